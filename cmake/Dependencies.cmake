@@ -1,0 +1,30 @@
+# Every third-party library enters the build here, installed by scripts/install-deps.sh.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(CURL REQUIRED)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+pkg_check_modules(KISSFFT REQUIRED IMPORTED_TARGET kissfft-float)
+pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+# Standalone Asio is header-only.
+find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
+add_library(velmora_asio INTERFACE)
+target_include_directories(velmora_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
+target_compile_definitions(velmora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+
+add_library(velmora_deps INTERFACE)
+target_link_libraries(velmora_deps INTERFACE
+    Threads::Threads nlohmann_json::nlohmann_json fmt::fmt CURL::libcurl
+    PkgConfig::UTF8PROC PkgConfig::RE2 PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO
+    PkgConfig::TURBOJPEG PkgConfig::SODIUM velmora_asio)
+
+# cpp-httplib (header-only) serves the stand-in services of the simulation only.
+find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+add_library(velmora_sim_deps INTERFACE)
+target_include_directories(velmora_sim_deps SYSTEM INTERFACE "${HTTPLIB_INCLUDE_DIR}")

@@ -1,0 +1,101 @@
+#include "sim/QueuedMainExecutor.hpp"
+
+#include <future>
+
+namespace velmora::sim {
+
+class QueuedMainExecutor::Timer final : public ScheduledTask {
+public:
+    Timer(Clock::Duration delay, bool repeating, Task task)
+        : delay(delay), repeating(repeating), task(std::move(task)) {}
+    void cancel() override {
+        std::lock_guard lock(mutex);
+        cancelled = true;
+    }
+    bool isCancelled() {
+        std::lock_guard lock(mutex);
+        return cancelled;
+    }
+
+    Clock::Duration delay;
+    bool repeating;
+    Task task;
+    std::mutex mutex;
+    bool cancelled = false;
+};
+
+QueuedMainExecutor::QueuedMainExecutor(VirtualClock& clock)
+    : clock_(clock), mainThread_(std::this_thread::get_id()) {}
+
+QueuedMainExecutor::~QueuedMainExecutor() { *alive_ = false; }
+
+bool QueuedMainExecutor::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+
+void QueuedMainExecutor::post(Task task) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+    }
+    wake_.notify_all();
+}
+
+void QueuedMainExecutor::runSync(Task task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    post([task = std::move(task), done] {
+        task();
+        done->set_value();
+    });
+    future.wait();
+}
+
+std::shared_ptr<ScheduledTask> QueuedMainExecutor::schedule(Clock::Duration delay, bool repeating, Task task) {
+    auto timer = std::make_shared<Timer>(delay, repeating, std::move(task));
+    arm(timer);
+    return timer;
+}
+
+void QueuedMainExecutor::arm(const std::shared_ptr<Timer>& timer) {
+    std::weak_ptr<bool> alive = alive_;
+    // The clock keeps the timer until it fires, as a run loop keeps its timers until invalidated.
+    clock_.scheduleAfter(timer->delay, [this, alive, t = timer] {
+        if (t->isCancelled() || !alive.lock()) return;
+        auto fire = [this, alive, t] {
+            if (t->isCancelled() || !alive.lock()) return;
+            if (t->repeating) arm(t);
+            t->task();
+        };
+        if (isMainThread()) {
+            fire();
+        } else {
+            post(fire);
+        }
+    });
+}
+
+std::size_t QueuedMainExecutor::drain() {
+    std::size_t ran = 0;
+    while (true) {
+        Task task;
+        {
+            std::lock_guard lock(mutex_);
+            if (queue_.empty()) break;
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        task();
+        ++ran;
+    }
+    return ran;
+}
+
+std::size_t QueuedMainExecutor::queued() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+}  // namespace velmora::sim

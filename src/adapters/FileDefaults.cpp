@@ -1,0 +1,55 @@
+#include "adapters/FileDefaults.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Log.hpp"
+#include "support/AppPaths.hpp"
+#include "support/AtomicFile.hpp"
+
+namespace velmora {
+
+std::filesystem::path FileDefaults::defaultLocation() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+        base = xdg;
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        base = std::filesystem::path(home) / ".config";
+    } else {
+        base = std::filesystem::temp_directory_path();
+    }
+    return base / "Velmora" / "defaults.json";
+}
+
+FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) {
+    std::error_code ec;
+    if (!std::filesystem::exists(file_, ec)) return;
+    std::ifstream in(file_, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    if (parsed.is_object()) {
+        std::map<std::string, nlohmann::json> values;
+        for (auto& [k, v] : parsed.items()) values[k] = v;
+        replaceAll(std::move(values));
+        return;
+    }
+    // Keep the unreadable file before anything replaces it; if it cannot be kept, never overwrite it.
+    writable_ = AppPaths::archiveCorruptFile(file_, "Defaults").safeToReplace();
+}
+
+void FileDefaults::changed(const std::map<std::string, nlohmann::json>& values) {
+    if (!writable_) {
+        logTagged("Defaults", "not saving: the unreadable defaults file could not be preserved");
+        return;
+    }
+    nlohmann::json doc = nlohmann::json::object();
+    for (auto& [k, v] : values) doc[k] = v;
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    auto result = writeFileAtomically(file_, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    if (!result) logTagged("Defaults", "could not save " + file_.string() + ": " + result.error);
+}
+
+}  // namespace velmora

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace velmora {
+
+enum class LogLevel { Debug, Info, Error };
+
+// The system log: one line per event, a bracketed tag, a blank and the message.
+class Log {
+public:
+    virtual ~Log() = default;
+    virtual void write(LogLevel level, std::string_view line) = 0;
+
+    // The process-wide sink that every part of the system logs to. Until one is installed, lines go
+    // nowhere. Installing is thread-safe; tests install a capturing sink for their duration.
+    static void install(std::shared_ptr<Log> sink);
+    static std::shared_ptr<Log> installed();
+};
+
+// Writes one line to the installed sink.
+void logLine(std::string_view line, LogLevel level = LogLevel::Info);
+// Writes "[tag] message".
+void logTagged(std::string_view tag, std::string_view message, LogLevel level = LogLevel::Info);
+
+}  // namespace velmora

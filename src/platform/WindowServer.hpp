@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AXTypes.hpp"
+#include "platform/Geometry.hpp"
+
+namespace velmora {
+
+// One entry of the window server's on-screen list. Bounds are in the accessibility space (top
+// left origin), as the platform reports them.
+struct WindowInfo {
+    std::int64_t windowNumber = 0;
+    Pid ownerPid = 0;
+    std::string ownerName;
+    std::optional<int> layer;
+    std::optional<Rect> bounds;
+    std::string name;  // empty when absent
+    bool onScreen = true;
+    double alpha = 1.0;
+};
+
+// A display. `frame` uses the window system's coordinates (origin at the bottom left of the primary
+// screen, y growing upwards).
+struct ScreenInfo {
+    Rect frame;
+    Rect visibleFrame;
+    bool isMain = false;
+};
+
+// A transparent window the application opens over other windows (the input shield's panels).
+struct OverlayWindowSpec {
+    Rect frame;  // window-system coordinates
+    int level = 0;
+    bool ignoresMouseEvents = false;
+    std::string label;
+    std::vector<Rect> holes;  // in the window's own coordinates
+};
+
+class WindowServer {
+public:
+    virtual ~WindowServer() = default;
+
+    // Windows on screen, front to back; nothing when the list cannot be read.
+    virtual std::optional<std::vector<WindowInfo>> onScreenWindows() = 0;
+
+    // The displays; the primary screen first.
+    virtual std::vector<ScreenInfo> screens() = 0;
+};
+
+// Opens and moves the application's own overlay windows (borderless, transparent, never key).
+class OverlayHost {
+public:
+    using WindowId = std::int64_t;
+
+    virtual ~OverlayHost() = default;
+    virtual WindowId open(const OverlayWindowSpec& spec) = 0;
+    virtual void update(WindowId id, const OverlayWindowSpec& spec) = 0;
+    virtual void close(WindowId id) = 0;
+};
+
+}  // namespace velmora

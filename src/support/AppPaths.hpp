@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// Where the application keeps its files, and what happens to a file that can no longer be read.
+// The support folder is "Velmora" under the platform's application-data folder: $XDG_DATA_HOME, else
+// ~/.local/share. The environment variable VELMORA_SUPPORT_DIR names another folder to use instead
+// (tests and side-by-side runs).
+namespace AppPaths {
+
+inline constexpr const char* kSupportDirEnv = "VELMORA_SUPPORT_DIR";
+
+// The support folder, with `subdirectory` (which may hold several components separated by "/")
+// appended when given and not empty. The folder is created, owner-only, when missing; a folder that
+// cannot be created is still returned.
+std::filesystem::path appSupportDirectory(const std::optional<std::string>& subdirectory = std::nullopt);
+
+struct ArchiveResult {
+    enum class Outcome {
+        NoFile,    // nothing to keep: no file at that path
+        Archived,  // the copy was made at `archive`
+        Failed,    // the copy could not be made: the file must not be replaced
+    };
+    Outcome outcome = Outcome::NoFile;
+    std::filesystem::path archive;
+
+    // Whether the caller may now overwrite the damaged file.
+    bool safeToReplace() const { return outcome != Outcome::Failed; }
+};
+
+// Keeps a damaged file beside itself as "<name>.corrupt-<UTC time, ':' as '-'>.bak" before its caller
+// replaces it; when that name is taken, "-2", "-3", … is added before ".bak". `context` names the
+// caller in the log line. Never throws.
+ArchiveResult archiveCorruptFile(const std::filesystem::path& file, const std::string& context,
+                                 Clock::WallTime now = std::chrono::system_clock::now());
+
+}  // namespace AppPaths
+
+}  // namespace velmora

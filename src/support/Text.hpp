@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Text helpers shared by the whole system. Text is UTF-8; "characters" are extended grapheme
+// clusters; case-insensitive comparisons fold Unicode case.
+namespace velmora::text {
+
+// Trims white space (and, with newlines, line breaks) at both ends, by Unicode's White_Space.
+std::string trim(std::string_view s);
+// Lower-cases by Unicode's simple case mapping.
+std::string lowercase(std::string_view s);
+std::string uppercase(std::string_view s);
+// Unicode case folding (for comparisons only, never for display).
+std::string fold(std::string_view s);
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
+bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+
+// Replaces every occurrence of `from` by `to`.
+std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
+std::vector<std::string> split(std::string_view s, std::string_view separator);
+std::string join(const std::vector<std::string>& parts, std::string_view separator);
+
+// The extended grapheme clusters of a text, in order.
+std::vector<std::string> graphemes(std::string_view s);
+std::size_t characterCount(std::string_view s);
+// The first `n` characters.
+std::string prefixCharacters(std::string_view s, std::size_t n);
+
+// Replaces invalid UTF-8 by U+FFFD.
+std::string sanitizeUtf8(std::string_view s);
+bool isValidUtf8(std::string_view s);
+std::u16string toUtf16(std::string_view s);
+std::string fromUtf16(std::u16string_view s);
+
+// Locale-independent number reading and writing.
+std::optional<double> parseDouble(std::string_view s);        // the whole text must be a number
+std::optional<long long> parseInteger(std::string_view s);     // decimal, optional sign
+std::string formatNumber(double d);                            // shortest round-trip form
+std::string formatFixed(double d, int decimals);               // like "%.Nf"
+
+}  // namespace velmora::text
