@@ -64,6 +64,11 @@ Rect SimLogic::headerFrame(int trackNumber, int depth) const {
 
 // --- view -------------------------------------------------------------------------------------
 
+void SimLogic::addComponent(std::shared_ptr<SimComponent> component) {
+    components_.push_back(std::move(component));
+    refresh();
+}
+
 std::vector<NodeSpec> SimLogic::buildView() const {
     std::vector<NodeSpec> windows;
     for (const auto& w : state_.windows)
@@ -71,6 +76,7 @@ std::vector<NodeSpec> SimLogic::buildView() const {
     if (state_.mainWindowInAccessibility) windows.push_back(mainWindowView());
     for (const auto& w : state_.windows)
         if (!w.inFrontOfMain && w.inAccessibility) windows.push_back(windowView(w));
+    for (const auto& c : components_) c->contributeTopLevel(windows);
     return windows;
 }
 
@@ -135,6 +141,7 @@ NodeSpec SimLogic::mainWindowView() const {
         .frame(makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth, area.size.height));
     tracks.add(std::move(header)).add(std::move(contents));
     window.add(std::move(tracks));
+    for (const auto& c : components_) c->decorateWindow(0, window);
     return window;
 }
 
@@ -150,6 +157,7 @@ NodeSpec SimLogic::windowView(const SimWindow& w) const {
     window.settable = {"AXPosition", "AXSize", "AXMain", "AXFocused"};
     window.actions = {"AXRaise"};
     window.children = w.content;
+    for (const auto& c : components_) c->decorateWindow(w.id, window);
     return window;
 }
 
@@ -192,6 +200,8 @@ int SimLogic::windowIdOfKey(const std::string& key) const {
 }
 
 std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const std::string& attribute) {
+    for (const auto& c : components_)
+        if (c->owns(node.key)) return c->readAttribute(node, attribute);
     if (node.role() != "AXApplication") return std::nullopt;
     auto windowElement = [&](int id) -> AXResult<AXValue> {
         auto n = ax_.nodeByKey(kPid, id == 0 ? mainWindowKey() : windowKey(id));
@@ -207,6 +217,9 @@ std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const st
 }
 
 AXError SimLogic::writeAttribute(SimNode& node, const std::string& attribute, const AXValue& value) {
+    for (const auto& c : components_)
+        if (c->owns(node.key))
+            if (auto e = c->writeAttribute(node, attribute, value)) return *e;
     int id = windowIdOfKey(node.key);
     if (id >= 0) {
         Rect* frame = id == 0 ? &state_.mainWindowFrame : (window(id) ? &window(id)->frame : nullptr);
@@ -227,6 +240,9 @@ AXError SimLogic::writeAttribute(SimNode& node, const std::string& attribute, co
 }
 
 AXError SimLogic::performAction(SimNode& node, const std::string& action) {
+    for (const auto& c : components_)
+        if (c->owns(node.key))
+            if (auto e = c->performAction(node, action)) return *e;
     int id = windowIdOfKey(node.key);
     if (action == "AXRaise" && id >= 0) {
         state_.focusedWindowId = id;
@@ -245,6 +261,17 @@ AXError SimLogic::performAction(SimNode& node, const std::string& action) {
     return SimAppBehaviour::performAction(node, action);
 }
 
-void SimLogic::handleEvent(const InputEvent& event) { received_.push_back(event); }
+std::optional<AXResult<AXValue>> SimLogic::parameterizedAttribute(SimNode& node, const std::string& attribute,
+                                                                 const AXValue& parameter) {
+    for (const auto& c : components_)
+        if (c->owns(node.key)) return c->parameterizedAttribute(node, attribute, parameter);
+    return std::nullopt;
+}
+
+void SimLogic::handleEvent(const InputEvent& event) {
+    received_.push_back(event);
+    for (const auto& c : components_)
+        if (c->handleEvent(event)) return;
+}
 
 }  // namespace velmora::sim

@@ -7,6 +7,7 @@
 #include "sim/ax/SimAccessibility.hpp"
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/logic/Scenario.hpp"
+#include "sim/logic/SimComponent.hpp"
 
 namespace velmora::sim {
 
@@ -38,6 +39,11 @@ public:
     Rect tracksAreaFrame() const;
     Rect headerFrame(int trackNumber, int depth) const;
 
+    // Adds a part with its own model, view and behaviour; SimLogic consults components first.
+    void addComponent(std::shared_ptr<SimComponent> component);
+    Clock& clock() { return clock_; }
+    SimAccessibility& accessibility() { return ax_; }
+
     // Every input event Logic received, in order.
     const std::vector<InputEvent>& receivedEvents() const { return received_; }
 
@@ -54,6 +60,8 @@ public:
     std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
     AXError writeAttribute(SimNode& node, const std::string& attribute, const AXValue& value) override;
     AXError performAction(SimNode& node, const std::string& action) override;
+    std::optional<AXResult<AXValue>> parameterizedAttribute(SimNode& node, const std::string& attribute,
+                                                            const AXValue& parameter) override;
 
 private:
     std::vector<NodeSpec> buildView() const;
@@ -71,6 +79,7 @@ private:
     SimLogicState state_;
     bool running_ = false;
     std::vector<InputEvent> received_;
+    std::vector<std::shared_ptr<SimComponent>> components_;
 };
 
 }  // namespace velmora::sim
