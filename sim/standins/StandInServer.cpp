@@ -94,6 +94,8 @@ StandInServer::StandInServer(Handler handler) : impl_(std::make_unique<Impl>()) 
     impl_->server.Get(".*", route);
     impl_->server.Put(".*", route);
     impl_->server.Delete(".*", route);
+    // Without it the split writes of a reply wait on delayed acknowledgements (tens of milliseconds).
+    impl_->server.set_tcp_nodelay(true);
     impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0) throw std::runtime_error("stand-in server: no free port on 127.0.0.1");
     // The socket listens from here on; connections made before the loop runs wait in the backlog.
