@@ -164,12 +164,7 @@ std::optional<std::string> AuthService::performRefresh() {
                 if (email) s.userEmail = email;
             });
         } else {
-            c.erase(KeychainStore::kAccessTokenKey);
-            c.erase(KeychainStore::kRefreshTokenKey);
-            mutate([](AuthState& s) {
-                s.isAuthenticated = false;
-                s.userEmail.reset();
-            });
+            endSession(c);
         }
         return true;
     });
@@ -292,13 +287,17 @@ bool AuthService::resendConfirmation(const std::string& email) {
 
 void AuthService::signOut() {
     KeychainStore::update([&](KeychainStore::Contents& c) {
-        c.erase(KeychainStore::kAccessTokenKey);
-        c.erase(KeychainStore::kRefreshTokenKey);
-        mutate([](AuthState& s) {
-            s.isAuthenticated = false;
-            s.userEmail.reset();
-        });
+        endSession(c);
         return true;
+    });
+}
+
+void AuthService::endSession(std::map<std::string, std::string>& tokenFile) {
+    tokenFile.erase(KeychainStore::kAccessTokenKey);
+    tokenFile.erase(KeychainStore::kRefreshTokenKey);
+    mutate([](AuthState& s) {
+        s.isAuthenticated = false;
+        s.userEmail.reset();
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -94,6 +95,8 @@ class AuthService {
     // Stores a new token pair in one replacement and marks the user signed in.
     void saveSession(const std::string& accessToken, const std::string& refreshToken,
                      const std::optional<std::string>& email);
+    // Removes both tokens from the token file's contents and marks the user signed out.
+    void endSession(std::map<std::string, std::string>& tokenFile);
     HttpResult post(const std::string& url, const nlohmann::json& body, bool withApiKey);
     HttpResult passwordGrant(const std::string& email, const std::string& password);
     void mutate(const std::function<void(AuthState&)>& change);
