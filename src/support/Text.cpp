@@ -167,9 +167,20 @@ std::vector<std::string> graphemes(std::string_view s) {
 std::size_t characterCount(std::string_view s) { return graphemes(s).size(); }
 
 std::string prefixCharacters(std::string_view s, std::size_t n) {
-    auto g = graphemes(s);
+    // Stops at the n-th break, so cutting the head off a long text costs only the head.
     std::string out;
-    for (std::size_t i = 0; i < g.size() && i < n; ++i) out += g[i];
+    if (n == 0) return out;
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    std::size_t clusters = 1;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        auto cp = decodeAt(s, i, len);
+        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state) && ++clusters > n) break;
+        appendCodePoint(out, cp);
+        previous = cp;
+        i += len;
+    }
     return out;
 }
 
