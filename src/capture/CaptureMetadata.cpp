@@ -8,9 +8,12 @@ using json::Json;
 
 const char* rawValue(CaptureMode mode) {
     switch (mode) {
-        case CaptureMode::logicWindow: return "logicWindow";
-        case CaptureMode::unavailable: return "unavailable";
-        case CaptureMode::display: break;
+        case CaptureMode::logicWindow:
+            return "logicWindow";
+        case CaptureMode::unavailable:
+            return "unavailable";
+        case CaptureMode::display:
+            break;
     }
     return "display";
 }
@@ -42,7 +45,8 @@ std::optional<CaptureMetadata> CaptureMetadata::decode(const Json& j, std::strin
         }
     }
     c.filePath = r.optionalString("filePath");
-    if (auto context = coding::requireRecord<LogicContextSnapshot>(r, "logicContext")) c.logicContext = *context;
+    if (auto context = coding::requireRecord<LogicContextSnapshot>(r, "logicContext"))
+        c.logicContext = *context;
     return coding::finish(r, std::move(c), error);
 }
 

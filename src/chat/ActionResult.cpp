@@ -4,7 +4,9 @@
 
 namespace velmora {
 
-json::Json ActionResult::encode() const { return {{"status", status}, {"message", message}}; }
+json::Json ActionResult::encode() const {
+    return {{"status", status}, {"message", message}};
+}
 
 std::optional<ActionResult> ActionResult::decode(const json::Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;

@@ -14,13 +14,20 @@ struct Metric {
     std::optional<double> Info::*field;
 };
 constexpr Metric kMetrics[] = {
-    {"shortTermLufs", &Info::shortTermLufs},       {"momentaryLufs", &Info::momentaryLufs},
-    {"peakDbfs", &Info::peakDbfs},                 {"rmsDbfs", &Info::rmsDbfs},
-    {"headroomDb", &Info::headroomDb},             {"crestDb", &Info::crestDb},
-    {"spectralTiltDb", &Info::spectralTiltDb},     {"subBandRatio", &Info::subBandRatio},
-    {"bassBandRatio", &Info::bassBandRatio},       {"lowMidBandRatio", &Info::lowMidBandRatio},
-    {"highMidBandRatio", &Info::highMidBandRatio}, {"airBandRatio", &Info::airBandRatio},
-    {"stereoWidth", &Info::stereoWidth},           {"phaseCorrelation", &Info::phaseCorrelation},
+    {"shortTermLufs", &Info::shortTermLufs},
+    {"momentaryLufs", &Info::momentaryLufs},
+    {"peakDbfs", &Info::peakDbfs},
+    {"rmsDbfs", &Info::rmsDbfs},
+    {"headroomDb", &Info::headroomDb},
+    {"crestDb", &Info::crestDb},
+    {"spectralTiltDb", &Info::spectralTiltDb},
+    {"subBandRatio", &Info::subBandRatio},
+    {"bassBandRatio", &Info::bassBandRatio},
+    {"lowMidBandRatio", &Info::lowMidBandRatio},
+    {"highMidBandRatio", &Info::highMidBandRatio},
+    {"airBandRatio", &Info::airBandRatio},
+    {"stereoWidth", &Info::stereoWidth},
+    {"phaseCorrelation", &Info::phaseCorrelation},
 };
 }  // namespace
 
@@ -45,7 +52,9 @@ std::optional<Info> Info::decode(const Json& j, std::string* error) {
     return coding::finish(r, std::move(t), error);
 }
 
-Json AudioAnalysisToolResult::encode() const { return {{"status", status}, {"tracks", coding::encodeList(tracks)}}; }
+Json AudioAnalysisToolResult::encode() const {
+    return {{"status", status}, {"tracks", coding::encodeList(tracks)}};
+}
 
 std::optional<AudioAnalysisToolResult> AudioAnalysisToolResult::decode(const Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;

@@ -16,7 +16,7 @@ namespace velmora {
 // with a "status" key; these shape it, and read the model's argument text into values. None of
 // them throws or keeps state.
 class ChatToolExecutor {
-public:
+  public:
     // A success record's JSON (`payload.encode()`), compact. A record that holds a number that is
     // not finite gives {"status":"ok"} instead.
     template <class Record>

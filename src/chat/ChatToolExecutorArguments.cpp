@@ -11,7 +11,9 @@ using json::Json;
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool isArrayOfStrings(const Json& j) {
     if (!j.is_array()) return false;
@@ -71,7 +73,8 @@ std::vector<std::string> ChatToolExecutor::decodeStringList(const Json* value) {
     auto trimmed = text::trim(value->get<std::string>());
     if (trimmed.empty()) return {};
     if (trimmed.front() == '[') {
-        if (auto parsed = json::parse(trimmed); parsed && isArrayOfStrings(*parsed)) return cleanedArray(*parsed);
+        if (auto parsed = json::parse(trimmed); parsed && isArrayOfStrings(*parsed))
+            return cleanedArray(*parsed);
     }
     return cleaned(text::split(trimmed, ","));
 }

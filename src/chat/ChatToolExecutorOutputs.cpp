@@ -19,16 +19,19 @@ bool holdsNonFiniteNumber(const Json& j) {
 const char* const ChatToolExecutor::kRecoveryText =
     "Read `message` and `args_received` carefully and fix the actual cause before retrying. If a "
     "track/plugin/parameter name failed to resolve, re-read current state (list_tracks, get_track_details, "
-    "get_plugin_parameters) and pass the exact name. Never retry the identical call \u2014 if the same approach "
+    "get_plugin_parameters) and pass the exact name. Never retry the identical call \u2014 if the same "
+    "approach "
     "fails twice, tell the user honestly what failed and what you tried.";
 
-AgentToolOutputPayload ChatToolExecutor::makeToolOutputFromJson(const std::string& callID, const Json& record) {
+AgentToolOutputPayload ChatToolExecutor::makeToolOutputFromJson(const std::string& callID,
+                                                                const Json& record) {
     // nlohmann would write a non-finite number as null; such a record has no faithful encoding.
     if (holdsNonFiniteNumber(record)) return {callID, R"({"status":"ok"})", std::nullopt};
     return {callID, json::dumpCompact(record), std::nullopt};
 }
 
-AgentToolOutputPayload ChatToolExecutor::makeErrorToolOutput(const std::string& callID, const std::string& message) {
+AgentToolOutputPayload ChatToolExecutor::makeErrorToolOutput(const std::string& callID,
+                                                             const std::string& message) {
     return {callID, json::dumpCompact(Json{{"status", "error"}, {"message", message}}), std::nullopt};
 }
 

@@ -10,7 +10,8 @@ Json ListTracksResult::TrackInfo::encode() const {
     return {{"number", number}, {"name", name}, {"isMuted", isMuted}, {"isFolder", isFolder}};
 }
 
-std::optional<ListTracksResult::TrackInfo> ListTracksResult::TrackInfo::decode(const Json& j, std::string* error) {
+std::optional<ListTracksResult::TrackInfo> ListTracksResult::TrackInfo::decode(const Json& j,
+                                                                               std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;
     json::Reader r{j, {}};
     TrackInfo t;
@@ -21,7 +22,9 @@ std::optional<ListTracksResult::TrackInfo> ListTracksResult::TrackInfo::decode(c
     return coding::finish(r, std::move(t), error);
 }
 
-Json ListTracksResult::encode() const { return {{"status", status}, {"tracks", coding::encodeList(tracks)}}; }
+Json ListTracksResult::encode() const {
+    return {{"status", status}, {"tracks", coding::encodeList(tracks)}};
+}
 
 std::optional<ListTracksResult> ListTracksResult::decode(const Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;

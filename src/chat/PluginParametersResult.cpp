@@ -12,8 +12,8 @@ Json PluginParametersResult::PluginParam::encode() const {
     return j;
 }
 
-std::optional<PluginParametersResult::PluginParam> PluginParametersResult::PluginParam::decode(const Json& j,
-                                                                                             std::string* error) {
+std::optional<PluginParametersResult::PluginParam> PluginParametersResult::PluginParam::decode(
+    const Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;
     json::Reader r{j, {}};
     PluginParam p;

@@ -204,7 +204,8 @@ std::optional<std::string> ToolCallInfo::argumentPreview() const {
     if (t == "set_plugin_parameters" || t == "get_plugin_parameters" || t == "set_plugin_sidechain")
         return join({track, plugin == "*" ? std::nullopt : plugin}, " > ");
     if (t == "set_track_volume" || t == "set_track_pan") return volumeOrPanPreview(a);
-    if (t == "set_track_solo" || t == "set_track_mute" || t == "get_track_details" || t == "get_arrangement") {
+    if (t == "set_track_solo" || t == "set_track_mute" || t == "get_track_details" ||
+        t == "get_arrangement") {
         auto names = a.names("track_names");
         return names ? names : track;
     }

@@ -4,7 +4,9 @@
 
 namespace velmora {
 
-json::Json ToolExecution::encode() const { return {{"tool", tool}, {"summary", summary}, {"succeeded", succeeded}}; }
+json::Json ToolExecution::encode() const {
+    return {{"tool", tool}, {"summary", summary}, {"succeeded", succeeded}};
+}
 
 std::optional<ToolExecution> ToolExecution::decode(const json::Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;

@@ -23,7 +23,8 @@ struct ToolExecution {
     static std::optional<ToolExecution> decode(const json::Json& j, std::string* error = nullptr);
 
     // The record a call left: the last one carrying its id; nothing when the call left none.
-    static const ToolExecution* lastRecordFor(const std::vector<ToolExecution>& records, std::string_view callID);
+    static const ToolExecution* lastRecordFor(const std::vector<ToolExecution>& records,
+                                              std::string_view callID);
 };
 
 }  // namespace velmora

@@ -10,8 +10,8 @@ Json TrackDetailsResult::PluginSlotInfo::encode() const {
     return {{"index", index}, {"name", name}, {"isBypassed", isBypassed}};
 }
 
-std::optional<TrackDetailsResult::PluginSlotInfo> TrackDetailsResult::PluginSlotInfo::decode(const Json& j,
-                                                                                           std::string* error) {
+std::optional<TrackDetailsResult::PluginSlotInfo> TrackDetailsResult::PluginSlotInfo::decode(
+    const Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;
     json::Reader r{j, {}};
     PluginSlotInfo p;

@@ -22,7 +22,9 @@ std::optional<ResponseOption> ResponseOption::decode(const Json& j, std::string*
     return coding::finish(r, std::move(o), error);
 }
 
-Json ArtifactRef::encode() const { return {{"kind", kind}, {"trackName", trackName}, {"path", path}}; }
+Json ArtifactRef::encode() const {
+    return {{"kind", kind}, {"trackName", trackName}, {"path", path}};
+}
 
 std::optional<ArtifactRef> ArtifactRef::decode(const Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;

@@ -17,7 +17,8 @@ Json ConversationStateResponse::encode() const {
     return j;
 }
 
-std::optional<ConversationStateResponse> ConversationStateResponse::decode(const Json& j, std::string* error) {
+std::optional<ConversationStateResponse> ConversationStateResponse::decode(const Json& j,
+                                                                           std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;
     json::Reader r{j, {}};
     ConversationStateResponse s;

@@ -63,27 +63,32 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
     return out;
 }
 
-void ConversationStore::save(const StoredConversationState& state) { file_.write(state.encode()); }
+void ConversationStore::save(const StoredConversationState& state) {
+    file_.write(state.encode());
+}
 
 std::string ConversationStore::resolveThreadID(const StoredConversationState& state,
                                                const std::optional<std::string>& preferred) {
     if (preferred) {
         for (const auto& t : state.threads)
             if (t.threadID == *preferred) return *preferred;
-        logTagged(kContext, "thread " + *preferred + " no longer exists \u2014 dropping operation instead of rerouting");
+        logTagged(kContext, "thread " + *preferred +
+                                " no longer exists \u2014 dropping operation instead of rerouting");
         return {};
     }
     return mostRecentlyUpdatedThreadID(state.threads);
 }
 
-StoredConversationThread* ConversationStore::findThread(StoredConversationState& state, const std::string& threadID) {
+StoredConversationThread* ConversationStore::findThread(StoredConversationState& state,
+                                                        const std::string& threadID) {
     if (threadID.empty()) return nullptr;
     for (auto& t : state.threads)
         if (t.threadID == threadID) return &t;
     return nullptr;
 }
 
-std::string ConversationStore::mostRecentlyUpdatedThreadID(const std::vector<StoredConversationThread>& threads) {
+std::string ConversationStore::mostRecentlyUpdatedThreadID(
+    const std::vector<StoredConversationThread>& threads) {
     const StoredConversationThread* kept = nullptr;
     for (const auto& t : threads)
         if (!kept || t.updatedAt > kept->updatedAt) kept = &t;
@@ -100,7 +105,8 @@ std::optional<std::string> ConversationStore::resolvedBrief(const StoredConversa
     if (thread.songBrief) return thread.songBrief;
     const StoredConversationThread* newest = nullptr;
     for (const auto& t : state.threads)
-        if (t.projectName == thread.projectName && t.songBrief && (!newest || t.updatedAt > newest->updatedAt))
+        if (t.projectName == thread.projectName && t.songBrief &&
+            (!newest || t.updatedAt > newest->updatedAt))
             newest = &t;
     return newest ? newest->songBrief : std::nullopt;
 }
@@ -131,7 +137,8 @@ ConversationStateResponse ConversationStore::makeStateResponse(const StoredConve
         s.messageCount = static_cast<std::int64_t>(t->entries.size());
         for (auto it = t->entries.rbegin(); it != t->entries.rend(); ++it) {
             if (it->role != ConversationRole::user && it->role != ConversationRole::assistant) continue;
-            s.lastMessagePreview = text::replaceAll(text::prefixCharacters(it->content, kPreviewCharacters), "\n", " ");
+            s.lastMessagePreview =
+                text::replaceAll(text::prefixCharacters(it->content, kPreviewCharacters), "\n", " ");
             break;
         }
         r.threads.push_back(std::move(s));

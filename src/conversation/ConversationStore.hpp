@@ -22,8 +22,9 @@ namespace velmora {
 // when it changes something, writes the whole file back atomically. An operation given a thread id
 // that names no thread changes nothing (it is never rerouted to another thread).
 class ConversationStore {
-public:
-    explicit ConversationStore(const Clock& clock, StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
+  public:
+    explicit ConversationStore(const Clock& clock,
+                               StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
 
     // The state of the given thread, or of the most recently updated one when none is given.
     ConversationStateResponse conversationState(const std::optional<std::string>& threadID);
@@ -37,8 +38,10 @@ public:
     ConversationStateResponse clearThread(const std::optional<std::string>& threadID);
 
     // The last `limit` entries, and all entries before them (a negative limit counts as 0).
-    std::vector<ConversationEntry> recentEntries(const std::optional<std::string>& threadID, std::int64_t limit);
-    std::vector<ConversationEntry> entriesBeforeRecent(const std::optional<std::string>& threadID, std::int64_t limit);
+    std::vector<ConversationEntry> recentEntries(const std::optional<std::string>& threadID,
+                                                 std::int64_t limit);
+    std::vector<ConversationEntry> entriesBeforeRecent(const std::optional<std::string>& threadID,
+                                                       std::int64_t limit);
 
     void append(ConversationRole role, const std::string& content, const std::optional<std::string>& threadID,
                 const std::optional<std::string>& captureNote = std::nullopt,
@@ -65,7 +68,7 @@ public:
     static ConversationStateResponse makeStateResponse(const StoredConversationState& state,
                                                        const std::string& currentThreadID);
 
-private:
+  private:
     struct Loaded {
         StoredConversationState state;
         bool contentWasUsable = false;  // the file held a current-layout state (possibly just migrated)
@@ -75,7 +78,10 @@ private:
 
     Loaded loadConversationState();
     void save(const StoredConversationState& state);
-    std::string resolveThreadID(const StoredConversationState& state, const std::optional<std::string>& preferred);
+    std::string resolveThreadID(const StoredConversationState& state,
+                                const std::optional<std::string>& preferred);
+    // The entries of the chosen thread (none when it does not exist); nothing is written.
+    std::vector<ConversationEntry> entriesOf(const std::optional<std::string>& threadID);
     static StoredConversationThread* findThread(StoredConversationState& state, const std::string& threadID);
 
     const Clock& clock_;

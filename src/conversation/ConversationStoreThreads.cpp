@@ -11,7 +11,9 @@ namespace velmora {
 namespace {
 constexpr std::size_t kTitleCharacters = 36;
 
-std::size_t clampedLimit(std::int64_t limit) { return limit < 0 ? 0 : static_cast<std::size_t>(limit); }
+std::size_t clampedLimit(std::int64_t limit) {
+    return limit < 0 ? 0 : static_cast<std::size_t>(limit);
+}
 }  // namespace
 
 ConversationStateResponse ConversationStore::createThread(const std::optional<std::string>& projectName) {
@@ -71,24 +73,23 @@ ConversationStateResponse ConversationStore::clearThread(const std::optional<std
     return makeStateResponse(state, chosen);
 }
 
-std::vector<ConversationEntry> ConversationStore::recentEntries(const std::optional<std::string>& threadID,
-                                                                std::int64_t limit) {
+std::vector<ConversationEntry> ConversationStore::entriesOf(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
     auto state = loadConversationState().state;
     auto* thread = findThread(state, resolveThreadID(state, threadID));
-    if (!thread) return {};
-    auto& entries = thread->entries;
+    return thread ? std::move(thread->entries) : std::vector<ConversationEntry>{};
+}
+
+std::vector<ConversationEntry> ConversationStore::recentEntries(const std::optional<std::string>& threadID,
+                                                                std::int64_t limit) {
+    auto entries = entriesOf(threadID);
     auto keep = std::min(clampedLimit(limit), entries.size());
     return {entries.end() - static_cast<std::ptrdiff_t>(keep), entries.end()};
 }
 
-std::vector<ConversationEntry> ConversationStore::entriesBeforeRecent(const std::optional<std::string>& threadID,
-                                                                      std::int64_t limit) {
-    std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
-    auto* thread = findThread(state, resolveThreadID(state, threadID));
-    if (!thread) return {};
-    auto& entries = thread->entries;
+std::vector<ConversationEntry> ConversationStore::entriesBeforeRecent(
+    const std::optional<std::string>& threadID, std::int64_t limit) {
+    auto entries = entriesOf(threadID);
     auto recent = std::min(clampedLimit(limit), entries.size());
     return {entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(recent)};
 }

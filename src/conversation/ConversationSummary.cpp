@@ -7,7 +7,8 @@ namespace velmora {
 using json::Json;
 
 Json ConversationSummary::encode() const {
-    Json j = {{"threadID", threadID}, {"title", title}, {"updatedAt", updatedAt}, {"messageCount", messageCount}};
+    Json j = {
+        {"threadID", threadID}, {"title", title}, {"updatedAt", updatedAt}, {"messageCount", messageCount}};
     coding::putOptional(j, "projectName", projectName);
     coding::putOptional(j, "lastMessagePreview", lastMessagePreview);
     return j;

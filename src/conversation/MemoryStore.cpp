@@ -16,7 +16,9 @@ constexpr const char* kContext = "MemoryStore";
 constexpr int kIdAttempts = 64;
 }  // namespace
 
-Json Memory::encode() const { return {{"id", id}, {"scope", scope}, {"note", note}, {"createdAt", createdAt}}; }
+Json Memory::encode() const {
+    return {{"id", id}, {"scope", scope}, {"note", note}, {"createdAt", createdAt}};
+}
 
 std::optional<Memory> Memory::decode(const Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;
@@ -29,31 +31,28 @@ std::optional<Memory> Memory::decode(const Json& j, std::string* error) {
     return coding::finish(r, std::move(m), error);
 }
 
-MemoryStore::MemoryStore(const Clock& clock, std::function<std::string()> newUuid, StoreFile::Archiver archiver)
+MemoryStore::MemoryStore(const Clock& clock, std::function<std::string()> newUuid,
+                         StoreFile::Archiver archiver)
     : clock_(clock),
       newUuid_(newUuid ? std::move(newUuid) : std::function<std::string()>(RandomId::uuid)),
       file_("memories.json", kContext, clock, archiver) {}
 
 std::vector<Memory> MemoryStore::load() {
-    auto contents = file_.read();
-    if (contents.status != StoreFile::Contents::Status::Read) return {};
-    std::string error = "the data is not valid JSON";
-    if (contents.document) {
-        if (!contents.document->is_array()) {
-            error = "not an array";
-        } else {
+    auto memories =
+        file_.readDecoded([](const Json& document, std::string* error) -> std::optional<std::vector<Memory>> {
+            if (!document.is_array()) {
+                *error = "not an array";
+                return std::nullopt;
+            }
             std::vector<Memory> out;
-            for (const auto& item : *contents.document) {
-                auto memory = Memory::decode(item, &error);
-                if (!memory) break;
+            for (const auto& item : document) {
+                auto memory = Memory::decode(item, error);
+                if (!memory) return std::nullopt;
                 out.push_back(std::move(*memory));
             }
-            if (out.size() == contents.document->size()) return out;
-        }
-    }
-    logTagged(kContext, "decode failed: " + error);
-    file_.reject(contents);
-    return {};
+            return out;
+        });
+    return memories ? std::move(*memories) : std::vector<Memory>{};
 }
 
 std::vector<Memory> MemoryStore::all() {
@@ -110,12 +109,16 @@ std::vector<Memory> MemoryStore::masterMemories() {
     return out;
 }
 
-std::vector<Memory> MemoryStore::songMemories(const std::string& song) { return matching("song:" + song); }
+std::vector<Memory> MemoryStore::songMemories(const std::string& song) {
+    return matching("song:" + song);
+}
 
 std::vector<Memory> MemoryStore::trackMemories(const std::string& track, const std::string& song) {
     return matching("track:" + track + "@" + song);
 }
 
-std::vector<Memory> MemoryStore::pluginMemories(const std::string& plugin) { return matching("plugin:" + plugin); }
+std::vector<Memory> MemoryStore::pluginMemories(const std::string& plugin) {
+    return matching("plugin:" + plugin);
+}
 
 }  // namespace velmora

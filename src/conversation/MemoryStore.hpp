@@ -28,7 +28,7 @@ struct Memory {
 // Every memory of the user in "memories.json" (a JSON array, oldest first). Each operation reads
 // the whole file under the store's lock; adding and removing write it back atomically.
 class MemoryStore {
-public:
+  public:
     // `newUuid` gives the random UUID texts from which ids are cut (replaceable to force clashes).
     explicit MemoryStore(const Clock& clock, std::function<std::string()> newUuid = {},
                          StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
@@ -48,7 +48,7 @@ public:
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
-private:
+  private:
     std::vector<Memory> load();
     std::vector<Memory> matching(const std::string& scopeKey);
 

@@ -1,7 +1,5 @@
 #include "conversation/ProjectDataStore.hpp"
 
-#include "platform/Log.hpp"
-
 namespace velmora {
 
 namespace {
@@ -12,31 +10,25 @@ ProjectDataStore::ProjectDataStore(const Clock& clock, StoreFile::Archiver archi
     : file_("project-data.json", kContext, clock, archiver) {}
 
 std::map<std::string, StoredProjectData> ProjectDataStore::readMap() {
-    auto contents = file_.read();
-    if (contents.status != StoreFile::Contents::Status::Read) return {};
-    std::string error = "the data is not valid JSON";
-    if (contents.document) {
-        if (!contents.document->is_object()) {
-            error = "not an object";
-        } else {
-            std::map<std::string, StoredProjectData> out;
-            bool good = true;
-            for (auto it = contents.document->begin(); good && it != contents.document->end(); ++it) {
-                std::string inner;
-                auto record = StoredProjectData::decode(it.value(), &inner);
-                if (!record) {
-                    error = it.key() + ": " + inner;
-                    good = false;
-                } else {
-                    out.emplace(it.key(), std::move(*record));
-                }
-            }
-            if (good) return out;
+    using Map = std::map<std::string, StoredProjectData>;
+    auto map = file_.readDecoded([](const json::Json& document, std::string* error) -> std::optional<Map> {
+        if (!document.is_object()) {
+            *error = "not an object";
+            return std::nullopt;
         }
-    }
-    logTagged(kContext, "decode failed: " + error);
-    file_.reject(contents);
-    return {};
+        Map out;
+        for (auto it = document.begin(); it != document.end(); ++it) {
+            std::string inner;
+            auto record = StoredProjectData::decode(it.value(), &inner);
+            if (!record) {
+                *error = it.key() + ": " + inner;
+                return std::nullopt;
+            }
+            out.emplace(it.key(), std::move(*record));
+        }
+        return out;
+    });
+    return map ? std::move(*map) : Map{};
 }
 
 std::optional<StoredProjectData> ProjectDataStore::load(const std::string& projectName) {

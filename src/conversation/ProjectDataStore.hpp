@@ -14,8 +14,9 @@ namespace velmora {
 // Per-project song data in "project-data.json": one object of project name (exact, case-sensitive)
 // to record. Each call reads the whole file under the store's lock; a save writes it back.
 class ProjectDataStore {
-public:
-    explicit ProjectDataStore(const Clock& clock, StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
+  public:
+    explicit ProjectDataStore(const Clock& clock,
+                              StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
 
     std::optional<StoredProjectData> load(const std::string& projectName);
     // Replaces the project's whole record; other projects stay as read.
@@ -23,7 +24,7 @@ public:
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
-private:
+  private:
     std::map<std::string, StoredProjectData> readMap();
 
     std::mutex mutex_;

@@ -33,8 +33,9 @@ StoreFile::Contents StoreFile::read() {
 
 void StoreFile::reject(const Contents& contents) {
     Digest digest{};
-    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(contents.bytes.data()),
-                       contents.bytes.size(), nullptr, 0);
+    crypto_generichash(digest.data(), digest.size(),
+                       reinterpret_cast<const unsigned char*>(contents.bytes.data()), contents.bytes.size(),
+                       nullptr, 0);
     bool readable = contents.status == Contents::Status::Read;
     if (readable && archivedDigest_ == digest) return;  // this content is already kept aside
     auto result = archiver_(path_, context_, clock_.wallNow());
@@ -45,6 +46,10 @@ void StoreFile::reject(const Contents& contents) {
     if (readable && result.outcome == AppPaths::ArchiveResult::Outcome::Archived) archivedDigest_ = digest;
 }
 
+void StoreFile::logDecodeFailure(const std::string& error) const {
+    logTagged(context_, "decode failed: " + error);
+}
+
 FileResult StoreFile::write(const json::Json& document) {
     if (protected_) {
         FileResult refused{"damaged content could not be preserved"};
@@ -52,7 +57,8 @@ FileResult StoreFile::write(const json::Json& document) {
         return refused;
     }
     auto result = writeFileAtomically(path_, json::dumpPretty(document));
-    if (!result) logTagged(context_, "Could not save " + path_.string() + ": " + result.error, LogLevel::Error);
+    if (!result)
+        logTagged(context_, "Could not save " + path_.string() + ": " + result.error, LogLevel::Error);
     return result;
 }
 

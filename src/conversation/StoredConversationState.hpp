@@ -16,7 +16,7 @@ struct StoredConversationThread {
     std::string title;
     std::string createdAt;
     std::string updatedAt;
-    std::vector<ConversationEntry> entries;  // oldest first
+    std::vector<ConversationEntry> entries;        // oldest first
     std::optional<CaptureMetadata> latestCapture;  // carried over from the older layout only
     std::optional<std::vector<CaptureMetadata>> pendingCaptures;
     std::optional<std::string> songBrief;

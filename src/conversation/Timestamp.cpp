@@ -4,6 +4,8 @@
 
 namespace velmora::Timestamp {
 
-std::string format(Clock::WallTime t) { return timefmt::iso8601Fractional(t); }
+std::string format(Clock::WallTime t) {
+    return timefmt::iso8601Fractional(t);
+}
 
 }  // namespace velmora::Timestamp

@@ -11,7 +11,9 @@ namespace velmora {
 // this text, never as dates.
 namespace Timestamp {
 std::string format(Clock::WallTime t);
-inline std::string now(const Clock& clock) { return format(clock.wallNow()); }
+inline std::string now(const Clock& clock) {
+    return format(clock.wallNow());
+}
 }  // namespace Timestamp
 
 }  // namespace velmora

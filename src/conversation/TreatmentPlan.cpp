@@ -7,7 +7,9 @@ namespace velmora {
 
 using json::Json;
 
-Json TreatmentPlan::Write::encode() const { return {{"parameterName", parameterName}, {"value", value}}; }
+Json TreatmentPlan::Write::encode() const {
+    return {{"parameterName", parameterName}, {"value", value}};
+}
 
 std::optional<TreatmentPlan::Write> TreatmentPlan::Write::decode(const Json& j, std::string* error) {
     if (!coding::isObject(j, error)) return std::nullopt;

@@ -31,15 +31,17 @@ TEST(ChatRecords, TranscriptRowIdentity) {
 TEST(ChatRecords, FinishedCallsArePairedWithTheirOwnRecordsByCallId) {
     // Three calls of one round; the first left no record, the third left two.
     std::vector<ToolCallInfo> calls;
-    for (const char* id : {"c1", "c2", "c3"}) calls.push_back(ToolCallInfo::started({id, "set_track_mute", "{}"}, 1));
+    for (const char* id : {"c1", "c2", "c3"})
+        calls.push_back(ToolCallInfo::started({id, "set_track_mute", "{}"}, 1));
     EXPECT_EQ(calls[0].displayName, "Set Track Mute");
     EXPECT_EQ(calls[0].status, ToolCallStatus::running);
     std::vector<ToolExecution> used = {{"set_track_mute", "earlier turn", true, "c0"},
                                        {"set_track_mute", "Muted Kick", true, "c2"},
                                        {"set_track_mute", "first try", false, "c3"},
                                        {"set_track_mute", "Muted Bass", true, "c3"}};
-    std::vector<AgentToolOutputPayload> answers = {
-        {"c1", R"({"status":"error"})", std::nullopt}, {"c2", "{}", std::nullopt}, {"c3", "{}", std::nullopt}};
+    std::vector<AgentToolOutputPayload> answers = {{"c1", R"({"status":"error"})", std::nullopt},
+                                                   {"c2", "{}", std::nullopt},
+                                                   {"c3", "{}", std::nullopt}};
     for (std::size_t i = 0; i < calls.size(); ++i)
         calls[i].finish(ToolExecution::lastRecordFor(used, calls[i].id), &answers[i], std::nullopt);
 
@@ -52,7 +54,8 @@ TEST(ChatRecords, FinishedCallsArePairedWithTheirOwnRecordsByCallId) {
     EXPECT_EQ(calls[2].summary, "Muted Bass");
     EXPECT_FALSE(calls[2].artifacts);
     // The call id never reaches the record's JSON.
-    EXPECT_EQ(used[1].encode(), (Json{{"succeeded", true}, {"summary", "Muted Kick"}, {"tool", "set_track_mute"}}));
+    EXPECT_EQ(used[1].encode(),
+              (Json{{"succeeded", true}, {"summary", "Muted Kick"}, {"tool", "set_track_mute"}}));
 }
 
 TEST(ChatRecords, ChatResponseDecodesWithoutSummaryButNotWithoutCount) {
@@ -118,20 +121,25 @@ TEST(ChatRecords, ToolResultsWriteOnlyWhatTheyHoldAndReadStrictly) {
         const char* what;
         bool decodes;
     };
-    for (auto b : {Bad{"track info without isMaster",
-                       AudioAnalysisToolResult::decode(*json::parse(R"({"status":"ok","tracks":[{"trackName":"K"}]})"))
-                           .has_value()},
-                   Bad{"parameter without role", PluginParametersResult::decode(*json::parse(
-                                                     R"({"status":"ok","trackName":"K","pluginName":"EQ",
+    for (
+        auto b :
+        {Bad{"track info without isMaster",
+             AudioAnalysisToolResult::decode(*json::parse(R"({"status":"ok","tracks":[{"trackName":"K"}]})"))
+                 .has_value()},
+         Bad{"parameter without role",
+             PluginParametersResult::decode(*json::parse(
+                                                R"({"status":"ok","trackName":"K","pluginName":"EQ",
                                                          "parameters":[{"label":"Gain","value":null}]})"))
-                                                     .has_value()},
-                   Bad{"track number that is not whole",
-                       ListTracksResult::decode(*json::parse(
-                           R"({"status":"ok","tracks":[{"number":1.5,"name":"K","isMuted":false,"isFolder":false}]})"))
-                           .has_value()},
-                   Bad{"the tool's own parameter shape", PluginParametersResult::decode(*json::parse(
-                                                              R"({"pluginName":"EQ","trackName":"K","parameters":[]})"))
-                                                              .has_value()}}) {
+                 .has_value()},
+         Bad{"track number that is not whole",
+             ListTracksResult::decode(
+                 *json::parse(
+                     R"({"status":"ok","tracks":[{"number":1.5,"name":"K","isMuted":false,"isFolder":false}]})"))
+                 .has_value()},
+         Bad{"the tool's own parameter shape",
+             PluginParametersResult::decode(
+                 *json::parse(R"({"pluginName":"EQ","trackName":"K","parameters":[]})"))
+                 .has_value()}}) {
         EXPECT_FALSE(b.decodes) << b.what;
     }
 }

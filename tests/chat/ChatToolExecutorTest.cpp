@@ -35,8 +35,10 @@ TEST(ChatToolExecutor, OutputsAndErrors) {
         << "invalid UTF-8 is replaced, never thrown";
 
     std::vector<ToolExecution> used;
-    auto guarded = Executor::makeToolError("c4", "listen_to_playback", "Same listen twice", "identical_listen", used);
-    EXPECT_EQ(guarded.outputJSON, R"({"guard":"identical_listen","message":"Same listen twice","status":"error"})");
+    auto guarded =
+        Executor::makeToolError("c4", "listen_to_playback", "Same listen twice", "identical_listen", used);
+    EXPECT_EQ(guarded.outputJSON,
+              R"({"guard":"identical_listen","message":"Same listen twice","status":"error"})");
     auto plain = Executor::makeToolError("c5", "add_plugin", "No such plug-in", std::nullopt, used);
     EXPECT_EQ(plain.outputJSON, R"({"message":"No such plug-in","status":"error"})");
     ASSERT_EQ(used.size(), 2u);
@@ -68,7 +70,8 @@ TEST(ChatToolExecutor, ErrorsAreEnrichedOnceWithTheCallAndARecoveryHint) {
 
     for (const char* untouched : {R"({"status":"error","tool":"add_plugin"})", R"({"status":"partial"})",
                                   R"({"status":"Error"})", R"({"status":1})", "not json", "[]"}) {
-        AgentToolOutputPayload p{"c", untouched, std::vector<AgentToolOutputPayload::ImageAttachment>{{"a", "b"}}};
+        AgentToolOutputPayload p{"c", untouched,
+                                 std::vector<AgentToolOutputPayload::ImageAttachment>{{"a", "b"}}};
         auto out = Executor::enrichedIfError(p, call("{}"));
         EXPECT_EQ(out.outputJSON, untouched);
         EXPECT_TRUE(out.additionalImageAttachments);
@@ -105,8 +108,8 @@ TEST(ChatToolExecutor, DecibelFiguresInDisplayTexts) {
     for (auto c : {Case{"-\u221E dB", std::nullopt}, Case{"off", std::nullopt}, Case{"-12.0dB", -12},
                    Case{"+3", 3}, Case{"1,5 dB", 1.5}, Case{"gain 2,5 dB then 4", 2.5}, Case{"-6.5 dB", -6.5},
                    Case{"\u22123.5 dB", -3.5}, Case{"1k2", 1200}, Case{"  2k ", 2000}, Case{"7.", 7},
-                   Case{".5", 5}, Case{"- 4", 4}, Case{"", std::nullopt},
-                   Case{"1e999", 1}, Case{"9999999999999999999999999999999999999999", 1e40}}) {
+                   Case{".5", 5}, Case{"- 4", 4}, Case{"", std::nullopt}, Case{"1e999", 1},
+                   Case{"9999999999999999999999999999999999999999", 1e40}}) {
         auto got = Executor::parseDbNumber(c.text);
         if (c.value) {
             ASSERT_TRUE(got) << c.text;
@@ -129,8 +132,9 @@ TEST(ChatToolExecutor, ArgumentObjectsAndWriteTargets) {
         auto j = json::parse(args);
         return Executor::trackNames(j ? &*j : nullptr);
     };
-    EXPECT_EQ(names(R"({"track_name":"Bass","tracks":[{"track_name":"Kick"},{"value":"1"},{"track_name":""}]})"),
-              (List{"Bass", "Kick"}));
+    EXPECT_EQ(
+        names(R"({"track_name":"Bass","tracks":[{"track_name":"Kick"},{"value":"1"},{"track_name":""}]})"),
+        (List{"Bass", "Kick"}));
     EXPECT_EQ(names(R"({"tracks":["Vox",""]})"), (List{"Vox"}));
     EXPECT_EQ(names(R"({"track_name":"","tracks":["#3", {"track_name":"x"}]})"), List{});
     EXPECT_EQ(names(R"({"track_name":""})"), List{});

@@ -11,14 +11,15 @@ TEST(ToolCallDisplay, TitlesAndSymbols) {
         const char* title;
         const char* icon;
     };
-    for (auto c : {Case{"get_track_details", "Get Track Details", "list.bullet"},
-                   Case{"ensure_bus_track", "Surface Bus", "gearshape"}, Case{"respond", "Reply", "gearshape"},
-                   Case{"remember", "Remember", "gearshape"}, Case{"set_plugin_bypass", "Set Plugin Bypass", "power"},
-                   Case{"expand_folder", "Expand Folder", "gearshape"},
-                   Case{"get_audio_analysis", "Get Audio Analysis", "gearshape"}, Case{"_x_", "X", "gearshape"},
-                   Case{"a__b", "A B", "gearshape"}, Case{"", "", "gearshape"},
-                   Case{"\u00e9cho_mIxed", "\u00c9cho MIxed", "gearshape"},
-                   Case{"List_tracks", "List Tracks", "gearshape"}}) {
+    for (auto c :
+         {Case{"get_track_details", "Get Track Details", "list.bullet"},
+          Case{"ensure_bus_track", "Surface Bus", "gearshape"}, Case{"respond", "Reply", "gearshape"},
+          Case{"remember", "Remember", "gearshape"}, Case{"set_plugin_bypass", "Set Plugin Bypass", "power"},
+          Case{"expand_folder", "Expand Folder", "gearshape"},
+          Case{"get_audio_analysis", "Get Audio Analysis", "gearshape"}, Case{"_x_", "X", "gearshape"},
+          Case{"a__b", "A B", "gearshape"}, Case{"", "", "gearshape"},
+          Case{"\u00e9cho_mIxed", "\u00c9cho MIxed", "gearshape"},
+          Case{"List_tracks", "List Tracks", "gearshape"}}) {
         EXPECT_EQ(ToolCallInfo::displayNameFor(c.tool), c.title) << c.tool;
         EXPECT_EQ(ToolCallInfo::icon(c.tool), c.icon) << c.tool;
     }
@@ -35,8 +36,8 @@ TEST(ToolCallDisplay, ArgumentPreviews) {
         {"set_track_volume", "{}", none},
         {"list_tracks", "not json", none},
         {"set_track_mute", "[1,2]", none},
-        {"set_plugin_parameter", R"({"track_name":"Kick","plugin_name":"EQ","parameter_name":"Gain","value":-6})",
-         "Kick > EQ"},
+        {"set_plugin_parameter",
+         R"({"track_name":"Kick","plugin_name":"EQ","parameter_name":"Gain","value":-6})", "Kick > EQ"},
         {"set_plugin_parameter", R"({"parameter_name":"Gain","value":"-6 dB"})", " > Gain \u2192 -6 dB"},
         {"set_plugin_parameters", R"({"track_name":"Kick","plugin_name":"*"})", "Kick"},
         {"get_plugin_parameters", R"({"plugin_name":"*"})", none},
@@ -53,11 +54,13 @@ TEST(ToolCallDisplay, ArgumentPreviews) {
         {"set_track_mute", R"({"track_names":"[]","track_name":"Bass"})", "Bass"},
         {"get_arrangement", R"({"track_names":["Kick","Snare"]})", "Kick, Snare"},
         {"listen_to_playback", R"({"solo_track":"","duration_seconds":12})", "12s"},
-        {"listen_to_playback", R"({"solo_track":"Vox","tracks":["a"],"duration_seconds":7.9})", "Vox \u00B7 7s"},
+        {"listen_to_playback", R"({"solo_track":"Vox","tracks":["a"],"duration_seconds":7.9})",
+         "Vox \u00B7 7s"},
         {"listen_to_playback", R"({"tracks":"Kick,Bass,Pad","duration_seconds":1e300})", "Kick, Bass +1"},
         {"listen_to_playback", R"({"solo_track":""})", none},
         {"analyze_audio", R"({"tracks":["Kick"]})", "Kick"},
-        {"set_plugin_bypass", R"({"track_name":"Kick","plugins":[{"plugin_name":"EQ"},{"x":1},{"plugin_name":"Comp"},{"plugin_name":"Gate"}]})",
+        {"set_plugin_bypass",
+         R"({"track_name":"Kick","plugins":[{"plugin_name":"EQ"},{"x":1},{"plugin_name":"Comp"},{"plugin_name":"Gate"}]})",
          "Kick > EQ, Comp +1"},
         {"set_plugin_bypass", R"({"track_name":"Kick","plugins":[1],"plugin_name":"EQ"})", "Kick > EQ"},
         {"set_send_level", R"({"track_name":"Vox","bus_label":"Bus 1"})", "Vox > Bus 1"},

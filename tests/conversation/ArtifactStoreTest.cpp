@@ -10,7 +10,9 @@ namespace {
 namespace fs = std::filesystem;
 using Image = AgentToolOutputPayload::ImageAttachment;
 
-fs::path artifacts() { return AppPaths::appSupportDirectory(std::string("artifacts")); }
+fs::path artifacts() {
+    return AppPaths::appSupportDirectory(std::string("artifacts"));
+}
 
 TEST(ArtifactStore, SavesDecodableImagesByPositionAndSkipsTheRest) {
     testing::StoreFixture fx;
@@ -23,7 +25,8 @@ TEST(ArtifactStore, SavesDecodableImagesByPositionAndSkipsTheRest) {
     auto refs = ArtifactStore::save(images, "THREAD-1", "call_9");
     ASSERT_EQ(refs.size(), 2u);
     EXPECT_EQ(refs[0].path, (artifacts() / "THREAD-1" / "call_9-0.png").string());
-    EXPECT_EQ(refs[1].path, (artifacts() / "THREAD-1" / "call_9-2.jpg").string()) << "other types are saved as jpg";
+    EXPECT_EQ(refs[1].path, (artifacts() / "THREAD-1" / "call_9-2.jpg").string())
+        << "other types are saved as jpg";
     EXPECT_EQ(refs[0].trackName, "Kick");
     EXPECT_EQ(refs[1].trackName, "Bass");
     EXPECT_EQ(refs[0].kind, "spectrogram");
@@ -40,7 +43,8 @@ TEST(ArtifactStore, TrackNamesComeFromTheCaption) {
         const char* track;
     };
     for (auto c : {Case{"  Kick drum  ", "Kick drum"}, Case{"Spectrogram \u2014  Vox (BEFORE change)", "Vox"},
-                   Case{"A (BEFORE) \u2014 Pad (BEFORE x)", "Pad"}, Case{"Spectrogram \u2014 Lead\u2014Gtr", "Lead\u2014Gtr"}}) {
+                   Case{"A (BEFORE) \u2014 Pad (BEFORE x)", "Pad"},
+                   Case{"Spectrogram \u2014 Lead\u2014Gtr", "Lead\u2014Gtr"}}) {
         EXPECT_EQ(ArtifactStore::trackNameFromCaption(c.caption), c.track) << c.caption;
     }
 }

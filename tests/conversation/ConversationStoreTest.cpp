@@ -140,11 +140,14 @@ TEST(ConversationStore, DamagedContentIsArchivedOnceUniquelyAndNeverTakenForNoTh
     fx.put(kFile, damaged);
     EXPECT_FALSE(store.allThreadIDs()) << "a damaged file is not an empty thread list";
     EXPECT_FALSE(store.allThreadIDs());
-    EXPECT_EQ(fx.archives(kFile), std::vector<std::string>{"conversation.json.corrupt-2026-01-01T00-00-00Z.bak"})
+    EXPECT_EQ(fx.archives(kFile),
+              std::vector<std::string>{"conversation.json.corrupt-2026-01-01T00-00-00Z.bak"})
         << "one content, one copy";
     EXPECT_EQ(fx.contents(kFile), damaged) << "a read does not replace it";
-    EXPECT_TRUE(log->contains("[ConversationStore] new-format decode failed: threads: [0] updatedAt: missing"));
-    EXPECT_TRUE(log->contains("[ConversationStore] legacy-format decode also failed; archiving corrupt file"));
+    EXPECT_TRUE(
+        log->contains("[ConversationStore] new-format decode failed: threads: [0] updatedAt: missing"));
+    EXPECT_TRUE(
+        log->contains("[ConversationStore] legacy-format decode also failed; archiving corrupt file"));
 
     // Other damaged content in the same second gets a name of its own; the state read then
     // replaces the file with an empty thread list at once.
@@ -215,17 +218,21 @@ TEST(ConversationStore, FirstUserMessageTitlesTheThread) {
         std::vector<std::pair<ConversationRole, std::string>> appends;
         std::string title;
     };
-    std::string longMessage = "  Please make the vocal sit better\nin the mix, it is too loud  ";  // 56 after trim
+    std::string longMessage =
+        "  Please make the vocal sit better\nin the mix, it is too loud  ";  // 56 after trim
     std::vector<Case> cases = {
         {"long message is cut at 36 characters, keeping a trailing blank",
          {{ConversationRole::user, longMessage}},
          "Please make the vocal sit better in ..."},
-        {"short message becomes the whole title", {{ConversationRole::user, "Brighter\nsnare"}}, "Brighter snare"},
+        {"short message becomes the whole title",
+         {{ConversationRole::user, "Brighter\nsnare"}},
+         "Brighter snare"},
         {"blank message keeps the title", {{ConversationRole::user, " \n  \n"}}, "Chat 1"},
         {"assistant first, then user: no change",
          {{ConversationRole::assistant, "Hi"}, {ConversationRole::user, "Louder"}},
          "Chat 1"},
-        {"characters, not bytes", {{ConversationRole::user, std::string(40, 'a').replace(0, 1, "\u00e9")}},
+        {"characters, not bytes",
+         {{ConversationRole::user, std::string(40, 'a').replace(0, 1, "\u00e9")}},
          "\u00e9" + std::string(35, 'a') + "..."},
     };
     for (const auto& c : cases) {
@@ -248,7 +255,8 @@ TEST(ConversationStore, HistorySplitsIntoRecentAndOlderEntries) {
         std::size_t recent, older;
         std::string firstRecent;
     };
-    for (auto c : {Case{40, 40, 60, "61"}, Case{0, 0, 100, ""}, Case{150, 100, 0, "1"}, Case{-5, 0, 100, ""}}) {
+    for (auto c :
+         {Case{40, 40, 60, "61"}, Case{0, 0, 100, ""}, Case{150, 100, 0, "1"}, Case{-5, 0, 100, ""}}) {
         SCOPED_TRACE(c.limit);
         auto recent = store.recentEntries(id, c.limit);
         auto older = store.entriesBeforeRecent(id, c.limit);

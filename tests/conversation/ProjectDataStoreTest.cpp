@@ -34,8 +34,9 @@ TEST(ProjectDataStore, SavesOneProjectWithoutTouchingOthers) {
 TEST(ProjectDataStore, OneBadRecordMakesTheFileUnreadableUntilTheNextSave) {
     StoreFixture fx;
     ProjectDataStore store(fx.clock);
-    fx.put("project-data.json",
-           R"({"A":{"sections":[],"trackDescriptions":{}},"B":{"sections":[{"name":"x","startBar":1,"endBar":2}],"trackDescriptions":{}}})");
+    fx.put(
+        "project-data.json",
+        R"({"A":{"sections":[],"trackDescriptions":{}},"B":{"sections":[{"name":"x","startBar":1,"endBar":2}],"trackDescriptions":{}}})");
     EXPECT_FALSE(store.load("A"));
     EXPECT_EQ(fx.archives("project-data.json").size(), 1u);
     ASSERT_TRUE(store.save("C", StoredProjectData{}));

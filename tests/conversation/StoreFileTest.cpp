@@ -1,8 +1,8 @@
 #include "conversation/StoreFile.hpp"
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,8 @@ namespace {
 // Two large documents of different length, so that a torn file can be neither of them.
 json::Json document(char fill, std::size_t entries) {
     json::Json list = json::Json::array();
-    for (std::size_t i = 0; i < entries; ++i) list.push_back({{"content", std::string(16 * 1024, fill)}, {"n", i}});
+    for (std::size_t i = 0; i < entries; ++i)
+        list.push_back({{"content", std::string(16 * 1024, fill)}, {"n", i}});
     return {{"threads", list}};
 }
 

@@ -17,11 +17,18 @@ struct StoreFixture {
     ScopedSupportDir dir;
     sim::VirtualClock clock;
 
-    std::filesystem::path file(const std::string& name) const { return AppPaths::appSupportDirectory() / name; }
-    std::string contents(const std::string& name) const { return readWholeFile(file(name)).value_or("<missing>"); }
-    void put(const std::string& name, const std::string& text) const { writeFileAtomically(file(name), text); }
+    std::filesystem::path file(const std::string& name) const {
+        return AppPaths::appSupportDirectory() / name;
+    }
+    std::string contents(const std::string& name) const {
+        return readWholeFile(file(name)).value_or("<missing>");
+    }
+    void put(const std::string& name, const std::string& text) const {
+        writeFileAtomically(file(name), text);
+    }
     static std::string golden(const std::string& name) {
-        return readWholeFile(std::filesystem::path(VELMORA_TEST_DATA_DIR) / "conversation" / name).value_or("");
+        return readWholeFile(std::filesystem::path(VELMORA_TEST_DATA_DIR) / "conversation" / name)
+            .value_or("");
     }
     // The archive copies beside a store file.
     std::vector<std::string> archives(const std::string& name) const {
@@ -36,7 +43,8 @@ struct StoreFixture {
 };
 
 // An archiver whose copy always fails, as on a full disk.
-inline AppPaths::ArchiveResult failingArchiver(const std::filesystem::path&, const std::string&, Clock::WallTime) {
+inline AppPaths::ArchiveResult failingArchiver(const std::filesystem::path&, const std::string&,
+                                               Clock::WallTime) {
     return {AppPaths::ArchiveResult::Outcome::Failed, {}};
 }
 

@@ -9,10 +9,10 @@ namespace velmora {
 namespace {
 
 TEST(TreatmentPlan, ArgumentsThatAreNotAPlanGiveNone) {
-    for (const char* args : {"not json", "[1]", R"({"x":1})", R"({"plan":null})", R"({"plan":"text"})",
-                             R"({"plan":{}})", R"({"plan":{"moves":[]}})",
-                             R"({"plan":{"moves":[{"plugin":"EQ","change":"cut"},7]}})",
-                             R"({"plan":{"moves":[{"plugin":"EQ"},{"plugin":"Comp","change":"  "}]}})"}) {
+    for (const char* args :
+         {"not json", "[1]", R"({"x":1})", R"({"plan":null})", R"({"plan":"text"})", R"({"plan":{}})",
+          R"({"plan":{"moves":[]}})", R"({"plan":{"moves":[{"plugin":"EQ","change":"cut"},7]}})",
+          R"({"plan":{"moves":[{"plugin":"EQ"},{"plugin":"Comp","change":"  "}]}})"}) {
         EXPECT_FALSE(TreatmentPlan::fromRespondArguments(args)) << args;
     }
 }
@@ -71,12 +71,15 @@ TEST(ConversationRecords, StrictDecodingAndMinimalEncoding) {
     entry.role = ConversationRole::update;
     entry.content = "hi";
     auto j = entry.encode();
-    EXPECT_EQ(j, (json::Json{{"content", "hi"}, {"role", "update"}, {"timestamp", "2026-01-01T00:00:00.000Z"}}));
+    EXPECT_EQ(j,
+              (json::Json{{"content", "hi"}, {"role", "update"}, {"timestamp", "2026-01-01T00:00:00.000Z"}}));
 
     std::string error;
-    EXPECT_FALSE(ConversationEntry::decode(json::Json{{"content", ""}, {"role", "bot"}, {"timestamp", "t"}}, &error));
+    EXPECT_FALSE(
+        ConversationEntry::decode(json::Json{{"content", ""}, {"role", "bot"}, {"timestamp", "t"}}, &error));
     EXPECT_EQ(error, "role: not a known role");
-    auto withNulls = json::parse(R"({"content":"","role":"user","timestamp":"t","plan":null,"summary":null,"x":1})");
+    auto withNulls =
+        json::parse(R"({"content":"","role":"user","timestamp":"t","plan":null,"summary":null,"x":1})");
     EXPECT_TRUE(ConversationEntry::decode(*withNulls));
     auto move = json::parse(R"({"title":"t","state":"s","moves":[{"plugin":"p","change":"c","why":""}]})");
     EXPECT_FALSE(TreatmentPlan::decode(*move, &error));
