@@ -53,14 +53,17 @@ std::string mapCodePoints(std::string_view s, F f) {
     return out;
 }
 
-}  // namespace
+bool isSpaceSeparatorOrTab(utf8proc_int32_t cp) {
+    return cp == 0x09 || utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS;
+}
 
-std::string trim(std::string_view s) {
+template <class IsBlank>
+std::string trimWhere(std::string_view s, IsBlank isBlank) {
     std::size_t begin = 0;
     std::size_t end = s.size();
     while (begin < end) {
         std::size_t len = 0;
-        if (!isWhite(decodeAt(s, begin, len))) break;
+        if (!isBlank(decodeAt(s, begin, len))) break;
         begin += len;
     }
     // Walk backwards over whole code points.
@@ -69,11 +72,16 @@ std::string trim(std::string_view s) {
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t len = 0;
         auto cp = decodeAt(s, start, len);
-        if (start + len != end || !isWhite(cp)) break;
+        if (start + len != end || !isBlank(cp)) break;
         end = start;
     }
     return std::string(s.substr(begin, end - begin));
 }
+
+}  // namespace
+
+std::string trim(std::string_view s) { return trimWhere(s, isWhite); }
+std::string trimSpaces(std::string_view s) { return trimWhere(s, isSpaceSeparatorOrTab); }
 
 std::string lowercase(std::string_view s) { return mapCodePoints(s, utf8proc_tolower); }
 std::string uppercase(std::string_view s) { return mapCodePoints(s, utf8proc_toupper); }
