@@ -39,11 +39,6 @@ std::vector<float> movingAverage(std::span<const float> values, std::size_t wind
     return out;
 }
 
-// Bins 2 … size − 3 that stand strictly above both neighbours on either side.
-bool isLocalMaximum(std::span<const float> m, std::size_t j) {
-    return m[j] > m[j - 1] && m[j] > m[j + 1] && m[j] > m[j - 2] && m[j] > m[j + 2];
-}
-
 // Largest excess of a spectrum over its smoothed version over [from, to), starting from −100.
 double sibilancePeak(std::span<const float> spectrum, std::span<const float> smoothed, std::size_t from,
                      std::size_t to) {
@@ -81,6 +76,20 @@ Geometry geometryFor(int sampleRate) {
     g.sibilanceTo = std::min(g.bins, static_cast<std::size_t>(std::floor(sibilanceTop / g.binWidth)));
     g.subLimit = std::min(g.bins, static_cast<std::size_t>(std::floor(kSubBandTopHz / g.binWidth)));
     return g;
+}
+
+// The prominence of bin j (2 … bins − 3) over the smoothed spectrum when the bin stands strictly
+// above both neighbours on either side, lies in the peak range and stands more than 3 dB out.
+std::optional<float> prominentPeakAt(std::span<const float> spectrum, std::span<const float> smoothed,
+                                     std::size_t j, const Geometry& g) {
+    const float v = spectrum[j];
+    if (!(v > spectrum[j - 1] && v > spectrum[j + 1] && v > spectrum[j - 2] && v > spectrum[j + 2]))
+        return std::nullopt;
+    const double frequency = static_cast<double>(j) * g.binWidth;
+    const float prominence = v - smoothed[j];
+    if (!(prominence > kPeakProminenceDb) || frequency < kPeakLowHz || frequency > g.peakTopHz)
+        return std::nullopt;
+    return prominence;
 }
 
 }  // namespace
@@ -176,10 +185,10 @@ std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(
 
     std::vector<Peak> peaks;
     for (std::size_t j = 2; j + 3 <= bins; ++j) {
-        if (!isLocalMaximum(mean, j)) continue;
-        const float prominence = mean[j] - smoothed[j];
+        const auto found = prominentPeakAt(mean, smoothed, j, g);
+        if (!found) continue;
+        const float prominence = *found;
         const double frequency = static_cast<double>(j) * g.binWidth;
-        if (!(prominence > kPeakProminenceDb) || frequency < kPeakLowHz || frequency > g.peakTopHz) continue;
         const float half = prominence / 2.0f;
         auto excess = [&](std::size_t b) { return mean[b] - smoothed[b]; };
         std::size_t lower = 1;
@@ -236,14 +245,10 @@ std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(
         std::optional<std::size_t> best;
         float bestProminence = 0;
         for (std::size_t j = 2; j + 3 <= bins; ++j) {
-            if (!isLocalMaximum(secondSpectrum, j)) continue;
-            const double frequency = static_cast<double>(j) * g.binWidth;
-            const float prominence = secondSpectrum[j] - secondSmoothed[j];
-            if (frequency < kPeakLowHz || frequency > g.peakTopHz || !(prominence > kPeakProminenceDb))
-                continue;
-            if (!best || prominence > bestProminence) {
+            const auto prominence = prominentPeakAt(secondSpectrum, secondSmoothed, j, g);
+            if (prominence && (!best || *prominence > bestProminence)) {
                 best = j;
-                bestProminence = prominence;
+                bestProminence = *prominence;
             }
         }
         if (best) {
