@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-// Synthetic clips for the audio tests and benchmarks: sines, noise, clicks and a short piece of
+// Synthetic clips for the audio tests and benchmarks: sines, noise, clicks and a short stretch of
 // music, as real samples in −1 … 1 and as mono signed 16-bit little-endian PCM.
 namespace velmora::testing {
 
