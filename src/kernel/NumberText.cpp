@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace velmora {
+namespace velmora::NumberText {
 
 namespace {
 
@@ -62,7 +62,7 @@ bool expandThousands(std::string_view s, std::string& out) {
 
 }  // namespace
 
-std::string NumberText::normalized(std::string_view text) {
+std::string normalized(std::string_view text) {
     std::string s(text);
     for (std::size_t i = 1; i + 1 < s.size(); ++i) {
         if (s[i] == ',' && isDigit(s[i - 1]) && isDigit(s[i + 1])) s[i] = '.';
@@ -72,4 +72,4 @@ std::string NumberText::normalized(std::string_view text) {
     return s;
 }
 
-}  // namespace velmora
+}  // namespace velmora::NumberText

@@ -5,14 +5,15 @@
 
 namespace velmora {
 
-// The pre-normaliser every reader of a number shown by Logic or a plug-in calls first: it turns
-// the number forms displays use (decimal commas, the "1k2" shorthand) into plain decimal text.
-class NumberText {
-  public:
-    // A comma with a digit on both sides becomes a point ("1,5" → "1.5"); a text that is, after
-    // trimming blanks, digits, "k" or "K" and up to three digits becomes the plain number it stands
-    // for ("1k2" → "1200", "2k" → "2000"); anything else comes back otherwise unchanged (untrimmed).
-    static std::string normalized(std::string_view text);
-};
+// The pre-normaliser that every reader of a number in one of Logic's displays calls first: turns
+// decimal commas into points and expands the "1k2" form.
+namespace NumberText {
+
+// A comma between two digits becomes a point ("1,5" → "1.5", also "1,000" → "1.000"); a whole
+// text of digits, one "k" and up to three digits becomes the integer it stands for ("1k2" → "1200",
+// "2k" → "2000"). Never fails: a "k" form too long for a 64-bit integer is left as it was.
+std::string normalized(std::string_view text);
+
+}  // namespace NumberText
 
 }  // namespace velmora
