@@ -97,8 +97,6 @@ class LogicInspector {
     std::vector<TrackHeaderWithIndent> findTrackHeadersWithIndent(const AXElement& window);
     // A folder's disclosure state: true expanded, false collapsed, nothing when unknown.
     std::optional<bool> isFolderExpanded(const TrackHeader& header) const;
-    // Opens or closes a folder with Logic's key command, verified on its disclosure triangle.
-    FolderResult setFolderExpanded(const TrackHeader& header, bool expanded);
 
     // --- The Inspector and its strip (LogicInspectorStrip.cpp) -----------------------------------
     // The Inspector's channel-strip area ("Mixer" layout area at most 400 points wide, not inside
@@ -119,8 +117,6 @@ class LogicInspector {
     void readStripData(const AXElement& element, StripData& strip, int depth, int maxDepth) const;
     // The bus number of a send row's description ("Bus 3", "B 12"); nothing for anything else.
     static std::optional<int> sendRowBusNumber(std::string_view description);
-    // Selects the track and returns the main window once the Inspector strip shows it.
-    std::optional<AXElement> selectAndVerifyTrack(const std::string& reference);
     // The routing buttons of the Inspector's first strip: the track's output and its input bus.
     std::optional<std::string> readTrackOutput(const AXElement& window) const;
     std::optional<std::string> readTrackInputBus(const AXElement& window) const;

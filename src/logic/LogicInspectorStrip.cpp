@@ -78,6 +78,14 @@ void collectRoutingButtons(AXBackend& ax, const AXElement& element, std::vector<
 
 constexpr double kNoPlugin = std::numeric_limits<double>::max();
 
+// The routing buttons of a strip and the top of its highest plug-in control (kNoPlugin: none).
+std::pair<std::vector<RoutingCandidate>, double> routingButtons(AXBackend& ax, const AXElement& strip) {
+    std::vector<RoutingCandidate> candidates;
+    double firstPluginY = kNoPlugin;
+    collectRoutingButtons(ax, strip, candidates, firstPluginY, 0, 12);
+    return {std::move(candidates), firstPluginY};
+}
+
 // The first candidate above the first plug-in control whose description begins with "bus ".
 std::optional<std::string> inputBusAbove(const std::vector<RoutingCandidate>& candidates,
                                          double firstPluginY) {
@@ -280,9 +288,7 @@ void LogicInspector::readStripData(const AXElement& element, StripData& strip, i
 std::optional<std::string> LogicInspector::readTrackInputBus(const AXElement& window) const {
     auto strip = firstMixerStrip(window);
     if (!strip) return std::nullopt;
-    std::vector<RoutingCandidate> candidates;
-    double firstPluginY = kNoPlugin;
-    collectRoutingButtons(s_.ax, *strip, candidates, firstPluginY, 0, 12);
+    auto [candidates, firstPluginY] = routingButtons(s_.ax, *strip);
     if (firstPluginY == kNoPlugin) return std::nullopt;
     return inputBusAbove(candidates, firstPluginY);
 }
@@ -290,9 +296,7 @@ std::optional<std::string> LogicInspector::readTrackInputBus(const AXElement& wi
 std::optional<std::string> LogicInspector::readTrackOutput(const AXElement& window) const {
     auto strip = firstMixerStrip(window);
     if (!strip) return std::nullopt;
-    std::vector<RoutingCandidate> candidates;
-    double firstPluginY = kNoPlugin;
-    collectRoutingButtons(s_.ax, *strip, candidates, firstPluginY, 0, 12);
+    auto [candidates, firstPluginY] = routingButtons(s_.ax, *strip);
     if (candidates.empty()) return std::nullopt;
     auto any = [](const RoutingCandidate&) { return true; };
     if (firstPluginY == kNoPlugin) return lowest(candidates, any);

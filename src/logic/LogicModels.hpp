@@ -57,12 +57,6 @@ struct TrackAudibilitySnapshot {
     std::set<std::string> allMutedNames;  // lower-cased names all of whose tracks are muted
 };
 
-// The outcome of a folder operation, worded for the language model.
-struct FolderResult {
-    bool success = false;
-    std::string message;
-};
-
 // How a synthetic click reaches Logic: posted to its process without moving the pointer, or through
 // the session's event stream with the real pointer warped to the point and put back afterwards.
 enum class ClickMode { PostToProcess, WarpCursor };

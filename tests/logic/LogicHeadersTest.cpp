@@ -200,5 +200,21 @@ TEST(TrackHeaders, TheTimeBudgetStopsASlowWalk) {
     EXPECT_FALSE(inspector.headerWalkTimedOutEmpty) << "headers were found";
 }
 
+TEST(Folders, StateComesFromTheDisclosureTriangleAndUnreadableIsUnknown) {
+    SimWorld world(ScenarioBuilder()
+                       .folder("Open", [](ScenarioBuilder& f) { f.track("In"); })
+                       .folder(
+                           "Shut", [](ScenarioBuilder& f) { f.track("Hidden"); }, false)
+                       .build());
+    LogicInspector inspector(world.services());
+    auto headers = inspector.findTrackHeaders(*inspector.findMainWindow());
+    ASSERT_EQ(headers.size(), 3u);
+    EXPECT_EQ(inspector.isFolderExpanded(headers[0]), true);
+    EXPECT_EQ(inspector.isFolderExpanded(headers[1]), std::nullopt) << "no folder";
+    EXPECT_EQ(inspector.isFolderExpanded(headers[2]), false);
+    world.ax.failAttribute("track/3/disclosure", "AXValue", AXError::CannotComplete);
+    EXPECT_EQ(inspector.isFolderExpanded(headers[2]), std::nullopt) << "unreadable is never taken as open";
+}
+
 }  // namespace
 }  // namespace velmora
