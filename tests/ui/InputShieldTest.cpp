@@ -1,0 +1,169 @@
+#include "ui/InputShield.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "logic/LogicInspector.hpp"
+#include "sim/SimWorld.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::EventDisposition;
+using sim::SimLogic;
+using sim::SimWindow;
+using sim::SimWorld;
+
+struct ShieldWorld {
+    SimWorld world;
+    InputShield shield{{world.main, world.desktop, world.ax, world.desktop, world.desktop, world.desktop,
+                        world.notifications}};
+    int cancels = 0;
+    Subscription cancelObserver = world.notifications.addObserver(
+        InputShield::kCancelNotification, [this](const std::string&, const auto&) { ++cancels; });
+
+    EventDisposition userKey(std::uint16_t key, std::uint64_t flags = 0, EventType type = EventType::KeyDown,
+                             std::int64_t userData = 0) {
+        InputEvent e;
+        e.type = type;
+        e.keyCode = key;
+        e.flags = flags;
+        e.userData = userData;
+        world.desktop.userKeyEvent(e);
+        return world.desktop.events().back().disposition;
+    }
+    std::vector<sim::OverlayRecord> overlays() { return world.desktop.openOverlays(); }
+};
+
+TEST(InputShield, SwallowsTheUsersKeysWhileLogicIsInFrontAndEscapeCancels) {
+    ShieldWorld w;
+    w.shield.beginLogicOps();
+    EXPECT_EQ(w.userKey(0), EventDisposition::SwallowedByTap) << "a plain letter";
+    EXPECT_EQ(w.userKey(0, EventFlags::Shift | EventFlags::Option), EventDisposition::SwallowedByTap);
+    EXPECT_EQ(w.userKey(1, EventFlags::Command), EventDisposition::Delivered)
+        << "Command shortcuts reach Logic";
+    EXPECT_EQ(w.userKey(0, 0, EventType::KeyDown, kPostedEventMarker), EventDisposition::Delivered);
+
+    EXPECT_EQ(w.userKey(53), EventDisposition::SwallowedByTap);
+    EXPECT_EQ(w.userKey(53, 0, EventType::KeyUp), EventDisposition::SwallowedByTap);
+    EXPECT_EQ(w.cancels, 0) << "the notification is queued onto the main thread";
+    w.world.main.drain();
+    EXPECT_EQ(w.cancels, 1) << "one cancel for the key-down only";
+
+    // The system's own keys and typing pass.
+    LogicInspector inspector(w.world.services());
+    w.world.desktop.clearEvents();
+    inspector.pressKey(125);
+    inspector.typeStringIntoLogic("ab", 0);
+    for (const auto& e : w.world.desktop.events()) EXPECT_EQ(e.disposition, EventDisposition::Delivered);
+
+    // Another application in front: nothing is blocked.
+    auto notes = w.world.addApplication("Notes", "com.apple.Notes");
+    w.world.desktop.setFrontmost(notes);
+    EXPECT_EQ(w.userKey(0), EventDisposition::Delivered);
+
+    // Two raises, one lower: lowered.
+    w.world.desktop.setFrontmost(SimLogic::kPid);
+    w.shield.beginLogicOps();
+    w.shield.endLogicOps();
+    EXPECT_FALSE(w.shield.isRaised());
+    EXPECT_EQ(w.userKey(0), EventDisposition::Delivered);
+    EXPECT_TRUE(w.overlays().empty());
+}
+
+TEST(InputShield, CoversEachLargeEnoughLogicWindowWithHolesForSmallerOnesOverIt) {
+    ShieldWorld w;
+    auto& state = w.world.logic.state();
+    SimWindow plugin;
+    plugin.id = 7;
+    plugin.title = "Channel EQ";
+    plugin.frame = makeRect(100, 100, 400, 300);
+    SimWindow tiny = plugin;
+    tiny.id = 8;
+    tiny.title = "Tiny";
+    tiny.frame = makeRect(900, 100, 79, 300);
+    state.windows = {plugin, tiny};
+    w.world.logic.refresh();
+
+    w.shield.beginLogicOps();
+    auto overlays = w.overlays();
+    ASSERT_EQ(overlays.size(), 2u) << "the 79-point window is not covered";
+    // Window-system coordinates: y from the bottom of the 1080-point screen.
+    EXPECT_EQ(overlays[0].spec.frame, makeRect(100, 1080 - 100 - 300, 400, 300));
+    EXPECT_EQ(overlays[0].spec.label, InputShield::kLabel);
+    EXPECT_EQ(overlays[0].spec.level, InputShield::kOverlayLevel);
+    const Rect mainFrame = makeRect(0, 1080 - 25 - 1000, 1600, 1000);
+    EXPECT_EQ(overlays[1].spec.frame, mainFrame);
+    ASSERT_EQ(overlays[1].spec.holes.size(), 1u);
+    EXPECT_EQ(overlays[1].spec.holes[0], makeRect(100, 680 - 55, 400, 300));
+    EXPECT_TRUE(overlays[0].spec.holes.empty());
+
+    // The user's click over Logic is caught; the window follows within half a second.
+    InputEvent click;
+    click.type = EventType::LeftMouseDown;
+    click.location = {800, 600};
+    w.world.desktop.userMouse(click);
+    EXPECT_EQ(w.world.desktop.events().back().disposition, EventDisposition::CaughtByOverlay);
+    state.mainWindowFrame = makeRect(50, 25, 1200, 900);
+    w.world.logic.refresh();
+    w.world.clock.advanceSeconds(0.5);
+    EXPECT_EQ(w.overlays()[1].spec.frame, makeRect(50, 1080 - 25 - 900, 1200, 900));
+
+    // Switching away removes every panel at once; switching back restores them.
+    auto notes = w.world.addApplication("Notes", "com.apple.Notes");
+    w.world.desktop.setFrontmost(notes);
+    EXPECT_TRUE(w.overlays().empty());
+    w.world.desktop.setFrontmost(SimLogic::kPid);
+    EXPECT_EQ(w.overlays().size(), 2u);
+}
+
+TEST(InputShield, MouseBlockingSuspendsAndResumesOnlyWhileRaised) {
+    ShieldWorld w;
+    w.shield.resumeMouseBlocking();  // lowered: nothing
+    EXPECT_TRUE(w.overlays().empty());
+    w.shield.beginLogicOps();
+    w.shield.suspendMouseBlocking();
+    EXPECT_TRUE(w.overlays().at(0).spec.ignoresMouseEvents);
+    w.shield.resumeMouseBlocking();
+    EXPECT_FALSE(w.overlays().at(0).spec.ignoresMouseEvents);
+}
+
+TEST(InputShield, TheWatchdogLowersAForgottenShieldAfterTwoMinutes) {
+    testing::ScopedCapturingLog log;
+    ShieldWorld w;
+    w.shield.beginLogicOps();
+    w.world.clock.advanceSeconds(100);
+    w.shield.beginLogicOps();  // a raise restarts the 120 s
+    w.world.clock.advanceSeconds(119);
+    EXPECT_TRUE(w.shield.isRaised());
+    w.world.clock.advanceSeconds(1.1);
+    EXPECT_FALSE(w.shield.isRaised());
+    EXPECT_TRUE(w.overlays().empty());
+    EXPECT_TRUE(log->contains("[InputShield] Watchdog fired \u2014 auto-hiding after 120s"));
+    EXPECT_EQ(w.userKey(0), EventDisposition::Delivered);
+}
+
+TEST(InputShield, RaisingFromAWorkerThreadIsQueuedToTheMainThread) {
+    ShieldWorld w;
+    std::thread worker([&] { w.shield.beginLogicOps(); });
+    worker.join();
+    EXPECT_FALSE(w.shield.isRaised());
+    w.world.main.drain();
+    EXPECT_TRUE(w.shield.isRaised());
+    EXPECT_FALSE(w.overlays().empty());
+}
+
+TEST(InputShield, WithoutAKeyboardTapTheMouseIsStillBlocked) {
+    testing::ScopedCapturingLog log;
+    ShieldWorld w;
+    w.world.desktop.setTapCreationFails(true);
+    w.shield.beginLogicOps();
+    EXPECT_TRUE(log->contains("[InputShield] keyboard tap creation FAILED \u2014 mouse-only blocking"));
+    EXPECT_EQ(w.userKey(0), EventDisposition::Delivered);
+    EXPECT_FALSE(w.overlays().empty());
+}
+
+}  // namespace
+}  // namespace velmora
