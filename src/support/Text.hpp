@@ -12,6 +12,8 @@ namespace velmora::text {
 
 // Trims white space (and, with newlines, line breaks) at both ends, by Unicode's White_Space.
 std::string trim(std::string_view s);
+// Trims only blanks (the space separators and the tab) at both ends; line breaks stay.
+std::string trimSpaces(std::string_view s);
 // Lower-cases by Unicode's simple case mapping.
 std::string lowercase(std::string_view s);
 std::string uppercase(std::string_view s);
@@ -41,9 +43,9 @@ std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);
 
 // Locale-independent number reading and writing.
-std::optional<double> parseDouble(std::string_view s);        // the whole text must be a number
-std::optional<long long> parseInteger(std::string_view s);     // decimal, optional sign
-std::string formatNumber(double d);                            // shortest round-trip form
-std::string formatFixed(double d, int decimals);               // like "%.Nf"
+std::optional<double> parseDouble(std::string_view s);      // the whole text must be a number
+std::optional<long long> parseInteger(std::string_view s);  // decimal, optional sign
+std::string formatNumber(double d);                         // shortest round-trip form
+std::string formatFixed(double d, int decimals);            // like "%.Nf"
 
 }  // namespace velmora::text
