@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sim/logic/inspector/SimInspector.hpp"
+
 namespace velmora::sim {
 
 namespace {
@@ -9,14 +11,22 @@ constexpr double kControlBarHeight = 60;
 constexpr double kInspectorWidth = 300;
 constexpr double kHeaderWidth = 260;
 constexpr double kRowHeight = 40;
-constexpr double kIndent = 16;
+constexpr double kIndent = 12;  // Logic indents folder contents 12 points a level
 }  // namespace
 
 SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, Clock& clock, Scenario scenario)
-    : ax_(ax), desktop_(desktop), clock_(clock), project_(std::move(scenario.project)),
-      state_(std::move(scenario.logic)) {}
+    : ax_(ax),
+      desktop_(desktop),
+      clock_(clock),
+      project_(std::move(scenario.project)),
+      state_(std::move(scenario.logic)) {
+    // The Inspector belongs to every project window.
+    components_.push_back(std::make_shared<SimInspector>(*this));
+}
 
-SimLogic::~SimLogic() { quit(); }
+SimLogic::~SimLogic() {
+    quit();
+}
 
 void SimLogic::launch() {
     if (running_) return;
@@ -56,10 +66,17 @@ Rect SimLogic::tracksAreaFrame() const {
     return makeRect(left, top, w.maxX() - left, w.maxY() - top);
 }
 
+Rect SimLogic::inspectorFrame() const {
+    const Rect& w = state_.mainWindowFrame;
+    return makeRect(w.minX(), w.minY() + kControlBarHeight, kInspectorWidth,
+                    w.size.height - kControlBarHeight);
+}
+
 Rect SimLogic::headerFrame(int trackNumber, int depth) const {
     Rect area = tracksAreaFrame();
     double x = area.minX() + depth * kIndent;
-    return makeRect(x, area.minY() + (trackNumber - 1) * kRowHeight, kHeaderWidth - depth * kIndent, kRowHeight);
+    return makeRect(x, area.minY() + (trackNumber - 1) * kRowHeight, kHeaderWidth - depth * kIndent,
+                    kRowHeight);
 }
 
 // --- view -------------------------------------------------------------------------------------
@@ -92,21 +109,25 @@ NodeSpec SimLogic::trackHeaderView(const SimTrack& track, int number) const {
     Rect f = headerFrame(number, project_.depth(track));
     if (track.kind == TrackKind::Folder) {
         NodeSpec triangle("track/" + std::to_string(track.id) + "/disclosure", "AXDisclosureTriangle");
-        triangle.set("AXValue", track.open ? 1 : 0).set("AXDescription", "disclosure triangle")
+        triangle.set("AXValue", track.open ? 1 : 0)
+            .set("AXDescription", "disclosure triangle")
             .frame(makeRect(f.minX() + 2, f.minY() + 12, 14, 14));
         triangle.actions = {"AXPress"};
         header.add(std::move(triangle));
     }
     NodeSpec mute("track/" + std::to_string(track.id) + "/mute", "AXCheckBox");
-    mute.set("AXDescription", "Mute").set("AXValue", track.muted ? 1 : 0)
+    mute.set("AXDescription", "Mute")
+        .set("AXValue", track.muted ? 1 : 0)
         .frame(makeRect(f.minX() + 150, f.minY() + 10, 20, 20));
     mute.actions = {"AXPress"};
     NodeSpec solo("track/" + std::to_string(track.id) + "/solo", "AXCheckBox");
-    solo.set("AXDescription", "Solo").set("AXValue", track.soloed ? 1 : 0)
+    solo.set("AXDescription", "Solo")
+        .set("AXValue", track.soloed ? 1 : 0)
         .frame(makeRect(f.minX() + 175, f.minY() + 10, 20, 20));
     solo.actions = {"AXPress"};
     NodeSpec name("track/" + std::to_string(track.id) + "/name", "AXTextField");
-    name.set("AXValue", track.name).set("AXDescription", "Track Name")
+    name.set("AXValue", track.name)
+        .set("AXDescription", "Track Name")
         .frame(makeRect(f.minX() + 20, f.minY() + 10, 120, 20));
     header.add(std::move(mute)).add(std::move(solo)).add(std::move(name));
     return header;
@@ -116,29 +137,32 @@ NodeSpec SimLogic::mainWindowView() const {
     const Rect& w = state_.mainWindowFrame;
     NodeSpec window(mainWindowKey(), "AXWindow");
     window.set("AXTitle", mainWindowTitle())
-        .set("AXSubrole", "AXStandardWindow")
-        .set("AXDocument", "file://" + project_.document())
-        .set("AXMain", state_.focusedWindowId == 0)
+        .set("AXSubrole", state_.mainWindowSubrole)
+        .set("AXMain", state_.mainWindowId.value_or(state_.focusedWindowId) == 0)
         .set("AXFocused", state_.focusedWindowId == 0)
         .set("AXModal", false)
         .frame(w);
+    if (state_.mainWindowShowsDocument) window.set("AXDocument", "file://" + project_.document());
     window.settable = {"AXPosition", "AXSize", "AXMain", "AXFocused"};
     window.actions = {"AXRaise"};
 
     NodeSpec controlBar("main/controlbar", "AXGroup");
-    controlBar.set("AXDescription", "Control Bar").frame(makeRect(w.minX(), w.minY(), w.size.width, kControlBarHeight));
+    controlBar.set("AXDescription", "Control Bar")
+        .frame(makeRect(w.minX(), w.minY(), w.size.width, kControlBarHeight));
     window.add(std::move(controlBar));
 
     Rect area = tracksAreaFrame();
     NodeSpec tracks("main/tracks", "AXGroup");
     tracks.set("AXDescription", "Tracks").frame(area);
     NodeSpec header("main/tracks/header", "AXGroup");
-    header.set("AXDescription", "Tracks header").frame(makeRect(area.minX(), area.minY(), kHeaderWidth, area.size.height));
+    header.set("AXDescription", "Tracks header")
+        .frame(makeRect(area.minX(), area.minY(), kHeaderWidth, area.size.height));
     int number = 0;
     for (const auto* t : project_.shownTracks()) header.add(trackHeaderView(*t, ++number));
     NodeSpec contents("main/tracks/contents", "AXGroup");
     contents.set("AXDescription", "Tracks contents")
-        .frame(makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth, area.size.height));
+        .frame(makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth,
+                        area.size.height));
     tracks.add(std::move(header)).add(std::move(contents));
     window.add(std::move(tracks));
     for (const auto& c : components_) c->decorateWindow(0, window);
@@ -150,7 +174,7 @@ NodeSpec SimLogic::windowView(const SimWindow& w) const {
     window.set("AXTitle", w.title)
         .set("AXSubrole", w.subrole)
         .set("AXModal", w.modal)
-        .set("AXMain", state_.focusedWindowId == w.id)
+        .set("AXMain", state_.mainWindowId.value_or(state_.focusedWindowId) == w.id)
         .set("AXFocused", state_.focusedWindowId == w.id)
         .frame(w.frame);
     if (!w.document.empty()) window.set("AXDocument", w.document);
@@ -212,10 +236,27 @@ std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const st
         return {AXError::Success, AXValue(ax_.elementFor(n))};
     };
     if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
-        if (state_.focusedWindowId < 0) return AXResult<AXValue>::failure(AXError::NoValue);
-        return windowElement(state_.focusedWindowId);
+        int id = attribute == "AXMainWindow" ? state_.mainWindowId.value_or(state_.focusedWindowId)
+                                             : state_.focusedWindowId;
+        if (id < 0) return AXResult<AXValue>::failure(AXError::NoValue);
+        return windowElement(id);
     }
-    if (attribute == "AXPreferredLanguage") return AXResult<AXValue>{AXError::Success, AXValue(state_.language)};
+    if (attribute == "AXWindows") {
+        // The windows in front-to-back order, less those a stale list leaves out.
+        AXValueList list;
+        for (const auto& child : node.children) {
+            auto role = child->role();
+            if (role != "AXWindow" && role != "AXSheet") continue;
+            int id = windowIdOfKey(child->key);
+            if (id == 0 && !state_.mainWindowListed) continue;
+            if (id > 0)
+                if (auto* w = window(id); w && !w->listed) continue;
+            list.emplace_back(ax_.elementFor(child));
+        }
+        return AXResult<AXValue>{AXError::Success, AXValue(std::move(list))};
+    }
+    if (attribute == "AXPreferredLanguage")
+        return AXResult<AXValue>{AXError::Success, AXValue(state_.language)};
     return std::nullopt;
 }
 
@@ -250,7 +291,8 @@ AXError SimLogic::performAction(SimNode& node, const std::string& action) {
     if (action == "AXRaise" && id >= 0) {
         state_.focusedWindowId = id;
         if (id > 0) {
-            auto it = std::find_if(state_.windows.begin(), state_.windows.end(), [&](const SimWindow& w) { return w.id == id; });
+            auto it = std::find_if(state_.windows.begin(), state_.windows.end(),
+                                   [&](const SimWindow& w) { return w.id == id; });
             if (it != state_.windows.end()) {
                 it->inFrontOfMain = true;
                 std::rotate(state_.windows.begin(), it, it + 1);
@@ -265,7 +307,7 @@ AXError SimLogic::performAction(SimNode& node, const std::string& action) {
 }
 
 std::optional<AXResult<AXValue>> SimLogic::parameterizedAttribute(SimNode& node, const std::string& attribute,
-                                                                 const AXValue& parameter) {
+                                                                  const AXValue& parameter) {
     for (const auto& c : components_)
         if (c->owns(node.key)) return c->parameterizedAttribute(node, attribute, parameter);
     return std::nullopt;
@@ -275,6 +317,47 @@ void SimLogic::handleEvent(const InputEvent& event) {
     received_.push_back(event);
     for (const auto& c : components_)
         if (c->handleEvent(event)) return;
+    if (event.type == EventType::KeyDown && handleKey(event)) refresh();
+}
+
+bool SimLogic::keyboardGoesToProject() const {
+    if (state_.focusedWindowId != 0) return false;
+    for (const auto& w : state_.windows)
+        if (w.inAccessibility && (w.role == "AXSheet" || w.modal)) return false;
+    return true;
+}
+
+bool SimLogic::handleKey(const InputEvent& event) {
+    if (!keyboardGoesToProject()) return false;
+    constexpr std::uint64_t kCommandControl = EventFlags::Command | EventFlags::Control;
+    const std::uint64_t mods = event.flags & (kCommandControl | EventFlags::Option | EventFlags::Shift);
+    constexpr std::uint16_t kLeft = 123, kRight = 124, kDown = 125, kUp = 126, kI = 34;
+    if (mods == kCommandControl && (event.keyCode == kLeft || event.keyCode == kRight)) {
+        auto* folder = project_.track(project_.selectedTrackId);
+        if (!folder || folder->kind != TrackKind::Folder || state_.ignoresFolderKeys) return false;
+        folder->open = event.keyCode == kRight;
+        return true;
+    }
+    if (mods != 0) return false;
+    if (event.keyCode == kI && event.unicode.empty()) {
+        state_.inspectorShown = !state_.inspectorShown;
+        return true;
+    }
+    if (event.keyCode == kDown || event.keyCode == kUp) {
+        auto shown = project_.shownTracks();
+        if (shown.empty()) return false;
+        auto it = std::find_if(shown.begin(), shown.end(),
+                               [&](const SimTrack* t) { return t->id == project_.selectedTrackId; });
+        if (it == shown.end()) {
+            project_.selectedTrackId = shown.front()->id;
+        } else if (event.keyCode == kDown && it + 1 != shown.end()) {
+            project_.selectedTrackId = (*(it + 1))->id;
+        } else if (event.keyCode == kUp && it != shown.begin()) {
+            project_.selectedTrackId = (*(it - 1))->id;
+        }
+        return true;
+    }
+    return false;
 }
 
 }  // namespace velmora::sim

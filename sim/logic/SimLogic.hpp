@@ -16,7 +16,7 @@ namespace velmora::sim {
 // change to the model goes through `refresh`, which rebuilds the view; nodes of model objects that
 // stay keep their identity.
 class SimLogic final : public SimApplication, public SimAppBehaviour {
-public:
+  public:
     static constexpr Pid kPid = 4242;
     static constexpr const char* kBundleIdentifier = "com.apple.logic10";
     static constexpr const char* kName = "Logic Pro";
@@ -37,6 +37,7 @@ public:
 
     // Layout of the project main window, in accessibility coordinates.
     Rect tracksAreaFrame() const;
+    Rect inspectorFrame() const;  // the Inspector column at the window's left (when shown)
     Rect headerFrame(int trackNumber, int depth) const;
 
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
@@ -63,12 +64,18 @@ public:
     std::optional<AXResult<AXValue>> parameterizedAttribute(SimNode& node, const std::string& attribute,
                                                             const AXValue& parameter) override;
 
-private:
+  private:
     std::vector<NodeSpec> buildView() const;
     NodeSpec mainWindowView() const;
     NodeSpec trackHeaderView(const SimTrack& track, int number) const;
     NodeSpec windowView(const SimWindow& window) const;
-    std::string mainWindowTitle() const { return project_.name + " - Tracks"; }
+    std::string mainWindowTitle() const {
+        return state_.mainWindowTitle.empty() ? project_.name + " - Tracks" : state_.mainWindowTitle;
+    }
+    // Keys Logic acts on itself: arrows move the selection, I toggles the Inspector, Control-Command
+    // arrows fold the selected folder. A sheet or modal window in front takes the keys instead.
+    bool handleKey(const InputEvent& event);
+    bool keyboardGoesToProject() const;
     SimWindow* window(int id);
     int windowIdOfKey(const std::string& key) const;  // 0 for the main window, -1 for none
 

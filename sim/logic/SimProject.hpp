@@ -17,10 +17,17 @@ struct SimTrack {
     int id = 0;
     std::string name;
     TrackKind kind = TrackKind::Audio;
-    int folderId = 0;   // the folder track that holds it (0: top level)
-    bool open = true;   // folders: showing their tracks
+    int folderId = 0;  // the folder track that holds it (0: top level)
+    bool open = true;  // folders: showing their tracks
     bool muted = false;
     bool soloed = false;
+    // What its channel strip shows.
+    double volumeDb = 0;
+    int pan = 0;  // -64 … 63
+    std::string input = "Input 1";
+    std::string output = "Stereo Output";
+    std::vector<int> sendBuses;        // bus numbers, in slot order
+    std::vector<std::string> plugins;  // insert slots, top to bottom
 };
 
 // The project as data, with no accessibility in it.
@@ -28,7 +35,8 @@ struct SimProject {
     std::string name = "Untitled";
     std::string documentPath;  // empty: "/Users/user/Music/Logic/<name>.logicx"
     std::vector<SimTrack> tracks;
-    int selectedTrackId = 0;  // 0: none
+    int selectedTrackId = 0;                // 0: none
+    std::string outputName = "Stereo Out";  // the output channel shown beside the selected strip
 
     const SimTrack* track(int id) const;
     SimTrack* track(int id);
@@ -52,7 +60,8 @@ struct SimWindow {
     std::string document;
     Rect frame = makeRect(200, 200, 800, 500);
     bool modal = false;
-    bool inAccessibility = true;  // listed in "AXWindows"
+    bool inAccessibility = true;  // in the accessibility tree
+    bool listed = true;           // listed in the application's "AXWindows" (false: a stale list)
     bool onScreen = true;         // listed by the window server
     int layer = 0;
     bool inFrontOfMain = true;
@@ -66,10 +75,16 @@ struct SimLogicState {
     std::string language = "en";
     Rect mainWindowFrame = makeRect(0, 25, 1600, 1000);
     bool mainWindowInAccessibility = true;
+    bool mainWindowListed = true;  // listed in "AXWindows" (false: a stale list)
     bool mainWindowOnScreen = true;
+    std::string mainWindowTitle;  // empty: "<project> - Tracks"
+    std::string mainWindowSubrole = "AXStandardWindow";
+    bool mainWindowShowsDocument = true;
     bool inspectorShown = true;
     std::vector<SimWindow> windows;
-    int focusedWindowId = 0;  // 0: the project main window; -1: none
+    int focusedWindowId = 0;          // 0: the project main window; -1: none
+    std::optional<int> mainWindowId;  // "AXMainWindow" when it differs from the focused window
+    bool ignoresFolderKeys = false;   // fault: Control-Command arrows change nothing
 };
 
 }  // namespace velmora::sim

@@ -1,5 +1,7 @@
 #include "kernel/AXRead.hpp"
 
+#include "support/Text.hpp"
+
 namespace velmora::ax {
 
 std::string string(AXBackend& ax, const AXElement& e, std::string_view attribute) {
@@ -21,7 +23,9 @@ std::vector<AXElement> elements(AXBackend& ax, const AXElement& e, std::string_v
     return out;
 }
 
-std::vector<AXElement> children(AXBackend& ax, const AXElement& e) { return elements(ax, e, "AXChildren"); }
+std::vector<AXElement> children(AXBackend& ax, const AXElement& e) {
+    return elements(ax, e, "AXChildren");
+}
 
 std::optional<AXElement> element(AXBackend& ax, const AXElement& e, std::string_view attribute) {
     auto r = ax.copyAttributeValue(e, attribute);
@@ -61,6 +65,44 @@ std::optional<Size> size(AXBackend& ax, const AXElement& e, std::string_view att
     auto r = ax.copyAttributeValue(e, attribute);
     if (!r.ok()) return std::nullopt;
     if (auto* s = r.value.size()) return *s;
+    return std::nullopt;
+}
+
+namespace {
+std::optional<std::vector<AXElement>> elementList(const AXValue& v) {
+    auto* list = v.list();
+    if (!list) return std::nullopt;
+    std::vector<AXElement> out;
+    out.reserve(list->size());
+    for (const auto& item : *list)
+        if (auto* el = item.element()) out.push_back(*el);
+    return out;
+}
+}  // namespace
+
+DescriptionAndChildren copyDescriptionAndChildren(AXBackend& ax, const AXElement& e) {
+    DescriptionAndChildren out;
+    auto both = ax.copyMultipleAttributeValues(e, {"AXDescription", "AXChildren"}, false);
+    if (both.ok() && both.value.size() == 2) {
+        if (both.value[0].ok())
+            if (auto* s = both.value[0].value.text()) out.description = *s;
+        if (both.value[1].ok()) out.children = elementList(both.value[1].value);
+        return out;
+    }
+    if (auto d = ax.copyAttributeValue(e, "AXDescription"); d.ok())
+        if (auto* s = d.value.text()) out.description = *s;
+    if (auto c = ax.copyAttributeValue(e, "AXChildren"); c.ok()) out.children = elementList(c.value);
+    return out;
+}
+
+std::optional<AXElement> findDescendant(AXBackend& ax, const AXElement& root, std::string_view description,
+                                        const std::optional<std::string>& role, int maxDepth, int depth) {
+    if (depth >= maxDepth) return std::nullopt;
+    if (text::trim(string(ax, root, "AXDescription")) == description &&
+        (!role || string(ax, root, "AXRole") == *role))
+        return root;
+    for (const auto& child : children(ax, root))
+        if (auto found = findDescendant(ax, child, description, role, maxDepth, depth + 1)) return found;
     return std::nullopt;
 }
 

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "logic/LogicAXError.hpp"
+#include "logic/LogicModels.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 #include "platform/EventPoster.hpp"
@@ -14,6 +16,8 @@
 
 namespace velmora {
 
+class InputShield;
+
 // The desktop facilities through which the application reads and drives Logic Pro.
 struct LogicServices {
     AXBackend& ax;
@@ -21,6 +25,8 @@ struct LogicServices {
     WindowServer& windowServer;
     EventPoster& events;
     Clock& clock;
+    // The shield whose mouse blocking the synthetic mouse gestures suspend; none where no shield runs.
+    InputShield* shield = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are
@@ -28,7 +34,7 @@ struct LogicServices {
 // budgets) and are grouped by concern into files named LogicInspector<Concern>.cpp. One tool handler
 // works at a time, so the stored fields need no lock.
 class LogicInspector {
-public:
+  public:
     explicit LogicInspector(LogicServices services) : s_(services) {}
     LogicInspector(const LogicInspector&) = delete;
     LogicInspector& operator=(const LogicInspector&) = delete;
@@ -43,14 +49,95 @@ public:
     std::optional<AXElement> logicApplicationElement() const;
     std::optional<std::string> logicAppVersion() const;
     std::optional<int> logicMajorVersion() const;
+    // The application rule above, shared with the input shield.
+    static bool isLogicApplication(const RunningApplication& app);
+    static std::optional<RunningApplication> findLogic(Workspace& workspace);
 
-    // --- Windows, activation and health of the accessibility link -----------------------------
+    // --- Windows, activation and health of the accessibility link (LogicInspectorWindows.cpp) --
+    // "AXPreferredLanguage" of Logic, trimmed; nothing when not running, unreadable or empty.
+    std::optional<std::string> logicLanguageCode() const;
+    // The titles of Logic's windows ("Untitled" for an unreadable one).
+    std::vector<std::string> logicWindowTitles() const;
+    // Brings Logic to the front and waits up to about 1.6 s for it; the caller carries on either way.
+    void activateLogic();
+    bool logicIsFrontmost() const;
+    // The project's main window (the one showing the Tracks area), by eight rules in order.
+    std::optional<AXElement> findMainWindow();
+    // The window-server fallback of the main-window search; writes `lastMainWindowRecovery`.
+    std::optional<AXElement> hitTestProjectWindow(const AXElement& axApp, Pid pid);
+    // An accessibility error code when Logic does not answer reads; nothing when it does.
+    std::optional<AXError> probeAXHealth() const;
+    // Why no main window was found, in the order: unresponsive, not running, not English, unreadable.
+    LogicAXError mainWindowFailure() const;
+    // Makes the window Logic's focused window (raising it); false when it did not become focused.
+    bool ensureMainWindowIsKey(const AXElement& window);
+    // The name of a window that would take keys meant for the main window; nothing when none would.
+    std::optional<std::string> windowBlockingKeyboard(const AXElement& mainWindow);
+    // What a dialog or sheet in front of the project says; nothing when none is open.
+    std::optional<std::string> openDialogText() const;
+    // Moves and resizes the main window to a frame in window-system coordinates (bottom-left origin).
+    bool placeLogicMainWindow(Rect frame);
+    WindowHandle describeWindow(const AXElement& window) const;
+    // "AXTitle" of a window, or the empty text.
+    std::string windowTitle(const AXElement& window) const;
 
     // --- Health document (LogicInspectorHealth.cpp) -------------------------------------------
 
-    // --- Tracks and the Inspector -------------------------------------------------------------
+    // --- Track headers and folders (LogicInspectorHeaders.cpp) ----------------------------------
+    // The track headers of a window's Tracks area, sorted by track number, one per number; empty
+    // when none were found. Walks within time and element budgets; writes `lastHeaderWalkNote` and
+    // `headerWalkTimedOutEmpty`.
+    std::vector<TrackHeader> findTrackHeaders(const AXElement& window);
+    // The element described "Tracks header" (breadth-first, within 2 s and 1,500 elements).
+    std::optional<AXElement> tracksHeaderGroup(const AXElement& window) const;
+    // "Track N “Name”…" → (N, Name); nothing when the text is no track description.
+    static std::optional<std::pair<std::int64_t, std::string>> parseTrackDescription(
+        std::string_view description);
+    // The headers with their folder nesting level, from the headers' x positions (12 points a level).
+    std::vector<TrackHeaderWithIndent> findTrackHeadersWithIndent(const AXElement& window);
+    // A folder's disclosure state: true expanded, false collapsed, nothing when unknown.
+    std::optional<bool> isFolderExpanded(const TrackHeader& header) const;
+    // Opens or closes a folder with Logic's key command, verified on its disclosure triangle.
+    FolderResult setFolderExpanded(const TrackHeader& header, bool expanded);
 
-    // --- Posted keys and mouse ----------------------------------------------------------------
+    // --- The Inspector and its strip (LogicInspectorStrip.cpp) -----------------------------------
+    // The Inspector's channel-strip area ("Mixer" layout area at most 400 points wide, not inside
+    // the Mixer window); nothing when the Inspector shows none.
+    std::optional<AXElement> inspectorMixerArea(const AXElement& window) const;
+    // The selected track's Inspector strip (the area's first child).
+    std::optional<AXElement> firstMixerStrip(const AXElement& window) const;
+    // The output channel's name: the strip with the "bounce" button, a master-like strip name, the
+    // name last found in the same window, else "Stereo Out". Never empty.
+    std::string outputTrackName(const AXElement& window);
+    std::string outputTrackName();
+    // Whether the Inspector's first strip is the output channel (polls up to 1.5 s).
+    bool selectedStripIsOutput(const AXElement& window);
+    TrackAudibilitySnapshot trackAudibilitySnapshot();
+    // The selected track's Inspector strip as text keys; {"error": …} when it cannot be read.
+    StripData readChannelStrip(const AXElement& window) const;
+    // Adds what the element and its descendants show to `strip`, down to `maxDepth`.
+    void readStripData(const AXElement& element, StripData& strip, int depth, int maxDepth) const;
+    // The bus number of a send row's description ("Bus 3", "B 12"); nothing for anything else.
+    static std::optional<int> sendRowBusNumber(std::string_view description);
+    // Selects the track and returns the main window once the Inspector strip shows it.
+    std::optional<AXElement> selectAndVerifyTrack(const std::string& reference);
+    // The routing buttons of the Inspector's first strip: the track's output and its input bus.
+    std::optional<std::string> readTrackOutput(const AXElement& window) const;
+    std::optional<std::string> readTrackInputBus(const AXElement& window) const;
+
+    // --- Posted keys, text and mouse (LogicInspectorInput.cpp) ----------------------------------
+    // Key events carry kPostedEventMarker; each writes a line to the playhead trace.
+    void pressKey(std::uint16_t virtualKey);
+    void pressKeyChord(std::uint16_t virtualKey, std::uint64_t modifiers);
+    // One key pair per character (grapheme cluster) carrying its text; false when Logic is not running.
+    bool typeStringIntoLogic(const std::string& text, double perCharDelay);
+    // The whole text as one key pair; false when Logic is not running.
+    bool postUnicodeStringToLogic(const std::string& text);
+    void mouseClickInLogic(Point point, ClickMode mode);
+    void hoverThenClickInLogic(Point hoverStart, Point target);
+    void mouseDragInLogic(Point from, Point to, int steps);
+    // The name of a virtual key code in trace lines ("Space", "Up", "vk99").
+    static std::string keyCodeName(std::uint16_t virtualKey);
 
     // --- Stored fields ------------------------------------------------------------------------
     std::optional<std::string> lastPickerDiagnostics;
@@ -70,7 +157,9 @@ public:
     std::optional<Rect> mixerWindowOriginalFrame;
     int selectTrackCount = 0;
 
-private:
+  private:
+    void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
+
     LogicServices s_;
 };
 

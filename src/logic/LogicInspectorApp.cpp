@@ -4,14 +4,21 @@
 
 namespace velmora {
 
-std::optional<RunningApplication> LogicInspector::logicApplication() const {
-    for (const auto& app : s_.workspace.runningApplications()) {
-        if (app.activationPolicy != ActivationPolicy::Regular) continue;
-        if (text::startsWith(app.bundleIdentifier, "com.apple.logic")) return app;
-        auto name = text::lowercase(app.localizedName);
-        if (name == "logic" || name == "logic pro" || name == "logic pro x") return app;
-    }
+bool LogicInspector::isLogicApplication(const RunningApplication& app) {
+    if (app.activationPolicy != ActivationPolicy::Regular) return false;
+    if (text::startsWith(app.bundleIdentifier, "com.apple.logic")) return true;
+    auto name = text::lowercase(app.localizedName);
+    return name == "logic" || name == "logic pro" || name == "logic pro x";
+}
+
+std::optional<RunningApplication> LogicInspector::findLogic(Workspace& workspace) {
+    for (const auto& app : workspace.runningApplications())
+        if (isLogicApplication(app)) return app;
     return std::nullopt;
+}
+
+std::optional<RunningApplication> LogicInspector::logicApplication() const {
+    return findLogic(s_.workspace);
 }
 
 std::optional<AXElement> LogicInspector::logicApplicationElement() const {

@@ -1,0 +1,140 @@
+#include "sim/logic/inspector/SimInspector.hpp"
+
+#include "sim/logic/SimLogic.hpp"
+#include "support/Text.hpp"
+
+namespace velmora::sim {
+
+namespace {
+constexpr double kRow = 22;
+constexpr double kAreaTop = 180;  // below the Inspector's region and track boxes
+constexpr double kAreaHeight = 620;
+
+std::string decibels(double db) {
+    return text::formatFixed(db, 1) + " dB";
+}
+}  // namespace
+
+bool SimInspector::owns(const std::string& nodeKey) const {
+    return nodeKey.rfind("inspector/", 0) == 0;
+}
+
+Rect SimInspector::areaFrame() const {
+    Rect column = const_cast<SimLogic&>(logic_).inspectorFrame();
+    return makeRect(column.minX() + 10, column.minY() + kAreaTop, 2 * kStripWidth, kAreaHeight);
+}
+
+NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track, const std::string& name,
+                                 bool isOutput, Rect frame) const {
+    const std::string key = stripKey(which);
+    double x = frame.minX() + 4;
+    double w = frame.size.width - 8;
+    double y = frame.minY();
+    auto row = [&](double height = kRow) {
+        Rect r = makeRect(x, y, w, height);
+        y += height + 4;
+        return r;
+    };
+    NodeSpec strip(key, "AXGroup");
+    strip.set("AXDescription", name).frame(frame);
+
+    NodeSpec nameField(key + "/name", "AXTextField");
+    nameField.set("AXDescription", "name").set("AXValue", name).frame(row());
+    strip.add(std::move(nameField));
+
+    if (track) {
+        NodeSpec input(key + "/input", "AXButton");
+        input.set("AXDescription", track->input)
+            .set("AXHelp", "Input slot: choose the channel's input")
+            .frame(row());
+        input.actions = {"AXPress", "AXShowMenu"};
+        strip.add(std::move(input));
+    }
+    int slot = 0;
+    for (const auto& plugin : track ? track->plugins : std::vector<std::string>{}) {
+        NodeSpec group(key + "/insert/" + std::to_string(slot), "AXGroup");
+        group.set("AXDescription", plugin).frame(row());
+        NodeSpec bar(key + "/insertbar/" + std::to_string(slot), "AXButton");
+        bar.set("AXDescription", "insert bar").frame(row(2));
+        strip.add(std::move(group)).add(std::move(bar));
+        ++slot;
+    }
+    NodeSpec emptySlot(key + "/insert/empty", "AXButton");
+    emptySlot.set("AXDescription", "audio plug-in").frame(row());
+    emptySlot.actions = {"AXPress", "AXShowMenu"};
+    strip.add(std::move(emptySlot));
+    for (int bus : track ? track->sendBuses : std::vector<int>{}) {
+        NodeSpec send(key + "/send/" + std::to_string(bus), "AXGroup");
+        send.set("AXDescription", "Bus " + std::to_string(bus)).frame(row());
+        strip.add(std::move(send));
+    }
+    y = frame.minY() + 360;
+    if (!isOutput) {
+        NodeSpec output(key + "/output", "AXButton");
+        output.set("AXDescription", track ? track->output : std::string("Stereo Output"))
+            .set("AXHelp", "Output slot: choose the channel's output")
+            .frame(row());
+        output.actions = {"AXPress", "AXShowMenu"};
+        strip.add(std::move(output));
+    }
+    const double volume = track ? track->volumeDb : 0.0;
+    const int pan = track ? track->pan : 0;
+    NodeSpec panKnob(key + "/pan", "AXSlider");
+    panKnob.set("AXDescription", "pan")
+        .set("AXValue", pan)
+        .set("AXValueDescription", std::to_string(pan))
+        .frame(row());
+    NodeSpec fader(key + "/volume", "AXSlider");
+    fader.set("AXDescription", "volume fader")
+        .set("AXValue", volume)
+        .set("AXValueDescription", decibels(volume))
+        .frame(row(120));
+    NodeSpec level(key + "/level", "AXTextField");
+    level.set("AXDescription", "volume fader level")
+        .set("AXTitle", "Volume, " + decibels(volume))
+        .frame(row());
+    NodeSpec mute(key + "/mute", "AXCheckBox");
+    mute.set("AXDescription", "mute").set("AXValue", track && track->muted ? 1 : 0).frame(row());
+    NodeSpec solo(key + "/solo", "AXCheckBox");
+    solo.set("AXDescription", "solo").set("AXValue", track && track->soloed ? 1 : 0).frame(row());
+    strip.add(std::move(panKnob))
+        .add(std::move(fader))
+        .add(std::move(level))
+        .add(std::move(mute))
+        .add(std::move(solo));
+    if (isOutput) {
+        NodeSpec bounce(key + "/bounce", "AXButton");
+        bounce.set("AXDescription", "bounce").frame(row());
+        bounce.actions = {"AXPress"};
+        strip.add(std::move(bounce));
+    }
+    return strip;
+}
+
+void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
+    if (windowId != 0) return;
+    auto& logic = const_cast<SimLogic&>(logic_);
+    if (!logic.state().inspectorShown) return;
+    const SimProject& project = logic.project();
+    Rect column = logic.inspectorFrame();
+    Rect area = areaFrame();
+
+    NodeSpec inspector("inspector/column", "AXGroup");
+    inspector.set("AXDescription", "Inspector").frame(column);
+    NodeSpec mixer(areaKey(), "AXLayoutArea");
+    mixer.set("AXDescription", "Mixer").frame(area);
+
+    const SimTrack* selected = project.track(project.selectedTrackId);
+    Rect first = makeRect(area.minX(), area.minY(), kStripWidth, area.size.height);
+    Rect second = makeRect(area.minX() + kStripWidth, area.minY(), kStripWidth, area.size.height);
+    if (selected && selected->kind == TrackKind::Output) {
+        mixer.add(stripView("selected", selected, selected->name, true, first));
+    } else {
+        if (selected) mixer.add(stripView("selected", selected, selected->name, false, first));
+        mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
+    }
+    inspector.add(std::move(mixer));
+    window.add(std::move(inspector));
+}
+
+}  // namespace velmora::sim

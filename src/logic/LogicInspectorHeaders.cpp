@@ -1,0 +1,211 @@
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "kernel/AXRead.hpp"
+#include "logic/LogicInspector.hpp"
+#include "platform/Log.hpp"
+#include "support/Text.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kLeftCurlyQuote = "\u201C";
+constexpr const char* kRightCurlyQuote = "\u201D";
+
+HeaderWalkBudget makeBudget(Clock& clock, double seconds, std::int64_t elements) {
+    return HeaderWalkBudget{clock.now() + Clock::seconds(seconds), elements, false};
+}
+
+// The spending rule shared by every budgeted walk: false when the element must not be read.
+bool spend(Clock& clock, HeaderWalkBudget& budget, int depth, int maxDepth) {
+    if (depth >= maxDepth) return false;
+    if (budget.tripped) return false;
+    --budget.remaining;
+    if (budget.remaining < 1) {
+        budget.tripped = true;
+        return false;
+    }
+    if (clock.now() > budget.deadline) {
+        budget.tripped = true;
+        return false;
+    }
+    return true;
+}
+
+// The first of two byte sequences in `s` from `from`: its position and length; npos when neither.
+std::pair<std::size_t, std::size_t> findEither(std::string_view s, std::string_view a, std::string_view b) {
+    auto pa = s.find(a);
+    auto pb = s.find(b);
+    if (pa == std::string_view::npos && pb == std::string_view::npos) return {std::string_view::npos, 0};
+    if (pb == std::string_view::npos || (pa != std::string_view::npos && pa < pb)) return {pa, a.size()};
+    return {pb, b.size()};
+}
+
+void walkHeaders(AXBackend& ax, Clock& clock, const AXElement& element, std::vector<TrackHeader>& headers,
+                 int depth, int maxDepth, HeaderWalkBudget& budget) {
+    if (!spend(clock, budget, depth, maxDepth)) return;
+    auto read = ax::copyDescriptionAndChildren(ax, element);
+    auto description = text::trim(read.description.value_or(""));
+    if (text::startsWith(description, "Track ") &&
+        (text::contains(description, "\"") || text::contains(description, kLeftCurlyQuote))) {
+        if (auto parsed = LogicInspector::parseTrackDescription(description)) {
+            TrackHeader header;
+            header.element = element;
+            header.trackNumber = parsed->first;
+            header.name = parsed->second;
+            header.isMuted = text::endsWith(description, ", mute") || text::endsWith(description, ", muted");
+            if (read.children)
+                for (const auto& child : *read.children)
+                    if (ax::string(ax, child, "AXRole") == "AXDisclosureTriangle") {
+                        header.isFolder = true;
+                        break;
+                    }
+            headers.push_back(std::move(header));
+            return;
+        }
+    }
+    if (!read.children) return;
+    for (const auto& child : *read.children) {
+        walkHeaders(ax, clock, child, headers, depth + 1, maxDepth, budget);
+        if (budget.tripped) return;
+    }
+}
+
+}  // namespace
+
+std::optional<std::pair<std::int64_t, std::string>> LogicInspector::parseTrackDescription(
+    std::string_view description) {
+    if (!text::startsWith(description, "Track ")) return std::nullopt;
+    std::string_view rest = description.substr(6);
+    auto blank = rest.find(' ');
+    if (blank == std::string_view::npos || blank == 0) return std::nullopt;
+    auto number = text::parseInteger(rest.substr(0, blank));
+    if (!number) return std::nullopt;
+    rest = rest.substr(blank + 1);
+    if (rest.empty()) return std::nullopt;
+    auto [open, openLength] = findEither(rest, kLeftCurlyQuote, "\"");
+    if (open == std::string_view::npos) return std::nullopt;
+    rest = rest.substr(open + openLength);
+    if (rest.empty()) return std::nullopt;
+    auto [close, closeLength] = findEither(rest, kRightCurlyQuote, "\"");
+    (void)closeLength;
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::make_pair(static_cast<std::int64_t>(*number), std::string(rest.substr(0, close)));
+}
+
+std::optional<AXElement> LogicInspector::tracksHeaderGroup(const AXElement& window) const {
+    const auto deadline = s_.clock.now() + Clock::seconds(2.0);
+    int visited = 0;
+    std::vector<AXElement> level{window};
+    for (int depth = 0; depth < 10 && !level.empty(); ++depth) {
+        std::vector<std::pair<std::string, std::vector<AXElement>>> kept;
+        for (const auto& element : level) {
+            if (++visited > 1500 || !(s_.clock.now() < deadline)) return std::nullopt;
+            auto read = ax::copyDescriptionAndChildren(s_.ax, element);
+            auto description = text::trim(read.description.value_or(""));
+            if (description == "Tracks header") return element;
+            if (description == "Tracks contents") continue;
+            kept.emplace_back(std::move(description), read.children.value_or(std::vector<AXElement>{}));
+        }
+        bool narrowed =
+            std::any_of(kept.begin(), kept.end(), [](const auto& k) { return k.first == "Tracks"; });
+        std::vector<AXElement> next;
+        for (const auto& [description, children] : kept)
+            if (!narrowed || description == "Tracks")
+                next.insert(next.end(), children.begin(), children.end());
+        level = std::move(next);
+    }
+    return std::nullopt;
+}
+
+std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& window) {
+    constexpr std::int64_t kMainAllowance = 20000;
+    constexpr std::int64_t kRetryAllowance = 5000;
+    std::vector<TrackHeader> headers;
+    auto started = s_.clock.now();
+    HeaderWalkBudget budget = makeBudget(s_.clock, 8.0, kMainAllowance);
+    // The budget whose outcome the note reports, with its allowance and start.
+    HeaderWalkBudget* inHand = &budget;
+    std::int64_t allowance = kMainAllowance;
+    HeaderWalkBudget retry;
+
+    if (headerWalkTimedOutEmpty)
+        if (auto group = tracksHeaderGroup(window))
+            walkHeaders(s_.ax, s_.clock, *group, headers, 0, 8, budget);
+    if (headers.empty()) {
+        walkHeaders(s_.ax, s_.clock, window, headers, 0, 15, budget);
+        if (budget.tripped && headers.empty()) {
+            headerWalkTimedOutEmpty = true;
+            if (auto group = tracksHeaderGroup(window)) {
+                auto retryStarted = s_.clock.now();
+                retry = makeBudget(s_.clock, 3.0, kRetryAllowance);
+                walkHeaders(s_.ax, s_.clock, *group, headers, 0, 8, retry);
+                if (!headers.empty()) {
+                    logTagged(
+                        "findTrackHeaders",
+                        fmt::format(
+                            "whole-window walk timed out empty; the Tracks header group gave {} headers",
+                            headers.size()));
+                    inHand = &retry;
+                    allowance = kRetryAllowance;
+                    started = retryStarted;
+                }
+            }
+        }
+    }
+
+    if (inHand->tripped) {
+        lastHeaderWalkNote = fmt::format(
+            "header walk stopped after {} elements, {}s, {} headers found", allowance - inHand->remaining,
+            text::formatFixed(Clock::toSeconds(s_.clock.now() - started), 1), headers.size());
+        logTagged("findTrackHeaders", *lastHeaderWalkNote);
+    } else {
+        lastHeaderWalkNote.reset();
+    }
+
+    std::stable_sort(headers.begin(), headers.end(), [](const TrackHeader& a, const TrackHeader& b) {
+        return a.trackNumber < b.trackNumber;
+    });
+    std::set<std::int64_t> seen;
+    std::vector<TrackHeader> unique;
+    unique.reserve(headers.size());
+    for (auto& h : headers)
+        if (seen.insert(h.trackNumber).second) unique.push_back(std::move(h));
+    return unique;
+}
+
+std::vector<TrackHeaderWithIndent> LogicInspector::findTrackHeadersWithIndent(const AXElement& window) {
+    std::vector<TrackHeaderWithIndent> out;
+    auto headers = findTrackHeaders(window);
+    if (headers.empty()) return out;
+    std::vector<double> xs;
+    xs.reserve(headers.size());
+    for (const auto& h : headers) {
+        auto origin = ax::point(s_.ax, h.element, "AXPosition");
+        xs.push_back(origin && std::isfinite(origin->x) ? origin->x : 0.0);
+    }
+    double minX = *std::min_element(xs.begin(), xs.end());
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        double steps = std::max(0.0, xs[i] - minX) / 12.0;
+        out.push_back({std::move(headers[i]), static_cast<int>(std::round(std::min(steps, 1e6)))});
+    }
+    return out;
+}
+
+std::optional<bool> LogicInspector::isFolderExpanded(const TrackHeader& header) const {
+    if (!header.isFolder) return std::nullopt;
+    for (const auto& child : ax::children(s_.ax, header.element)) {
+        if (ax::string(s_.ax, child, "AXRole") != "AXDisclosureTriangle") continue;
+        auto value = s_.ax.copyAttributeValue(child, "AXValue");
+        if (!value.ok()) continue;
+        if (auto* n = value.value.number()) return *n != 0;
+        if (auto* b = value.value.boolean()) return *b;
+    }
+    return std::nullopt;
+}
+
+}  // namespace velmora

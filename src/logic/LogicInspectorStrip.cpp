@@ -1,0 +1,305 @@
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include <utf8proc.h>
+
+#include "kernel/AXRead.hpp"
+#include "kernel/SettleWaiter.hpp"
+#include "logic/LogicInspector.hpp"
+#include "plugins/AXLocator.hpp"
+#include "support/Text.hpp"
+
+namespace velmora {
+
+namespace {
+
+std::string trimBlanksAndTabs(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return std::string(s);
+}
+
+bool startsWithLetter(std::string_view s) {
+    utf8proc_int32_t cp = 0;
+    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &cp);
+    if (n <= 0) return false;
+    auto category = utf8proc_category(cp);
+    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
+           category == UTF8PROC_CATEGORY_LT || category == UTF8PROC_CATEGORY_LM ||
+           category == UTF8PROC_CATEGORY_LO;
+}
+
+// Whether a strip name denotes Logic's master output ("Stereo Out", "Output 1-2", "Master-Bus"), by
+// the rule the companion-plug-in link applies to track names.
+bool isMasterName(std::string_view name) {
+    std::string s = trimBlanksAndTabs(text::lowercase(name));
+    for (std::string_view prefix : {"stereo out", "main out", "output", "master"})
+        if (text::startsWith(s, prefix) && !startsWithLetter(std::string_view(s).substr(prefix.size())))
+            return true;
+    return false;
+}
+
+// The text of an "AXValue" as the platform prints it: a string unchanged, a number in decimal.
+std::optional<std::string> valueText(const AXValue& v) {
+    if (auto* s = v.text()) return *s;
+    if (auto* n = v.number()) return text::formatNumber(*n);
+    if (auto* b = v.boolean()) return std::string(*b ? "1" : "0");
+    return std::nullopt;
+}
+
+bool hasBounceButton(AXBackend& ax, const AXElement& strip) {
+    return ax::findDescendant(ax, strip, "bounce", std::string("AXButton"), 2).has_value();
+}
+
+struct RoutingCandidate {
+    std::string description;
+    double y = 0;
+};
+
+void collectRoutingButtons(AXBackend& ax, const AXElement& element, std::vector<RoutingCandidate>& candidates,
+                           double& firstPluginY, int depth, int maxDepth) {
+    if (depth >= maxDepth) return;
+    if (ax::string(ax, element, "AXRole") == "AXButton") {
+        auto description = text::trim(ax::string(ax, element, "AXDescription"));
+        auto lower = text::lowercase(description);
+        if (description == "Stereo Output" || text::startsWith(lower, "bus ") ||
+            text::startsWith(lower, "output ") || text::startsWith(lower, "surround ")) {
+            candidates.push_back({description, AXLocator::frame(ax, element).minY()});
+        } else if (lower == "insert bar" || lower == "audio plug-in") {
+            firstPluginY = std::min(firstPluginY, AXLocator::frame(ax, element).minY());
+        }
+    }
+    for (const auto& child : ax::children(ax, element))
+        collectRoutingButtons(ax, child, candidates, firstPluginY, depth + 1, maxDepth);
+}
+
+constexpr double kNoPlugin = std::numeric_limits<double>::max();
+
+// The first candidate above the first plug-in control whose description begins with "bus ".
+std::optional<std::string> inputBusAbove(const std::vector<RoutingCandidate>& candidates,
+                                         double firstPluginY) {
+    const RoutingCandidate* best = nullptr;
+    for (const auto& c : candidates)
+        if (c.y < firstPluginY && text::startsWith(text::lowercase(c.description), "bus ") &&
+            (!best || c.y < best->y))
+            best = &c;
+    if (!best) return std::nullopt;
+    return best->description;
+}
+
+// The lowest candidate (largest y; the first of equals) passing the test.
+template <class Test>
+std::optional<std::string> lowest(const std::vector<RoutingCandidate>& candidates, Test test) {
+    const RoutingCandidate* best = nullptr;
+    for (const auto& c : candidates)
+        if (test(c) && (!best || c.y > best->y)) best = &c;
+    if (!best) return std::nullopt;
+    return best->description;
+}
+
+}  // namespace
+
+std::optional<AXElement> LogicInspector::inspectorMixerArea(const AXElement& window) const {
+    auto area = ax::findDescendant(s_.ax, window, "Mixer", std::string("AXLayoutArea"), 10);
+    if (!area) return std::nullopt;
+    if (auto parent = ax::element(s_.ax, *area, "AXParent"))
+        if (ax::string(s_.ax, *parent, "AXDescription") == "Mixer") return std::nullopt;
+    if (AXLocator::frame(s_.ax, *area).size.width > 400) return std::nullopt;
+    return area;
+}
+
+std::optional<AXElement> LogicInspector::firstMixerStrip(const AXElement& window) const {
+    auto area = inspectorMixerArea(window);
+    if (!area) return std::nullopt;
+    auto strips = ax::children(s_.ax, *area);
+    if (strips.empty()) return std::nullopt;
+    return strips.front();
+}
+
+std::string LogicInspector::outputTrackName(const AXElement& window) {
+    if (auto area = inspectorMixerArea(window)) {
+        auto read = s_.ax.copyAttributeValue(*area, "AXChildren");
+        if (read.ok() && read.value.list()) {
+            std::vector<AXElement> strips;
+            for (const auto& v : *read.value.list())
+                if (auto* el = v.element()) strips.push_back(*el);
+            std::vector<std::pair<AXElement, std::string>> kept;
+            for (auto it = strips.rbegin(); it != strips.rend(); ++it) {
+                auto description = trimBlanksAndTabs(ax::string(s_.ax, *it, "AXDescription"));
+                if (!description.empty()) kept.emplace_back(*it, description);
+            }
+            for (const auto& [strip, description] : kept)
+                if (hasBounceButton(s_.ax, strip)) {
+                    lastOutputName = std::make_pair(windowTitle(window), description);
+                    return description;
+                }
+            for (const auto& [strip, description] : kept)
+                if (isMasterName(description)) return description;
+        }
+    }
+    if (lastOutputName && lastOutputName->first == windowTitle(window)) return lastOutputName->second;
+    return "Stereo Out";
+}
+
+std::string LogicInspector::outputTrackName() {
+    if (auto window = findMainWindow()) return outputTrackName(*window);
+    return lastOutputName ? lastOutputName->second : std::string("Stereo Out");
+}
+
+bool LogicInspector::selectedStripIsOutput(const AXElement& window) {
+    return SettleWaiter::wait(s_.clock, 1.5, 0.15, [&] {
+        auto strip = firstMixerStrip(window);
+        return strip && hasBounceButton(s_.ax, *strip);
+    });
+}
+
+TrackAudibilitySnapshot LogicInspector::trackAudibilitySnapshot() {
+    TrackAudibilitySnapshot snapshot;
+    auto window = findMainWindow();
+    if (!window) return snapshot;
+    struct OpenFolder {
+        int indent;
+        bool muted;
+    };
+    std::vector<OpenFolder> folders;
+    std::map<std::string, bool> allMuted;
+    for (const auto& [header, indent] : findTrackHeadersWithIndent(*window)) {
+        while (!folders.empty() && folders.back().indent >= indent) folders.pop_back();
+        // Entries are pushed with their own effective mute, so the innermost one carries the outer ones.
+        bool muted =
+            std::any_of(folders.begin(), folders.end(), [](const OpenFolder& f) { return f.muted; }) ||
+            header.isMuted;
+        if (header.isFolder) folders.push_back({indent, muted});
+        snapshot.mutedByTrackNumber[header.trackNumber] = muted;
+        snapshot.nameByTrackNumber[header.trackNumber] = header.name;
+        auto key = text::lowercase(header.name);
+        auto [it, inserted] = allMuted.emplace(key, muted);
+        if (!inserted) it->second = it->second && muted;
+    }
+    for (const auto& [name, muted] : allMuted)
+        if (muted) snapshot.allMutedNames.insert(name);
+    return snapshot;
+}
+
+std::optional<int> LogicInspector::sendRowBusNumber(std::string_view description) {
+    std::string s = text::trim(description);
+    std::string_view rest = s;
+    if (text::startsWith(rest, "Bus")) {
+        rest.remove_prefix(3);
+    } else if (text::startsWith(rest, "B")) {
+        rest.remove_prefix(1);
+    } else {
+        return std::nullopt;
+    }
+    std::size_t blanks = 0;
+    while (blanks < rest.size() && std::isspace(static_cast<unsigned char>(rest[blanks]))) ++blanks;
+    if (blanks == 0) return std::nullopt;
+    rest.remove_prefix(blanks);
+    if (rest.empty() || rest.size() > 3) return std::nullopt;
+    int number = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+StripData LogicInspector::readChannelStrip(const AXElement& window) const {
+    auto area = inspectorMixerArea(window);
+    if (!area) return StripData{{"error", "Mixer area not found"}};
+    auto strips = ax::children(s_.ax, *area);
+    if (strips.empty()) return StripData{{"error", "No channel strip found"}};
+    StripData strip = StripData::object();
+    readStripData(strips.front(), strip, 0, 10);
+    return strip;
+}
+
+void LogicInspector::readStripData(const AXElement& element, StripData& strip, int depth,
+                                   int maxDepth) const {
+    if (depth >= maxDepth) return;
+    if (!strip.is_object()) strip = StripData::object();
+    auto description = text::trim(ax::string(s_.ax, element, "AXDescription"));
+    auto role = ax::string(s_.ax, element, "AXRole");
+    auto title = text::trim(ax::string(s_.ax, element, "AXTitle"));
+    auto help = ax::string(s_.ax, element, "AXHelp");
+    auto value = s_.ax.copyAttributeValue(element, "AXValue");
+
+    auto displayOf = [&](const char* key) {
+        auto shown = ax::string(s_.ax, element, "AXValueDescription");
+        if (!shown.empty()) strip[key] = shown;
+    };
+    if (value.ok())
+        if (auto shown = valueText(value.value)) {
+            if (description == "volume fader" && role == "AXSlider") {
+                strip["volume"] = *shown;
+                displayOf("volumeDisplay");
+            } else if (description == "pan" && role == "AXSlider") {
+                strip["pan"] = *shown;
+                displayOf("panDisplay");
+            } else if (description == "name" && role == "AXTextField") {
+                if (!strip.contains("name")) strip["name"] = *shown;
+            } else if (description == "channel mode") {
+                strip["channelMode"] = *shown;
+            } else if (description == "mute") {
+                strip["mute"] = *shown;
+            } else if (description == "solo") {
+                strip["solo"] = *shown;
+            }
+        }
+
+    if (role == "AXTextField" && description == "volume fader level" && !strip.contains("volumeDisplay")) {
+        // One split at the first comma, empty pieces dropped, the last piece kept.
+        std::string_view last = title;
+        if (auto comma = title.find(','); comma != std::string::npos) {
+            std::string_view after = std::string_view(title).substr(comma + 1);
+            last = after.empty() ? std::string_view(title).substr(0, comma) : after;
+        }
+        auto piece = trimBlanksAndTabs(last);
+        if (!piece.empty()) strip["volumeDisplay"] = piece;
+    }
+    if (role == "AXButton") {
+        if (text::startsWith(help, "Output slot")) strip["output"] = description;
+        if (text::startsWith(help, "Input slot")) {
+            strip["input"] = description;
+            if (text::startsWith(description, "Bus ")) strip["inputBus"] = description;
+        }
+    }
+    if (role == "AXGroup")
+        if (auto bus = sendRowBusNumber(description)) {
+            auto label = "Bus " + std::to_string(*bus);
+            auto& sends = strip["sends"];
+            if (!sends.is_array()) sends = StripData::array();
+            if (std::find(sends.begin(), sends.end(), label) == sends.end()) sends.push_back(label);
+        }
+    for (const auto& child : ax::children(s_.ax, element)) readStripData(child, strip, depth + 1, maxDepth);
+}
+
+std::optional<std::string> LogicInspector::readTrackInputBus(const AXElement& window) const {
+    auto strip = firstMixerStrip(window);
+    if (!strip) return std::nullopt;
+    std::vector<RoutingCandidate> candidates;
+    double firstPluginY = kNoPlugin;
+    collectRoutingButtons(s_.ax, *strip, candidates, firstPluginY, 0, 12);
+    if (firstPluginY == kNoPlugin) return std::nullopt;
+    return inputBusAbove(candidates, firstPluginY);
+}
+
+std::optional<std::string> LogicInspector::readTrackOutput(const AXElement& window) const {
+    auto strip = firstMixerStrip(window);
+    if (!strip) return std::nullopt;
+    std::vector<RoutingCandidate> candidates;
+    double firstPluginY = kNoPlugin;
+    collectRoutingButtons(s_.ax, *strip, candidates, firstPluginY, 0, 12);
+    if (candidates.empty()) return std::nullopt;
+    auto any = [](const RoutingCandidate&) { return true; };
+    if (firstPluginY == kNoPlugin) return lowest(candidates, any);
+    if (auto bus = inputBusAbove(candidates, firstPluginY)) return bus;
+    if (auto below = lowest(candidates, [&](const RoutingCandidate& c) { return c.y >= firstPluginY; }))
+        return below;
+    return lowest(candidates, any);
+}
+
+}  // namespace velmora

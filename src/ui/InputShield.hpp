@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/AXBackend.hpp"
+#include "platform/EventTap.hpp"
+#include "platform/MainExecutor.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/Subscription.hpp"
+#include "platform/WindowServer.hpp"
+#include "platform/Workspace.hpp"
+
+namespace velmora {
+
+// Keeps the user's keys and clicks out of Logic while the agent drives it. While raised it covers
+// every Logic window with a dimmed, click-catching overlay with holes for smaller Logic windows
+// lying over it, follows Logic's windows every 0.5 s, swallows the user's unmarked keys while Logic
+// is frontmost (Command shortcuts pass; Escape posts the cancel notification), and lowers itself
+// 120 s after the last raise. Nothing is blocked while another application is in front. Its state
+// lives on the main thread; raise and lower may be called from any thread (queued), suspend and
+// resume of mouse blocking wait for the main thread.
+class InputShield {
+  public:
+    struct Services {
+        MainExecutor& main;
+        Workspace& workspace;
+        AXBackend& ax;
+        WindowServer& windowServer;
+        OverlayHost& overlays;
+        EventTap& eventTap;
+        NotificationCenter& notifications;
+    };
+
+    static constexpr const char* kCancelNotification = "VelmoraCancelTurn";
+    static constexpr const char* kLabel = "Velmora is working \u2014 press Esc to stop";
+    static constexpr double kFrameFollowSeconds = 0.5;
+    static constexpr double kWatchdogSeconds = 120;
+    static constexpr int kOverlayLevel = 8;  // the modal-panel level, above Logic's windows
+
+    explicit InputShield(Services services);
+    ~InputShield();
+    InputShield(const InputShield&) = delete;
+    InputShield& operator=(const InputShield&) = delete;
+
+    // Raising is not counted: one lower undoes any number of raises.
+    void beginLogicOps();
+    void endLogicOps();
+    // Lets mouse events through every current overlay (for the system's own gestures), and back.
+    void suspendMouseBlocking();
+    void resumeMouseBlocking();
+
+    bool isRaised() const { return opsActive_.load(); }
+    std::size_t panelCount() const;
+
+  private:
+    struct Panel {
+        AXElement logicWindow;
+        OverlayHost::WindowId id = 0;
+        OverlayWindowSpec spec;
+    };
+    struct DiscoveredWindow {
+        AXElement element;
+        Rect frame;  // window-system coordinates
+    };
+
+    // All on the main thread.
+    void raise();
+    void lower();
+    void startObservingFrontmostApp();
+    void startWatchdog(double timeout);
+    void startFrameFollow();
+    void enableKeyboardTap();
+    bool handleTappedEvent(const InputEvent& event);
+    bool logicIsFrontmost() const;
+    std::vector<DiscoveredWindow> discoverLogicWindows() const;
+    std::optional<Rect> frameFor(const AXElement& window) const;
+    double primaryScreenHeight() const;
+    void reconcilePanels();
+    void dismissAllPanels();
+    void setMouseBlocking(bool blocking);
+    // Runs on the main thread: at once there, otherwise queued (or waited for with `wait`).
+    void onMain(MainExecutor::Task task, bool wait);
+
+    Services s_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::atomic<bool> opsActive_{false};
+    std::vector<Panel> panels_;
+    std::shared_ptr<ScheduledTask> frameFollowTimer_;
+    std::shared_ptr<ScheduledTask> watchdogTimer_;
+    Subscription activationObserver_;
+    mutable std::mutex tapMutex_;  // the tap's callback may run on the thread that posted the event
+    std::unique_ptr<KeyboardTap> eventTap_;
+};
+
+}  // namespace velmora

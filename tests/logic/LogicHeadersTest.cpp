@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include "logic/LogicInspector.hpp"
+#include "sim/SimWorld.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::NodeSpec;
+using sim::ScenarioBuilder;
+using sim::SimWorld;
+
+TEST(TrackDescription, ParsesNumberAndQuotedName) {
+    struct Case {
+        const char* text;
+        std::optional<std::pair<std::int64_t, std::string>> expected;
+    };
+    const Case cases[] = {
+        {"Track 12 \u201CBass\u201D, muted", std::make_pair(12, "Bass")},
+        {"Track 3 \u201CKick\u201D", std::make_pair(3, "Kick")},
+        {"Track 4 \u201C\u201D", std::make_pair(4, "")},
+        {"Track 5 \u201CSay \"hi\u201D", std::make_pair(5, "Say ")},  // a straight quote ends the name
+        {"Track 2 Audio \u201CVox\u201D", std::make_pair(2, "Vox")},
+        {"Track 9 \"Straight\"", std::make_pair(9, "Straight")},
+        {"Track x \u201CA\u201D", std::nullopt},
+        {"Track 6 \u201CUnclosed", std::nullopt},
+        {"Tracks header", std::nullopt},
+        {"Track 7", std::nullopt},
+        {"Track 7 ", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogicInspector::parseTrackDescription(c.text), c.expected) << c.text;
+}
+
+// A project of `count` tracks where every tenth track opens a folder, and folders nest two deep.
+sim::Scenario nestedProject(int count) {
+    ScenarioBuilder b;
+    b.project("Big");
+    int made = 0;
+    while (made < count) {
+        b.folder("Group " + std::to_string(made + 1), [&](ScenarioBuilder& f) {
+            ++made;
+            for (int i = 0; i < 4 && made < count; ++i, ++made) f.track("T" + std::to_string(made + 1));
+            f.folder("Inner " + std::to_string(made + 1), [&](ScenarioBuilder& g) {
+                ++made;
+                for (int i = 0; i < 4 && made < count; ++i, ++made) g.track("T" + std::to_string(made + 1));
+            });
+        });
+    }
+    return b.build();
+}
+
+TEST(TrackHeaders, LargeNestedProjectGivesSortedUniqueHeadersWithTheirIndents) {
+    SimWorld world(nestedProject(300));
+    LogicInspector inspector(world.services());
+    auto window = inspector.findMainWindow();
+    ASSERT_TRUE(window);
+    auto headers = inspector.findTrackHeadersWithIndent(*window);
+    auto shown = world.logic.project().shownTracks();
+    ASSERT_EQ(headers.size(), shown.size());
+    ASSERT_GE(headers.size(), 300u);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        const auto& h = headers[i].header;
+        EXPECT_EQ(h.trackNumber, static_cast<std::int64_t>(i + 1));
+        EXPECT_EQ(h.name, shown[i]->name);
+        EXPECT_EQ(h.isFolder, shown[i]->kind == sim::TrackKind::Folder);
+        EXPECT_EQ(headers[i].indentLevel, world.logic.project().depth(*shown[i])) << h.name;
+    }
+    EXPECT_FALSE(inspector.lastHeaderWalkNote);
+}
+
+NodeSpec headerNode(const std::string& key, const std::string& description) {
+    NodeSpec n(key, "AXLayoutItem");
+    n.set("AXDescription", description);
+    return n;
+}
+
+TEST(TrackHeaders, SortsKeepsTheFirstOfEachNumberAndReadsMuteAndFolderFlags) {
+    SimWorld world;
+    sim::SimWindow fixture;
+    fixture.id = 1000;
+    fixture.title = "Fixture";
+    NodeSpec group("fx/group", "AXGroup");
+    NodeSpec folder = headerNode("fx/folder", "Track 5 \u201CDrums\u201D");
+    folder.add(NodeSpec("fx/folder/triangle", "AXDisclosureTriangle"));
+    NodeSpec unparsable = headerNode("fx/bad", "Track x \u201CA\u201D");
+    unparsable.add(headerNode("fx/bad/child", "Track 4 \u201CInside\u201D"));
+    group.add(headerNode("fx/2a", "Track 2 \u201CFirst\u201D"))
+        .add(headerNode("fx/1", "  Track 1 \u201COne\u201D, muted  "))
+        .add(headerNode("fx/3", "Track 3 \u201CM\u201D, mute"))
+        .add(headerNode("fx/2b", "Track 2 \u201CSecond\u201D"))
+        .add(std::move(folder))
+        .add(std::move(unparsable));
+    fixture.content.push_back(std::move(group));
+    world.logic.state().windows.push_back(fixture);
+    world.logic.refresh();
+    LogicInspector inspector(world.services());
+    auto window =
+        world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(1000)));
+
+    auto headers = inspector.findTrackHeaders(window);
+    std::vector<std::string> names;
+    for (const auto& h : headers) names.push_back(std::to_string(h.trackNumber) + " " + h.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"1 One", "2 First", "3 M", "4 Inside", "5 Drums"}));
+    EXPECT_TRUE(headers[0].isMuted);
+    EXPECT_FALSE(headers[1].isMuted);
+    EXPECT_TRUE(headers[2].isMuted);
+    EXPECT_TRUE(headers[4].isFolder);
+    EXPECT_FALSE(headers[3].isFolder);
+}
+
+// Puts a large subtree in front of everything else in the project window, as an over-full view does.
+class FillerComponent final : public sim::SimComponent {
+  public:
+    explicit FillerComponent(int elements) : elements_(elements) {}
+    bool owns(const std::string& key) const override { return key.rfind("filler/", 0) == 0; }
+    void decorateWindow(int windowId, NodeSpec& window) const override {
+        if (windowId == 0) window.children.insert(window.children.begin(), filler(elements_));
+    }
+    static NodeSpec filler(int elements) {
+        NodeSpec root("filler/root", "AXGroup");
+        int made = 1;
+        for (int g = 0; made < elements; ++g) {
+            NodeSpec group("filler/g" + std::to_string(g), "AXGroup");
+            ++made;
+            for (int i = 0; i < 99 && made < elements; ++i, ++made)
+                group.add(NodeSpec("filler/g" + std::to_string(g) + "/" + std::to_string(i), "AXStaticText"));
+            root.add(std::move(group));
+        }
+        return root;
+    }
+
+  private:
+    int elements_;
+};
+
+TEST(TrackHeaders, AnOverFullWindowTripsTheBudgetAndLaterCallsStartWithTheHeaderGroup) {
+    testing::ScopedCapturingLog log;
+    SimWorld world(ScenarioBuilder().project("Song").tracks(20).build());
+    world.logic.addComponent(std::make_shared<FillerComponent>(25000));
+    LogicInspector inspector(world.services());
+    auto window =
+        world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
+
+    auto headers = inspector.findTrackHeaders(window);
+    EXPECT_EQ(headers.size(), 20u) << "the retry on the Tracks header group finds them";
+    EXPECT_TRUE(inspector.headerWalkTimedOutEmpty);
+    EXPECT_TRUE(log->contains(
+        "[findTrackHeaders] whole-window walk timed out empty; the Tracks header group gave 20 headers"));
+    EXPECT_FALSE(inspector.lastHeaderWalkNote) << "the retry did not trip, so no note";
+
+    world.ax.resetCounters();
+    headers = inspector.findTrackHeaders(window);
+    EXPECT_EQ(headers.size(), 20u);
+    EXPECT_LT(world.ax.counters().total(), 500u) << "the group is walked first, the filler never";
+}
+
+TEST(TrackHeaders, AWindowWithoutHeadersStopsAtTheBudgetWithANote) {
+    testing::ScopedCapturingLog log;
+    SimWorld world;
+    sim::SimWindow filler;
+    filler.id = 1000;
+    filler.title = "Big";
+    filler.content.push_back(FillerComponent::filler(25000));
+    world.logic.state().windows.push_back(filler);
+    world.logic.refresh();
+    LogicInspector inspector(world.services());
+    auto window =
+        world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(1000)));
+    ASSERT_TRUE(window);
+
+    EXPECT_TRUE(inspector.findTrackHeaders(window).empty());
+    ASSERT_TRUE(inspector.lastHeaderWalkNote);
+    EXPECT_EQ(*inspector.lastHeaderWalkNote,
+              "header walk stopped after 20000 elements, 0.0s, 0 headers found");
+    EXPECT_TRUE(log->contains("[findTrackHeaders] header walk stopped after 20000 elements"));
+    EXPECT_TRUE(inspector.headerWalkTimedOutEmpty);
+
+    // A later walk that completes clears the note.
+    auto main = inspector.findMainWindow();
+    ASSERT_TRUE(main);
+    EXPECT_EQ(inspector.findTrackHeaders(*main).size(), 3u);
+    EXPECT_FALSE(inspector.lastHeaderWalkNote);
+}
+
+TEST(TrackHeaders, TheTimeBudgetStopsASlowWalk) {
+    SimWorld world(ScenarioBuilder().project("Song").tracks(400).build());
+    world.ax.setCallDelay(Clock::seconds(0.01));  // 10 ms a call: 400 headers cannot be read in 8 s
+    LogicInspector inspector(world.services());
+    auto window =
+        world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
+    auto before = world.clock.now();
+    auto headers = inspector.findTrackHeaders(window);
+    EXPECT_LE(Clock::toSeconds(world.clock.now() - before), 8.1);
+    EXPECT_FALSE(headers.empty());
+    EXPECT_LT(headers.size(), 400u);
+    ASSERT_TRUE(inspector.lastHeaderWalkNote);
+    EXPECT_NE(inspector.lastHeaderWalkNote->find("8.0s"), std::string::npos) << *inspector.lastHeaderWalkNote;
+    EXPECT_FALSE(inspector.headerWalkTimedOutEmpty) << "headers were found";
+}
+
+}  // namespace
+}  // namespace velmora
