@@ -61,7 +61,8 @@ std::optional<AXElement> LogicInspector::findSlider(const AXElement& root, const
                                                     int maxDepth, int depth) const {
     std::optional<AXElement> found;
     walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e) {
-        if (ax::string(s_.ax, e, "AXRole") != "AXSlider" || trimmedDescription(s_.ax, e) != description) return false;
+        if (ax::string(s_.ax, e, "AXRole") != "AXSlider" || trimmedDescription(s_.ax, e) != description)
+            return false;
         found = e;
         return true;
     });
@@ -86,7 +87,8 @@ bool LogicInspector::findAndClickButton(const AXElement& root, const std::string
     return walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e) {
         auto role = ax::string(s_.ax, e, "AXRole");
         if (role != "AXButton" && role != "AXCheckBox") return false;
-        if (trimmedDescription(s_.ax, e) != description && text::trim(ax::string(s_.ax, e, "AXTitle")) != description)
+        if (trimmedDescription(s_.ax, e) != description &&
+            text::trim(ax::string(s_.ax, e, "AXTitle")) != description)
             return false;
         s_.ax.performAction(e, "AXPress");
         return true;
@@ -107,20 +109,22 @@ void LogicInspector::findMenuButtonRecurse(const AXElement& element, const std::
     }
 }
 
-std::optional<AXElement> LogicInspector::findChildButton(const AXElement& parent, const std::string& description) const {
+std::optional<AXElement> LogicInspector::findChildButton(const AXElement& parent,
+                                                         const std::string& description) const {
     auto wanted = text::lowercase(description);
     for (const auto& child : ax::children(s_.ax, parent))
         if (text::lowercase(ax::string(s_.ax, child, "AXDescription")) == wanted) return child;
     return std::nullopt;
 }
 
-std::vector<std::optional<AXValue>> LogicInspector::copyAttributes(const AXElement& element,
-                                                                   const std::vector<std::string>& names) const {
+std::vector<std::optional<AXValue>> LogicInspector::copyAttributes(
+    const AXElement& element, const std::vector<std::string>& names) const {
     std::vector<std::optional<AXValue>> values;
     values.reserve(names.size());
     auto batch = s_.ax.copyMultipleAttributeValues(element, names, false);
     if (batch.ok() && batch.value.size() == names.size()) {
-        for (auto& r : batch.value) values.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
+        for (auto& r : batch.value)
+            values.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
         return values;
     }
     for (const auto& name : names) {
@@ -130,8 +134,8 @@ std::vector<std::optional<AXValue>> LogicInspector::copyAttributes(const AXEleme
     return values;
 }
 
-std::pair<std::optional<std::string>, std::optional<std::vector<AXElement>>> LogicInspector::copyDescriptionAndChildren(
-    const AXElement& element) const {
+std::pair<std::optional<std::string>, std::optional<std::vector<AXElement>>>
+LogicInspector::copyDescriptionAndChildren(const AXElement& element) const {
     auto values = copyAttributes(element, {"AXDescription", "AXChildren"});
     std::pair<std::optional<std::string>, std::optional<std::vector<AXElement>>> out;
     if (values[0] && values[0]->text()) out.first = *values[0]->text();
@@ -144,7 +148,9 @@ std::pair<std::optional<std::string>, std::optional<std::vector<AXElement>>> Log
     return out;
 }
 
-Rect LogicInspector::frameForElement(const AXElement& element) const { return AXLocator::frame(s_.ax, element); }
+Rect LogicInspector::frameForElement(const AXElement& element) const {
+    return AXLocator::frame(s_.ax, element);
+}
 
 bool LogicInspector::hasMountedMenu(const AXElement& element) const {
     for (const auto& child : ax::children(s_.ax, element))
@@ -152,7 +158,8 @@ bool LogicInspector::hasMountedMenu(const AXElement& element) const {
     return false;
 }
 
-std::optional<AXElement> LogicInspector::firstMenuItem(const AXElement& menuButton, const std::string& otherThan) const {
+std::optional<AXElement> LogicInspector::firstMenuItem(const AXElement& menuButton,
+                                                       const std::string& otherThan) const {
     for (const auto& menu : ax::children(s_.ax, menuButton)) {
         if (ax::string(s_.ax, menu, "AXRole") != "AXMenu") continue;
         auto items = ax::children(s_.ax, menu);

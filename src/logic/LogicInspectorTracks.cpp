@@ -21,7 +21,9 @@ bool isDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::string comparable(std::string_view name) { return text::lowercase(text::trim(name)); }
+std::string comparable(std::string_view name) {
+    return text::lowercase(text::trim(name));
+}
 
 // Matches a lower-cased, trimmed name against the headers: one header, a duplicate, or nothing.
 bool matchByName(const std::string& wanted, const std::vector<TrackHeader>& headers,
@@ -102,9 +104,11 @@ std::optional<std::string> LogicInspector::TrackResolution::errorMessage(const s
         std::vector<std::string> numbers;
         for (auto n : duplicate->trackNumbers) numbers.push_back("#" + std::to_string(n));
         std::string first = numbers.empty() ? "#1" : numbers.front();
-        return "DUPLICATE_TRACK_NAME: '" + duplicate->name + "' is shared by tracks " + text::join(numbers, ", ") +
+        return "DUPLICATE_TRACK_NAME: '" + duplicate->name + "' is shared by tracks " +
+               text::join(numbers, ", ") +
                ". Target one directly by passing its number as the track name (e.g. '" + first +
-               "'). If it isn't clear which one the user means, ask them \u2014 never pick silently, and don't "
+               "'). If it isn't clear which one the user means, ask them \u2014 never pick silently, and "
+               "don't "
                "ask them to rename their tracks.";
     }
     if (header) return std::nullopt;
@@ -168,12 +172,15 @@ bool LogicInspector::selectTrackViaKeyboard(const TrackHeader& target, const AXE
         currentIndex = selected.front();
     } else {
         auto strip = readChannelStrip(mainWindow);
-        std::string stripName =
-            strip.contains("name") && strip["name"].is_string() ? strip["name"].get<std::string>() : std::string();
+        std::string stripName = strip.contains("name") && strip["name"].is_string()
+                                    ? strip["name"].get<std::string>()
+                                    : std::string();
         for (std::size_t i = 0; i < rows.size() && !currentIndex; ++i)
-            if (text::equalsIgnoringCase(rows[i].header.name, stripName)) currentIndex = static_cast<std::ptrdiff_t>(i);
+            if (text::equalsIgnoringCase(rows[i].header.name, stripName))
+                currentIndex = static_cast<std::ptrdiff_t>(i);
         if (!currentIndex) {
-            logTagged(tag, fmt::format("couldn't identify currently-selected track (strip name='{}')", stripName));
+            logTagged(tag,
+                      fmt::format("couldn't identify currently-selected track (strip name='{}')", stripName));
             return false;
         }
     }
@@ -185,8 +192,9 @@ bool LogicInspector::selectTrackViaKeyboard(const TrackHeader& target, const AXE
 
     const bool down = targetIndex > *currentIndex;
     const auto presses = down ? targetIndex - *currentIndex : *currentIndex - targetIndex;
-    logTagged(tag, fmt::format("navigating from '{}' (idx {}) to '{}' (idx {}) via {} {} presses", current.header.name,
-                               *currentIndex, target.name, targetIndex, presses, down ? "\u2193" : "\u2191"));
+    logTagged(tag, fmt::format("navigating from '{}' (idx {}) to '{}' (idx {}) via {} {} presses",
+                               current.header.name, *currentIndex, target.name, targetIndex, presses,
+                               down ? "\u2193" : "\u2191"));
 
     activateLogic();
     if (auto blocker = windowBlockingKeyboard(mainWindow)) {
