@@ -227,6 +227,9 @@ std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const st
     for (const auto& c : components_)
         if (c->owns(node.key)) return c->readAttribute(node, attribute);
     if (node.role() != "AXApplication") return std::nullopt;
+    // Components may answer application-wide attributes (the menu bar, a focused menu).
+    for (const auto& c : components_)
+        if (auto v = c->readAttribute(node, attribute)) return v;
     auto windowElement = [&](int id) -> AXResult<AXValue> {
         auto n = ax_.nodeByKey(kPid, id == 0 ? mainWindowKey() : windowKey(id));
         if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);

@@ -135,6 +135,82 @@ class LogicInspector {
     // The name of a virtual key code in trace lines ("Space", "Up", "vk99").
     static std::string keyCodeName(std::uint16_t virtualKey);
 
+    // --- Element finders and opened menus (LogicInspectorElements.cpp) -------------------------
+    // Depth-first searches of a subtree by "AXDescription" (trimmed, compared exactly): a limit of N
+    // examines the root (at `depth` 0) and N-1 levels below it; the first hit in pre-order wins.
+    std::optional<AXElement> findDescendant(const AXElement& root, const std::string& description,
+                                            const std::optional<std::string>& role, int maxDepth,
+                                            int depth = 0) const;
+    // The frame of the first element so described; nothing when it has no position or size.
+    std::optional<Rect> findElementFrame(const AXElement& root, const std::string& description, int maxDepth,
+                                         int depth = 0) const;
+    std::optional<AXElement> findSlider(const AXElement& root, const std::string& description, int maxDepth,
+                                        int depth = 0) const;
+    // Writes the first slider so described with raw convergence; false when none was found, the
+    // value is not a finite number an accessibility value carries exactly, or it did not land.
+    bool setSliderValue(const AXElement& root, const std::string& description, double value, int maxDepth,
+                        int depth = 0);
+    // Presses the first button or checkbox whose description or title is `description`.
+    bool findAndClickButton(const AXElement& root, const std::string& description, int depth, int maxDepth);
+    // The first menu button whose lower-cased description equals `needle` (given lower-cased).
+    void findMenuButtonRecurse(const AXElement& element, const std::string& needle,
+                               std::optional<AXElement>& result, int depth, int maxDepth) const;
+    // The first direct child whose description equals `description` without regard to case.
+    std::optional<AXElement> findChildButton(const AXElement& parent, const std::string& description) const;
+    // Several attributes in one round trip when possible; one entry per name, absent when unreadable.
+    std::vector<std::optional<AXValue>> copyAttributes(const AXElement& element,
+                                                       const std::vector<std::string>& names) const;
+    std::pair<std::optional<std::string>, std::optional<std::vector<AXElement>>> copyDescriptionAndChildren(
+        const AXElement& element) const;
+    // "AXPosition" and "AXSize"; zero parts when unreadable.
+    Rect frameForElement(const AXElement& element) const;
+    // Whether a menu is open under the element (a direct child of role "AXMenu").
+    bool hasMountedMenu(const AXElement& element) const;
+    // In the open menu that lists `otherThan`, the first enabled, titled item with another title.
+    std::optional<AXElement> firstMenuItem(const AXElement& menuButton, const std::string& otherThan) const;
+    // A menu item by title (any case) under the menu bar, then each window, then the focused element.
+    std::optional<AXElement> findMenuItemByTitle(const AXElement& axApp, const std::string& title,
+                                                 int maxDepth) const;
+    // Opens the button's menu, presses the wanted item (or the first other one) and waits for the
+    // menu to close. When no item shows within 2 s, closes the menu with Escape and answers false.
+    bool pressMenuItemInOpenedMenu(const AXElement& menuButton, const std::string& itemTitle,
+                                   const std::optional<std::string>& orFirstItemOtherThan, const AXElement& axApp);
+    // Milliseconds per "AXRole" read over `samples` reads; nothing for fewer than one sample.
+    std::optional<double> axLatencyMilliseconds(const AXElement& element, int samples) const;
+
+    // --- Track resolution and keyboard selection (LogicInspectorTracks.cpp) ---------------------
+    // A track reference resolved against the Tracks area: exactly one header, or why not.
+    struct TrackResolution {
+        // A name shared by several tracks: the first match's name and every match's number.
+        struct Duplicate {
+            std::string name;
+            std::vector<std::int64_t> trackNumbers;
+        };
+        std::optional<TrackHeader> header;
+        std::vector<std::string> availableNames;
+        std::optional<Duplicate> duplicate;
+        std::optional<LogicAXError> readFailure;
+
+        // The explanation for the language model; nothing when a track was resolved.
+        std::optional<std::string> errorMessage(const std::string& name) const;
+    };
+    // A selected track and the main window it was selected in.
+    struct SelectedTrack {
+        TrackHeader header;
+        AXElement mainWindow;
+    };
+    // Trimmed; a reference beginning "#N" keeps only that.
+    static std::string normalizeTrackRef(std::string_view reference);
+    // "#N" by track number, else the exact name (trimmed, any case), else the name without a
+    // trailing bracketed note. A shared name is reported, never guessed.
+    TrackResolution resolveTrack(const std::string& reference);
+    // Resolves and selects the track with the arrow keys (one retry); nothing unless verified.
+    std::optional<SelectedTrack> selectTrack(const std::string& reference);
+    // Moves the selection to the target with Up and Down arrows and verifies it landed.
+    bool selectTrackViaKeyboard(const TrackHeader& target, const AXElement& mainWindow);
+    // Shows the Inspector (key I) when its channel strip area is missing.
+    bool ensureInspectorOpen(const AXElement& mainWindow);
+
     // --- Stored fields ------------------------------------------------------------------------
     std::optional<std::string> lastPickerDiagnostics;
     std::vector<std::string> inspectorBoxesCollapsedThisTurn;

@@ -30,7 +30,8 @@ TEST(SettleWaiter, ConditionThatHoldsAfterTheLastSleepStillCounts) {
     sim::VirtualClock clock;
     auto start = clock.now();
     // Becomes true at 0.31 s: only the test after the sleep that crosses the 0.3 s end sees it.
-    EXPECT_TRUE(SettleWaiter::wait(clock, 0.3, 0.03, [&] { return clock.now() - start >= Clock::seconds(0.3); }));
+    EXPECT_TRUE(
+        SettleWaiter::wait(clock, 0.3, 0.03, [&] { return clock.now() - start >= Clock::seconds(0.3); }));
 }
 
 TEST(SettleWaiter, ConditionBecomingTrueMidwayStopsThePolls) {

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "platform/AXTypes.hpp"
+
+// Raw control positions: 64-bit integers with saturating arithmetic, so that no step of a write
+// loop can overflow, and checked conversions to and from the floating-point numbers that
+// accessibility values carry.
+namespace velmora::raw {
+
+using Raw = std::int64_t;
+
+// The largest magnitude an accessibility number carries exactly (2^53); a raw value beyond it is
+// never written, since the control would receive another number than the one meant.
+inline constexpr Raw kMaxWritable = Raw{1} << 53;
+
+inline Raw add(Raw a, Raw b) {
+    Raw r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<Raw>::max() : std::numeric_limits<Raw>::min();
+    return r;
+}
+
+inline Raw sub(Raw a, Raw b) {
+    Raw r;
+    if (__builtin_sub_overflow(a, b, &r))
+        return b < 0 ? std::numeric_limits<Raw>::max() : std::numeric_limits<Raw>::min();
+    return r;
+}
+
+inline Raw mul(Raw a, Raw b) {
+    Raw r;
+    if (__builtin_mul_overflow(a, b, &r))
+        return (a < 0) != (b < 0) ? std::numeric_limits<Raw>::min() : std::numeric_limits<Raw>::max();
+    return r;
+}
+
+// |a − b|, saturating.
+inline Raw distance(Raw a, Raw b) {
+    Raw d = sub(a, b);
+    if (d == std::numeric_limits<Raw>::min()) return std::numeric_limits<Raw>::max();
+    return d < 0 ? -d : d;
+}
+
+inline bool writable(Raw r) {
+    return r >= -kMaxWritable && r <= kMaxWritable;
+}
+
+// The nearest integer, halves away from zero; nothing for a value that is not finite or does not
+// fit (a cast would be undefined behaviour).
+inline std::optional<Raw> rounded(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    double r = std::round(d);
+    if (r < -9.2e18 || r > 9.2e18) return std::nullopt;
+    return static_cast<Raw>(r);
+}
+
+// Truncated toward zero, with the same checks.
+inline std::optional<Raw> truncated(double d) {
+    if (!std::isfinite(d)) return std::nullopt;
+    double r = std::trunc(d);
+    if (r < -9.2e18 || r > 9.2e18) return std::nullopt;
+    return static_cast<Raw>(r);
+}
+
+// An accessibility value read as an integer: a number with no fraction that a raw value can hold.
+inline std::optional<Raw> fromValue(const AXValue& v) {
+    const double* n = v.number();
+    if (!n || !std::isfinite(*n) || std::trunc(*n) != *n) return std::nullopt;
+    return truncated(*n);
+}
+
+// A closed range of raw values, lower ≤ upper.
+struct Range {
+    Raw lower = 0;
+    Raw upper = 0;
+    Raw span() const { return sub(upper, lower); }
+    Raw clamp(Raw r) const { return r < lower ? lower : (r > upper ? upper : r); }
+    friend bool operator==(const Range&, const Range&) = default;
+};
+
+}  // namespace velmora::raw

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "kernel/ConvergencePlanner.hpp"
+#include "kernel/DisplayValue.hpp"
+#include "kernel/RawValue.hpp"
+#include "logic/LogicAXError.hpp"
+#include "platform/AXBackend.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// The one way of setting a continuous control of Logic or of a plug-in: write the control's raw
+// accessibility value, read back what it displays, and repeat until the display shows the target.
+// Stateless; every call blocks its thread through accessibility round trips and short sleeps, and
+// every outcome is a Result (nothing is thrown).
+class ValueConverger {
+  public:
+    using Raw = raw::Raw;
+    using ReadDisplay = std::function<std::optional<std::string>()>;
+
+    // What a write achieved.
+    struct Result {
+        bool landed = false;           // the display (or the raw value, for raw writes) reached the target
+        bool displayVerified = false;  // what the outcome reports was read from the display
+        std::optional<std::string> beforeDisplay;
+        std::optional<std::string> afterDisplay;
+        std::optional<Raw> afterRaw;
+        int iterations = 0;
+        long long elapsedMs = 0;
+        std::optional<LogicAXError> error;  // absent when landed
+    };
+
+    // Display convergence: `targetValue` is a displayed text ("-6.0 dB", "2.5 kHz"); `expectedUnit`
+    // is assumed when it carries none. With `predictRaw` the first write is its prediction,
+    // otherwise the direction is probed. Controls whose raw span is 2,000 or more first get a pass
+    // with a tenth of the tolerance.
+    static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
+                           const std::string& parameterLabel, const std::string& targetValue,
+                           const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
+                           ConvergencePlanner::PredictRaw predictRaw, const ReadDisplay& readDisplay);
+
+    // Raw convergence: lands when the raw value read back is within 1 of `targetRaw`. A target that
+    // an accessibility number cannot carry exactly is refused without a write.
+    static Result convergeRaw(AXBackend& ax, Clock& clock, const AXElement& element,
+                              const std::string& parameterLabel, Raw targetRaw);
+
+    // Writes `raw` until the control shows it, refuses to move (five unchanged reads) or `deadline`
+    // seconds pass; the raw value last read, or nothing when none could be read. A raw value beyond
+    // what an accessibility number carries exactly is never written.
+    static std::optional<Raw> settleWrite(AXBackend& ax, Clock& clock, const AXElement& element, Raw raw,
+                                          double deadline);
+
+    // A reading for error messages: "-6 dB", "-6.25 dB", "4:1".
+    static std::string format(const DisplayValue& value);
+
+    // The control's raw value: its AXValue when it is a whole number.
+    static std::optional<Raw> readRaw(AXBackend& ax, const AXElement& element);
+};
+
+}  // namespace velmora
