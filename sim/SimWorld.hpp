@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+
+#include "adapters/LocalNotificationCenter.hpp"
+#include "logic/LogicInspector.hpp"
+#include "sim/QueuedMainExecutor.hpp"
+#include "sim/VirtualClock.hpp"
+#include "sim/ax/SimAccessibility.hpp"
+#include "sim/desktop/SimDesktop.hpp"
+#include "sim/logic/SimLogic.hpp"
+
+namespace velmora::sim {
+
+// The whole simulated desktop with Logic Pro on it, on one virtual clock: what tests (and the
+// application's local run) wire the ports to. Logic starts running and frontmost unless the
+// scenario says otherwise.
+class SimWorld {
+public:
+    explicit SimWorld(Scenario scenario = Scenario::standard());
+    ~SimWorld();
+
+    VirtualClock clock;
+    QueuedMainExecutor main;
+    SimAccessibility ax;
+    SimDesktop desktop;
+    LocalNotificationCenter notifications;
+    SimLogic logic;
+
+    LogicServices services() { return LogicServices{ax, desktop, desktop, desktop, clock}; }
+
+    // Another application, listed after Logic (the look-alikes and the user's other applications).
+    Pid addApplication(const std::string& name, const std::string& bundleIdentifier,
+                       ActivationPolicy policy = ActivationPolicy::Regular);
+
+private:
+    Pid nextPid_ = 5000;
+};
+
+}  // namespace velmora::sim

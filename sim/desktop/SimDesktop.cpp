@@ -1,0 +1,463 @@
+#include "sim/desktop/SimDesktop.hpp"
+
+#include <algorithm>
+
+namespace velmora::sim {
+
+class SimDesktop::Tap final : public KeyboardTap {
+public:
+    Tap(std::weak_ptr<std::vector<TapEntry>> taps, std::recursive_mutex& mutex, std::uint64_t id)
+        : taps_(std::move(taps)), mutex_(mutex), id_(id) {}
+    ~Tap() override {
+        std::lock_guard lock(mutex_);
+        if (auto t = taps_.lock())
+            t->erase(std::remove_if(t->begin(), t->end(), [&](const TapEntry& e) { return e.id == id_; }), t->end());
+    }
+    void setEnabled(bool enabled) override {
+        std::lock_guard lock(mutex_);
+        if (auto t = taps_.lock())
+            for (auto& e : *t)
+                if (e.id == id_) e.enabled = enabled;
+    }
+    bool isEnabled() const override {
+        std::lock_guard lock(mutex_);
+        if (auto t = taps_.lock())
+            for (auto& e : *t)
+                if (e.id == id_) return e.enabled;
+        return false;
+    }
+
+private:
+    std::weak_ptr<std::vector<TapEntry>> taps_;
+    std::recursive_mutex& mutex_;
+    std::uint64_t id_;
+};
+
+SimDesktop::SimDesktop(Clock& clock, MainExecutor* main) : clock_(clock), main_(main) {
+    ScreenInfo primary;
+    primary.frame = makeRect(0, 0, 1920, 1080);
+    primary.visibleFrame = makeRect(0, 0, 1920, 1055);
+    primary.isMain = true;
+    screens_.push_back(primary);
+}
+
+// --- processes ------------------------------------------------------------------------------------
+
+void SimDesktop::addProcess(SimProcess process) {
+    std::lock_guard lock(mutex_);
+    processes_.push_back(std::move(process));
+}
+
+void SimDesktop::removeProcess(Pid pid) {
+    std::lock_guard lock(mutex_);
+    processes_.erase(std::remove_if(processes_.begin(), processes_.end(), [&](const SimProcess& p) { return p.pid == pid; }),
+                     processes_.end());
+    if (frontmost_ == pid) frontmost_.reset();
+}
+
+SimProcess* SimDesktop::process(Pid pid) {
+    std::lock_guard lock(mutex_);
+    for (auto& p : processes_)
+        if (p.pid == pid) return &p;
+    return nullptr;
+}
+
+void SimDesktop::setFrontmost(std::optional<Pid> pid) {
+    {
+        std::lock_guard lock(mutex_);
+        if (frontmost_ == pid) return;
+        frontmost_ = pid;
+    }
+    if (pid) notifyActivation(*pid);
+}
+
+std::optional<Pid> SimDesktop::frontmostPid() const {
+    std::lock_guard lock(mutex_);
+    return frontmost_;
+}
+
+RunningApplication SimDesktop::describe(const SimProcess& p) {
+    RunningApplication a;
+    a.pid = p.pid;
+    a.bundleIdentifier = p.bundleIdentifier;
+    a.localizedName = p.name;
+    a.bundlePath = p.bundlePath;
+    a.activationPolicy = p.activationPolicy;
+    return a;
+}
+
+void SimDesktop::notifyActivation(Pid pid) {
+    RunningApplication app;
+    SimApplication* simApp = nullptr;
+    std::vector<ActivationHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(processes_.begin(), processes_.end(), [&](const SimProcess& p) { return p.pid == pid; });
+        if (it == processes_.end()) return;
+        app = describe(*it);
+        simApp = it->app;
+        for (auto& [id, h] : *observers_) handlers.push_back(h);
+    }
+    if (simApp) simApp->didBecomeActive();
+    auto deliver = [handlers, app] {
+        for (const auto& h : handlers) h(app);
+    };
+    if (main_ && !main_->isMainThread()) {
+        main_->post(deliver);
+    } else {
+        deliver();
+    }
+}
+
+// --- knobs and records ----------------------------------------------------------------------------
+
+void SimDesktop::setWindowListReadable(bool readable) {
+    std::lock_guard lock(mutex_);
+    windowListReadable_ = readable;
+}
+
+void SimDesktop::setScreens(std::vector<ScreenInfo> screens) {
+    std::lock_guard lock(mutex_);
+    screens_ = std::move(screens);
+}
+
+void SimDesktop::setTapCreationFails(bool fails) {
+    std::lock_guard lock(mutex_);
+    tapCreationFails_ = fails;
+}
+
+void SimDesktop::addWindowServerEntry(WindowInfo entry) {
+    std::lock_guard lock(mutex_);
+    extraWindows_.push_back(std::move(entry));
+}
+
+void SimDesktop::clearWindowServerEntries() {
+    std::lock_guard lock(mutex_);
+    extraWindows_.clear();
+}
+
+std::vector<EventRecord> SimDesktop::events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+void SimDesktop::clearEvents() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+}
+
+std::vector<OverlayRecord> SimDesktop::overlays() const {
+    std::lock_guard lock(mutex_);
+    return overlays_;
+}
+
+std::vector<OverlayRecord> SimDesktop::openOverlays() const {
+    std::lock_guard lock(mutex_);
+    std::vector<OverlayRecord> out;
+    for (const auto& o : overlays_)
+        if (o.open) out.push_back(o);
+    return out;
+}
+
+std::vector<std::string> SimDesktop::openedURLs() const {
+    std::lock_guard lock(mutex_);
+    return urls_;
+}
+
+std::vector<std::string> SimDesktop::openedFiles() const {
+    std::lock_guard lock(mutex_);
+    return files_;
+}
+
+std::vector<std::string> SimDesktop::scriptsRun() const {
+    std::lock_guard lock(mutex_);
+    return scripts_;
+}
+
+std::uint64_t SimDesktop::activationRequests() const {
+    std::lock_guard lock(mutex_);
+    return activationRequests_;
+}
+
+void SimDesktop::record(EventSource source, Pid target, const InputEvent& event, EventDisposition d) {
+    std::lock_guard lock(mutex_);
+    events_.push_back({source, target, event, d});
+}
+
+// --- Workspace -----------------------------------------------------------------------------------
+
+std::vector<RunningApplication> SimDesktop::runningApplications() {
+    std::lock_guard lock(mutex_);
+    std::vector<RunningApplication> out;
+    for (const auto& p : processes_) out.push_back(describe(p));
+    return out;
+}
+
+std::optional<RunningApplication> SimDesktop::frontmostApplication() {
+    std::lock_guard lock(mutex_);
+    if (!frontmost_) return std::nullopt;
+    for (const auto& p : processes_)
+        if (p.pid == *frontmost_) return describe(p);
+    return std::nullopt;
+}
+
+bool SimDesktop::activate(Pid pid) {
+    {
+        std::lock_guard lock(mutex_);
+        ++activationRequests_;
+        auto it = std::find_if(processes_.begin(), processes_.end(), [&](const SimProcess& p) { return p.pid == pid; });
+        if (it == processes_.end() || !it->acceptsActivation) return false;
+    }
+    setFrontmost(pid);
+    return true;
+}
+
+bool SimDesktop::runScript(const std::string& source) {
+    std::optional<Pid> target;
+    {
+        std::lock_guard lock(mutex_);
+        scripts_.push_back(source);
+        const std::string prefix = "tell application \"";
+        const std::string suffix = "\" to activate";
+        if (source.rfind(prefix, 0) != 0 || source.size() < prefix.size() + suffix.size() ||
+            source.compare(source.size() - suffix.size(), suffix.size(), suffix) != 0)
+            return false;
+        std::string name = source.substr(prefix.size(), source.size() - prefix.size() - suffix.size());
+        for (const auto& p : processes_)
+            if (p.name == name) target = p.pid;
+    }
+    if (!target) return false;
+    return activate(*target);
+}
+
+std::optional<std::string> SimDesktop::bundleInfoString(const std::string& bundlePath, const std::string& key) {
+    std::lock_guard lock(mutex_);
+    for (const auto& p : processes_) {
+        if (p.bundlePath != bundlePath) continue;
+        auto it = p.bundleInfo.find(key);
+        if (it == p.bundleInfo.end()) return std::nullopt;
+        return it->second;
+    }
+    return std::nullopt;
+}
+
+Subscription SimDesktop::observeActivation(ActivationHandler handler) {
+    std::lock_guard lock(mutex_);
+    auto id = nextObserverId_++;
+    (*observers_)[id] = std::move(handler);
+    std::weak_ptr<std::map<std::uint64_t, ActivationHandler>> weak = observers_;
+    return Subscription([this, weak, id] {
+        if (auto o = weak.lock()) {
+            std::lock_guard lock(mutex_);
+            o->erase(id);
+        }
+    });
+}
+
+bool SimDesktop::openURL(const std::string& url) {
+    std::lock_guard lock(mutex_);
+    urls_.push_back(url);
+    return true;
+}
+
+bool SimDesktop::openFile(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    files_.push_back(path);
+    return true;
+}
+
+// --- WindowServer --------------------------------------------------------------------------------
+
+std::optional<std::vector<WindowInfo>> SimDesktop::onScreenWindows() {
+    std::vector<const SimProcess*> order;
+    std::lock_guard lock(mutex_);
+    if (!windowListReadable_) return std::nullopt;
+    // The frontmost application's windows stand in front of the others.
+    for (const auto& p : processes_)
+        if (frontmost_ && p.pid == *frontmost_) order.push_back(&p);
+    for (const auto& p : processes_)
+        if (!frontmost_ || p.pid != *frontmost_) order.push_back(&p);
+    std::vector<WindowInfo> out;
+    for (const auto* p : order) {
+        if (!p->app) continue;
+        for (auto w : p->app->windowServerEntries()) {
+            if (!w.onScreen) continue;
+            w.ownerPid = p->pid;
+            if (w.ownerName.empty()) w.ownerName = p->name;
+            out.push_back(std::move(w));
+        }
+    }
+    for (const auto& w : extraWindows_)
+        if (w.onScreen) out.push_back(w);
+    return out;
+}
+
+std::vector<ScreenInfo> SimDesktop::screens() {
+    std::lock_guard lock(mutex_);
+    return screens_;
+}
+
+// --- events ----------------------------------------------------------------------------------------
+
+bool SimDesktop::passesTaps(const InputEvent& event) {
+    if (event.type != EventType::KeyDown && event.type != EventType::KeyUp) return true;
+    std::vector<Callback> callbacks;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : *taps_)
+            if (t.enabled) callbacks.push_back(t.callback);
+    }
+    for (const auto& cb : callbacks)
+        if (!cb(event)) return false;
+    return true;
+}
+
+void SimDesktop::deliverKeyboard(EventSource source, Pid target, const InputEvent& event) {
+    if (!passesTaps(event)) {
+        record(source, target, event, EventDisposition::SwallowedByTap);
+        return;
+    }
+    SimApplication* app = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& p : processes_)
+            if (p.pid == target) app = p.app;
+    }
+    if (target == 0 || !process(target)) {
+        record(source, target, event, EventDisposition::NoTarget);
+        return;
+    }
+    record(source, target, event, EventDisposition::Delivered);
+    if (app) app->handleEvent(event);
+}
+
+std::optional<Pid> SimDesktop::ownerOfPoint(Point p) const {
+    auto self = const_cast<SimDesktop*>(this);
+    auto windows = self->onScreenWindows();
+    if (!windows) return std::nullopt;
+    for (const auto& w : *windows)
+        if (w.bounds && w.bounds->contains(p) && w.layer.value_or(0) >= 0) return w.ownerPid;
+    return std::nullopt;
+}
+
+bool SimDesktop::overlayCatches(Point p) const {
+    std::lock_guard lock(mutex_);
+    double primaryHeight = screens_.empty() ? 0 : screens_.front().frame.size.height;
+    for (const auto& o : overlays_) {
+        if (!o.open || o.spec.ignoresMouseEvents) continue;
+        // Overlay frames are in window-system coordinates (bottom-left origin).
+        Rect topLeft = makeRect(o.spec.frame.origin.x, primaryHeight - o.spec.frame.maxY(), o.spec.frame.size.width,
+                                o.spec.frame.size.height);
+        if (topLeft.contains(p)) return true;
+    }
+    return false;
+}
+
+void SimDesktop::deliverMouse(EventSource source, const InputEvent& event) {
+    {
+        std::lock_guard lock(mutex_);
+        if (event.type != EventType::ScrollWheel) pointer_ = event.location;
+    }
+    Point at = event.type == EventType::ScrollWheel ? *pointerLocation() : event.location;
+    if (overlayCatches(at)) {
+        record(source, 0, event, EventDisposition::CaughtByOverlay);
+        return;
+    }
+    auto owner = ownerOfPoint(at);
+    if (!owner) {
+        record(source, 0, event, EventDisposition::NoTarget);
+        return;
+    }
+    SimApplication* app = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& p : processes_)
+            if (p.pid == *owner) app = p.app;
+    }
+    record(source, *owner, event, EventDisposition::Delivered);
+    if (app) app->handleEvent(event);
+}
+
+bool SimDesktop::postToPid(Pid pid, const InputEvent& event) {
+    if (isKeyboardEvent(event.type)) {
+        deliverKeyboard(EventSource::PostedToPid, pid, event);
+        return true;
+    }
+    SimApplication* app = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& p : processes_)
+            if (p.pid == pid) app = p.app;
+    }
+    record(EventSource::PostedToPid, pid, event, app ? EventDisposition::Delivered : EventDisposition::NoTarget);
+    if (app) app->handleEvent(event);
+    return true;
+}
+
+bool SimDesktop::postToHIDSystem(const InputEvent& event) {
+    if (isKeyboardEvent(event.type)) {
+        deliverKeyboard(EventSource::PostedToHID, frontmostPid().value_or(0), event);
+    } else {
+        deliverMouse(EventSource::PostedToHID, event);
+    }
+    return true;
+}
+
+void SimDesktop::userKey(std::uint16_t keyCode, std::uint64_t flags) {
+    InputEvent down;
+    down.type = EventType::KeyDown;
+    down.keyCode = keyCode;
+    down.flags = flags;
+    InputEvent up = down;
+    up.type = EventType::KeyUp;
+    userKeyEvent(down);
+    userKeyEvent(up);
+}
+
+void SimDesktop::userKeyEvent(const InputEvent& event) {
+    deliverKeyboard(EventSource::User, frontmostPid().value_or(0), event);
+}
+
+void SimDesktop::userMouse(const InputEvent& event) { deliverMouse(EventSource::User, event); }
+
+void SimDesktop::warpPointer(Point location) {
+    std::lock_guard lock(mutex_);
+    pointer_ = location;
+}
+
+std::optional<Point> SimDesktop::pointerLocation() {
+    std::lock_guard lock(mutex_);
+    return pointer_;
+}
+
+// --- tap and overlays ----------------------------------------------------------------------------
+
+std::unique_ptr<KeyboardTap> SimDesktop::createKeyboardTap(Callback callback) {
+    std::lock_guard lock(mutex_);
+    if (tapCreationFails_) return nullptr;
+    auto id = nextTapId_++;
+    // Inserted at the head: the newest tap sees events first.
+    taps_->insert(taps_->begin(), TapEntry{id, std::move(callback), false});
+    return std::make_unique<Tap>(taps_, mutex_, id);
+}
+
+OverlayHost::WindowId SimDesktop::open(const OverlayWindowSpec& spec) {
+    std::lock_guard lock(mutex_);
+    auto id = nextOverlayId_++;
+    overlays_.push_back({id, spec, true});
+    return id;
+}
+
+void SimDesktop::update(WindowId id, const OverlayWindowSpec& spec) {
+    std::lock_guard lock(mutex_);
+    for (auto& o : overlays_)
+        if (o.id == id) o.spec = spec;
+}
+
+void SimDesktop::close(WindowId id) {
+    std::lock_guard lock(mutex_);
+    for (auto& o : overlays_)
+        if (o.id == id) o.open = false;
+}
+
+}  // namespace velmora::sim

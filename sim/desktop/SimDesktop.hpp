@@ -1,0 +1,172 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.hpp"
+#include "platform/EventPoster.hpp"
+#include "platform/EventTap.hpp"
+#include "platform/MainExecutor.hpp"
+#include "platform/WindowServer.hpp"
+#include "platform/Workspace.hpp"
+
+namespace velmora::sim {
+
+// Where an event came from.
+enum class EventSource { PostedToPid, PostedToHID, User };
+// What became of it.
+enum class EventDisposition { Delivered, SwallowedByTap, CaughtByOverlay, NoTarget };
+
+struct EventRecord {
+    EventSource source = EventSource::PostedToPid;
+    Pid target = 0;  // the process it reached or was meant for (0: none)
+    InputEvent event;
+    EventDisposition disposition = EventDisposition::Delivered;
+};
+
+// A simulated application that receives input and shows windows to the window server.
+class SimApplication {
+public:
+    virtual ~SimApplication() = default;
+    virtual void handleEvent(const InputEvent& event) = 0;
+    virtual std::vector<WindowInfo> windowServerEntries() const { return {}; }
+    virtual void didBecomeActive() {}
+};
+
+// A process of the simulated desktop.
+struct SimProcess {
+    Pid pid = 0;
+    std::string bundleIdentifier;
+    std::string name;
+    std::string bundlePath;
+    ActivationPolicy activationPolicy = ActivationPolicy::Regular;
+    std::map<std::string, std::string> bundleInfo;  // "CFBundleShortVersionString" → "11.1.2"
+    bool acceptsActivation = true;                  // false: activation requests are ignored
+    SimApplication* app = nullptr;
+};
+
+struct OverlayRecord {
+    OverlayHost::WindowId id = 0;
+    OverlayWindowSpec spec;
+    bool open = true;
+};
+
+// The simulated desktop: processes and the frontmost one, activation and its notification,
+// scripts, screens, the window server's list, the pointer, the two event streams (to a process,
+// to the session), the keyboard event tap, the application's overlay windows, opened URLs and files,
+// and a log of every event for tests to assert on.
+class SimDesktop final : public Workspace,
+                         public WindowServer,
+                         public EventPoster,
+                         public EventTap,
+                         public OverlayHost {
+public:
+    // Activation notifications are delivered through `main` when given (on the main thread),
+    // otherwise at once on the activating thread.
+    explicit SimDesktop(Clock& clock, MainExecutor* main = nullptr);
+
+    // --- processes ---
+    void addProcess(SimProcess process);  // listed after the ones already running
+    void removeProcess(Pid pid);
+    SimProcess* process(Pid pid);
+    void setFrontmost(std::optional<Pid> pid);  // as if the user clicked another application
+    std::optional<Pid> frontmostPid() const;
+
+    // --- knobs ---
+    void setWindowListReadable(bool readable);
+    void setScreens(std::vector<ScreenInfo> screens);
+    void setTapCreationFails(bool fails);
+    void addWindowServerEntry(WindowInfo entry);  // a window of no simulated application
+    void clearWindowServerEntries();
+
+    // --- the user's own input ---
+    void userKey(std::uint16_t keyCode, std::uint64_t flags = 0);  // key-down then key-up
+    void userKeyEvent(const InputEvent& event);
+    void userMouse(const InputEvent& event);
+
+    // --- records ---
+    std::vector<EventRecord> events() const;
+    void clearEvents();
+    std::vector<OverlayRecord> overlays() const;  // every overlay ever opened, open or closed
+    std::vector<OverlayRecord> openOverlays() const;
+    std::vector<std::string> openedURLs() const;
+    std::vector<std::string> openedFiles() const;
+    std::vector<std::string> scriptsRun() const;
+    std::uint64_t activationRequests() const;
+
+    // --- Workspace ---
+    std::vector<RunningApplication> runningApplications() override;
+    std::optional<RunningApplication> frontmostApplication() override;
+    bool activate(Pid pid) override;
+    bool runScript(const std::string& source) override;
+    std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) override;
+    Subscription observeActivation(ActivationHandler handler) override;
+    bool openURL(const std::string& url) override;
+    bool openFile(const std::string& path) override;
+
+    // --- WindowServer ---
+    std::optional<std::vector<WindowInfo>> onScreenWindows() override;
+    std::vector<ScreenInfo> screens() override;
+
+    // --- EventPoster ---
+    bool postToPid(Pid pid, const InputEvent& event) override;
+    bool postToHIDSystem(const InputEvent& event) override;
+    void warpPointer(Point location) override;
+    std::optional<Point> pointerLocation() override;
+
+    // --- EventTap ---
+    std::unique_ptr<KeyboardTap> createKeyboardTap(Callback callback) override;
+
+    // --- OverlayHost ---
+    WindowId open(const OverlayWindowSpec& spec) override;
+    void update(WindowId id, const OverlayWindowSpec& spec) override;
+    void close(WindowId id) override;
+
+private:
+    class Tap;
+    struct TapEntry {
+        std::uint64_t id;
+        Callback callback;
+        bool enabled = false;
+    };
+
+    static RunningApplication describe(const SimProcess& p);
+    bool passesTaps(const InputEvent& event);  // false when a tap swallowed it
+    void deliverKeyboard(EventSource source, Pid target, const InputEvent& event);
+    void deliverMouse(EventSource source, const InputEvent& event);
+    std::optional<Pid> ownerOfPoint(Point p) const;
+    bool overlayCatches(Point p) const;
+    void notifyActivation(Pid pid);
+    void record(EventSource source, Pid target, const InputEvent& event, EventDisposition d);
+
+    Clock& clock_;
+    MainExecutor* main_;
+    mutable std::recursive_mutex mutex_;
+    std::vector<SimProcess> processes_;
+    std::optional<Pid> frontmost_;
+    bool windowListReadable_ = true;
+    std::vector<ScreenInfo> screens_;
+    std::vector<WindowInfo> extraWindows_;
+    bool tapCreationFails_ = false;
+    std::shared_ptr<std::vector<TapEntry>> taps_ = std::make_shared<std::vector<TapEntry>>();
+    std::uint64_t nextTapId_ = 1;
+    std::shared_ptr<std::map<std::uint64_t, ActivationHandler>> observers_ =
+        std::make_shared<std::map<std::uint64_t, ActivationHandler>>();
+    std::uint64_t nextObserverId_ = 1;
+    std::vector<EventRecord> events_;
+    std::vector<OverlayRecord> overlays_;
+    WindowId nextOverlayId_ = 1;
+    std::vector<std::string> urls_;
+    std::vector<std::string> files_;
+    std::vector<std::string> scripts_;
+    std::uint64_t activationRequests_ = 0;
+    Point pointer_{400, 300};
+};
+
+}  // namespace velmora::sim

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/logic/SimProject.hpp"
+
+namespace velmora::sim {
+
+// Everything a test states about the simulated workstation; the rest takes defaults that look like
+// a normal project.
+struct Scenario {
+    SimProject project;
+    SimLogicState logic;
+
+    // "Kick, Bass, Vox" in a project called "Song".
+    static Scenario standard();
+    static Scenario fromJson(const nlohmann::json& j);
+    nlohmann::json toJson() const;
+};
+
+// A short way to state a scenario:
+//   ScenarioBuilder().project("Song").track("Kick").folder("Drums", [](auto& f) { f.track("Snare"); })
+//       .track("Vox").selected().build();
+class ScenarioBuilder {
+public:
+    ScenarioBuilder& project(std::string name);
+    ScenarioBuilder& track(std::string name, TrackKind kind = TrackKind::Audio);
+    ScenarioBuilder& tracks(int count, const std::string& prefix = "Track");  // "Track 1", "Track 2", …
+    ScenarioBuilder& folder(std::string name, const std::function<void(ScenarioBuilder&)>& inside, bool open = true);
+    ScenarioBuilder& muted();     // the last track added
+    ScenarioBuilder& soloed();    // the last track added
+    ScenarioBuilder& selected();  // the last track added
+    ScenarioBuilder& logicVersion(std::string version);
+    ScenarioBuilder& language(std::string code);
+    ScenarioBuilder& notRunning();
+    ScenarioBuilder& window(SimWindow window);
+    Scenario build() const { return scenario_; }
+
+private:
+    SimTrack& last();
+    int nextId_ = 1;
+    int currentFolder_ = 0;
+    int lastId_ = 0;
+    Scenario scenario_;
+};
+
+}  // namespace velmora::sim

@@ -1,0 +1,277 @@
+#include "sim/logic/SimLogic.hpp"
+
+#include <algorithm>
+
+namespace velmora::sim {
+
+namespace {
+constexpr double kControlBarHeight = 60;
+constexpr double kInspectorWidth = 300;
+constexpr double kHeaderWidth = 260;
+constexpr double kRowHeight = 40;
+constexpr double kIndent = 16;
+}  // namespace
+
+SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, Clock& clock, Scenario scenario)
+    : ax_(ax), desktop_(desktop), clock_(clock), project_(std::move(scenario.project)),
+      state_(std::move(scenario.logic)) {}
+
+SimLogic::~SimLogic() { quit(); }
+
+void SimLogic::launch() {
+    if (running_) return;
+    running_ = true;
+    SimProcess p;
+    p.pid = kPid;
+    p.bundleIdentifier = kBundleIdentifier;
+    p.name = kName;
+    p.bundlePath = kBundlePath;
+    p.bundleInfo["CFBundleShortVersionString"] = state_.version;
+    p.app = this;
+    desktop_.addProcess(p);
+    ax_.registerApplication(kPid, this, kName);
+    refresh();
+    desktop_.setFrontmost(kPid);
+}
+
+void SimLogic::quit() {
+    if (!running_) return;
+    running_ = false;
+    ax_.unregisterApplication(kPid);
+    desktop_.removeProcess(kPid);
+}
+
+void SimLogic::refresh() {
+    if (!running_) return;
+    if (auto* p = desktop_.process(kPid)) p->bundleInfo["CFBundleShortVersionString"] = state_.version;
+    ax_.sync(kPid, buildView());
+}
+
+// --- layout -----------------------------------------------------------------------------------
+
+Rect SimLogic::tracksAreaFrame() const {
+    const Rect& w = state_.mainWindowFrame;
+    double left = w.minX() + (state_.inspectorShown ? kInspectorWidth : 0);
+    double top = w.minY() + kControlBarHeight;
+    return makeRect(left, top, w.maxX() - left, w.maxY() - top);
+}
+
+Rect SimLogic::headerFrame(int trackNumber, int depth) const {
+    Rect area = tracksAreaFrame();
+    double x = area.minX() + depth * kIndent;
+    return makeRect(x, area.minY() + (trackNumber - 1) * kRowHeight, kHeaderWidth - depth * kIndent, kRowHeight);
+}
+
+// --- view -------------------------------------------------------------------------------------
+
+void SimLogic::addComponent(std::shared_ptr<SimComponent> component) {
+    components_.push_back(std::move(component));
+    refresh();
+}
+
+std::vector<NodeSpec> SimLogic::buildView() const {
+    std::vector<NodeSpec> windows;
+    for (const auto& w : state_.windows)
+        if (w.inFrontOfMain && w.inAccessibility) windows.push_back(windowView(w));
+    if (state_.mainWindowInAccessibility) windows.push_back(mainWindowView());
+    for (const auto& w : state_.windows)
+        if (!w.inFrontOfMain && w.inAccessibility) windows.push_back(windowView(w));
+    for (const auto& c : components_) c->contributeTopLevel(windows);
+    return windows;
+}
+
+NodeSpec SimLogic::trackHeaderView(const SimTrack& track, int number) const {
+    std::string description = "Track " + std::to_string(number) + " \u201C" + track.name + "\u201D";
+    if (track.muted) description += ", muted";
+    std::string key = headerKey(track.id);
+    NodeSpec header(key, "AXLayoutItem");
+    header.set("AXDescription", description)
+        .set("AXSelected", project_.selectedTrackId == track.id)
+        .frame(headerFrame(number, project_.depth(track)));
+    header.settable.insert("AXSelected");
+    Rect f = headerFrame(number, project_.depth(track));
+    if (track.kind == TrackKind::Folder) {
+        NodeSpec triangle("track/" + std::to_string(track.id) + "/disclosure", "AXDisclosureTriangle");
+        triangle.set("AXValue", track.open ? 1 : 0).set("AXDescription", "disclosure triangle")
+            .frame(makeRect(f.minX() + 2, f.minY() + 12, 14, 14));
+        triangle.actions = {"AXPress"};
+        header.add(std::move(triangle));
+    }
+    NodeSpec mute("track/" + std::to_string(track.id) + "/mute", "AXCheckBox");
+    mute.set("AXDescription", "Mute").set("AXValue", track.muted ? 1 : 0)
+        .frame(makeRect(f.minX() + 150, f.minY() + 10, 20, 20));
+    mute.actions = {"AXPress"};
+    NodeSpec solo("track/" + std::to_string(track.id) + "/solo", "AXCheckBox");
+    solo.set("AXDescription", "Solo").set("AXValue", track.soloed ? 1 : 0)
+        .frame(makeRect(f.minX() + 175, f.minY() + 10, 20, 20));
+    solo.actions = {"AXPress"};
+    NodeSpec name("track/" + std::to_string(track.id) + "/name", "AXTextField");
+    name.set("AXValue", track.name).set("AXDescription", "Track Name")
+        .frame(makeRect(f.minX() + 20, f.minY() + 10, 120, 20));
+    header.add(std::move(mute)).add(std::move(solo)).add(std::move(name));
+    return header;
+}
+
+NodeSpec SimLogic::mainWindowView() const {
+    const Rect& w = state_.mainWindowFrame;
+    NodeSpec window(mainWindowKey(), "AXWindow");
+    window.set("AXTitle", mainWindowTitle())
+        .set("AXSubrole", "AXStandardWindow")
+        .set("AXDocument", "file://" + project_.document())
+        .set("AXMain", state_.focusedWindowId == 0)
+        .set("AXFocused", state_.focusedWindowId == 0)
+        .set("AXModal", false)
+        .frame(w);
+    window.settable = {"AXPosition", "AXSize", "AXMain", "AXFocused"};
+    window.actions = {"AXRaise"};
+
+    NodeSpec controlBar("main/controlbar", "AXGroup");
+    controlBar.set("AXDescription", "Control Bar").frame(makeRect(w.minX(), w.minY(), w.size.width, kControlBarHeight));
+    window.add(std::move(controlBar));
+
+    Rect area = tracksAreaFrame();
+    NodeSpec tracks("main/tracks", "AXGroup");
+    tracks.set("AXDescription", "Tracks").frame(area);
+    NodeSpec header("main/tracks/header", "AXGroup");
+    header.set("AXDescription", "Tracks header").frame(makeRect(area.minX(), area.minY(), kHeaderWidth, area.size.height));
+    int number = 0;
+    for (const auto* t : project_.shownTracks()) header.add(trackHeaderView(*t, ++number));
+    NodeSpec contents("main/tracks/contents", "AXGroup");
+    contents.set("AXDescription", "Tracks contents")
+        .frame(makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth, area.size.height));
+    tracks.add(std::move(header)).add(std::move(contents));
+    window.add(std::move(tracks));
+    for (const auto& c : components_) c->decorateWindow(0, window);
+    return window;
+}
+
+NodeSpec SimLogic::windowView(const SimWindow& w) const {
+    NodeSpec window(windowKey(w.id), w.role);
+    window.set("AXTitle", w.title)
+        .set("AXSubrole", w.subrole)
+        .set("AXModal", w.modal)
+        .set("AXMain", state_.focusedWindowId == w.id)
+        .set("AXFocused", state_.focusedWindowId == w.id)
+        .frame(w.frame);
+    if (!w.document.empty()) window.set("AXDocument", w.document);
+    window.settable = {"AXPosition", "AXSize", "AXMain", "AXFocused"};
+    window.actions = {"AXRaise"};
+    window.children = w.content;
+    for (const auto& c : components_) c->decorateWindow(w.id, window);
+    return window;
+}
+
+std::vector<WindowInfo> SimLogic::windowServerEntries() const {
+    std::vector<WindowInfo> out;
+    auto entry = [](std::int64_t number, const std::string& title, Rect frame, int layer) {
+        WindowInfo info;
+        info.windowNumber = number;
+        info.name = title;
+        info.bounds = frame;
+        info.layer = layer;
+        return info;
+    };
+    for (const auto& w : state_.windows)
+        if (w.inFrontOfMain && w.onScreen) out.push_back(entry(5000 + w.id, w.title, w.frame, w.layer));
+    if (state_.mainWindowOnScreen) out.push_back(entry(5000, mainWindowTitle(), state_.mainWindowFrame, 0));
+    for (const auto& w : state_.windows)
+        if (!w.inFrontOfMain && w.onScreen) out.push_back(entry(5000 + w.id, w.title, w.frame, w.layer));
+    return out;
+}
+
+// --- behaviours ---------------------------------------------------------------------------------
+
+SimWindow* SimLogic::window(int id) {
+    for (auto& w : state_.windows)
+        if (w.id == id) return &w;
+    return nullptr;
+}
+
+int SimLogic::windowIdOfKey(const std::string& key) const {
+    if (key == mainWindowKey()) return 0;
+    if (key.rfind("window/", 0) == 0) {
+        try {
+            return std::stoi(key.substr(7));
+        } catch (...) {
+            return -1;
+        }
+    }
+    return -1;
+}
+
+std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const std::string& attribute) {
+    for (const auto& c : components_)
+        if (c->owns(node.key)) return c->readAttribute(node, attribute);
+    if (node.role() != "AXApplication") return std::nullopt;
+    auto windowElement = [&](int id) -> AXResult<AXValue> {
+        auto n = ax_.nodeByKey(kPid, id == 0 ? mainWindowKey() : windowKey(id));
+        if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
+        return {AXError::Success, AXValue(ax_.elementFor(n))};
+    };
+    if (attribute == "AXFocusedWindow" || attribute == "AXMainWindow") {
+        if (state_.focusedWindowId < 0) return AXResult<AXValue>::failure(AXError::NoValue);
+        return windowElement(state_.focusedWindowId);
+    }
+    if (attribute == "AXPreferredLanguage") return AXResult<AXValue>{AXError::Success, AXValue(state_.language)};
+    return std::nullopt;
+}
+
+AXError SimLogic::writeAttribute(SimNode& node, const std::string& attribute, const AXValue& value) {
+    for (const auto& c : components_)
+        if (c->owns(node.key))
+            if (auto e = c->writeAttribute(node, attribute, value)) return *e;
+    int id = windowIdOfKey(node.key);
+    if (id >= 0) {
+        Rect* frame = id == 0 ? &state_.mainWindowFrame : (window(id) ? &window(id)->frame : nullptr);
+        if (!frame) return AXError::InvalidUIElement;
+        if (attribute == "AXPosition") {
+            if (!value.point()) return AXError::IllegalArgument;
+            frame->origin = *value.point();
+        } else if (attribute == "AXSize") {
+            if (!value.size()) return AXError::IllegalArgument;
+            frame->size = *value.size();
+        } else if (attribute == "AXMain" || attribute == "AXFocused") {
+            if (value.boolean() && *value.boolean()) state_.focusedWindowId = id;
+        }
+        refresh();
+        return AXError::Success;
+    }
+    return SimAppBehaviour::writeAttribute(node, attribute, value);
+}
+
+AXError SimLogic::performAction(SimNode& node, const std::string& action) {
+    for (const auto& c : components_)
+        if (c->owns(node.key))
+            if (auto e = c->performAction(node, action)) return *e;
+    int id = windowIdOfKey(node.key);
+    if (action == "AXRaise" && id >= 0) {
+        state_.focusedWindowId = id;
+        if (id > 0) {
+            auto it = std::find_if(state_.windows.begin(), state_.windows.end(), [&](const SimWindow& w) { return w.id == id; });
+            if (it != state_.windows.end()) {
+                it->inFrontOfMain = true;
+                std::rotate(state_.windows.begin(), it, it + 1);
+            }
+        } else {
+            for (auto& w : state_.windows) w.inFrontOfMain = false;
+        }
+        refresh();
+        return AXError::Success;
+    }
+    return SimAppBehaviour::performAction(node, action);
+}
+
+std::optional<AXResult<AXValue>> SimLogic::parameterizedAttribute(SimNode& node, const std::string& attribute,
+                                                                 const AXValue& parameter) {
+    for (const auto& c : components_)
+        if (c->owns(node.key)) return c->parameterizedAttribute(node, attribute, parameter);
+    return std::nullopt;
+}
+
+void SimLogic::handleEvent(const InputEvent& event) {
+    received_.push_back(event);
+    for (const auto& c : components_)
+        if (c->handleEvent(event)) return;
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sim/ax/SimAccessibility.hpp"
+#include "sim/desktop/SimDesktop.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/SimComponent.hpp"
+
+namespace velmora::sim {
+
+// The simulated Logic Pro: the project model, its accessibility view (built from the model with the
+// roles, descriptions and titles Logic shows) and its behaviours (what it does when poked). Every
+// change to the model goes through `refresh`, which rebuilds the view; nodes of model objects that
+// stay keep their identity.
+class SimLogic final : public SimApplication, public SimAppBehaviour {
+public:
+    static constexpr Pid kPid = 4242;
+    static constexpr const char* kBundleIdentifier = "com.apple.logic10";
+    static constexpr const char* kName = "Logic Pro";
+    static constexpr const char* kBundlePath = "/Applications/Logic Pro.app";
+
+    SimLogic(SimAccessibility& ax, SimDesktop& desktop, Clock& clock, Scenario scenario);
+    ~SimLogic() override;
+
+    // Starts the process (when the scenario says it runs) and makes it frontmost.
+    void launch();
+    void quit();
+    bool isRunning() const { return running_; }
+
+    SimProject& project() { return project_; }
+    SimLogicState& state() { return state_; }
+    // Rebuilds the accessibility view and the window server's entries from the model.
+    void refresh();
+
+    // Layout of the project main window, in accessibility coordinates.
+    Rect tracksAreaFrame() const;
+    Rect headerFrame(int trackNumber, int depth) const;
+
+    // Adds a part with its own model, view and behaviour; SimLogic consults components first.
+    void addComponent(std::shared_ptr<SimComponent> component);
+    Clock& clock() { return clock_; }
+    SimAccessibility& accessibility() { return ax_; }
+
+    // Every input event Logic received, in order.
+    const std::vector<InputEvent>& receivedEvents() const { return received_; }
+
+    // Keys of the nodes, for tests and fault switches.
+    static std::string mainWindowKey() { return "window/main"; }
+    static std::string windowKey(int id) { return "window/" + std::to_string(id); }
+    static std::string headerKey(int trackId) { return "track/" + std::to_string(trackId) + "/header"; }
+
+    // --- SimApplication ---
+    void handleEvent(const InputEvent& event) override;
+    std::vector<WindowInfo> windowServerEntries() const override;
+
+    // --- SimAppBehaviour ---
+    std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
+    AXError writeAttribute(SimNode& node, const std::string& attribute, const AXValue& value) override;
+    AXError performAction(SimNode& node, const std::string& action) override;
+    std::optional<AXResult<AXValue>> parameterizedAttribute(SimNode& node, const std::string& attribute,
+                                                            const AXValue& parameter) override;
+
+private:
+    std::vector<NodeSpec> buildView() const;
+    NodeSpec mainWindowView() const;
+    NodeSpec trackHeaderView(const SimTrack& track, int number) const;
+    NodeSpec windowView(const SimWindow& window) const;
+    std::string mainWindowTitle() const { return project_.name + " - Tracks"; }
+    SimWindow* window(int id);
+    int windowIdOfKey(const std::string& key) const;  // 0 for the main window, -1 for none
+
+    SimAccessibility& ax_;
+    SimDesktop& desktop_;
+    Clock& clock_;
+    SimProject project_;
+    SimLogicState state_;
+    bool running_ = false;
+    std::vector<InputEvent> received_;
+    std::vector<std::shared_ptr<SimComponent>> components_;
+};
+
+}  // namespace velmora::sim

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Geometry.hpp"
+#include "sim/ax/SimNode.hpp"
+
+namespace velmora::sim {
+
+enum class TrackKind { Audio, Instrument, Aux, Output, Folder };
+
+// One track of the simulated project, in arrange order. `id` is its stable identity (the key of
+// its accessibility nodes); its track number is its position among the shown tracks.
+struct SimTrack {
+    int id = 0;
+    std::string name;
+    TrackKind kind = TrackKind::Audio;
+    int folderId = 0;   // the folder track that holds it (0: top level)
+    bool open = true;   // folders: showing their tracks
+    bool muted = false;
+    bool soloed = false;
+};
+
+// The project as data, with no accessibility in it.
+struct SimProject {
+    std::string name = "Untitled";
+    std::string documentPath;  // empty: "/Users/user/Music/Logic/<name>.logicx"
+    std::vector<SimTrack> tracks;
+    int selectedTrackId = 0;  // 0: none
+
+    const SimTrack* track(int id) const;
+    SimTrack* track(int id);
+    // Depth of folder nesting (0 at the top level).
+    int depth(const SimTrack& t) const;
+    // Whether every folder around the track is open.
+    bool isShown(const SimTrack& t) const;
+    // The shown tracks in order; the track number of each is its index + 1.
+    std::vector<const SimTrack*> shownTracks() const;
+    std::optional<int> trackNumber(int id) const;
+    std::string document() const;
+};
+
+// A window of Logic other than the project main window: another project, the Mixer, a plug-in
+// window, a dialog or a sheet. `content` is its accessibility subtree below the window node.
+struct SimWindow {
+    int id = 0;
+    std::string title;
+    std::string role = "AXWindow";
+    std::string subrole = "AXStandardWindow";
+    std::string document;
+    Rect frame = makeRect(200, 200, 800, 500);
+    bool modal = false;
+    bool inAccessibility = true;  // listed in "AXWindows"
+    bool onScreen = true;         // listed by the window server
+    int layer = 0;
+    bool inFrontOfMain = true;
+    std::vector<NodeSpec> content;
+};
+
+// Logic's own state: version, language, windows and view.
+struct SimLogicState {
+    bool running = true;
+    std::string version = "11.1.2";
+    std::string language = "en";
+    Rect mainWindowFrame = makeRect(0, 25, 1600, 1000);
+    bool mainWindowInAccessibility = true;
+    bool mainWindowOnScreen = true;
+    bool inspectorShown = true;
+    std::vector<SimWindow> windows;
+    int focusedWindowId = 0;  // 0: the project main window; -1: none
+};
+
+}  // namespace velmora::sim

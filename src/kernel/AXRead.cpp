@@ -1,0 +1,67 @@
+#include "kernel/AXRead.hpp"
+
+namespace velmora::ax {
+
+std::string string(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    auto r = ax.copyAttributeValue(e, attribute);
+    if (!r.ok()) return {};
+    if (auto* s = r.value.text()) return *s;
+    return {};
+}
+
+std::vector<AXElement> elements(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    std::vector<AXElement> out;
+    auto r = ax.copyAttributeValue(e, attribute);
+    if (!r.ok()) return out;
+    auto* list = r.value.list();
+    if (!list) return out;
+    out.reserve(list->size());
+    for (const auto& v : *list)
+        if (auto* el = v.element()) out.push_back(*el);
+    return out;
+}
+
+std::vector<AXElement> children(AXBackend& ax, const AXElement& e) { return elements(ax, e, "AXChildren"); }
+
+std::optional<AXElement> element(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    auto r = ax.copyAttributeValue(e, attribute);
+    if (!r.ok()) return std::nullopt;
+    if (auto* el = r.value.element(); el && *el) return *el;
+    return std::nullopt;
+}
+
+std::optional<bool> optionalBoolean(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    auto r = ax.copyAttributeValue(e, attribute);
+    if (!r.ok()) return std::nullopt;
+    if (auto* b = r.value.boolean()) return *b;
+    if (auto* n = r.value.number()) return *n != 0;
+    return std::nullopt;
+}
+
+bool boolean(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    return optionalBoolean(ax, e, attribute).value_or(false);
+}
+
+std::optional<double> number(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    auto r = ax.copyAttributeValue(e, attribute);
+    if (!r.ok()) return std::nullopt;
+    if (auto* n = r.value.number()) return *n;
+    if (auto* b = r.value.boolean()) return *b ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+std::optional<Point> point(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    auto r = ax.copyAttributeValue(e, attribute);
+    if (!r.ok()) return std::nullopt;
+    if (auto* p = r.value.point()) return *p;
+    return std::nullopt;
+}
+
+std::optional<Size> size(AXBackend& ax, const AXElement& e, std::string_view attribute) {
+    auto r = ax.copyAttributeValue(e, attribute);
+    if (!r.ok()) return std::nullopt;
+    if (auto* s = r.value.size()) return *s;
+    return std::nullopt;
+}
+
+}  // namespace velmora::ax

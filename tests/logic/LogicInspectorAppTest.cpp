@@ -1,0 +1,48 @@
+#include "logic/LogicInspector.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sim/SimWorld.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(LogicInspectorApp, FindsLogicByBundlePrefixOrNameAmongRegularApplicationsOnly) {
+    struct Case {
+        const char* name;
+        const char* bundle;
+        ActivationPolicy policy;
+        bool isLogic;
+    };
+    const Case cases[] = {
+        {"Logic Pro Helper", "com.apple.logic.helper", ActivationPolicy::Accessory, false},
+        {"Logic Remote", "com.apple.logicremote", ActivationPolicy::Regular, true},  // the prefix decides
+        {"LOGIC PRO X", "com.example.other", ActivationPolicy::Regular, true},
+        {"Logic Pro 11", "com.example.other", ActivationPolicy::Regular, false},
+        {"logic", "", ActivationPolicy::Regular, true},
+    };
+    for (const auto& c : cases) {
+        sim::SimWorld world(sim::ScenarioBuilder().notRunning().build());
+        world.addApplication(c.name, c.bundle, c.policy);
+        LogicInspector inspector(world.services());
+        auto found = inspector.logicApplication();
+        EXPECT_EQ(found.has_value(), c.isLogic) << c.name;
+    }
+}
+
+TEST(LogicInspectorApp, VersionAndMajorVersion) {
+    sim::SimWorld world(sim::ScenarioBuilder().logicVersion("10.8.1").build());
+    LogicInspector inspector(world.services());
+    EXPECT_EQ(inspector.logicApplication()->pid, sim::SimLogic::kPid);
+    EXPECT_EQ(inspector.logicAppVersion(), "10.8.1");
+    EXPECT_EQ(inspector.logicMajorVersion(), 10);
+    world.logic.state().version = "beta";
+    world.logic.refresh();
+    EXPECT_EQ(inspector.logicMajorVersion(), std::nullopt);
+    world.logic.quit();
+    EXPECT_FALSE(inspector.logicApplication());
+    EXPECT_FALSE(inspector.logicAppVersion());
+}
+
+}  // namespace
+}  // namespace velmora
