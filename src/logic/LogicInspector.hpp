@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "logic/LogicContextSnapshot.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 #include "platform/EventPoster.hpp"
@@ -47,6 +48,10 @@ public:
     // --- Windows, activation and health of the accessibility link -----------------------------
 
     // --- Health document (LogicInspectorHealth.cpp) -------------------------------------------
+    // Logic's windows with frame and focus, for the given running Logic application.
+    std::vector<WindowSummary> loadAccessibilityWindows(const RunningApplication& logic) const;
+    // Logic's state for the health document; windows are read only with includeAccessibilityData.
+    LogicContextSnapshot snapshot(bool includeAccessibilityData) const;
 
     // --- Tracks and the Inspector -------------------------------------------------------------
 
