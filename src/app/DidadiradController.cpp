@@ -33,8 +33,8 @@ void DidadiradController::setHealthSources(AXBackend* accessibility, ScreenCaptu
 LocalHTTPServer& DidadiradController::server() {
     if (!server_)
         server_ = std::make_unique<LocalHTTPServer>(
-            options_.port, [this](const HTTPRequest& request) { return handle(request); }, clock_,
-            options_.server);
+            options_.port, [this](const HTTPRequest& request) { return handle(request); },
+            options_.serverClock ? *options_.serverClock : clock_, options_.server);
     return *server_;
 }
 

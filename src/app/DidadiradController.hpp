@@ -30,6 +30,9 @@ class DidadiradController {
     struct Options {
         std::uint16_t port = kServerPort;  // tests use 0 (a free port)
         LocalHTTPServer::Options server;
+        // The clock of the server's waits (bind retries, read time-outs); the controller's own when
+        // none. Tests keep the table on virtual time while sockets wait in real time.
+        Clock* serverClock = nullptr;
     };
 
     // Called after every analysis post, with the posting instance's id, from the request's thread.
