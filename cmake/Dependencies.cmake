@@ -25,12 +25,9 @@ target_link_libraries(velmora_deps INTERFACE
     PkgConfig::TURBOJPEG PkgConfig::SODIUM velmora_asio)
 
 # cpp-httplib (header-only) serves the stand-in services of the simulation only.
+# Debian builds it as a compiled library, so the header alone does not link.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 add_library(velmora_sim_deps INTERFACE)
 target_include_directories(velmora_sim_deps SYSTEM INTERFACE "${HTTPLIB_INCLUDE_DIR}")
-# Debian builds cpp-httplib as a compiled library: its header then only declares the classes, and
-# the library's build options (pkg-config flags) must match or the classes' layouts differ.
-pkg_check_modules(HTTPLIB IMPORTED_TARGET cpp-httplib)
-if(HTTPLIB_FOUND)
-    target_link_libraries(velmora_sim_deps INTERFACE PkgConfig::HTTPLIB)
-endif()
+target_link_libraries(velmora_sim_deps INTERFACE PkgConfig::HTTPLIB)

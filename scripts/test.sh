@@ -7,4 +7,4 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null
 cmake --build build --parallel "$(nproc)"
 cd build
-exec ctest --output-on-failure --timeout 300 --parallel "$(nproc)" "$@"
+exec ctest --no-label-summary --output-on-failure --timeout 300 --parallel "$(nproc)" "$@"

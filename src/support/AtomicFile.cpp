@@ -30,7 +30,10 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
                                std::filesystem::perms mode) {
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
-    std::string templ = (dir / ("." + file.filename().string() + ".tmp-XXXXXX")).string();
+    std::string name = ".";
+    name.append(file.filename().string());
+    name.append(".tmp-XXXXXX");
+    std::string templ = (dir / name).string();
     int fd = ::mkstemp(templ.data());  // created 0600
     if (fd < 0) return {errnoText("create temporary file")};
     auto fail = [&](const char* what) {

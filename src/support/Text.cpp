@@ -53,14 +53,17 @@ std::string mapCodePoints(std::string_view s, F f) {
     return out;
 }
 
-}  // namespace
+bool isSpaceSeparatorOrTab(utf8proc_int32_t cp) {
+    return cp == 0x09 || utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS;
+}
 
-std::string trim(std::string_view s) {
+template <class IsBlank>
+std::string trimWhere(std::string_view s, IsBlank isBlank) {
     std::size_t begin = 0;
     std::size_t end = s.size();
     while (begin < end) {
         std::size_t len = 0;
-        if (!isWhite(decodeAt(s, begin, len))) break;
+        if (!isBlank(decodeAt(s, begin, len))) break;
         begin += len;
     }
     // Walk backwards over whole code points.
@@ -69,11 +72,16 @@ std::string trim(std::string_view s) {
         while (start > begin && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
         std::size_t len = 0;
         auto cp = decodeAt(s, start, len);
-        if (start + len != end || !isWhite(cp)) break;
+        if (start + len != end || !isBlank(cp)) break;
         end = start;
     }
     return std::string(s.substr(begin, end - begin));
 }
+
+}  // namespace
+
+std::string trim(std::string_view s) { return trimWhere(s, isWhite); }
+std::string trimSpaces(std::string_view s) { return trimWhere(s, isSpaceSeparatorOrTab); }
 
 std::string lowercase(std::string_view s) { return mapCodePoints(s, utf8proc_tolower); }
 std::string uppercase(std::string_view s) { return mapCodePoints(s, utf8proc_toupper); }
@@ -167,9 +175,20 @@ std::vector<std::string> graphemes(std::string_view s) {
 std::size_t characterCount(std::string_view s) { return graphemes(s).size(); }
 
 std::string prefixCharacters(std::string_view s, std::size_t n) {
-    auto g = graphemes(s);
+    // Stops at the n-th break, so cutting the head off a long text costs only the head.
     std::string out;
-    for (std::size_t i = 0; i < g.size() && i < n; ++i) out += g[i];
+    if (n == 0) return out;
+    utf8proc_int32_t state = 0;
+    utf8proc_int32_t previous = -1;
+    std::size_t clusters = 1;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        auto cp = decodeAt(s, i, len);
+        if (previous >= 0 && utf8proc_grapheme_break_stateful(previous, cp, &state) && ++clusters > n) break;
+        appendCodePoint(out, cp);
+        previous = cp;
+        i += len;
+    }
     return out;
 }
 

@@ -12,6 +12,8 @@ namespace velmora::text {
 
 // Trims white space (and, with newlines, line breaks) at both ends, by Unicode's White_Space.
 std::string trim(std::string_view s);
+// Trims only blanks: Unicode space separators and the tab, never line breaks.
+std::string trimSpaces(std::string_view s);
 // Lower-cases by Unicode's simple case mapping.
 std::string lowercase(std::string_view s);
 std::string uppercase(std::string_view s);

@@ -1,0 +1,82 @@
+// Cost of one append to a thread, when every operation reads, decodes, encodes and writes the whole
+// conversation file, beside the floor of one atomic write of the same number of bytes.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "adapters/SteadyClock.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "support/AppPaths.hpp"
+#include "support/AtomicFile.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A support folder of its own for one benchmark, removed afterwards.
+struct BenchFolder {
+    fs::path path;
+    BenchFolder() {
+        std::string templ = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
+        path = ::mkdtemp(templ.data());
+        ::setenv(AppPaths::kSupportDirEnv, path.c_str(), 1);
+    }
+    ~BenchFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+        ::unsetenv(AppPaths::kSupportDirEnv);
+    }
+};
+
+// One thread of `entries` tool-call entries whose outputs run from 2 to 16 KB.
+std::string threadFile(std::size_t entries, const std::string& threadID) {
+    StoredConversationThread t;
+    t.threadID = threadID;
+    t.title = "Bench";
+    t.createdAt = t.updatedAt = "2026-01-01T00:00:00.000Z";
+    for (std::size_t i = 0; i < entries; ++i) {
+        ConversationEntry e;
+        e.timestamp = t.updatedAt;
+        e.role = ConversationRole::toolCall;
+        e.content = "Read the track";
+        e.toolCallID = "call_" + std::to_string(i);
+        e.toolName = "get_track_details";
+        e.arguments = R"({"track_name":"Kick"})";
+        e.roundIndex = 0;
+        e.succeeded = true;
+        std::size_t size = 2048 + (i * 7919) % (14 * 1024);
+        e.resultJSON = R"({"status":"ok","trackName":"Kick","detail":")" + std::string(size, 'x') + "\"}";
+        e.userEntryIndex = 0;
+        t.entries.push_back(std::move(e));
+    }
+    StoredConversationState state;
+    state.threads.push_back(std::move(t));
+    return json::dumpPretty(state.encode());
+}
+
+void BM_ConversationAppend(benchmark::State& state) {
+    BenchFolder folder;
+    SteadyClock clock;
+    const std::string id = "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+    ConversationStore store(clock);
+    writeFileAtomically(store.fileURL(), threadFile(static_cast<std::size_t>(state.range(0)), id));
+    for (auto _ : state) store.append(ConversationRole::assistant, "Done.", id);
+    state.counters["file_MB"] = static_cast<double>(fs::file_size(store.fileURL())) / 1e6;
+}
+
+void BM_AtomicWriteFloor(benchmark::State& state) {
+    BenchFolder folder;
+    auto bytes = threadFile(static_cast<std::size_t>(state.range(0)), "T");
+    auto file = AppPaths::appSupportDirectory() / "floor.json";
+    for (auto _ : state) writeFileAtomically(file, bytes);
+    state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
+}
+
+BENCHMARK(BM_ConversationAppend)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AtomicWriteFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,119 @@
+#include "sim/standins/StandInBackend.hpp"
+
+namespace velmora::sim {
+
+using Json = nlohmann::json;
+
+ScriptedReply StandInBackend::functionCalls(const std::string& responseId,
+                                            const std::vector<FunctionCall>& calls) {
+    Json output = Json::array();
+    for (const auto& call : calls)
+        output.push_back({{"type", "function_call"},
+                          {"call_id", call.callId},
+                          {"name", call.name},
+                          {"arguments", call.arguments.dump()}});
+    return ScriptedReply::json({{"id", responseId}, {"output", output}});
+}
+
+ScriptedReply StandInBackend::message(const std::string& responseId, const std::string& text) {
+    Json content = Json::array({{{"type", "output_text"}, {"text", text}}});
+    return ScriptedReply::json(
+        {{"id", responseId}, {"output", Json::array({{{"type", "message"}, {"content", content}}})}});
+}
+
+ScriptedReply StandInBackend::emptyReply(const std::string& responseId) {
+    return ScriptedReply::json({{"id", responseId}, {"output", Json::array()}});
+}
+
+StandInBackend::StandInBackend() {
+    defaults_[kChatPath] = message("resp-default", "Done.");
+    defaults_[kValidateEmailPath] = ScriptedReply::json({{"ok", true}});
+    server_ = std::make_unique<StandInServer>([this](const RecordedRequest& r) { return answer(r); });
+}
+
+StandInBackend::~StandInBackend() {
+    server_.reset();
+}
+
+std::string StandInBackend::baseURL() const {
+    return server_->baseURL();
+}
+
+void StandInBackend::acceptToken(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    acceptedTokens_.insert(token);
+}
+
+void StandInBackend::revokeToken(const std::string& token) {
+    std::lock_guard lock(mutex_);
+    acceptedTokens_.erase(token);
+}
+
+void StandInBackend::setTokenValidator(std::function<bool(const std::string&)> validator) {
+    std::lock_guard lock(mutex_);
+    validator_ = std::move(validator);
+}
+
+void StandInBackend::requireHeader(const std::string& name) {
+    std::lock_guard lock(mutex_);
+    requiredHeaders_.push_back(name);
+}
+
+void StandInBackend::enqueue(const std::string& path, ScriptedReply reply) {
+    std::lock_guard lock(mutex_);
+    queues_[path].push_back(std::move(reply));
+}
+
+void StandInBackend::setDefaultReply(const std::string& path, ScriptedReply reply) {
+    std::lock_guard lock(mutex_);
+    defaults_[path] = std::move(reply);
+}
+
+std::vector<RecordedRequest> StandInBackend::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<RecordedRequest> StandInBackend::requests(const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<RecordedRequest> out;
+    for (const auto& r : requests_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+void StandInBackend::clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
+    std::unique_lock lock(mutex_);
+    requests_.push_back(request);
+    if (request.path != kValidateEmailPath) {
+        std::string authorization = request.header("Authorization").value_or("");
+        const std::string prefix = "Bearer ";
+        std::string token = authorization.rfind(prefix, 0) == 0 ? authorization.substr(prefix.size()) : "";
+        bool known = !token.empty() && acceptedTokens_.count(token) > 0;
+        auto validator = validator_;
+        if (!known && validator && !token.empty()) {
+            // The validator may call into the sign-in stand-in; don't hold this lock meanwhile.
+            lock.unlock();
+            known = validator(token);
+            lock.lock();
+        }
+        if (!known) return ScriptedReply::error(401, "Invalid or expired token");
+        for (const auto& name : requiredHeaders_)
+            if (!request.header(name)) return ScriptedReply::error(400, "Missing header " + name);
+    }
+    auto& queue = queues_[request.path];
+    if (!queue.empty()) {
+        ScriptedReply reply = std::move(queue.front());
+        queue.pop_front();
+        return reply;
+    }
+    auto it = defaults_.find(request.path);
+    return it != defaults_.end() ? it->second : ScriptedReply::json({{"ok", true}});
+}
+
+}  // namespace velmora::sim

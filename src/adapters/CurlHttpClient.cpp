@@ -1,0 +1,131 @@
+#include "adapters/CurlHttpClient.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace velmora {
+
+namespace {
+
+std::once_flag globalInit;
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+HttpErrorCode mapError(CURLcode code) {
+    switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return HttpErrorCode::TimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return HttpErrorCode::CannotFindHost;
+        case CURLE_COULDNT_CONNECT:
+            return HttpErrorCode::CannotConnectToHost;
+        // The peer went away after the connection was made: nothing or only part of a reply came.
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return HttpErrorCode::NetworkConnectionLost;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return HttpErrorCode::SecureConnectionFailed;
+        case CURLE_URL_MALFORMAT:
+            return HttpErrorCode::BadURL;
+        case CURLE_UNSUPPORTED_PROTOCOL:
+            return HttpErrorCode::UnsupportedURL;
+        case CURLE_ABORTED_BY_CALLBACK:
+            return HttpErrorCode::Cancelled;
+        default:
+            return HttpErrorCode::Unknown;
+    }
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient() {
+    std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlHttpClient::~CurlHttpClient() {
+    for (void* h : idle_) curl_easy_cleanup(static_cast<CURL*>(h));
+}
+
+void* CurlHttpClient::takeHandle() {
+    {
+        std::lock_guard lock(mutex_);
+        if (!idle_.empty()) {
+            void* h = idle_.back();
+            idle_.pop_back();
+            return h;
+        }
+    }
+    return curl_easy_init();
+}
+
+void CurlHttpClient::giveBack(void* handle) {
+    std::lock_guard lock(mutex_);
+    idle_.push_back(handle);
+}
+
+HttpResult CurlHttpClient::send(const HttpRequest& request) {
+    CURL* curl = static_cast<CURL*>(takeHandle());
+    if (!curl) return HttpError{HttpErrorCode::Unknown, "could not create an HTTP handle"};
+    // A reset keeps the handle's connection cache, so the next request to the same host reuses it.
+    curl_easy_reset(curl);
+
+    std::string body;
+    char errorBuffer[CURL_ERROR_SIZE] = {0};
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers.entries())
+        headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // libcurl would otherwise add "Expect: 100-continue" to large bodies and wait for the server.
+    headers = curl_slist_append(headers, "Expect:");
+
+    auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count();
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(timeoutMs, 1)));
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    if (request.method == "POST" || !request.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+
+    CURLcode code = curl_easy_perform(curl);
+    long status = 0;
+    if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    // The handle must not point at this call's buffers once it is back in the pool.
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    giveBack(curl);
+
+    if (code != CURLE_OK) {
+        std::string description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
+        return HttpError{mapError(code), description};
+    }
+    return HttpResponse{static_cast<int>(status), std::move(body)};
+}
+
+}  // namespace velmora

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "logic/LogicContextSnapshot.hpp"
+#include "support/Json.hpp"
+
+namespace velmora {
+
+// The kind of picture a capture is, stored as its text value. The application makes only
+// `display` captures; the other two are read back from stored threads.
+enum class CaptureMode { logicWindow, display, unavailable };
+
+const char* rawValue(CaptureMode mode);
+std::optional<CaptureMode> captureModeFromRaw(std::string_view text);
+
+// An image the user dropped or picked for the next chat message: when, what kind, where the file
+// lies, and what Logic looked like at that moment. Queued with a thread by the conversation store.
+struct CaptureMetadata {
+    std::string timestamp;  // shared time-stamp form
+    CaptureMode mode = CaptureMode::display;
+    std::optional<std::string> filePath;  // absolute
+    LogicContextSnapshot logicContext;
+
+    json::Json encode() const;
+    static std::optional<CaptureMetadata> decode(const json::Json& j, std::string* error = nullptr);
+};
+
+}  // namespace velmora

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chat/AgentToolOutputPayload.hpp"
+#include "conversation/ConversationEntry.hpp"
+
+namespace velmora {
+
+// Tool images kept as files, one folder per thread under "artifacts" in the support folder, so that
+// a call's images can be shown again after a restart. Thread and call ids become path components
+// and are accepted only as one safe component (RandomId::isSafePathComponent); nothing is written
+// or removed outside the artifacts folder. Errors are swallowed: an image that cannot be saved is
+// missing from the result.
+namespace ArtifactStore {
+
+// Saves the images of one call as "<callID>-<n>.png|jpg" (n counts every image, skipped ones
+// included) and returns their references in image order.
+std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAttachment>& images,
+                              const std::string& threadID, const std::string& callID);
+
+// Removes a thread's folder with its images.
+void deleteArtifacts(const std::string& threadID);
+
+// Removes every thread folder whose name is not a live thread. An empty set removes nothing: it
+// means the thread list could not be read, not that every thread is gone. Loose files stay.
+void pruneOrphanedArtifacts(const std::set<std::string>& liveThreadIDs);
+
+// The track named by an image caption: after the first " — ", before a later " (BEFORE", trimmed.
+std::string trackNameFromCaption(const std::string& caption);
+
+}  // namespace ArtifactStore
+
+}  // namespace velmora

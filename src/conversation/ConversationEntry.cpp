@@ -1,0 +1,85 @@
+#include "conversation/ConversationEntry.hpp"
+
+#include "conversation/RecordCoding.hpp"
+
+namespace velmora {
+
+using json::Json;
+
+Json ResponseOption::encode() const {
+    Json j = {{"label", label}, {"detail", detail}};
+    coding::putOptional(j, "url", url);
+    return j;
+}
+
+std::optional<ResponseOption> ResponseOption::decode(const Json& j, std::string* error) {
+    if (!coding::isObject(j, error)) return std::nullopt;
+    json::Reader r{j, {}};
+    ResponseOption o;
+    o.label = r.requireString("label");
+    o.detail = r.requireString("detail");
+    o.url = r.optionalString("url");
+    return coding::finish(r, std::move(o), error);
+}
+
+Json ArtifactRef::encode() const {
+    return {{"kind", kind}, {"trackName", trackName}, {"path", path}};
+}
+
+std::optional<ArtifactRef> ArtifactRef::decode(const Json& j, std::string* error) {
+    if (!coding::isObject(j, error)) return std::nullopt;
+    json::Reader r{j, {}};
+    ArtifactRef a;
+    a.kind = r.requireString("kind");
+    a.trackName = r.requireString("trackName");
+    a.path = r.requireString("path");
+    return coding::finish(r, std::move(a), error);
+}
+
+Json ConversationEntry::encode() const {
+    Json j = {{"timestamp", timestamp}, {"role", rawValue(role)}, {"content", content}};
+    coding::putOptionalList(j, "options", options);
+    if (plan) j["plan"] = plan->encode();
+    coding::putOptional(j, "toolCallID", toolCallID);
+    coding::putOptional(j, "toolName", toolName);
+    coding::putOptional(j, "arguments", arguments);
+    coding::putOptional(j, "roundIndex", roundIndex);
+    coding::putOptional(j, "succeeded", succeeded);
+    coding::putOptional(j, "summary", summary);
+    coding::putOptional(j, "resultJSON", resultJSON);
+    coding::putOptionalList(j, "artifacts", artifacts);
+    coding::putOptional(j, "userEntryIndex", userEntryIndex);
+    coding::putOptional(j, "captureNote", captureNote);
+    return j;
+}
+
+std::optional<ConversationEntry> ConversationEntry::decode(const Json& j, std::string* error) {
+    if (!coding::isObject(j, error)) return std::nullopt;
+    json::Reader r{j, {}};
+    ConversationEntry e;
+    e.timestamp = r.requireString("timestamp");
+    auto roleText = r.requireString("role");
+    if (r.ok()) {
+        if (auto role = conversationRoleFromRaw(roleText)) {
+            e.role = *role;
+        } else {
+            r.fail("role", "not a known role");
+        }
+    }
+    e.content = r.requireString("content");
+    e.options = coding::optionalList<ResponseOption>(r, "options");
+    e.plan = coding::optionalRecord<TreatmentPlan>(r, "plan");
+    e.toolCallID = r.optionalString("toolCallID");
+    e.toolName = r.optionalString("toolName");
+    e.arguments = r.optionalString("arguments");
+    e.roundIndex = r.optionalInt("roundIndex", coding::kIntMin, coding::kIntMax);
+    e.succeeded = r.optionalBool("succeeded");
+    e.summary = r.optionalString("summary");
+    e.resultJSON = r.optionalString("resultJSON");
+    e.artifacts = coding::optionalList<ArtifactRef>(r, "artifacts");
+    e.userEntryIndex = r.optionalInt("userEntryIndex", coding::kIntMin, coding::kIntMax);
+    e.captureNote = r.optionalString("captureNote");
+    return coding::finish(r, std::move(e), error);
+}
+
+}  // namespace velmora

@@ -1,0 +1,176 @@
+#include "conversation/ConversationStore.hpp"
+
+#include <algorithm>
+
+#include "conversation/RandomId.hpp"
+#include "conversation/Timestamp.hpp"
+#include "platform/Log.hpp"
+#include "support/Text.hpp"
+
+namespace velmora {
+
+namespace {
+constexpr const char* kContext = "ConversationStore";
+constexpr std::size_t kPreviewCharacters = 120;
+}  // namespace
+
+ConversationStore::ConversationStore(const Clock& clock, StoreFile::Archiver archiver)
+    : clock_(clock), file_("conversation.json", kContext, clock, archiver) {}
+
+ConversationStore::Loaded ConversationStore::loadConversationState() {
+    Loaded out;
+    auto contents = file_.read();
+    if (contents.status == StoreFile::Contents::Status::Missing) {
+        out.fileWasMissing = true;
+        return out;
+    }
+    if (contents.status == StoreFile::Contents::Status::Unreadable) {
+        out.contentRejected = true;
+        return out;
+    }
+    std::string error = "the data is not valid JSON";
+    if (contents.document) {
+        if (auto state = StoredConversationState::decode(*contents.document, &error)) {
+            out.state = std::move(*state);
+            out.contentWasUsable = true;
+            return out;
+        }
+    }
+    logTagged(kContext, "new-format decode failed: " + error);
+    std::optional<StoredConversation> legacy;
+    if (contents.document) legacy = StoredConversation::decode(*contents.document);
+    if (!legacy) {
+        logTagged(kContext, "legacy-format decode also failed; archiving corrupt file");
+        file_.reject(contents);
+        out.contentRejected = true;
+        return out;
+    }
+    logTagged(kContext, "migrating legacy conversation.json format");
+    auto now = Timestamp::now(clock_);
+    StoredConversationThread thread;
+    thread.threadID = RandomId::uuid();
+    thread.title = "Chat 1";
+    thread.createdAt = now;
+    thread.updatedAt = legacy->entries.empty() ? now : legacy->entries.back().timestamp;
+    thread.entries = std::move(legacy->entries);
+    thread.latestCapture = std::move(legacy->latestCapture);
+    thread.pendingCaptures = legacy->pendingCaptures.value_or(std::vector<CaptureMetadata>{});
+    thread.songBrief = std::move(legacy->songBrief);
+    out.state.threads.push_back(std::move(thread));
+    out.contentWasUsable = true;
+    // Saved at once, so that the migrated thread keeps one id from now on.
+    save(out.state);
+    return out;
+}
+
+void ConversationStore::save(const StoredConversationState& state) {
+    file_.write(state.encode());
+}
+
+std::string ConversationStore::resolveThreadID(const StoredConversationState& state,
+                                               const std::optional<std::string>& preferred) {
+    if (preferred) {
+        for (const auto& t : state.threads)
+            if (t.threadID == *preferred) return *preferred;
+        logTagged(kContext, "thread " + *preferred +
+                                " no longer exists \u2014 dropping operation instead of rerouting");
+        return {};
+    }
+    return mostRecentlyUpdatedThreadID(state.threads);
+}
+
+StoredConversationThread* ConversationStore::findThread(StoredConversationState& state,
+                                                        const std::string& threadID) {
+    if (threadID.empty()) return nullptr;
+    for (auto& t : state.threads)
+        if (t.threadID == threadID) return &t;
+    return nullptr;
+}
+
+std::string ConversationStore::mostRecentlyUpdatedThreadID(
+    const std::vector<StoredConversationThread>& threads) {
+    const StoredConversationThread* kept = nullptr;
+    for (const auto& t : threads)
+        if (!kept || t.updatedAt > kept->updatedAt) kept = &t;
+    return kept ? kept->threadID : std::string();
+}
+
+std::optional<std::string> ConversationStore::resolvedBrief(const StoredConversationThread& thread,
+                                                            const StoredConversationState& state) {
+    if (!thread.projectName) return thread.songBrief;
+    if (state.briefsByProject) {
+        if (auto it = state.briefsByProject->find(*thread.projectName); it != state.briefsByProject->end())
+            return it->second;
+    }
+    if (thread.songBrief) return thread.songBrief;
+    const StoredConversationThread* newest = nullptr;
+    for (const auto& t : state.threads)
+        if (t.projectName == thread.projectName && t.songBrief &&
+            (!newest || t.updatedAt > newest->updatedAt))
+            newest = &t;
+    return newest ? newest->songBrief : std::nullopt;
+}
+
+ConversationStateResponse ConversationStore::makeStateResponse(const StoredConversationState& state,
+                                                               const std::string& currentThreadID) {
+    const StoredConversationThread* current = nullptr;
+    if (!currentThreadID.empty())
+        for (const auto& t : state.threads)
+            if (t.threadID == currentThreadID) {
+                current = &t;
+                break;
+            }
+
+    std::vector<const StoredConversationThread*> sorted;
+    for (const auto& t : state.threads) sorted.push_back(&t);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const auto* a, const auto* b) { return a->updatedAt > b->updatedAt; });
+
+    ConversationStateResponse r;
+    r.ok = true;
+    for (const auto* t : sorted) {
+        ConversationSummary s;
+        s.threadID = t->threadID;
+        s.title = t->title;
+        s.updatedAt = t->updatedAt;
+        s.projectName = t->projectName;
+        s.messageCount = static_cast<std::int64_t>(t->entries.size());
+        for (auto it = t->entries.rbegin(); it != t->entries.rend(); ++it) {
+            if (it->role != ConversationRole::user && it->role != ConversationRole::assistant) continue;
+            s.lastMessagePreview =
+                text::replaceAll(text::prefixCharacters(it->content, kPreviewCharacters), "\n", " ");
+            break;
+        }
+        r.threads.push_back(std::move(s));
+    }
+    if (current) {
+        r.currentThreadID = current->threadID;
+        r.currentThreadTitle = current->title;
+        r.entries = current->entries;
+        r.pendingCaptureCount =
+            current->pendingCaptures ? static_cast<std::int64_t>(current->pendingCaptures->size()) : 0;
+        r.songBrief = resolvedBrief(*current, state);
+    }
+    return r;
+}
+
+ConversationStateResponse ConversationStore::conversationState(const std::optional<std::string>& threadID) {
+    std::lock_guard lock(mutex_);
+    auto loaded = loadConversationState();
+    auto chosen = resolveThreadID(loaded.state, threadID);
+    // A good file is not rewritten by a read; a missing one is created and damaged content that
+    // was kept aside is replaced at once.
+    if (loaded.fileWasMissing || loaded.contentRejected) save(loaded.state);
+    return makeStateResponse(loaded.state, chosen);
+}
+
+std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {
+    std::lock_guard lock(mutex_);
+    auto loaded = loadConversationState();
+    if (loaded.contentRejected) return std::nullopt;
+    std::set<std::string> ids;
+    for (const auto& t : loaded.state.threads) ids.insert(t.threadID);
+    return ids;
+}
+
+}  // namespace velmora

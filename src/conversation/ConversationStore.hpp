@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureMetadata.hpp"
+#include "chat/ToolCallInfo.hpp"
+#include "conversation/ConversationEntry.hpp"
+#include "conversation/ConversationStateResponse.hpp"
+#include "conversation/StoreFile.hpp"
+#include "conversation/StoredConversationState.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// Every chat thread of the application in "conversation.json" in the support folder. Nothing is
+// kept between calls: each operation reads the whole file under the store's lock, works on it and,
+// when it changes something, writes the whole file back atomically. An operation given a thread id
+// that names no thread changes nothing (it is never rerouted to another thread).
+class ConversationStore {
+  public:
+    explicit ConversationStore(const Clock& clock,
+                               StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
+
+    // The state of the given thread, or of the most recently updated one when none is given.
+    ConversationStateResponse conversationState(const std::optional<std::string>& threadID);
+    // The ids of all stored threads; nothing when the file could not be read, so that a caller
+    // never takes a damaged file for "no threads".
+    std::optional<std::set<std::string>> allThreadIDs();
+
+    ConversationStateResponse createThread(const std::optional<std::string>& projectName);
+    ConversationStateResponse deleteThread(const std::string& threadID);
+    void updateTitle(const std::string& threadID, const std::string& title);
+    ConversationStateResponse clearThread(const std::optional<std::string>& threadID);
+
+    // The last `limit` entries, and all entries before them (a negative limit counts as 0).
+    std::vector<ConversationEntry> recentEntries(const std::optional<std::string>& threadID,
+                                                 std::int64_t limit);
+    std::vector<ConversationEntry> entriesBeforeRecent(const std::optional<std::string>& threadID,
+                                                       std::int64_t limit);
+
+    void append(ConversationRole role, const std::string& content, const std::optional<std::string>& threadID,
+                const std::optional<std::string>& captureNote = std::nullopt,
+                const std::optional<std::vector<ResponseOption>>& options = std::nullopt,
+                const std::optional<TreatmentPlan>& plan = std::nullopt);
+    void appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
+                        const std::optional<std::string>& threadID);
+
+    void appendPendingCapture(const CaptureMetadata& capture, const std::optional<std::string>& threadID);
+    std::vector<CaptureMetadata> pendingCaptures(const std::optional<std::string>& threadID);
+    void clearPendingCaptures(const std::optional<std::string>& threadID);
+
+    // A blank or absent brief removes it. A thread of a project keeps its brief once per project.
+    ConversationStateResponse updateSongBrief(const std::optional<std::string>& brief,
+                                              const std::optional<std::string>& threadID);
+    std::optional<std::string> songBrief(const std::optional<std::string>& threadID);
+
+    const std::filesystem::path& fileURL() const { return file_.path(); }
+
+    // Routines on a decoded state, shared by the operations (and pure, so usable on any state).
+    static std::string mostRecentlyUpdatedThreadID(const std::vector<StoredConversationThread>& threads);
+    static std::optional<std::string> resolvedBrief(const StoredConversationThread& thread,
+                                                    const StoredConversationState& state);
+    static ConversationStateResponse makeStateResponse(const StoredConversationState& state,
+                                                       const std::string& currentThreadID);
+
+  private:
+    struct Loaded {
+        StoredConversationState state;
+        bool contentWasUsable = false;  // the file held a current-layout state (possibly just migrated)
+        bool fileWasMissing = false;
+        bool contentRejected = false;
+    };
+
+    Loaded loadConversationState();
+    void save(const StoredConversationState& state);
+    std::string resolveThreadID(const StoredConversationState& state,
+                                const std::optional<std::string>& preferred);
+    // The entries of the chosen thread (none when it does not exist); nothing is written.
+    std::vector<ConversationEntry> entriesOf(const std::optional<std::string>& threadID);
+    static StoredConversationThread* findThread(StoredConversationState& state, const std::string& threadID);
+
+    const Clock& clock_;
+    std::mutex mutex_;
+    StoreFile file_;
+};
+
+}  // namespace velmora

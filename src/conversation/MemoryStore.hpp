@@ -1,0 +1,61 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversation/StoreFile.hpp"
+#include "platform/Clock.hpp"
+#include "support/Json.hpp"
+
+namespace velmora {
+
+// A note that outlives a chat. `scope` is "master", "song:<project>", "track:<track>@<project>"
+// or "plugin:<plug-in>"; the store keeps whatever text it is given.
+struct Memory {
+    std::string id;  // six lower-case hexadecimal digits
+    std::string scope;
+    std::string note;
+    std::string createdAt;
+
+    bool operator==(const Memory&) const = default;
+    json::Json encode() const;
+    static std::optional<Memory> decode(const json::Json& j, std::string* error = nullptr);
+};
+
+// Every memory of the user in "memories.json" (a JSON array, oldest first). Each operation reads
+// the whole file under the store's lock; adding and removing write it back atomically.
+class MemoryStore {
+  public:
+    // `newUuid` gives the random UUID texts from which ids are cut (replaceable to force clashes).
+    explicit MemoryStore(const Clock& clock, std::function<std::string()> newUuid = {},
+                         StoreFile::Archiver archiver = &AppPaths::archiveCorruptFile);
+
+    std::vector<Memory> all();
+    // The stored memory; nothing when it could not be stored (the caller must not report it saved).
+    std::optional<Memory> add(const std::string& scope, const std::string& note);
+    // The removed memory (the first with exactly that id); nothing when there is none, or when the
+    // file could not be written and the memory is therefore still there.
+    std::optional<Memory> remove(const std::string& id);
+
+    std::vector<Memory> masterMemories();
+    // Scope texts compared whole, ignoring letter case.
+    std::vector<Memory> songMemories(const std::string& song);
+    std::vector<Memory> trackMemories(const std::string& track, const std::string& song);
+    std::vector<Memory> pluginMemories(const std::string& plugin);
+
+    const std::filesystem::path& fileURL() const { return file_.path(); }
+
+  private:
+    std::vector<Memory> load();
+    std::vector<Memory> matching(const std::string& scopeKey);
+
+    const Clock& clock_;
+    std::function<std::string()> newUuid_;
+    std::mutex mutex_;
+    StoreFile file_;
+};
+
+}  // namespace velmora

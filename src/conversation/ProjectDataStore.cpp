@@ -1,0 +1,51 @@
+#include "conversation/ProjectDataStore.hpp"
+
+namespace velmora {
+
+namespace {
+constexpr const char* kContext = "ProjectDataStore";
+}  // namespace
+
+ProjectDataStore::ProjectDataStore(const Clock& clock, StoreFile::Archiver archiver)
+    : file_("project-data.json", kContext, clock, archiver) {}
+
+std::map<std::string, StoredProjectData> ProjectDataStore::readMap() {
+    using Map = std::map<std::string, StoredProjectData>;
+    auto map = file_.readDecoded([](const json::Json& document, std::string* error) -> std::optional<Map> {
+        if (!document.is_object()) {
+            *error = "not an object";
+            return std::nullopt;
+        }
+        Map out;
+        for (auto it = document.begin(); it != document.end(); ++it) {
+            std::string inner;
+            auto record = StoredProjectData::decode(it.value(), &inner);
+            if (!record) {
+                *error = it.key() + ": " + inner;
+                return std::nullopt;
+            }
+            out.emplace(it.key(), std::move(*record));
+        }
+        return out;
+    });
+    return map ? std::move(*map) : Map{};
+}
+
+std::optional<StoredProjectData> ProjectDataStore::load(const std::string& projectName) {
+    std::lock_guard lock(mutex_);
+    auto map = readMap();
+    auto it = map.find(projectName);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
+FileResult ProjectDataStore::save(const std::string& projectName, const StoredProjectData& data) {
+    std::lock_guard lock(mutex_);
+    auto map = readMap();
+    map[projectName] = data;
+    json::Json document = json::Json::object();
+    for (const auto& [name, record] : map) document[name] = record.encode();
+    return file_.write(document);
+}
+
+}  // namespace velmora

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+// The readable trace of backend traffic in the system log: one multi-line entry per request to the
+// chat endpoint and one per reply. Credentials and inline images are masked and long bodies cut
+// before anything is written, so the log never holds a usable token and stays small. Stateless;
+// usable from any thread.
+namespace APITraceLogger {
+
+using Headers = std::map<std::string, std::string>;
+
+// Bodies longer than this many characters (after masking) are cut.
+inline constexpr std::size_t kBodyCharacterLimit = 8000;
+
+// A copy in which every header named "Authorization" (in any letter case) reads "<redacted>".
+Headers sanitize(const Headers& headers);
+// Masks "Authorization" members, bearer tokens and image data URLs (all ignoring letter case), then
+// cuts the text to its first 8,000 characters followed by "\n... <truncated>".
+std::string sanitize(std::string_view text);
+// Puts four blanks before every line; every Unicode line break ends a line, so "\r\n" makes an
+// empty line between its two characters.
+std::string indent(std::string_view multiline);
+
+// The header dictionary as a readable text: ["Name": "value", ...].
+std::string describe(const Headers& headers);
+
+// The request entry: "[API] API Proxy request", the POST line, the sanitised headers and, when the
+// body can be written, the body pretty-printed with sorted keys, sanitised and indented.
+std::string requestEntry(std::string_view url, const Headers& headers, const nlohmann::json* body);
+// The reply entry; the status and body lines only when given (and the body valid, non-empty UTF-8).
+std::string responseEntry(std::string_view label, std::string_view url, std::optional<int> statusCode,
+                          const std::string* bodyData);
+// Writes the reply entry to the system log as one message.
+void logResponse(std::string_view label, std::string_view url, std::optional<int> statusCode,
+                 const std::string* bodyData);
+
+}  // namespace APITraceLogger
+
+}  // namespace velmora

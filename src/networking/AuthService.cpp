@@ -1,0 +1,363 @@
+#include "networking/AuthService.hpp"
+
+#include <sodium.h>
+
+#include "networking/Backend.hpp"
+#include "networking/HttpUrl.hpp"
+#include "networking/KeychainStore.hpp"
+#include "support/Json.hpp"
+#include "support/Text.hpp"
+
+namespace velmora {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<std::string> stringMember(const Json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+// The reply body when it is a JSON object.
+std::optional<Json> objectBody(const HttpResponse& response) {
+    auto parsed = json::parse(response.body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
+}
+
+struct TokenPair {
+    std::string access;
+    std::string refresh;
+};
+
+std::optional<TokenPair> tokenPair(const Json& object) {
+    auto access = stringMember(object, "access_token");
+    auto refresh = stringMember(object, "refresh_token");
+    if (!access || !refresh) return std::nullopt;
+    return TokenPair{*access, *refresh};
+}
+
+std::optional<std::string> find(const KeychainStore::Contents& contents, const char* key) {
+    auto it = contents.find(key);
+    if (it == contents.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<std::string> storedAccessToken() {
+    return KeychainStore::read(KeychainStore::kAccessTokenKey);
+}
+
+// The e-mail of the "user" object of a password-grant reply, else the address the user typed.
+std::string replyEmail(const Json& reply, const std::string& typed) {
+    auto user = reply.find("user");
+    if (user != reply.end() && user->is_object())
+        if (auto email = stringMember(*user, "email")) return *email;
+    return typed;
+}
+
+}  // namespace
+
+AuthService::AuthService(HttpClient& http, Clock& clock, MainExecutor& mainExecutor, AuthServiceConfig config)
+    : http_(http), clock_(clock), main_(mainExecutor), config_(std::move(config)) {
+    auto access = storedAccessToken();
+    if (!access) return;
+    // The token's expiry is not checked here: the refresh below settles it.
+    state_.isAuthenticated = true;
+    state_.userEmail = emailFromJWT(*access);
+    auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+    refreshInFlight_ = promise->get_future().share();
+    startupRefresh_ = std::thread([this, promise] {
+        promise->set_value(performRefresh());
+        std::lock_guard lock(mutex_);
+        refreshInFlight_.reset();
+    });
+}
+
+AuthService::~AuthService() {
+    if (startupRefresh_.joinable()) startupRefresh_.join();
+}
+
+AuthState AuthService::state() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void AuthService::setOnChange(std::function<void(const AuthState&)> callback) {
+    std::lock_guard lock(mutex_);
+    onChange_ = std::move(callback);
+}
+
+void AuthService::mutate(const std::function<void(AuthState&)>& change) {
+    std::lock_guard lock(mutex_);
+    AuthState before = state_;
+    change(state_);
+    if (state_ == before || !onChange_) return;
+    // Posted under the lock so that observers see the changes in the order they happened.
+    main_.post([callback = onChange_, after = state_] { callback(after); });
+}
+
+std::optional<std::string> AuthService::getValidToken() {
+    auto access = storedAccessToken();
+    if (!access) {
+        mutate([](AuthState& s) { s.isAuthenticated = false; });
+        return std::nullopt;
+    }
+    if (!isTokenExpired(*access)) return access;
+    if (auto fresh = refreshTokenIfNeeded()) return fresh;
+    return access;
+}
+
+std::optional<std::string> AuthService::refreshTokenIfNeeded() {
+    std::shared_ptr<std::promise<std::optional<std::string>>> promise;
+    Flight flight;
+    {
+        std::lock_guard lock(mutex_);
+        if (refreshInFlight_) {
+            flight = *refreshInFlight_;
+        } else {
+            promise = std::make_shared<std::promise<std::optional<std::string>>>();
+            flight = promise->get_future().share();
+            refreshInFlight_ = flight;
+        }
+    }
+    if (!promise) return flight.get();
+    // The result is published before the flight is cleared, so a caller arriving in between joins
+    // this refresh instead of starting another one.
+    promise->set_value(performRefresh());
+    {
+        std::lock_guard lock(mutex_);
+        refreshInFlight_.reset();
+    }
+    return flight.get();
+}
+
+std::optional<std::string> AuthService::performRefresh() {
+    auto sent = find(KeychainStore::readAll(), KeychainStore::kRefreshTokenKey);
+    if (!sent) {
+        mutate([](AuthState& s) { s.isAuthenticated = false; });
+        return std::nullopt;
+    }
+    HttpResult result = post(config_.supabaseURL + "/auth/v1/token?grant_type=refresh_token",
+                             Json{{"refresh_token", *sent}}, true);
+    // Unreachable service, rate limit, server trouble or an answer we cannot read (a proxy's page,
+    // a 404): the session stays and a later call tries again.
+    if (!result.ok()) return storedAccessToken();
+    const int status = result.response().status;
+    std::optional<TokenPair> pair;
+    if (status == 200)
+        if (auto reply = objectBody(result.response())) pair = tokenPair(*reply);
+    const bool refused = status == 400 || status == 401;
+    if (!pair && !refused) return storedAccessToken();
+
+    // Act only while the file still holds the refresh token that was sent: the user may have signed
+    // out, or in as someone else, while the exchange ran.
+    bool applied = KeychainStore::update([&](KeychainStore::Contents& c) {
+        if (find(c, KeychainStore::kRefreshTokenKey) != sent) return false;
+        if (pair) {
+            c[KeychainStore::kAccessTokenKey] = pair->access;
+            c[KeychainStore::kRefreshTokenKey] = pair->refresh;
+            auto email = emailFromJWT(pair->access);
+            mutate([&](AuthState& s) {
+                s.isAuthenticated = true;
+                if (email) s.userEmail = email;
+            });
+        } else {
+            endSession(c);
+        }
+        return true;
+    });
+    if (!applied) return storedAccessToken();
+    if (pair) return pair->access;
+    return std::nullopt;
+}
+
+void AuthService::saveSession(const std::string& accessToken, const std::string& refreshToken,
+                              const std::optional<std::string>& email) {
+    KeychainStore::update([&](KeychainStore::Contents& c) {
+        c[KeychainStore::kAccessTokenKey] = accessToken;
+        c[KeychainStore::kRefreshTokenKey] = refreshToken;
+        mutate([&](AuthState& s) {
+            s.isAuthenticated = true;
+            s.userEmail = email;
+            s.errorMessage.reset();
+        });
+        return true;
+    });
+}
+
+void AuthService::signIn(const std::string& email, const std::string& password) {
+    mutate([](AuthState& s) {
+        s.isLoading = true;
+        s.errorMessage.reset();
+    });
+    std::string error;
+    HttpResult result = passwordGrant(email, password);
+    if (!result.ok()) {
+        error = "Network error. Check your connection.";
+    } else if (result.response().status < 100) {
+        error = "No response from server.";
+    } else if (auto reply = objectBody(result.response()); !reply) {
+        error = "Invalid response.";
+    } else if (result.response().status == 200) {
+        if (auto pair = tokenPair(*reply))
+            saveSession(pair->access, pair->refresh, replyEmail(*reply, email));
+        else
+            error = "Missing tokens in response.";
+    } else {
+        error = stringMember(*reply, "error_description")
+                    .value_or(stringMember(*reply, "msg").value_or("Sign in failed."));
+    }
+    mutate([&](AuthState& s) {
+        if (!error.empty()) s.errorMessage = error;
+        s.isLoading = false;
+    });
+}
+
+bool AuthService::signInQuietly(const std::string& email, const std::string& password) {
+    HttpResult result = passwordGrant(email, password);
+    if (!result.ok() || result.response().status != 200) return false;
+    auto reply = objectBody(result.response());
+    if (!reply) return false;
+    auto pair = tokenPair(*reply);
+    if (!pair) return false;
+    saveSession(pair->access, pair->refresh, replyEmail(*reply, email));
+    return true;
+}
+
+AuthService::SignUpOutcome AuthService::signUp(const std::string& email, const std::string& password) {
+    mutate([](AuthState& s) {
+        s.isLoading = true;
+        s.errorMessage.reset();
+    });
+    auto finish = [&](SignUpOutcome outcome, std::optional<std::string> error = std::nullopt) {
+        mutate([&](AuthState& s) {
+            if (error) s.errorMessage = error;
+            s.isLoading = false;
+        });
+        return outcome;
+    };
+
+    // The pre-check only ever stops a sign-up with the backend's own explanation; its failures don't.
+    std::string checkURL =
+        config_.validateEmailURL.empty() ? Backend::validateEmailURL() : config_.validateEmailURL;
+    HttpResult check = post(checkURL, Json{{"email", email}}, false);
+    if (check.ok()) {
+        if (auto reply = objectBody(check.response())) {
+            auto ok = reply->find("ok");
+            auto issue = stringMember(*reply, "issue");
+            if (ok != reply->end() && ok->is_boolean() && !ok->get<bool>() && issue)
+                return finish(SignUpOutcome::Failed, *issue);
+        }
+    }
+
+    Json body{{"email", email}, {"password", password}, {"data", {{"signup_source", "app"}}}};
+    HttpResult result =
+        post(config_.supabaseURL + "/auth/v1/signup?redirect_to=" + percentEncode(config_.signUpRedirectURL),
+             body, true);
+    if (!result.ok()) return finish(SignUpOutcome::Failed, "Network error. Check your connection.");
+    auto reply = result.response().status < 100 ? std::nullopt : objectBody(result.response());
+    if (!reply) return finish(SignUpOutcome::Failed, "No response from server.");
+    if (result.response().status != 200) {
+        return finish(SignUpOutcome::Failed,
+                      stringMember(*reply, "msg")
+                          .value_or(stringMember(*reply, "error_description").value_or("Sign up failed.")));
+    }
+    if (auto pair = tokenPair(*reply)) {
+        saveSession(pair->access, pair->refresh, email);
+        return finish(SignUpOutcome::SignedIn);
+    }
+    auto identities = reply->find("identities");
+    if (identities != reply->end() && identities->is_array() && identities->empty()) {
+        // The service's answer for an address that already has an account.
+        if (signInQuietly(email, password)) return finish(SignUpOutcome::SignedInExisting);
+        return finish(SignUpOutcome::ExistingAccount,
+                      "That email already has an account. Enter its password to sign in.");
+    }
+    return finish(SignUpOutcome::ConfirmationSent);
+}
+
+bool AuthService::resendConfirmation(const std::string& email) {
+    HttpResult result =
+        post(config_.supabaseURL + "/auth/v1/resend?redirect_to=" + percentEncode(config_.signUpRedirectURL),
+             Json{{"type", "signup"}, {"email", email}}, true);
+    return result.ok() && result.response().status == 200;
+}
+
+void AuthService::signOut() {
+    KeychainStore::update([&](KeychainStore::Contents& c) {
+        endSession(c);
+        return true;
+    });
+}
+
+void AuthService::endSession(std::map<std::string, std::string>& tokenFile) {
+    tokenFile.erase(KeychainStore::kAccessTokenKey);
+    tokenFile.erase(KeychainStore::kRefreshTokenKey);
+    mutate([](AuthState& s) {
+        s.isAuthenticated = false;
+        s.userEmail.reset();
+    });
+}
+
+HttpResult AuthService::passwordGrant(const std::string& email, const std::string& password) {
+    return post(config_.supabaseURL + "/auth/v1/token?grant_type=password",
+                Json{{"email", email}, {"password", password}}, true);
+}
+
+HttpResult AuthService::post(const std::string& url, const Json& body, bool withApiKey) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.timeout = config_.requestTimeout;
+    request.headers.set("Content-Type", "application/json");
+    if (withApiKey) request.headers.set("apikey", config_.supabaseAnonKey);
+    request.body = json::dumpCompact(body);
+    return http_.send(request);
+}
+
+std::optional<Json> AuthService::decodeJWTPayload(std::string_view token) {
+    std::vector<std::string> pieces;
+    for (auto& piece : text::split(token, "."))
+        if (!piece.empty()) pieces.push_back(std::move(piece));
+    if (pieces.size() != 3) return std::nullopt;
+    std::string payload = pieces[1];
+    for (char& c : payload) {
+        if (c == '-') c = '+';
+        if (c == '_') c = '/';
+    }
+    while (payload.size() % 4 != 0) payload += '=';
+    std::string bytes(payload.size(), '\0');
+    std::size_t length = 0;
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(),
+                          payload.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+        return std::nullopt;
+    bytes.resize(length);
+    auto claims = json::parse(bytes);
+    if (!claims || !claims->is_object()) return std::nullopt;
+    return claims;
+}
+
+std::optional<std::string> AuthService::emailFromJWT(std::string_view token) {
+    auto claims = decodeJWTPayload(token);
+    if (!claims) return std::nullopt;
+    if (auto email = stringMember(*claims, "email"); email && !email->empty()) return email;
+    auto meta = claims->find("user_metadata");
+    if (meta != claims->end() && meta->is_object())
+        if (auto email = stringMember(*meta, "email"); email && !email->empty()) return email;
+    return std::nullopt;
+}
+
+bool AuthService::isTokenExpired(std::string_view token) const {
+    auto claims = decodeJWTPayload(token);
+    if (!claims) return true;
+    auto exp = claims->find("exp");
+    if (exp == claims->end()) return true;
+    auto seconds = json::finiteNumber(*exp);
+    if (!seconds) return true;
+    double now = std::chrono::duration<double>(clock_.wallNow().time_since_epoch()).count();
+    return *seconds - 60 < now;
+}
+
+}  // namespace velmora

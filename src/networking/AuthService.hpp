@@ -1,0 +1,116 @@
+#pragma once
+
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/Clock.hpp"
+#include "platform/HttpClient.hpp"
+#include "platform/MainExecutor.hpp"
+
+namespace velmora {
+
+// What the sign-in screen shows of the sign-in service.
+struct AuthState {
+    bool isAuthenticated = false;
+    bool isLoading = false;  // a sign-in or sign-up is running
+    std::optional<std::string> userEmail;
+    std::optional<std::string> errorMessage;  // the last error of a sign-in or sign-up
+
+    bool operator==(const AuthState&) const = default;
+};
+
+// Where the sign-in service lives; constants of the build, replaced by tests.
+struct AuthServiceConfig {
+    std::string supabaseURL = "https://auth.velmora.app";
+    // The publishable key of the sign-in service: public by design, it only names the project.
+    std::string supabaseAnonKey = "sb_publishable_VelmoraDesktopClientKey_2026v01";
+    // Where the service leads the user after the sign-up e-mail has been confirmed.
+    std::string signUpRedirectURL = "https://velmora.app/auth/confirmed";
+    // The backend's e-mail pre-check; empty means the backend's own address.
+    std::string validateEmailURL;
+    Clock::Duration requestTimeout = Clock::seconds(60);
+};
+
+// The application's one sign-in object: signs the user in and up against the hosted sign-in service,
+// keeps the two tokens in the token file, hands a valid access token to every backend call and
+// refreshes it so that concurrent callers share one exchange.
+//
+// Callable from any thread: each exchange runs on the calling thread, so the main thread never waits
+// for the network. The state is guarded here; every change of it is delivered to the change callback
+// on the main thread.
+class AuthService {
+  public:
+    enum class SignUpOutcome {
+        ConfirmationSent,  // account created; the service sent a confirmation e-mail
+        SignedIn,          // account created and signed in at once
+        SignedInExisting,  // the address had an account and the password opened it
+        ExistingAccount,   // the address has an account the password does not open
+        Failed,            // `errorMessage` says why
+    };
+
+    // Loads the stored tokens; with an access token on file the user starts signed in and a refresh
+    // starts at once (callers arriving meanwhile share it).
+    AuthService(HttpClient& http, Clock& clock, MainExecutor& mainExecutor, AuthServiceConfig config = {});
+    ~AuthService();
+    AuthService(const AuthService&) = delete;
+    AuthService& operator=(const AuthService&) = delete;
+
+    AuthState state() const;
+    // Called on the main thread after every change of the state.
+    void setOnChange(std::function<void(const AuthState&)> callback);
+
+    // The stored access token, refreshed first when it expires within 60 seconds; the stored one when
+    // no fresh one could be had; nothing when none is stored.
+    std::optional<std::string> getValidToken();
+    // Runs or joins the one shared refresh: the new access token, the stored one when the service
+    // could not be reached, nothing when no refresh token is stored or the service refused it.
+    std::optional<std::string> refreshTokenIfNeeded();
+
+    void signIn(const std::string& email, const std::string& password);
+    SignUpOutcome signUp(const std::string& email, const std::string& password);
+    // A sign-in that leaves the busy flag and the error alone; true when new tokens were stored.
+    bool signInQuietly(const std::string& email, const std::string& password);
+    // True when the service answered 200.
+    bool resendConfirmation(const std::string& email);
+    void signOut();
+
+    // The claims of a JSON Web Token (its payload object); nothing for anything else. The signature
+    // is not checked: the claims are read for display and expiry only.
+    static std::optional<nlohmann::json> decodeJWTPayload(std::string_view token);
+    static std::optional<std::string> emailFromJWT(std::string_view token);
+
+  private:
+    using Flight = std::shared_future<std::optional<std::string>>;
+
+    std::optional<std::string> performRefresh();
+    bool isTokenExpired(std::string_view token) const;
+    // Stores a new token pair in one replacement and marks the user signed in.
+    void saveSession(const std::string& accessToken, const std::string& refreshToken,
+                     const std::optional<std::string>& email);
+    // Removes both tokens from the token file's contents and marks the user signed out.
+    void endSession(std::map<std::string, std::string>& tokenFile);
+    HttpResult post(const std::string& url, const nlohmann::json& body, bool withApiKey);
+    HttpResult passwordGrant(const std::string& email, const std::string& password);
+    void mutate(const std::function<void(AuthState&)>& change);
+
+    HttpClient& http_;
+    Clock& clock_;
+    MainExecutor& main_;
+    const AuthServiceConfig config_;
+
+    mutable std::mutex mutex_;
+    AuthState state_;
+    std::function<void(const AuthState&)> onChange_;
+    std::optional<Flight> refreshInFlight_;
+    std::thread startupRefresh_;
+};
+
+}  // namespace velmora

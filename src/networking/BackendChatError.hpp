@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "platform/HttpClient.hpp"
+
+namespace velmora {
+
+// The error of every backend operation. Besides the backend's own three cases it carries the
+// transport failure, a reply that is not JSON and a body that cannot be written, so that callers
+// see one error type.
+struct BackendChatError {
+    enum class Kind {
+        InvalidResponse,   // `message` says what was wrong with the reply
+        Http,              // `status` outside 200 to 299, `body` the reply text
+        NotAuthenticated,  // no token: nothing was sent
+        Transport,         // no answer: `transport` holds the failure (a time-out included)
+        ReplyNotJson,      // the reply body is not JSON: `message` is the parser's text
+        BodyNotWritable,   // the request body cannot be serialised: nothing was sent
+    };
+
+    Kind kind = Kind::InvalidResponse;
+    std::string message;
+    int status = 0;
+    std::string body;
+    std::optional<HttpError> transport;
+
+    static BackendChatError invalidResponse(std::string message);
+    static BackendChatError http(int status, std::string body);
+    static BackendChatError notAuthenticated();
+    static BackendChatError transportFailure(HttpError error);
+    static BackendChatError replyNotJson(std::string parserMessage);
+    static BackendChatError bodyNotWritable(std::string reason);
+
+    // The text shown for the error.
+    std::string errorDescription() const;
+
+    // Whether the backend refused the sign-in (no token, or a 401 even after a refresh): the user
+    // must sign in again rather than send the message again.
+    bool requiresSignIn() const;
+};
+
+inline constexpr const char* kNotAuthenticatedReplyMessage = "Not authenticated. Please sign in.";
+
+// A value or a BackendChatError.
+template <class T>
+class BackendResult {
+  public:
+    BackendResult(T value) : value_(std::move(value)) {}
+    BackendResult(BackendChatError error) : value_(std::move(error)) {}
+
+    bool ok() const { return std::holds_alternative<T>(value_); }
+    const T& value() const { return std::get<T>(value_); }
+    T& value() { return std::get<T>(value_); }
+    const BackendChatError& error() const { return std::get<BackendChatError>(value_); }
+
+  private:
+    std::variant<T, BackendChatError> value_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,90 @@
+#include "conversation/ArtifactStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include "conversation/StoreTesting.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using Image = AgentToolOutputPayload::ImageAttachment;
+
+fs::path artifacts() {
+    return AppPaths::appSupportDirectory(std::string("artifacts"));
+}
+
+TEST(ArtifactStore, SavesDecodableImagesByPositionAndSkipsTheRest) {
+    testing::StoreFixture fx;
+    std::vector<Image> images = {
+        {"Spectrogram \u2014 Kick", "data:image/png;base64,aGVsbG8="},
+        {"Spectrogram \u2014 Snare", "no comma here"},
+        {"Spectrogram \u2014 Bass (BEFORE)", "data:image/webp;base64,d29ybGQ="},
+        {"Spectrogram \u2014 Vox", "data:image/jpeg;base64,aGVs\nbG8="},  // a line break is not base64
+    };
+    auto refs = ArtifactStore::save(images, "THREAD-1", "call_9");
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(refs[0].path, (artifacts() / "THREAD-1" / "call_9-0.png").string());
+    EXPECT_EQ(refs[1].path, (artifacts() / "THREAD-1" / "call_9-2.jpg").string())
+        << "other types are saved as jpg";
+    EXPECT_EQ(refs[0].trackName, "Kick");
+    EXPECT_EQ(refs[1].trackName, "Bass");
+    EXPECT_EQ(refs[0].kind, "spectrogram");
+    EXPECT_EQ(*readWholeFile(refs[1].path), "world");
+
+    // The same call again replaces its files.
+    ArtifactStore::save({{"x", "data:image/png;base64,YWdhaW4="}}, "THREAD-1", "call_9");
+    EXPECT_EQ(*readWholeFile(refs[0].path), "again");
+}
+
+TEST(ArtifactStore, TrackNamesComeFromTheCaption) {
+    struct Case {
+        const char* caption;
+        const char* track;
+    };
+    for (auto c : {Case{"  Kick drum  ", "Kick drum"}, Case{"Spectrogram \u2014  Vox (BEFORE change)", "Vox"},
+                   Case{"A (BEFORE) \u2014 Pad (BEFORE x)", "Pad"},
+                   Case{"Spectrogram \u2014 Lead\u2014Gtr", "Lead\u2014Gtr"}}) {
+        EXPECT_EQ(ArtifactStore::trackNameFromCaption(c.caption), c.track) << c.caption;
+    }
+}
+
+TEST(ArtifactStore, UnsafeIdsAreRefusedAndNothingOutsideTheFolderIsTouched) {
+    testing::StoreFixture fx;
+    auto outside = AppPaths::appSupportDirectory() / "conversation.json";
+    fx.put("conversation.json", "keep me");
+    std::vector<Image> one = {{"c", "data:image/png;base64,aGVsbG8="}};
+    for (const char* bad : {"", "..", "../x", "a/b", "a b", ".hidden", "thread\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(ArtifactStore::save(one, bad, "call").empty());
+        EXPECT_TRUE(ArtifactStore::save(one, "T1", bad).empty());
+        ArtifactStore::deleteArtifacts(bad);
+    }
+    ArtifactStore::deleteArtifacts("..");
+    EXPECT_EQ(fx.contents("conversation.json"), "keep me");
+    EXPECT_FALSE(fs::exists(artifacts() / "T1"));
+}
+
+TEST(ArtifactStore, DeleteAndPruneRemoveOnlyThreadFoldersOfGoneThreads) {
+    testing::StoreFixture fx;
+    std::vector<Image> one = {{"c", "data:image/png;base64,aGVsbG8="}};
+    ArtifactStore::save(one, "LIVE", "c1");
+    ArtifactStore::save(one, "GONE", "c1");
+    ArtifactStore::save(one, "DELETED", "c1");
+    writeFileAtomically(artifacts() / "loose.png", "x");
+
+    ArtifactStore::deleteArtifacts("DELETED");
+    ArtifactStore::deleteArtifacts("NEVER-HAD-ANY");
+    EXPECT_FALSE(fs::exists(artifacts() / "DELETED"));
+
+    ArtifactStore::pruneOrphanedArtifacts({});
+    EXPECT_TRUE(fs::exists(artifacts() / "GONE")) << "an empty thread list never deletes every image";
+
+    ArtifactStore::pruneOrphanedArtifacts({"LIVE"});
+    EXPECT_TRUE(fs::exists(artifacts() / "LIVE" / "c1-0.png"));
+    EXPECT_FALSE(fs::exists(artifacts() / "GONE"));
+    EXPECT_TRUE(fs::exists(artifacts() / "loose.png"));
+}
+
+}  // namespace
+}  // namespace velmora

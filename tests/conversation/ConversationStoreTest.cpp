@@ -1,0 +1,395 @@
+#include "conversation/ConversationStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include "conversation/MemoryStore.hpp"
+#include "conversation/StoreTesting.hpp"
+#include "conversation/StoredProjectData.hpp"
+#include "support/Text.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::StoreFixture;
+constexpr const char* kFile = "conversation.json";
+
+StoredConversationState decodeFile(const std::string& text) {
+    auto parsed = json::parse(text);
+    EXPECT_TRUE(parsed.has_value()) << text;
+    std::string error;
+    auto state = parsed ? StoredConversationState::decode(*parsed, &error) : std::nullopt;
+    EXPECT_TRUE(state.has_value()) << error;
+    return state.value_or(StoredConversationState{});
+}
+
+TEST(ConversationStore, OldLayoutBecomesOneChatThreadSavedOnceWithAStableId) {
+    StoreFixture fx;
+    testing::ScopedCapturingLog log;
+    fx.put(kFile, StoreFixture::golden("legacy-conversation.json"));
+    ConversationStore store(fx.clock);
+
+    auto first = store.allThreadIDs();
+    auto second = store.allThreadIDs();
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->size(), 1u);
+    EXPECT_EQ(*first, *second) << "the migration is saved at its first read";
+    EXPECT_TRUE(log->contains("[ConversationStore] migrating legacy conversation.json format"));
+
+    auto state = store.conversationState(std::nullopt);
+    EXPECT_EQ(state.currentThreadID, *first->begin());
+    EXPECT_EQ(state.currentThreadTitle, "Chat 1");
+    ASSERT_EQ(state.entries.size(), 3u);
+    EXPECT_EQ(state.songBrief, "Indie rock, warm and wide");
+
+    auto stored = decodeFile(fx.contents(kFile));
+    ASSERT_EQ(stored.threads.size(), 1u);
+    const auto& t = stored.threads[0];
+    EXPECT_EQ(t.updatedAt, "2025-05-01T09:00:07.500Z") << "the last entry's time";
+    EXPECT_EQ(t.createdAt, "2026-01-01T00:00:00.000Z") << "the time of the migration";
+    EXPECT_EQ(t.threadID.size(), 36u);
+    ASSERT_TRUE(t.pendingCaptures.has_value()) << "written as an empty array";
+    EXPECT_TRUE(t.pendingCaptures->empty());
+    ASSERT_TRUE(t.latestCapture.has_value());
+    EXPECT_EQ(t.latestCapture->mode, CaptureMode::unavailable);
+    EXPECT_FALSE(stored.briefsByProject.has_value());
+    EXPECT_TRUE(fx.archives(kFile).empty());
+}
+
+TEST(ConversationStore, StoredFilesRoundTripByteForByte) {
+    for (const auto* name : {"conversation.json", "memories.json", "project-data.json"}) {
+        SCOPED_TRACE(name);
+        auto golden = StoreFixture::golden(name);
+        auto parsed = json::parse(golden);
+        ASSERT_TRUE(parsed);
+        json::Json again;
+        std::string error;
+        if (std::string(name) == "conversation.json") {
+            auto s = StoredConversationState::decode(*parsed, &error);
+            ASSERT_TRUE(s) << error;
+            again = s->encode();
+        } else if (std::string(name) == "memories.json") {
+            again = json::Json::array();
+            for (const auto& m : *parsed) {
+                auto memory = Memory::decode(m, &error);
+                ASSERT_TRUE(memory) << error;
+                again.push_back(memory->encode());
+            }
+        } else {
+            again = json::Json::object();
+            for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+                auto d = StoredProjectData::decode(it.value(), &error);
+                ASSERT_TRUE(d) << error;
+                again[it.key()] = d->encode();
+            }
+        }
+        auto written = json::dumpPretty(again);
+        EXPECT_EQ(written, golden);
+        EXPECT_EQ(written.find("null"), std::string::npos);
+    }
+
+    // The store's own writer gives the same bytes when an operation saves the state unchanged.
+    StoreFixture fx;
+    fx.put(kFile, StoreFixture::golden(kFile));
+    ConversationStore store(fx.clock);
+    store.append(ConversationRole::user, "lost", std::string("NO-SUCH-THREAD"));
+    EXPECT_EQ(fx.contents(kFile), StoreFixture::golden(kFile));
+}
+
+TEST(ConversationStore, ReadsDoNotRewriteAGoodFile) {
+    StoreFixture fx;
+    auto pretty = StoreFixture::golden(kFile);
+    // Same content, other formatting: a pure read leaves it as it is.
+    auto compact = json::dumpCompact(*json::parse(pretty));
+    fx.put(kFile, compact);
+    ConversationStore store(fx.clock);
+    auto state = store.conversationState(std::nullopt);
+    EXPECT_EQ(state.currentThreadTitle, "Make the kick punchier");
+    EXPECT_EQ(store.recentEntries(std::nullopt, 40).size(), 3u);
+    EXPECT_EQ(store.pendingCaptures(std::nullopt).size(), 1u);
+    EXPECT_EQ(store.songBrief(std::nullopt), "Bright pop, vocal up front");
+    EXPECT_EQ(fx.contents(kFile), compact);
+}
+
+TEST(ConversationStore, MissingFileGivesEmptyStateAndOnlyTheStateReadCreatesIt) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    auto ids = store.allThreadIDs();
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(ids->empty());
+    EXPECT_FALSE(std::filesystem::exists(fx.file(kFile)));
+
+    auto state = store.conversationState(std::nullopt);
+    EXPECT_TRUE(state.ok);
+    EXPECT_EQ(state.currentThreadID, "");
+    EXPECT_TRUE(state.threads.empty());
+    EXPECT_EQ(state.pendingCaptureCount, 0);
+    EXPECT_FALSE(state.songBrief);
+    EXPECT_EQ(fx.contents(kFile), "{\n  \"threads\": []\n}");
+    EXPECT_EQ(std::filesystem::status(fx.file(kFile)).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(ConversationStore, DamagedContentIsArchivedOnceUniquelyAndNeverTakenForNoThreads) {
+    StoreFixture fx;
+    testing::ScopedCapturingLog log;
+    ConversationStore store(fx.clock);
+
+    // A thread lacking "updatedAt" makes the whole file unreadable in both layouts.
+    auto damaged = std::string(R"({"threads":[{"threadID":"A","title":"t","createdAt":"x","entries":[]}]})");
+    fx.put(kFile, damaged);
+    EXPECT_FALSE(store.allThreadIDs()) << "a damaged file is not an empty thread list";
+    EXPECT_FALSE(store.allThreadIDs());
+    EXPECT_EQ(fx.archives(kFile),
+              std::vector<std::string>{"conversation.json.corrupt-2026-01-01T00-00-00Z.bak"})
+        << "one content, one copy";
+    EXPECT_EQ(fx.contents(kFile), damaged) << "a read does not replace it";
+    EXPECT_TRUE(
+        log->contains("[ConversationStore] new-format decode failed: threads: [0] updatedAt: missing"));
+    EXPECT_TRUE(
+        log->contains("[ConversationStore] legacy-format decode also failed; archiving corrupt file"));
+
+    // Other damaged content in the same second gets a name of its own; the state read then
+    // replaces the file with an empty thread list at once.
+    fx.put(kFile, "not json at all");
+    auto state = store.conversationState(std::nullopt);
+    EXPECT_TRUE(state.threads.empty());
+    EXPECT_EQ(fx.archives(kFile).size(), 2u);
+    EXPECT_EQ(fx.contents("conversation.json.corrupt-2026-01-01T00-00-00Z.bak"), damaged);
+    EXPECT_EQ(fx.contents("conversation.json.corrupt-2026-01-01T00-00-00Z-2.bak"), "not json at all");
+    EXPECT_EQ(fx.contents(kFile), "{\n  \"threads\": []\n}");
+}
+
+TEST(ConversationStore, DamagedFileIsNotOverwrittenWhenItsCopyFails) {
+    StoreFixture fx;
+    testing::ScopedCapturingLog log;
+    ConversationStore store(fx.clock, &testing::failingArchiver);
+    fx.put(kFile, "{broken");
+    store.conversationState(std::nullopt);
+    store.createThread(std::string("Song"));
+    store.append(ConversationRole::user, "hello", std::nullopt);
+    EXPECT_EQ(fx.contents(kFile), "{broken");
+    EXPECT_TRUE(log->contains("[ConversationStore] Not replacing"));
+
+    // Once the file reads again, saving resumes.
+    std::filesystem::remove(fx.file(kFile));
+    store.createThread(std::nullopt);
+    EXPECT_EQ(decodeFile(fx.contents(kFile)).threads.size(), 1u);
+}
+
+TEST(ConversationStore, CreateDeleteAndClearNumberThreadsAsTheUserSeesThem) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    EXPECT_EQ(store.createThread(std::nullopt).currentThreadTitle, "Chat 1");
+    store.createThread(std::string("A"));
+    store.createThread(std::string("B"));
+    store.createThread(std::string("A"));
+    auto created = store.createThread(std::string("A"));
+    EXPECT_EQ(created.currentThreadTitle, "Chat 3") << "numbered within its project";
+    auto stored = decodeFile(fx.contents(kFile));
+    ASSERT_EQ(stored.threads.size(), 5u);
+    EXPECT_EQ(stored.threads[0].threadID, created.currentThreadID) << "new threads go first";
+    EXPECT_NE(fx.contents(kFile).find("\"pendingCaptures\": []"), std::string::npos);
+
+    // Clearing the third stored thread titles it by its position in the whole list.
+    auto third = stored.threads[2].threadID;
+    store.updateSongBrief(std::string("Brief of B"), third);
+    store.append(ConversationRole::user, "hi", third);
+    auto cleared = store.clearThread(third);
+    EXPECT_EQ(cleared.currentThreadTitle, "Chat 3");
+    EXPECT_TRUE(cleared.entries.empty());
+    EXPECT_EQ(cleared.songBrief, "Brief of B");
+    EXPECT_EQ(decodeFile(fx.contents(kFile)).threads[2].projectName, "B");
+
+    // Deleting every thread leaves an empty state but keeps the projects' briefs.
+    for (const auto& t : stored.threads) store.deleteThread(t.threadID);
+    auto empty = store.conversationState(std::nullopt);
+    EXPECT_EQ(empty.currentThreadID, "");
+    EXPECT_EQ(empty.currentThreadTitle, "");
+    EXPECT_TRUE(empty.threads.empty());
+    auto after = decodeFile(fx.contents(kFile));
+    ASSERT_TRUE(after.briefsByProject);
+    EXPECT_EQ(after.briefsByProject->at("B"), "Brief of B");
+}
+
+TEST(ConversationStore, FirstUserMessageTitlesTheThread) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<ConversationRole, std::string>> appends;
+        std::string title;
+    };
+    std::string longMessage =
+        "  Please make the vocal sit better\nin the mix, it is too loud  ";  // 56 after trim
+    std::vector<Case> cases = {
+        {"long message is cut at 36 characters, keeping a trailing blank",
+         {{ConversationRole::user, longMessage}},
+         "Please make the vocal sit better in ..."},
+        {"short message becomes the whole title",
+         {{ConversationRole::user, "Brighter\nsnare"}},
+         "Brighter snare"},
+        {"blank message keeps the title", {{ConversationRole::user, " \n  \n"}}, "Chat 1"},
+        {"assistant first, then user: no change",
+         {{ConversationRole::assistant, "Hi"}, {ConversationRole::user, "Louder"}},
+         "Chat 1"},
+        {"characters, not bytes",
+         {{ConversationRole::user, std::string(40, 'a').replace(0, 1, "\u00e9")}},
+         "\u00e9" + std::string(35, 'a') + "..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fx;
+        ConversationStore store(fx.clock);
+        auto id = store.createThread(std::nullopt).currentThreadID;
+        for (const auto& [role, content] : c.appends) store.append(role, content, id);
+        EXPECT_EQ(store.conversationState(id).currentThreadTitle, c.title);
+    }
+}
+
+TEST(ConversationStore, HistorySplitsIntoRecentAndOlderEntries) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    auto id = store.createThread(std::nullopt).currentThreadID;
+    for (int i = 1; i <= 100; ++i) store.append(ConversationRole::assistant, std::to_string(i), id);
+    struct Case {
+        std::int64_t limit;
+        std::size_t recent, older;
+        std::string firstRecent;
+    };
+    for (auto c :
+         {Case{40, 40, 60, "61"}, Case{0, 0, 100, ""}, Case{150, 100, 0, "1"}, Case{-5, 0, 100, ""}}) {
+        SCOPED_TRACE(c.limit);
+        auto recent = store.recentEntries(id, c.limit);
+        auto older = store.entriesBeforeRecent(id, c.limit);
+        EXPECT_EQ(recent.size(), c.recent);
+        EXPECT_EQ(older.size(), c.older);
+        if (!recent.empty()) {
+            EXPECT_EQ(recent.front().content, c.firstRecent);
+        }
+        if (!older.empty()) {
+            EXPECT_EQ(older.back().content, std::to_string(c.older));
+        }
+    }
+}
+
+TEST(ConversationStore, AnOperationOnAVanishedThreadChangesNothingAndIsNotRerouted) {
+    StoreFixture fx;
+    testing::ScopedCapturingLog log;
+    ConversationStore store(fx.clock);
+    auto keep = store.createThread(std::nullopt).currentThreadID;
+    auto gone = store.createThread(std::nullopt).currentThreadID;
+    store.deleteThread(gone);
+    auto before = fx.contents(kFile);
+
+    store.append(ConversationRole::user, "hello", gone);
+    store.appendPendingCapture(CaptureMetadata{}, gone);
+    EXPECT_TRUE(log->contains("[ConversationStore] thread " + gone +
+                              " no longer exists \u2014 dropping operation instead of rerouting"));
+    EXPECT_EQ(fx.contents(kFile), before);
+    auto state = store.conversationState(gone);
+    EXPECT_EQ(state.currentThreadID, "");
+    EXPECT_TRUE(state.entries.empty());
+    ASSERT_EQ(state.threads.size(), 1u);
+    EXPECT_EQ(state.threads[0].threadID, keep);
+    EXPECT_TRUE(store.recentEntries(gone, 40).empty());
+}
+
+TEST(ConversationStore, SummariesOrderPreviewsAndToolCallEntries) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    auto older = store.createThread(std::nullopt).currentThreadID;
+    auto newer = store.createThread(std::nullopt).currentThreadID;  // stored first, same stamp
+
+    // Equal stamps: stored order, and the first stored is the chosen thread.
+    auto state = store.conversationState(std::nullopt);
+    ASSERT_EQ(state.threads.size(), 2u);
+    EXPECT_EQ(state.threads[0].threadID, newer);
+    EXPECT_EQ(state.currentThreadID, newer);
+
+    fx.clock.advanceSeconds(1);
+    std::string message = std::string(49, 'x') + "\n" + std::string(150, 'y');
+    store.append(ConversationRole::user, message, older);
+    ToolCallInfo call;
+    call.id = "call_1";
+    call.toolName = "list_tracks";
+    call.arguments = "{}";
+    call.roundIndex = 2;
+    call.status = ToolCallStatus::failed;
+    store.appendToolCall(call, 0, older);
+
+    state = store.conversationState(std::nullopt);
+    EXPECT_EQ(state.currentThreadID, older) << "the most recently updated thread";
+    const auto& summary = state.threads[0];
+    EXPECT_EQ(summary.messageCount, 2);
+    ASSERT_TRUE(summary.lastMessagePreview);
+    EXPECT_EQ(text::characterCount(*summary.lastMessagePreview), 120u);
+    EXPECT_EQ((*summary.lastMessagePreview)[49], ' ');
+    EXPECT_FALSE(state.threads[1].lastMessagePreview) << "no user or assistant entry";
+
+    const auto& entry = state.entries.back();
+    EXPECT_EQ(entry.role, ConversationRole::toolCall);
+    EXPECT_EQ(entry.content, "");
+    EXPECT_FALSE(entry.summary);
+    EXPECT_FALSE(entry.succeeded);
+    EXPECT_EQ(entry.toolCallID, "call_1");
+    EXPECT_EQ(entry.roundIndex, 2);
+    EXPECT_EQ(entry.userEntryIndex, 0);
+    auto stored = json::parse(fx.contents(kFile));
+    auto storedEntry = (*stored)["threads"][1]["entries"][1];
+    EXPECT_FALSE(storedEntry.contains("summary"));
+    EXPECT_FALSE(storedEntry.contains("succeeded"));
+}
+
+TEST(ConversationStore, SongBriefsLiveOncePerProject) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    auto a1 = store.createThread(std::string("P")).currentThreadID;
+    auto a2 = store.createThread(std::string("P")).currentThreadID;
+    auto solo = store.createThread(std::nullopt).currentThreadID;
+
+    EXPECT_EQ(store.updateSongBrief(std::string("  Warm pop  "), a1).songBrief, "Warm pop");
+    EXPECT_EQ(store.songBrief(a2), "Warm pop") << "shared by the project's threads";
+    EXPECT_EQ(store.updateSongBrief(std::string("Sketch"), solo).songBrief, "Sketch");
+    EXPECT_FALSE(decodeFile(fx.contents(kFile)).briefsByProject->count("Sketch"));
+
+    auto removed = store.updateSongBrief(std::string(" \n "), a2);
+    EXPECT_FALSE(removed.songBrief);
+    auto stored = decodeFile(fx.contents(kFile));
+    ASSERT_TRUE(stored.briefsByProject);
+    EXPECT_TRUE(stored.briefsByProject->empty()) << "kept as an empty object";
+    EXPECT_NE(fx.contents(kFile).find("\"briefsByProject\": {}"), std::string::npos);
+    EXPECT_EQ(store.songBrief(solo), "Sketch");
+
+    // Without a map entry and an own brief, the newest thread of the project that has one lends it.
+    StoredConversationState state;
+    auto thread = [](std::string id, std::string updated, std::optional<std::string> brief) {
+        StoredConversationThread t;
+        t.threadID = std::move(id);
+        t.updatedAt = std::move(updated);
+        t.projectName = "P";
+        t.songBrief = std::move(brief);
+        return t;
+    };
+    state.threads = {thread("1", "2025-01-01T00:00:00.000Z", std::nullopt),
+                     thread("2", "2025-01-02T00:00:00.000Z", "older brief"),
+                     thread("3", "2025-01-03T00:00:00.000Z", "newer brief")};
+    state.briefsByProject = std::map<std::string, std::string>{{"Q", "other"}};
+    EXPECT_EQ(ConversationStore::resolvedBrief(state.threads[0], state), "newer brief");
+}
+
+TEST(ConversationStore, PendingCapturesQueueAndClear) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    auto id = store.createThread(std::nullopt).currentThreadID;
+    CaptureMetadata capture;
+    capture.timestamp = "2026-01-01T00:00:00.000Z";
+    capture.filePath = "/tmp/a.png";
+    store.appendPendingCapture(capture, id);
+    store.appendPendingCapture(capture, id);
+    EXPECT_EQ(store.conversationState(id).pendingCaptureCount, 2);
+    EXPECT_EQ(store.pendingCaptures(id).at(1).filePath, "/tmp/a.png");
+    store.clearPendingCaptures(id);
+    EXPECT_TRUE(store.pendingCaptures(id).empty());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,82 @@
+#include "conversation/MemoryStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include "conversation/StoreTesting.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::StoreFixture;
+
+TEST(MemoryStore, AddsTrimmedNotesWithShortHexIdsAndFindsThemByScope) {
+    StoreFixture fx;
+    MemoryStore store(fx.clock);
+    auto first = store.add("master", "\n\n  Likes subtle moves \n\n");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->note, "Likes subtle moves");
+    EXPECT_EQ(first->createdAt, "2026-01-01T00:00:00.000Z");
+    EXPECT_EQ(first->id.size(), 6u);
+    EXPECT_EQ(first->id.find_first_not_of("0123456789abcdef"), std::string::npos);
+    auto file = json::parse(fx.contents("memories.json"));
+    ASSERT_TRUE(file && file->is_array());
+    EXPECT_EQ(file->size(), 1u);
+
+    store.add("song:Summer Song", "Chorus at bar 33");
+    store.add("track:Kick@Summer Song", "Enters at bar 9");
+    store.add("plugin:ChromaVerb ", "trailing blank in the scope");
+    EXPECT_EQ(store.masterMemories().size(), 1u);
+    EXPECT_EQ(store.songMemories("SUMMER song").size(), 1u);
+    EXPECT_EQ(store.trackMemories("kick", "summer song").size(), 1u);
+    EXPECT_TRUE(store.trackMemories("Chorus", "Summer Song").empty());
+    EXPECT_TRUE(store.pluginMemories("ChromaVerb").empty()) << "scopes are compared whole";
+    EXPECT_EQ(store.all().size(), 4u);
+}
+
+TEST(MemoryStore, ClashingIdsAreDrawnAgainAndRemoveTakesTheFirstExactMatch) {
+    StoreFixture fx;
+    std::vector<std::string> uuids = {"ABCDEF12-0000", "abcdef99-1111", "12345678-2222"};
+    std::size_t next = 0;
+    MemoryStore store(fx.clock, [&] { return uuids[next++ % uuids.size()]; });
+    auto a = store.add("master", "one");
+    auto b = store.add("master", "two");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->id, "abcdef");
+    EXPECT_EQ(b->id, "123456") << "the clash with abcdef is drawn again";
+
+    // Two stored memories that share an id (written by an older version): only the first goes.
+    fx.put("memories.json", R"([{"id":"aaaaaa","scope":"master","note":"x","createdAt":"t"},
+                               {"id":"aaaaaa","scope":"master","note":"y","createdAt":"t"}])");
+    EXPECT_FALSE(store.remove("AAAAAA")) << "ids are compared exactly";
+    auto removed = store.remove("aaaaaa");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->note, "x");
+    ASSERT_EQ(store.all().size(), 1u);
+    EXPECT_EQ(store.all()[0].note, "y");
+    auto before = fx.contents("memories.json");
+    EXPECT_FALSE(store.remove("bbbbbb"));
+    EXPECT_EQ(fx.contents("memories.json"), before);
+}
+
+TEST(MemoryStore, AFailedWriteIsReportedAndADamagedFileIsKeptAside) {
+    StoreFixture fx;
+    testing::ScopedCapturingLog log;
+    {
+        MemoryStore store(fx.clock, {}, &testing::failingArchiver);
+        fx.put("memories.json", "{not a list");
+        EXPECT_FALSE(store.add("master", "lost?")) << "not stored, so not reported as stored";
+        EXPECT_EQ(fx.contents("memories.json"), "{not a list");
+    }
+    MemoryStore store(fx.clock);
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_EQ(fx.archives("memories.json").size(), 1u);
+    EXPECT_EQ(fx.contents("memories.json"), "{not a list") << "reads leave it in place";
+    EXPECT_TRUE(log->contains("[MemoryStore] decode failed:"));
+    ASSERT_TRUE(store.add("master", "fresh"));
+    EXPECT_EQ(store.all().size(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora

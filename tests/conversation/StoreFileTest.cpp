@@ -1,0 +1,81 @@
+#include "conversation/StoreFile.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "conversation/StoreTesting.hpp"
+
+namespace velmora {
+namespace {
+
+// Two large documents of different length, so that a torn file can be neither of them.
+json::Json document(char fill, std::size_t entries) {
+    json::Json list = json::Json::array();
+    for (std::size_t i = 0; i < entries; ++i)
+        list.push_back({{"content", std::string(16 * 1024, fill)}, {"n", i}});
+    return {{"threads", list}};
+}
+
+TEST(StoreFile, AWriterKilledMidWriteLeavesTheOldFileOrTheNewOneNeverATornOne) {
+    testing::StoreFixture fx;
+    StoreFile file("conversation.json", "ConversationStore", fx.clock);
+    const auto a = document('a', 256);
+    const auto b = document('b', 300);
+    const auto textA = json::dumpPretty(a);
+    const auto textB = json::dumpPretty(b);
+    ASSERT_TRUE(file.write(a));
+
+    for (int round = 0; round < 6; ++round) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            StoreFile writer("conversation.json", "ConversationStore", fx.clock);
+            for (unsigned n = 0;; ++n) {
+                if (!writer.write(n % 2 ? a : b)) ::_exit(1);
+                char tick = 1;
+                if (::write(fds[1], &tick, 1) != 1) ::_exit(1);
+            }
+        }
+        ::close(fds[1]);
+        // After a few finished writes the child is already inside its next one.
+        for (int ticks = 0; ticks < 2 + round;) {
+            char tick = 0;
+            auto n = ::read(fds[0], &tick, 1);
+            ASSERT_GT(n, 0) << "the writer stopped on its own";
+            ticks += static_cast<int>(n);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(fds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status));
+
+        auto now = fx.contents("conversation.json");
+        EXPECT_TRUE(now == textA || now == textB) << "round " << round << ": " << now.size() << " bytes";
+    }
+}
+
+TEST(StoreFile, RefusesToReplaceContentWhoseCopyFailedUntilItReadsAgain) {
+    testing::StoreFixture fx;
+    StoreFile file("memories.json", "MemoryStore", fx.clock, &testing::failingArchiver);
+    fx.put("memories.json", "[oops");
+    auto contents = file.read();
+    EXPECT_FALSE(contents.document);
+    file.reject(contents);
+    EXPECT_FALSE(file.write(json::Json::array()));
+    EXPECT_EQ(fx.contents("memories.json"), "[oops");
+
+    fx.put("memories.json", "[]");
+    EXPECT_TRUE(file.read().document);
+    EXPECT_TRUE(file.write(json::Json::array({1})));
+    EXPECT_EQ(fx.contents("memories.json"), "[\n  1\n]");
+}
+
+}  // namespace
+}  // namespace velmora

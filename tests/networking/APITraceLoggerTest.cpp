@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "networking/APITraceLogger.hpp"
+#include "support/Json.hpp"
+#include "support/Text.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+namespace T = APITraceLogger;
+const std::string kJwt = "eyJhbGciOiJub25lIn0.eyJlbWFpbCI6ImFAYi5jIn0.c2ln-_";
+
+TEST(APITraceLoggerTest, MasksCredentialsAndImagesIgnoringCase) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {R"({"Authorization" : "Bearer )" + kJwt + R"("})", R"({"Authorization":"<redacted>"})"},
+        {R"("authorization":"abc")", R"("Authorization":"<redacted>")"},
+        {"see Bearer " + kJwt + " here", "see Bearer <redacted> here"},
+        {"see bearer " + kJwt, "see Bearer <redacted>"},
+        {"opaque BEARER abc+def/ghi== end", "opaque Bearer <redacted> end"},
+        {"img data:image/png;base64,iVBORw0KGgo+/== tail", "img data:image/...;base64,<redacted> tail"},
+        {"DATA:IMAGE/JPEG;base64,AAAA", "data:image/...;base64,<redacted>"},
+        {"no secrets here", "no secrets here"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(T::sanitize(c.input), c.expected) << c.input;
+}
+
+TEST(APITraceLoggerTest, MasksTheSerializersOwnPrettyOutput) {
+    json::Json body = {
+        {"Authorization", "Bearer " + kJwt},
+        {"input", {{{"type", "input_image"}, {"image_url", "data:image/png;base64,QUJDRA=="}}}},
+        {"note", "token bearer " + kJwt}};
+    std::string entry =
+        T::requestEntry("https://b.example/api/ai/chat", {{"authorization", "Bearer " + kJwt}}, &body);
+    EXPECT_EQ(entry.find(kJwt), std::string::npos) << entry;
+    EXPECT_EQ(entry.find("QUJDRA"), std::string::npos) << entry;
+    EXPECT_NE(entry.find(R"(    "Authorization":"<redacted>",)"), std::string::npos) << entry;
+    EXPECT_NE(entry.find(R"(headers: ["authorization": "<redacted>"])"), std::string::npos) << entry;
+}
+
+TEST(APITraceLoggerTest, HeaderMaskingMatchesTheWholeNameOnly) {
+    auto out = T::sanitize(T::Headers{{"AUTHORIZATION", "x"}, {"X-Authorization", "y"}});
+    EXPECT_EQ(out["AUTHORIZATION"], "<redacted>");
+    EXPECT_EQ(out["X-Authorization"], "y");
+}
+
+TEST(APITraceLoggerTest, CutsAfterEightThousandCharactersNotBytes) {
+    // "é" as e + combining accent: two code points, three bytes, one character.
+    const std::string ch = "e\xCC\x81";
+    std::string exact;
+    for (int i = 0; i < 8000; ++i) exact += ch;
+    EXPECT_EQ(T::sanitize(exact), exact);
+    std::string cut = T::sanitize(exact + "x");
+    EXPECT_EQ(cut, exact + "\n... <truncated>");
+    EXPECT_EQ(text::characterCount(cut), 8000u + 16u);
+}
+
+TEST(APITraceLoggerTest, IndentsEveryLineBreakKind) {
+    EXPECT_EQ(T::indent(""), "    ");
+    EXPECT_EQ(T::indent("a\r\nb"), "    a\n    \n    b");
+    EXPECT_EQ(T::indent("a\u2028b\u0085c"), "    a\n    b\n    c");
+}
+
+TEST(APITraceLoggerTest, ReplyEntryOmitsMissingParts) {
+    testing::ScopedCapturingLog log;
+    std::string body = R"({"x":"Bearer abc"})";
+    T::logResponse("API Proxy", "https://b.example/api/ai/chat", 200, &body);
+    std::string invalid = "\xFF\xFE";
+    std::string empty;
+    T::logResponse("API Proxy", "u", std::nullopt, &invalid);
+    T::logResponse("API Proxy", "u", 500, &empty);
+    auto lines = log->lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "[API] API Proxy response\n  https://b.example/api/ai/chat\n  status: 200\n  body:\n"
+              "    {\"x\":\"Bearer <redacted>\"}");
+    EXPECT_EQ(lines[1], "[API] API Proxy response\n  u");
+    EXPECT_EQ(lines[2], "[API] API Proxy response\n  u\n  status: 500");
+}
+
+}  // namespace
+}  // namespace velmora

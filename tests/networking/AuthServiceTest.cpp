@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/SteadyClock.hpp"
+#include "networking/AuthService.hpp"
+#include "networking/BackendProviders.hpp"
+#include "networking/KeychainStore.hpp"
+#include "sim/QueuedMainExecutor.hpp"
+#include "sim/VirtualClock.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "sim/standins/StandInSignIn.hpp"
+#include "support/AtomicFile.hpp"
+#include "testing/CapturingLog.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::ScriptedReply;
+using sim::StandInSignIn;
+using Json = nlohmann::json;
+namespace K = KeychainStore;
+
+const std::string kEmail = "ana@example.com";
+const std::string kPassword = "correct horse";
+
+class AuthServiceTest : public ::testing::Test {
+  protected:
+    AuthServiceTest() : main(clock), signIn(clock) {
+        signIn.addUser(kEmail, kPassword);
+        config.supabaseURL = signIn.baseURL();
+        config.supabaseAnonKey = StandInSignIn::kApiKey;
+        config.validateEmailURL = backend.validateEmailURL();
+        config.signUpRedirectURL = "https://velmora.app/welcome?from=app&x=1";
+    }
+
+    std::unique_ptr<AuthService> make() {
+        auto auth = std::make_unique<AuthService>(http, clock, main, config);
+        auth->setOnChange([this](const AuthState& s) {
+            EXPECT_TRUE(main.isMainThread());
+            published.push_back(s);
+        });
+        return auth;
+    }
+
+    void seedSession(Clock::Duration lifetime) {
+        signIn.setAccessTokenLifetime(lifetime);
+        auto t = signIn.issueTokens(kEmail);
+        K::save(t.access, K::kAccessTokenKey);
+        K::save(t.refresh, K::kRefreshTokenKey);
+        signIn.setAccessTokenLifetime(Clock::seconds(3600));
+    }
+
+    // Waits on real time, briefly, for something a server thread does.
+    bool eventually(const std::function<bool()>& condition) {
+        for (int i = 0; i < 400; ++i) {
+            if (condition()) return true;
+            realTime.sleep(std::chrono::milliseconds(5));
+        }
+        return condition();
+    }
+
+    testing::ScopedSupportDir support;
+    testing::ScopedCapturingLog log;
+    sim::VirtualClock clock;
+    sim::QueuedMainExecutor main;
+    SteadyClock realTime;
+    StandInSignIn signIn;
+    sim::StandInBackend backend;
+    CurlHttpClient http;
+    AuthServiceConfig config;
+    std::vector<AuthState> published;
+};
+
+unsigned modeOf(const std::filesystem::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+TEST_F(AuthServiceTest, SignInStoresBothTokensOwnerOnlyAndPublishesTheState) {
+    auto auth = make();
+    auth->signIn(kEmail, kPassword);
+    EXPECT_EQ(auth->state(), (AuthState{true, false, kEmail, std::nullopt}));
+    auto stored = K::readAll();
+    EXPECT_TRUE(signIn.isValidAccessToken(stored[K::kAccessTokenKey]));
+    EXPECT_FALSE(stored[K::kRefreshTokenKey].empty());
+    EXPECT_EQ(modeOf(K::storeURL()), 0600u);
+    EXPECT_EQ(modeOf(K::storeURL().parent_path()), 0700u);
+
+    main.drain();
+    ASSERT_FALSE(published.empty());
+    EXPECT_TRUE(published.front().isLoading);
+    EXPECT_EQ(published.back(), auth->state());
+
+    auth->signOut();
+    EXPECT_FALSE(auth->state().isAuthenticated);
+    EXPECT_FALSE(auth->state().userEmail);
+    EXPECT_TRUE(K::readAll().empty());
+}
+
+TEST_F(AuthServiceTest, SignInFailuresSetTheirText) {
+    struct Case {
+        ScriptedReply reply;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ScriptedReply::json({{"error_description", "Invalid login credentials"}, {"msg", "other"}}, 400),
+         "Invalid login credentials"},
+        {ScriptedReply::json({{"msg", "Only msg"}}, 422), "Only msg"},
+        {ScriptedReply::json({{"code", 500}}, 500), "Sign in failed."},
+        {ScriptedReply::json({{"access_token", "a"}}), "Missing tokens in response."},
+        {ScriptedReply::raw(200, "<html></html>", "text/html"), "Invalid response."},
+        {ScriptedReply::dropped(), "Network error. Check your connection."},
+    };
+    auto auth = make();
+    for (const auto& c : cases) {
+        signIn.enqueue(StandInSignIn::kTokenPath, c.reply);
+        auth->signIn(kEmail, kPassword);
+        EXPECT_EQ(auth->state(), (AuthState{false, false, std::nullopt, c.message})) << c.message;
+    }
+    EXPECT_TRUE(K::readAll().empty());
+}
+
+TEST_F(AuthServiceTest, PasswordsReachNeitherTheLogNorTheStandInsRecords) {
+    auto auth = make();
+    auth->signIn(kEmail, kPassword);
+    auth->signUp("new@example.com", "another secret");
+    for (const auto& line : log->lines()) {
+        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+        EXPECT_EQ(line.find("another secret"), std::string::npos) << line;
+    }
+    ASSERT_FALSE(signIn.requests().empty());
+    for (const auto& r : signIn.requests()) {
+        EXPECT_EQ(r.body.find(kPassword), std::string::npos);
+        EXPECT_EQ(r.body.find("another secret"), std::string::npos);
+    }
+}
+
+TEST_F(AuthServiceTest, ReadsTheClaimsOfAToken) {
+    const std::string header = "eyJhbGciOiJub25lIn0";
+    // {"email":"","user_metadata":{"email":"m@x.io"},"exp":1}, URL-safe without padding.
+    std::string payload =
+        StandInSignIn::makeJwt({{"email", ""}, {"user_metadata", {{"email", "m@x.io"}}}, {"exp", 1}});
+    EXPECT_EQ(AuthService::emailFromJWT(payload), "m@x.io");
+    EXPECT_EQ(AuthService::emailFromJWT(StandInSignIn::makeJwt({{"email", "a@b.c"}})), "a@b.c");
+    for (const std::string& bad : {header + ".e30", header + ".!!!.sig", header + ".WzFd.sig",
+                                  std::string("a.b.c.d"), std::string("")}) {
+        EXPECT_FALSE(AuthService::decodeJWTPayload(bad)) << bad;
+        EXPECT_FALSE(AuthService::emailFromJWT(bad)) << bad;
+    }
+    // "e30" is {} : a token with empty pieces between dots still counts its three non-empty pieces.
+    EXPECT_EQ(AuthService::decodeJWTPayload(header + "..e30.sig"), Json::object());
+}
+
+TEST_F(AuthServiceTest, TokenCloseToExpiryIsRefreshedFirst) {
+    auto auth = make();
+    for (auto [lifetime, refreshed] : {std::pair{61, false}, std::pair{59, true}}) {
+        signIn.setAccessTokenLifetime(Clock::seconds(lifetime));
+        auth->signIn(kEmail, kPassword);
+        std::string stored = *K::read(K::kAccessTokenKey);
+        signIn.setAccessTokenLifetime(Clock::seconds(3600));
+        int before = signIn.refreshExchangeCount();
+        auto token = auth->getValidToken();
+        EXPECT_EQ(signIn.refreshExchangeCount() - before, refreshed ? 1 : 0) << lifetime;
+        EXPECT_EQ(*token == stored, !refreshed) << lifetime;
+        EXPECT_EQ(*token, *K::read(K::kAccessTokenKey));
+    }
+}
+
+TEST_F(AuthServiceTest, TenConcurrentCallersShareOneRefresh) {
+    auto auth = make();
+    signIn.setAccessTokenLifetime(Clock::seconds(-10));
+    auth->signIn(kEmail, kPassword);
+    signIn.setAccessTokenLifetime(Clock::seconds(3600));
+    signIn.setRefreshDelay(std::chrono::milliseconds(100));
+
+    std::vector<std::optional<std::string>> tokens(10);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 10; ++i) callers.emplace_back([&, i] { tokens[i] = auth->getValidToken(); });
+    for (auto& t : callers) t.join();
+
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+    const std::string fresh = *K::read(K::kAccessTokenKey);
+    EXPECT_TRUE(signIn.isValidAccessToken(fresh));
+    for (const auto& t : tokens) EXPECT_EQ(t, fresh);
+}
+
+TEST_F(AuthServiceTest, OnlyARefusedRefreshTokenSignsOut) {
+    struct Case {
+        ScriptedReply reply;
+        bool signsOut;
+    };
+    const Case cases[] = {
+        {ScriptedReply::json({{"error_description", "Invalid Refresh Token"}}, 400), true},
+        {ScriptedReply::json({{"msg", "bad jwt"}}, 401), true},
+        {ScriptedReply::error(503, "busy"), false},
+        {ScriptedReply::error(429, "slow"), false},
+        {ScriptedReply::raw(404, "<html>not here</html>", "text/html"), false},
+        {ScriptedReply::raw(200, "<html>captive portal</html>", "text/html"), false},
+        {ScriptedReply::json({{"access_token", "only one"}}), false},
+        {ScriptedReply::dropped(), false},
+    };
+    for (const auto& c : cases) {
+        K::update([](K::Contents& contents) {
+            contents.clear();
+            return true;
+        });
+        seedSession(Clock::seconds(-3600));
+        const std::string oldAccess = *K::read(K::kAccessTokenKey);
+        auto auth = make();
+        signIn.enqueue(StandInSignIn::kTokenPath, c.reply);
+        auto token = auth->refreshTokenIfNeeded();  // joins the refresh that construction started
+        if (c.signsOut) {
+            EXPECT_FALSE(token) << c.reply.body;
+            EXPECT_FALSE(auth->state().isAuthenticated) << c.reply.body;
+            EXPECT_TRUE(K::readAll().empty()) << c.reply.body;
+        } else {
+            EXPECT_EQ(token, oldAccess) << c.reply.body;
+            EXPECT_TRUE(auth->state().isAuthenticated) << c.reply.body;
+            EXPECT_EQ(K::read(K::kAccessTokenKey), oldAccess) << c.reply.body;
+        }
+    }
+}
+
+TEST_F(AuthServiceTest, RefreshThatTimesOutKeepsTheSession) {
+    config.requestTimeout = std::chrono::milliseconds(200);
+    seedSession(Clock::seconds(-3600));
+    const std::string oldAccess = *K::read(K::kAccessTokenKey);
+    signIn.setRefreshDelay(std::chrono::milliseconds(700));
+    auto auth = make();
+    EXPECT_EQ(auth->getValidToken(), oldAccess);
+    EXPECT_TRUE(auth->state().isAuthenticated);
+}
+
+TEST_F(AuthServiceTest, ConstructionWithStoredTokensShowsSignedInThenSettles) {
+    seedSession(Clock::seconds(-86400));
+    {
+        auto auth = make();
+        EXPECT_TRUE(auth->state().isAuthenticated);
+        EXPECT_EQ(auth->state().userEmail, kEmail);
+        auto token = auth->refreshTokenIfNeeded();
+        EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+        EXPECT_TRUE(token && signIn.isValidAccessToken(*token));
+    }
+    signIn.revokeRefreshTokens();
+    auto auth = make();
+    EXPECT_TRUE(auth->state().isAuthenticated);
+    EXPECT_FALSE(auth->refreshTokenIfNeeded());
+    EXPECT_FALSE(auth->state().isAuthenticated);
+    main.drain();
+    ASSERT_FALSE(published.empty());
+    EXPECT_FALSE(published.back().isAuthenticated);
+}
+
+TEST_F(AuthServiceTest, LateRefreshAfterSignOutOrAnotherSignInChangesNothing) {
+    seedSession(Clock::seconds(-3600));
+    signIn.addUser("ben@example.com", "ben's secret");
+    signIn.setRefreshDelay(std::chrono::milliseconds(300));
+    auto auth = make();  // its refresh is now held by the stand-in
+    ASSERT_TRUE(eventually([&] { return signIn.refreshExchangeCount() == 1; }));
+    auth->signOut();
+    auth->signIn("ben@example.com", "ben's secret");
+    const auto bensTokens = K::readAll();
+
+    auto late = auth->refreshTokenIfNeeded();  // joins the refresh that was in flight
+    EXPECT_EQ(late, bensTokens.at(K::kAccessTokenKey));
+    EXPECT_EQ(K::readAll(), bensTokens);
+    EXPECT_EQ(auth->state().userEmail, "ben@example.com");
+}
+
+TEST_F(AuthServiceTest, MissingTokensSignOut) {
+    auto auth = make();
+    auth->signIn(kEmail, kPassword);
+    K::remove(K::kRefreshTokenKey);
+    EXPECT_FALSE(auth->refreshTokenIfNeeded());
+    EXPECT_FALSE(auth->state().isAuthenticated);
+    EXPECT_EQ(signIn.refreshExchangeCount(), 0);
+
+    auth->signIn(kEmail, kPassword);
+    K::remove(K::kAccessTokenKey);
+    EXPECT_FALSE(auth->getValidToken());
+    EXPECT_FALSE(auth->state().isAuthenticated);
+}
+
+TEST_F(AuthServiceTest, SignUpVariants) {
+    using O = AuthService::SignUpOutcome;
+    auto auth = make();
+
+    EXPECT_EQ(auth->signUp("new@example.com", "secret1"), O::ConfirmationSent);
+    EXPECT_FALSE(auth->state().isAuthenticated);
+    auto signUps = [&] {
+        std::vector<sim::RecordedRequest> out;
+        for (const auto& r : signIn.requests())
+            if (r.path == StandInSignIn::kSignUpPath) out.push_back(r);
+        return out;
+    };
+    ASSERT_EQ(signUps().size(), 1u);
+    EXPECT_EQ(signUps()[0].query, "redirect_to=https%3A%2F%2Fvelmora.app%2Fwelcome%3Ffrom%3Dapp%26x%3D1");
+    EXPECT_EQ(signUps()[0].json()["data"], (Json{{"signup_source", "app"}}));
+    EXPECT_EQ(backend.requests(sim::StandInBackend::kValidateEmailPath).back().json(),
+              (Json{{"email", "new@example.com"}}));
+
+    EXPECT_EQ(auth->signUp(kEmail, "wrong password"), O::ExistingAccount);
+    EXPECT_EQ(auth->state().errorMessage,
+              "That email already has an account. Enter its password to sign in.");
+    EXPECT_EQ(auth->signUp(kEmail, kPassword), O::SignedInExisting);
+    EXPECT_TRUE(auth->state().isAuthenticated);
+    auth->signOut();
+
+    signIn.setSignUpMode(StandInSignIn::SignUpMode::ImmediateSession);
+    EXPECT_EQ(auth->signUp("now@example.com", "secret2"), O::SignedIn);
+    EXPECT_EQ(auth->state().userEmail, "now@example.com");
+    auth->signOut();
+
+    signIn.enqueue(StandInSignIn::kSignUpPath,
+                   ScriptedReply::json({{"msg", "Password too weak"}, {"error_description", "other"}}, 422));
+    EXPECT_EQ(auth->signUp("weak@example.com", "x"), O::Failed);
+    EXPECT_EQ(auth->state().errorMessage, "Password too weak");
+    EXPECT_FALSE(auth->state().isLoading);
+}
+
+TEST_F(AuthServiceTest, PreCheckStopsSignUpOnlyWithItsOwnExplanation) {
+    using O = AuthService::SignUpOutcome;
+    auto auth = make();
+    const std::string path = sim::StandInBackend::kValidateEmailPath;
+    auto signUpsSent = [&] {
+        int n = 0;
+        for (const auto& r : signIn.requests()) n += r.path == StandInSignIn::kSignUpPath;
+        return n;
+    };
+
+    backend.enqueue(path, ScriptedReply::json({{"ok", false}, {"issue", "Use your real address."}}, 400));
+    EXPECT_EQ(auth->signUp("a@tempmail.example", "secret1"), O::Failed);
+    EXPECT_EQ(auth->state().errorMessage, "Use your real address.");
+    EXPECT_EQ(signUpsSent(), 0);
+
+    int sent = 0;
+    for (auto reply : {ScriptedReply::json({{"ok", false}}), ScriptedReply::raw(502, "Bad gateway"),
+                       ScriptedReply::dropped()}) {
+        backend.enqueue(path, reply);
+        EXPECT_EQ(auth->signUp("u" + std::to_string(sent) + "@example.com", "secret1"), O::ConfirmationSent);
+        EXPECT_EQ(signUpsSent(), ++sent);
+    }
+}
+
+TEST_F(AuthServiceTest, ResendAnswersWhetherTheServiceAgreed) {
+    auto auth = make();
+    EXPECT_TRUE(auth->resendConfirmation("new@example.com"));
+    signIn.enqueue(StandInSignIn::kResendPath, ScriptedReply::error(429, "rate limited"));
+    EXPECT_FALSE(auth->resendConfirmation("new@example.com"));
+    EXPECT_EQ(signIn.requests().back().query,
+              "redirect_to=https%3A%2F%2Fvelmora.app%2Fwelcome%3Ffrom%3Dapp%26x%3D1");
+    EXPECT_EQ(signIn.requests().back().json(), (Json{{"type", "signup"}, {"email", "new@example.com"}}));
+}
+
+// The backend client wired to the sign-in service as the application does it: an expired token is
+// refused by the backend, refreshed once through the sign-in service, and the request goes through.
+TEST_F(AuthServiceTest, BackendRefusalIsMendedByOneRefresh) {
+    auto auth = std::shared_ptr<AuthService>(make());
+    auth->signIn(kEmail, kPassword);
+    backend.setTokenValidator([this](const std::string& t) { return signIn.isValidAccessToken(t); });
+    BackendChatService service(backend.chatURL(), backend.audioURL(), http);
+    service.setProviders(BackendProviders::make(auth, main, [] {
+        return BackendProviders::VersionInfo{"1.4.0", {"2.1", std::nullopt, "2.0.9"}, "11.1"};
+    }));
+    backend.requireHeader("X-Velmora-Version");
+
+    // The token looks valid here but the backend has already let it go (a revoked session).
+    backend.enqueueChat(ScriptedReply::error(401, "revoked"));
+    auto reply = service.sendRequest(Json{{"kind", "title"}});
+    ASSERT_TRUE(reply.ok()) << reply.error().errorDescription();
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+    auto seen = backend.requests(sim::StandInBackend::kChatPath);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer " + *K::read(K::kAccessTokenKey));
+    EXPECT_EQ(seen[1].header("X-Velmora-Plugin-Version"), "0.0.0");
+    EXPECT_EQ(seen[1].header("X-Velmora-Logic-Version"), "11.1");
+
+    std::weak_ptr<AuthService> gone = auth;
+    auth.reset();
+    EXPECT_TRUE(gone.expired());
+    auto signedOut = service.sendRequest(Json{{"kind", "title"}});
+    ASSERT_FALSE(signedOut.ok());
+    EXPECT_EQ(signedOut.error().kind, BackendChatError::Kind::NotAuthenticated);
+}
+
+TEST(BackendProvidersTest, VersionHeaders) {
+    using BackendProviders::versionHeaders;
+    EXPECT_EQ(versionHeaders({"dev", {}, std::nullopt}),
+              (BackendProviders::Headers{{"X-Velmora-Version", "dev"}}));
+    struct Case {
+        std::vector<std::optional<std::string>> plugins;
+        std::string lowest;
+    };
+    const Case cases[] = {
+        {{"1.10.0", "1.9.3"}, "1.9.3"},
+        {{"2", "2.0.1"}, "2"},
+        {{"1.2.3", std::nullopt}, "0.0.0"},
+        {{"3.0"}, "3.0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(versionHeaders({"1.0", c.plugins, "11.0"}).at("X-Velmora-Plugin-Version"), c.lowest);
+}
+
+}  // namespace
+}  // namespace velmora

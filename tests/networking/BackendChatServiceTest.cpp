@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "adapters/CurlHttpClient.hpp"
+#include "networking/BackendChatService.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::ScriptedReply;
+using sim::StandInBackend;
+using Json = nlohmann::json;
+
+class BackendChatServiceTest : public ::testing::Test {
+  protected:
+    BackendChatServiceTest() : service(backend.chatURL(), backend.audioURL(), http) {
+        backend.acceptToken("good");
+        backend.acceptToken("fresh");
+        wire("good");
+    }
+
+    void wire(std::optional<std::string> token, std::optional<std::string> refreshed = "fresh") {
+        BackendChatService::Providers p;
+        p.authTokenProvider = [token] { return token; };
+        p.authTokenRefresher = [this, refreshed] {
+            ++refreshes;
+            return refreshed;
+        };
+        service.setProviders(p);
+    }
+
+    BackendResult<Json> send(std::optional<double> timeout = std::nullopt) {
+        return service.sendRequest(Json{{"kind", "agent"}, {"input", "hi"}}, timeout);
+    }
+
+    StandInBackend backend;
+    CurlHttpClient http;
+    BackendChatService service;
+    testing::ScopedCapturingLog log;
+    int refreshes = 0;
+};
+
+TEST_F(BackendChatServiceTest, SendsTokenAndHeadersAndReturnsTheReplyObject) {
+    auto p = service.providers();
+    p.versionHeadersProvider = [] {
+        return std::map<std::string, std::string>{{"X-Velmora-Version", "1.2.3"},
+                                                  {"content-type", "text/json"}};
+    };
+    service.setProviders(p);
+    backend.requireHeader("X-Velmora-Version");
+    backend.enqueueChat(StandInBackend::message("resp-1", "Hello"));
+
+    auto reply = send();
+    ASSERT_TRUE(reply.ok()) << reply.error().errorDescription();
+    EXPECT_EQ(reply.value()["id"], "resp-1");
+    auto seen = backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].header("Authorization"), "Bearer good");
+    // A provided header replaces one of the same name, whatever its letter case.
+    EXPECT_EQ(seen[0].header("Content-Type"), "text/json");
+    EXPECT_EQ(seen[0].json(), (Json{{"kind", "agent"}, {"input", "hi"}}));
+}
+
+TEST_F(BackendChatServiceTest, WithoutATokenNothingIsSent) {
+    service.setProviders({});
+    auto unwired = send();
+    wire(std::nullopt);
+    auto signedOut = send();
+    for (const auto* r : {&unwired, &signedOut}) {
+        ASSERT_FALSE(r->ok());
+        EXPECT_EQ(r->error().errorDescription(), "Not authenticated. Sign in via the companion.");
+        EXPECT_TRUE(r->error().requiresSignIn());
+    }
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(BackendChatServiceTest, RepeatsOnceWithARefreshedTokenAfter401) {
+    backend.enqueueChat(ScriptedReply::error(401, "expired"));
+    backend.enqueueChat(StandInBackend::message("resp-2", "ok"));
+    auto reply = send();
+    ASSERT_TRUE(reply.ok()) << reply.error().errorDescription();
+    EXPECT_EQ(reply.value()["id"], "resp-2");
+    auto seen = backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].header("Authorization"), "Bearer fresh");
+    EXPECT_TRUE(log->contains("[chat] 401 with the cached token — refreshed, retrying once"));
+}
+
+TEST_F(BackendChatServiceTest, RefusedSignInEndsAsSignInError) {
+    backend.enqueueChat(ScriptedReply::error(401, "expired"));
+    backend.enqueueChat(ScriptedReply::error(401, "still expired"));
+    auto twice = send();
+    ASSERT_FALSE(twice.ok());
+    EXPECT_EQ(twice.error().errorDescription(),
+              "Backend response could not be parsed: Not authenticated. Please sign in.");
+    EXPECT_TRUE(twice.error().requiresSignIn());
+    EXPECT_EQ(backend.requests().size(), 2u);
+
+    backend.clearRequests();
+    wire("good", std::nullopt);
+    backend.enqueueChat(ScriptedReply::error(401, "expired"));
+    auto noRefresh = send();
+    ASSERT_FALSE(noRefresh.ok());
+    EXPECT_TRUE(noRefresh.error().requiresSignIn());
+    EXPECT_EQ(backend.requests().size(), 1u);
+}
+
+TEST_F(BackendChatServiceTest, LostConnectionIsRetriedOnceAndATimeOutIsNot) {
+    backend.enqueueChat(ScriptedReply::dropped());
+    auto recovered = send();
+    ASSERT_TRUE(recovered.ok()) << recovered.error().errorDescription();
+    EXPECT_EQ(backend.requests().size(), 2u);
+    EXPECT_TRUE(log->contains("[chat] connection lost before a reply (-1005) — retrying once"));
+
+    backend.clearRequests();
+    backend.enqueueChat(ScriptedReply::dropped());
+    backend.enqueueChat(ScriptedReply::dropped());
+    auto lost = send();
+    ASSERT_FALSE(lost.ok());
+    EXPECT_EQ(lost.error().transport->code, HttpErrorCode::NetworkConnectionLost);
+    EXPECT_EQ(backend.requests().size(), 2u);
+
+    backend.clearRequests();
+    backend.enqueueChat(StandInBackend::message("late", "x").after(std::chrono::milliseconds(800)));
+    auto timedOut = send(0.2);
+    ASSERT_FALSE(timedOut.ok());
+    EXPECT_EQ(timedOut.error().transport->code, HttpErrorCode::TimedOut);
+    EXPECT_EQ(backend.requests().size(), 1u);
+    EXPECT_TRUE(log->contains("[chat] request failed: URLError -1001 "));
+}
+
+TEST_F(BackendChatServiceTest, UnusableRepliesBecomeTheirErrors) {
+    struct Case {
+        ScriptedReply reply;
+        BackendChatError::Kind kind;
+        std::string description;
+    };
+    const Case cases[] = {
+        {ScriptedReply::raw(500, "Internal trouble"), BackendChatError::Kind::Http,
+         "Backend response could not be parsed: HTTP 500: Internal trouble"},
+        {ScriptedReply::raw(503, "\xFF\xFE\xFD"), BackendChatError::Kind::Http,
+         "Backend response could not be parsed: HTTP 503: unknown error"},
+        {ScriptedReply::error(413, "Too big"), BackendChatError::Kind::Http,
+         R"(Backend response could not be parsed: HTTP 413: {"message":"Too big"})"},
+        {ScriptedReply::error(429, "Slow down"), BackendChatError::Kind::Http,
+         R"(Backend response could not be parsed: HTTP 429: {"message":"Slow down"})"},
+        {ScriptedReply::raw(200, "[1,2]", "application/json"), BackendChatError::Kind::InvalidResponse,
+         "Backend response could not be parsed: response was not a JSON object"},
+        {ScriptedReply::raw(200, "", "application/json"), BackendChatError::Kind::ReplyNotJson, ""},
+        {ScriptedReply::raw(200, "<html>proxy</html>", "text/html"), BackendChatError::Kind::ReplyNotJson,
+         ""},
+    };
+    for (const auto& c : cases) {
+        backend.enqueueChat(c.reply);
+        auto r = send();
+        ASSERT_FALSE(r.ok()) << c.reply.body;
+        EXPECT_EQ(r.error().kind, c.kind) << c.reply.body;
+        if (!c.description.empty()) {
+            EXPECT_EQ(r.error().errorDescription(), c.description);
+        }
+        EXPECT_FALSE(r.error().requiresSignIn());
+    }
+}
+
+TEST_F(BackendChatServiceTest, BodyWithANonFiniteNumberIsNotSent) {
+    auto r = service.sendRequest(Json{{"x", std::numeric_limits<double>::quiet_NaN()}});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, BackendChatError::Kind::BodyNotWritable);
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(BackendChatServiceTest, TraceHoldsNeitherTokenNorImage) {
+    const std::string image = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB";
+    backend.enqueueChat(ScriptedReply::json({{"id", "r"}, {"echo", "Bearer good"}}));
+    auto r = service.sendRequest(
+        Json{{"input", {{{"type", "input_image"}, {"image_url", image}}}}, {"note", "Bearer good"}});
+    ASSERT_TRUE(r.ok());
+    bool sawRequest = false, sawReply = false;
+    for (const auto& line : log->lines()) {
+        EXPECT_EQ(line.find("iVBORw0KGgo"), std::string::npos) << line;
+        EXPECT_EQ(line.find("Bearer good"), std::string::npos) << line;
+        sawRequest |= line.rfind("[API] API Proxy request\n  POST " + backend.chatURL(), 0) == 0;
+        sawReply |=
+            line.rfind("[API] API Proxy response\n  " + backend.chatURL() + "\n  status: 200", 0) == 0;
+    }
+    EXPECT_TRUE(sawRequest && sawReply);
+    // The server did get the real image: only the trace masks it.
+    EXPECT_EQ(backend.requests()[0].json()["input"][0]["image_url"], image);
+}
+
+TEST_F(BackendChatServiceTest, RedirectIsNotFollowedSoTheTokenStaysHome) {
+    ScriptedReply redirect = ScriptedReply::raw(307, "");
+    redirect.headers["Location"] = backend.baseURL() + "/elsewhere";
+    backend.enqueueChat(redirect);
+    auto r = send();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().status, 307);
+    EXPECT_TRUE(backend.requests("/elsewhere").empty());
+}
+
+}  // namespace
+}  // namespace velmora
