@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logic/LogicAXError.hpp"
+#include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicModels.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
@@ -82,6 +83,10 @@ class LogicInspector {
     std::string windowTitle(const AXElement& window) const;
 
     // --- Health document (LogicInspectorHealth.cpp) -------------------------------------------
+    // Logic's windows with frame and focus, for the given running Logic application.
+    std::vector<WindowSummary> loadAccessibilityWindows(const RunningApplication& logic) const;
+    // Logic's state for the health document; windows are read only with includeAccessibilityData.
+    LogicContextSnapshot snapshot(bool includeAccessibilityData) const;
 
     // --- Track headers and folders (LogicInspectorHeaders.cpp) ----------------------------------
     // The track headers of a window's Tracks area, sorted by track number, one per number; empty

@@ -1,0 +1,149 @@
+#include "sim/plugin/SimCompanionPlugin.hpp"
+
+#include <httplib.h>
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/plugin/SimPluginAnalysis.hpp"
+
+namespace velmora::sim {
+
+namespace {
+
+using nlohmann::json;
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+std::string pcm16(const std::vector<float>& samples) {
+    std::string bytes;
+    bytes.reserve(samples.size() * 2);
+    for (float v : samples) {
+        auto s = static_cast<std::int16_t>(std::lround(std::clamp(v, -1.0f, 1.0f) * 32767.0f));
+        auto u = static_cast<std::uint16_t>(s);
+        bytes.push_back(static_cast<char>(u & 0xFF));
+        bytes.push_back(static_cast<char>(u >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+SimCompanionPlugin::SimCompanionPlugin(SimPluginConfig config, SimPluginSignal signal)
+    : config_(std::move(config)), signal_(std::move(signal)) {}
+
+void SimCompanionPlugin::setStaleName(std::optional<std::string> name) {
+    std::lock_guard lock(mutex_);
+    staleName_ = std::move(name);
+}
+
+std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
+    std::lock_guard lock(mutex_);
+    if (malformed_) return R"({"instanceID":")" + config_.instanceID + R"(","audioAnalysis":{"peakDbfs":)";
+
+    json body{{"instanceID", config_.instanceID},
+              {"trackName", staleName_.value_or(config_.trackName)},
+              {"pluginVersion", config_.pluginVersion}};
+    if (config_.editorVisible) body["editorVisible"] = *config_.editorVisible;
+
+    const int rate = signal_.sampleRate();
+    const auto frames = static_cast<std::size_t>(std::max(1.0, config_.chunkSeconds * rate));
+    const double beatsPerBar = t.timeSigNumerator * 4.0 / t.timeSigDenominator;
+    auto ppqAt = [&](double seconds) { return seconds * t.bpm / 60.0; };
+    auto barAt = [&](double ppq) { return static_cast<int>(std::floor(ppq / beatsPerBar)) + 1; };
+    const double startPpq = ppqAt(t.positionSeconds);
+    const double endSeconds = t.positionSeconds + (t.playing ? config_.chunkSeconds : 0);
+    const double endPpq = ppqAt(endSeconds);
+
+    json analysis{{"source", "track"},
+                  {"hasTimelineInfo", true},
+                  {"transportWasPlaying", t.playing},
+                  {"bpm", t.bpm},
+                  {"timeSigNumerator", t.timeSigNumerator},
+                  {"timeSigDenominator", t.timeSigDenominator},
+                  {"captureStartSeconds", t.positionSeconds},
+                  {"captureEndSeconds", endSeconds},
+                  {"captureStartPpq", startPpq},
+                  {"captureEndPpq", endPpq},
+                  {"captureStartBar", barAt(startPpq)},
+                  {"captureEndBar", barAt(endPpq)},
+                  {"captureStartBeatInBar", std::fmod(startPpq, beatsPerBar) + 1},
+                  {"captureEndBeatInBar", std::fmod(endPpq, beatsPerBar) + 1}};
+
+    if (t.playing) {
+        std::vector<float> samples = signal_.next(frames);
+        auto m = SimPluginAnalysis::measure(samples, rate);
+        analysis.update(json{{"analyzedSeconds", config_.chunkSeconds},
+                             {"captureDurationSeconds", config_.chunkSeconds},
+                             {"peakDbfs", m.peakDbfs},
+                             {"rmsDbfs", m.rmsDbfs},
+                             {"headroomDb", -m.peakDbfs},
+                             {"crestDb", m.crestDb},
+                             {"subBandRatio", m.subBandRatio},
+                             {"bassBandRatio", m.bassBandRatio},
+                             {"lowBandRatio", m.lowBandRatio},
+                             {"lowMidBandRatio", m.lowMidBandRatio},
+                             {"highMidBandRatio", m.highMidBandRatio},
+                             {"highBandRatio", m.highBandRatio},
+                             {"airBandRatio", m.airBandRatio},
+                             {"spectralCentroidHz", m.spectralCentroidHz},
+                             {"spectralTiltDb", m.spectralTiltDb},
+                             {"momentaryLufs", m.momentaryLufs},
+                             {"shortTermLufs", m.momentaryLufs}});
+        body["barAnalysisMap"] = json::array({json{{"bar", barAt(startPpq)},
+                                                   {"peakDbfs", m.peakDbfs},
+                                                   {"rmsDbfs", m.rmsDbfs},
+                                                   {"crestDb", m.crestDb},
+                                                   {"lufs", m.momentaryLufs},
+                                                   {"subBandRatio", m.subBandRatio},
+                                                   {"bassBandRatio", m.bassBandRatio},
+                                                   {"lowMidBandRatio", m.lowMidBandRatio},
+                                                   {"highMidBandRatio", m.highMidBandRatio},
+                                                   {"airBandRatio", m.airBandRatio},
+                                                   {"spectralTiltDb", m.spectralTiltDb},
+                                                   {"beatRms", json::array({m.rmsDbfs})}}});
+        const bool hasSignal = m.peakDbfs > -100;
+        json chunk{{"sampleRate", rate}, {"hasSignal", hasSignal}};
+        if (hasSignal) {
+            chunk["samples"] = base64(pcm16(samples));
+            chunk["headroomDb"] = -m.peakDbfs;
+            chunk["truePeakDbfs"] = m.peakDbfs;
+        }
+        body["audioChunk"] = std::move(chunk);
+    } else {
+        // A heartbeat: the instance is alive, the transport stands still and nothing was heard.
+        body["audioChunk"] = json{{"sampleRate", rate}, {"hasSignal", false}};
+    }
+    body["audioAnalysis"] = std::move(analysis);
+    return body.dump();
+}
+
+SimCompanionPlugin::PostResult SimCompanionPlugin::post(std::uint16_t port,
+                                                        const SimTransportState& transport) {
+    PostResult result;
+    if (!posting_) return result;
+    std::string body = nextBody(transport);
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(false);
+    client.set_connection_timeout(2, 0);
+    client.set_read_timeout(5, 0);
+    auto started = std::chrono::steady_clock::now();
+    auto response = client.Post("/analysis", body, "application/json");
+    result.latency = std::chrono::steady_clock::now() - started;
+    if (response) {
+        result.status = response->status;
+        result.body = response->body;
+    }
+    return result;
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/BarAnalysisEntry.hpp"
+
+namespace velmora {
+
+// The stores an ingest job feeds, in the order it feeds them: the bar activity map, the instance's
+// audio ring and the passive capture of the user's playback. Called from the ingest queue's thread.
+class AnalysisIngestTargets {
+  public:
+    virtual ~AnalysisIngestTargets() = default;
+
+    // The bar activity map, under the name the plug-in reported.
+    virtual void ingestBars(const std::string& reportedName, const std::string& instanceID,
+                            const std::vector<BarAnalysisEntry>& bars) = 0;
+    // The instance's audio ring, under the track name the system uses for the instance.
+    virtual void appendChunk(const std::string& instanceID, const std::string& trackName, int sampleRate,
+                             const std::vector<std::int16_t>& samples, double headroomDb,
+                             std::optional<double> truePeakDbfs) = 0;
+    // The passive capture tracker; every post reaches it.
+    virtual void ingestTransport(const std::string& instanceID, bool isMaster, std::optional<bool> isPlaying,
+                                 std::optional<int> bar, std::optional<double> ppq, bool hasTimelineInfo) = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,131 @@
+#include "app/DidadiradController.hpp"
+
+#include <fmt/format.h>
+
+#include "app/DidadiradRequestDecoding.hpp"
+#include "platform/Log.hpp"
+#include "support/AppVersion.hpp"
+
+namespace velmora {
+
+namespace {
+
+HTTPResponse jsonText(int status, std::string body) {
+    return HTTPResponse{status, "application/json", std::move(body)};
+}
+
+}  // namespace
+
+DidadiradController::DidadiradController(Clock& clock) : DidadiradController(clock, Options{}) {}
+
+DidadiradController::DidadiradController(Clock& clock, Options options)
+    : clock_(clock), options_(options), table_(clock) {}
+
+DidadiradController::~DidadiradController() = default;
+
+void DidadiradController::setHealthSources(AXBackend* accessibility, ScreenCapturePermission* screenCapture,
+                                           LogicSnapshotProvider logicSnapshot) {
+    accessibility_ = accessibility;
+    screenCapture_ = screenCapture;
+    logicSnapshot_ = std::move(logicSnapshot);
+}
+
+LocalHTTPServer& DidadiradController::server() {
+    if (!server_)
+        server_ = std::make_unique<LocalHTTPServer>(
+            options_.port, [this](const HTTPRequest& request) { return handle(request); },
+            options_.serverClock ? *options_.serverClock : clock_, options_.server);
+    return *server_;
+}
+
+bool DidadiradController::start() {
+    auto& s = server();
+    s.setOnBindStateChange(onBindStateChange_);
+    if (auto error = s.start()) {
+        logLine(fmt::format("TessalyDidadirad failed to start local server: {}", *error), LogLevel::Error);
+        if (onBindStateChange_) onBindStateChange_(false, *error);
+        return false;
+    }
+    logLine(fmt::format("TessalyDidadirad server starting on port {}", options_.port));
+    return true;
+}
+
+void DidadiradController::stop() {
+    if (server_) server_->stop();
+}
+
+HTTPResponse DidadiradController::handle(const HTTPRequest& request) {
+    using DidadiradRequestDecoding::cleanName;
+    logTagged("API", fmt::format("Local request {} {}", cleanName(request.method), cleanName(request.path)));
+
+    std::string_view path = request.path;
+    path = path.substr(0, path.find('?'));
+    if (request.method == "GET" && path == "/health")
+        return HTTPResponse::json(healthDocument().encode(), 200);
+    if (request.method == "POST" && path == "/analysis") return handleAnalysis(request);
+    return jsonText(404, R"({"error":"Not found"})");
+}
+
+HealthResponse DidadiradController::healthDocument() {
+    HealthResponse health;
+    health.appVersion = appVersion();
+    const std::uint16_t bound = server_ ? server_->boundPort() : 0;
+    health.serverPort = bound != 0 ? bound : options_.port;
+    health.permissions.accessibilityTrusted = accessibility_ && accessibility_->isProcessTrusted(false);
+    health.permissions.screenRecordingGranted = screenCapture_ && screenCapture_->preflight();
+    if (logicSnapshot_) health.logic = logicSnapshot_(health.permissions.accessibilityTrusted);
+    return health;
+}
+
+void DidadiradController::updateTrackAnalysis(const std::string& instanceID, TrackAnalysisState state) {
+    table_.update(instanceID, std::move(state));
+}
+
+HTTPResponse DidadiradController::handleAnalysis(const HTTPRequest& request) {
+    static const HTTPResponse ok = jsonText(200, R"({"ok":true})");
+    AnalysisUpdate update = DidadiradRequestDecoding::decodeAnalysisUpdate(request.body);
+    // A body that is not a JSON object names no instance: it must not appear in the table as one.
+    if (!update.bodyWasObject) return ok;
+
+    std::string instanceID = update.instanceID.value_or("default");
+    std::string reportedName = update.trackName.value_or("Unknown");
+    std::string trackName = reportedName;
+    if (resolvedName_) {
+        if (auto confirmed = resolvedName_(instanceID)) trackName = *confirmed;
+    }
+
+    TrackAnalysisState state;
+    state.id = instanceID;
+    state.trackName = trackName;
+    state.reportedName = reportedName;
+    state.pluginVersion = update.pluginVersion;
+    state.analysis = update.audioAnalysis;
+    state.editorVisible = update.editorVisible;
+    state.lastUpdateTime = clock_.now();
+    state.isMaster = TrackAnalysisState::isMasterName(trackName);
+    const bool isMaster = state.isMaster;
+    updateTrackAnalysis(instanceID, std::move(state));
+
+    if (AnalysisIngestTargets* targets = ingestTargets_) {
+        ingestQueue_.enqueue([targets, instanceID, reportedName, trackName, isMaster,
+                              bars = std::move(update.barAnalysisMap), chunk = std::move(update.audioChunk),
+                              summary = std::move(update.audioAnalysis)] {
+            if (bars && !bars->empty()) targets->ingestBars(reportedName, instanceID, *bars);
+            if (chunk && chunk->hasSignal && !chunk->samples.empty())
+                targets->appendChunk(instanceID, trackName, chunk->sampleRate, chunk->samples,
+                                     chunk->headroomDb, chunk->truePeakDbfs);
+            if (summary)
+                targets->ingestTransport(instanceID, isMaster, summary->transportWasPlaying,
+                                         summary->captureEndBar, summary->captureEndPpq,
+                                         summary->hasTimelineInfo);
+            else
+                targets->ingestTransport(instanceID, isMaster, std::nullopt, std::nullopt, std::nullopt,
+                                         false);
+        });
+    }
+
+    if (analysisUpdateHandler_) analysisUpdateHandler_(instanceID);
+    return ok;
+}
+
+}  // namespace velmora

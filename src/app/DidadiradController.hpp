@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AnalysisIngestQueue.hpp"
+#include "app/AnalysisIngestTargets.hpp"
+#include "app/HTTPRequest.hpp"
+#include "app/HTTPResponse.hpp"
+#include "app/LocalHTTPServer.hpp"
+#include "logic/HealthResponse.hpp"
+#include "platform/AXBackend.hpp"
+#include "platform/Clock.hpp"
+#include "platform/ScreenCapturePermission.hpp"
+#include "ui/TrackAnalysisTable.hpp"
+
+namespace velmora {
+
+// The plug-in link's part of the service graph: the local server, the router behind it, the
+// per-instance track-analysis table and the ingest queue.
+class DidadiradController {
+  public:
+    static constexpr std::uint16_t kServerPort = 51234;
+
+    struct Options {
+        std::uint16_t port = kServerPort;  // tests use 0 (a free port)
+        LocalHTTPServer::Options server;
+        // The clock of the server's waits (bind retries, read time-outs); the controller's own when
+        // none. Tests keep the table on virtual time while sockets wait in real time.
+        Clock* serverClock = nullptr;
+    };
+
+    // Called after every analysis post, with the posting instance's id, from the request's thread.
+    using AnalysisUpdateHandler = std::function<void(const std::string& instanceID)>;
+    // The track name the instance identity service has confirmed for an instance, if any.
+    using NameResolver = std::function<std::optional<std::string>(const std::string& instanceID)>;
+    using LogicSnapshotProvider = std::function<LogicContextSnapshot(bool includeAccessibilityData)>;
+
+    explicit DidadiradController(Clock& clock);
+    DidadiradController(Clock& clock, Options options);
+    ~DidadiradController();
+    DidadiradController(const DidadiradController&) = delete;
+    DidadiradController& operator=(const DidadiradController&) = delete;
+
+    // Wiring; set before start().
+    void setIngestTargets(AnalysisIngestTargets* targets) { ingestTargets_ = targets; }
+    void setNameResolver(NameResolver resolver) { resolvedName_ = std::move(resolver); }
+    void setAnalysisUpdateHandler(AnalysisUpdateHandler handler) {
+        analysisUpdateHandler_ = std::move(handler);
+    }
+    void setHealthSources(AXBackend* accessibility, ScreenCapturePermission* screenCapture,
+                          LogicSnapshotProvider logicSnapshot);
+    void setOnBindStateChange(LocalHTTPServer::BindStateCallback callback) {
+        onBindStateChange_ = std::move(callback);
+    }
+
+    // Starts the local server; false when its listener could not be created.
+    bool start();
+    // Cancels the server's listener.
+    void stop();
+    // Created on first use.
+    LocalHTTPServer& server();
+
+    // The router: GET /health, POST /analysis, 404 otherwise. Never fails.
+    HTTPResponse handle(const HTTPRequest& request);
+    HealthResponse healthDocument();
+
+    void updateTrackAnalysis(const std::string& instanceID, TrackAnalysisState state);
+    // The live track-analysis states by instance id.
+    std::map<std::string, TrackAnalysisState> trackAnalysis() const { return table_.live(); }
+    // The live states as a list, for the services that only need the values.
+    std::vector<TrackAnalysisState> trackAnalysisList() const { return table_.liveStates(); }
+    const TrackAnalysisTable& trackAnalysisTable() const { return table_; }
+    AnalysisIngestQueue& analysisIngestQueue() { return ingestQueue_; }
+
+  private:
+    HTTPResponse handleAnalysis(const HTTPRequest& request);
+
+    Clock& clock_;
+    Options options_;
+    TrackAnalysisTable table_;
+    AnalysisIngestQueue ingestQueue_;
+    AnalysisIngestTargets* ingestTargets_ = nullptr;
+    NameResolver resolvedName_;
+    AnalysisUpdateHandler analysisUpdateHandler_;
+    AXBackend* accessibility_ = nullptr;
+    ScreenCapturePermission* screenCapture_ = nullptr;
+    LogicSnapshotProvider logicSnapshot_;
+    LocalHTTPServer::BindStateCallback onBindStateChange_;
+    // Declared last: destroyed first, so no request runs while the rest goes away.
+    std::unique_ptr<LocalHTTPServer> server_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,129 @@
+#include "app/HTTPRequestParser.hpp"
+
+#include <array>
+
+#include "support/Text.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kBlankLine = "\r\n\r\n";
+
+// Splits a header line at its first colon after any leading colons; nothing when no value follows.
+std::optional<std::pair<std::string_view, std::string_view>> splitHeaderLine(std::string_view line) {
+    std::size_t start = line.find_first_not_of(':');
+    if (start == std::string_view::npos) return std::nullopt;
+    std::size_t colon = line.find(':', start);
+    if (colon == std::string_view::npos || colon + 1 >= line.size()) return std::nullopt;
+    return std::pair{line.substr(start, colon - start), line.substr(colon + 1)};
+}
+
+bool nameIs(std::string_view name, std::string_view expected) {
+    if (name.size() != expected.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        char a = name[i];
+        char b = expected[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+HTTPRequestParser::HTTPRequestParser() : HTTPRequestParser(Limits{}) {}
+HTTPRequestParser::HTTPRequestParser(Limits limits) : limits_(limits) {}
+
+HTTPRequestParser::Status HTTPRequestParser::feed(std::string_view bytes) {
+    if (status_ != Status::NeedMore) return status_;
+    if (headParsed_) {
+        std::size_t take = std::min(bytes.size(), bodyNeeded_ - request_.body.size());
+        request_.body.append(bytes.substr(0, take));
+        return status_ = takeBody();
+    }
+
+    buffer_.append(bytes);
+    // The blank line may straddle the previous read: resume three bytes back.
+    std::size_t from = scanned_ >= 3 ? scanned_ - 3 : 0;
+    std::size_t end = buffer_.find(kBlankLine, from);
+    if (end == std::string::npos) {
+        scanned_ = buffer_.size();
+        if (buffer_.size() >= limits_.maxHeaderBytes) status_ = Status::HeaderTooLarge;
+        return status_;
+    }
+    if (end + kBlankLine.size() > limits_.maxHeaderBytes) return status_ = Status::HeaderTooLarge;
+
+    status_ = parseHead(std::string_view(buffer_).substr(0, end));
+    if (status_ != Status::NeedMore) return status_;
+    headParsed_ = true;
+    std::string_view rest = std::string_view(buffer_).substr(end + kBlankLine.size());
+    request_.body.assign(rest.substr(0, std::min(rest.size(), bodyNeeded_)));
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    return status_ = takeBody();
+}
+
+HTTPRequestParser::Status HTTPRequestParser::takeBody() {
+    return request_.body.size() >= bodyNeeded_ ? Status::Complete : Status::NeedMore;
+}
+
+HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
+    if (!text::isValidUtf8(head)) return Status::Malformed;
+
+    std::size_t lineEnd = head.find("\r\n");
+    std::string_view requestLine = head.substr(0, lineEnd);
+    // Split at every single space: doubled spaces make empty pieces, which count.
+    std::size_t firstSpace = requestLine.find(' ');
+    if (firstSpace == std::string_view::npos) return Status::Malformed;
+    request_.method.assign(requestLine.substr(0, firstSpace));
+    std::string_view afterMethod = requestLine.substr(firstSpace + 1);
+    request_.path.assign(afterMethod.substr(0, afterMethod.find(' ')));
+
+    long long contentLength = 0;
+    while (lineEnd != std::string_view::npos) {
+        std::size_t next = head.find("\r\n", lineEnd + 2);
+        std::string_view line = head.substr(
+            lineEnd + 2, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 2);
+        lineEnd = next;
+        // An Origin line counts even without a value: the plug-in never sends one.
+        std::size_t nameStart = line.find_first_not_of(':');
+        if (nameStart != std::string_view::npos) {
+            std::string_view name = line.substr(nameStart, line.find(':', nameStart) - nameStart);
+            if (nameIs(name, "Origin")) hasOrigin_ = true;
+        }
+        auto header = splitHeaderLine(line);
+        if (!header) continue;
+        if (nameIs(header->first, "Content-Length")) {
+            contentLength = text::parseInteger(text::trim(header->second)).value_or(0);
+        } else if (nameIs(header->first, "Host")) {
+            request_.host = text::trim(header->second);
+        }
+    }
+
+    if (contentLength > 0 && static_cast<unsigned long long>(contentLength) > limits_.maxBodyBytes)
+        return Status::BodyTooLarge;
+    bodyNeeded_ = contentLength > 0 ? static_cast<std::size_t>(contentLength) : 0;
+    return Status::NeedMore;
+}
+
+std::string HTTPRequestParser::hostname(std::string_view hostValue) {
+    std::string trimmed = text::trim(hostValue);
+    std::string_view v = trimmed;
+    if (!v.empty() && v.front() == '[') {
+        std::size_t close = v.find(']');
+        if (close != std::string_view::npos) return std::string(v.substr(1, close - 1));
+    }
+    return std::string(v.substr(0, v.find(':')));
+}
+
+bool HTTPRequestParser::isLoopbackHost(std::string_view hostValue) {
+    static const std::array<std::string_view, 3> allowed{"127.0.0.1", "localhost", "::1"};
+    std::string name = text::lowercase(hostname(hostValue));
+    for (auto a : allowed)
+        if (name == a) return true;
+    return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "logic/LogicContextSnapshot.hpp"
+#include "support/Json.hpp"
+
+namespace velmora {
+
+// The two permissions the health document reports.
+struct PermissionSnapshot {
+    bool accessibilityTrusted = false;
+    bool screenRecordingGranted = false;
+
+    json::Json encode() const;
+    static std::optional<PermissionSnapshot> decode(const json::Json& j, std::string* error = nullptr);
+};
+
+// The health document: which application answers, in which version, on which local port, with which
+// permissions, what it sees of Logic and what it captured last.
+struct HealthResponse {
+    std::string appName = "Velmora";
+    std::string appVersion;
+    std::uint16_t serverPort = 51234;
+    PermissionSnapshot permissions;
+    LogicContextSnapshot logic;
+    // The last capture record, already encoded; left out when there was none.
+    std::optional<json::Json> lastCapture;
+
+    json::Json encode() const;
+    static std::optional<HealthResponse> decode(const json::Json& j, std::string* error = nullptr);
+};
+
+}  // namespace velmora

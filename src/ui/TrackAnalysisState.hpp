@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/AudioAnalysisSummary.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// The latest state of one companion plug-in instance: who it is, which track it stands for, what it
+// last measured and when. States are made whole and replaced whole.
+struct TrackAnalysisState {
+    std::string id;            // the instance id; "default" when the post named none
+    std::string trackName;     // the confirmed track name, else the reported one
+    std::string reportedName;  // what the plug-in reported; "Unknown" when nothing
+    std::optional<std::string> pluginVersion;
+    std::optional<AudioAnalysisSummary> analysis;
+    Clock::TimePoint lastUpdateTime{};
+    bool isMaster = false;
+    std::optional<bool> editorVisible;
+
+    // Whether a track name denotes Logic's master output ("Stereo Out", "Output 1-2", "Master-Bus").
+    static bool isMasterName(std::string_view name);
+};
+
+}  // namespace velmora

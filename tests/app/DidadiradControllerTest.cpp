@@ -1,0 +1,177 @@
+#include "app/DidadiradController.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "adapters/SteadyClock.hpp"
+#include "app/RawConnection.hpp"
+#include "app/RecordingTargets.hpp"
+#include "sim/VirtualClock.hpp"
+#include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using testing::RecordingTargets;
+
+HTTPRequest post(const std::string& body) {
+    return HTTPRequest{"POST", "/analysis", "localhost", body};
+}
+
+class ControllerFixture : public ::testing::Test {
+  protected:
+    ControllerFixture() { controller_.setIngestTargets(&targets_); }
+
+    sim::VirtualClock clock_;
+    RecordingTargets targets_;
+    DidadiradController controller_{clock_};
+};
+
+TEST_F(ControllerFixture, Routes) {
+    testing::ScopedCapturingLog log;
+    struct Case {
+        const char* method;
+        const char* path;
+        int status;
+    };
+    for (auto c :
+         {Case{"GET", "/health?verbose=1", 200}, Case{"GET", "/HEALTH", 404}, Case{"POST", "/health", 404},
+          Case{"GET", "/analysis", 404}, Case{"get", "/health", 404}, Case{"POST", "/analysis?x", 200}}) {
+        auto response = controller_.handle(HTTPRequest{c.method, c.path, std::nullopt, "{}"});
+        EXPECT_EQ(response.statusCode, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(response.contentType, "application/json");
+        if (c.status == 404) {
+            EXPECT_EQ(response.body, R"({"error":"Not found"})");
+        }
+    }
+    EXPECT_TRUE(log->contains("[API] Local request GET /health?verbose=1"));
+    controller_.handle(HTTPRequest{"GET", "/a\r\nforged line", std::nullopt, ""});
+    EXPECT_TRUE(log->contains("[API] Local request GET /aforged line"));
+}
+
+TEST_F(ControllerFixture, PostsFillTheTableAndFeedTheStoresInOrder) {
+    controller_.setNameResolver([](const std::string& id) -> std::optional<std::string> {
+        if (id == "i1") return "Bass";
+        return std::nullopt;
+    });
+    std::vector<std::string> updates;
+    controller_.setAnalysisUpdateHandler([&](const std::string& id) {
+        EXPECT_EQ(controller_.trackAnalysis().count(id), 1u);  // the table holds it before the callback
+        updates.push_back(id);
+    });
+
+    auto r = controller_.handle(post(R"({"instanceID":"i1","trackName":"Audio 3","pluginVersion":"1.4",
+        "editorVisible":false,"barAnalysisMap":[{"bar":5}],
+        "audioAnalysis":{"transportWasPlaying":true,"captureEndBar":9,"hasTimelineInfo":true},
+        "audioChunk":{"hasSignal":true,"sampleRate":44100,"samples":"AAABAAIA"}})"));
+    EXPECT_EQ(r.statusCode, 200);
+    EXPECT_EQ(r.body, R"({"ok":true})");
+    controller_.handle(post(R"({"instanceID":"out","trackName":" Stereo Out","barAnalysisMap":[],
+        "audioChunk":{"hasSignal":false,"samples":"AAABAAIA"}})"));
+    controller_.handle(post("{}"));
+
+    auto calls = targets_.waitFor(5);
+    EXPECT_EQ(calls, (std::vector<std::string>{
+                         "bars i1 Audio 3 1",  // the activity map gets the reported name
+                         "chunk i1 Bass 44100 3",
+                         "transport i1 playing=1 bar=9 timeline=1",
+                         "transport out master playing=- bar=- timeline=0",
+                         "transport default playing=- bar=- timeline=0",
+                     }));
+    auto table = controller_.trackAnalysis();
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table["i1"].trackName, "Bass");
+    EXPECT_EQ(table["i1"].reportedName, "Audio 3");
+    EXPECT_EQ(table["i1"].pluginVersion, "1.4");
+    EXPECT_EQ(table["i1"].editorVisible, false);
+    EXPECT_EQ(table["i1"].analysis->captureEndBar, 9);
+    EXPECT_TRUE(table["out"].isMaster);
+    EXPECT_EQ(table["default"].reportedName, "Unknown");
+    EXPECT_EQ(updates, (std::vector<std::string>{"i1", "out", "default"}));
+
+    clock_.advanceSeconds(30);
+    EXPECT_TRUE(controller_.trackAnalysis().empty());
+}
+
+TEST_F(ControllerFixture, BodiesThatAreNotObjectsCreateNoInstance) {
+    int updates = 0;
+    controller_.setAnalysisUpdateHandler([&](const std::string&) { ++updates; });
+    for (std::string body : {"", "[]", "garbage", "\"x\""}) {
+        auto r = controller_.handle(post(body));
+        EXPECT_EQ(r.statusCode, 200);
+        EXPECT_EQ(r.body, R"({"ok":true})");
+    }
+    EXPECT_TRUE(controller_.trackAnalysis().empty());
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(controller_.analysisIngestQueue().depth(), 0u);
+}
+
+TEST(DidadiradControllerLink, FullIngestQueueDropsJobsButStillAnswers) {
+    SteadyClock clock;
+    RecordingTargets targets;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    controller.setIngestTargets(&targets);
+    ASSERT_TRUE(controller.start());
+    const auto port = controller.server().boundPort();
+    auto postOverHttp = [&](int i) {
+        std::string body = R"({"instanceID":"i)" + std::to_string(i % 4) + R"("})";
+        testing::RawConnection c(port);
+        c.send("POST /analysis HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        return c.readAll();
+    };
+
+    targets.hold();  // the first job blocks in the store; the rest wait behind it
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(postOverHttp(i).starts_with("HTTP/1.1 200 OK")) << i;
+    EXPECT_EQ(controller.analysisIngestQueue().depth(), 512u);
+    EXPECT_EQ(controller.analysisIngestQueue().dropped(), 0u);
+
+    std::string response = postOverHttp(512);
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK"));
+    EXPECT_EQ(testing::responseBody(response), R"({"ok":true})");
+    EXPECT_EQ(controller.analysisIngestQueue().dropped(), 1u);
+    EXPECT_EQ(controller.trackAnalysis().size(), 4u);
+
+    targets.release();
+    EXPECT_EQ(targets.waitFor(512).size(), 512u);  // every accepted job ran, the dropped one never
+    postOverHttp(513);
+    EXPECT_EQ(targets.waitFor(513).size(), 513u);
+    EXPECT_EQ(controller.analysisIngestQueue().dropped(), 1u);
+}
+
+TEST(DidadiradControllerLink, HealthDocumentOverHttp) {
+    SteadyClock clock;
+    sim::SimulatedScreenCapturePermission screen(true);
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    controller.setHealthSources(nullptr, &screen, [](bool includeAccessibilityData) {
+        LogicContextSnapshot s;
+        s.logicIsRunning = true;
+        s.appName = includeAccessibilityData ? "with-ax" : "without-ax";
+        return s;
+    });
+    ASSERT_TRUE(controller.start());
+    const auto port = controller.server().boundPort();
+    testing::RawConnection c(port);
+    c.send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string response = c.readAll();
+    ASSERT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n")) << response;
+    std::string body = testing::responseBody(response);
+    auto doc = Json::parse(body);
+    EXPECT_EQ(body, json::dumpPretty(doc));  // pretty-printed with sorted keys
+    EXPECT_EQ(doc["appName"], "Velmora");
+    EXPECT_EQ(doc["serverPort"], port);
+    EXPECT_EQ(doc["permissions"]["screenRecordingGranted"], true);
+    EXPECT_EQ(doc["permissions"]["accessibilityTrusted"], false);
+    EXPECT_EQ(doc["logic"]["appName"], "without-ax");
+    EXPECT_FALSE(doc.contains("lastCapture"));
+    EXPECT_TRUE(HealthResponse::decode(doc));
+    EXPECT_EQ(screen.preflightCalls(), 1);
+    EXPECT_EQ(screen.requestCalls(), 0);  // the health route never prompts
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,201 @@
+#include "app/DidadiradRequestDecoding.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <random>
+
+#include "app/Base64.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace DidadiradRequestDecoding;
+using json::Json;
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
+}
+
+TEST(DidadiradRequestDecoding, BodiesThatAreNotObjectsGiveNothing) {
+    for (std::string body : {"", "not json", "[1,2]", "\"text\"", "{\"instanceID\": "}) {
+        auto u = decodeAnalysisUpdate(body);
+        EXPECT_FALSE(u.bodyWasObject) << body;
+        EXPECT_FALSE(u.instanceID || u.trackName || u.pluginVersion || u.audioAnalysis || u.barAnalysisMap ||
+                     u.audioChunk || u.editorVisible)
+            << body;
+    }
+}
+
+TEST(DidadiradRequestDecoding, TopLevelFieldsAndWrongTypes) {
+    auto u = decodeAnalysisUpdate(
+        R"({"instanceID":"","trackName":"Bass\u0007\nDI","pluginVersion":3,"editorVisible":true,
+            "audioAnalysis":[],"audioChunk":"x","extra":1})");
+    EXPECT_TRUE(u.bodyWasObject);
+    EXPECT_EQ(u.instanceID, "");  // empty stays empty
+    EXPECT_EQ(u.trackName, "BassDI");
+    EXPECT_FALSE(u.pluginVersion);
+    EXPECT_EQ(u.editorVisible, true);
+    EXPECT_FALSE(u.audioAnalysis);
+    EXPECT_FALSE(u.audioChunk);
+}
+
+TEST(DidadiradRequestDecoding, NamesAreCappedAndFreeOfControlCharacters) {
+    std::string longName(5000, 'a');
+    auto u = decodeAnalysisUpdate(Json{{"trackName", longName}, {"instanceID", "id\u0085\u001b[31m"}}.dump());
+    EXPECT_EQ(u.trackName->size(), kMaxNameCharacters);
+    EXPECT_EQ(u.instanceID, "id[31m");
+    EXPECT_EQ(cleanName("Gesang \xC3\xA9 \xF0\x9F\x8E\xB8"), "Gesang \xC3\xA9 \xF0\x9F\x8E\xB8");
+    EXPECT_EQ(cleanName("bad\xff"), "bad\xEF\xBF\xBD");
+}
+
+TEST(DidadiradRequestDecoding, EmptySummaryTakesDefaults) {
+    auto s = decodeAudioAnalysisSummary(Json::object());
+    EXPECT_EQ(s.source, "master_output");
+    EXPECT_EQ(s.peakDbfs, -100);
+    EXPECT_EQ(s.rmsDbfs, -100);
+    EXPECT_EQ(s.momentaryLufs, -100);
+    EXPECT_EQ(s.shortTermLufs, -100);
+    EXPECT_EQ(s.headroomDb, 100);
+    EXPECT_EQ(s.phaseCorrelation, 1);
+    EXPECT_EQ(s.lowBandStability, 1);
+    EXPECT_EQ(s.timeSigNumerator, 4);
+    EXPECT_EQ(s.timeSigDenominator, 4);
+    EXPECT_EQ(s.bpm, 0);
+    EXPECT_FALSE(s.hasTimelineInfo);
+    EXPECT_FALSE(s.transportWasPlaying);
+}
+
+TEST(DidadiradRequestDecoding, SummaryValueTypes) {
+    auto s = decodeAudioAnalysisSummary(Json::parse(R"({
+        "timeSigNumerator": 3.0, "timeSigDenominator": 3.5, "captureEndBar": 1e300, "captureStartBar": 12,
+        "peakDbfs": "-3", "rmsDbfs": -18.25, "bpm": true, "transportWasPlaying": 1, "hasTimelineInfo": true,
+        "source": "track"})"));
+    EXPECT_EQ(s.timeSigNumerator, 3);
+    EXPECT_EQ(s.timeSigDenominator, 4);  // a fraction is not an integer
+    EXPECT_EQ(s.captureEndBar, 0);       // out of range
+    EXPECT_EQ(s.captureStartBar, 12);
+    EXPECT_EQ(s.peakDbfs, -100);  // a string is not a number
+    EXPECT_EQ(s.rmsDbfs, -18.25);
+    EXPECT_EQ(s.bpm, 0);                  // a boolean is not a number
+    EXPECT_FALSE(s.transportWasPlaying);  // nor a number a boolean
+    EXPECT_TRUE(s.hasTimelineInfo);
+    EXPECT_EQ(s.source, "track");
+}
+
+TEST(DidadiradRequestDecoding, BarMaps) {
+    auto u = decodeAnalysisUpdate(R"({"barAnalysisMap":[{"bar":3,"lufs":-14},{"peakDbfs":-1},{"bar":4.0}]})");
+    ASSERT_TRUE(u.barAnalysisMap);
+    ASSERT_EQ(u.barAnalysisMap->size(), 2u);
+    EXPECT_EQ((*u.barAnalysisMap)[0].bar, 3);
+    EXPECT_EQ((*u.barAnalysisMap)[0].lufs, -14);
+    EXPECT_EQ((*u.barAnalysisMap)[0].peakDbfs, -100);
+    EXPECT_EQ((*u.barAnalysisMap)[1].bar, 4);
+
+    EXPECT_FALSE(decodeAnalysisUpdate(R"({"barAnalysisMap":[{"bar":1}, 7]})").barAnalysisMap);
+    auto empty = decodeAnalysisUpdate(R"({"barAnalysisMap":[]})");
+    ASSERT_TRUE(empty.barAnalysisMap);
+    EXPECT_TRUE(empty.barAnalysisMap->empty());
+}
+
+TEST(DidadiradRequestDecoding, BeatLevels) {
+    auto levels = [](const char* text) {
+        Json v = Json::parse(text);
+        return decodeBeatRms(&v);
+    };
+    EXPECT_EQ(levels("[-20, -18.5, -19, -21]"), (std::vector<double>{-20, -18.5, -19, -21}));
+    EXPECT_FALSE(levels("[]"));
+    EXPECT_FALSE(levels("[-20, \"-18\"]"));
+    EXPECT_FALSE(levels("{\"a\":1}"));
+    EXPECT_FALSE(decodeBeatRms(nullptr));
+}
+
+TEST(DidadiradRequestDecoding, AudioChunks) {
+    auto chunk = [](const Json& j) { return decodeAudioChunk(j); };
+
+    auto silent = chunk(
+        {{"hasSignal", false}, {"samples", base64("\x01\x02")}, {"headroomDb", 6}, {"sampleRate", 48000}});
+    EXPECT_FALSE(silent.hasSignal);
+    EXPECT_TRUE(silent.samples.empty());
+    EXPECT_EQ(silent.headroomDb, 0);
+    EXPECT_EQ(silent.sampleRate, 48000);
+
+    auto odd = chunk({{"hasSignal", true},
+                      {"samples", base64(std::string("\x01\x80\xff\x7f\x05", 5))},
+                      {"headroomDb", 3.5},
+                      {"truePeakDbfs", -0.4}});
+    EXPECT_EQ(odd.samples, (std::vector<std::int16_t>{-32767, 32767}));
+    EXPECT_EQ(odd.sampleRate, 16000);
+    EXPECT_EQ(odd.headroomDb, 3.5);
+    EXPECT_EQ(odd.truePeakDbfs, -0.4);
+
+    for (Json bad : {Json("AQI\n"), Json("***="), Json(12), Json("")}) {
+        auto c = chunk({{"hasSignal", true}, {"samples", bad}, {"headroomDb", 3}, {"sampleRate", 1e12}});
+        EXPECT_TRUE(c.hasSignal);
+        EXPECT_TRUE(c.samples.empty());
+        EXPECT_EQ(c.headroomDb, 0);
+        EXPECT_EQ(c.sampleRate, 16000);  // out of range
+    }
+    // One byte only: no whole sample.
+    EXPECT_TRUE(chunk({{"hasSignal", true}, {"samples", "AQ=="}}).samples.empty());
+}
+
+TEST(Base64, StrictDecodingMatchesAnIndependentEncoder) {
+    ASSERT_GE(sodium_init(), 0);
+    std::mt19937 rng(7);
+    for (std::size_t length = 0; length < 70; ++length) {
+        std::string bytes(length, '\0');
+        for (auto& b : bytes) b = static_cast<char>(rng());
+        EXPECT_EQ(decodeBase64Strict(base64(bytes)), bytes) << length;
+    }
+    for (const char* bad : {"A", "AB=", "A===", "AB=C", "=ABC", "AB C", "AB\nCD==", "AB-_", "QUJD\r\n"})
+        EXPECT_FALSE(decodeBase64Strict(bad)) << bad;
+}
+
+TEST(AnalysisRecords, SummaryRoundTripsAndNeedsEveryKey) {
+    AudioAnalysisSummary s;
+    s.source = "Bass \xE2\x80\x94 DI";
+    s.timeSigNumerator = 7;
+    s.captureEndBar = 33;
+    s.transportWasPlaying = true;
+    s.stereoWidth = 0.42;
+    s.shortTermLufs = -14.2;
+    Json encoded = s.encode();
+    EXPECT_EQ(encoded.size(), 38u);
+    EXPECT_EQ(AudioAnalysisSummary::decode(encoded), s);
+
+    for (const auto& [key, value] : encoded.items()) {
+        Json missing = encoded;
+        missing.erase(key);
+        std::string error;
+        EXPECT_FALSE(AudioAnalysisSummary::decode(missing, &error)) << key;
+        EXPECT_NE(error.find(key), std::string::npos) << error;
+    }
+    Json wrongType = encoded;
+    wrongType["captureEndBar"] = 1.5;
+    EXPECT_FALSE(AudioAnalysisSummary::decode(wrongType));
+}
+
+TEST(AnalysisRecords, BarEntryBeatsAreOptional) {
+    BarAnalysisEntry bar;
+    bar.bar = 9;
+    bar.lufs = -12;
+    Json encoded = bar.encode();
+    EXPECT_EQ(encoded.size(), 13u);
+    EXPECT_FALSE(encoded.contains("beatRmsDbfs"));
+    EXPECT_EQ(BarAnalysisEntry::decode(encoded), bar);
+
+    bar.beatRmsDbfs = std::vector<double>{-20, -19.5};
+    EXPECT_EQ(BarAnalysisEntry::decode(bar.encode()), bar);
+    encoded["beatRmsDbfs"] = nullptr;
+    EXPECT_EQ(BarAnalysisEntry::decode(encoded)->beatRmsDbfs, std::nullopt);
+    encoded.erase("crestDb");
+    EXPECT_FALSE(BarAnalysisEntry::decode(encoded));
+}
+
+}  // namespace
+}  // namespace velmora

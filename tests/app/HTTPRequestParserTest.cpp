@@ -1,0 +1,119 @@
+#include "app/HTTPRequestParser.hpp"
+
+#include <gtest/gtest.h>
+
+namespace velmora {
+namespace {
+
+using Status = HTTPRequestParser::Status;
+
+struct ParseCase {
+    const char* name;
+    std::string bytes;
+    Status status;
+    std::string method;
+    std::string path;
+    std::optional<std::string> host;
+    std::string body;
+};
+
+class ParseCases : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseCases, WholeAndByteByByteAgree) {
+    const auto& c = GetParam();
+    HTTPRequestParser whole;
+    EXPECT_EQ(whole.feed(c.bytes), c.status);
+
+    // The same bytes one at a time: the blank line and the body straddle reads.
+    HTTPRequestParser pieces;
+    Status last = Status::NeedMore;
+    for (char b : c.bytes) last = pieces.feed(std::string_view(&b, 1));
+    EXPECT_EQ(last, c.status);
+
+    if (c.status != Status::Complete) return;
+    for (const auto* p : {&whole, &pieces}) {
+        EXPECT_EQ(p->request().method, c.method);
+        EXPECT_EQ(p->request().path, c.path);
+        EXPECT_EQ(p->request().host, c.host);
+        EXPECT_EQ(p->request().body, c.body);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ParseCases,
+    ::testing::Values(
+        ParseCase{"Simple", "GET /health?x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n", Status::Complete, "GET",
+                  "/health?x=1", "localhost", ""},
+        ParseCase{"BodyByLength", "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloEXTRA", Status::Complete,
+                  "POST", "/a", std::nullopt, "hello"},
+        ParseCase{"BodyIncomplete",
+                  "POST /a HTTP/1.1\r\nContent-Length: 6\r\n\r\nhello",
+                  Status::NeedMore,
+                  {},
+                  {},
+                  {},
+                  {}},
+        ParseCase{"LaterHeadersWin",
+                  "POST /a X\r\nHost: a\r\ncontent-length: 9\r\nHOST:  b \r\nContent-Length: 2\r\n\r\nxyz",
+                  Status::Complete, "POST", "/a", "b", "xy"},
+        ParseCase{"SpaceBeforeColonIsAnotherName",
+                  "POST /a X\r\nHost : evil\r\nContent-Length : 3\r\n\r\nabc", Status::Complete, "POST", "/a",
+                  std::nullopt, ""},
+        ParseCase{"LeadingColonsSkipped", "GET / X\r\n::Host: a:1\r\n\r\n", Status::Complete, "GET", "/",
+                  "a:1", ""},
+        ParseCase{"EmptyHostValue", "GET / X\r\nHost: \r\n\r\n", Status::Complete, "GET", "/", "", ""},
+        ParseCase{"HostWithoutValueIgnored", "GET / X\r\nHost:\r\n\r\n", Status::Complete, "GET", "/",
+                  std::nullopt, ""},
+        ParseCase{"NegativeOrTextLength", "POST / X\r\nContent-Length: -4\r\n\r\nabcd", Status::Complete,
+                  "POST", "/", std::nullopt, ""},
+        ParseCase{"FractionLength", "POST / X\r\nContent-Length: 1.5\r\n\r\nabcd", Status::Complete, "POST",
+                  "/", std::nullopt, ""},
+        ParseCase{"HugeLengthIsNotANumber", "POST / X\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+                  Status::Complete, "POST", "/", std::nullopt, ""},
+        ParseCase{"DoubledSpaceGivesEmptyPath", "GET  /health HTTP/1.1\r\n\r\n", Status::Complete, "GET", "",
+                  std::nullopt, ""},
+        ParseCase{"OneWordRequestLine", "GET\r\n\r\n", Status::Malformed, {}, {}, {}, {}},
+        ParseCase{"HeaderNotUtf8", "GET / X\r\nHost: \xff\xfe\r\n\r\n", Status::Malformed, {}, {}, {}, {}},
+        ParseCase{
+            "NoBlankLineYet", "GET / HTTP/1.1\r\nHost: localhost\r\n", Status::NeedMore, {}, {}, {}, {}},
+        ParseCase{"BodyOverLimit",
+                  "POST / X\r\nContent-Length: 4194305\r\n\r\n",
+                  Status::BodyTooLarge,
+                  {},
+                  {},
+                  {},
+                  {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HTTPRequestParser, HeaderBlockWithoutEndStopsAtTheLimit) {
+    HTTPRequestParser parser(HTTPRequestParser::Limits{64, 1024});
+    EXPECT_EQ(parser.feed("GET / HTTP/1.1\r\nX-Filler: "), Status::NeedMore);
+    EXPECT_EQ(parser.feed(std::string(64, 'a')), Status::HeaderTooLarge);
+    // Further bytes change nothing.
+    EXPECT_EQ(parser.feed("\r\n\r\n"), Status::HeaderTooLarge);
+}
+
+TEST(HTTPRequestParser, OriginHeaderIsNoticedInAnyCase) {
+    HTTPRequestParser withOrigin;
+    withOrigin.feed("GET / X\r\norigin: http://example.test\r\n\r\n");
+    EXPECT_TRUE(withOrigin.hasOrigin());
+    HTTPRequestParser without;
+    without.feed("GET / X\r\nX-Origin: a\r\n\r\n");
+    EXPECT_FALSE(without.hasOrigin());
+}
+
+TEST(HTTPRequestParser, LoopbackHostNames) {
+    struct Case {
+        const char* value;
+        bool loopback;
+    };
+    for (auto c : {Case{"127.0.0.1:51234", true}, Case{"localhost", true}, Case{"LOCALHOST:51234", true},
+                   Case{"[::1]:51234", true}, Case{" [::1] ", true}, Case{"::1", false},
+                   Case{"example.test:51234", false}, Case{"127.0.0.2", false}, Case{"localhost.evil", false},
+                   Case{"[::1", false}}) {
+        EXPECT_EQ(HTTPRequestParser::isLoopbackHost(c.value), c.loopback) << c.value;
+    }
+}
+
+}  // namespace
+}  // namespace velmora

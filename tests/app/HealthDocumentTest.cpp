@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "app/DidadiradController.hpp"
+#include "logic/LogicInspector.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+
+// The health document as the router serves it, over the simulated desktop.
+Json healthOf(sim::SimWorld& world, bool screenGranted = false) {
+    LogicInspector inspector(world.services());
+    sim::SimulatedScreenCapturePermission screen(screenGranted);
+    DidadiradController controller(world.clock);
+    controller.setHealthSources(&world.ax, &screen,
+                                [&](bool includeAx) { return inspector.snapshot(includeAx); });
+    auto response = controller.handle(HTTPRequest{"GET", "/health", std::nullopt, ""});
+    EXPECT_EQ(response.statusCode, 200);
+    return Json::parse(response.body);
+}
+
+TEST(HealthDocument, LogicRunningAndTrusted) {
+    sim::SimWorld world;
+    sim::SimWindow plugin;
+    plugin.id = 7;
+    plugin.title = "  Channel EQ \n";
+    world.logic.state().windows.push_back(plugin);
+    world.logic.refresh();
+
+    Json doc = healthOf(world, true);
+    EXPECT_EQ(doc["serverPort"], 51234);
+    EXPECT_EQ(doc["permissions"], (Json{{"accessibilityTrusted", true}, {"screenRecordingGranted", true}}));
+    const Json& logic = doc["logic"];
+    EXPECT_EQ(logic["logicIsRunning"], true);
+    EXPECT_EQ(logic["logicIsFrontmost"], true);
+    EXPECT_EQ(logic["logicVersion"], "11.1.2");
+    EXPECT_TRUE(logic["processIdentifier"].is_number_integer());
+    ASSERT_EQ(logic["windows"].size(), 2u);
+    EXPECT_EQ(logic["focusedWindowTitle"], "Song - Tracks");
+    for (const auto& w : logic["windows"]) EXPECT_EQ(w["isFocused"], w["title"] == "Song - Tracks");
+    // The plug-in window stands in front of the project window; its title is trimmed.
+    EXPECT_EQ(logic["windows"][0]["title"], "Channel EQ");
+    EXPECT_EQ(logic["windows"][0]["frame"],
+              (Json{{"x", 200.0}, {"y", 200.0}, {"width", 800.0}, {"height", 500.0}}));
+}
+
+TEST(HealthDocument, UntrustedProcessReadsNoWindows) {
+    sim::SimWorld world;
+    world.ax.setTrusted(false);
+    Json doc = healthOf(world);
+    EXPECT_EQ(doc["permissions"]["accessibilityTrusted"], false);
+    EXPECT_TRUE(doc["logic"]["windows"].empty());
+    EXPECT_FALSE(doc["logic"].contains("focusedWindowTitle"));
+    EXPECT_TRUE(doc["logic"].contains("processIdentifier"));
+    EXPECT_TRUE(doc["logic"].contains("appName"));
+}
+
+TEST(HealthDocument, LogicNotRunning) {
+    sim::SimWorld world(sim::ScenarioBuilder().notRunning().build());
+    Json doc = healthOf(world);
+    EXPECT_EQ(doc["logic"],
+              (Json{{"logicIsRunning", false}, {"logicIsFrontmost", false}, {"windows", Json::array()}}));
+    EXPECT_FALSE(doc.contains("lastCapture"));
+    Json withoutPort = doc;
+    withoutPort.erase("serverPort");
+    EXPECT_FALSE(HealthResponse::decode(withoutPort));
+    EXPECT_TRUE(HealthResponse::decode(doc));
+}
+
+}  // namespace
+}  // namespace velmora
