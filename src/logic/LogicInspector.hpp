@@ -102,6 +102,14 @@ class LogicInspector {
     std::vector<TrackHeaderWithIndent> findTrackHeadersWithIndent(const AXElement& window);
     // A folder's disclosure state: true expanded, false collapsed, nothing when unknown.
     std::optional<bool> isFolderExpanded(const TrackHeader& header) const;
+    // Opens or closes a folder with Logic's key command (Control-Command-Right or -Left on the
+    // selected folder) and reads its disclosure triangle back; the message is for the language
+    // model. A triangle that cannot be read leaves the change unverified, which is no success.
+    struct FolderResult {
+        bool success = false;
+        std::string message;
+    };
+    FolderResult setFolderExpanded(const TrackHeader& header, bool expanded);
 
     // --- The Inspector and its strip (LogicInspectorStrip.cpp) -----------------------------------
     // The Inspector's channel-strip area ("Mixer" layout area at most 400 points wide, not inside
@@ -125,6 +133,9 @@ class LogicInspector {
     // The routing buttons of the Inspector's first strip: the track's output and its input bus.
     std::optional<std::string> readTrackOutput(const AXElement& window) const;
     std::optional<std::string> readTrackInputBus(const AXElement& window) const;
+    // Selects the track and waits until the Inspector strip shows it (retrying once by number);
+    // Logic's main window when it does, nothing when it does not.
+    std::optional<AXElement> selectAndVerifyTrack(const std::string& reference);
 
     // --- Posted keys, text and mouse (LogicInspectorInput.cpp) ----------------------------------
     // Key events carry kPostedEventMarker; each writes a line to the playhead trace.

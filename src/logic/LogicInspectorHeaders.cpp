@@ -208,4 +208,55 @@ std::optional<bool> LogicInspector::isFolderExpanded(const TrackHeader& header) 
     return std::nullopt;
 }
 
+LogicInspector::FolderResult LogicInspector::setFolderExpanded(const TrackHeader& header, bool expanded) {
+    const std::string& name = header.name;
+    if (!header.isFolder) return {false, "Track '" + name + "' is not a folder."};
+    auto state = isFolderExpanded(header);
+    if (state && *state == expanded)
+        return {true, "Folder '" + name + "' is already " + (expanded ? "expanded" : "collapsed") + "."};
+    if (!selectTrack("#" + std::to_string(header.trackNumber)))
+        return {false, "Could not select folder '" + name + "'."};
+
+    const std::uint16_t key = expanded ? 124 : 123;  // Right or Left arrow
+    const std::uint64_t chord = EventFlags::Control | EventFlags::Command;
+    auto landed = [&] {
+        state = isFolderExpanded(header);
+        return state && *state == expanded;
+    };
+    auto pollFor = [&](double seconds) {
+        auto end = s_.clock.now() + Clock::seconds(seconds);
+        while (s_.clock.now() < end) {
+            s_.clock.sleepSeconds(0.1);
+            if (landed()) return true;
+        }
+        return false;
+    };
+
+    pressKeyChord(key, chord);
+    bool done = landed() || pollFor(1.0);
+    if (!done && landed()) done = true;
+    if (!done && state) {
+        // The state can be read and is still wrong: press once more.
+        pressKeyChord(key, chord);
+        done = landed() || pollFor(1.0);
+    }
+    if (!done) {
+        if (landed()) done = true;
+    }
+    if (done) return {true, std::string(expanded ? "Expanded" : "Collapsed") + " folder '" + name + "'."};
+    if (!state) {
+        // The triangle cannot be read: the key press may or may not have worked, so nothing is claimed.
+        return {false, "Sent Logic the key command to " + std::string(expanded ? "open" : "close") + " folder '" + name +
+                           "', but its disclosure triangle cannot be read, so it is not verified that the folder " +
+                           (expanded ? "opened" : "closed") +
+                           ". Read the track list again before relying on its tracks being " +
+                           (expanded ? "visible" : "hidden") + "."};
+    }
+    return {false, "Folder '" + name + "' did not " + (expanded ? "open" : "close") +
+                       ": Logic took the key press but the folder's state did not change. Its tracks are " +
+                       (expanded ? "still hidden" : "still showing") +
+                       "; try once more, and if it fails again ask the user to click the folder's disclosure "
+                       "triangle."};
+}
+
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "plugins/AXLocator.hpp"
+#include "platform/Log.hpp"
 #include "support/Text.hpp"
 
 namespace velmora {
@@ -304,6 +305,28 @@ std::optional<std::string> LogicInspector::readTrackOutput(const AXElement& wind
     if (auto below = lowest(candidates, [&](const RoutingCandidate& c) { return c.y >= firstPluginY; }))
         return below;
     return lowest(candidates, any);
+}
+
+std::optional<AXElement> LogicInspector::selectAndVerifyTrack(const std::string& reference) {
+    auto selected = selectTrack(reference);
+    if (!selected) return std::nullopt;
+    const TrackHeader header = selected->header;
+    AXElement window = selected->mainWindow;
+    auto shows = [&] {
+        auto strip = readChannelStrip(window);
+        auto it = strip.find("name");
+        std::string shown = it != strip.end() && it->is_string() ? it->get<std::string>() : std::string();
+        return text::equalsIgnoringCase(shown, header.name);
+    };
+    if (SettleWaiter::wait(s_.clock, 0.3, 0.05, shows)) return window;
+
+    logTagged("selectAndVerifyTrack", "First select landed on wrong strip (wanted '" + header.name + "'). Retrying.");
+    if (auto again = selectTrack("#" + std::to_string(header.trackNumber))) {
+        window = again->mainWindow;
+        if (SettleWaiter::wait(s_.clock, 0.8, 0.05, shows)) return window;
+    }
+    logTagged("selectAndVerifyTrack", "Retry also missed. Giving up.");
+    return std::nullopt;
 }
 
 }  // namespace velmora
