@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "kernel/NumberText.hpp"
 #include "support/Text.hpp"
 
 namespace velmora {
@@ -37,27 +38,6 @@ std::vector<std::string> cleanedArray(const Json& array) {
     return cleaned(items);
 }
 
-// A number as displayed: a comma between two digits is a decimal point, and "1k2" (digits, "k",
-// up to three digits) stands for 1200. Anything else stays as it is, trimmed.
-std::string normalizedNumberText(std::string_view raw) {
-    std::string s = text::trim(raw);
-    for (std::size_t i = 1; i + 1 < s.size(); ++i)
-        if (s[i] == ',' && isDigit(s[i - 1]) && isDigit(s[i + 1])) s[i] = '.';
-    auto k = s.find_first_of("kK");
-    if (k != std::string::npos && k > 0 && s.size() - k - 1 <= 3) {
-        bool digitsBefore = true;
-        for (std::size_t i = 0; i < k; ++i) digitsBefore = digitsBefore && isDigit(s[i]);
-        bool digitsAfter = true;
-        for (std::size_t i = k + 1; i < s.size(); ++i) digitsAfter = digitsAfter && isDigit(s[i]);
-        if (digitsBefore && digitsAfter) {
-            std::string fraction = s.substr(k + 1);
-            fraction.resize(3, '0');
-            return s.substr(0, k) + fraction;
-        }
-    }
-    return s;
-}
-
 }  // namespace
 
 std::optional<Json> ChatToolExecutor::parseArgs(std::string_view argumentsJSON) {
@@ -81,7 +61,7 @@ std::vector<std::string> ChatToolExecutor::decodeStringList(const Json* value) {
 
 std::optional<double> ChatToolExecutor::parseDbNumber(std::string_view raw) {
     // The minus sign U+2212 of measurement texts reads as a minus.
-    std::string s = text::replaceAll(normalizedNumberText(raw), "\u2212", "-");
+    std::string s = text::replaceAll(NumberText::normalized(text::trim(raw)), "\u2212", "-");
     if (text::contains(s, "\u221E")) return std::nullopt;  // "-∞": a fader at its bottom has no number
     for (std::size_t i = 0; i < s.size(); ++i) {
         std::size_t start = i;

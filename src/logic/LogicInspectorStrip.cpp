@@ -11,6 +11,7 @@
 #include "plugins/AXLocator.hpp"
 #include "platform/Log.hpp"
 #include "support/Text.hpp"
+#include "ui/TrackAnalysisState.hpp"
 
 namespace velmora {
 
@@ -20,27 +21,6 @@ std::string trimBlanksAndTabs(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return std::string(s);
-}
-
-bool startsWithLetter(std::string_view s) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                              static_cast<utf8proc_ssize_t>(s.size()), &cp);
-    if (n <= 0) return false;
-    auto category = utf8proc_category(cp);
-    return category == UTF8PROC_CATEGORY_LU || category == UTF8PROC_CATEGORY_LL ||
-           category == UTF8PROC_CATEGORY_LT || category == UTF8PROC_CATEGORY_LM ||
-           category == UTF8PROC_CATEGORY_LO;
-}
-
-// Whether a strip name denotes Logic's master output ("Stereo Out", "Output 1-2", "Master-Bus"), by
-// the rule the companion-plug-in link applies to track names.
-bool isMasterName(std::string_view name) {
-    std::string s = trimBlanksAndTabs(text::lowercase(name));
-    for (std::string_view prefix : {"stereo out", "main out", "output", "master"})
-        if (text::startsWith(s, prefix) && !startsWithLetter(std::string_view(s).substr(prefix.size())))
-            return true;
-    return false;
 }
 
 // The text of an "AXValue" as the platform prints it: a string unchanged, a number in decimal.
@@ -146,7 +126,7 @@ std::string LogicInspector::outputTrackName(const AXElement& window) {
                     return description;
                 }
             for (const auto& [strip, description] : kept)
-                if (isMasterName(description)) return description;
+                if (TrackAnalysisState::isMasterName(description)) return description;
         }
     }
     if (lastOutputName && lastOutputName->first == windowTitle(window)) return lastOutputName->second;
