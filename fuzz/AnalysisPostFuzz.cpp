@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body(reinterpret_cast<const char*>(data), size);
     AnalysisUpdate update = DidadiradRequestDecoding::decodeAnalysisUpdate(body);
     for (const auto* name : {&update.instanceID, &update.trackName, &update.pluginVersion}) {
-        if (*name && (!text::isValidUtf8(**name) || (*name)->size() > DidadiradRequestDecoding::kMaxNameCharacters * 64))
+        if (*name && (!text::isValidUtf8(**name) ||
+                      (*name)->size() > DidadiradRequestDecoding::kMaxNameCharacters * 64))
             std::abort();
     }
     if (update.audioAnalysis) {

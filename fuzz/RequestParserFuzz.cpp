@@ -23,8 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (wholeStatus != pieceStatus) std::abort();
     if (wholeStatus == HTTPRequestParser::Status::Complete) {
-        if (whole.request().method != pieces.request().method || whole.request().path != pieces.request().path ||
-            whole.request().host != pieces.request().host || whole.request().body != pieces.request().body)
+        if (whole.request().method != pieces.request().method ||
+            whole.request().path != pieces.request().path || whole.request().host != pieces.request().host ||
+            whole.request().body != pieces.request().body)
             std::abort();
         if (whole.request().host) HTTPRequestParser::isLoopbackHost(*whole.request().host);
     }

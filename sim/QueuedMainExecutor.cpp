@@ -5,7 +5,7 @@
 namespace velmora::sim {
 
 class QueuedMainExecutor::Timer final : public ScheduledTask {
-public:
+  public:
     Timer(Clock::Duration delay, bool repeating, Task task)
         : delay(delay), repeating(repeating), task(std::move(task)) {}
     void cancel() override {
@@ -27,9 +27,13 @@ public:
 QueuedMainExecutor::QueuedMainExecutor(VirtualClock& clock)
     : clock_(clock), mainThread_(std::this_thread::get_id()) {}
 
-QueuedMainExecutor::~QueuedMainExecutor() { *alive_ = false; }
+QueuedMainExecutor::~QueuedMainExecutor() {
+    *alive_ = false;
+}
 
-bool QueuedMainExecutor::isMainThread() const { return std::this_thread::get_id() == mainThread_; }
+bool QueuedMainExecutor::isMainThread() const {
+    return std::this_thread::get_id() == mainThread_;
+}
 
 void QueuedMainExecutor::post(Task task) {
     {
@@ -53,7 +57,8 @@ void QueuedMainExecutor::runSync(Task task) {
     future.wait();
 }
 
-std::shared_ptr<ScheduledTask> QueuedMainExecutor::schedule(Clock::Duration delay, bool repeating, Task task) {
+std::shared_ptr<ScheduledTask> QueuedMainExecutor::schedule(Clock::Duration delay, bool repeating,
+                                                            Task task) {
     auto timer = std::make_shared<Timer>(delay, repeating, std::move(task));
     arm(timer);
     return timer;

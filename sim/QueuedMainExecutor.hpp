@@ -15,7 +15,7 @@ namespace velmora::sim {
 // that creates it is the main thread. Timers run on the virtual clock: when one falls due during a
 // sleep on the main thread it runs there and then; otherwise it is queued for the next drain.
 class QueuedMainExecutor final : public MainExecutor {
-public:
+  public:
     explicit QueuedMainExecutor(VirtualClock& clock);
     ~QueuedMainExecutor() override;
 
@@ -28,7 +28,7 @@ public:
     std::size_t drain();
     std::size_t queued() const;
 
-private:
+  private:
     class Timer;
     void arm(const std::shared_ptr<Timer>& timer);
 

@@ -15,9 +15,12 @@ SimWorld::SimWorld(Scenario scenario)
     if (logic.state().running) logic.launch();
 }
 
-SimWorld::~SimWorld() { logic.quit(); }
+SimWorld::~SimWorld() {
+    logic.quit();
+}
 
-Pid SimWorld::addApplication(const std::string& name, const std::string& bundleIdentifier, ActivationPolicy policy) {
+Pid SimWorld::addApplication(const std::string& name, const std::string& bundleIdentifier,
+                             ActivationPolicy policy) {
     SimProcess p;
     p.pid = nextPid_++;
     p.name = name;

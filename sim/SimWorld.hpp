@@ -16,7 +16,7 @@ namespace velmora::sim {
 // application's local run) wire the ports to. Logic starts running and frontmost unless the
 // scenario says otherwise.
 class SimWorld {
-public:
+  public:
     explicit SimWorld(Scenario scenario = Scenario::standard());
     ~SimWorld();
 
@@ -33,7 +33,7 @@ public:
     Pid addApplication(const std::string& name, const std::string& bundleIdentifier,
                        ActivationPolicy policy = ActivationPolicy::Regular);
 
-private:
+  private:
     Pid nextPid_ = 5000;
 };
 

@@ -12,7 +12,7 @@ namespace velmora::sim {
 // Virtual time for tests and the simulation. `sleep` advances time at once and runs every reaction
 // that falls due on the way, in time order (ties in scheduling order), each at its own time.
 class VirtualClock final : public Clock {
-public:
+  public:
     using ReactionId = std::uint64_t;
 
     // The calendar time at virtual time zero: 2026-01-01T00:00:00Z unless given.
@@ -36,7 +36,7 @@ public:
     Duration totalSlept() const;
     void resetCounters();
 
-private:
+  private:
     struct Key {
         TimePoint at;
         ReactionId id;

@@ -9,7 +9,9 @@ AXError SimAppBehaviour::writeAttribute(SimNode& node, const std::string& attrib
     return AXError::Success;
 }
 
-AXError SimAppBehaviour::performAction(SimNode&, const std::string&) { return AXError::Success; }
+AXError SimAppBehaviour::performAction(SimNode&, const std::string&) {
+    return AXError::Success;
+}
 
 SimAccessibility::SimAccessibility(Clock& clock) : clock_(clock) {}
 
@@ -45,11 +47,12 @@ std::shared_ptr<SimNode> SimAccessibility::applicationNode(Pid pid) const {
     return it == apps_.end() ? nullptr : it->second.root;
 }
 
-std::shared_ptr<SimNode> SimAccessibility::build(App& app, Pid pid, const NodeSpec& spec,
-                                                 const std::shared_ptr<SimNode>& parent,
-                                                 std::unordered_map<std::string, std::shared_ptr<SimNode>>& seen) {
+std::shared_ptr<SimNode> SimAccessibility::build(
+    App& app, Pid pid, const NodeSpec& spec, const std::shared_ptr<SimNode>& parent,
+    std::unordered_map<std::string, std::shared_ptr<SimNode>>& seen) {
     std::shared_ptr<SimNode> node;
-    if (auto it = app.byKey.find(spec.key); it != app.byKey.end() && it->second->valid && !seen.count(spec.key)) {
+    if (auto it = app.byKey.find(spec.key);
+        it != app.byKey.end() && it->second->valid && !seen.count(spec.key)) {
         node = it->second;
     } else {
         node = std::make_shared<SimNode>();
@@ -137,11 +140,13 @@ void SimAccessibility::addFault(Fault fault) {
     faults_.push_back(std::move(fault));
 }
 
-void SimAccessibility::failAttribute(const std::string& nodeKey, const std::string& attribute, AXError error) {
-    addFault([nodeKey, attribute, error](const SimNode& node, const std::string& attr) -> std::optional<AXError> {
-        if (node.key == nodeKey && attr == attribute) return error;
-        return std::nullopt;
-    });
+void SimAccessibility::failAttribute(const std::string& nodeKey, const std::string& attribute,
+                                     AXError error) {
+    addFault(
+        [nodeKey, attribute, error](const SimNode& node, const std::string& attr) -> std::optional<AXError> {
+            if (node.key == nodeKey && attr == attribute) return error;
+            return std::nullopt;
+        });
 }
 
 void SimAccessibility::clearFaults() {
@@ -171,8 +176,8 @@ void SimAccessibility::resetCounters() {
     readsByAttribute_.clear();
 }
 
-AXError SimAccessibility::admit(std::unique_lock<std::recursive_mutex>& lock, const std::shared_ptr<SimNode>& node,
-                                const std::string& attribute) {
+AXError SimAccessibility::admit(std::unique_lock<std::recursive_mutex>& lock,
+                                const std::shared_ptr<SimNode>& node, const std::string& attribute) {
     if (callDelay_ > Clock::Duration::zero()) {
         auto delay = callDelay_;
         lock.unlock();
@@ -212,7 +217,8 @@ AXElement SimAccessibility::applicationElement(Pid pid) {
     return elementFor(it->second.root);
 }
 
-AXResult<AXValue> SimAccessibility::readLocked(const std::shared_ptr<SimNode>& node, const std::string& attribute) {
+AXResult<AXValue> SimAccessibility::readLocked(const std::shared_ptr<SimNode>& node,
+                                               const std::string& attribute) {
     readsByAttribute_[attribute]++;
     App* app = appOf(*node);
     if (app && app->behaviour)
@@ -363,8 +369,8 @@ AXResult<AXElement> SimAccessibility::copyElementAtPosition(const AXElement& app
 }
 
 AXResult<AXValue> SimAccessibility::copyParameterizedAttributeValue(const AXElement& element,
-                                                                   std::string_view attribute,
-                                                                   const AXValue& parameter) {
+                                                                    std::string_view attribute,
+                                                                    const AXValue& parameter) {
     std::unique_lock lock(mutex_);
     counters_.parameterizedReads++;
     auto node = nodeOf(element);

@@ -19,15 +19,18 @@ namespace velmora::sim {
 // writes, actions and parameterised attributes. Called with the accessibility world's lock held;
 // it may change its model and rebuild its tree (SimAccessibility::sync) from inside.
 class SimAppBehaviour {
-public:
+  public:
     virtual ~SimAppBehaviour() = default;
     // A computed attribute, or nothing to read the stored one.
-    virtual std::optional<AXResult<AXValue>> readAttribute(SimNode&, const std::string&) { return std::nullopt; }
+    virtual std::optional<AXResult<AXValue>> readAttribute(SimNode&, const std::string&) {
+        return std::nullopt;
+    }
     // A write to a settable attribute. The default stores the value on the node.
     virtual AXError writeAttribute(SimNode& node, const std::string& attribute, const AXValue& value);
     // An action listed on the node. The default does nothing and succeeds.
     virtual AXError performAction(SimNode& node, const std::string& action);
-    virtual std::optional<AXResult<AXValue>> parameterizedAttribute(SimNode&, const std::string&, const AXValue&) {
+    virtual std::optional<AXResult<AXValue>> parameterizedAttribute(SimNode&, const std::string&,
+                                                                    const AXValue&) {
         return std::nullopt;
     }
 };
@@ -54,7 +57,7 @@ struct AXCallCounters {
 // port exactly as a real client reaches another process, with the platform's error codes, stable
 // element identity, counters and fault switches.
 class SimAccessibility final : public AXBackend {
-public:
+  public:
     // A fault consulted on every call that reads or writes `attribute` of `node` (attribute "" for
     // actions and element-at-position); an error code makes the call fail with it.
     using Fault = std::function<std::optional<AXError>(const SimNode& node, const std::string& attribute)>;
@@ -62,7 +65,8 @@ public:
     explicit SimAccessibility(Clock& clock);
 
     // --- applications and trees ---
-    std::shared_ptr<SimNode> registerApplication(Pid pid, SimAppBehaviour* behaviour, const std::string& title);
+    std::shared_ptr<SimNode> registerApplication(Pid pid, SimAppBehaviour* behaviour,
+                                                 const std::string& title);
     void unregisterApplication(Pid pid);  // its nodes become invalid
     std::shared_ptr<SimNode> applicationNode(Pid pid) const;
     // Replaces the application's tree below its application node with `children`, reusing the
@@ -75,8 +79,8 @@ public:
     std::size_t nodeCount(Pid pid) const;
 
     // --- fault switches ---
-    void setTrusted(bool trusted);           // untrusted: every call fails with APIDisabled
-    void setHung(Pid pid, bool hung);        // hung: every call waits the messaging time-out, then CannotComplete
+    void setTrusted(bool trusted);     // untrusted: every call fails with APIDisabled
+    void setHung(Pid pid, bool hung);  // hung: every call waits the messaging time-out, then CannotComplete
     void addFault(Fault fault);
     void failAttribute(const std::string& nodeKey, const std::string& attribute, AXError error);
     void clearFaults();
@@ -90,22 +94,22 @@ public:
     // --- AXBackend ---
     AXElement applicationElement(Pid pid) override;
     AXResult<AXValue> copyAttributeValue(const AXElement& element, std::string_view attribute) override;
-    AXError setAttributeValue(const AXElement& element, std::string_view attribute, const AXValue& value) override;
+    AXError setAttributeValue(const AXElement& element, std::string_view attribute,
+                              const AXValue& value) override;
     AXResult<bool> isAttributeSettable(const AXElement& element, std::string_view attribute) override;
-    AXResult<std::vector<AXResult<AXValue>>> copyMultipleAttributeValues(const AXElement& element,
-                                                                         const std::vector<std::string>& attributes,
-                                                                         bool stopOnError) override;
+    AXResult<std::vector<AXResult<AXValue>>> copyMultipleAttributeValues(
+        const AXElement& element, const std::vector<std::string>& attributes, bool stopOnError) override;
     AXResult<std::vector<std::string>> copyAttributeNames(const AXElement& element) override;
     AXResult<std::vector<std::string>> copyActionNames(const AXElement& element) override;
     AXError performAction(const AXElement& element, std::string_view action) override;
     AXResult<AXElement> copyElementAtPosition(const AXElement& application, Point point) override;
     AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element, std::string_view attribute,
-                                                     const AXValue& parameter) override;
+                                                      const AXValue& parameter) override;
     AXError setMessagingTimeout(const AXElement& element, double seconds) override;
     AXResult<Pid> pidOf(const AXElement& element) override;
     bool isProcessTrusted(bool prompt) override;
 
-private:
+  private:
     struct App {
         std::shared_ptr<SimNode> root;
         SimAppBehaviour* behaviour = nullptr;
@@ -117,7 +121,8 @@ private:
     AXError admit(std::unique_lock<std::recursive_mutex>& lock, const std::shared_ptr<SimNode>& node,
                   const std::string& attribute);
     AXResult<AXValue> readLocked(const std::shared_ptr<SimNode>& node, const std::string& attribute);
-    std::shared_ptr<SimNode> build(App& app, Pid pid, const NodeSpec& spec, const std::shared_ptr<SimNode>& parent,
+    std::shared_ptr<SimNode> build(App& app, Pid pid, const NodeSpec& spec,
+                                   const std::shared_ptr<SimNode>& parent,
                                    std::unordered_map<std::string, std::shared_ptr<SimNode>>& seen);
     static void invalidate(const std::shared_ptr<SimNode>& node);
     std::shared_ptr<SimNode> hitTest(const std::shared_ptr<SimNode>& node, Point p) const;

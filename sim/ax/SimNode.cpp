@@ -9,7 +9,9 @@ std::string SimNode::stringAttribute(const std::string& name) const {
     return {};
 }
 
-std::string SimNode::role() const { return stringAttribute("AXRole"); }
+std::string SimNode::role() const {
+    return stringAttribute("AXRole");
+}
 
 Rect SimNode::frame() const {
     Rect r;

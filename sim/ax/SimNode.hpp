@@ -21,7 +21,9 @@ struct NodeSpec {
     std::vector<NodeSpec> children;
 
     NodeSpec() = default;
-    NodeSpec(std::string key, std::string role) : key(std::move(key)) { attributes["AXRole"] = std::move(role); }
+    NodeSpec(std::string key, std::string role) : key(std::move(key)) {
+        attributes["AXRole"] = std::move(role);
+    }
 
     NodeSpec& set(const std::string& attribute, AXValue value) {
         attributes[attribute] = std::move(value);
@@ -41,7 +43,7 @@ struct NodeSpec {
 // One node of a simulated application's accessibility tree. A node removed from the tree stays
 // invalid for ever: every call on it answers "invalid element".
 class SimNode {
-public:
+  public:
     std::string key;
     Pid pid = 0;
     std::map<std::string, AXValue> attributes;

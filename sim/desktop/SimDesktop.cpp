@@ -5,13 +5,14 @@
 namespace velmora::sim {
 
 class SimDesktop::Tap final : public KeyboardTap {
-public:
+  public:
     Tap(std::weak_ptr<std::vector<TapEntry>> taps, std::recursive_mutex& mutex, std::uint64_t id)
         : taps_(std::move(taps)), mutex_(mutex), id_(id) {}
     ~Tap() override {
         std::lock_guard lock(mutex_);
         if (auto t = taps_.lock())
-            t->erase(std::remove_if(t->begin(), t->end(), [&](const TapEntry& e) { return e.id == id_; }), t->end());
+            t->erase(std::remove_if(t->begin(), t->end(), [&](const TapEntry& e) { return e.id == id_; }),
+                     t->end());
     }
     void setEnabled(bool enabled) override {
         std::lock_guard lock(mutex_);
@@ -27,7 +28,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::weak_ptr<std::vector<TapEntry>> taps_;
     std::recursive_mutex& mutex_;
     std::uint64_t id_;
@@ -50,7 +51,8 @@ void SimDesktop::addProcess(SimProcess process) {
 
 void SimDesktop::removeProcess(Pid pid) {
     std::lock_guard lock(mutex_);
-    processes_.erase(std::remove_if(processes_.begin(), processes_.end(), [&](const SimProcess& p) { return p.pid == pid; }),
+    processes_.erase(std::remove_if(processes_.begin(), processes_.end(),
+                                    [&](const SimProcess& p) { return p.pid == pid; }),
                      processes_.end());
     if (frontmost_ == pid) frontmost_.reset();
 }
@@ -92,7 +94,8 @@ void SimDesktop::notifyActivation(Pid pid) {
     std::vector<ActivationHandler> handlers;
     {
         std::lock_guard lock(mutex_);
-        auto it = std::find_if(processes_.begin(), processes_.end(), [&](const SimProcess& p) { return p.pid == pid; });
+        auto it = std::find_if(processes_.begin(), processes_.end(),
+                               [&](const SimProcess& p) { return p.pid == pid; });
         if (it == processes_.end()) return;
         app = describe(*it);
         simApp = it->app;
@@ -205,7 +208,8 @@ bool SimDesktop::activate(Pid pid) {
     {
         std::lock_guard lock(mutex_);
         ++activationRequests_;
-        auto it = std::find_if(processes_.begin(), processes_.end(), [&](const SimProcess& p) { return p.pid == pid; });
+        auto it = std::find_if(processes_.begin(), processes_.end(),
+                               [&](const SimProcess& p) { return p.pid == pid; });
         if (it == processes_.end() || !it->acceptsActivation) return false;
     }
     setFrontmost(pid);
@@ -230,7 +234,8 @@ bool SimDesktop::runScript(const std::string& source) {
     return activate(*target);
 }
 
-std::optional<std::string> SimDesktop::bundleInfoString(const std::string& bundlePath, const std::string& key) {
+std::optional<std::string> SimDesktop::bundleInfoString(const std::string& bundlePath,
+                                                        const std::string& key) {
     std::lock_guard lock(mutex_);
     for (const auto& p : processes_) {
         if (p.bundlePath != bundlePath) continue;
@@ -346,8 +351,8 @@ bool SimDesktop::overlayCatches(Point p) const {
     for (const auto& o : overlays_) {
         if (!o.open || o.spec.ignoresMouseEvents) continue;
         // Overlay frames are in window-system coordinates (bottom-left origin).
-        Rect topLeft = makeRect(o.spec.frame.origin.x, primaryHeight - o.spec.frame.maxY(), o.spec.frame.size.width,
-                                o.spec.frame.size.height);
+        Rect topLeft = makeRect(o.spec.frame.origin.x, primaryHeight - o.spec.frame.maxY(),
+                                o.spec.frame.size.width, o.spec.frame.size.height);
         if (topLeft.contains(p)) return true;
     }
     return false;
@@ -389,7 +394,8 @@ bool SimDesktop::postToPid(Pid pid, const InputEvent& event) {
         for (auto& p : processes_)
             if (p.pid == pid) app = p.app;
     }
-    record(EventSource::PostedToPid, pid, event, app ? EventDisposition::Delivered : EventDisposition::NoTarget);
+    record(EventSource::PostedToPid, pid, event,
+           app ? EventDisposition::Delivered : EventDisposition::NoTarget);
     if (app) app->handleEvent(event);
     return true;
 }
@@ -418,7 +424,9 @@ void SimDesktop::userKeyEvent(const InputEvent& event) {
     deliverKeyboard(EventSource::User, frontmostPid().value_or(0), event);
 }
 
-void SimDesktop::userMouse(const InputEvent& event) { deliverMouse(EventSource::User, event); }
+void SimDesktop::userMouse(const InputEvent& event) {
+    deliverMouse(EventSource::User, event);
+}
 
 void SimDesktop::warpPointer(Point location) {
     std::lock_guard lock(mutex_);

@@ -32,7 +32,7 @@ struct EventRecord {
 
 // A simulated application that receives input and shows windows to the window server.
 class SimApplication {
-public:
+  public:
     virtual ~SimApplication() = default;
     virtual void handleEvent(const InputEvent& event) = 0;
     virtual std::vector<WindowInfo> windowServerEntries() const { return {}; }
@@ -66,7 +66,7 @@ class SimDesktop final : public Workspace,
                          public EventPoster,
                          public EventTap,
                          public OverlayHost {
-public:
+  public:
     // Activation notifications are delivered through `main` when given (on the main thread),
     // otherwise at once on the activating thread.
     explicit SimDesktop(Clock& clock, MainExecutor* main = nullptr);
@@ -105,7 +105,8 @@ public:
     std::optional<RunningApplication> frontmostApplication() override;
     bool activate(Pid pid) override;
     bool runScript(const std::string& source) override;
-    std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) override;
+    std::optional<std::string> bundleInfoString(const std::string& bundlePath,
+                                                const std::string& key) override;
     Subscription observeActivation(ActivationHandler handler) override;
     bool openURL(const std::string& url) override;
     bool openFile(const std::string& path) override;
@@ -128,7 +129,7 @@ public:
     void update(WindowId id, const OverlayWindowSpec& spec) override;
     void close(WindowId id) override;
 
-private:
+  private:
     class Tap;
     struct TapEntry {
         std::uint64_t id;

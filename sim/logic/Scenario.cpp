@@ -9,11 +9,16 @@ namespace {
 
 const char* kindName(TrackKind k) {
     switch (k) {
-        case TrackKind::Instrument: return "instrument";
-        case TrackKind::Aux: return "aux";
-        case TrackKind::Output: return "output";
-        case TrackKind::Folder: return "folder";
-        case TrackKind::Audio: break;
+        case TrackKind::Instrument:
+            return "instrument";
+        case TrackKind::Aux:
+            return "aux";
+        case TrackKind::Output:
+            return "output";
+        case TrackKind::Folder:
+            return "folder";
+        case TrackKind::Audio:
+            break;
     }
     return "audio";
 }
@@ -30,9 +35,12 @@ TrackKind kindFrom(const std::string& s) {
 void readTracks(ScenarioBuilder& b, const nlohmann::json& list) {
     for (const auto& t : list) {
         if (t.contains("folder")) {
-            b.folder(t.at("folder").get<std::string>(),
-                     [&](ScenarioBuilder& inner) { readTracks(inner, t.value("tracks", nlohmann::json::array())); },
-                     t.value("open", true));
+            b.folder(
+                t.at("folder").get<std::string>(),
+                [&](ScenarioBuilder& inner) {
+                    readTracks(inner, t.value("tracks", nlohmann::json::array()));
+                },
+                t.value("open", true));
         } else {
             b.track(t.at("name").get<std::string>(), kindFrom(t.value("kind", std::string("audio"))));
         }
@@ -85,9 +93,10 @@ Scenario Scenario::fromJson(const nlohmann::json& j) {
 }
 
 nlohmann::json Scenario::toJson() const {
-    return {{"project", project.name},
-            {"tracks", writeTracks(project, 0)},
-            {"logic", {{"running", logic.running}, {"version", logic.version}, {"language", logic.language}}}};
+    return {
+        {"project", project.name},
+        {"tracks", writeTracks(project, 0)},
+        {"logic", {{"running", logic.running}, {"version", logic.version}, {"language", logic.language}}}};
 }
 
 ScenarioBuilder& ScenarioBuilder::project(std::string name) {
@@ -111,8 +120,8 @@ ScenarioBuilder& ScenarioBuilder::tracks(int count, const std::string& prefix) {
     return *this;
 }
 
-ScenarioBuilder& ScenarioBuilder::folder(std::string name, const std::function<void(ScenarioBuilder&)>& inside,
-                                         bool open) {
+ScenarioBuilder& ScenarioBuilder::folder(std::string name,
+                                         const std::function<void(ScenarioBuilder&)>& inside, bool open) {
     track(std::move(name), TrackKind::Folder);
     SimTrack& f = scenario_.project.tracks.back();
     f.open = open;

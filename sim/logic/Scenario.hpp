@@ -25,11 +25,12 @@ struct Scenario {
 //   ScenarioBuilder().project("Song").track("Kick").folder("Drums", [](auto& f) { f.track("Snare"); })
 //       .track("Vox").selected().build();
 class ScenarioBuilder {
-public:
+  public:
     ScenarioBuilder& project(std::string name);
     ScenarioBuilder& track(std::string name, TrackKind kind = TrackKind::Audio);
     ScenarioBuilder& tracks(int count, const std::string& prefix = "Track");  // "Track 1", "Track 2", …
-    ScenarioBuilder& folder(std::string name, const std::function<void(ScenarioBuilder&)>& inside, bool open = true);
+    ScenarioBuilder& folder(std::string name, const std::function<void(ScenarioBuilder&)>& inside,
+                            bool open = true);
     ScenarioBuilder& muted();     // the last track added
     ScenarioBuilder& soloed();    // the last track added
     ScenarioBuilder& selected();  // the last track added
@@ -39,7 +40,7 @@ public:
     ScenarioBuilder& window(SimWindow window);
     Scenario build() const { return scenario_; }
 
-private:
+  private:
     SimTrack& last();
     int nextId_ = 1;
     int currentFolder_ = 0;

@@ -14,7 +14,7 @@ namespace velmora::sim {
 // plug-in windows, …). SimLogic asks each component in turn, in the order they were added, before
 // answering by itself; a component answers only for the nodes it built (`owns`).
 class SimComponent {
-public:
+  public:
     virtual ~SimComponent() = default;
 
     virtual bool owns(const std::string& nodeKey) const = 0;
@@ -25,12 +25,15 @@ public:
     virtual void contributeTopLevel(std::vector<NodeSpec>& /*topLevel*/) const {}
 
     // Behaviour: nothing means "not mine".
-    virtual std::optional<AXResult<AXValue>> readAttribute(SimNode&, const std::string&) { return std::nullopt; }
+    virtual std::optional<AXResult<AXValue>> readAttribute(SimNode&, const std::string&) {
+        return std::nullopt;
+    }
     virtual std::optional<AXError> writeAttribute(SimNode&, const std::string&, const AXValue&) {
         return std::nullopt;
     }
     virtual std::optional<AXError> performAction(SimNode&, const std::string&) { return std::nullopt; }
-    virtual std::optional<AXResult<AXValue>> parameterizedAttribute(SimNode&, const std::string&, const AXValue&) {
+    virtual std::optional<AXResult<AXValue>> parameterizedAttribute(SimNode&, const std::string&,
+                                                                    const AXValue&) {
         return std::nullopt;
     }
     // An input event Logic received; true when the component consumed it.

@@ -48,7 +48,8 @@ void FileDefaults::changed(const std::map<std::string, nlohmann::json>& values) 
     for (auto& [k, v] : values) doc[k] = v;
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    auto result = writeFileAtomically(file_, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    auto result =
+        writeFileAtomically(file_, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     if (!result) logTagged("Defaults", "could not save " + file_.string() + ": " + result.error);
 }
 

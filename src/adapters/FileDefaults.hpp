@@ -10,13 +10,13 @@ namespace velmora {
 // ~/.config/Velmora). Loaded once; every change is written through atomically. A file that cannot
 // be read starts empty and is kept beside itself as a ".corrupt-…" copy before the first write.
 class FileDefaults final : public MemoryDefaults {
-public:
+  public:
     explicit FileDefaults(std::filesystem::path file = defaultLocation());
 
     static std::filesystem::path defaultLocation();
     const std::filesystem::path& file() const { return file_; }
 
-private:
+  private:
     void changed(const std::map<std::string, nlohmann::json>& values) override;
 
     std::filesystem::path file_;

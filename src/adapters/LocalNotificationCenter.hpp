@@ -10,11 +10,11 @@ namespace velmora {
 
 // The in-process notification centre.
 class LocalNotificationCenter final : public NotificationCenter {
-public:
+  public:
     void post(const std::string& name, const UserInfo& userInfo = {}) override;
     Subscription addObserver(const std::string& name, Handler handler) override;
 
-private:
+  private:
     struct Observer {
         std::uint64_t id;
         std::string name;

@@ -8,10 +8,10 @@ namespace velmora {
 
 // The system log on Linux: one line per event on standard error.
 class StderrLog final : public Log {
-public:
+  public:
     void write(LogLevel level, std::string_view line) override;
 
-private:
+  private:
     std::mutex mutex_;
 };
 

@@ -8,7 +8,9 @@ Clock::TimePoint SteadyClock::now() const {
     return std::chrono::time_point_cast<Duration>(std::chrono::steady_clock::now());
 }
 
-Clock::WallTime SteadyClock::wallNow() const { return std::chrono::system_clock::now(); }
+Clock::WallTime SteadyClock::wallNow() const {
+    return std::chrono::system_clock::now();
+}
 
 void SteadyClock::sleep(Duration d) {
     if (d > Duration::zero()) std::this_thread::sleep_for(d);

@@ -6,7 +6,7 @@ namespace velmora {
 
 // Real time: the steady clock and the calling thread's sleep.
 class SteadyClock final : public Clock {
-public:
+  public:
     TimePoint now() const override;
     WallTime wallNow() const override;
     void sleep(Duration d) override;

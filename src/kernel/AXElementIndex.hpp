@@ -26,7 +26,8 @@ struct AXElementIndex {
 
     // Reads the subtree of `root` down to the depth limit (root at depth 0).
     static AXElementIndex build(AXBackend& ax, const AXElement& root, int maxDepth);
-    static void collect(AXBackend& ax, const AXElement& element, int depth, int maxDepth, std::vector<Node>& into);
+    static void collect(AXBackend& ax, const AXElement& element, int depth, int maxDepth,
+                        std::vector<Node>& into);
 
     // The first node's element that matches the target, by the same rule as AXLocator::matches.
     std::optional<AXElement> find(const AXTarget& target) const;

@@ -17,7 +17,9 @@ bool requireObject(const json::Json& j, std::string* error) {
 }
 }  // namespace
 
-json::Json RectDTO::encode() const { return {{"x", x}, {"y", y}, {"width", width}, {"height", height}}; }
+json::Json RectDTO::encode() const {
+    return {{"x", x}, {"y", y}, {"width", width}, {"height", height}};
+}
 
 std::optional<RectDTO> RectDTO::decode(const json::Json& j, std::string* error) {
     if (!requireObject(j, error)) return std::nullopt;

@@ -190,7 +190,8 @@ class LogicInspector {
     // Opens the button's menu, presses the wanted item (or the first other one) and waits for the
     // menu to close. When no item shows within 2 s, closes the menu with Escape and answers false.
     bool pressMenuItemInOpenedMenu(const AXElement& menuButton, const std::string& itemTitle,
-                                   const std::optional<std::string>& orFirstItemOtherThan, const AXElement& axApp);
+                                   const std::optional<std::string>& orFirstItemOtherThan,
+                                   const AXElement& axApp);
     // Milliseconds per "AXRole" read over `samples` reads; nothing for fewer than one sample.
     std::optional<double> axLatencyMilliseconds(const AXElement& element, int samples) const;
 

@@ -8,8 +8,8 @@
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
-#include "plugins/AXLocator.hpp"
 #include "platform/Log.hpp"
+#include "plugins/AXLocator.hpp"
 #include "support/Text.hpp"
 #include "ui/TrackAnalysisState.hpp"
 
@@ -300,7 +300,8 @@ std::optional<AXElement> LogicInspector::selectAndVerifyTrack(const std::string&
     };
     if (SettleWaiter::wait(s_.clock, 0.3, 0.05, shows)) return window;
 
-    logTagged("selectAndVerifyTrack", "First select landed on wrong strip (wanted '" + header.name + "'). Retrying.");
+    logTagged("selectAndVerifyTrack",
+              "First select landed on wrong strip (wanted '" + header.name + "'). Retrying.");
     if (auto again = selectTrack("#" + std::to_string(header.trackNumber))) {
         window = again->mainWindow;
         if (SettleWaiter::wait(s_.clock, 0.8, 0.05, shows)) return window;

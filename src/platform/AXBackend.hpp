@@ -11,7 +11,7 @@ namespace velmora {
 // The accessibility API of the desktop: reads and writes of another process's UI elements. Every
 // call is a round trip to the target application on a real desktop.
 class AXBackend {
-public:
+  public:
     virtual ~AXBackend() = default;
 
     // The application element of a process (made afresh on each call on the platform; equal to any
@@ -36,8 +36,8 @@ public:
     virtual AXResult<AXElement> copyElementAtPosition(const AXElement& application, Point point) = 0;
 
     virtual AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& element,
-                                                             std::string_view attribute,
-                                                             const AXValue& parameter) = 0;
+                                                              std::string_view attribute,
+                                                              const AXValue& parameter) = 0;
 
     // How long calls on this element (or, for the system-wide element, on all) may wait for an answer.
     virtual AXError setMessagingTimeout(const AXElement& element, double seconds) = 0;

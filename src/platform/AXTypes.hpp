@@ -31,7 +31,9 @@ enum class AXError : std::int32_t {
     NotEnoughPrecision = -25214,
 };
 
-inline std::int32_t axCode(AXError e) { return static_cast<std::int32_t>(e); }
+inline std::int32_t axCode(AXError e) {
+    return static_cast<std::int32_t>(e);
+}
 
 using Pid = std::int32_t;
 
@@ -39,7 +41,7 @@ using Pid = std::int32_t;
 // exactly when they name the same element (identity, as CFEqual on the platform). A default handle
 // names nothing.
 class AXElement {
-public:
+  public:
     AXElement() = default;
     explicit AXElement(std::shared_ptr<const void> token) : token_(std::move(token)) {}
 
@@ -49,7 +51,7 @@ public:
 
     friend bool operator==(const AXElement& a, const AXElement& b) { return a.token_ == b.token_; }
 
-private:
+  private:
     std::shared_ptr<const void> token_;
 };
 
@@ -62,7 +64,7 @@ using AXValueList = std::vector<AXValue>;
 
 // One attribute value: text, number, boolean, point, size, rectangle, element or list.
 class AXValue {
-public:
+  public:
     enum class Kind { Text, Number, Boolean, Point, Size, Rect, Element, List };
 
     AXValue() : v_(std::string()) {}
@@ -90,7 +92,7 @@ public:
 
     friend bool operator==(const AXValue& a, const AXValue& b) { return a.v_ == b.v_; }
 
-private:
+  private:
     std::variant<std::string, double, bool, Point, Size, Rect, AXElement, AXValueList> v_;
 };
 

@@ -8,7 +8,7 @@ namespace velmora {
 // on virtual time: a virtual clock's sleep advances time at once and runs what the simulation has
 // due.
 class Clock {
-public:
+  public:
     using Duration = std::chrono::nanoseconds;
     using TimePoint = std::chrono::time_point<std::chrono::steady_clock, Duration>;
     using WallTime = std::chrono::system_clock::time_point;

@@ -10,7 +10,7 @@ namespace velmora {
 // The user's defaults: a flat store of property-list-like values (text, number, boolean, array,
 // dictionary) by key.
 class Defaults {
-public:
+  public:
     virtual ~Defaults() = default;
 
     // The stored object, or nothing when the key holds none.
@@ -20,8 +20,8 @@ public:
 
     // Typed readings with the platform's conversions.
     std::optional<std::string> string(const std::string& key) const;  // a text, or a number as text
-    bool boolean(const std::string& key) const;                         // false when absent
-    double number(const std::string& key) const;                        // 0 when absent
+    bool boolean(const std::string& key) const;                       // false when absent
+    double number(const std::string& key) const;                      // 0 when absent
 };
 
 }  // namespace velmora

@@ -7,7 +7,7 @@ namespace velmora {
 // Synthetic input: events posted to one process, or to the session's HID event stream (where the
 // real pointer and every application see them), and the pointer itself.
 class EventPoster {
-public:
+  public:
     virtual ~EventPoster() = default;
 
     // False when the event could not be made or posted.

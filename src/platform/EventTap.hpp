@@ -10,14 +10,14 @@ namespace velmora {
 // An active tap on the session's keyboard events: it sees every key event before applications do
 // and may swallow it.
 class KeyboardTap {
-public:
+  public:
     virtual ~KeyboardTap() = default;
     virtual void setEnabled(bool enabled) = 0;
     virtual bool isEnabled() const = 0;
 };
 
 class EventTap {
-public:
+  public:
     // Answers true to pass the event on, false to swallow it. Also called with the tap-disabled
     // notifications (TapDisabledByTimeout, TapDisabledByUserInput).
     using Callback = std::function<bool(const InputEvent&)>;

@@ -39,10 +39,10 @@ enum class EventType {
 // (integer field 42): the application writes its marker there into the key events it posts.
 struct InputEvent {
     EventType type = EventType::KeyDown;
-    std::uint16_t keyCode = 0;   // keyboard events (integer field 9)
-    std::uint64_t flags = 0;     // modifier flags
-    std::u16string unicode;      // keyboard events that carry text
-    Point location;              // mouse and scroll events
+    std::uint16_t keyCode = 0;  // keyboard events (integer field 9)
+    std::uint64_t flags = 0;    // modifier flags
+    std::u16string unicode;     // keyboard events that carry text
+    Point location;             // mouse and scroll events
     int clickCount = 0;
     std::int32_t scrollDeltaY = 0;  // pixels
     std::int32_t scrollDeltaX = 0;

@@ -38,6 +38,8 @@ struct Rect {
     friend bool operator==(const Rect&, const Rect&) = default;
 };
 
-inline Rect makeRect(double x, double y, double w, double h) { return Rect{{x, y}, {w, h}}; }
+inline Rect makeRect(double x, double y, double w, double h) {
+    return Rect{{x, y}, {w, h}};
+}
 
 }  // namespace velmora

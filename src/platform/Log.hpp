@@ -10,7 +10,7 @@ enum class LogLevel { Debug, Info, Error };
 
 // The system log: one line per event, a bracketed tag, a blank and the message.
 class Log {
-public:
+  public:
     virtual ~Log() = default;
     virtual void write(LogLevel level, std::string_view line) = 0;
 

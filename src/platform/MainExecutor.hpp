@@ -10,14 +10,14 @@ namespace velmora {
 // A task scheduled on the main thread; cancelling stops it from running (and a repeating task from
 // running again).
 class ScheduledTask {
-public:
+  public:
     virtual ~ScheduledTask() = default;
     virtual void cancel() = 0;
 };
 
 // The main thread ("main actor"). The core reaches it only through this port.
 class MainExecutor {
-public:
+  public:
     using Task = std::function<void()>;
 
     virtual ~MainExecutor() = default;

@@ -11,7 +11,7 @@ namespace velmora {
 // The default notification centre: named notifications with an optional user-info dictionary.
 // Observers are called synchronously on the posting thread, in the order they were added.
 class NotificationCenter {
-public:
+  public:
     using UserInfo = std::map<std::string, std::string>;
     using Handler = std::function<void(const std::string& name, const UserInfo& userInfo)>;
 

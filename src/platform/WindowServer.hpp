@@ -41,7 +41,7 @@ struct OverlayWindowSpec {
 };
 
 class WindowServer {
-public:
+  public:
     virtual ~WindowServer() = default;
 
     // Windows on screen, front to back; nothing when the list cannot be read.
@@ -53,7 +53,7 @@ public:
 
 // Opens and moves the application's own overlay windows (borderless, transparent, never key).
 class OverlayHost {
-public:
+  public:
     using WindowId = std::int64_t;
 
     virtual ~OverlayHost() = default;

@@ -23,7 +23,7 @@ struct RunningApplication {
 // Running applications, the frontmost one, activation and its notification, and opening URLs and
 // files with their default application.
 class Workspace {
-public:
+  public:
     using ActivationHandler = std::function<void(const RunningApplication&)>;
 
     virtual ~Workspace() = default;
@@ -38,7 +38,8 @@ public:
     virtual bool runScript(const std::string& source) = 0;
 
     // A text value of an application bundle's information list ("CFBundleShortVersionString").
-    virtual std::optional<std::string> bundleInfoString(const std::string& bundlePath, const std::string& key) = 0;
+    virtual std::optional<std::string> bundleInfoString(const std::string& bundlePath,
+                                                        const std::string& key) = 0;
 
     // Called on the main thread after an application became active.
     virtual Subscription observeActivation(ActivationHandler handler) = 0;

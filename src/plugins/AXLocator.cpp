@@ -5,7 +5,9 @@
 
 namespace velmora::AXLocator {
 
-std::string normalizedLabel(const std::string& text) { return text::replaceAll(text, "\u2028", " "); }
+std::string normalizedLabel(const std::string& text) {
+    return text::replaceAll(text, "\u2028", " ");
+}
 
 bool walkInternal(AXBackend& ax, const AXElement& element, int depth, int maxDepth, const Visitor& visit) {
     if (depth >= maxDepth) return true;
@@ -25,7 +27,8 @@ bool matches(AXBackend& ax, const AXElement& element, const AXTarget& target) {
         return normalizedLabel(ax::string(ax, element, "AXDescription")) == wanted;
     }
     if (target.helpPrefix && !target.helpPrefix->empty())
-        return text::startsWith(text::lowercase(ax::string(ax, element, "AXHelp")), text::lowercase(*target.helpPrefix));
+        return text::startsWith(text::lowercase(ax::string(ax, element, "AXHelp")),
+                                text::lowercase(*target.helpPrefix));
     return false;
 }
 

@@ -15,7 +15,8 @@ fs::path baseFolder() {
     if (const char* over = std::getenv(kSupportDirEnv); over && *over) return fs::path(over);
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
         return fs::path(xdg) / "Velmora";
-    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".local" / "share" / "Velmora";
+    if (const char* home = std::getenv("HOME"); home && *home)
+        return fs::path(home) / ".local" / "share" / "Velmora";
     return fs::temp_directory_path() / "Velmora";
 }
 
@@ -46,7 +47,8 @@ ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& contex
     std::string base = file.filename().string() + ".corrupt-" + stamp;
     std::string lastError;
     for (int n = 1; n <= 1000; ++n) {
-        fs::path archive = file.parent_path() / (n == 1 ? base + ".bak" : base + "-" + std::to_string(n) + ".bak");
+        fs::path archive =
+            file.parent_path() / (n == 1 ? base + ".bak" : base + "-" + std::to_string(n) + ".bak");
         ec.clear();
         if (fs::exists(archive, ec)) continue;
         if (fs::copy_file(file, archive, fs::copy_options::none, ec)) {
@@ -57,7 +59,8 @@ ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& contex
         if (ec != std::errc::file_exists) break;
     }
     if (lastError.empty()) lastError = "no free archive name";
-    logTagged(context, "Could not preserve corrupt file " + file.string() + ": " + lastError, LogLevel::Error);
+    logTagged(context, "Could not preserve corrupt file " + file.string() + ": " + lastError,
+              LogLevel::Error);
     return {ArchiveResult::Outcome::Failed, {}};
 }
 

@@ -4,8 +4,12 @@
 
 namespace velmora::json {
 
-std::string dumpPretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
-std::string dumpCompact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dumpPretty(const Json& value) {
+    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+std::string dumpCompact(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::optional<Json> parse(std::string_view text) {
     auto v = Json::parse(text.begin(), text.end(), nullptr, false);

@@ -5,7 +5,9 @@
 namespace velmora {
 
 namespace ChatModePreferences {
-const char* rawValue(Mode mode) { return mode == Mode::readOnly ? "read_only" : "full"; }
+const char* rawValue(Mode mode) {
+    return mode == Mode::readOnly ? "read_only" : "full";
+}
 
 Mode mode(const Defaults& defaults) {
     auto v = defaults.object(kKey);

@@ -32,8 +32,20 @@ void appendCodePoint(std::string& out, utf8proc_int32_t cp) {
 
 bool isWhite(utf8proc_int32_t cp) {
     switch (cp) {
-        case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-        case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -80,35 +92,49 @@ std::string trimWhere(std::string_view s, IsBlank isBlank) {
 
 }  // namespace
 
-std::string trim(std::string_view s) { return trimWhere(s, isWhite); }
-std::string trimSpaces(std::string_view s) { return trimWhere(s, isSpaceSeparatorOrTab); }
+std::string trim(std::string_view s) {
+    return trimWhere(s, isWhite);
+}
+std::string trimSpaces(std::string_view s) {
+    return trimWhere(s, isSpaceSeparatorOrTab);
+}
 
-std::string lowercase(std::string_view s) { return mapCodePoints(s, utf8proc_tolower); }
-std::string uppercase(std::string_view s) { return mapCodePoints(s, utf8proc_toupper); }
+std::string lowercase(std::string_view s) {
+    return mapCodePoints(s, utf8proc_tolower);
+}
+std::string uppercase(std::string_view s) {
+    return mapCodePoints(s, utf8proc_toupper);
+}
 
 std::string fold(std::string_view s) {
     auto clean = sanitizeUtf8(s);
     utf8proc_uint8_t* out = nullptr;
-    auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(clean.data()),
-                          static_cast<utf8proc_ssize_t>(clean.size()), &out,
-                          static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
+    auto n = utf8proc_map(
+        reinterpret_cast<const utf8proc_uint8_t*>(clean.data()), static_cast<utf8proc_ssize_t>(clean.size()),
+        &out, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD | UTF8PROC_COMPOSE | UTF8PROC_STABLE));
     if (n < 0 || out == nullptr) return lowercase(clean);
     std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
     std::free(out);
     return result;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return fold(a) == fold(b);
+}
 
 bool containsIgnoringCase(std::string_view haystack, std::string_view needle) {
     return fold(haystack).find(fold(needle)) != std::string::npos;
 }
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+    return s.substr(0, prefix.size()) == prefix;
+}
 bool endsWith(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+    return s.find(part) != std::string_view::npos;
+}
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(s);
@@ -172,7 +198,9 @@ std::vector<std::string> graphemes(std::string_view s) {
     return out;
 }
 
-std::size_t characterCount(std::string_view s) { return graphemes(s).size(); }
+std::size_t characterCount(std::string_view s) {
+    return graphemes(s).size();
+}
 
 std::string prefixCharacters(std::string_view s, std::size_t n) {
     // Stops at the n-th break, so cutting the head off a long text costs only the head.
@@ -264,6 +292,8 @@ std::string formatNumber(double d) {
     return fmt::format("{}", d);
 }
 
-std::string formatFixed(double d, int decimals) { return fmt::format("{:.{}f}", d, decimals); }
+std::string formatFixed(double d, int decimals) {
+    return fmt::format("{:.{}f}", d, decimals);
+}
 
 }  // namespace velmora::text

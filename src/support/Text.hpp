@@ -43,9 +43,9 @@ std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);
 
 // Locale-independent number reading and writing.
-std::optional<double> parseDouble(std::string_view s);        // the whole text must be a number
-std::optional<long long> parseInteger(std::string_view s);     // decimal, optional sign
-std::string formatNumber(double d);                            // shortest round-trip form
-std::string formatFixed(double d, int decimals);               // like "%.Nf"
+std::optional<double> parseDouble(std::string_view s);      // the whole text must be a number
+std::optional<long long> parseInteger(std::string_view s);  // decimal, optional sign
+std::string formatNumber(double d);                         // shortest round-trip form
+std::string formatFixed(double d, int decimals);            // like "%.Nf"
 
 }  // namespace velmora::text

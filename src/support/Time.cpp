@@ -42,25 +42,27 @@ bool expect(std::string_view s, std::size_t& i, char c) {
 std::string iso8601(Clock::WallTime t) {
     long long ms = 0;
     auto p = utcParts(t, ms);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.tm_year + 1900, p.tm_mon + 1, p.tm_mday, p.tm_hour,
-                       p.tm_min, p.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", p.tm_year + 1900, p.tm_mon + 1, p.tm_mday,
+                       p.tm_hour, p.tm_min, p.tm_sec);
 }
 
 std::string iso8601Fractional(Clock::WallTime t) {
     long long ms = 0;
     auto p = utcParts(t, ms);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", p.tm_year + 1900, p.tm_mon + 1, p.tm_mday,
-                       p.tm_hour, p.tm_min, p.tm_sec, ms);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", p.tm_year + 1900, p.tm_mon + 1,
+                       p.tm_mday, p.tm_hour, p.tm_min, p.tm_sec, ms);
 }
 
 std::optional<Clock::WallTime> parseIso8601(std::string_view s) {
     std::size_t i = 0;
     int year, month, day, hour, minute, second;
-    if (!readDigits(s, i, 4, year) || !expect(s, i, '-') || !readDigits(s, i, 2, month) || !expect(s, i, '-') ||
-        !readDigits(s, i, 2, day) || !expect(s, i, 'T') || !readDigits(s, i, 2, hour) || !expect(s, i, ':') ||
-        !readDigits(s, i, 2, minute) || !expect(s, i, ':') || !readDigits(s, i, 2, second))
+    if (!readDigits(s, i, 4, year) || !expect(s, i, '-') || !readDigits(s, i, 2, month) ||
+        !expect(s, i, '-') || !readDigits(s, i, 2, day) || !expect(s, i, 'T') || !readDigits(s, i, 2, hour) ||
+        !expect(s, i, ':') || !readDigits(s, i, 2, minute) || !expect(s, i, ':') ||
+        !readDigits(s, i, 2, second))
         return std::nullopt;
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+        return std::nullopt;
     long long nanos = 0;
     if (i < s.size() && s[i] == '.') {
         ++i;

@@ -18,7 +18,8 @@ sim::Scenario drums(bool open) {
         .project("Song")
         .track("Kick")
         .selected()
-        .folder("Drums", [](ScenarioBuilder& f) { f.track("Snare"); }, open)
+        .folder(
+            "Drums", [](ScenarioBuilder& f) { f.track("Snare"); }, open)
         .track("Vox")
         .build();
 }
@@ -76,10 +77,11 @@ TEST(SetFolderExpanded, AFolderThatDoesNotMoveFailsAfterTwoKeyPresses) {
     auto start = world.clock.now();
     auto result = inspector.setFolderExpanded(folderHeader(inspector), true);
     EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message,
-              "Folder 'Drums' did not open: Logic took the key press but the folder's state did not change. Its "
-              "tracks are still hidden; try once more, and if it fails again ask the user to click the folder's "
-              "disclosure triangle.");
+    EXPECT_EQ(
+        result.message,
+        "Folder 'Drums' did not open: Logic took the key press but the folder's state did not change. Its "
+        "tracks are still hidden; try once more, and if it fails again ask the user to click the folder's "
+        "disclosure triangle.");
     EXPECT_EQ(folderChords(world), 2);
     EXPECT_GE(Clock::toSeconds(world.clock.now() - start), 2.0) << "two polls of a second each";
 }
@@ -130,7 +132,8 @@ TEST(SelectAndVerifyTrack, AStripThatNeverShowsTheTrackIsRetriedOnceByNumberThen
     });
     auto start = world.clock.now();
     EXPECT_FALSE(inspector.selectAndVerifyTrack("Snare"));
-    EXPECT_TRUE(log->contains("[selectAndVerifyTrack] First select landed on wrong strip (wanted 'Snare'). Retrying."));
+    EXPECT_TRUE(log->contains(
+        "[selectAndVerifyTrack] First select landed on wrong strip (wanted 'Snare'). Retrying."));
     EXPECT_TRUE(log->contains("[selectAndVerifyTrack] Retry also missed. Giving up."));
     EXPECT_GE(Clock::toSeconds(world.clock.now() - start), 1.1);
 }

@@ -149,7 +149,7 @@ TEST_F(AuthServiceTest, ReadsTheClaimsOfAToken) {
     EXPECT_EQ(AuthService::emailFromJWT(payload), "m@x.io");
     EXPECT_EQ(AuthService::emailFromJWT(StandInSignIn::makeJwt({{"email", "a@b.c"}})), "a@b.c");
     for (const std::string& bad : {header + ".e30", header + ".!!!.sig", header + ".WzFd.sig",
-                                  std::string("a.b.c.d"), std::string("")}) {
+                                   std::string("a.b.c.d"), std::string("")}) {
         EXPECT_FALSE(AuthService::decodeJWTPayload(bad)) << bad;
         EXPECT_FALSE(AuthService::emailFromJWT(bad)) << bad;
     }

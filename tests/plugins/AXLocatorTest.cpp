@@ -15,7 +15,7 @@ using sim::NodeSpec;
 // A small window: root group with a titled button, a help-texted slider, a checkbox whose role
 // cannot be read, and a nested group holding three static texts.
 class AXLocatorTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr Pid kPid = 77;
 
     void SetUp() override {
@@ -31,7 +31,8 @@ protected:
         roleless.set("AXTitle", "Bypass");
         NodeSpec group("group", "AXGroup");
         group.set("AXDescription", "Meters");
-        for (int i = 0; i < 3; ++i) group.add(NodeSpec("text" + std::to_string(i), "AXStaticText").set("AXValue", i));
+        for (int i = 0; i < 3; ++i)
+            group.add(NodeSpec("text" + std::to_string(i), "AXStaticText").set("AXValue", i));
         window.add(button).add(slider).add(roleless).add(group);
         ax.sync(kPid, {window});
         root = ax.elementFor(ax.nodeByKey(kPid, "w"));
@@ -93,7 +94,8 @@ TEST_F(AXLocatorTest, CollectVisitsEverythingInPreOrderAndAppliesTheTest) {
     auto all = AXLocator::collect(ax, root, std::nullopt, 15, nullptr);
     std::vector<std::string> keys;
     for (auto& e : all) keys.push_back(keyOf(e));
-    EXPECT_EQ(keys, (std::vector<std::string>{"w", "button", "slider", "roleless", "group", "text0", "text1", "text2"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"w", "button", "slider", "roleless", "group", "text0", "text1",
+                                              "text2"}));
 }
 
 TEST_F(AXLocatorTest, FindStopsAtTheFirstHitWithoutReadingFurther) {

@@ -8,7 +8,9 @@
 namespace velmora::sim {
 namespace {
 
-std::shared_ptr<SimNode> node(SimWorld& w, const std::string& key) { return w.ax.nodeByKey(SimLogic::kPid, key); }
+std::shared_ptr<SimNode> node(SimWorld& w, const std::string& key) {
+    return w.ax.nodeByKey(SimLogic::kPid, key);
+}
 
 TEST(SimWorld, LogicShowsItsProjectWindowWithTrackHeadersLikeTheRealOne) {
     SimWorld world(ScenarioBuilder()
@@ -31,8 +33,9 @@ TEST(SimWorld, LogicShowsItsProjectWindowWithTrackHeadersLikeTheRealOne) {
     auto headers = AXLocator::collect(ax, windows[0], std::string("AXLayoutItem"), 15, nullptr);
     std::vector<std::string> descriptions;
     for (auto& h : headers) descriptions.push_back(ax::string(ax, h, "AXDescription"));
-    EXPECT_EQ(descriptions, (std::vector<std::string>{"Track 1 \u201CKick\u201D", "Track 2 \u201CDrums\u201D",
-                                                      "Track 3 \u201CSnare\u201D, muted", "Track 4 \u201CVox\u201D"}));
+    EXPECT_EQ(descriptions,
+              (std::vector<std::string>{"Track 1 \u201CKick\u201D", "Track 2 \u201CDrums\u201D",
+                                        "Track 3 \u201CSnare\u201D, muted", "Track 4 \u201CVox\u201D"}));
     EXPECT_TRUE(ax::boolean(ax, headers[3], "AXSelected"));
     auto triangles = AXLocator::collect(ax, headers[1], std::string("AXDisclosureTriangle"), 2, nullptr);
     EXPECT_EQ(triangles.size(), 1u);
@@ -47,7 +50,8 @@ TEST(SimWorld, ElementIdentityIsStableWhileTheObjectLivesAndGoneObjectsAnswerInv
     EXPECT_EQ(header, sameAgain);
     world.logic.project().tracks[0].name = "Kick In";
     world.logic.refresh();
-    EXPECT_EQ(world.ax.elementFor(node(world, SimLogic::headerKey(2))), header) << "a rebuild keeps the element";
+    EXPECT_EQ(world.ax.elementFor(node(world, SimLogic::headerKey(2))), header)
+        << "a rebuild keeps the element";
     EXPECT_EQ(ax::string(world.ax, world.ax.elementFor(node(world, SimLogic::headerKey(1))), "AXDescription"),
               "Track 1 \u201CKick In\u201D");
 
@@ -132,7 +136,8 @@ TEST(SimWorld, DesktopKnowsProcessesActivationScriptsAndTheWindowServer) {
     EXPECT_EQ(d.bundleInfoString(SimLogic::kBundlePath, "CFBundleShortVersionString"), "11.1.2");
 
     std::vector<std::string> activated;
-    auto sub = d.observeActivation([&](const RunningApplication& a) { activated.push_back(a.localizedName); });
+    auto sub =
+        d.observeActivation([&](const RunningApplication& a) { activated.push_back(a.localizedName); });
     d.setFrontmost(100);
     EXPECT_TRUE(d.runScript("tell application \"Logic Pro\" to activate"));
     EXPECT_EQ(activated, (std::vector<std::string>{"Finder", "Logic Pro"}));
@@ -199,12 +204,14 @@ TEST(SimWorld, EventsReachLogicThroughTapsAndOverlaysCatchTheMouse) {
 }
 
 TEST(Scenario, JsonFormRoundTrips) {
-    auto s = ScenarioBuilder()
-                 .project("Mix")
-                 .track("Kick")
-                 .folder("Vox", [](ScenarioBuilder& f) { f.track("Lead").selected().track("Double").muted(); }, false)
-                 .language("de")
-                 .build();
+    auto s =
+        ScenarioBuilder()
+            .project("Mix")
+            .track("Kick")
+            .folder(
+                "Vox", [](ScenarioBuilder& f) { f.track("Lead").selected().track("Double").muted(); }, false)
+            .language("de")
+            .build();
     auto j = s.toJson();
     auto back = Scenario::fromJson(j);
     EXPECT_EQ(back.toJson(), j);

@@ -1,7 +1,7 @@
 #include "support/AppPaths.hpp"
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,10 @@ TEST(AppPaths, XdgDataHomeIsUsedWhenNoOverrideIsSet) {
     std::string savedXdg = oldXdg ? oldXdg : "";
     ::setenv("XDG_DATA_HOME", xdg.path().c_str(), 1);
     EXPECT_EQ(AppPaths::appSupportDirectory(), xdg.path() / "Velmora");
-    if (oldXdg) ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+    if (oldXdg)
+        ::setenv("XDG_DATA_HOME", savedXdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
     if (before) ::setenv(AppPaths::kSupportDirEnv, saved.c_str(), 1);
 }
 
@@ -85,7 +88,8 @@ TEST(AtomicFile, ReplacesContentsWithOwnerOnlyModeAndLeavesNoTemporaryFiles) {
     ASSERT_TRUE(writeFileAtomically(file, "one"));
     ASSERT_TRUE(writeFileAtomically(file, "two"));
     EXPECT_EQ(*readWholeFile(file), "two");
-    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     int entries = 0;
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);

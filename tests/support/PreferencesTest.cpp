@@ -19,9 +19,12 @@ TEST(ChatModePreferences, OnlyTheExactRawTextSelectsReadOnly) {
         ChatModePreferences::Mode expected;
     };
     const Case cases[] = {
-        {std::nullopt, ChatModePreferences::Mode::full},     {json("read_only"), ChatModePreferences::Mode::readOnly},
-        {json("full"), ChatModePreferences::Mode::full},     {json("readOnly"), ChatModePreferences::Mode::full},
-        {json("READ_ONLY"), ChatModePreferences::Mode::full}, {json(1), ChatModePreferences::Mode::full},
+        {std::nullopt, ChatModePreferences::Mode::full},
+        {json("read_only"), ChatModePreferences::Mode::readOnly},
+        {json("full"), ChatModePreferences::Mode::full},
+        {json("readOnly"), ChatModePreferences::Mode::full},
+        {json("READ_ONLY"), ChatModePreferences::Mode::full},
+        {json(1), ChatModePreferences::Mode::full},
     };
     for (const auto& c : cases) {
         MemoryDefaults d;

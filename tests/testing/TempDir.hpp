@@ -7,25 +7,25 @@ namespace velmora::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Points the support folder (VELMORA_SUPPORT_DIR) at a fresh temporary folder for its lifetime.
 class ScopedSupportDir {
-public:
+  public:
     ScopedSupportDir();
     ~ScopedSupportDir();
     const std::filesystem::path& path() const { return dir_.path(); }
 
-private:
+  private:
     TempDir dir_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -7,8 +7,10 @@ namespace velmora {
 namespace {
 
 TEST(TrackAnalysisState, MasterNames) {
-    for (const char* name : {"Stereo Out", "master", "  MASTER \t", "Output 1-2", "Master-Bus", "master2",
-                             "Main Out", "Output\xE2\x80\x94" "A"})
+    for (const char* name :
+         {"Stereo Out", "master", "  MASTER \t", "Output 1-2", "Master-Bus", "master2", "Main Out",
+          "Output\xE2\x80\x94"
+          "A"})
         EXPECT_TRUE(TrackAnalysisState::isMasterName(name)) << name;
     // A letter after a prefix ("Stereo Output" continues with "p") is a different word; letters count
     // beyond ASCII too.
