@@ -48,25 +48,25 @@ std::shared_ptr<SimNode> SimAccessibility::applicationNode(Pid pid) const {
 }
 
 std::shared_ptr<SimNode> SimAccessibility::build(
-    App& app, Pid pid, const NodeSpec& spec, const std::shared_ptr<SimNode>& parent,
+    App& app, Pid pid, const NodeSpec& view, const std::shared_ptr<SimNode>& parent,
     std::unordered_map<std::string, std::shared_ptr<SimNode>>& seen) {
     std::shared_ptr<SimNode> node;
-    if (auto it = app.byKey.find(spec.key);
-        it != app.byKey.end() && it->second->valid && !seen.count(spec.key)) {
+    if (auto it = app.byKey.find(view.key);
+        it != app.byKey.end() && it->second->valid && !seen.count(view.key)) {
         node = it->second;
     } else {
         node = std::make_shared<SimNode>();
-        node->key = spec.key;
+        node->key = view.key;
         node->pid = pid;
     }
-    seen[spec.key] = node;
-    node->attributes = spec.attributes;
-    node->settable = spec.settable;
-    node->actions = spec.actions;
+    seen[view.key] = node;
+    node->attributes = view.attributes;
+    node->settable = view.settable;
+    node->actions = view.actions;
     node->parent = parent;
     std::vector<std::shared_ptr<SimNode>> children;
-    children.reserve(spec.children.size());
-    for (const auto& c : spec.children) children.push_back(build(app, pid, c, node, seen));
+    children.reserve(view.children.size());
+    for (const auto& c : view.children) children.push_back(build(app, pid, c, node, seen));
     node->children = std::move(children);
     return node;
 }

@@ -121,7 +121,7 @@ class SimAccessibility final : public AXBackend {
     AXError admit(std::unique_lock<std::recursive_mutex>& lock, const std::shared_ptr<SimNode>& node,
                   const std::string& attribute);
     AXResult<AXValue> readLocked(const std::shared_ptr<SimNode>& node, const std::string& attribute);
-    std::shared_ptr<SimNode> build(App& app, Pid pid, const NodeSpec& spec,
+    std::shared_ptr<SimNode> build(App& app, Pid pid, const NodeSpec& view,
                                    const std::shared_ptr<SimNode>& parent,
                                    std::unordered_map<std::string, std::shared_ptr<SimNode>>& seen);
     static void invalidate(const std::shared_ptr<SimNode>& node);

@@ -349,10 +349,10 @@ bool SimDesktop::overlayCatches(Point p) const {
     std::lock_guard lock(mutex_);
     double primaryHeight = screens_.empty() ? 0 : screens_.front().frame.size.height;
     for (const auto& o : overlays_) {
-        if (!o.open || o.spec.ignoresMouseEvents) continue;
+        if (!o.open || o.overlay.ignoresMouseEvents) continue;
         // Overlay frames are in window-system coordinates (bottom-left origin).
-        Rect topLeft = makeRect(o.spec.frame.origin.x, primaryHeight - o.spec.frame.maxY(),
-                                o.spec.frame.size.width, o.spec.frame.size.height);
+        Rect topLeft = makeRect(o.overlay.frame.origin.x, primaryHeight - o.overlay.frame.maxY(),
+                                o.overlay.frame.size.width, o.overlay.frame.size.height);
         if (topLeft.contains(p)) return true;
     }
     return false;
@@ -449,17 +449,17 @@ std::unique_ptr<KeyboardTap> SimDesktop::createKeyboardTap(Callback callback) {
     return std::make_unique<Tap>(taps_, mutex_, id);
 }
 
-OverlayHost::WindowId SimDesktop::open(const OverlayWindowSpec& spec) {
+OverlayHost::WindowId SimDesktop::open(const OverlayWindowSpec& overlay) {
     std::lock_guard lock(mutex_);
     auto id = nextOverlayId_++;
-    overlays_.push_back({id, spec, true});
+    overlays_.push_back({id, overlay, true});
     return id;
 }
 
-void SimDesktop::update(WindowId id, const OverlayWindowSpec& spec) {
+void SimDesktop::update(WindowId id, const OverlayWindowSpec& overlay) {
     std::lock_guard lock(mutex_);
     for (auto& o : overlays_)
-        if (o.id == id) o.spec = spec;
+        if (o.id == id) o.overlay = overlay;
 }
 
 void SimDesktop::close(WindowId id) {

@@ -53,7 +53,7 @@ struct SimProcess {
 
 struct OverlayRecord {
     OverlayHost::WindowId id = 0;
-    OverlayWindowSpec spec;
+    OverlayWindowSpec overlay;
     bool open = true;
 };
 
@@ -125,8 +125,8 @@ class SimDesktop final : public Workspace,
     std::unique_ptr<KeyboardTap> createKeyboardTap(Callback callback) override;
 
     // --- OverlayHost ---
-    WindowId open(const OverlayWindowSpec& spec) override;
-    void update(WindowId id, const OverlayWindowSpec& spec) override;
+    WindowId open(const OverlayWindowSpec& overlay) override;
+    void update(WindowId id, const OverlayWindowSpec& overlay) override;
     void close(WindowId id) override;
 
   private:

@@ -57,8 +57,8 @@ class OverlayHost {
     using WindowId = std::int64_t;
 
     virtual ~OverlayHost() = default;
-    virtual WindowId open(const OverlayWindowSpec& spec) = 0;
-    virtual void update(WindowId id, const OverlayWindowSpec& spec) = 0;
+    virtual WindowId open(const OverlayWindowSpec& overlay) = 0;
+    virtual void update(WindowId id, const OverlayWindowSpec& overlay) = 0;
     virtual void close(WindowId id) = 0;
 };
 

@@ -216,20 +216,20 @@ void InputShield::reconcilePanels() {
 
     // Work on copies of the specs and tell the host only about what changed.
     std::vector<OverlayWindowSpec> before;
-    for (const auto& p : panels_) before.push_back(p.spec);
+    for (const auto& p : panels_) before.push_back(p.overlay);
     std::vector<bool> isNew(panels_.size(), false);
     for (const auto& w : windows) {
         auto it = std::find_if(panels_.begin(), panels_.end(),
                                [&](const Panel& p) { return p.logicWindow == w.element; });
         if (it != panels_.end()) {
-            it->spec.frame = w.frame;
+            it->overlay.frame = w.frame;
             continue;
         }
         Panel panel;
         panel.logicWindow = w.element;
-        panel.spec.frame = w.frame;
-        panel.spec.level = kOverlayLevel;
-        panel.spec.ignoresMouseEvents = false;  // a new panel catches the mouse even during a suspension
+        panel.overlay.frame = w.frame;
+        panel.overlay.level = kOverlayLevel;
+        panel.overlay.ignoresMouseEvents = false;  // a new panel catches the mouse even during a suspension
         panels_.push_back(std::move(panel));
         isNew.push_back(true);
     }
@@ -238,29 +238,29 @@ void InputShield::reconcilePanels() {
         std::vector<Rect> holes;
         for (const auto& w : windows) {
             if (w.element == p.logicWindow) continue;
-            if (w.frame.area() < p.spec.frame.area() && w.frame.intersects(p.spec.frame))
-                holes.push_back(makeRect(w.frame.minX() - p.spec.frame.minX(),
-                                         w.frame.minY() - p.spec.frame.minY(), w.frame.size.width,
+            if (w.frame.area() < p.overlay.frame.area() && w.frame.intersects(p.overlay.frame))
+                holes.push_back(makeRect(w.frame.minX() - p.overlay.frame.minX(),
+                                         w.frame.minY() - p.overlay.frame.minY(), w.frame.size.width,
                                          w.frame.size.height));
         }
-        p.spec.holes = std::move(holes);
-        p.spec.label = kLabel;
+        p.overlay.holes = std::move(holes);
+        p.overlay.label = kLabel;
     }
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         if (isNew[i]) {
-            panels_[i].id = s_.overlays.open(panels_[i].spec);
-        } else if (!(panels_[i].spec.frame == before[i].frame && panels_[i].spec.holes == before[i].holes &&
-                     panels_[i].spec.label == before[i].label)) {
-            s_.overlays.update(panels_[i].id, panels_[i].spec);
+            panels_[i].id = s_.overlays.open(panels_[i].overlay);
+        } else if (!(panels_[i].overlay.frame == before[i].frame && panels_[i].overlay.holes == before[i].holes &&
+                     panels_[i].overlay.label == before[i].label)) {
+            s_.overlays.update(panels_[i].id, panels_[i].overlay);
         }
     }
 }
 
 void InputShield::setMouseBlocking(bool blocking) {
     for (auto& p : panels_) {
-        if (p.spec.ignoresMouseEvents == !blocking) continue;
-        p.spec.ignoresMouseEvents = !blocking;
-        s_.overlays.update(p.id, p.spec);
+        if (p.overlay.ignoresMouseEvents == !blocking) continue;
+        p.overlay.ignoresMouseEvents = !blocking;
+        s_.overlays.update(p.id, p.overlay);
     }
 }
 

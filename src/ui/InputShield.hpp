@@ -61,7 +61,7 @@ class InputShield {
     struct Panel {
         AXElement logicWindow;
         OverlayHost::WindowId id = 0;
-        OverlayWindowSpec spec;
+        OverlayWindowSpec overlay;
     };
     struct DiscoveredWindow {
         AXElement element;

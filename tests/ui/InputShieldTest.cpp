@@ -91,14 +91,14 @@ TEST(InputShield, CoversEachLargeEnoughLogicWindowWithHolesForSmallerOnesOverIt)
     auto overlays = w.overlays();
     ASSERT_EQ(overlays.size(), 2u) << "the 79-point window is not covered";
     // Window-system coordinates: y from the bottom of the 1080-point screen.
-    EXPECT_EQ(overlays[0].spec.frame, makeRect(100, 1080 - 100 - 300, 400, 300));
-    EXPECT_EQ(overlays[0].spec.label, InputShield::kLabel);
-    EXPECT_EQ(overlays[0].spec.level, InputShield::kOverlayLevel);
+    EXPECT_EQ(overlays[0].overlay.frame, makeRect(100, 1080 - 100 - 300, 400, 300));
+    EXPECT_EQ(overlays[0].overlay.label, InputShield::kLabel);
+    EXPECT_EQ(overlays[0].overlay.level, InputShield::kOverlayLevel);
     const Rect mainFrame = makeRect(0, 1080 - 25 - 1000, 1600, 1000);
-    EXPECT_EQ(overlays[1].spec.frame, mainFrame);
-    ASSERT_EQ(overlays[1].spec.holes.size(), 1u);
-    EXPECT_EQ(overlays[1].spec.holes[0], makeRect(100, 680 - 55, 400, 300));
-    EXPECT_TRUE(overlays[0].spec.holes.empty());
+    EXPECT_EQ(overlays[1].overlay.frame, mainFrame);
+    ASSERT_EQ(overlays[1].overlay.holes.size(), 1u);
+    EXPECT_EQ(overlays[1].overlay.holes[0], makeRect(100, 680 - 55, 400, 300));
+    EXPECT_TRUE(overlays[0].overlay.holes.empty());
 
     // The user's click over Logic is caught; the window follows within half a second.
     InputEvent click;
@@ -109,7 +109,7 @@ TEST(InputShield, CoversEachLargeEnoughLogicWindowWithHolesForSmallerOnesOverIt)
     state.mainWindowFrame = makeRect(50, 25, 1200, 900);
     w.world.logic.refresh();
     w.world.clock.advanceSeconds(0.5);
-    EXPECT_EQ(w.overlays()[1].spec.frame, makeRect(50, 1080 - 25 - 900, 1200, 900));
+    EXPECT_EQ(w.overlays()[1].overlay.frame, makeRect(50, 1080 - 25 - 900, 1200, 900));
 
     // Switching away removes every panel at once; switching back restores them.
     auto notes = w.world.addApplication("Notes", "com.apple.Notes");
@@ -125,9 +125,9 @@ TEST(InputShield, MouseBlockingSuspendsAndResumesOnlyWhileRaised) {
     EXPECT_TRUE(w.overlays().empty());
     w.shield.beginLogicOps();
     w.shield.suspendMouseBlocking();
-    EXPECT_TRUE(w.overlays().at(0).spec.ignoresMouseEvents);
+    EXPECT_TRUE(w.overlays().at(0).overlay.ignoresMouseEvents);
     w.shield.resumeMouseBlocking();
-    EXPECT_FALSE(w.overlays().at(0).spec.ignoresMouseEvents);
+    EXPECT_FALSE(w.overlays().at(0).overlay.ignoresMouseEvents);
 }
 
 TEST(InputShield, TheWatchdogLowersAForgottenShieldAfterTwoMinutes) {
