@@ -282,7 +282,8 @@ std::optional<std::string> LogicInspector::readTrackOutput(const AXElement& wind
     auto any = [](const RoutingCandidate&) { return true; };
     if (firstPluginY == kNoPlugin) return lowest(candidates, any);
     if (auto bus = inputBusAbove(candidates, firstPluginY)) return bus;
-    if (auto below = lowest(candidates, [&](const RoutingCandidate& c) { return c.y >= firstPluginY; }))
+    const double pluginTop = firstPluginY;
+    if (auto below = lowest(candidates, [pluginTop](const RoutingCandidate& c) { return c.y >= pluginTop; }))
         return below;
     return lowest(candidates, any);
 }
