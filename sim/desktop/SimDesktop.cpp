@@ -34,7 +34,7 @@ class SimDesktop::Tap final : public KeyboardTap {
     std::uint64_t id_;
 };
 
-SimDesktop::SimDesktop(Clock& clock, MainExecutor* main) : clock_(clock), main_(main) {
+SimDesktop::SimDesktop(MainExecutor* main) : main_(main) {
     ScreenInfo primary;
     primary.frame = makeRect(0, 0, 1920, 1080);
     primary.visibleFrame = makeRect(0, 0, 1920, 1055);

@@ -69,7 +69,7 @@ class SimDesktop final : public Workspace,
   public:
     // Activation notifications are delivered through `main` when given (on the main thread),
     // otherwise at once on the activating thread.
-    explicit SimDesktop(Clock& clock, MainExecutor* main = nullptr);
+    explicit SimDesktop(MainExecutor* main = nullptr);
 
     // --- processes ---
     void addProcess(SimProcess process);  // listed after the ones already running
@@ -146,7 +146,6 @@ class SimDesktop final : public Workspace,
     void notifyActivation(Pid pid);
     void record(EventSource source, Pid target, const InputEvent& event, EventDisposition d);
 
-    Clock& clock_;
     MainExecutor* main_;
     mutable std::recursive_mutex mutex_;
     std::vector<SimProcess> processes_;
