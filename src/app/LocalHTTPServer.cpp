@@ -195,6 +195,9 @@ class LocalHTTPServer::Impl {
                     if (ec != asio::error::operation_aborted)
                         logLine(fmt::format("TessalyDidadirad HTTP connection failed: {}", ec.message()));
                 } else {
+                    // Answers go out in one write; do not hold them back for the peer's acknowledgement.
+                    asio::error_code ignored;
+                    connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
                     connection->deadline = clock_.now() + options_.readTimeout;
                     connections_[connection->id] = connection;
                     openCount_ = connections_.size();
