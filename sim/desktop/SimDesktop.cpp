@@ -51,9 +51,7 @@ void SimDesktop::addProcess(SimProcess process) {
 
 void SimDesktop::removeProcess(Pid pid) {
     std::lock_guard lock(mutex_);
-    processes_.erase(std::remove_if(processes_.begin(), processes_.end(),
-                                    [&](const SimProcess& p) { return p.pid == pid; }),
-                     processes_.end());
+    processes_.remove_if([&](const SimProcess& p) { return p.pid == pid; });
     if (frontmost_ == pid) frontmost_.reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,7 +149,7 @@ class SimDesktop final : public Workspace,
 
     MainExecutor* main_;
     mutable std::recursive_mutex mutex_;
-    std::vector<SimProcess> processes_;
+    std::list<SimProcess> processes_;  // a list: `process()` hands out pointers that must stay valid
     std::optional<Pid> frontmost_;
     bool windowListReadable_ = true;
     std::vector<ScreenInfo> screens_;
