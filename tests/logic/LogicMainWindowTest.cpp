@@ -207,6 +207,7 @@ TEST(MainWindow, ActivationBringsLogicForwardOrGivesUpAfterItsPolls) {
     LogicInspector inspector(world.services());
     inspector.activateLogic();
     EXPECT_TRUE(inspector.logicIsFrontmost());
+    world.clock.advanceSeconds(1);  // the script's second request lands too
 
     world.desktop.setFrontmost(100);
     world.desktop.process(SimLogic::kPid)->acceptsActivation = false;

@@ -55,6 +55,7 @@ TEST(InspectorStrip, ReadsTheSelectedTracksStripAsLogicShowsIt) {
 
     auto strip = inspector.readChannelStrip(mainWindow(world));
     EXPECT_EQ(strip, (StripData{{"name", "Vox"},
+                                {"channelMode", "Stereo"},
                                 {"volume", "-6"},
                                 {"volumeDisplay", "-6.0 dB"},
                                 {"pan", "-20"},
