@@ -79,10 +79,11 @@ class SimDesktop final : public Workspace,
                          public EventTap,
                          public OverlayHost {
   public:
-    // Activation notifications are delivered through `main` when given (on the main thread),
-    // otherwise at once on the activating thread.
+    // How long the system lets a tap keep an event waiting.
     static constexpr Clock::Duration kDefaultTapTimeout = std::chrono::seconds(1);
 
+    // Activation notifications are delivered through `main` when given (on the main thread),
+    // otherwise at once on the activating thread.
     explicit SimDesktop(VirtualClock& clock, MainExecutor* main = nullptr);
     SimDesktop(const SimDesktop&) = delete;
     SimDesktop& operator=(const SimDesktop&) = delete;
