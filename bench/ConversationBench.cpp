@@ -9,7 +9,7 @@
 #include "adapters/SteadyClock.hpp"
 #include "conversation/ConversationStore.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
+#include "base/AtomicFile.hpp"
 
 namespace velmora {
 namespace {

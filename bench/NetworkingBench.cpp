@@ -7,7 +7,7 @@
 #include "adapters/CurlHttpClient.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/standins/StandInBackend.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace {
 

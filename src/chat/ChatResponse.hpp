@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "chat/ModelTier.hpp"
-#include "chat/ToolExecution.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "conversation/ConversationSummary.hpp"
 
 namespace velmora {

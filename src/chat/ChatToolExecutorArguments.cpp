@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kernel/NumberText.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

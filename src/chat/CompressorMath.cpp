@@ -10,7 +10,7 @@
 
 #include "audio/Pcm16.hpp"
 #include "kernel/NumberText.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 #include <map>
 
 #include "chat/ChatToolExecutor.hpp"
-#include "chat/ToolCallInfo.hpp"
-#include "support/Text.hpp"
+#include "conversation/ToolCallInfo.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
-#include "conversation/RandomId.hpp"
+#include "base/RandomId.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Text.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::ArtifactStore {
 

@@ -7,7 +7,7 @@
 
 #include "conversation/ConversationRole.hpp"
 #include "conversation/TreatmentPlan.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/CaptureMetadata.hpp"
-#include "chat/ToolCallInfo.hpp"
+#include "conversation/ToolCallInfo.hpp"
 #include "conversation/ConversationEntry.hpp"
 #include "conversation/ConversationStateResponse.hpp"
 #include "conversation/StoreFile.hpp"

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "conversation/ConversationStore.hpp"
-#include "conversation/RandomId.hpp"
-#include "conversation/Timestamp.hpp"
-#include "support/Text.hpp"
+#include "base/RandomId.hpp"
+#include "base/Time.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

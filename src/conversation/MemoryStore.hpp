@@ -8,7 +8,7 @@
 
 #include "conversation/StoreFile.hpp"
 #include "platform/Clock.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

@@ -9,8 +9,8 @@
 
 #include "platform/Clock.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Json.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

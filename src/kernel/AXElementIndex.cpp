@@ -1,8 +1,8 @@
 #include "kernel/AXElementIndex.hpp"
 
 #include "kernel/AXRead.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
+#include "kernel/AXLocator.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/AXBackend.hpp"
-#include "plugins/AXTarget.hpp"
+#include "kernel/AXTarget.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,7 @@
 
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::MenuNavigator {
 

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "kernel/RawValue.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::NumberText {
 

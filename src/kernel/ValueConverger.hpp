@@ -7,7 +7,7 @@
 #include "kernel/ConvergencePlanner.hpp"
 #include "kernel/DisplayValue.hpp"
 #include "kernel/RawValue.hpp"
-#include "logic/LogicAXError.hpp"
+#include "kernel/LogicAXError.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 

@@ -1,6 +1,6 @@
 #include "logic/LogicInspector.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
+#include "kernel/AXLocator.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

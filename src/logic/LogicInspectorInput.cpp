@@ -6,8 +6,7 @@
 #include "logic/LogicInspector.hpp"
 #include "logic/PlayheadDebug.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
-#include "ui/InputShield.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 
@@ -53,7 +52,7 @@ std::string withoutControlCharacters(std::string_view s) {
 // Keeps the shield's mouse blocking suspended for the life of a gesture.
 class MouseBlockingSuspension {
   public:
-    explicit MouseBlockingSuspension(InputShield* shield) : shield_(shield) {
+    explicit MouseBlockingSuspension(MouseBlockingControl* shield) : shield_(shield) {
         if (shield_) shield_->suspendMouseBlocking();
     }
     ~MouseBlockingSuspension() {
@@ -63,7 +62,7 @@ class MouseBlockingSuspension {
     MouseBlockingSuspension& operator=(const MouseBlockingSuspension&) = delete;
 
   private:
-    InputShield* shield_;
+    MouseBlockingControl* shield_;
 };
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
+#include "kernel/AXLocator.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

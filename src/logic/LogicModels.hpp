@@ -9,7 +9,7 @@
 
 #include "platform/AXTypes.hpp"
 #include "platform/Clock.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Time.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Time.hpp"
 
 namespace velmora::PlayheadDebug {
 

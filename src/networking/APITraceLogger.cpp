@@ -3,8 +3,8 @@
 #include <re2/re2.h>
 
 #include "platform/Log.hpp"
-#include "support/Json.hpp"
-#include "support/Text.hpp"
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::APITraceLogger {
 

@@ -5,8 +5,8 @@
 #include "networking/Backend.hpp"
 #include "networking/HttpUrl.hpp"
 #include "networking/KeychainStore.hpp"
-#include "support/Json.hpp"
-#include "support/Text.hpp"
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 
 #include "networking/APITraceLogger.hpp"
 #include "platform/Log.hpp"
-#include "support/Json.hpp"
-#include "support/Text.hpp"
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

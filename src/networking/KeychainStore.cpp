@@ -4,8 +4,8 @@
 
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Json.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Json.hpp"
 
 namespace velmora::KeychainStore {
 

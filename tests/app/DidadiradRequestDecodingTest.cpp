@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "app/Base64.hpp"
+#include "base/Base64.hpp"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 #include "conversation/MemoryStore.hpp"
 #include "conversation/StoreTesting.hpp"
 #include "conversation/StoredProjectData.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {

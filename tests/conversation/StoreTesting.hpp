@@ -7,7 +7,7 @@
 
 #include "sim/VirtualClock.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
+#include "base/AtomicFile.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora::testing {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "conversation/ConversationEntry.hpp"
-#include "conversation/Timestamp.hpp"
+#include "base/Time.hpp"
 
 namespace velmora {
 namespace {

@@ -10,6 +10,7 @@
 #include "sim/logic/controls/SimMenus.hpp"
 #include "sim/logic/controls/SimSliderPanel.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -78,7 +79,7 @@ class ElementFindersTest : public ::testing::Test {
     }
 
     sim::SimWorld world;
-    LogicInspector inspector{world.services()};
+    LogicInspector inspector{testing::logicServices(world)};
     AXElement window;
     std::shared_ptr<sim::SimMenus> menus;
 };

@@ -7,7 +7,7 @@
 #include "kernel/AXRead.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/controls/SimMenus.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 namespace {

@@ -30,7 +30,7 @@ class ValueConvergerTest : public ::testing::Test {
     }
 
     SimSlider& add(const std::string& id, raw::Range range, SliderLaw law, raw::Raw start) {
-        SimSlider s(id, id, range, std::move(law));
+        SimSlider s(id, id, sim::raw::Range{range.lower, range.upper}, std::move(law));
         s.value = start;
         auto& added = panel->add(std::move(s));
         world.logic.refresh();
@@ -52,7 +52,7 @@ class ValueConvergerTest : public ::testing::Test {
                                     std::optional<std::string> expectedUnit = std::nullopt) {
         auto* s = panel->slider(id);
         return ValueConverger::converge(world.ax, world.clock, element(id), id, targetText, expectedUnit,
-                                        s->range, std::move(predict), reader(id));
+                                        raw::Range{s->range.lower, s->range.upper}, std::move(predict), reader(id));
     }
 
     std::string shown(const std::string& id) { return panel->slider(id)->displayText(world.clock.now()); }

@@ -13,7 +13,7 @@
 #include "sim/VirtualClock.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
-#include "support/AtomicFile.hpp"
+#include "base/AtomicFile.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "networking/KeychainStore.hpp"
-#include "support/AtomicFile.hpp"
+#include "base/AtomicFile.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 

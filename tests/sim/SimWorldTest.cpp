@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel/AXRead.hpp"
-#include "plugins/AXLocator.hpp"
+#include "kernel/AXLocator.hpp"
 
 namespace velmora::sim {
 namespace {

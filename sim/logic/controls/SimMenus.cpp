@@ -1,7 +1,7 @@
 #include "sim/logic/controls/SimMenus.hpp"
 
 #include "sim/logic/SimLogic.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::sim {
 

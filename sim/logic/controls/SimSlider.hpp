@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "kernel/RawValue.hpp"
+#include "sim/logic/controls/SliderPosition.hpp"
 #include "platform/AXTypes.hpp"
 #include "platform/Clock.hpp"
 #include "sim/logic/controls/SliderLaw.hpp"
