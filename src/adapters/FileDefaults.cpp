@@ -4,10 +4,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/Log.hpp"
-#include "support/AppPaths.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/XdgFolder.hpp"
+#include "platform/Log.hpp"
+#include "support/AppPaths.hpp"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "logic/LogicContextSnapshot.hpp"
 #include "base/Json.hpp"
+#include "logic/LogicContextSnapshot.hpp"
 
 namespace velmora {
 

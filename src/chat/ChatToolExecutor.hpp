@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Json.hpp"
 #include "conversation/AgentToolCall.hpp"
 #include "conversation/AgentToolOutputPayload.hpp"
 #include "conversation/ToolExecution.hpp"
-#include "base/Json.hpp"
 
 namespace velmora {
 

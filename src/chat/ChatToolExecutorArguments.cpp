@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cmath>
 
-#include "kernel/NumberText.hpp"
 #include "base/Text.hpp"
+#include "kernel/NumberText.hpp"
 
 namespace velmora {
 

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <map>
 
+#include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "conversation/ToolCallInfo.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
-#include "base/RandomId.hpp"
-#include "support/AppPaths.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/RandomId.hpp"
 #include "base/Text.hpp"
+#include "support/AppPaths.hpp"
 
 namespace velmora::ArtifactStore {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "base/RandomId.hpp"
+#include "base/Text.hpp"
 #include "base/Time.hpp"
 #include "platform/Log.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

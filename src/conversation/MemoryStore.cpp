@@ -2,9 +2,9 @@
 
 #include "base/RandomId.hpp"
 #include "base/RecordCoding.hpp"
+#include "base/Text.hpp"
 #include "base/Time.hpp"
 #include "platform/Log.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

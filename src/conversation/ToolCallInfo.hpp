@@ -7,8 +7,8 @@
 
 #include "conversation/AgentToolCall.hpp"
 #include "conversation/AgentToolOutputPayload.hpp"
-#include "conversation/ToolExecution.hpp"
 #include "conversation/ConversationEntry.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -1,8 +1,8 @@
 #include "kernel/AXElementIndex.hpp"
 
-#include "kernel/AXRead.hpp"
-#include "kernel/AXLocator.hpp"
 #include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
+#include "kernel/AXRead.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,7 @@
 #include "kernel/AXLocator.hpp"
 
-#include "kernel/AXRead.hpp"
 #include "base/Text.hpp"
+#include "kernel/AXRead.hpp"
 
 namespace velmora::AXLocator {
 

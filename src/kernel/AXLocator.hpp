@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/AXBackend.hpp"
 #include "kernel/AXTarget.hpp"
+#include "platform/AXBackend.hpp"
 
 namespace velmora {
 

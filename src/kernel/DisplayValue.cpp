@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "kernel/NumberText.hpp"
 #include "base/Text.hpp"
+#include "kernel/NumberText.hpp"
 
 namespace velmora {
 

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "kernel/RawValue.hpp"
 #include "base/Text.hpp"
+#include "kernel/RawValue.hpp"
 
 namespace velmora::NumberText {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "logic/LogicContextSnapshot.hpp"
 #include "base/Json.hpp"
+#include "logic/LogicContextSnapshot.hpp"
 
 namespace velmora {
 

@@ -9,10 +9,10 @@
 #include "kernel/LogicAXError.hpp"
 #include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicModels.hpp"
+#include "logic/MouseBlockingControl.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 #include "platform/EventPoster.hpp"
-#include "logic/MouseBlockingControl.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
 

@@ -1,13 +1,13 @@
 #include <functional>
 
+#include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/RawValue.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
-#include "kernel/AXLocator.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

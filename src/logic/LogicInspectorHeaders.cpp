@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

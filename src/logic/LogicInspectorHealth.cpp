@@ -1,6 +1,6 @@
-#include "logic/LogicInspector.hpp"
-#include "kernel/AXLocator.hpp"
 #include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
+#include "logic/LogicInspector.hpp"
 
 namespace velmora {
 

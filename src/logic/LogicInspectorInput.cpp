@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/PlayheadDebug.hpp"
 #include "platform/Log.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -5,13 +5,13 @@
 
 #include <utf8proc.h>
 
+#include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
-#include "platform/Log.hpp"
-#include "kernel/AXLocator.hpp"
-#include "base/Text.hpp"
 #include "logic/MasterTrackName.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 

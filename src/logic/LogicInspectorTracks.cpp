@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

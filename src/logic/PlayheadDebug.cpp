@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
-#include "support/AppPaths.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Time.hpp"
+#include "support/AppPaths.hpp"
 
 namespace velmora::PlayheadDebug {
 

@@ -2,9 +2,9 @@
 
 #include <re2/re2.h>
 
-#include "platform/Log.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora::APITraceLogger {
 

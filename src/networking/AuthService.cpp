@@ -2,11 +2,11 @@
 
 #include <sodium.h>
 
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 #include "networking/Backend.hpp"
 #include "networking/HttpUrl.hpp"
 #include "networking/KeychainStore.hpp"
-#include "base/Json.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "platform/Log.hpp"
-#include "support/AppPaths.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Json.hpp"
+#include "platform/Log.hpp"
+#include "support/AppPaths.hpp"
 
 namespace velmora::KeychainStore {
 

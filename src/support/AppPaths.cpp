@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "platform/Log.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
 #include "base/XdgFolder.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora::AppPaths {
 

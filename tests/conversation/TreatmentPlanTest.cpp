@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "conversation/ConversationEntry.hpp"
 #include "base/Time.hpp"
+#include "conversation/ConversationEntry.hpp"
 
 namespace velmora {
 namespace {

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/AtomicFile.hpp"
+#include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/PlayheadDebug.hpp"
 #include "sim/SimWorld.hpp"
-#include "base/AtomicFile.hpp"
-#include "base/Text.hpp"
-#include "testing/TempDir.hpp"
 #include "testing/SimLogicServices.hpp"
+#include "testing/TempDir.hpp"
 
 namespace velmora {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <memory>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/controls/SimMenus.hpp"
-#include "base/Text.hpp"
 
 namespace velmora {
 namespace {

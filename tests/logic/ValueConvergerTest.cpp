@@ -52,7 +52,8 @@ class ValueConvergerTest : public ::testing::Test {
                                     std::optional<std::string> expectedUnit = std::nullopt) {
         auto* s = panel->slider(id);
         return ValueConverger::converge(world.ax, world.clock, element(id), id, targetText, expectedUnit,
-                                        raw::Range{s->range.lower, s->range.upper}, std::move(predict), reader(id));
+                                        raw::Range{s->range.lower, s->range.upper}, std::move(predict),
+                                        reader(id));
     }
 
     std::string shown(const std::string& id) { return panel->slider(id)->displayText(world.clock.now()); }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "networking/APITraceLogger.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
+#include "networking/APITraceLogger.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {

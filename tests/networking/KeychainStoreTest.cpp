@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
-#include "networking/KeychainStore.hpp"
 #include "base/AtomicFile.hpp"
+#include "networking/KeychainStore.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/AXRead.hpp"
 #include "kernel/AXLocator.hpp"
+#include "kernel/AXRead.hpp"
 
 namespace velmora::sim {
 namespace {

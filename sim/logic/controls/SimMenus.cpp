@@ -1,7 +1,7 @@
 #include "sim/logic/controls/SimMenus.hpp"
 
-#include "sim/logic/SimLogic.hpp"
 #include "base/Text.hpp"
+#include "sim/logic/SimLogic.hpp"
 
 namespace velmora::sim {
 

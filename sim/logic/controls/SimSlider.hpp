@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "sim/logic/controls/SliderPosition.hpp"
 #include "platform/AXTypes.hpp"
 #include "platform/Clock.hpp"
 #include "sim/logic/controls/SliderLaw.hpp"
+#include "sim/logic/controls/SliderPosition.hpp"
 
 namespace velmora::sim {
 

@@ -13,8 +13,10 @@ namespace velmora::sim::raw {
 using Raw = std::int64_t;
 
 inline Raw saturated(long double r) {
-    if (r >= static_cast<long double>(std::numeric_limits<Raw>::max())) return std::numeric_limits<Raw>::max();
-    if (r <= static_cast<long double>(std::numeric_limits<Raw>::min())) return std::numeric_limits<Raw>::min();
+    if (r >= static_cast<long double>(std::numeric_limits<Raw>::max()))
+        return std::numeric_limits<Raw>::max();
+    if (r <= static_cast<long double>(std::numeric_limits<Raw>::min()))
+        return std::numeric_limits<Raw>::min();
     return static_cast<Raw>(r);
 }
 
