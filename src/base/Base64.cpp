@@ -1,46 +1,37 @@
 #include "base/Base64.hpp"
 
-#include <array>
-#include <cstdint>
+#include <sodium.h>
 
 namespace velmora {
 
 namespace {
-
-constexpr std::array<std::int8_t, 256> makeTable() {
-    std::array<std::int8_t, 256> t{};
-    for (auto& v : t) v = -1;
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-        t[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-    return t;
+int sodiumVariant(Base64Variant variant) {
+    return variant == Base64Variant::Standard ? sodium_base64_VARIANT_ORIGINAL
+                                              : sodium_base64_VARIANT_URLSAFE_NO_PADDING;
 }
-
-constexpr auto kTable = makeTable();
-
 }  // namespace
 
-std::optional<std::string> decodeBase64Strict(std::string_view text) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=') ++padding;
-    if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
+std::string encodeBase64(std::span<const std::uint8_t> bytes, Base64Variant variant) {
+    const int v = sodiumVariant(variant);
+    std::string out(sodium_base64_encoded_len(bytes.size(), v), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), v);
+    out.resize(out.size() - 1);  // the encoder's length counts the terminating NUL
+    return out;
+}
 
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    const std::size_t dataChars = text.size() - padding;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (std::size_t i = 0; i < dataChars; ++i) {
-        std::int8_t v = kTable[static_cast<unsigned char>(text[i])];
-        if (v < 0) return std::nullopt;  // includes "=" before the end
-        acc = (acc << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-        }
-    }
+std::string encodeBase64(std::string_view bytes, Base64Variant variant) {
+    return encodeBase64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()),
+                        variant);
+}
+
+std::optional<std::string> decodeBase64Strict(std::string_view text, Base64Variant variant) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t length = 0;
+    // No end pointer: the whole text must decode, so trailing characters are refused.
+    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
+                          nullptr, &length, nullptr, sodiumVariant(variant)) != 0)
+        return std::nullopt;
+    out.resize(length);
     return out;
 }
 
