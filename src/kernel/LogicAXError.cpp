@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/Overloaded.hpp"
 #include "base/Text.hpp"
 
 namespace velmora {
@@ -20,13 +21,6 @@ std::vector<std::string> firstNames(const std::vector<std::string>& names) {
     if (names.size() <= kListLimit) return names;
     return {names.begin(), names.begin() + kListLimit};
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-    using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/KeyCodes.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/controls/SimMenus.hpp"
 #include "sim/logic/controls/SimSliderPanel.hpp"
@@ -19,7 +20,7 @@ using sim::NodeSpec;
 using sim::SimMenuItem;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kEscape = 53;
+constexpr std::uint16_t kEscape = keycode::Escape;
 
 // Logic with a small described subtree in a second window, a slider panel and pop-up menus.
 class ElementFindersTest : public ::testing::Test {
