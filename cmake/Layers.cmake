@@ -1,8 +1,8 @@
 # The one table of the layers. Each row names an area and the areas it uses; an area may use only
 # areas of earlier rows, so the rows run from the bottom up. Rows for src/ areas become one static
 # library each (when the area has sources), linked PRIVATE to the areas the row names and to the
-# third-party libraries after LIBS (PUBLIC: those its own headers include). CheckLayers.cmake reads the same table and fails the build on an
-# include that goes against it.
+# third-party libraries after LIBS (after PUBLIC: those its own headers include). CheckLayers.cmake
+# reads the same table and fails the build on an include that goes against it.
 #
 #   base        utilities on general libraries only: text, JSON and record coding, time stamps,
 #               base64, atomic files, XDG folders, random ids
@@ -18,14 +18,14 @@ set(VELMORA_LAYER_TABLE
     "support       USES base platform"
     "logic         USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
     "plugins       USES base platform kernel support"
-    "audio         USES base platform LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG PkgConfig::SODIUM"
-    "capture       USES base platform logic"
+    "audio         USES base LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
+    "capture       USES base logic"
     "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"
-    "networking    USES base platform support LIBS fmt::fmt PkgConfig::RE2 PkgConfig::SODIUM"
-    "chat          USES base platform kernel support logic audio conversation LIBS fmt::fmt PkgConfig::RE2"
+    "networking    USES base platform support LIBS fmt::fmt PkgConfig::RE2"
+    "chat          USES base kernel support audio conversation LIBS fmt::fmt PkgConfig::RE2"
     "speech        USES base platform"
     "onboarding    USES base platform support"
-    "ui            USES base platform kernel logic capture LIBS fmt::fmt PkgConfig::UTF8PROC"
+    "ui            USES platform kernel logic capture LIBS fmt::fmt"
     "app           USES base platform support logic capture ui LIBS fmt::fmt velmora_asio Threads::Threads"
     "adapters      USES base platform support LIBS CURL::libcurl"
     "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM"
@@ -33,10 +33,6 @@ set(VELMORA_LAYER_TABLE
     # A test program uses its own area, what that area uses, the simulator, the adapters and the
     # test helpers; the simulator's own tests also read its tree through the kernel.
     "tests/sim     USES base platform kernel adapters sim testing")
-
-# The areas under src/ that are the system's own layers, bottom to top (adapters are not one).
-set(VELMORA_AREAS base platform kernel support logic plugins audio capture conversation networking chat speech
-    onboarding ui app)
 
 # Reads one row of the table into <prefix>_USES and <prefix>_LIBS; <prefix>_FOUND tells whether it exists.
 function(velmora_layer_row name prefix)
@@ -80,3 +76,9 @@ function(velmora_layer_names out)
     endforeach()
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
+
+# The rows that are the system's own areas under src/, bottom to top (not the adapters, the simulator
+# or the tests).
+velmora_layer_names(VELMORA_AREAS)
+list(REMOVE_ITEM VELMORA_AREAS adapters sim testing)
+list(FILTER VELMORA_AREAS EXCLUDE REGEX "/")
