@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/KeyCodes.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 
 namespace velmora::sim {
@@ -360,7 +361,8 @@ void SimLogic::reactToKey(Clock::Duration delay, std::function<void()> reaction)
 }
 
 namespace {
-constexpr std::uint16_t kLeft = 123, kRight = 124, kDown = 125, kUp = 126, kI = 34;
+constexpr std::uint16_t kLeft = keycode::LeftArrow, kRight = keycode::RightArrow, kDown = keycode::DownArrow,
+                        kUp = keycode::UpArrow, kI = keycode::I;
 constexpr std::uint64_t kCommandControl = EventFlags::Command | EventFlags::Control;
 
 std::uint64_t modifiers(const InputEvent& event) {

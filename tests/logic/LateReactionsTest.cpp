@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -89,7 +89,7 @@ TEST(LateReactions, ALateReactionInsideThePollsSucceedsAndOneAfterThemFails) {
             testing::ScopedCapturingLog log;
             SimWorld world(project());
             c.prepare(world);
-            LogicInspector inspector(world.services());
+            LogicInspector inspector(testing::logicServices(world));
             world.logic.state().timing.*c.knob = late ? c.tooLate : c.inTime;
             const bool succeeded = c.run(world, inspector);
             EXPECT_EQ(succeeded, !late) << c.name << (late ? ", too late" : ", in time");
@@ -104,7 +104,7 @@ TEST(LateReactions, ALateFolderKeyIsPressedOnceMoreAndTheFailureSaysTheFolderDid
     for (auto delay : {1500ms, 3000ms}) {
         SimWorld world(project());
         world.logic.state().timing.folderKey = delay;
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         world.desktop.clearEvents();
         auto result = inspector.setFolderExpanded(header(inspector, "Drums"), true);
         int chords = 0;
