@@ -119,19 +119,7 @@ std::optional<AXElement> LogicInspector::findChildButton(const AXElement& parent
 
 std::vector<std::optional<AXValue>> LogicInspector::copyAttributes(
     const AXElement& element, const std::vector<std::string>& names) const {
-    std::vector<std::optional<AXValue>> values;
-    values.reserve(names.size());
-    auto batch = s_.ax.copyMultipleAttributeValues(element, names, false);
-    if (batch.ok() && batch.value.size() == names.size()) {
-        for (auto& r : batch.value)
-            values.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
-        return values;
-    }
-    for (const auto& name : names) {
-        auto r = s_.ax.copyAttributeValue(element, name);
-        values.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
-    }
-    return values;
+    return ax::copyAttributes(s_.ax, element, names);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::vector<AXElement>>>
