@@ -49,14 +49,14 @@ class ValueConverger {
     // Display convergence: `targetValue` is a displayed text ("-6.0 dB", "2.5 kHz"); `expectedUnit`
     // is assumed when it carries none. With `predictRaw` the first write is its prediction,
     // otherwise the direction is probed. Controls whose raw span is 2,000 or more first get a pass
-    // with a tenth of the tolerance.
+    // with a tenth of the tolerance. A value read since the last pause or write is never read again,
+    // and the wait for the display to follow a write looks at widening intervals within its 0.04 s.
     static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
                            const std::string& parameterLabel, const std::string& targetValue,
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
                            ConvergencePlanner::PredictRaw predictRaw, const ReadDisplay& readDisplay);
-    // The same with the display where the control shows it. Every reading takes the raw value and the
-    // display together; a value read since the last pause or write is never read again, and the
-    // wait for a display to follow a write polls at widening intervals within its 0.04 s.
+    // The same with the display where the control shows it; with the display on the control itself,
+    // every reading takes the raw value and the display in one round trip.
     static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
                            const std::string& parameterLabel, const std::string& targetValue,
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
