@@ -16,9 +16,9 @@ using sim::SliderLaw;
 
 struct LawCase {
     const char* target;
-    raw::Range range;
+    sim::raw::Range range;
     SliderLaw law;
-    raw::Raw start;
+    sim::raw::Raw start;
     bool predictive;
 };
 
@@ -71,7 +71,7 @@ void BM_ConvergedWrite(benchmark::State& state) {
         slider.value = c.start;
         world.ax.resetCounters();
         auto result = ValueConverger::converge(world.ax, world.clock, element, "s", c.target, std::nullopt,
-                                               c.range, predict, display);
+                                               raw::Range{c.range.lower, c.range.upper}, predict, display);
         benchmark::DoNotOptimize(result);
         auto counters = world.ax.counters();
         writes += counters.attributeWrites;

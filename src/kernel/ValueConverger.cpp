@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 
