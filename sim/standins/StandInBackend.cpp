@@ -32,13 +32,16 @@ ScriptedReply StandInBackend::skill(bool found, const std::string& textOrMessage
 
 ScriptedReply StandInBackend::outputText(const std::string& text) {
     Json content = Json::array({{{"type", "output_text"}, {"text", text}}});
-    return ScriptedReply::json({{"id", "resp-text"}, {"output", Json::array({{{"type", "message"}, {"content", content}}})}});
+    return ScriptedReply::json(
+        {{"id", "resp-text"}, {"output", Json::array({{{"type", "message"}, {"content", content}}})}});
 }
 
 ScriptedReply StandInBackend::audioResults(const std::vector<AudioResult>& results, double costCents) {
     Json list = Json::array();
     for (const auto& r : results) {
-        Json o{{"track_name", r.trackName}, {"description", r.description}, {"duration_seconds", r.durationSeconds}};
+        Json o{{"track_name", r.trackName},
+               {"description", r.description},
+               {"duration_seconds", r.durationSeconds}};
         if (r.error) o["error"] = *r.error;
         list.push_back(o);
     }

@@ -86,7 +86,8 @@ Json BackendChatRequestBuilder::buildInitialAgentInput(
     }
     Json input = Json::array();
     for (std::size_t i = 0; i < history.size(); ++i)
-        if (auto item = makeConversationItem(history[i], rich.count(i) > 0)) input.push_back(std::move(*item));
+        if (auto item = makeConversationItem(history[i], rich.count(i) > 0))
+            input.push_back(std::move(*item));
 
     Json content = Json::array();
     content.push_back(inputText(currentUserMessage));
@@ -107,10 +108,11 @@ Json BackendChatRequestBuilder::buildInitialAgentInput(
     if (attachedCapture && !attachedCapture->captures.empty()) {
         const auto& captures = attachedCapture->captures;
         std::size_t n = captures.size();
-        content.push_back(inputText(fmt::format("The following {} Logic screenshot(s) are attached for this "
-                                                "message. Use only these attached screenshots as screen "
-                                                "context for this reply.",
-                                                n)));
+        content.push_back(
+            inputText(fmt::format("The following {} Logic screenshot(s) are attached for this "
+                                  "message. Use only these attached screenshots as screen "
+                                  "context for this reply.",
+                                  n)));
         for (std::size_t k = 0; k < n; ++k) {
             const auto& capture = captures[k];
             std::string line = fmt::format("Attached screenshot {} of {}: {}.", k + 1, n,
@@ -161,9 +163,10 @@ std::optional<Json> BackendChatRequestBuilder::makeConversationItem(const Conver
                 isChangeTool(name) ? nonBlankMember(entry.resultJSON, "message") : std::nullopt;
             std::string summary = entry.summary ? text::trim(*entry.summary) : std::string();
             if (evidence)
-                parts.push_back("full audio evidence from this call (reuse for follow-ups instead of "
-                                "re-analyzing an unchanged mix):\n" +
-                                modeltext::cut(*evidence, 3500, "\n[trimmed]"));
+                parts.push_back(
+                    "full audio evidence from this call (reuse for follow-ups instead of "
+                    "re-analyzing an unchanged mix):\n" +
+                    modeltext::cut(*evidence, 3500, "\n[trimmed]"));
             else if (message)
                 parts.push_back("result: " + modeltext::cut(*message, 700, "\n[trimmed]"));
             else if (!summary.empty())
@@ -176,11 +179,11 @@ std::optional<Json> BackendChatRequestBuilder::makeConversationItem(const Conver
 
 bool BackendChatRequestBuilder::isBareAcknowledgement(std::string_view message) {
     static const std::set<std::string> kAcknowledgements = {
-        "ok",        "okay",      "k",        "kk",       "okk",     "oki",       "yes",      "y",
-        "yes please", "yeah",     "yea",      "yep",      "yup",     "ya",        "sure",     "go",
-        "go ahead",  "go for it", "do it",    "do that",  "alright", "all right", "fine",     "cool",
-        "sounds good", "please",  "yes do it", "ok do it", "ok go",  "let's go",  "lets go",  "👍",
-        "👌",        "✅",        "🙏",       "👍🏻",     "👍🏼",    "👍🏽",      "👍🏾",     "👍🏿"};
+        "ok",          "okay",      "k",         "kk",       "okk",      "oki",       "yes",      "y",
+        "yes please",  "yeah",      "yea",       "yep",      "yup",      "ya",        "sure",     "go",
+        "go ahead",    "go for it", "do it",     "do that",  "alright",  "all right", "fine",     "cool",
+        "sounds good", "please",    "yes do it", "ok do it", "ok go",    "let's go",  "lets go",  "👍",
+        "👌",           "✅",         "🙏",         "👍🏻", "👍🏼", "👍🏽",  "👍🏾", "👍🏿"};
     std::string s = text::trim(text::lowercase(message));
     auto trimmable = [](char c) { return c == '.' || c == '!' || c == ',' || c == ' '; };
     std::size_t begin = 0, end = s.size();
@@ -196,10 +199,11 @@ std::string BackendChatRequestBuilder::cappedForModel(std::string_view output) {
     std::size_t count = text::characterCount(output);
     if (count <= kToolOutputCap) return std::string(output);
     return text::prefixCharacters(output, kToolOutputCap) +
-           fmt::format("\n[TRUNCATED: full result was {} chars; showing the first {}. Shipping the rest every "
-                       "round is too expensive — if you need the cut portion, re-query with a narrower "
-                       "scope (one plugin, a parameter subset, a smaller bar range).]",
-                       count, kToolOutputCap);
+           fmt::format(
+               "\n[TRUNCATED: full result was {} chars; showing the first {}. Shipping the rest every "
+               "round is too expensive — if you need the cut portion, re-query with a narrower "
+               "scope (one plugin, a parameter subset, a smaller bar range).]",
+               count, kToolOutputCap);
 }
 
 Json BackendChatRequestBuilder::buildContinuationInput(const std::vector<AgentToolOutputPayload>& toolOutputs,
@@ -240,7 +244,8 @@ Json BackendChatRequestBuilder::makeUnderstandBody(const std::string& evidence) 
     return backendbodies::understandBody(evidence);
 }
 
-Json BackendChatRequestBuilder::makeTitleBody(const std::string& userMessage, const std::string& assistantReply) {
+Json BackendChatRequestBuilder::makeTitleBody(const std::string& userMessage,
+                                              const std::string& assistantReply) {
     return backendbodies::titleBody(userMessage, assistantReply);
 }
 

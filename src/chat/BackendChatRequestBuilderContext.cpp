@@ -60,7 +60,8 @@ std::optional<long long> majorVersion(const std::string& version) {
     return std::nullopt;
 }
 
-long long wholeSecondsSince(std::chrono::system_clock::time_point then, std::chrono::system_clock::time_point now) {
+long long wholeSecondsSince(std::chrono::system_clock::time_point then,
+                            std::chrono::system_clock::time_point now) {
     return static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - then).count());
 }
 
@@ -102,13 +103,15 @@ std::vector<std::string> trackListSection(const BackendChatRequestBuilder::Runti
         anySelected = anySelected || t.isSelected;
     }
     if (anyRegion)
-        lines.push_back("([regions selected: bars …] = regions the user has highlighted in Logic right now. "
-                        "\"The highlighted / selected tracks\" (or regions, or parts) means the tracks "
-                        "carrying them, at those bars.)");
+        lines.push_back(
+            "([regions selected: bars …] = regions the user has highlighted in Logic right now. "
+            "\"The highlighted / selected tracks\" (or regions, or parts) means the tracks "
+            "carrying them, at those bars.)");
     else if (anySelected)
-        lines.push_back("([selected] = highlighted in Logic's track list right now. \"The highlighted / "
-                        "selected tracks\" means these. Velmora's own reads also select a track, so give "
-                        "the marker no meaning otherwise.)");
+        lines.push_back(
+            "([selected] = highlighted in Logic's track list right now. \"The highlighted / "
+            "selected tracks\" means these. Velmora's own reads also select a track, so give "
+            "the marker no meaning otherwise.)");
     for (const auto& t : tracks) {
         std::string indent(static_cast<std::size_t>(std::max<std::int64_t>(0, t.indentLevel)) * 2, ' ');
         std::vector<std::string> tags;
@@ -137,8 +140,8 @@ std::vector<std::string> trackListSection(const BackendChatRequestBuilder::Runti
 std::vector<std::string> playbackSection(const PlaybackCaptureInput& capture, bool alreadyOffered,
                                          std::chrono::system_clock::time_point now) {
     long long seconds = wholeSecondsSince(capture.endedAt, now);
-    std::string age = seconds > 89 ? fmt::format("{}m ago", seconds / 60)
-                                   : fmt::format("{}s ago", std::max(0LL, seconds));
+    std::string age =
+        seconds > 89 ? fmt::format("{}m ago", seconds / 60) : fmt::format("{}s ago", std::max(0LL, seconds));
     auto label = capture.barRangeLabel();
     std::string bars = label ? " at " + *label : std::string();
     auto duration = static_cast<long long>(std::round(capture.durationSeconds));
@@ -148,15 +151,17 @@ std::vector<std::string> playbackSection(const PlaybackCaptureInput& capture, bo
     std::vector<std::string> lines;
     if (alreadyOffered) {
         lines.push_back("== USER'S LAST PLAYBACK (same capture as earlier this conversation) ==");
-        lines.push_back(fmt::format("Still in hand: ~{}s{} for {}. No new audio has arrived since you last saw "
-                                    "this block.",
-                                    duration, bars, joined));
+        lines.push_back(
+            fmt::format("Still in hand: ~{}s{} for {}. No new audio has arrived since you last saw "
+                        "this block.",
+                        duration, bars, joined));
         lines.push_back(kSameCapture);
     } else {
         lines.push_back("== USER'S LAST PLAYBACK (already captured) ==");
-        lines.push_back(fmt::format("The user played ~{}s of the project{}, ending {}. Audio snapshots from "
-                                    "that exact pass are ready for: {}.",
-                                    duration, bars, age, joined));
+        lines.push_back(
+            fmt::format("The user played ~{}s of the project{}, ending {}. Audio snapshots from "
+                        "that exact pass are ready for: {}.",
+                        duration, bars, age, joined));
         lines.push_back(kFreshCapture);
     }
     lines.push_back(kPreMute);
@@ -197,7 +202,7 @@ std::string BackendChatRequestBuilder::makeRuntimeContext(const RuntimeContextIn
     if (!in.memories.empty()) {
         std::vector<std::string> lines{"Memories (reference by ID; use `forget` to remove):"};
         for (const auto& m : in.memories) {
-            std::string scope = m.scope == "master"                 ? std::string("master")
+            std::string scope = m.scope == "master"                  ? std::string("master")
                                 : text::startsWith(m.scope, "song:") ? std::string("song")
                                                                      : m.scope;
             lines.push_back(fmt::format("- [{}] ({}) {}", oneLine(m.id), oneLine(scope), oneLine(m.note)));

@@ -32,16 +32,18 @@ std::string changeResult(const ConversationEntry& e) {
 
 }  // namespace
 
-std::optional<std::string> BackendChatRequestBuilder::changeLedger(const std::vector<ConversationEntry>& entries,
-                                                                   std::size_t maxChanges) {
+std::optional<std::string> BackendChatRequestBuilder::changeLedger(
+    const std::vector<ConversationEntry>& entries, std::size_t maxChanges) {
     std::vector<const ConversationEntry*> changes;
     for (const auto& e : entries)
         if (isRecordedChange(e)) changes.push_back(&e);
     if (changes.empty()) return std::nullopt;
 
     std::vector<std::string> lines{
-        "[CHANGES YOU MADE EARLIER IN THIS CHAT, before the messages below, oldest first. The talk around them is "
-        "no longer in view, these records are. A later line on the same control replaces an earlier one. Use them "
+        "[CHANGES YOU MADE EARLIER IN THIS CHAT, before the messages below, oldest first. The talk around "
+        "them is "
+        "no longer in view, these records are. A later line on the same control replaces an earlier one. Use "
+        "them "
         "for \"what did you change\", for undo, and before judging a track you already treated.]"};
     std::size_t skipped = changes.size() > maxChanges ? changes.size() - maxChanges : 0;
     if (skipped > 0) lines.push_back(fmt::format("({} older change(s) not listed)", skipped));
@@ -60,7 +62,8 @@ std::optional<std::string> BackendChatRequestBuilder::changeLedger(const std::ve
 
 std::string BackendChatRequestBuilder::planReplay(const TreatmentPlan& plan) {
     if (plan.state != "proposed")
-        return fmt::format("[plan {}: {}, {} move(s)]", oneLine(plan.state), oneLine(plan.title), plan.moves.size());
+        return fmt::format("[plan {}: {}, {} move(s)]", oneLine(plan.state), oneLine(plan.title),
+                           plan.moves.size());
 
     struct Group {
         std::string track;
@@ -79,16 +82,22 @@ std::string BackendChatRequestBuilder::planReplay(const TreatmentPlan& plan) {
             others.push_back(line + ": " + oneLine(move.change));
             continue;
         }
-        std::string key = fmt::format("{}|{}|{}", text::lowercase(*move.track), text::lowercase(move.plugin), *move.slot);
+        std::string key =
+            fmt::format("{}|{}|{}", text::lowercase(*move.track), text::lowercase(move.plugin), *move.slot);
         auto [it, inserted] = groupIndex.emplace(key, groups.size());
         if (inserted) groups.push_back(Group{*move.track, move.plugin, *move.slot, Json::array()});
         for (const auto& w : *move.writes)
-            groups[it->second].params.push_back(Json{{"parameter_name", w.parameterName}, {"value", w.value}});
+            groups[it->second].params.push_back(
+                Json{{"parameter_name", w.parameterName}, {"value", w.value}});
     }
 
-    std::vector<std::string> lines{"[PLAN YOU PROPOSED, awaiting the user's yes: " + oneLine(plan.title) + "]"};
+    std::vector<std::string> lines{"[PLAN YOU PROPOSED, awaiting the user's yes: " + oneLine(plan.title) +
+                                   "]"};
     for (const auto& g : groups) {
-        Json call{{"track_name", g.track}, {"plugin_name", g.plugin}, {"plugin_index", g.slot}, {"params", g.params}};
+        Json call{{"track_name", g.track},
+                  {"plugin_name", g.plugin},
+                  {"plugin_index", g.slot},
+                  {"params", g.params}};
         // Compact, keys sorted, never throws; JSON escapes keep the call on one line.
         lines.push_back("set_plugin_parameters " + json::dumpCompact(call));
     }
@@ -97,9 +106,12 @@ std::string BackendChatRequestBuilder::planReplay(const TreatmentPlan& plan) {
         lines.insert(lines.end(), others.begin(), others.end());
     }
     lines.push_back(
-        "[On a yes: send exactly these calls, all of them in ONE round, with no get_plugin_parameters first and no "
-        "values re-derived. Then report the plan as landed, with no listen: the user listens next. A reply that "
-        "asks something instead of answering is not a yes: answer it, make no writes, and the plan stays open.]");
+        "[On a yes: send exactly these calls, all of them in ONE round, with no get_plugin_parameters first "
+        "and no "
+        "values re-derived. Then report the plan as landed, with no listen: the user listens next. A reply "
+        "that "
+        "asks something instead of answering is not a yes: answer it, make no writes, and the plan stays "
+        "open.]");
     return text::join(lines, "\n");
 }
 

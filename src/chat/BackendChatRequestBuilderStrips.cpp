@@ -14,7 +14,8 @@ namespace {
 
 using modeltext::oneLine;
 
-constexpr std::array<const char*, 8> kAuxWords = {"bus", "aux", "return", "reverb", "verb", "delay", "echo", "fx"};
+constexpr std::array<const char*, 8> kAuxWords = {"bus",  "aux",   "return", "reverb",
+                                                  "verb", "delay", "echo",   "fx"};
 
 constexpr const char* kStripsTail =
     "This is the picture as of that read; the user may have changed things since — call get_track_details "
@@ -23,7 +24,8 @@ constexpr const char* kStripsTail =
     "get_track_details covers its layers. Insert names are Logic's slot labels (truncated), the same ones "
     "the plugin tools take.";
 
-std::string ageOfRead(std::chrono::system_clock::time_point takenAt, std::chrono::system_clock::time_point now) {
+std::string ageOfRead(std::chrono::system_clock::time_point takenAt,
+                      std::chrono::system_clock::time_point now) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - takenAt).count();
     if (seconds < 5) return "just now";
     if (seconds <= 89) return fmt::format("{}s ago", seconds);
@@ -33,7 +35,8 @@ std::string ageOfRead(std::chrono::system_clock::time_point takenAt, std::chrono
 bool looksLikeAux(const ProjectStripsInput::Strip& strip) {
     if (strip.stackExpanded || !strip.sends.empty()) return false;
     std::string lower = text::lowercase(strip.name);
-    return std::any_of(kAuxWords.begin(), kAuxWords.end(), [&](const char* w) { return text::contains(lower, w); });
+    return std::any_of(kAuxWords.begin(), kAuxWords.end(),
+                       [&](const char* w) { return text::contains(lower, w); });
 }
 
 }  // namespace
@@ -45,8 +48,9 @@ std::string BackendChatRequestBuilder::formatMixerStrips(const ProjectStripsInpu
     std::map<std::string, std::vector<std::int64_t>> numbersByName;
     for (const auto& t : allTracks) numbersByName[text::lowercase(t.name)].push_back(t.trackNumber);
 
-    std::vector<std::string> lines{"== PROJECT STRIPS (every visible track's channel strip, read from Logic's Mixer " +
-                                   ageOfRead(snapshot.takenAt, now) + ") =="};
+    std::vector<std::string> lines{
+        "== PROJECT STRIPS (every visible track's channel strip, read from Logic's Mixer " +
+        ageOfRead(snapshot.takenAt, now) + ") =="};
     std::map<std::string, std::size_t> seenByName;
     std::set<std::string> unresolved;  // byte order is code point order for UTF-8
     for (const auto& strip : snapshot.strips) {
@@ -65,8 +69,10 @@ std::string BackendChatRequestBuilder::formatMixerStrips(const ProjectStripsInpu
 
         std::vector<std::string> parts;
         if (strip.volumeDisplay) parts.push_back("fader " + oneLine(*strip.volumeDisplay));
-        if (strip.panDisplay && !strip.panDisplay->empty()) parts.push_back("pan " + oneLine(*strip.panDisplay));
-        if (strip.output && *strip.output != "Stereo Output") parts.push_back("out " + oneLine(*strip.output));
+        if (strip.panDisplay && !strip.panDisplay->empty())
+            parts.push_back("pan " + oneLine(*strip.panDisplay));
+        if (strip.output && *strip.output != "Stereo Output")
+            parts.push_back("out " + oneLine(*strip.output));
         if (!strip.sends.empty()) {
             std::vector<std::string> sends;
             for (const auto& send : strip.sends) {
@@ -85,21 +91,24 @@ std::string BackendChatRequestBuilder::formatMixerStrips(const ProjectStripsInpu
             parts.push_back("no inserts");
         } else {
             std::vector<std::string> names;
-            for (const auto& p : strip.plugins) names.push_back(oneLine(p.name) + (p.isBypassed ? " (bypassed)" : ""));
+            for (const auto& p : strip.plugins)
+                names.push_back(oneLine(p.name) + (p.isBypassed ? " (bypassed)" : ""));
             parts.push_back("inserts: " + text::join(names, ", "));
         }
         lines.push_back(line + ": " + text::join(parts, " · "));
     }
     if (!unresolved.empty()) {
         std::string line = "Send destinations not yet resolved: " +
-                           text::join(std::vector<std::string>(unresolved.begin(), unresolved.end()), ", ") + ".";
+                           text::join(std::vector<std::string>(unresolved.begin(), unresolved.end()), ", ") +
+                           ".";
         std::vector<std::string> aux;
         for (const auto& strip : snapshot.strips)
             if (looksLikeAux(strip)) aux.push_back(oneLine(strip.name));
         if (!aux.empty())
-            line += " Aux-looking tracks in the project: " + text::join(aux, ", ") +
-                    " — match by name when the ask is about a reverb/delay send, or call ensure_bus_track to pin "
-                    "a bus to its track.";
+            line +=
+                " Aux-looking tracks in the project: " + text::join(aux, ", ") +
+                " — match by name when the ask is about a reverb/delay send, or call ensure_bus_track to pin "
+                "a bus to its track.";
         lines.push_back(line);
     }
     lines.push_back(kStripsTail);

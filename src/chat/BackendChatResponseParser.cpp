@@ -13,7 +13,8 @@ const json::Json* outputItems(const json::Json& reply) {
     if (!reply.is_object()) return nullptr;
     auto it = reply.find("output");
     if (it == reply.end() || !it->is_array()) return nullptr;
-    if (!std::all_of(it->begin(), it->end(), [](const json::Json& e) { return e.is_object(); })) return nullptr;
+    if (!std::all_of(it->begin(), it->end(), [](const json::Json& e) { return e.is_object(); }))
+        return nullptr;
     return &*it;
 }
 

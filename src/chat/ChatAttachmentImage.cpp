@@ -66,8 +66,8 @@ Surface decodeJpeg(const std::string& data) {
     cairo_surface_flush(surface.get());
     unsigned char* pixels = cairo_image_surface_get_data(surface.get());
     int stride = cairo_image_surface_get_stride(surface.get());
-    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), pixels, width, stride, height,
-                      cairoPixelFormat(), 0) != 0)
+    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), pixels, width, stride,
+                      height, cairoPixelFormat(), 0) != 0)
         return nullptr;
     cairo_surface_mark_dirty(surface.get());
     return surface;
@@ -95,9 +95,10 @@ std::optional<std::string> encodeJpeg(cairo_surface_t* surface, int quality) {
     if (!handle) return std::nullopt;
     unsigned char* jpeg = nullptr;
     unsigned long size = 0;
-    int status = tjCompress2(handle.get(), cairo_image_surface_get_data(surface), cairo_image_surface_get_width(surface),
-                             cairo_image_surface_get_stride(surface), cairo_image_surface_get_height(surface),
-                             cairoPixelFormat(), &jpeg, &size, TJSAMP_420, quality, 0);
+    int status = tjCompress2(handle.get(), cairo_image_surface_get_data(surface),
+                             cairo_image_surface_get_width(surface), cairo_image_surface_get_stride(surface),
+                             cairo_image_surface_get_height(surface), cairoPixelFormat(), &jpeg, &size,
+                             TJSAMP_420, quality, 0);
     std::optional<std::string> out;
     if (status == 0 && jpeg && size > 0) out.emplace(reinterpret_cast<const char*>(jpeg), size);
     tjFree(jpeg);
@@ -109,7 +110,8 @@ std::optional<std::string> encodeJpeg(cairo_surface_t* surface, int quality) {
 ChatAttachmentLoader::WireImage ChatAttachmentLoader::wireImage(std::string data, std::string mimeType) {
     WireImage unchanged{std::move(data), std::move(mimeType)};
     if (unchanged.data.size() <= kReencodeAboveBytes) return unchanged;
-    Surface source = unchanged.mimeType == "image/jpeg" ? decodeJpeg(unchanged.data) : decodePng(unchanged.data);
+    Surface source =
+        unchanged.mimeType == "image/jpeg" ? decodeJpeg(unchanged.data) : decodePng(unchanged.data);
     if (!source) return unchanged;
     const int w = cairo_image_surface_get_width(source.get());
     const int h = cairo_image_surface_get_height(source.get());

@@ -33,8 +33,8 @@ ChatAttachmentLoader::ChatAttachmentLoader(ConversationStore& conversationStore,
       allowedRoots_(std::move(allowedRoots)),
       maxFileBytes_(maxFileBytes) {}
 
-ChatAttachmentLoader::Result ChatAttachmentLoader::loadAttachedCaptureInput(const std::optional<std::string>& threadID,
-                                                                          bool includePendingCaptures) {
+ChatAttachmentLoader::Result ChatAttachmentLoader::loadAttachedCaptureInput(
+    const std::optional<std::string>& threadID, bool includePendingCaptures) {
     if (!includePendingCaptures) return {};
     if (!mainExecutor_.isMainThread()) return load(threadID);
     return std::async(std::launch::async, [this, threadID] { return load(threadID); }).get();
@@ -74,7 +74,8 @@ ChatAttachmentLoader::Result ChatAttachmentLoader::load(const std::optional<std:
     return result;
 }
 
-std::optional<std::string> ChatAttachmentLoader::readAllowedFile(const fs::path& path, std::string& reason) const {
+std::optional<std::string> ChatAttachmentLoader::readAllowedFile(const fs::path& path,
+                                                                 std::string& reason) const {
     std::error_code ec;
     // A file that went away is skipped quietly, as it always was: the user deleted it.
     if (!fs::exists(fs::symlink_status(path, ec))) return std::nullopt;
@@ -101,7 +102,8 @@ std::optional<std::string> ChatAttachmentLoader::readAllowedFile(const fs::path&
     auto size = fs::file_size(real, ec);
     if (ec) return std::nullopt;
     if (size > maxFileBytes_) {
-        reason = "The attachment is larger than the " + std::to_string(maxFileBytes_ / (1024 * 1024)) + " MB limit.";
+        reason = "The attachment is larger than the " + std::to_string(maxFileBytes_ / (1024 * 1024)) +
+                 " MB limit.";
         return std::nullopt;
     }
     std::ifstream in(real, std::ios::binary);

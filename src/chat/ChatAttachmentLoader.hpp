@@ -48,8 +48,8 @@ class ChatAttachmentLoader {
     // so that a slow disk does not hold the main thread's own work.
     Result loadAttachedCaptureInput(const std::optional<std::string>& threadID, bool includePendingCaptures);
     // Loads on a worker thread and hands the result to `done` on the main thread.
-    void loadAttachedCaptureInputAsync(const std::optional<std::string>& threadID, bool includePendingCaptures,
-                                       std::function<void(Result)> done);
+    void loadAttachedCaptureInputAsync(const std::optional<std::string>& threadID,
+                                       bool includePendingCaptures, std::function<void(Result)> done);
 
     // The bytes unchanged, or, above 1,200,000 bytes, a JPEG of at most 1800 px on the longer side when
     // that is smaller; PNG and JPEG are decoded, any other format goes out as it is.

@@ -46,6 +46,7 @@ struct AudioAnalysisRequest {
 
 // How the clips of one analysis are cut into requests: at most 3 clips and 3,200,000 Base64
 // characters per request, a single larger clip alone. Returns the batches as index ranges.
-std::vector<std::vector<std::size_t>> audioAnalysisBatches(const std::vector<AudioAnalysisItemRequest>& items);
+std::vector<std::vector<std::size_t>> audioAnalysisBatches(
+    const std::vector<AudioAnalysisItemRequest>& items);
 
 }  // namespace velmora

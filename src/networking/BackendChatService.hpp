@@ -65,7 +65,8 @@ class BackendChatService {
     // The engineer's read of a track from `evidence`; never empty.
     BackendResult<std::string> engineerRead(const std::string& evidence);
     // A short title for a thread; may be empty.
-    BackendResult<std::string> generateTitle(const std::string& userMessage, const std::string& assistantReply);
+    BackendResult<std::string> generateTitle(const std::string& userMessage,
+                                             const std::string& assistantReply);
     // The first non-empty text of a reply's "output" items; empty when none.
     static std::string extractTitleText(const Json& reply);
     static std::string cleanTitle(const std::string& title);
@@ -76,7 +77,8 @@ class BackendChatService {
                                  const std::string& toolInputJSON, const std::string& toolOutput);
     bool submitErrorReport(const std::string& threadID, const std::optional<std::string>& userMessage,
                            const std::string& assistantMessage, const Json& toolCalls,
-                           const std::string& userDescription, const std::optional<Json>& conversationSnapshot);
+                           const std::string& userDescription,
+                           const std::optional<Json>& conversationSnapshot);
     std::optional<std::string> submitTurnLog(const std::string& threadID, const std::string& modelTier,
                                              std::int64_t requestCount, const Json& toolCalls, bool shared,
                                              const std::optional<std::string>& userMessage,
@@ -100,8 +102,8 @@ class BackendChatService {
                                                            const std::vector<std::size_t>& indices);
     BackendResult<Json> sendAudioRequest(const Json& body);
     // One diagnostic POST; nothing when it could not be sent (no token where one is required).
-    std::optional<HttpResult> sendDiagnostic(std::string_view first, std::string_view second, const Json& body,
-                                             bool requireToken);
+    std::optional<HttpResult> sendDiagnostic(std::string_view first, std::string_view second,
+                                             const Json& body, bool requireToken);
 
     const std::string endpoint_;
     const std::string audioEndpoint_;

@@ -52,7 +52,8 @@ AudioAnalysisResponse readBatchReply(const Json& reply) {
         };
         item.trackName = str("track_name").value_or("unknown");
         item.description = str("description").value_or("");
-        if (auto d = r.find("duration_seconds"); d != r.end()) item.durationSeconds = json::finiteNumber(*d).value_or(0);
+        if (auto d = r.find("duration_seconds"); d != r.end())
+            item.durationSeconds = json::finiteNumber(*d).value_or(0);
         item.error = str("error");
         out.results.push_back(std::move(item));
     }
@@ -61,13 +62,15 @@ AudioAnalysisResponse readBatchReply(const Json& reply) {
 
 }  // namespace
 
-std::vector<std::vector<std::size_t>> audioAnalysisBatches(const std::vector<AudioAnalysisItemRequest>& items) {
+std::vector<std::vector<std::size_t>> audioAnalysisBatches(
+    const std::vector<AudioAnalysisItemRequest>& items) {
     std::vector<std::vector<std::size_t>> batches;
     std::vector<std::size_t> current;
     std::size_t total = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         std::size_t length = items[i].audioBase64.size();
-        if (!current.empty() && (current.size() >= kMaxItemsPerBatch || total + length > kMaxBase64PerBatch)) {
+        if (!current.empty() &&
+            (current.size() >= kMaxItemsPerBatch || total + length > kMaxBase64PerBatch)) {
             batches.push_back(std::move(current));
             current.clear();
             total = 0;
@@ -114,8 +117,8 @@ BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudio(const Audi
     return merged;
 }
 
-BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudioBatch(const AudioAnalysisRequest& request,
-                                                                           const std::vector<std::size_t>& indices) {
+BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudioBatch(
+    const AudioAnalysisRequest& request, const std::vector<std::size_t>& indices) {
     if (indices.empty()) return AudioAnalysisResponse{};
     Json items = Json::array();
     for (std::size_t i : indices) items.push_back(itemObject(request.items[i]));
@@ -148,9 +151,10 @@ BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(con
         const HttpError& error = result.error();
         if (error.code != HttpErrorCode::TimedOut && error.code != HttpErrorCode::NetworkConnectionLost)
             return BackendChatError::transportFailure(error);
-        logLine(fmt::format("[audio] request failed (URLError {}) — retrying once (the ear going blind mid-mix is "
-                            "worse than the wait)",
-                            error.numericCode()));
+        logLine(fmt::format(
+            "[audio] request failed (URLError {}) — retrying once (the ear going blind mid-mix is "
+            "worse than the wait)",
+            error.numericCode()));
         result = sendWithAuthRetry(request, "audio");
         if (!result.ok()) return BackendChatError::transportFailure(result.error());
     }

@@ -31,15 +31,17 @@ bool accepted(const std::optional<HttpResult>& result) {
 }  // namespace
 
 bool BackendChatService::submitToolFailureReport(const std::string& threadID, const std::string& toolName,
-                                                 const std::string& toolInputJSON, const std::string& toolOutput) {
+                                                 const std::string& toolInputJSON,
+                                                 const std::string& toolOutput) {
     auto parsed = json::parse(toolInputJSON);
     Json input = parsed && parsed->is_structured() ? *parsed : Json(toolInputJSON);
-    Json body{{"thread_id", threadID},     {"app_version", appVersion()}, {"failure_type", "tool_failure"},
-              {"tool_name", toolName},     {"tool_input", input},         {"tool_output", toolOutput}};
+    Json body{{"thread_id", threadID}, {"app_version", appVersion()}, {"failure_type", "tool_failure"},
+              {"tool_name", toolName}, {"tool_input", input},         {"tool_output", toolOutput}};
     return accepted(sendDiagnostic("errors", "report", body, true));
 }
 
-bool BackendChatService::submitErrorReport(const std::string& threadID, const std::optional<std::string>& userMessage,
+bool BackendChatService::submitErrorReport(const std::string& threadID,
+                                           const std::optional<std::string>& userMessage,
                                            const std::string& assistantMessage, const Json& toolCalls,
                                            const std::string& userDescription,
                                            const std::optional<Json>& conversationSnapshot) {
@@ -54,9 +56,11 @@ bool BackendChatService::submitErrorReport(const std::string& threadID, const st
     return accepted(sendDiagnostic("errors", "report", body, false));
 }
 
-std::optional<std::string> BackendChatService::submitTurnLog(const std::string& threadID, const std::string& modelTier,
+std::optional<std::string> BackendChatService::submitTurnLog(const std::string& threadID,
+                                                             const std::string& modelTier,
                                                              std::int64_t requestCount, const Json& toolCalls,
-                                                             bool shared, const std::optional<std::string>& userMessage,
+                                                             bool shared,
+                                                             const std::optional<std::string>& userMessage,
                                                              const std::string& assistantMessage) {
     Json body{{"thread_id", threadID},         {"app_version", appVersion()}, {"tier", modelTier},
               {"request_count", requestCount}, {"tool_calls", toolCalls},     {"shared", shared}};
@@ -75,12 +79,9 @@ std::optional<std::string> BackendChatService::submitTurnLog(const std::string& 
 }
 
 bool BackendChatService::uploadTurnArtifact(const std::string& messageID, const TurnArtifact& artifact) {
-    Json body{{"message_id", messageID},
-              {"call_id", artifact.callID},
-              {"index", artifact.index},
-              {"kind", artifact.kind},
-              {"track_name", artifact.trackName},
-              {"image", artifact.imageDataURL}};
+    Json body{{"message_id", messageID},          {"call_id", artifact.callID},
+              {"index", artifact.index},          {"kind", artifact.kind},
+              {"track_name", artifact.trackName}, {"image", artifact.imageDataURL}};
     return accepted(sendDiagnostic("conversations", "log-artifact", body, true));
 }
 

@@ -62,7 +62,8 @@ std::string BackendChatService::extractTitleText(const Json& reply) {
         if (!allObjects) continue;
         for (const auto& part : *content) {
             auto t = part.find("text");
-            if (t != part.end() && t->is_string() && !t->get<std::string>().empty()) return t->get<std::string>();
+            if (t != part.end() && t->is_string() && !t->get<std::string>().empty())
+                return t->get<std::string>();
         }
     }
     return {};

@@ -100,7 +100,8 @@ std::uint8_t screenshotPixel(int x, int y) {
 std::pair<int, int> jpegSize(const std::string& jpeg) {
     for (std::size_t i = 2; i + 9 < jpeg.size();) {
         auto marker = static_cast<unsigned char>(jpeg[i + 1]);
-        auto length = (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+        auto length =
+            (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
         if (marker == 0xC0 || marker == 0xC2) {
             int h = (static_cast<unsigned char>(jpeg[i + 5]) << 8) | static_cast<unsigned char>(jpeg[i + 6]);
             int w = (static_cast<unsigned char>(jpeg[i + 7]) << 8) | static_cast<unsigned char>(jpeg[i + 8]);
@@ -123,8 +124,8 @@ TEST(WireImageTest, ALargePngBecomesASmallerJpegOfAtMost1800Pixels) {
     EXPECT_EQ(wire.mimeType, "image/jpeg");
     EXPECT_LE(wire.data.size(), ChatAttachmentLoader::kReencodeAboveBytes);
     EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 834}));
-    EXPECT_TRUE(log->contains(fmt::format("[attachments] screenshot {} bytes → {} bytes JPEG at 1800 px", png.size(),
-                                          wire.data.size())));
+    EXPECT_TRUE(log->contains(fmt::format("[attachments] screenshot {} bytes → {} bytes JPEG at 1800 px",
+                                          png.size(), wire.data.size())));
 }
 
 TEST(WireImageTest, SmallUndecodableAndUnknownImagesGoOutAsTheyAre) {
@@ -145,16 +146,22 @@ TEST(WireImageTest, SmallUndecodableAndUnknownImagesGoOutAsTheyAre) {
 }
 
 TEST(WireImageTest, MimeTypesByExtension) {
-    for (auto [ext, mime] : std::vector<std::pair<std::string, std::string>>{
-             {"JPG", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"gif", "image/gif"}, {"WebP", "image/webp"},
-             {"tiff", "image/png"}, {"", "image/png"}})
+    for (auto [ext, mime] : std::vector<std::pair<std::string, std::string>>{{"JPG", "image/jpeg"},
+                                                                             {"jpeg", "image/jpeg"},
+                                                                             {"gif", "image/gif"},
+                                                                             {"WebP", "image/webp"},
+                                                                             {"tiff", "image/png"},
+                                                                             {"", "image/png"}})
         EXPECT_EQ(ChatAttachmentLoader::mimeType(ext), mime) << ext;
 }
 
 class ChatAttachmentLoaderTest : public ::testing::Test {
   protected:
     ChatAttachmentLoaderTest()
-        : store(clock), main(clock), root(support.path() / "captures"), loader(store, main, {root}, 4'000'000) {
+        : store(clock),
+          main(clock),
+          root(support.path() / "captures"),
+          loader(store, main, {root}, 4'000'000) {
         fs::create_directories(root);
         thread = store.createThread(std::nullopt).currentThreadID;
     }
@@ -194,7 +201,7 @@ TEST_F(ChatAttachmentLoaderTest, AttachesReadableCapturesInQueueOrder) {
     EXPECT_EQ(captures[0].metadata.logicContext.focusedWindowTitle, "Song - Tracks");
     EXPECT_EQ(captures[1].imageDataURL, "data:image/jpeg;base64," + encodeBase64(std::string("JPEGDATA")));
     EXPECT_EQ(captures[1].contextLabel, "user-queued Logic screenshot");
-    EXPECT_TRUE(result.refused.empty());  // a vanished file is skipped quietly
+    EXPECT_TRUE(result.refused.empty());                  // a vanished file is skipped quietly
     EXPECT_EQ(store.pendingCaptures(thread).size(), 4u);  // the queue is left alone
 }
 
@@ -207,13 +214,15 @@ TEST_F(ChatAttachmentLoaderTest, RefusesFoldersDevicesLinksOutAndOversizedFiles)
     ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
     writeFile(root / "big.png", std::string(4'000'001, 'x'));
     writeFile(root / "ok.png", "OK");
-    for (const char* name : {"folder.png", "link.png", "zero.png", "pipe.png", "big.png", "ok.png"}) queue(root / name);
+    for (const char* name : {"folder.png", "link.png", "zero.png", "pipe.png", "big.png", "ok.png"})
+        queue(root / name);
     queue(outside.path() / "secret.png");
     writeFile(root.parent_path() / "escape.png", "ESCAPE");
     queue(root / ".." / "escape.png");
 
     std::optional<ChatAttachmentLoader::Result> delivered;
-    loader.loadAttachedCaptureInputAsync(thread, true, [&](ChatAttachmentLoader::Result r) { delivered = std::move(r); });
+    loader.loadAttachedCaptureInputAsync(thread, true,
+                                         [&](ChatAttachmentLoader::Result r) { delivered = std::move(r); });
     for (int i = 0; i < 500 && !delivered; ++i) {
         main.drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -221,7 +230,8 @@ TEST_F(ChatAttachmentLoaderTest, RefusesFoldersDevicesLinksOutAndOversizedFiles)
     ASSERT_TRUE(delivered);
     ASSERT_TRUE(delivered->input);
     ASSERT_EQ(delivered->input->captures.size(), 1u);
-    EXPECT_EQ(delivered->input->captures[0].imageDataURL, "data:image/png;base64," + encodeBase64(std::string("OK")));
+    EXPECT_EQ(delivered->input->captures[0].imageDataURL,
+              "data:image/png;base64," + encodeBase64(std::string("OK")));
     std::map<std::string, std::string> reasons;
     for (const auto& r : delivered->refused) reasons[fs::path(r.path).filename().string()] = r.reason;
     EXPECT_EQ(reasons["folder.png"], "The attachment is a folder, not an image file.");

@@ -91,8 +91,12 @@ TEST_F(BackendAudioAnalysisTest, ThreeClipsGoInOneRequestWithTheirKeys) {
     EXPECT_EQ(body["song_brief"], "dark");
     EXPECT_FALSE(body.contains("user_message"));
     EXPECT_FALSE(body.contains("global_focus"));
-    EXPECT_EQ(body["items"][0], (Json{{"track_name", "Vox"}, {"audio_data", "AAAAAAAA"}, {"duration_seconds", 4.5},
-                                      {"bar", 9}, {"focus", "sibilance"}, {"lift_db", 2.3}}));
+    EXPECT_EQ(body["items"][0], (Json{{"track_name", "Vox"},
+                                      {"audio_data", "AAAAAAAA"},
+                                      {"duration_seconds", 4.5},
+                                      {"bar", 9},
+                                      {"focus", "sibilance"},
+                                      {"lift_db", 2.3}}));
     EXPECT_FALSE(body["items"][1].contains("focus"));
     EXPECT_FALSE(body["items"][1].contains("lift_db"));
     EXPECT_EQ(body["items"][2]["is_mix"], true);
@@ -118,7 +122,8 @@ TEST_F(BackendAudioAnalysisTest, SevenClipsGoOutAsThreeParallelRequestsAndComeBa
     for (int i = 0; i < 7; ++i) EXPECT_EQ(result.value().results[i].trackName, "T" + std::to_string(i + 1));
     EXPECT_DOUBLE_EQ(result.value().totalCostCents, 7);
     std::vector<std::size_t> sizes;
-    for (const auto& r : backend.requests(StandInBackend::kAudioPath)) sizes.push_back(r.json()["items"].size());
+    for (const auto& r : backend.requests(StandInBackend::kAudioPath))
+        sizes.push_back(r.json()["items"].size());
     std::sort(sizes.begin(), sizes.end());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{1, 3, 3}));
 }
@@ -138,8 +143,9 @@ TEST_F(BackendAudioAnalysisTest, PluginBelowMinimumAndFailedBatchesFailTheWholeA
 
 TEST_F(BackendAudioAnalysisTest, LostConnectionIsRetriedOnceAndOddRepliesAreLenient) {
     backend.enqueue(StandInBackend::kAudioPath, ScriptedReply::dropped());
-    backend.enqueue(StandInBackend::kAudioPath,
-                    ScriptedReply::json({{"results", Json::array({Json::object(), {{"error", "clipped"}}})}}));
+    backend.enqueue(
+        StandInBackend::kAudioPath,
+        ScriptedReply::json({{"results", Json::array({Json::object(), {{"error", "clipped"}}})}}));
     auto result = service.analyzeAudio(request({clip("Vox")}));
     ASSERT_TRUE(result.ok()) << result.error().errorDescription();
     EXPECT_TRUE(log->contains("[audio] request failed (URLError -1005) — retrying once"));

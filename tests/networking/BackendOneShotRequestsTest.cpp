@@ -43,10 +43,12 @@ TEST_F(BackendOneShotRequestsTest, SkillsFoundMissingAndUnexplained) {
 }
 
 TEST_F(BackendOneShotRequestsTest, EngineerReadTakesTheFirstTextAndRefusesABlankOne) {
-    Json two = {{"id", "r"},
-                {"output", Json::array({{{"type", "reasoning"}, {"content", Json::array({{{"text", ""}}})}},
-                                        {{"type", "message"},
-                                         {"content", Json::array({{{"text", "  First read. "}}, {{"text", "Second"}}})}}})}};
+    Json two = {
+        {"id", "r"},
+        {"output",
+         Json::array({{{"type", "reasoning"}, {"content", Json::array({{{"text", ""}}})}},
+                      {{"type", "message"},
+                       {"content", Json::array({{{"text", "  First read. "}}, {{"text", "Second"}}})}}})}};
     backend.enqueueChatKind("understand", ScriptedReply::json(two));
     backend.enqueueChatKind("understand", StandInBackend::outputText(" \n "));
     auto read = service.engineerRead("evidence text");

@@ -23,7 +23,9 @@ class BackendReportsTest : public ::testing::Test {
     void signIn(bool in) {
         BackendChatService::Providers p;
         p.authTokenProvider = [in] { return in ? std::optional<std::string>(kToken) : std::nullopt; };
-        p.versionHeadersProvider = [] { return std::map<std::string, std::string>{{"X-Velmora-Version", "1"}}; };
+        p.versionHeadersProvider = [] {
+            return std::map<std::string, std::string>{{"X-Velmora-Version", "1"}};
+        };
         service.setProviders(p);
     }
 
@@ -85,7 +87,8 @@ TEST_F(BackendReportsTest, ErrorReportCarriesTheSnapshot) {
 }
 
 TEST_F(BackendReportsTest, TurnLogsAndTheirImagesReachTheBackend) {
-    Json calls = Json::array({{{"name", "analyze_audio"}, {"succeeded", true}, {"artifacts", Json::array({"a"})}}});
+    Json calls =
+        Json::array({{{"name", "analyze_audio"}, {"succeeded", true}, {"artifacts", Json::array({"a"})}}});
     auto id = service.submitTurnLog("t-2", "standard", 3, calls, true, std::nullopt, "Done.");
     ASSERT_EQ(id, "msg-1");
     Json body = backend.requests(StandInBackend::kTurnLogPath)[0].json();
@@ -94,7 +97,8 @@ TEST_F(BackendReportsTest, TurnLogsAndTheirImagesReachTheBackend) {
     EXPECT_EQ(body["user_message"], "");
     EXPECT_EQ(body["assistant_message"], "Done.");
 
-    BackendChatService::TurnArtifact image{"call-7", 0, "spectrogram", "Vox", "data:image/png;base64,iVBORw0KGgo="};
+    BackendChatService::TurnArtifact image{"call-7", 0, "spectrogram", "Vox",
+                                           "data:image/png;base64,iVBORw0KGgo="};
     EXPECT_TRUE(service.uploadTurnArtifact(*id, image));
     Json uploaded = backend.requests(StandInBackend::kTurnArtifactPath)[0].json();
     EXPECT_EQ(uploaded["message_id"], "msg-1");
@@ -102,7 +106,9 @@ TEST_F(BackendReportsTest, TurnLogsAndTheirImagesReachTheBackend) {
     EXPECT_EQ(uploaded["image"], "data:image/png;base64,iVBORw0KGgo=");
 
     backend.enqueue(StandInBackend::kTurnLogPath, ScriptedReply::json({{"message_id", "m-500"}}, 500));
-    EXPECT_EQ(service.submitTurnLog("t", "standard", 1, Json::array(), false, std::string("private"), "secret"), "m-500");
+    EXPECT_EQ(
+        service.submitTurnLog("t", "standard", 1, Json::array(), false, std::string("private"), "secret"),
+        "m-500");
     Json privateLog = backend.requests(StandInBackend::kTurnLogPath).back().json();
     EXPECT_FALSE(privateLog.contains("user_message"));
     EXPECT_FALSE(privateLog.contains("assistant_message"));
