@@ -50,7 +50,17 @@ ScriptedReply StandInBackend::audioResults(const std::vector<AudioResult>& resul
 
 ScriptedReply StandInBackend::echoAudio(double costCentsPerClip) {
     ScriptedReply reply;
-    reply.headers["X-StandIn-Echo-Audio"] = std::to_string(costCentsPerClip);
+    reply.fromRequest = [costCentsPerClip](const RecordedRequest& request) {
+        std::vector<AudioResult> results;
+        Json body = request.json();
+        if (body.is_object() && body.contains("items") && body["items"].is_array())
+            for (const auto& item : body["items"]) {
+                std::string track = item.is_object() ? item.value("track_name", "") : "";
+                double duration = item.is_object() ? item.value("duration_seconds", 0.0) : 0.0;
+                results.push_back({track, "heard " + track, duration, std::nullopt});
+            }
+        return audioResults(results, costCentsPerClip * static_cast<double>(results.size()));
+    };
     return reply;
 }
 
@@ -149,17 +159,10 @@ ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
             if (!request.header(name)) return ScriptedReply::error(400, "Missing header " + name);
     }
     ScriptedReply reply = nextReply(request);
-    if (auto echo = reply.headers.find("X-StandIn-Echo-Audio"); echo != reply.headers.end()) {
-        double cost = std::stod(echo->second);
-        std::vector<AudioResult> results;
-        Json body = request.json();
-        if (body.is_object() && body.contains("items") && body["items"].is_array())
-            for (const auto& item : body["items"])
-                results.push_back({item.value("track_name", ""), "heard " + item.value("track_name", ""),
-                                   item.value("duration_seconds", 0.0), std::nullopt});
-        ScriptedReply answer = audioResults(results, cost * static_cast<double>(results.size()));
-        answer.delay = reply.delay;
-        return answer;
+    if (reply.fromRequest) {
+        ScriptedReply made = reply.fromRequest(request);
+        made.delay = reply.delay;
+        return made;
     }
     return reply;
 }

@@ -18,8 +18,10 @@ namespace velmora {
 
 // The application's one client of the maker's backend: sends a JSON request to the chat endpoint with
 // the user's token and the version headers, repeats it once with a refreshed token after a 401 and
-// once after a connection lost mid-request, traces it, and reads the JSON reply. Safe to use from
-// several threads at once; each call blocks its thread until the reply (or the failure) is in.
+// once after a connection lost mid-request, traces it, and reads the JSON reply. On that transport it
+// asks for skills, titles and the engineer's read, sends audio clips to the audio endpoint in parallel
+// batches, and posts the diagnostic reports and turn logs. Safe to use from several threads at once;
+// each call blocks its thread until the reply (or the failure) is in.
 class BackendChatService {
   public:
     using Json = nlohmann::json;
