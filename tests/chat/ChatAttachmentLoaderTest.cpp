@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
 
 #include "base/Base64.hpp"
 #include "base/Text.hpp"
@@ -143,6 +144,28 @@ TEST(WireImageTest, SmallUndecodableAndUnknownImagesGoOutAsTheyAre) {
     EXPECT_EQ(wire.mimeType, "image/jpeg");
     EXPECT_LE(wire.data.size(), ChatAttachmentLoader::kReencodeAboveBytes);
     EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1800}));
+}
+
+TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {
+    // A photo-like 3000 × 2000 picture at full quality, well over the limit.
+    const int w = 3000, h = 2000;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::mt19937 noise(3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>((i / 3 % w) / 12 + noise() % 24);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+    std::string original(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    ASSERT_GT(original.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+
+    auto wire = ChatAttachmentLoader::wireImage(original, "image/jpeg");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_LT(wire.data.size(), original.size());
+    EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1200}));
 }
 
 TEST(WireImageTest, MimeTypesByExtension) {
