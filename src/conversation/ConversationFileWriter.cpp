@@ -3,8 +3,8 @@
 #include <set>
 #include <utility>
 
-#include "conversation/RandomId.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
+#include "base/RandomId.hpp"
 
 namespace velmora {
 

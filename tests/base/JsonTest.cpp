@@ -1,4 +1,4 @@
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 #include <random>
 #include <string>
