@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <numeric>
 #include <utility>
 
@@ -54,9 +55,9 @@ double sumOfSquares(std::span<const float> x) {
 // range, and only the bucket holding a rank is searched. Reuses its scratch space.
 class RankSelector {
   public:
-    std::pair<float, float> select(std::span<float> values, std::size_t low, std::size_t high) {
-        const auto [minIt, maxIt] = std::minmax_element(values.begin(), values.end());
-        const float lo = *minIt, hi = *maxIt;
+    // `lo` and `hi` are the least and the greatest of the values.
+    std::pair<float, float> select(std::span<float> values, std::size_t low, std::size_t high, float lo,
+                                   float hi) {
         const float span = hi - lo;
         if (!(span > 0) || !std::isfinite(span)) return plainSelect(values, low, high);
         // (v − lo) × scale never decreases as v grows, so bucket order is value order.
@@ -181,6 +182,9 @@ std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(co
     std::vector<double> levels(frames);
     std::vector<double> starts(frames);
     std::vector<float> spectra(frames * bins);
+    std::vector<double> binSums(bins, 0.0);
+    std::vector<float> binLows(bins, std::numeric_limits<float>::infinity());
+    std::vector<float> binHighs(bins, -std::numeric_limits<float>::infinity());
     float clipPeak = 0;
     // Each frame's sum runs in sample order; four frames run side by side, as they do not depend
     // on each other.
@@ -222,6 +226,12 @@ std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(co
         const auto power = clip.power(f * stride);
         float* db = spectra.data() + f * bins;
         for (std::size_t k = 0; k < bins; ++k) db[k] = 10.0f * std::log10(power[k] + RealFft::kPowerFloor);
+        // Each bin's sum runs over the frames in order, and all bins move together.
+        for (std::size_t k = 0; k < bins; ++k) {
+            binSums[k] += db[k];
+            binLows[k] = std::min(binLows[k], db[k]);
+            binHighs[k] = std::max(binHighs[k], db[k]);
+        }
     }
 
     // Crest factor over the samples the frames cover, each counted once: the overlap of the frames
@@ -246,10 +256,8 @@ std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(co
         RankSelector selector;
         for (std::size_t k = 0; k < bins; ++k) {
             const std::span<float> column(byBin.data() + k * frames, frames);
-            double sum = 0;
-            for (float v : column) sum += v;
-            mean[k] = static_cast<float>(sum / static_cast<double>(frames));
-            const auto [low, high] = selector.select(column, lowIndex, highIndex);
+            mean[k] = static_cast<float>(binSums[k] / static_cast<double>(frames));
+            const auto [low, high] = selector.select(column, lowIndex, highIndex, binLows[k], binHighs[k]);
             p10[k] = low;
             p90[k] = high;
         }
