@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
 #include "app/DidadiradController.hpp"
 #include "sim/plugin/SimPluginFleet.hpp"
@@ -60,7 +61,8 @@ void runLoad(benchmark::State& state, std::uint16_t port, SteadyClock& clock) {
 
 void BM_LinkOurServer(benchmark::State& state) {
     SteadyClock clock;
-    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    AsioLoopbackListener listener;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, &listener});
     if (!controller.start()) {
         state.SkipWithError("server did not start");
         return;
@@ -70,7 +72,8 @@ void BM_LinkOurServer(benchmark::State& state) {
 
 void BM_LinkHttplibPeer(benchmark::State& state) {
     SteadyClock clock;
-    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    AsioLoopbackListener listener;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, &listener});
     httplib::Server peer;
     peer.Post("/analysis", [&](const httplib::Request& req, httplib::Response& res) {
         auto r = controller.handle(HTTPRequest{"POST", "/analysis", req.get_header_value("Host"), req.body});
