@@ -32,17 +32,11 @@ class SteadyTimers final : public Timers {
         }
         entry->timer.expires_after(std::max(delay, Clock::Duration::zero()));
         // The timer object is touched only on the loop from here on.
-        asio::post(ioc_, [this, id, entry] {
-            entry->timer.async_wait([this, id, entry](const asio::error_code& ec) {
-                if (ec) return;
-                {
-                    std::lock_guard lock(mutex_);
-                    if (live_.erase(id) == 0) return;  // cancelled meanwhile
-                }
-                auto fire = std::move(entry->fire);
-                fire();
-            });
-        });
+        if (ioc_.get_executor().running_in_this_thread()) {
+            wait(id, entry);
+        } else {
+            asio::post(ioc_, [this, id, entry] { wait(id, entry); });
+        }
         return id;
     }
 
@@ -55,7 +49,11 @@ class SteadyTimers final : public Timers {
             entry = std::move(it->second);
             live_.erase(it);
         }
-        asio::post(ioc_, [entry] { entry->timer.cancel(); });
+        if (ioc_.get_executor().running_in_this_thread()) {
+            entry->timer.cancel();
+        } else {
+            asio::post(ioc_, [entry] { entry->timer.cancel(); });
+        }
     }
 
   private:
@@ -64,6 +62,18 @@ class SteadyTimers final : public Timers {
         asio::steady_timer timer;
         std::function<void()> fire;
     };
+
+    void wait(TimerId id, const std::shared_ptr<Entry>& entry) {
+        entry->timer.async_wait([this, id, entry](const asio::error_code& ec) {
+            if (ec) return;
+            {
+                std::lock_guard lock(mutex_);
+                if (live_.erase(id) == 0) return;  // cancelled meanwhile
+            }
+            auto fire = std::move(entry->fire);
+            fire();
+        });
+    }
 
     asio::io_context& ioc_;
     std::mutex mutex_;
