@@ -82,7 +82,9 @@ class SteadyTimers final : public Timers {
 };
 
 // Receives wait for readability and then read into the loop's one buffer, so an idle connection
-// holds no receive buffer of its own.
+// holds no receive buffer of its own. A send may come from a worker thread: it writes at once from
+// there when the socket takes every byte (the usual case for a small answer), so the answer does not
+// wait for the loop; the socket is guarded against the loop closing it meanwhile.
 class AsioConnection final : public LoopbackConnection, public std::enable_shared_from_this<AsioConnection> {
   public:
     AsioConnection(tcp::socket socket, std::vector<char>& sharedBuffer)
@@ -90,47 +92,77 @@ class AsioConnection final : public LoopbackConnection, public std::enable_share
 
     void receive(std::size_t maxBytes, ReceiveHandler done) override {
         maxBytes = std::clamp<std::size_t>(maxBytes, 1, buffer_.size());
-        socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this(), maxBytes,
-                                                    done =
-                                                        std::move(done)](const asio::error_code& ec) mutable {
-            if (self->cancelled_) return;
-            if (ec) return done({}, false, ec.message());
-            asio::error_code readError;
-            std::size_t n = self->socket_.read_some(asio::buffer(self->buffer_.data(), maxBytes), readError);
-            if (readError == asio::error::would_block || readError == asio::error::try_again)
-                return self->receive(maxBytes, std::move(done));
-            if (readError == asio::error::eof) return done({}, true, std::nullopt);
-            if (readError) return done({}, false, readError.message());
-            done(std::string_view(self->buffer_.data(), n), false, std::nullopt);
-        });
-    }
-
-    void sendFinal(std::string bytes, SendHandler done) override {
-        out_ = std::move(bytes);
-        asio::async_write(
-            socket_, asio::buffer(out_),
-            [self = shared_from_this(), done = std::move(done)](const asio::error_code& ec, std::size_t) {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) return;
+        socket_.async_wait(
+            tcp::socket::wait_read, [self = shared_from_this(), maxBytes,
+                                     done = std::move(done)](const asio::error_code& ec) mutable {
                 if (self->cancelled_) return;
-                self->out_.clear();
-                if (!ec) {
-                    asio::error_code ignored;
-                    self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                if (ec) return done({}, false, ec.message());
+                asio::error_code readError;
+                std::size_t n = 0;
+                {
+                    std::lock_guard lock(self->mutex_);
+                    n = self->socket_.read_some(asio::buffer(self->buffer_.data(), maxBytes), readError);
                 }
-                done(!ec);
+                if (readError == asio::error::would_block || readError == asio::error::try_again)
+                    return self->receive(maxBytes, std::move(done));
+                if (readError == asio::error::eof) return done({}, true, std::nullopt);
+                if (readError) return done({}, false, readError.message());
+                done(std::string_view(self->buffer_.data(), n), false, std::nullopt);
             });
     }
 
+    void sendFinal(std::string bytes, SendHandler done) override {
+        std::unique_lock lock(mutex_);
+        if (cancelled_) return;
+        asio::error_code ec;
+        std::size_t n = socket_.write_some(asio::buffer(bytes), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) ec.clear();
+        if (ec || n == bytes.size()) {
+            if (!ec) {
+                asio::error_code ignored;
+                socket_.shutdown(tcp::socket::shutdown_send, ignored);
+            }
+            lock.unlock();
+            asio::post(socket_.get_executor(),
+                       [self = shared_from_this(), sent = !ec, done = std::move(done)] {
+                           if (!self->cancelled_) done(sent);
+                       });
+            return;
+        }
+        // The socket took part of it: the rest goes out from the loop.
+        out_ = bytes.substr(n);
+        lock.unlock();
+        asio::post(socket_.get_executor(), [self = shared_from_this(), done = std::move(done)]() mutable {
+            if (self->cancelled_) return;
+            asio::async_write(self->socket_, asio::buffer(self->out_),
+                              [self, done = std::move(done)](const asio::error_code& ec, std::size_t) {
+                                  if (self->cancelled_) return;
+                                  self->out_.clear();
+                                  if (!ec) {
+                                      std::lock_guard lock(self->mutex_);
+                                      asio::error_code ignored;
+                                      self->socket_.shutdown(tcp::socket::shutdown_send, ignored);
+                                  }
+                                  done(!ec);
+                              });
+        });
+    }
+
     void cancel() override {
+        std::lock_guard lock(mutex_);
         cancelled_ = true;
         asio::error_code ignored;
         socket_.close(ignored);
     }
 
   private:
+    std::mutex mutex_;  // the socket, between the loop and a sending worker
     tcp::socket socket_;
     std::vector<char>& buffer_;
     std::string out_;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace

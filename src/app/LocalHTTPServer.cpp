@@ -1,9 +1,11 @@
 #include "app/LocalHTTPServer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,8 +28,7 @@ HTTPResponse forbidden(std::string_view reason) {
     return HTTPResponse{403, "application/json", fmt::format(R"({{"error":"Forbidden: {}"}})", reason)};
 }
 
-// Whether the server still exists: work queued on the loop and timers that fire after the server
-// is gone do nothing.
+// Whether the server still exists: timers that fire after the server is gone do nothing.
 struct Liveness {
     std::mutex mutex;
     bool alive = true;
@@ -59,7 +60,9 @@ class LocalHTTPServer::Impl {
           listener_(listener),
           timers_(timers),
           options_(std::move(options)),
-          mainLane_(options_.handlerThreads),
+          mainLane_(options_.handlerThreads != 0
+                        ? options_.handlerThreads
+                        : std::max<std::size_t>(4, std::thread::hardware_concurrency())),
           separateLane_(options_.separateLane ? options_.separateLaneThreads : 1) {}
 
     ~Impl() {
@@ -72,7 +75,7 @@ class LocalHTTPServer::Impl {
             if (parked_) parked_->cancel();
             parked_.reset();
         });
-        // Running handlers finish; their answers find the server stopping.
+        // Running handlers finish; their answers find their connections closed.
         mainLane_.stop();
         separateLane_.stop();
         std::lock_guard lock(liveness_->mutex);
@@ -88,14 +91,6 @@ class LocalHTTPServer::Impl {
             done.set_value();
         });
         done.get_future().wait();
-    }
-
-    // Queues fn on the event loop, to run only while the server exists.
-    void postToLoop(std::function<void()> fn) {
-        listener_.post([liveness = liveness_, fn = std::move(fn)] {
-            std::lock_guard lock(liveness->mutex);
-            if (liveness->alive) fn();
-        });
     }
 
     // A timer whose work runs on the event loop while the server exists. When the timer fires on
@@ -295,24 +290,25 @@ class LocalHTTPServer::Impl {
                 logLine(fmt::format("TessalyDidadirad HTTP handler failed: {}", e.what()), LogLevel::Error);
                 response = HTTPResponse::text(500, "Internal Server Error");
             }
-            postToLoop([this, c, response = std::move(response)] {
-                if (c->phase != Connection::Phase::Handling) return;  // closed meanwhile
-                respond(c, response);
-            });
+            // Sent from here, not from the loop: the answer does not wait for the loop to wake. The
+            // connection has no other operation pending while it is being handled.
+            c->io->sendFinal(response.serialize(), [this, c](bool ok) { sent(c, ok); });
         });
     }
 
     void respond(const ConnectionPtr& c, const HTTPResponse& response) {
         c->phase = Connection::Phase::Writing;
         cancelTimer(*c);
-        c->io->sendFinal(response.serialize(), [this, c](bool sent) {
-            if (c->phase != Connection::Phase::Writing) return;
-            if (!sent) return close(c);
-            c->phase = Connection::Phase::Draining;
-            if (parked_) return close(c);  // answered: its slot goes to the one waiting for it
-            c->timer = after(kDrainTime, [this, c] { timeUp(c); });
-            if (!c->receiving) read(c);
-        });
+        c->io->sendFinal(response.serialize(), [this, c](bool ok) { sent(c, ok); });
+    }
+
+    void sent(const ConnectionPtr& c, bool ok) {
+        if (c->phase != Connection::Phase::Writing && c->phase != Connection::Phase::Handling) return;
+        if (!ok) return close(c);
+        c->phase = Connection::Phase::Draining;
+        if (parked_) return close(c);  // answered: its slot goes to the one waiting for it
+        c->timer = after(kDrainTime, [this, c] { timeUp(c); });
+        if (!c->receiving) read(c);
     }
 
     void drained(const ConnectionPtr& c, std::size_t n, bool ended) {

@@ -40,7 +40,9 @@ class LocalHTTPServer {
         std::size_t maxConnections = 256;
         Clock::Duration bindRetryDelay = Clock::seconds(2);
         int maxBindAttempts = 15;
-        std::size_t handlerThreads = 4;
+        // Threads of the main lane; 0: one per processor core, at least 4. The plug-in instances of a
+        // project post in step (one audio cycle), so a burst of posts is decoded side by side.
+        std::size_t handlerThreads = 0;
         // Requests it picks run on a lane of their own threads, so that they cannot hold up the rest.
         LaneChooser separateLane;
         std::size_t separateLaneThreads = 2;

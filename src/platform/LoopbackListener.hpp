@@ -12,8 +12,9 @@
 
 namespace velmora {
 
-// One accepted TCP connection of a LoopbackListener. Every operation is started on the listener's
-// event loop, and every completion runs there too.
+// One accepted TCP connection of a LoopbackListener. Operations are started on the listener's event
+// loop (sendFinal may also come from another thread while no other operation is pending), and every
+// completion runs on the loop.
 class LoopbackConnection {
   public:
     // Bytes received; or no bytes and `peerFinished` once the peer has finished sending; or an error
