@@ -387,5 +387,38 @@ TEST(LocalHTTPServerBind, FreeingThePortLetsTheNextAttemptListen) {
     EXPECT_EQ(server.bindAttempts(), 0);
 }
 
+TEST(AsioLoopbackListenerTimers, FireOnTheLoopInDeadlineOrderAndNeverOnceCancelled) {
+    AsioLoopbackListener listener;
+    Timers& timers = listener.timers();
+    std::mutex m;
+    std::vector<int> fired;
+    std::promise<void> last;
+    auto record = [&](int n) {
+        return [&, n] {
+            EXPECT_TRUE(listener.isLoopThread());
+            std::lock_guard lock(m);
+            fired.push_back(n);
+            if (n == 3) last.set_value();
+        };
+    };
+    timers.scheduleAfter(Clock::seconds(0.03), record(3));
+    auto cancelled = timers.scheduleAfter(Clock::seconds(0.01), record(99));
+    timers.scheduleAfter(Clock::seconds(0.02), record(2));
+    timers.scheduleAfter(Clock::seconds(0.001), record(1));
+    timers.cancel(cancelled);
+    // Cancelled on the loop after its expiry was already due: it still must not fire.
+    std::promise<void> cancelledLate;
+    auto late = timers.scheduleAfter(Clock::Duration::zero(), record(98));
+    listener.post([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        timers.cancel(late);
+        cancelledLate.set_value();
+    });
+    ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    cancelledLate.get_future().wait();
+    std::lock_guard lock(m);
+    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
+}
+
 }  // namespace
 }  // namespace velmora
