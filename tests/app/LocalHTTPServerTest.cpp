@@ -252,6 +252,7 @@ TEST_F(ServerFixture, AFullTableClosesTheOldestIdleConnectionsForNewcomers) {
     EXPECT_LE(server_->openConnections(), cap);
     // The oldest were closed without an answer; the newest still wait for their request.
     EXPECT_EQ(idle.front()->readAll(), "");
+    EXPECT_TRUE(idle.front()->peerClosed());
     EXPECT_TRUE(idle.back()->send("GET /last HTTP/1.1\r\n\r\n"));
     EXPECT_TRUE(idle.back()->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
 }
@@ -309,6 +310,7 @@ TEST(LocalHTTPServerTime, VirtualTimeMovesOnlyWhenTheTestMovesIt) {
     RawConnection idle(server.boundPort(), 300);
     idle.send("GET /b HTTP/1.1\r\n");
     EXPECT_EQ(idle.readAll(), "");  // 300 ms of real time with two connections open
+    EXPECT_FALSE(idle.peerClosed());
     EXPECT_EQ(clock.now(), t0);
     EXPECT_EQ(clock.totalSlept(), Clock::Duration::zero());
 
