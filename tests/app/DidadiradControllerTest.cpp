@@ -176,6 +176,18 @@ TEST(DidadiradControllerLink, HealthDocumentOverHttp) {
     EXPECT_EQ(screen.requestCalls(), 0);  // the health route never prompts
 }
 
+TEST_F(ControllerFixture, WithoutAListenerTheServerReportsThatItCannotStart) {
+    testing::ScopedCapturingLog log;
+    std::vector<std::pair<bool, std::string>> reports;
+    controller_.setOnBindStateChange(
+        [&](bool bound, const std::string& detail) { reports.emplace_back(bound, detail); });
+    EXPECT_FALSE(controller_.start());
+    EXPECT_FALSE(controller_.server().isListening());
+    EXPECT_EQ(reports, (std::vector<std::pair<bool, std::string>>{{false, "no loopback listener is wired"}}));
+    EXPECT_TRUE(
+        log->contains("TessalyDidadirad failed to start local server: no loopback listener is wired"));
+}
+
 TEST(DidadiradControllerLink, AHungWorkstationHoldsUpNoAnalysisPost) {
     SteadyClock clock;
     AsioLoopbackListener listener;
