@@ -543,10 +543,11 @@ bool SimMixer::handleEvent(const InputEvent& event) {
         return true;
     }
     if (event.type != EventType::ScrollWheel || !isOpen() || !paneFrame().contains(event.location)) return false;
+    const double x = scrollX_, y = scrollY_;
     scrollX_ -= event.scrollDeltaX;
     scrollY_ -= event.scrollDeltaY;
     clampScroll();
-    logic_.refresh();
+    if (x != scrollX_ || y != scrollY_) logic_.refresh();
     return true;
 }
 
