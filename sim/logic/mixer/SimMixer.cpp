@@ -377,7 +377,7 @@ void SimMixer::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
 
 std::string SimMixer::visibleState() const {
     const auto now = logic_.clock().now();
-    std::string state;
+    std::string state = text::formatNumber(scrollX_) + "," + text::formatNumber(scrollY_);
     state += openAt_ ? (now < *openAt_ ? "o-" : "o+") : "o";
     state += closeAt_ ? (now < *closeAt_ ? "c-" : "c+") : "c";
     if (menu_) {
@@ -543,11 +543,10 @@ bool SimMixer::handleEvent(const InputEvent& event) {
         return true;
     }
     if (event.type != EventType::ScrollWheel || !isOpen() || !paneFrame().contains(event.location)) return false;
-    const double x = scrollX_, y = scrollY_;
+    // The view follows on the next look at it (a burst of wheel events rebuilds it once).
     scrollX_ -= event.scrollDeltaX;
     scrollY_ -= event.scrollDeltaY;
     clampScroll();
-    if (x != scrollX_ || y != scrollY_) logic_.refresh();
     return true;
 }
 
