@@ -91,7 +91,7 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
         index = matches[occurrence];
     } else {
         auto matches = stripsNamed(*lastMixerSnapshot, ref);
-        if (!fresh && matches.size() == 1) {
+        if (!fresh) {
             auto headers = findTrackHeaders(*main);
             auto count = headerCount(headers, ref);
             // Strips without an arrange track (buses, the output) have no header to compare with.
