@@ -364,6 +364,20 @@ class LogicInspector {
     int selectTrackCount = 0;
 
   private:
+    // What one parse of a strip saw of the elements its fingerprint depends on, so that a second
+    // look can confirm the strip unchanged without reading every control again.
+    struct MixerStripShape {
+        struct Watched {
+            AXElement element;
+            std::string attribute;
+            std::optional<std::string> text;
+        };
+        std::vector<AXElement> children;
+        std::vector<Watched> watched;
+    };
+    std::optional<MixerStripSnapshot> parseMixerStrip(const AXElement& strip, MixerStripShape* shape) const;
+    bool mixerStripUnchanged(const AXElement& strip, const MixerStripShape& shape) const;
+
     void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
 
     LogicServices s_;

@@ -126,7 +126,10 @@ std::set<std::size_t> LogicInspector::visibleStripIndices(const AXElement& area,
     Rect pane = frameForElement(area);
     std::set<std::size_t> visible;
     for (std::size_t i = 0; i < strips.size(); ++i) {
-        Rect f = frameForElement(strips[i]);
+        auto values = copyAttributes(strips[i], {"AXPosition", "AXSize"});
+        Rect f;
+        if (values[0] && values[0]->point()) f.origin = *values[0]->point();
+        if (values[1] && values[1]->size()) f.size = *values[1]->size();
         if (f.minX() >= pane.minX() - kEdgeSlack && f.maxX() <= pane.maxX() + kEdgeSlack) visible.insert(i);
     }
     return visible;
@@ -144,14 +147,34 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
     };
     auto firstLeft = [&] { return frameForElement(elements.front()).minX(); };
 
-    auto parse = [&](const std::set<std::size_t>& indices) {
+    std::map<std::size_t, MixerStripShape> shapes;
+    auto parseOne = [&](std::size_t i, Table& into) {
         static const RE2 digitRuns("^\\d+ \\d+ \\d+$");
+        MixerStripShape shape;
+        auto strip = parseMixerStrip(elements[i], &shape);
+        shapes[i] = std::move(shape);
+        if (!strip || RE2::FullMatch(strip->name, digitRuns)) return;
+        into.emplace(i, std::move(*strip));
+    };
+    auto parse = [&](const std::set<std::size_t>& indices) {
+        Table parsed;
+        for (auto i : indices)
+            if (i < elements.size()) parseOne(i, parsed);
+        return parsed;
+    };
+    // The second look of a settle: a strip whose children, name, group descriptions and fader
+    // display are all as the first parse saw them is that parse again; any other is parsed anew.
+    auto confirm = [&](const std::set<std::size_t>& indices, const Table& first) {
         Table parsed;
         for (auto i : indices) {
             if (i >= elements.size()) continue;
-            auto strip = parseMixerStrip(elements[i]);
-            if (!strip || RE2::FullMatch(strip->name, digitRuns)) continue;
-            parsed.emplace(i, std::move(*strip));
+            auto seen = first.find(i);
+            auto shape = shapes.find(i);
+            if (seen != first.end() && shape != shapes.end() && mixerStripUnchanged(elements[i], shape->second)) {
+                parsed.emplace(i, seen->second);
+            } else {
+                parseOne(i, parsed);
+            }
         }
         return parsed;
     };
@@ -160,7 +183,7 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
     };
     auto settledParse = [&](const std::set<std::size_t>& indices) {
         Table previous = parse(indices);
-        Table last = parse(indices);
+        Table last = confirm(indices, previous);
         if (!(fingerprint(indices, previous) == fingerprint(indices, last) && complete(indices, last))) {
             const auto deadline = s_.clock.now() + Clock::seconds(kSettleDeadline);
             while (s_.clock.now() < deadline) {
@@ -212,9 +235,16 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
         if (table.size() >= elements.size()) break;
         scrollMixerPane(step, 0, area);
         refreshElements();
+        // Only strips not read yet matter, so only their frames are looked at.
+        std::vector<AXElement> unread;
+        std::vector<std::size_t> unreadIndex;
+        for (std::size_t i = 0; i < elements.size(); ++i)
+            if (!table.count(i)) {
+                unread.push_back(elements[i]);
+                unreadIndex.push_back(i);
+            }
         std::set<std::size_t> fresh;
-        for (auto i : visibleStripIndices(area, elements))
-            if (!table.count(i)) fresh.insert(i);
+        for (auto k : visibleStripIndices(area, unread)) fresh.insert(unreadIndex[k]);
         if (fresh.empty()) break;
         readVisibleBothHalves(fresh);
     }

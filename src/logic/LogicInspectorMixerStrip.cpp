@@ -104,9 +104,29 @@ bool LogicInspector::isInsertSlotGroup(const AXElement& group, const std::string
 }
 
 std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElement& strip) const {
+    return parseMixerStrip(strip, nullptr);
+}
+
+bool LogicInspector::mixerStripUnchanged(const AXElement& strip, const MixerStripShape& shape) const {
+    if (ax::children(s_.ax, strip) != shape.children) return false;
+    for (const auto& w : shape.watched) {
+        auto r = s_.ax.copyAttributeValue(w.element, w.attribute);
+        std::optional<std::string> now;
+        if (r.ok()) now = valueString(std::optional<AXValue>(r.value));
+        if (now != w.text) return false;
+    }
+    return true;
+}
+
+std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElement& strip, MixerStripShape* shape) const {
     auto head = copyAttributes(strip, {"AXChildren", "AXPosition", "AXSize"});
     auto children = elementsOf(head[0]);
     if (children.empty()) return std::nullopt;
+    if (shape) shape->children = children;
+    // The name, every group's description and the fader's display decide whether a strip changed.
+    auto watch = [&](const AXElement& e, const char* attribute, const std::optional<AXValue>& value) {
+        if (shape) shape->watched.push_back({e, attribute, valueString(value)});
+    };
     const double stripTop = frameOf(head[1], head[2]).minY();
 
     MixerStripSnapshot out;
@@ -122,8 +142,10 @@ std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElemen
         const std::string help = str(a[kHelp]).value_or("");
         const std::string lower = text::lowercase(description);
 
+        if (role == "AXGroup") watch(child, "AXDescription", a[kDescription]);
         if (role == "AXTextField" && lower == "name") {
             name = valueString(a[kValue]);
+            watch(child, "AXValue", a[kValue]);
         } else if (role == "AXDisclosureTriangle") {
             out.stackExpanded = checkboxValue(a[kValue]);
         } else if (role == "AXButton" && lower == "mute") {
@@ -135,6 +157,7 @@ std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElemen
         } else if (role == "AXSlider" && (lower == "volumefader" || lower == "volume fader")) {
             out.volumeRaw = valueString(a[kValue]);
             out.volumeDisplay = str(a[kValueDescription]);
+            watch(child, "AXValueDescription", a[kValueDescription]);
         } else if (role == "AXSlider" && lower == "pan") {
             out.panRaw = valueString(a[kValue]);
             out.panDisplay = str(a[kValueDescription]);

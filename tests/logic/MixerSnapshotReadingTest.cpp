@@ -140,3 +140,34 @@ TEST(MixerSnapshotReading, EnsureStripVisibleScrollsOnlyWhatIsNeeded) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(MixerSnapshotReading, StripsThatNeverParseAreLeftOutAfterTheFullSettleWait) {
+    MixerWorld w;
+    using testing::axNode;
+    auto strip = [](const std::string& key, double x, std::optional<std::string> name) {
+        sim::NodeSpec s = axNode(key, "AXLayoutItem", name.value_or(""), makeRect(x, 100, 80, 300));
+        sim::NodeSpec field = axNode(key + "/name", "AXTextField", "name", makeRect(x, 380, 80, 20));
+        if (name) field.set("AXValue", *name);
+        s.add(field);
+        return s;
+    };
+    testing::fixtureWindow(w.world,
+                           {axNode("pane", "AXLayoutArea", "Mixer", makeRect(0, 100, 600, 400))
+                                .add(strip("a", 0, "Kick"))
+                                .add(strip("b", 80, std::nullopt))
+                                .add(strip("c", 160, "1 2 3"))
+                                .add(strip("d", 240, "Snare"))},
+                           "Fixture Mixer");
+    const auto start = w.world.clock.now();
+    auto strips = w.inspector.readAllStripsPaging(w.element("pane"));
+    ASSERT_EQ(strips.size(), 2u);
+    EXPECT_EQ(strips[0].name, "Kick");
+    EXPECT_EQ(strips[1].name, "Snare");
+    EXPECT_GE(Clock::toSeconds(w.world.clock.now() - start), 2.0) << "the page never counted as settled";
+}
+
+}  // namespace
+}  // namespace velmora
