@@ -171,3 +171,25 @@ TEST(MixerSnapshotReading, StripsThatNeverParseAreLeftOutAfterTheFullSettleWait)
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(MixerSnapshotReading, PageIsReadAgainUntilTwoReadingsAgree) {
+    sim::SimMixerConfig config;
+    config.insertsLoadFor = std::chrono::milliseconds(1500);
+    config.paneMaxWidth = 410;
+    MixerWorld w(ScenarioBuilder().tracks(6).build(), config);
+    for (int id = 1; id <= 6; ++id) w.track(id).plugins = {"EQ", "Comp", "Gate"};
+    w.world.ax.setCallDelay(std::chrono::milliseconds(2));  // reads take time, as on a desktop
+    w.openMixer(w.world.logic.state().mainWindowFrame);
+    w.mixer->setScrollX(100);  // every scroll from here on makes the inserts load again
+
+    auto snapshot = w.inspector.readMixerSnapshot();
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->strips.size(), 8u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(snapshot->strips[i].plugins.size(), 3u) << i;
+}
+
+}  // namespace
+}  // namespace velmora

@@ -137,6 +137,7 @@ void SimMixer::openNow(Rect frame) {
     w.frame = frame;
     logic_.state().windows.insert(logic_.state().windows.begin(), w);
     openAt_.reset();
+    lastMotion_ = logic_.clock().now();
     clampScroll();
     logic_.refresh();
 }
@@ -154,6 +155,10 @@ double SimMixer::slotHeight() const {
 
 double SimMixer::stripHeight() const {
     return 50 + 2 * (kSlots * slotHeight() + 10) + 384;
+}
+
+bool SimMixer::loadingInserts() const {
+    return logic_.clock().now() < lastMotion_ + config_.insertsLoadFor;
 }
 
 void SimMixer::setScrollX(double x) {
@@ -210,7 +215,8 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
         add(std::move(input));
     }
     const auto& plugins = track ? track->plugins : std::vector<std::string>{};
-    for (std::size_t i = 0; i < plugins.size() && i < kSlots; ++i) {
+    const std::size_t shownPlugins = loadingInserts() ? std::min<std::size_t>(plugins.size(), 1) : plugins.size();
+    for (std::size_t i = 0; i < shownPlugins && i < kSlots; ++i) {
         auto group = control("insert/" + std::to_string(i), "AXGroup", 50 + static_cast<double>(i) * slot, slot - 2);
         group.set("AXDescription", plugins[i]);
         NodeSpec open(group.key + "/open", "AXButton");
@@ -385,6 +391,7 @@ std::string SimMixer::visibleState() const {
         if (menu_->busFilledAt) state += now < *menu_->busFilledAt ? "f-" : "f+";
     }
     if (config_.faderDisplayLag.count() > 0) state += std::to_string(now.time_since_epoch().count());
+    if (loadingInserts()) state += "L";
     return state;
 }
 
@@ -399,6 +406,7 @@ void SimMixer::catchUp() {
         w.frame = makeRect(160, 140, 720, 520);
         if (!isOpen()) logic_.state().windows.insert(logic_.state().windows.begin(), w);
         logic_.state().focusedWindowId = kWindowId;
+        lastMotion_ = now;
         clampScroll();
         changed = true;
     }
@@ -544,9 +552,11 @@ bool SimMixer::handleEvent(const InputEvent& event) {
     }
     if (event.type != EventType::ScrollWheel || !isOpen() || !paneFrame().contains(event.location)) return false;
     // The view follows on the next look at it (a burst of wheel events rebuilds it once).
+    const double x = scrollX_, y = scrollY_;
     scrollX_ -= event.scrollDeltaX;
     scrollY_ -= event.scrollDeltaY;
     clampScroll();
+    if (x != scrollX_ || y != scrollY_) lastMotion_ = logic_.clock().now();
     return true;
 }
 

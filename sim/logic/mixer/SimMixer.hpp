@@ -30,6 +30,8 @@ struct SimMixerConfig {
     bool busSubmenuLazy = false;  // the "Bus" submenu fills only once its item is pressed
     Clock::Duration busSubmenuDelay = std::chrono::milliseconds(100);
     int busCount = 16;
+    // After the window opens or the pane scrolls, strips show only their first insert this long.
+    Clock::Duration insertsLoadFor{};
     SliderWrites faderWrites = SliderWrites::Accept;
     Clock::Duration faderDisplayLag{};
 };
@@ -99,6 +101,7 @@ class SimMixer final : public SimComponent {
     std::string visibleState() const;
     void catchUp();
     void clampScroll();
+    bool loadingInserts() const;
     void closeMenu();
     void pickBus(int bus);
     SimSlider* faderOfKey(const std::string& key);
@@ -109,6 +112,7 @@ class SimMixer final : public SimComponent {
     double scrollX_ = 0;
     double scrollY_ = 0;
     std::optional<Clock::TimePoint> openAt_;
+    Clock::TimePoint lastMotion_{};
     std::optional<Clock::TimePoint> closeAt_;
     std::optional<SendMenu> menu_;
     int menuGeneration_ = 0;
