@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "MixerTesting.hpp"
+#include "sim/logic/controls/SimSliderPanel.hpp"
 
 namespace velmora {
 namespace {
@@ -106,6 +107,30 @@ TEST(MixerFaderWrites, ReportsFailureWithTheLastReading) {
     EXPECT_EQ(result.actualDb, 0.0);
     EXPECT_FALSE(w.inspector.setMixerVolumeToDb(w.strip("1"), -60).success);
     EXPECT_FALSE(w.inspector.setMixerVolumeToDb(w.pane(), -6).success) << "no fader there";
+}
+
+// Faders whose display can show only a few levels: the write is judged by the settled reading.
+TEST(MixerFaderWrites, AcceptsReadingsWithinOneDecibelAndSilenceFromMinusFiftyEight) {
+    struct Case {
+        std::vector<double> levels;  // what the fader can show, from raw 0 up
+        double target;
+        bool success;
+    };
+    const Case cases[] = {
+        {{-70, -7.0, 3, 6}, -6, true},      {{-70, -5.0, 3, 6}, -6, true},
+        {{-70, -7.1, 3, 6}, -6, false},     {{-58.0, -20, 0, 6}, -60, true},
+        {{-57.9, -20, 0, 6}, -60, false},   {{-57.9, -20, 0, 6}, -59.9, false},
+    };
+    for (const auto& c : cases) {
+        MixerWorld w;
+        auto panel = std::make_shared<sim::SimSliderPanel>(w.world.logic, "strip", 0, "Strip", makeRect(400, 200, 80, 400));
+        sim::SimSlider fader("volume", "Volume Fader", raw::Range{0, 3}, sim::SliderLaw::steps(c.levels, sim::SliderLaw::fixed(1, "dB")));
+        fader.value = 3;
+        panel->add(std::move(fader));
+        w.world.logic.addComponent(panel);
+        auto result = w.inspector.setMixerVolumeToDb(w.element(panel->groupKey()), c.target);
+        EXPECT_EQ(result.success, c.success) << c.target << " shown as " << result.actualDb.value_or(99);
+    }
 }
 
 TEST(MixerFaderWrites, DisplayedDecibelsAreReadAsLogicWritesThem) {
