@@ -7,9 +7,9 @@
 
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MouseBlockingSuspension.hpp"
 #include "platform/Log.hpp"
 #include "support/Text.hpp"
-#include "ui/InputShield.hpp"
 
 namespace velmora {
 
@@ -23,22 +23,6 @@ constexpr double kSettlePoll = 0.1;
 constexpr double kWheelStep = 10;
 // More wheel events than this for one scroll means the frames read were nonsense.
 constexpr double kMaxWheelEvents = 2000;
-
-// Keeps the shield's mouse blocking suspended while the system scrolls.
-class MouseBlockingSuspension {
-  public:
-    explicit MouseBlockingSuspension(InputShield* shield) : shield_(shield) {
-        if (shield_) shield_->suspendMouseBlocking();
-    }
-    ~MouseBlockingSuspension() {
-        if (shield_) shield_->resumeMouseBlocking();
-    }
-    MouseBlockingSuspension(const MouseBlockingSuspension&) = delete;
-    MouseBlockingSuspension& operator=(const MouseBlockingSuspension&) = delete;
-
-  private:
-    InputShield* shield_;
-};
 
 using Table = std::map<std::size_t, MixerStripSnapshot>;
 
