@@ -2,8 +2,8 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,7 +301,8 @@ class LogicInspector {
     // Scrolls the pane with pixel scroll-wheel events at a point no other Logic window covers.
     void scrollMixerPane(double dx, double dy, const AXElement& area);
     Point mixerScrollPoint(Rect paneFrame) const;
-    std::set<std::size_t> visibleStripIndices(const AXElement& area, const std::vector<AXElement>& strips) const;
+    std::set<std::size_t> visibleStripIndices(const AXElement& area,
+                                              const std::vector<AXElement>& strips) const;
     // Two readings of one strip: the existing values win, flags are or-ed, new sends and plug-ins
     // (more than 4 points from the known ones) are added.
     static MixerStripSnapshot mergeStrip(const MixerStripSnapshot& existing, const MixerStripSnapshot& newer);

@@ -45,11 +45,13 @@ std::string LogicInspector::missingSendMessage(const std::string& track, const s
         for (const auto& label : existingSends)
             if (busNumber(label) == n)
                 return track + " does have a send to Bus " + std::to_string(*n) + " (sends: " + sendList +
-                       "), but its controls could not be located on this pass. Call again exactly as before; do "
+                       "), but its controls could not be located on this pass. Call again exactly as before; "
+                       "do "
                        "not create anything.";
     }
-    const std::string sendsPart =
-        existingSends.empty() ? track + " has no sends." : "Existing sends on " + track + ": " + sendList + ".";
+    const std::string sendsPart = existingSends.empty()
+                                      ? track + " has no sends."
+                                      : "Existing sends on " + track + ": " + sendList + ".";
     std::string busesPart;
     if (!busesInUse) {
         busesPart = "The bus map could not be read on this pass.";
@@ -58,13 +60,15 @@ std::string LogicInspector::missingSendMessage(const std::string& track, const s
     } else {
         busesPart = "Buses in use: " + text::join(*busesInUse, ", ") + ".";
     }
-    const std::string advice = tool == "set_send_level"
-                                   ? "call again with create: true and a target_db (a new send starts at -\u221E)"
-                                   : "call again with create: true (or set_send_level with create: true and a "
-                                     "target_db first)";
+    const std::string advice =
+        tool == "set_send_level"
+            ? "call again with create: true and a target_db (a new send starts at -\u221E)"
+            : "call again with create: true (or set_send_level with create: true and a "
+              "target_db first)";
     return track + " has no send to " + request + ". " + sendsPart + " " + busesPart +
            " If the user asked for this routing, " + advice +
-           ". Otherwise ask them before creating anything \u2014 a send to an unused bus also creates a new aux.";
+           ". Otherwise ask them before creating anything \u2014 a send to an unused bus also creates a new "
+           "aux.";
 }
 
 }  // namespace velmora

@@ -71,7 +71,8 @@ std::optional<AXElement> LogicInspector::emptySendButton(const AXElement& strip)
     for (const auto& child : ax::children(s_.ax, strip)) {
         auto values = copyAttributes(child, {"AXRole", "AXDescription"});
         if (!values[0] || !values[0]->text() || *values[0]->text() != "AXButton") continue;
-        auto description = text::lowercase(text::trim(values[1] && values[1]->text() ? *values[1]->text() : ""));
+        auto description =
+            text::lowercase(text::trim(values[1] && values[1]->text() ? *values[1]->text() : ""));
         if (description != "send button" && description != "sendbutton") continue;
         Rect frame = frameForElement(child);
         if (!best || frame.size.height > bestFrame.size.height ||
@@ -107,7 +108,8 @@ std::optional<std::size_t> LogicInspector::pairedSendKnobIndex(std::size_t group
     std::optional<std::size_t> best;
     double bestOverlap = 0;
     for (std::size_t k = 0; k < knobFrames.size(); ++k) {
-        double overlap = std::min(group.maxY(), knobFrames[k].maxY()) - std::max(group.minY(), knobFrames[k].minY());
+        double overlap =
+            std::min(group.maxY(), knobFrames[k].maxY()) - std::max(group.minY(), knobFrames[k].minY());
         if (overlap > 0 && (!best || overlap > bestOverlap)) {
             best = k;
             bestOverlap = overlap;
@@ -118,8 +120,9 @@ std::optional<std::size_t> LogicInspector::pairedSendKnobIndex(std::size_t group
         auto byTop = [](const std::vector<Rect>& frames) {
             std::vector<std::size_t> order(frames.size());
             std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(),
-                             [&](std::size_t a, std::size_t b) { return frames[a].minY() < frames[b].minY(); });
+            std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+                return frames[a].minY() < frames[b].minY();
+            });
             return order;
         };
         auto groupOrder = byTop(groupFrames);
@@ -163,7 +166,8 @@ std::vector<std::string> LogicInspector::collectSendLabels(const AXElement& stri
     return labels;
 }
 
-std::optional<AXElement> LogicInspector::openRoutingMenu(const AXElement& axApp, const std::string& marker) const {
+std::optional<AXElement> LogicInspector::openRoutingMenu(const AXElement& axApp,
+                                                         const std::string& marker) const {
     auto hasMarker = [&](const std::vector<AXElement>& items) {
         for (const auto& item : items)
             if (ax::string(s_.ax, item, "AXTitle") == marker) return true;
@@ -239,7 +243,8 @@ std::vector<BusMenuEntry> LogicInspector::readBusMenu(const AXElement& menu) con
                     std::optional<std::string> target;
                     if (parts.size() >= 2) target = trimBlanks(parts[1]);
                     if (taken.insert(number).second)
-                        entries.push_back(BusMenuEntry{"Bus " + std::to_string(number), number, target, child});
+                        entries.push_back(
+                            BusMenuEntry{"Bus " + std::to_string(number), number, target, child});
                 }
                 visit(child, depth + 1);
             } else if (role == "AXMenu") {

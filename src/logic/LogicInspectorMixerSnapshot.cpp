@@ -46,7 +46,8 @@ std::string fingerprint(const std::set<std::size_t>& indices, const Table& parse
 
 }  // namespace
 
-MixerStripSnapshot LogicInspector::mergeStrip(const MixerStripSnapshot& existing, const MixerStripSnapshot& newer) {
+MixerStripSnapshot LogicInspector::mergeStrip(const MixerStripSnapshot& existing,
+                                              const MixerStripSnapshot& newer) {
     MixerStripSnapshot m = existing;
     if (!m.stackExpanded) m.stackExpanded = newer.stackExpanded;
     m.isMuted = existing.isMuted || newer.isMuted;
@@ -67,13 +68,14 @@ MixerStripSnapshot LogicInspector::mergeStrip(const MixerStripSnapshot& existing
         if (!known) m.sends.push_back(send);
     }
     for (const auto& plugin : newer.plugins) {
-        bool known = std::any_of(m.plugins.begin(), m.plugins.end(), [&](const MixerStripSnapshot::Plugin& p) {
-            return std::fabs(p.y - plugin.y) < 4;
-        });
+        bool known =
+            std::any_of(m.plugins.begin(), m.plugins.end(),
+                        [&](const MixerStripSnapshot::Plugin& p) { return std::fabs(p.y - plugin.y) < 4; });
         if (!known) m.plugins.push_back(plugin);
     }
-    std::stable_sort(m.plugins.begin(), m.plugins.end(),
-                     [](const MixerStripSnapshot::Plugin& a, const MixerStripSnapshot::Plugin& b) { return a.y < b.y; });
+    std::stable_sort(
+        m.plugins.begin(), m.plugins.end(),
+        [](const MixerStripSnapshot::Plugin& a, const MixerStripSnapshot::Plugin& b) { return a.y < b.y; });
     for (std::size_t i = 0; i < m.plugins.size(); ++i) m.plugins[i].index = static_cast<int>(i);
     return m;
 }
@@ -106,7 +108,7 @@ std::optional<MixerSnapshot> LogicInspector::cachedMixerSnapshot(double maxAge) 
 }
 
 std::set<std::size_t> LogicInspector::visibleStripIndices(const AXElement& area,
-                                                           const std::vector<AXElement>& strips) const {
+                                                          const std::vector<AXElement>& strips) const {
     Rect pane = frameForElement(area);
     std::set<std::size_t> visible;
     for (std::size_t i = 0; i < strips.size(); ++i) {
@@ -154,7 +156,8 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
             if (i >= elements.size()) continue;
             auto seen = first.find(i);
             auto shape = shapes.find(i);
-            if (seen != first.end() && shape != shapes.end() && mixerStripUnchanged(elements[i], shape->second)) {
+            if (seen != first.end() && shape != shapes.end() &&
+                mixerStripUnchanged(elements[i], shape->second)) {
                 parsed.emplace(i, seen->second);
             } else {
                 parseOne(i, parsed);
@@ -163,7 +166,8 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
         return parsed;
     };
     auto complete = [&](const std::set<std::size_t>& indices, const Table& parsed) {
-        return std::all_of(indices.begin(), indices.end(), [&](std::size_t i) { return parsed.count(i) > 0; });
+        return std::all_of(indices.begin(), indices.end(),
+                           [&](std::size_t i) { return parsed.count(i) > 0; });
     };
     auto settledParse = [&](const std::set<std::size_t>& indices) {
         Table previous = parse(indices);
@@ -174,7 +178,8 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
                 s_.clock.sleepSeconds(kSettlePoll);
                 previous = std::move(last);
                 last = parse(indices);
-                if (fingerprint(indices, previous) == fingerprint(indices, last) && complete(indices, last)) break;
+                if (fingerprint(indices, previous) == fingerprint(indices, last) && complete(indices, last))
+                    break;
             }
         }
         for (auto& [i, strip] : last) {
@@ -210,8 +215,9 @@ std::vector<MixerStripSnapshot> LogicInspector::readAllStripsPaging(const AXElem
         refreshElements();
     }
     if (scrollBacks >= 2)
-        logTagged("MixerSnapshot", fmt::format("scroll-back took {} attempts (first strip x={:.0f}, pane x={:.0f})",
-                                               scrollBacks, firstLeft(), pane.minX()));
+        logTagged("MixerSnapshot",
+                  fmt::format("scroll-back took {} attempts (first strip x={:.0f}, pane x={:.0f})",
+                              scrollBacks, firstLeft(), pane.minX()));
 
     readVisibleBothHalves(visibleStripIndices(area, elements));
     const double step = std::max(pane.size.width - 80, 200.0);
@@ -257,15 +263,20 @@ Point LogicInspector::mixerScrollPoint(Rect pane) const {
     }
     if (covering.empty()) return centre;
     const Point candidates[] = {
-        {pane.minX() + 40, pane.minY() + 40}, {pane.maxX() - 40, pane.minY() + 40},
-        {pane.minX() + 40, pane.maxY() - 40}, {pane.maxX() - 40, pane.maxY() - 40},
-        {pane.midX(), pane.minY() + 40},      {pane.midX(), pane.maxY() - 40},
+        {pane.minX() + 40, pane.minY() + 40},
+        {pane.maxX() - 40, pane.minY() + 40},
+        {pane.minX() + 40, pane.maxY() - 40},
+        {pane.maxX() - 40, pane.maxY() - 40},
+        {pane.midX(), pane.minY() + 40},
+        {pane.midX(), pane.maxY() - 40},
         centre,
     };
     for (const auto& p : candidates)
-        if (std::none_of(covering.begin(), covering.end(), [&](const Rect& r) { return r.contains(p); })) return p;
-    logTagged("MixerSnapshot",
-              "every scroll point in the Mixer pane is covered by another Logic window; scrolling at the centre");
+        if (std::none_of(covering.begin(), covering.end(), [&](const Rect& r) { return r.contains(p); }))
+            return p;
+    logTagged(
+        "MixerSnapshot",
+        "every scroll point in the Mixer pane is covered by another Logic window; scrolling at the centre");
     return centre;
 }
 

@@ -10,7 +10,7 @@ namespace velmora {
 namespace {
 
 // What one read of a strip's child gives: every attribute the parser may need, in one round trip.
-const std::vector<std::string> kChildAttributes = {"AXRole",  "AXDescription", "AXHelp",
+const std::vector<std::string> kChildAttributes = {"AXRole",  "AXDescription",      "AXHelp",
                                                    "AXValue", "AXValueDescription", "AXPosition",
                                                    "AXSize",  "AXChildren"};
 enum ChildAttribute { kRole, kDescription, kHelp, kValue, kValueDescription, kPosition, kSize, kChildren };
@@ -82,7 +82,8 @@ struct Insert {
 
 }  // namespace
 
-std::optional<AXElement> LogicInspector::firstChild(const AXElement& element, const std::string& description) const {
+std::optional<AXElement> LogicInspector::firstChild(const AXElement& element,
+                                                    const std::string& description) const {
     for (const auto& child : ax::children(s_.ax, element))
         if (text::lowercase(ax::string(s_.ax, child, "AXDescription")) == description) return child;
     return std::nullopt;
@@ -118,7 +119,8 @@ bool LogicInspector::mixerStripUnchanged(const AXElement& strip, const MixerStri
     return true;
 }
 
-std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElement& strip, MixerStripShape* shape) const {
+std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElement& strip,
+                                                                  MixerStripShape* shape) const {
     auto head = copyAttributes(strip, {"AXChildren", "AXPosition", "AXSize"});
     auto children = elementsOf(head[0]);
     if (children.empty()) return std::nullopt;
@@ -166,7 +168,8 @@ std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElemen
         } else if (role == "AXButton" || role == "AXPopUpButton") {
             if (text::startsWith(help, "Output slot") || description == "Stereo Output") {
                 out.output = description;
-            } else if (text::startsWith(description, "Bus ") && text::contains(text::lowercase(help), "output")) {
+            } else if (text::startsWith(description, "Bus ") &&
+                       text::contains(text::lowercase(help), "output")) {
                 out.output = description;
             } else if (text::startsWith(help, "Input slot") && text::startsWith(description, "Bus ")) {
                 out.inputBus = description;
@@ -205,8 +208,9 @@ std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElemen
     for (const auto& k : knobs) knobFrames.push_back(k.frame);
     std::vector<std::size_t> order(rows.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return rows[a].frame.minY() < rows[b].frame.minY(); });
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return rows[a].frame.minY() < rows[b].frame.minY();
+    });
     for (auto i : order) {
         MixerStripSnapshot::Send send;
         send.bus = rows[i].label;
@@ -214,10 +218,11 @@ std::optional<MixerStripSnapshot> LogicInspector::parseMixerStrip(const AXElemen
         send.isBypassed = rows[i].bypassed;
         out.sends.push_back(std::move(send));
     }
-    std::stable_sort(inserts.begin(), inserts.end(), [](const Insert& a, const Insert& b) { return a.y < b.y; });
+    std::stable_sort(inserts.begin(), inserts.end(),
+                     [](const Insert& a, const Insert& b) { return a.y < b.y; });
     for (std::size_t i = 0; i < inserts.size(); ++i)
-        out.plugins.push_back(
-            MixerStripSnapshot::Plugin{static_cast<int>(i), inserts[i].name, inserts[i].bypassed, inserts[i].y});
+        out.plugins.push_back(MixerStripSnapshot::Plugin{static_cast<int>(i), inserts[i].name,
+                                                         inserts[i].bypassed, inserts[i].y});
     return out;
 }
 

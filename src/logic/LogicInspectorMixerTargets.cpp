@@ -67,8 +67,9 @@ std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::stri
     // A reused snapshot may predate a track that now shares the name: when the header walk counts
     // a different number of tracks of that name than the snapshot has strips, read afresh.
     auto headerCount = [](const std::vector<TrackHeader>& headers, const std::string& name) {
-        return static_cast<std::size_t>(std::count_if(headers.begin(), headers.end(),
-                                                      [&](const TrackHeader& h) { return sameTrackName(h.name, name); }));
+        return static_cast<std::size_t>(
+            std::count_if(headers.begin(), headers.end(),
+                          [&](const TrackHeader& h) { return sameTrackName(h.name, name); }));
     };
 
     std::optional<std::size_t> index;
@@ -131,7 +132,8 @@ std::vector<LogicInspector::InsertSlot> LogicInspector::mixerInsertSlots(const A
         }
         slots.push_back({InsertSlot{description, *child, bypassed}, frameForElement(*child).minY()});
     }
-    std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
     std::vector<InsertSlot> out;
     for (auto& s : slots) out.push_back(std::move(s.first));
     return out;
@@ -159,7 +161,8 @@ std::optional<AXElement> LogicInspector::stripChild(const AXElement& strip, cons
 
 std::optional<double> LogicInspector::dbFromDescription(const AXElement& element) const {
     static const RE2 number("([-+]?\\d+(?:\\.\\d+)?)");
-    std::string shown = text::trimSpaces(NumberText::normalized(ax::string(s_.ax, element, "AXValueDescription")));
+    std::string shown =
+        text::trimSpaces(NumberText::normalized(ax::string(s_.ax, element, "AXValueDescription")));
     if (shown.empty()) return std::nullopt;
     if (text::contains(text::lowercase(shown), "inf") || text::contains(shown, "\u221E"))
         return -std::numeric_limits<double>::infinity();
@@ -187,13 +190,16 @@ std::optional<double> LogicInspector::mixerRawValue(const AXElement& element) co
     return std::nullopt;
 }
 
-LogicInspector::MixerVolumeResult LogicInspector::setMixerVolumeToDb(const AXElement& strip, double targetDb) {
+LogicInspector::MixerVolumeResult LogicInspector::setMixerVolumeToDb(const AXElement& strip,
+                                                                     double targetDb) {
     MixerVolumeResult result;
     auto fader = stripChild(strip, "AXSlider", kFaderDescriptions);
     if (!fader || std::isnan(targetDb)) return result;
 
     if (targetDb <= kSilenceDb) {
-        auto silent = [](const std::optional<double>& db) { return db && (std::isinf(*db) || *db <= kSilenceAcceptedDb); };
+        auto silent = [](const std::optional<double>& db) {
+            return db && (std::isinf(*db) || *db <= kSilenceAcceptedDb);
+        };
         ValueConverger::convergeRaw(s_.ax, s_.clock, *fader, "volume fader", 0);
         result.actualDb = stableFaderDb(*fader);
         if (!silent(result.actualDb)) {
@@ -219,8 +225,8 @@ LogicInspector::MixerVolumeResult LogicInspector::setMixerVolumeToDb(const AXEle
         return db && std::isfinite(*db) && std::fabs(*db - targetDb) <= kFaderToleranceDb;
     };
     for (int attempt = 0; attempt < 2; ++attempt) {
-        ValueConverger::converge(s_.ax, s_.clock, element, "volume fader", target, std::nullopt, raw::Range{0, 255},
-                                 nullptr, readDisplay);
+        ValueConverger::converge(s_.ax, s_.clock, element, "volume fader", target, std::nullopt,
+                                 raw::Range{0, 255}, nullptr, readDisplay);
         result.actualDb = stableFaderDb(element);
         if (within(result.actualDb)) {
             result.success = true;

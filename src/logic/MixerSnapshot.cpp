@@ -75,9 +75,8 @@ json::Json encode(const MixerStripSnapshot::Plugin& plugin) {
 }
 
 json::Json encode(const MixerStripSnapshot& strip) {
-    json::Json j = {{"name", text::sanitizeUtf8(strip.name)},
-                    {"isMuted", strip.isMuted},
-                    {"isSoloed", strip.isSoloed}};
+    json::Json j = {
+        {"name", text::sanitizeUtf8(strip.name)}, {"isMuted", strip.isMuted}, {"isSoloed", strip.isSoloed}};
     if (strip.stackExpanded) j["stackExpanded"] = *strip.stackExpanded;
     putOptional(j, "volumeRaw", strip.volumeRaw);
     putOptional(j, "volumeDisplay", strip.volumeDisplay);

@@ -23,8 +23,11 @@ TEST(BusesInUse, KnownUseComesFromTheCachedSnapshotAlone) {
     EXPECT_TRUE(w.inspector.knownBusUse().sentTo.empty());
 
     MixerSnapshot snapshot;
-    snapshot.strips = {strip("Vox", std::nullopt, {"Bus 12", "Stereo Out", "Bus 2"}), strip("", "Bus 4"),
-                       strip("Verb A", "Bus 4"), strip("Verb B", "Bus 4"), strip("Delay", "B 3"),
+    snapshot.strips = {strip("Vox", std::nullopt, {"Bus 12", "Stereo Out", "Bus 2"}),
+                       strip("", "Bus 4"),
+                       strip("Verb A", "Bus 4"),
+                       strip("Verb B", "Bus 4"),
+                       strip("Delay", "B 3"),
                        strip("Odd", "Input 1")};
     w.inspector.lastMixerSnapshot = snapshot;
     w.inspector.mixerSnapshotValuesDirty = true;  // not consulted
@@ -50,17 +53,22 @@ TEST(BusesInUse, ReadFromTheSendMenuWithAuxNamesFromTheSnapshot) {
     EXPECT_FALSE(w.mixer->sendMenuOpen()) << "the menu read is cancelled";
 
     EXPECT_FALSE(w.inspector.busesInUse([] { return std::optional<AXElement>(); }));
-    EXPECT_FALSE(w.inspector.busesInUse([&] { return std::optional(w.strip("out")); })) << "no empty send slot";
+    EXPECT_FALSE(w.inspector.busesInUse([&] { return std::optional(w.strip("out")); }))
+        << "no empty send slot";
 }
 
 TEST(BusesInUse, MissingSendGuidanceNamesWhatExists) {
-    EXPECT_EQ(LogicInspector::missingSendMessage("Vox", "Bus 2", {"Bus 1", "Bus 2"}, std::nullopt, "x"),
-              "Vox does have a send to Bus 2 (sends: Bus 1, Bus 2), but its controls could not be located on this "
-              "pass. Call again exactly as before; do not create anything.");
-    EXPECT_EQ(LogicInspector::missingSendMessage("Vox", "Reverb", {}, std::nullopt, "set_send_level"),
-              "Vox has no send to Reverb. Vox has no sends. The bus map could not be read on this pass. If the user "
-              "asked for this routing, call again with create: true and a target_db (a new send starts at -\u221E). "
-              "Otherwise ask them before creating anything \u2014 a send to an unused bus also creates a new aux.");
+    EXPECT_EQ(
+        LogicInspector::missingSendMessage("Vox", "Bus 2", {"Bus 1", "Bus 2"}, std::nullopt, "x"),
+        "Vox does have a send to Bus 2 (sends: Bus 1, Bus 2), but its controls could not be located on this "
+        "pass. Call again exactly as before; do not create anything.");
+    EXPECT_EQ(
+        LogicInspector::missingSendMessage("Vox", "Reverb", {}, std::nullopt, "set_send_level"),
+        "Vox has no send to Reverb. Vox has no sends. The bus map could not be read on this pass. If the "
+        "user "
+        "asked for this routing, call again with create: true and a target_db (a new send starts at "
+        "-\u221E). "
+        "Otherwise ask them before creating anything \u2014 a send to an unused bus also creates a new aux.");
     struct Case {
         std::vector<std::string> sends;
         std::optional<std::vector<std::string>> inUse;
@@ -68,19 +76,27 @@ TEST(BusesInUse, MissingSendGuidanceNamesWhatExists) {
         std::string middle;
     };
     const Case cases[] = {
-        {{"Bus 1"}, std::vector<std::string>{}, "ensure_bus_track",
-         "Existing sends on Gtr: Bus 1. No bus has an aux yet. If the user asked for this routing, call again with "
+        {{"Bus 1"},
+         std::vector<std::string>{},
+         "ensure_bus_track",
+         "Existing sends on Gtr: Bus 1. No bus has an aux yet. If the user asked for this routing, call "
+         "again with "
          "create: true (or set_send_level with create: true and a target_db first)."},
-        {{"Bus 1", "Bus 4"}, std::vector<std::string>{"Bus 1 \u2192 Verb", "Bus 4 \u2192 Delay"}, "",
-         "Existing sends on Gtr: Bus 1, Bus 4. Buses in use: Bus 1 \u2192 Verb, Bus 4 \u2192 Delay. If the user "
+        {{"Bus 1", "Bus 4"},
+         std::vector<std::string>{"Bus 1 \u2192 Verb", "Bus 4 \u2192 Delay"},
+         "",
+         "Existing sends on Gtr: Bus 1, Bus 4. Buses in use: Bus 1 \u2192 Verb, Bus 4 \u2192 Delay. If the "
+         "user "
          "asked for this routing, call again with create: true (or set_send_level with create: true and a "
          "target_db first)."},
     };
     for (const auto& c : cases) {
         auto text = LogicInspector::missingSendMessage("Gtr", "Bus 9", c.sends, c.inUse, c.tool);
-        EXPECT_EQ(text, "Gtr has no send to Bus 9. " + c.middle +
-                            " Otherwise ask them before creating anything \u2014 a send to an unused bus also creates "
-                            "a new aux.");
+        EXPECT_EQ(
+            text,
+            "Gtr has no send to Bus 9. " + c.middle +
+                " Otherwise ask them before creating anything \u2014 a send to an unused bus also creates "
+                "a new aux.");
     }
 }
 

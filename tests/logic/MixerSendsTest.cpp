@@ -17,12 +17,22 @@ TEST(BusNumbers, RequestsSendRowsAndNarrowForms) {
         std::optional<int> sendRow;
     };
     const Case cases[] = {
-        {"Bus 3", 3, 3},       {"bus3", 3, std::nullopt},    {"B 12", 12, 12},           {"b7", 7, std::nullopt},
-        {"5", 5, std::nullopt}, {" 7 ", 7, std::nullopt},     {"BUS 7", 7, std::nullopt}, {"Bus  12", 12, 12},
-        {"Bus 1000", std::nullopt, std::nullopt},             {"Aux 2", std::nullopt, std::nullopt},
-        {"Bus 3 \u2192 Reverb", std::nullopt, std::nullopt}, {"Bus 7a", std::nullopt, std::nullopt},
-        {"Bus 0007", std::nullopt, std::nullopt},             {"B3", 3, std::nullopt},
-        {"Send 3", std::nullopt, std::nullopt},               {"bus 3", 3, std::nullopt},
+        {"Bus 3", 3, 3},
+        {"bus3", 3, std::nullopt},
+        {"B 12", 12, 12},
+        {"b7", 7, std::nullopt},
+        {"5", 5, std::nullopt},
+        {" 7 ", 7, std::nullopt},
+        {"BUS 7", 7, std::nullopt},
+        {"Bus  12", 12, 12},
+        {"Bus 1000", std::nullopt, std::nullopt},
+        {"Aux 2", std::nullopt, std::nullopt},
+        {"Bus 3 \u2192 Reverb", std::nullopt, std::nullopt},
+        {"Bus 7a", std::nullopt, std::nullopt},
+        {"Bus 0007", std::nullopt, std::nullopt},
+        {"B3", 3, std::nullopt},
+        {"Send 3", std::nullopt, std::nullopt},
+        {"bus 3", 3, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(LogicInspector::busNumber(c.text), c.request) << c.text;
@@ -70,7 +80,8 @@ TEST(SendSlots, EmptySlotIsTheTallestThenTopmostDirectChild) {
                   axNode("taller", "AXGroup", "Strip")
                       .add(button("upper", "send button", 100, 20))
                       .add(button("tall", " send button ", 300, 24)),
-                  axNode("nested", "AXGroup", "Strip").add(axNode("inner", "AXGroup", "x").add(button("deep", "send button", 0, 20))),
+                  axNode("nested", "AXGroup", "Strip")
+                      .add(axNode("inner", "AXGroup", "x").add(button("deep", "send button", 0, 20))),
                   axNode("used", "AXGroup", "Strip").add(axNode("row", "AXGroup", "Bus 2"))});
     EXPECT_EQ(w.inspector.emptySendButton(w.element("equal")), w.element("high"));
     EXPECT_EQ(w.inspector.emptySendButton(w.element("taller")), w.element("tall"));
@@ -83,9 +94,12 @@ TEST(SendSlots, EmptySlotIsTheTallestThenTopmostDirectChild) {
 TEST(SendSlots, SendLabelsAreListedOnceAndAtMostTwentyFour) {
     MixerWorld w;
     NodeSpec strip = axNode("strip", "AXGroup", "Strip");
-    strip.add(axNode("a", "AXGroup", "B 2")).add(axNode("b", "AXGroup", "Bus 2")).add(axNode("c", "AXGroup", "bus 5"));
+    strip.add(axNode("a", "AXGroup", "B 2"))
+        .add(axNode("b", "AXGroup", "Bus 2"))
+        .add(axNode("c", "AXGroup", "bus 5"));
     NodeSpec many = axNode("many", "AXGroup", "Strip");
-    for (int i = 1; i <= 30; ++i) many.add(axNode("m" + std::to_string(i), "AXGroup", "Bus " + std::to_string(i)));
+    for (int i = 1; i <= 30; ++i)
+        many.add(axNode("m" + std::to_string(i), "AXGroup", "Bus " + std::to_string(i)));
     testing::fixtureWindow(w.world, {strip, many});
     EXPECT_EQ(w.inspector.collectSendLabels(w.element("strip")), (std::vector<std::string>{"Bus 2"}));
     EXPECT_EQ(w.inspector.collectSendLabels(w.element("many")).size(), 24u);
@@ -113,7 +127,8 @@ TEST(BusMenus, BusItemsAreReadOnceSortedAndTwoSubmenuLevelsDeep) {
                                    .add(NodeSpec("sub2", "AXMenu")
                                             .add(item("b2", "Bus 2"))
                                             .add(item("deepest", "Deepest")
-                                                     .add(NodeSpec("sub3", "AXMenu").add(item("b9", "Bus 9"))))))));
+                                                     .add(NodeSpec("sub3", "AXMenu")
+                                                              .add(item("b9", "Bus 9"))))))));
     testing::fixtureWindow(w.world, {menu});
     auto app = w.world.ax.applicationElement(sim::SimLogic::kPid);
     auto found = w.inspector.openRoutingMenu(app, "No Send");
@@ -124,7 +139,8 @@ TEST(BusMenus, BusItemsAreReadOnceSortedAndTwoSubmenuLevelsDeep) {
     auto entries = w.inspector.readBusMenu(*found);
     std::vector<std::string> read;
     for (const auto& e : entries) read.push_back(e.bus + "=" + e.target.value_or("-"));
-    EXPECT_EQ(read, (std::vector<std::string>{"Bus 1=FX Verb", "Bus 2=-", "Bus 3=-", "Bus 12=Lead Vox Verb"}));
+    EXPECT_EQ(read,
+              (std::vector<std::string>{"Bus 1=FX Verb", "Bus 2=-", "Bus 3=-", "Bus 12=Lead Vox Verb"}));
     EXPECT_EQ(entries[2].element, w.element("b3")) << "the first item met for a number wins";
 }
 

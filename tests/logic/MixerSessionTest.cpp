@@ -93,7 +93,8 @@ TEST(MixerSession, UserClosingTheMixerDuringTheSessionOnlyCountsDown) {
     MixerWorld w;
     w.openMixer();
     ASSERT_TRUE(w.inspector.beginMixerSession());
-    std::erase_if(w.world.logic.state().windows, [](const sim::SimWindow& win) { return win.id == sim::SimMixer::kWindowId; });
+    std::erase_if(w.world.logic.state().windows,
+                  [](const sim::SimWindow& win) { return win.id == sim::SimMixer::kWindowId; });
     w.world.logic.refresh();
     w.inspector.endMixerSession();
     EXPECT_EQ(w.inspector.mixerSessionDepth, 0);
@@ -107,15 +108,16 @@ TEST(MixerSession, FindsMixerWindowsAndPanesByTheirExactNames) {
     auto lower = testing::fixtureWindow(w.world, {}, "mixer notes");
     (void)lower;
     EXPECT_FALSE(w.inspector.floatingMixerWindow()) << "the title test counts case";
-    auto window = testing::fixtureWindow(
-        w.world,
-        {axNode("narrow", "AXLayoutArea", "Mixer", makeRect(0, 0, 400, 800)),
-         axNode("group", "AXGroup", "Holder", makeRect(0, 0, 900, 800))
-             .add(axNode("wide", "AXLayoutArea", "Mixer", makeRect(0, 0, 401, 800)))},
-        "Old Mixer Layout");
+    auto window =
+        testing::fixtureWindow(w.world,
+                               {axNode("narrow", "AXLayoutArea", "Mixer", makeRect(0, 0, 400, 800)),
+                                axNode("group", "AXGroup", "Holder", makeRect(0, 0, 900, 800))
+                                    .add(axNode("wide", "AXLayoutArea", "Mixer", makeRect(0, 0, 401, 800)))},
+                               "Old Mixer Layout");
     ASSERT_TRUE(w.inspector.floatingMixerWindow());
     EXPECT_EQ(*w.inspector.floatingMixerWindow(), window);
-    EXPECT_EQ(w.inspector.findMixerPaneArea(window), w.element("wide")) << "an area 400 points wide is the Inspector's";
+    EXPECT_EQ(w.inspector.findMixerPaneArea(window), w.element("wide"))
+        << "an area 400 points wide is the Inspector's";
 }
 
 }  // namespace

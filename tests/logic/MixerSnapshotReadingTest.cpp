@@ -39,7 +39,8 @@ TEST(MixerSnapshotReading, FortyTallStripsInANarrowPaneAreReadOnceInOrderAndScro
     EXPECT_EQ(last.sends.size(), 8u) << "sends of the lower half follow those of the upper half";
     EXPECT_EQ(last.plugins.size(), 8u);
     EXPECT_EQ(last.volumeDisplay, "-3.0 dB") << "the fader shows only in the lower half";
-    for (std::size_t i = 0; i < last.plugins.size(); ++i) EXPECT_EQ(last.plugins[i].index, static_cast<int>(i));
+    for (std::size_t i = 0; i < last.plugins.size(); ++i)
+        EXPECT_EQ(last.plugins[i].index, static_cast<int>(i));
     EXPECT_TRUE(snapshot->paneWasOpen);
 
     EXPECT_NEAR(w.mixer->scrollX(), 170, 4) << "scrolled back to where the user had it";
@@ -99,7 +100,8 @@ TEST(MixerSnapshotReading, MergingTwoReadingsOfAStrip) {
     EXPECT_EQ(m.volumeDisplay, "-6.0 dB");
     EXPECT_EQ(m.output, "Bus 4");
     EXPECT_EQ(m.stackExpanded, true);
-    EXPECT_EQ(m.sends, (std::vector<MixerStripSnapshot::Send>{{"Bus 1", "-3.0 dB", false}, {"Bus 2", "-9.0 dB", false}}));
+    EXPECT_EQ(m.sends, (std::vector<MixerStripSnapshot::Send>{{"Bus 1", "-3.0 dB", false},
+                                                              {"Bus 2", "-9.0 dB", false}}));
     EXPECT_EQ(m.plugins, (std::vector<MixerStripSnapshot::Plugin>{
                              {0, "EQ", false, 50}, {1, "Gate", true, 80}, {2, "Comp", false, 110}}));
 }

@@ -65,17 +65,18 @@ TEST(MixerSnapshotRecords, DecodingChecksRequiredAndOptionalKeys) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->volumeDisplay, std::nullopt);
 
-    EXPECT_EQ(mixerjson::decodePlugin({{"index", 0}, {"name", "EQ"}, {"isBypassed", false}, {"y", 12.5}})->y, 12.5);
+    EXPECT_EQ(mixerjson::decodePlugin({{"index", 0}, {"name", "EQ"}, {"isBypassed", false}, {"y", 12.5}})->y,
+              12.5);
     EXPECT_FALSE(mixerjson::decodePlugin({{"index", 0}, {"name", "EQ"}, {"isBypassed", false}}));
     EXPECT_FALSE(mixerjson::decodePlugin({{"index", 1e300}, {"name", "EQ"}, {"isBypassed", false}, {"y", 1}}))
         << "an index out of range is refused, not converted";
-    EXPECT_FALSE(mixerjson::decodeSnapshot({{"strips", json::Json::array()}, {"takenAt", "yesterday"}, {"paneWasOpen", true}}));
+    EXPECT_FALSE(mixerjson::decodeSnapshot(
+        {{"strips", json::Json::array()}, {"takenAt", "yesterday"}, {"paneWasOpen", true}}));
 }
 
 TEST(MixerSnapshotRecords, StripByNameNeverGuessesBetweenCaseVariants) {
     MixerSnapshot snapshot;
-    snapshot.strips = {named("Bass"), named("Gtr"),
-                       named("GTR")};
+    snapshot.strips = {named("Bass"), named("Gtr"), named("GTR")};
     ASSERT_TRUE(snapshot.strip("bASS"));
     EXPECT_EQ(snapshot.strip("bASS")->name, "Bass");
     EXPECT_EQ(snapshot.strip("Gtr"), nullptr);

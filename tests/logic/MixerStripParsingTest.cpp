@@ -11,7 +11,12 @@ using testing::axNode;
 using testing::MixerWorld;
 
 TEST(MixerStripParsing, ReadsEverythingASimulatedStripShows) {
-    MixerWorld w(ScenarioBuilder().track("Vox").muted().folder("Stack", [](auto&) {}, false).build());
+    MixerWorld w(ScenarioBuilder()
+                     .track("Vox")
+                     .muted()
+                     .folder(
+                         "Stack", [](auto&) {}, false)
+                     .build());
     auto& vox = w.track(1);
     vox.input = "Bus 4";
     vox.output = "Bus 2";

@@ -14,8 +14,17 @@ using testing::axNode;
 using testing::MixerWorld;
 
 sim::Scenario guitars() {
-    return ScenarioBuilder().track("Kick").track("Bass").track("Keys").track("Gtr").track("Vox").track("Pad")
-        .track("Perc").track("FX").track("Gtr").build();
+    return ScenarioBuilder()
+        .track("Kick")
+        .track("Bass")
+        .track("Keys")
+        .track("Gtr")
+        .track("Vox")
+        .track("Pad")
+        .track("Perc")
+        .track("FX")
+        .track("Gtr")
+        .build();
 }
 
 TEST(MixerStripTargets, SharedNamesNeedTheTrackNumber) {
@@ -117,14 +126,15 @@ TEST(MixerFaderWrites, AcceptsReadingsWithinOneDecibelAndSilenceFromMinusFiftyEi
         bool success;
     };
     const Case cases[] = {
-        {{-70, -7.0, 3, 6}, -6, true},      {{-70, -5.0, 3, 6}, -6, true},
-        {{-70, -7.1, 3, 6}, -6, false},     {{-58.0, -20, 0, 6}, -60, true},
-        {{-57.9, -20, 0, 6}, -60, false},   {{-57.9, -20, 0, 6}, -59.9, false},
+        {{-70, -7.0, 3, 6}, -6, true},   {{-70, -5.0, 3, 6}, -6, true},    {{-70, -7.1, 3, 6}, -6, false},
+        {{-58.0, -20, 0, 6}, -60, true}, {{-57.9, -20, 0, 6}, -60, false}, {{-57.9, -20, 0, 6}, -59.9, false},
     };
     for (const auto& c : cases) {
         MixerWorld w;
-        auto panel = std::make_shared<sim::SimSliderPanel>(w.world.logic, "strip", 0, "Strip", makeRect(400, 200, 80, 400));
-        sim::SimSlider fader("volume", "Volume Fader", raw::Range{0, 3}, sim::SliderLaw::steps(c.levels, sim::SliderLaw::fixed(1, "dB")));
+        auto panel = std::make_shared<sim::SimSliderPanel>(w.world.logic, "strip", 0, "Strip",
+                                                           makeRect(400, 200, 80, 400));
+        sim::SimSlider fader("volume", "Volume Fader", raw::Range{0, 3},
+                             sim::SliderLaw::steps(c.levels, sim::SliderLaw::fixed(1, "dB")));
         fader.value = 3;
         panel->add(std::move(fader));
         w.world.logic.addComponent(panel);

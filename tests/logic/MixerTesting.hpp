@@ -11,7 +11,8 @@ namespace velmora::testing {
 // A simulated desktop with Logic, its Mixer and an inspector driving them.
 struct MixerWorld {
     explicit MixerWorld(sim::Scenario scenario = sim::Scenario::standard(), sim::SimMixerConfig config = {})
-        : world(std::move(scenario)), mixer(std::make_shared<sim::SimMixer>(world.logic, config)),
+        : world(std::move(scenario)),
+          mixer(std::make_shared<sim::SimMixer>(world.logic, config)),
           inspector(world.services()) {
         world.logic.addComponent(mixer);
     }
@@ -35,8 +36,8 @@ struct MixerWorld {
 
 namespace velmora::testing {
 
-inline sim::NodeSpec axNode(const std::string& key, const std::string& role, const std::string& description = {},
-                            Rect frame = {}) {
+inline sim::NodeSpec axNode(const std::string& key, const std::string& role,
+                            const std::string& description = {}, Rect frame = {}) {
     sim::NodeSpec n(key, role);
     if (!description.empty()) n.set("AXDescription", description);
     if (!(frame == Rect{})) n.frame(frame);

@@ -146,7 +146,8 @@ Rect SimMixer::paneFrame() const {
     Rect w = windowFrame().value_or(Rect{});
     double width = std::max(0.0, w.size.width - 2 * kMargin);
     if (config_.paneMaxWidth > 0) width = std::min(width, config_.paneMaxWidth);
-    return makeRect(w.minX() + kMargin, w.minY() + kTitleBar, width, std::max(0.0, w.size.height - kTitleBar - kMargin));
+    return makeRect(w.minX() + kMargin, w.minY() + kTitleBar, width,
+                    std::max(0.0, w.size.height - kTitleBar - kMargin));
 }
 
 double SimMixer::slotHeight() const {
@@ -215,9 +216,11 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
         add(std::move(input));
     }
     const auto& plugins = track ? track->plugins : std::vector<std::string>{};
-    const std::size_t shownPlugins = loadingInserts() ? std::min<std::size_t>(plugins.size(), 1) : plugins.size();
+    const std::size_t shownPlugins =
+        loadingInserts() ? std::min<std::size_t>(plugins.size(), 1) : plugins.size();
     for (std::size_t i = 0; i < shownPlugins && i < kSlots; ++i) {
-        auto group = control("insert/" + std::to_string(i), "AXGroup", 50 + static_cast<double>(i) * slot, slot - 2);
+        auto group =
+            control("insert/" + std::to_string(i), "AXGroup", 50 + static_cast<double>(i) * slot, slot - 2);
         group.set("AXDescription", plugins[i]);
         NodeSpec open(group.key + "/open", "AXButton");
         open.set("AXDescription", "open");
@@ -229,7 +232,8 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
         add(std::move(group));
     }
     if (track && plugins.size() < kSlots) {
-        auto empty = control("insert/empty", "AXGroup", 50 + static_cast<double>(plugins.size()) * slot, slot - 2);
+        auto empty =
+            control("insert/empty", "AXGroup", 50 + static_cast<double>(plugins.size()) * slot, slot - 2);
         empty.set("AXDescription", "Audio Plug-in");
         add(std::move(empty));
     }
@@ -237,7 +241,8 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
     const auto& sends = track ? track->sendBuses : std::vector<int>{};
     std::vector<int> shownSends;
     for (int bus : sends)
-        if (std::find(shownSends.begin(), shownSends.end(), bus) == shownSends.end()) shownSends.push_back(bus);
+        if (std::find(shownSends.begin(), shownSends.end(), bus) == shownSends.end())
+            shownSends.push_back(bus);
     for (std::size_t i = 0; i < shownSends.size() && i < kSlots; ++i) {
         const int bus = shownSends[i];
         const double y = sendsTop + static_cast<double>(i) * slot;
@@ -247,13 +252,17 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
         bypass.set("AXDescription", "bypass").set("AXValue", bypassedSends_.count({trackId, bus}) ? 1 : 0);
         row.add(std::move(bypass));
         add(std::move(row));
-        auto knob = control("sendknob/" + std::to_string(bus), "AXSlider", y + 1, slot - 4, width * 0.7, width * 0.3);
+        auto knob =
+            control("sendknob/" + std::to_string(bus), "AXSlider", y + 1, slot - 4, width * 0.7, width * 0.3);
         double db = sendLevelDb(trackId, bus);
-        knob.set("AXDescription", "send knob").set("AXValue", static_cast<double>(rawForDb(db))).set("AXValueDescription", sendLevelText(db));
+        knob.set("AXDescription", "send knob")
+            .set("AXValue", static_cast<double>(rawForDb(db)))
+            .set("AXValueDescription", sendLevelText(db));
         add(std::move(knob));
     }
     if (track && shownSends.size() < kSlots) {
-        auto button = control("sendslot", "AXButton", sendsTop + static_cast<double>(shownSends.size()) * slot, slot - 2);
+        auto button = control("sendslot", "AXButton",
+                              sendsTop + static_cast<double>(shownSends.size()) * slot, slot - 2);
         button.set("AXDescription", "send button");
         button.actions = {"AXPress"};
         add(std::move(button));
@@ -304,7 +313,9 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
     }
     // The name field stays at the foot of the pane however the strips are scrolled.
     NodeSpec name(key + "/name", "AXTextField");
-    name.set("AXDescription", "name").set("AXValue", strip.name).frame(makeRect(left + 1, pane.maxY() - 22, width, 20));
+    name.set("AXDescription", "name")
+        .set("AXValue", strip.name)
+        .frame(makeRect(left + 1, pane.maxY() - 22, width, 20));
     node.add(std::move(name));
     return node;
 }
@@ -331,7 +342,8 @@ NodeSpec SimMixer::sendMenuView() const {
             std::string title = "Bus " + std::to_string(bus);
             if (auto aux = auxOfBus(bus); !aux.empty()) title += " \u2192 " + aux;
             NodeSpec item(base + "/bus/" + std::to_string(bus), "AXMenuItem");
-            item.set("AXTitle", title).frame(makeRect(pane.midX() + 220, pane.minY() + 222 + 22.0 * (bus - 1), 220, 22));
+            item.set("AXTitle", title)
+                .frame(makeRect(pane.midX() + 220, pane.minY() + 222 + 22.0 * (bus - 1), 220, 22));
             item.actions = {"AXPress", "AXCancel"};
             sub.add(std::move(item));
         }
@@ -445,16 +457,19 @@ std::optional<AXResult<AXValue>> SimMixer::readAttribute(SimNode& node, const st
         if (attribute == "AXMenuBar" && config_.providesMenuBar) return elementOf("mixer/menubar");
         return std::nullopt;
     }
-    if (node.key == SimLogic::windowKey(kWindowId) && attribute == "AXCloseButton") return elementOf("mixer/close");
+    if (node.key == SimLogic::windowKey(kWindowId) && attribute == "AXCloseButton")
+        return elementOf("mixer/close");
     if (auto* slider = faderOfKey(node.key)) {
-        if (attribute == "AXValue") return AXResult<AXValue>{AXError::Success, AXValue(static_cast<double>(slider->value))};
+        if (attribute == "AXValue")
+            return AXResult<AXValue>{AXError::Success, AXValue(static_cast<double>(slider->value))};
         if (attribute == "AXValueDescription")
             return AXResult<AXValue>{AXError::Success, AXValue(slider->displayText(logic_.clock().now()))};
     }
     return std::nullopt;
 }
 
-std::optional<AXError> SimMixer::writeAttribute(SimNode& node, const std::string& attribute, const AXValue& value) {
+std::optional<AXError> SimMixer::writeAttribute(SimNode& node, const std::string& attribute,
+                                                const AXValue& value) {
     catchUp();
     auto* slider = faderOfKey(node.key);
     if (!slider || attribute != "AXValue") return std::nullopt;
@@ -516,13 +531,15 @@ std::optional<AXError> SimMixer::performAction(SimNode& node, const std::string&
             logic_.refresh();
         }
         if (parts.size() == 5 && parts[3] == "bus")
-            if (auto bus = text::parseInteger(parts[4]); bus && *bus > 0 && *bus <= 999) pickBus(static_cast<int>(*bus));
+            if (auto bus = text::parseInteger(parts[4]); bus && *bus > 0 && *bus <= 999)
+                pickBus(static_cast<int>(*bus));
         return AXError::Success;
     }
     auto parts = stripKeyParts(key);
     if (parts.size() < 2 || action != "AXPress") return std::nullopt;
     auto id = text::parseInteger(parts[0]);
-    SimTrack* track = id && *id > 0 && *id <= 1'000'000 ? logic_.project().track(static_cast<int>(*id)) : nullptr;
+    SimTrack* track =
+        id && *id > 0 && *id <= 1'000'000 ? logic_.project().track(static_cast<int>(*id)) : nullptr;
     if (parts[1] == "sendslot" && track) {
         if (menu_) return AXError::Success;
         menu_ = SendMenu{parts[0], ++menuGeneration_, now + config_.sendMenuDelay, std::nullopt};
@@ -550,7 +567,8 @@ bool SimMixer::handleEvent(const InputEvent& event) {
         closeMenu();
         return true;
     }
-    if (event.type != EventType::ScrollWheel || !isOpen() || !paneFrame().contains(event.location)) return false;
+    if (event.type != EventType::ScrollWheel || !isOpen() || !paneFrame().contains(event.location))
+        return false;
     // The view follows on the next look at it (a burst of wheel events rebuilds it once).
     const double x = scrollX_, y = scrollY_;
     scrollX_ -= event.scrollDeltaX;

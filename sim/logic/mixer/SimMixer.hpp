@@ -18,11 +18,11 @@ struct SimTrack;
 
 // How the simulated Mixer looks and behaves; the defaults look like a normal desktop.
 struct SimMixerConfig {
-    double stripWidth = 80;  // narrower than 70 points shows sends in the short form "B 3"
-    double paneMaxWidth = 0;  // 0: as wide as the window allows
-    bool tallStrips = false;  // strips taller than the pane: their lower part shows only when scrolled
-    bool showsPane = true;    // false: the window shows no strip pane
-    bool windowOpens = true;  // false: "Open Mixer" does nothing
+    double stripWidth = 80;       // narrower than 70 points shows sends in the short form "B 3"
+    double paneMaxWidth = 0;      // 0: as wide as the window allows
+    bool tallStrips = false;      // strips taller than the pane: their lower part shows only when scrolled
+    bool showsPane = true;        // false: the window shows no strip pane
+    bool windowOpens = true;      // false: "Open Mixer" does nothing
     bool providesMenuBar = true;  // the menu bar with Window → "Open Mixer"
     Clock::Duration openDelay = std::chrono::milliseconds(200);
     Clock::Duration closeDelay = std::chrono::milliseconds(120);
