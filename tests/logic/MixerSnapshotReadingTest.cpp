@@ -125,6 +125,18 @@ TEST(MixerSnapshotReading, ScrollPointAvoidsOtherLogicWindows) {
     EXPECT_TRUE(log->contains("[MixerSnapshot] every scroll point in the Mixer pane is covered"));
 }
 
+TEST(MixerSnapshotReading, ScrollOfAnAbsurdDistanceIsRefused) {
+    MixerWorld w;
+    testing::fixtureWindow(
+        w.world,
+        {testing::axNode("pane", "AXLayoutArea", "Mixer", makeRect(0, 100, 600, 400))
+             .add(testing::axNode("far", "AXLayoutItem", "Far", makeRect(1e12, 100, 80, 300)))},
+        "Fixture Mixer");
+    w.world.desktop.clearEvents();
+    EXPECT_TRUE(w.inspector.ensureStripVisible(0, w.element("pane")));
+    for (const auto& e : w.world.desktop.events()) EXPECT_NE(e.event.type, EventType::ScrollWheel);
+}
+
 TEST(MixerSnapshotReading, EnsureStripVisibleScrollsOnlyWhatIsNeeded) {
     sim::SimMixerConfig config;
     config.paneMaxWidth = 410;  // five strips of 80 points and 10 points of the sixth
@@ -139,12 +151,6 @@ TEST(MixerSnapshotReading, EnsureStripVisibleScrollsOnlyWhatIsNeeded) {
     EXPECT_EQ(*sixth, w.strip("6"));
     EXPECT_FALSE(w.inspector.ensureStripVisible(40, pane));
 }
-
-}  // namespace
-}  // namespace velmora
-
-namespace velmora {
-namespace {
 
 TEST(MixerSnapshotReading, StripsThatNeverParseAreLeftOutAfterTheFullSettleWait) {
     MixerWorld w;
@@ -170,12 +176,6 @@ TEST(MixerSnapshotReading, StripsThatNeverParseAreLeftOutAfterTheFullSettleWait)
     EXPECT_EQ(strips[1].name, "Snare");
     EXPECT_GE(Clock::toSeconds(w.world.clock.now() - start), 2.0) << "the page never counted as settled";
 }
-
-}  // namespace
-}  // namespace velmora
-
-namespace velmora {
-namespace {
 
 TEST(MixerSnapshotReading, PageIsReadAgainUntilTwoReadingsAgree) {
     sim::SimMixerConfig config;

@@ -32,10 +32,6 @@ struct MixerWorld {
     LogicInspector inspector;
 };
 
-}  // namespace velmora::testing
-
-namespace velmora::testing {
-
 inline sim::NodeSpec axNode(const std::string& key, const std::string& role,
                             const std::string& description = {}, Rect frame = {}) {
     sim::NodeSpec n(key, role);
