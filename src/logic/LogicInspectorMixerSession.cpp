@@ -128,10 +128,19 @@ void LogicInspector::closeMixerSurface() {
     auto window = floatingMixerWindow();
     if (!window) return;
     if (mixerWindowOpenedBySession) {
+        bool closed = false;
         if (auto close = ax::element(s_.ax, *window, "AXCloseButton")) {
             s_.ax.performAction(*close, "AXPress");
-            if (floatingMixerWindow())
-                SettleWaiter::wait(s_.clock, 1.5, 0.05, [&] { return !floatingMixerWindow().has_value(); });
+            closed = !floatingMixerWindow() || SettleWaiter::wait(s_.clock, 1.5, 0.05, [&] {
+                return !floatingMixerWindow().has_value();
+            });
+        }
+        // A Mixer of the system's that is still on screen stays the system's: the next session that
+        // finds it closes it instead of taking it for the user's.
+        if (!closed) {
+            logTagged("MixerSnapshot",
+                      "the Mixer window did not close; it will be closed after the next session");
+            return;
         }
     } else if (mixerWindowOriginalFrame) {
         s_.ax.setAttributeValue(*window, "AXSize", AXValue(mixerWindowOriginalFrame->size));

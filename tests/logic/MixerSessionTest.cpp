@@ -78,6 +78,23 @@ TEST(MixerSession, MixerThatOpensAfterTheWaitIsStillClosedByTheSystem) {
     EXPECT_FALSE(w.mixer->isOpen()) << "the late window was the system's own, so it is closed, not kept";
 }
 
+TEST(MixerSession, MixerThatDoesNotCloseInTimeStaysTheSystems) {
+    sim::SimMixerConfig config;
+    config.closeDelay = std::chrono::seconds(30);
+    MixerWorld w(sim::Scenario::standard(), config);
+    ASSERT_TRUE(w.inspector.beginMixerSession());
+    w.inspector.endMixerSession();
+    ASSERT_TRUE(w.mixer->isOpen());
+    EXPECT_TRUE(w.inspector.mixerWindowOpenedBySession);
+
+    ASSERT_TRUE(w.inspector.beginMixerSession());
+    EXPECT_TRUE(w.inspector.mixerWindowOpenedBySession);
+    EXPECT_FALSE(w.inspector.mixerWindowOriginalFrame) << "not recorded as the user's frame";
+    w.inspector.endMixerSession();
+    w.world.clock.advanceSeconds(30);
+    EXPECT_FALSE(w.mixer->isOpen()) << "and it goes in the end";
+}
+
 TEST(MixerSession, NestedBeginWithoutPaneKeepsTheCount) {
     MixerWorld w;
     ASSERT_TRUE(w.inspector.beginMixerSession());

@@ -117,7 +117,12 @@ std::string SimMixer::auxOfBus(int bus) const {
 
 // --- window and pane ------------------------------------------------------------------------------
 
-bool SimMixer::isOpen() const {
+bool SimMixer::isOpen() {
+    catchUp();
+    return hasWindow();
+}
+
+bool SimMixer::hasWindow() const {
     for (const auto& w : logic_.state().windows)
         if (w.id == kWindowId) return true;
     return false;
@@ -130,7 +135,7 @@ std::optional<Rect> SimMixer::windowFrame() const {
 }
 
 void SimMixer::openNow(Rect frame) {
-    if (isOpen()) return;
+    if (hasWindow()) return;
     SimWindow w;
     w.id = kWindowId;
     w.title = logic_.project().name + " - Mixer";
@@ -416,7 +421,7 @@ void SimMixer::catchUp() {
         w.id = kWindowId;
         w.title = logic_.project().name + " - Mixer";
         w.frame = makeRect(160, 140, 720, 520);
-        if (!isOpen()) logic_.state().windows.insert(logic_.state().windows.begin(), w);
+        if (!hasWindow()) logic_.state().windows.insert(logic_.state().windows.begin(), w);
         logic_.state().focusedWindowId = kWindowId;
         lastMotion_ = now;
         clampScroll();
@@ -510,7 +515,7 @@ std::optional<AXError> SimMixer::performAction(SimNode& node, const std::string&
     const std::string& key = node.key;
     if (key == "mixer/menubar/open") {
         if (action != "AXPress") return AXError::Success;
-        if (config_.windowOpens && !isOpen() && !openAt_) openAt_ = now + config_.openDelay;
+        if (config_.windowOpens && !hasWindow() && !openAt_) openAt_ = now + config_.openDelay;
         return AXError::Success;
     }
     if (key == "mixer/close") {
@@ -567,7 +572,7 @@ bool SimMixer::handleEvent(const InputEvent& event) {
         closeMenu();
         return true;
     }
-    if (event.type != EventType::ScrollWheel || !isOpen() || !paneFrame().contains(event.location))
+    if (event.type != EventType::ScrollWheel || !hasWindow() || !paneFrame().contains(event.location))
         return false;
     // The view follows on the next look at it (a burst of wheel events rebuilds it once).
     const double x = scrollX_, y = scrollY_;

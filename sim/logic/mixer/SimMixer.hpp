@@ -52,7 +52,8 @@ class SimMixer final : public SimComponent {
     SimMixerConfig& config() { return config_; }
     // Shows the window at once (as when the user had it open).
     void openNow(Rect frame);
-    bool isOpen() const;
+    // What is on screen now (delayed openings and closings that fell due included).
+    bool isOpen();
     std::optional<Rect> windowFrame() const;
     // The pane's frame and scroll offsets, and the strips' names in order.
     Rect paneFrame() const;
@@ -60,7 +61,10 @@ class SimMixer final : public SimComponent {
     double scrollY() const { return scrollY_; }
     void setScrollX(double x);
     std::vector<std::string> stripNames() const;
-    bool sendMenuOpen() const { return menu_.has_value(); }
+    bool sendMenuOpen() {
+        catchUp();
+        return menu_.has_value();
+    }
     // The fader of a track's strip (created on first use from the track's level).
     SimSlider& fader(int trackId);
     double sendLevelDb(int trackId, int bus) const;
@@ -94,6 +98,7 @@ class SimMixer final : public SimComponent {
     };
 
     std::vector<Strip> strips() const;
+    bool hasWindow() const;
     double stripHeight() const;
     double slotHeight() const;
     NodeSpec stripView(const Strip& strip, std::size_t index) const;
