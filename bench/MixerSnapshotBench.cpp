@@ -5,6 +5,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ void BM_MixerSnapshot(benchmark::State& state) {
     auto mixer = std::make_shared<sim::SimMixer>(world.logic);
     world.logic.addComponent(mixer);
     mixer->openNow(world.logic.state().mainWindowFrame);
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     const double floor =
         static_cast<double>(neededElements(world.ax.nodeByKey(sim::SimLogic::kPid, mixer->paneKey())));
 

@@ -8,13 +8,14 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/LogicAXError.hpp"
 #include "logic/BusMenuEntry.hpp"
 #include "logic/KnownBusUse.hpp"
-#include "logic/LogicAXError.hpp"
 #include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicModels.hpp"
 #include "logic/MixerSnapshot.hpp"
 #include "logic/MixerStripTarget.hpp"
+#include "logic/MouseBlockingControl.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 #include "platform/EventPoster.hpp"
@@ -22,8 +23,6 @@
 #include "platform/Workspace.hpp"
 
 namespace velmora {
-
-class InputShield;
 
 // The desktop facilities through which the application reads and drives Logic Pro.
 struct LogicServices {
@@ -33,7 +32,7 @@ struct LogicServices {
     EventPoster& events;
     Clock& clock;
     // The shield whose mouse blocking the synthetic mouse gestures suspend; none where no shield runs.
-    InputShield* shield = nullptr;
+    MouseBlockingControl* shield = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are

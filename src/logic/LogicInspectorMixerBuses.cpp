@@ -1,5 +1,5 @@
+#include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/MouseBlockingSuspension.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

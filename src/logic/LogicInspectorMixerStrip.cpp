@@ -1,9 +1,9 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "support/Text.hpp"
-#include "support/Time.hpp"
+#include "base/Text.hpp"
+#include "base/Time.hpp"
 
 namespace velmora {
 

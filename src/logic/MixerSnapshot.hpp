@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Json.hpp"
 #include "platform/Clock.hpp"
-#include "support/Json.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/InputShield.hpp"
+#include "logic/MouseBlockingControl.hpp"
 
 namespace velmora {
 
@@ -8,7 +8,7 @@ namespace velmora {
 // (clicks, drags, Mixer scrolling), so that the system's own events reach Logic.
 class MouseBlockingSuspension {
   public:
-    explicit MouseBlockingSuspension(InputShield* shield) : shield_(shield) {
+    explicit MouseBlockingSuspension(MouseBlockingControl* shield) : shield_(shield) {
         if (shield_) shield_->suspendMouseBlocking();
     }
     ~MouseBlockingSuspension() {
@@ -18,7 +18,7 @@ class MouseBlockingSuspension {
     MouseBlockingSuspension& operator=(const MouseBlockingSuspension&) = delete;
 
   private:
-    InputShield* shield_;
+    MouseBlockingControl* shield_;
 };
 
 }  // namespace velmora

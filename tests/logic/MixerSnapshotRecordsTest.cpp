@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/Time.hpp"
 #include "logic/MixerSnapshot.hpp"
-#include "support/Time.hpp"
 
 namespace velmora {
 namespace {

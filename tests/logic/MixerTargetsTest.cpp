@@ -133,7 +133,7 @@ TEST(MixerFaderWrites, AcceptsReadingsWithinOneDecibelAndSilenceFromMinusFiftyEi
         MixerWorld w;
         auto panel = std::make_shared<sim::SimSliderPanel>(w.world.logic, "strip", 0, "Strip",
                                                            makeRect(400, 200, 80, 400));
-        sim::SimSlider fader("volume", "Volume Fader", raw::Range{0, 3},
+        sim::SimSlider fader("volume", "Volume Fader", sim::raw::Range{0, 3},
                              sim::SliderLaw::steps(c.levels, sim::SliderLaw::fixed(1, "dB")));
         fader.value = 3;
         panel->add(std::move(fader));

@@ -5,6 +5,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora::testing {
 
@@ -13,7 +14,7 @@ struct MixerWorld {
     explicit MixerWorld(sim::Scenario scenario = sim::Scenario::standard(), sim::SimMixerConfig config = {})
         : world(std::move(scenario)),
           mixer(std::make_shared<sim::SimMixer>(world.logic, config)),
-          inspector(world.services()) {
+          inspector(logicServices(world)) {
         world.logic.addComponent(mixer);
     }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::sim {
 
