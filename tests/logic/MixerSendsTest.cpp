@@ -91,6 +91,27 @@ TEST(SendSlots, EmptySlotIsTheTallestThenTopmostDirectChild) {
     EXPECT_EQ(w.inspector.sendGroup(w.element("used"), 3), std::nullopt);
 }
 
+TEST(SendSlots, SendRowsAndKnobsAreCollectedAtAnyDepthInWalkOrder) {
+    MixerWorld w;
+    NodeSpec strip = axNode("strip", "AXGroup", "Strip");
+    strip.add(axNode("row3", "AXGroup", "Bus 3").add(axNode("knob3", "AXSlider", " Send Knob\n")))
+        .add(axNode("wrap", "AXGroup", "Sends")
+                 .add(axNode("row1", "AXGroup", "B 1"))
+                 .add(axNode("knob1", "AXSlider", "sendknob"))
+                 .add(axNode("pan", "AXSlider", "pan")))
+        .add(axNode("lower", "AXGroup", "bus 2"));
+    testing::fixtureWindow(w.world, {strip});
+    std::vector<AXElement> groups, knobs;
+    w.inspector.collectSendRowElements(w.element("strip"), groups, knobs, 0, 15);
+    EXPECT_EQ(groups, (std::vector<AXElement>{w.element("row3"), w.element("row1")}));
+    EXPECT_EQ(knobs, (std::vector<AXElement>{w.element("knob3"), w.element("knob1")}));
+    groups.clear();
+    knobs.clear();
+    w.inspector.collectSendRowElements(w.element("strip"), groups, knobs, 0, 2);
+    EXPECT_EQ(groups, (std::vector<AXElement>{w.element("row3")})) << "the depth limit is respected";
+    EXPECT_TRUE(knobs.empty());
+}
+
 TEST(SendSlots, SendLabelsAreListedOnceAndAtMostTwentyFour) {
     MixerWorld w;
     NodeSpec strip = axNode("strip", "AXGroup", "Strip");
