@@ -8,6 +8,7 @@
 #include "chat/ChatResponseComposer.hpp"
 #include "chat/ToolLogger.hpp"
 #include "conversation/ArtifactStore.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -30,6 +31,25 @@ constexpr const char* kRoundLimitDescription = "The agent loop reached its round
 constexpr const char* kNotRunSummary = "Not run: the turn ran out of steps.";
 
 AgentTurn::Failure roundLimitFailure() { return {std::nullopt, kRoundLimitDescription, false}; }
+
+ProjectStripsInput projectStrips(const MixerSnapshot& snapshot) {
+    ProjectStripsInput out;
+    out.takenAt = snapshot.takenAt;
+    for (const auto& strip : snapshot.strips) {
+        ProjectStripsInput::Strip s;
+        s.name = strip.name;
+        s.stackExpanded = strip.stackExpanded;
+        s.isMuted = strip.isMuted;
+        s.isSoloed = strip.isSoloed;
+        s.volumeDisplay = strip.volumeDisplay;
+        s.panDisplay = strip.panDisplay;
+        s.output = strip.output;
+        for (const auto& send : strip.sends) s.sends.push_back({send.bus, send.levelDisplay, send.isBypassed});
+        for (const auto& plugin : strip.plugins) s.plugins.push_back({plugin.name, plugin.isBypassed});
+        out.strips.push_back(std::move(s));
+    }
+    return out;
+}
 
 bool isCancellation(const BackendChatError& error) {
     return error.kind == BackendChatError::Kind::Transport && error.transport &&
@@ -71,7 +91,8 @@ void AgentTurn::run() {
         if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
         context.memories = memories;
         context.passiveCapture = capture_;
-        if (s.hooks.mixerSnapshot) context.mixerSnapshot = s.hooks.mixerSnapshot();
+        if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
+            context.mixerSnapshot = projectStrips(*s.logicInspector.lastMixerSnapshot);
         context.busToTrack = s.logicInspector.busToTrackCache;
         context.now = s.clock.wallNow();
 

@@ -21,7 +21,7 @@ struct PreflightSnapshot {
 
 // The workstation and shell operations that the agent loop and the tool dispatch call besides the
 // Logic reads of `LogicInspector`: the input shield, plug-in windows, the Inspector and automation
-// lanes, the Mixer snapshot cache, the activity map, diagnostics and the application's activation.
+// lanes, the activity map, diagnostics and the application's activation.
 // The application shell wires each to its owner; one left empty does nothing (or answers nothing).
 struct ChatLogicHooks {
     std::function<void()> beginLogicOps;
@@ -39,9 +39,6 @@ struct ChatLogicHooks {
     std::function<void()> clearPluginInspectorTurnState;
     // Brings the chat application to the front (asked on the main thread).
     std::function<void()> activateApplication;
-    // The kept Mixer snapshot when it is still valid; nothing when absent or dirty.
-    std::function<std::optional<ProjectStripsInput>()> mixerSnapshot;
-    std::function<void()> clearMixerSnapshot;
     // Track number to the names of its selected regions.
     std::function<std::map<std::int64_t, std::vector<std::string>>(const AXElement& mainWindow)>
         selectedRegionsByTrack;

@@ -57,7 +57,7 @@ void ChatToolExecutor::checkProjectChange() {
     state_.outputVelmoraConfirmed = false;
     state_.sidechainKeys.clear();
     s_.logicInspector.busToTrackCache.clear();
-    runHook(s_.hooks.clearMixerSnapshot);
+    s_.logicInspector.lastMixerSnapshot.reset();
     state_.lastProjectForActivityMap = key;
 }
 

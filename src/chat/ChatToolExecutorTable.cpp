@@ -98,7 +98,7 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
     static const std::set<std::string> clearsMixerSnapshot = {"add_plugin",          "remove_plugin",
                                                               "reorder_plugin",      "set_folder_expanded",
                                                               "expand_folder",       "collapse_folder"};
-    if (clearsMixerSnapshot.count(name)) runHook(s_.hooks.clearMixerSnapshot);
+    if (clearsMixerSnapshot.count(name)) s_.logicInspector.lastMixerSnapshot.reset();
 
     if (name == "respond") {
         outputs.push_back(executeRespond(call.callID, call.argumentsJSON, context.threadID, toolsUsed));

@@ -79,7 +79,7 @@ std::vector<std::string> ChatToolExecutor::restoreFoldersExpandedThisTurn(const 
         if (std::find(folded.begin(), folded.end(), header.name) != folded.end()) continue;
         if (s_.logicInspector.setFolderExpanded(header, false).success) folded.push_back(header.name);
     }
-    if (!folded.empty()) runHook(s_.hooks.clearMixerSnapshot);
+    if (!folded.empty()) s_.logicInspector.lastMixerSnapshot.reset();
     return folded;
 }
 

@@ -35,7 +35,6 @@ struct ChatFixture {
         h.endLogicOps = [this] { hookCalls.push_back("shield down"); };
         h.closeOpenPluginAndRestoreEditorView = [this] { hookCalls.push_back("close plug-in"); };
         h.resetActivityMap = [this] { hookCalls.push_back("reset activity map"); };
-        h.clearMixerSnapshot = [this] { hookCalls.push_back("clear mixer snapshot"); };
         return h;
     }
     ChatToolExecutor::Services executorServices() {

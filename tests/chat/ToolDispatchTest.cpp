@@ -217,6 +217,7 @@ TEST(ToolDispatch, FailureReportsAreCappedPerTurn) {
 TEST(ToolDispatch, ProjectChangeResetsPerProjectState) {
     Dispatch d;
     d.inspector.busToTrackCache["Bus 1"] = "Reverb";
+    d.inspector.lastMixerSnapshot = MixerSnapshot{};
     d.run({});
     EXPECT_EQ(d.executor.state().lastProjectForActivityMap, d.world.logic.project().name);
     EXPECT_EQ(d.inspector.busToTrackCache.size(), 1u) << "the first key is only stored";
@@ -225,7 +226,8 @@ TEST(ToolDispatch, ProjectChangeResetsPerProjectState) {
     d.run({});
     EXPECT_EQ(d.executor.state().lastProjectForActivityMap, "Song B");
     EXPECT_TRUE(d.inspector.busToTrackCache.empty());
-    EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"reset activity map", "clear mixer snapshot"}));
+    EXPECT_FALSE(d.inspector.lastMixerSnapshot);
+    EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"reset activity map"}));
 }
 
 TEST(ToolExecutorState, TurnStartResetsTurnFieldsAndThreadChangeForgetsUnheardChanges) {
