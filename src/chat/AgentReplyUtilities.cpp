@@ -55,7 +55,8 @@ std::optional<std::vector<ResponseOption>> responseOptions(std::string_view resp
         auto trimmed = text::trim(label->get<std::string>());
         if (trimmed.empty()) continue;
         auto detail = element.find("detail");
-        options.push_back({trimmed, detail != element.end() && detail->is_string() ? detail->get<std::string>() : "",
+        options.push_back({trimmed,
+                           detail != element.end() && detail->is_string() ? detail->get<std::string>() : "",
                            std::nullopt});
         if (options.size() == 4) break;
     }

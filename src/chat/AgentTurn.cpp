@@ -21,16 +21,21 @@ namespace {
 
 constexpr const char* kFreeTextNudge =
     "You emitted free text but did not call a tool. Free text is never shown to the user. If the work isn't "
-    "finished (you were about to check, expand, read, listen, or change something), do NOT wrap up \u2014 call "
-    "that next tool now and keep going. Only when your reply is final, call `respond` with it in `prose` (and a "
+    "finished (you were about to check, expand, read, listen, or change something), do NOT wrap up \u2014 "
+    "call "
+    "that next tool now and keep going. Only when your reply is final, call `respond` with it in `prose` "
+    "(and a "
     "`visual` if appropriate); that tool ends the turn.";
 constexpr const char* kEmptyReplyNudge =
-    "You returned no text and no tool calls. If you have the data you need, answer the user now. If you still "
+    "You returned no text and no tool calls. If you have the data you need, answer the user now. If you "
+    "still "
     "need more data, call another tool.";
 constexpr const char* kRoundLimitDescription = "The agent loop reached its round limit before finishing.";
 constexpr const char* kNotRunSummary = "Not run: the turn ran out of steps.";
 
-AgentTurn::Failure roundLimitFailure() { return {std::nullopt, kRoundLimitDescription, false}; }
+AgentTurn::Failure roundLimitFailure() {
+    return {std::nullopt, kRoundLimitDescription, false};
+}
 
 ProjectStripsInput projectStrips(const MixerSnapshot& snapshot) {
     ProjectStripsInput out;
@@ -44,7 +49,8 @@ ProjectStripsInput projectStrips(const MixerSnapshot& snapshot) {
         s.volumeDisplay = strip.volumeDisplay;
         s.panDisplay = strip.panDisplay;
         s.output = strip.output;
-        for (const auto& send : strip.sends) s.sends.push_back({send.bus, send.levelDisplay, send.isBypassed});
+        for (const auto& send : strip.sends)
+            s.sends.push_back({send.bus, send.levelDisplay, send.isBypassed});
         for (const auto& plugin : strip.plugins) s.plugins.push_back({plugin.name, plugin.isBypassed});
         out.strips.push_back(std::move(s));
     }
@@ -58,8 +64,8 @@ bool isCancellation(const BackendChatError& error) {
 
 }  // namespace
 
-AgentTurn::AgentTurn(ChatOrchestrator& orchestrator, ChatRequest request, ChatOrchestrator::TurnObserver observer,
-                     TurnCancellation cancellation)
+AgentTurn::AgentTurn(ChatOrchestrator& orchestrator, ChatRequest request,
+                     ChatOrchestrator::TurnObserver observer, TurnCancellation cancellation)
     : o_(orchestrator),
       request_(std::move(request)),
       observer_(std::move(observer)),
@@ -80,12 +86,14 @@ void AgentTurn::run() {
             memories.insert(memories.end(), song.begin(), song.end());
         }
         if (!s.defaults.boolean("Velmora.demoMode"))
-            std::erase_if(memories, [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
+            std::erase_if(memories,
+                          [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
 
         Builder::RuntimeContextInput context;
         context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
         context.projectName = projectName_;
-        if (o_.providers_.monitoredTrackNames) context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
+        if (o_.providers_.monitoredTrackNames)
+            context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
         context.allTracks = o_.collectAllTracks();
         if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
         if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
@@ -116,12 +124,14 @@ void AgentTurn::run() {
         }
         std::optional<AttachedCaptureInput> attachments;
         if (o_.providers_.attachedCaptures)
-            attachments = o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
+            attachments =
+                o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
 
         const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
         auto songBrief = s.conversationStore.songBrief(threadID_);
         Json body = Builder::makeAgentBody(
-            readOnly, Builder::buildInitialAgentInput(history, currentUserMessage, songBrief, context, attachments),
+            readOnly,
+            Builder::buildInitialAgentInput(history, currentUserMessage, songBrief, context, attachments),
             std::nullopt);
         AgentStep first = request(body);
         firstRequestDelivered_ = true;
@@ -166,16 +176,19 @@ AgentStep AgentTurn::request(const Json& body) {
     auto reply = o_.s_.backend.sendRequest(body);
     // A request cannot be torn down half-way here: a cancel that arrived while it ran ends the turn now.
     if (cancellation_.isCancelled()) throw Failure{std::nullopt, "The turn was cancelled.", true};
-    if (!reply.ok()) throw Failure{reply.error(), reply.error().errorDescription(), isCancellation(reply.error())};
+    if (!reply.ok())
+        throw Failure{reply.error(), reply.error().errorDescription(), isCancellation(reply.error())};
     auto step = BackendChatResponseParser::parseAgentStep(reply.value());
     if (!step.ok()) throw Failure{step.error(), step.error().errorDescription(), false};
     return step.value();
 }
 
-Json AgentTurn::laterRoundBody(const std::string& previousResponseID, const std::vector<AgentToolOutputPayload>& outputs,
+Json AgentTurn::laterRoundBody(const std::string& previousResponseID,
+                               const std::vector<AgentToolOutputPayload>& outputs,
                                const std::optional<std::string>& followUp) const {
     const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
-    return Builder::makeAgentBody(readOnly, Builder::buildContinuationInput(outputs, followUp), previousResponseID);
+    return Builder::makeAgentBody(readOnly, Builder::buildContinuationInput(outputs, followUp),
+                                  previousResponseID);
 }
 
 AgentStep AgentTurn::nudge(const AgentStep& step, const std::string& message) {
@@ -185,15 +198,18 @@ AgentStep AgentTurn::nudge(const AgentStep& step, const std::string& message) {
 
 AgentStep AgentTurn::wrapUp(const AgentStep& step) {
     auto landed = ChatResponseComposer::landedChanges(toolsUsed_);
-    const std::string changeLine = landed.empty()
-                                       ? "No change landed in Logic this turn."
-                                       : "Changes that actually landed in Logic this turn: " + text::join(landed, " ");
+    const std::string changeLine =
+        landed.empty() ? "No change landed in Logic this turn."
+                       : "Changes that actually landed in Logic this turn: " + text::join(landed, " ");
     const std::string wrapUpText =
         "Not run: this turn has used all of its steps. Do not call any more tools. " + changeLine +
         " Call respond now, in the user's language, reporting ONLY those changes as done (nothing else was "
-        "applied, listened to, or muted), what you found, and the single next step you suggest. If the job you set "
-        "out to do is not finished, say exactly what is left: a plugin that was added but never set up is running "
-        "on its default settings and is not doing the job yet, so say that and offer to finish it or take it off. "
+        "applied, listened to, or muted), what you found, and the single next step you suggest. If the job "
+        "you set "
+        "out to do is not finished, say exactly what is left: a plugin that was added but never set up is "
+        "running "
+        "on its default settings and is not doing the job yet, so say that and offer to finish it or take it "
+        "off. "
         "Nothing was checked by ear unless a listen ran after the last change.";
     auto outputs = replies::notRunOutputs(step.toolCalls, wrapUpText);
     for (const auto& call : step.toolCalls)
@@ -235,15 +251,17 @@ void AgentTurn::roundLoop(AgentStep step) {
                 continue;
             }
             // After the wrap-up the model gets one round of respond calls, no more.
-            if (respondOnlyRoundUsed || !replies::allCallsAreRespond(step.toolCalls)) throw roundLimitFailure();
+            if (respondOnlyRoundUsed || !replies::allCallsAreRespond(step.toolCalls))
+                throw roundLimitFailure();
             respondOnlyRoundUsed = true;
         }
 
         for (const auto& call : step.toolCalls)
-            if (call.name != "respond") emit({AgentEvent::ToolCallStarted{ToolCallInfo::started(call, round_)}});
+            if (call.name != "respond")
+                emit({AgentEvent::ToolCallStarted{ToolCallInfo::started(call, round_)}});
         if (ChatOrchestrator::callsTouchLogic(step.toolCalls)) o_.turnDroveLogic_ = true;
-        auto outputs = o_.toolExecutor_.executeToolCalls(step.toolCalls, request_, threadID_, round_, projectName_,
-                                                         toolsUsed_, cancellation_);
+        auto outputs = o_.toolExecutor_.executeToolCalls(step.toolCalls, request_, threadID_, round_,
+                                                         projectName_, toolsUsed_, cancellation_);
         if (afterBatch(step, outputs)) return;
         emit({AgentEvent::Thinking{}});
         step = request(laterRoundBody(step.responseID, outputs, std::nullopt));
@@ -278,7 +296,8 @@ bool AgentTurn::afterBatch(const AgentStep& step, const std::vector<AgentToolOut
 
 void AgentTurn::finalReplyFromRespond(const AgentToolCall& respond, const Json& output) {
     auto& store = o_.s_.conversationStore;
-    auto prose = output.contains("prose") && output["prose"].is_string() ? output["prose"].get<std::string>() : "";
+    auto prose =
+        output.contains("prose") && output["prose"].is_string() ? output["prose"].get<std::string>() : "";
     auto options = replies::responseOptions(respond.argumentsJSON);
     if (output.contains("diagramType") && output["diagramType"].is_string()) {
         ToolCallInfo card;
@@ -372,7 +391,8 @@ void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
 void AgentTurn::endOfTurn() {
     if (observer_.onFinished) observer_.onFinished();
     auto& s = o_.s_;
-    const bool boxesFolded = s.hooks.inspectorBoxesCollapsedThisTurn && s.hooks.inspectorBoxesCollapsedThisTurn();
+    const bool boxesFolded =
+        s.hooks.inspectorBoxesCollapsedThisTurn && s.hooks.inspectorBoxesCollapsedThisTurn();
     if (!preflight_.hidAutomationLanes && !boxesFolded) return;
     auto window = s.logicInspector.findMainWindow();
     if (!window) return;

@@ -31,7 +31,8 @@ class AgentTurn {
     void roundLoop(AgentStep step);
     // Sends one request of the turn and parses its reply; throws `Failure`.
     AgentStep request(const json::Json& body);
-    json::Json laterRoundBody(const std::string& previousResponseID, const std::vector<AgentToolOutputPayload>& outputs,
+    json::Json laterRoundBody(const std::string& previousResponseID,
+                              const std::vector<AgentToolOutputPayload>& outputs,
                               const std::optional<std::string>& followUp) const;
     AgentStep nudge(const AgentStep& step, const std::string& message);
     AgentStep wrapUp(const AgentStep& step);

@@ -10,17 +10,19 @@ namespace velmora {
 ChatOrchestrator::ChatOrchestrator(Services services, Providers providers)
     : s_(std::move(services)),
       providers_(std::move(providers)),
-      toolExecutor_(ChatToolExecutor::Services{s_.conversationStore, s_.memoryStore, s_.logicInspector, s_.clock,
-                                               s_.toolLogger, s_.hooks}) {
+      toolExecutor_(ChatToolExecutor::Services{s_.conversationStore, s_.memoryStore, s_.logicInspector,
+                                               s_.clock, s_.toolLogger, s_.hooks}) {
     BackendChatService* backend = &s_.backend;
     toolExecutor_.reportToolFailure = [backend](const std::string& threadID, const std::string& toolName,
-                                                const std::string& toolInputJSON, const std::string& toolOutput) {
+                                                const std::string& toolInputJSON,
+                                                const std::string& toolOutput) {
         (void)backend->submitToolFailureReport(threadID, toolName, toolInputJSON, toolOutput);
     };
-    cancelObserver_ = s_.notifications.addObserver(kCancelNotification, [this](const std::string&, const auto&) {
-        if (s_.hooks.endLogicOps) s_.hooks.endLogicOps();
-        cancelCurrentTurn();
-    });
+    cancelObserver_ =
+        s_.notifications.addObserver(kCancelNotification, [this](const std::string&, const auto&) {
+            if (s_.hooks.endLogicOps) s_.hooks.endLogicOps();
+            cancelCurrentTurn();
+        });
 }
 
 ChatOrchestrator::~ChatOrchestrator() {
@@ -122,7 +124,8 @@ std::vector<BackendChatRequestBuilder::TrackListEntry> ChatOrchestrator::collect
         entry.indentLevel = h.indentLevel;
         auto flag = ax.copyAttributeValue(h.header.element, "AXSelected");
         entry.isSelected = flag.ok() && flag.value.boolean() && *flag.value.boolean();
-        if (auto it = selected.find(h.header.trackNumber); it != selected.end()) entry.selectedRegions = it->second;
+        if (auto it = selected.find(h.header.trackNumber); it != selected.end())
+            entry.selectedRegions = it->second;
         out.push_back(std::move(entry));
     }
     return out;

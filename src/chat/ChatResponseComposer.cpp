@@ -11,7 +11,9 @@ constexpr const char* kSignInExpired =
     "Your sign-in has expired. Open Settings, choose Sign Out, then sign back in and send that once more.";
 constexpr const char* kGeneric = "Something went wrong on my side. Send that again.";
 
-bool isLanded(const ToolExecution& e) { return e.succeeded && projectChangeTools().count(e.tool) > 0; }
+bool isLanded(const ToolExecution& e) {
+    return e.succeeded && projectChangeTools().count(e.tool) > 0;
+}
 
 std::string httpReply(int status, const std::string& body) {
     auto server = [&](const char* otherwise) { return extractServerMessage(body).value_or(otherwise); };
@@ -21,33 +23,40 @@ std::string httpReply(int status, const std::string& body) {
         return server(
             "Velmora is out of date. Choose Velmora, then Check for Updates in the menu bar to install the "
             "latest version. Chat is off until you update.");
-    if (status == 429) return "That was a lot of requests in a short time. Give it a few seconds and send that again.";
-    if (status >= 500 && status <= 599) return server("The AI service is busy right now. Give it a moment and send that again.");
+    if (status == 429)
+        return "That was a lot of requests in a short time. Give it a few seconds and send that again.";
+    if (status >= 500 && status <= 599)
+        return server("The AI service is busy right now. Give it a moment and send that again.");
     return kGeneric;
 }
 }  // namespace
 
 const std::set<std::string>& projectChangeTools() {
     static const std::set<std::string> tools = {
-        "add_plugin",         "remove_plugin",      "reorder_plugin",   "set_plugin_parameter",
-        "set_plugin_parameters", "set_plugin_bypass", "set_plugin_sidechain", "set_track_volume",
-        "set_track_pan",      "set_track_mute",     "set_track_solo",   "set_send_level",
-        "ensure_bus_track",   "set_track_output",   "rename_track"};
+        "add_plugin",           "remove_plugin",         "reorder_plugin",
+        "set_plugin_parameter", "set_plugin_parameters", "set_plugin_bypass",
+        "set_plugin_sidechain", "set_track_volume",      "set_track_pan",
+        "set_track_mute",       "set_track_solo",        "set_send_level",
+        "ensure_bus_track",     "set_track_output",      "rename_track"};
     return tools;
 }
 
 std::string makeFallbackAssistantReply(const BackendChatError& error) {
     using Kind = BackendChatError::Kind;
     switch (error.kind) {
-        case Kind::Http: return httpReply(error.status, error.body);
-        case Kind::NotAuthenticated: return kSignInExpired;
+        case Kind::Http:
+            return httpReply(error.status, error.body);
+        case Kind::NotAuthenticated:
+            return kSignInExpired;
         case Kind::Transport: {
             auto code = error.transport ? error.transport->code : HttpErrorCode::Unknown;
-            if (code == HttpErrorCode::NotConnectedToInternet) return "You look offline. Check your connection and send that again.";
+            if (code == HttpErrorCode::NotConnectedToInternet)
+                return "You look offline. Check your connection and send that again.";
             if (code == HttpErrorCode::TimedOut) return "That took too long to come back. Send that again.";
             return "Network hiccup on my end. Send that again in a second.";
         }
-        default: return makeFallbackAssistantReply(error.errorDescription());
+        default:
+            return makeFallbackAssistantReply(error.errorDescription());
     }
 }
 

@@ -2,11 +2,11 @@
 
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,8 +43,9 @@ class ChatToolExecutor {
         ToolLogger& toolLogger;
         ChatLogicHooks hooks;
     };
-    using FailureReporter = std::function<void(const std::string& threadID, const std::string& toolName,
-                                               const std::string& toolInputJSON, const std::string& toolOutput)>;
+    using FailureReporter =
+        std::function<void(const std::string& threadID, const std::string& toolName,
+                           const std::string& toolInputJSON, const std::string& toolOutput)>;
 
     explicit ChatToolExecutor(Services services);
     ~ChatToolExecutor();
@@ -53,7 +54,8 @@ class ChatToolExecutor {
 
     // Sends a failed call to the maker; runs on a thread of its own, never waited for.
     FailureReporter reportToolFailure;
-    std::function<void(const std::string& trackName, const std::string& description)> onUpdateTrackDescription;
+    std::function<void(const std::string& trackName, const std::string& description)>
+        onUpdateTrackDescription;
     std::function<void(const std::string& brief)> onUpdateSongBrief;
 
     // The start of a turn: resets the per-turn state (and the per-thread state when the thread
@@ -63,8 +65,8 @@ class ChatToolExecutor {
     // Runs one reply's calls in order; the outputs of the calls that ran, in call order. Stops
     // before the next call once `cancellation` is set. Never fails: failures are outputs.
     std::vector<AgentToolOutputPayload> executeToolCalls(const std::vector<AgentToolCall>& calls,
-                                                         const ChatRequest& request, const std::string& threadID,
-                                                         std::int64_t roundIndex,
+                                                         const ChatRequest& request,
+                                                         const std::string& threadID, std::int64_t roundIndex,
                                                          const std::optional<std::string>& currentProjectName,
                                                          std::vector<ToolExecution>& toolsUsed,
                                                          const TurnCancellation& cancellation = {});
@@ -107,7 +109,8 @@ class ChatToolExecutor {
     std::optional<std::string> blindWriteRejection(const std::string& threadID, const std::string& track,
                                                    const std::string& plugin);
     void noteChainSeen(const std::string& track);
-    void recordParameterAdjustment(const std::string& threadID, const std::string& key, const std::string& value);
+    void recordParameterAdjustment(const std::string& threadID, const std::string& key,
+                                   const std::string& value);
     void recordSendOffer(const std::string& track, const std::string& bus);
     static std::string sendOfferKey(const std::string& track, const std::string& bus);
     void noteFolderExpanded(const std::string& folder);
@@ -154,27 +157,32 @@ class ChatToolExecutor {
   private:
     struct CallContext;
     // One routed call: exactly one output appended.
-    void route(const AgentToolCall& call, const CallContext& context, std::vector<AgentToolOutputPayload>& outputs,
-               std::vector<ToolExecution>& toolsUsed);
-    AgentToolOutputPayload answerUpdateTrackDescription(const AgentToolCall& call, std::vector<ToolExecution>& toolsUsed);
+    void route(const AgentToolCall& call, const CallContext& context,
+               std::vector<AgentToolOutputPayload>& outputs, std::vector<ToolExecution>& toolsUsed);
+    AgentToolOutputPayload answerUpdateTrackDescription(const AgentToolCall& call,
+                                                        std::vector<ToolExecution>& toolsUsed);
     AgentToolOutputPayload answerUpdateSongBrief(const AgentToolCall& call, const std::string& threadID,
                                                  std::vector<ToolExecution>& toolsUsed);
     AgentToolOutputPayload answerUnknownTool(const AgentToolCall& call, const std::string& threadID,
                                              std::vector<ToolExecution>& toolsUsed);
-    static AgentToolOutputPayload answerNotAvailable(const AgentToolCall& call, std::vector<ToolExecution>& toolsUsed);
+    static AgentToolOutputPayload answerNotAvailable(const AgentToolCall& call,
+                                                     std::vector<ToolExecution>& toolsUsed);
 
     // A refusal by a dispatch guard: a failed record and {"guard","message","status"}.
     static AgentToolOutputPayload guardRefusal(const AgentToolCall& call, const std::string& guard,
-                                               const std::string& message, std::vector<ToolExecution>& toolsUsed);
+                                               const std::string& message,
+                                               std::vector<ToolExecution>& toolsUsed);
     // The listen guards; a refusal's output, or nothing when the listen may run.
     std::optional<AgentToolOutputPayload> checkListenGuards(const AgentToolCall& call, bool& listenFlag,
                                                             std::vector<ToolExecution>& toolsUsed);
     void checkProjectChange();
-    void stampLogicWrite(const std::string& toolName, const std::string& argumentsJSON, const std::string& output,
-                         std::size_t toolsUsedCountBefore, const std::vector<ToolExecution>& toolsUsed);
+    void stampLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
+                         const std::string& output, std::size_t toolsUsedCountBefore,
+                         const std::vector<ToolExecution>& toolsUsed);
     void logStrayWindows(const std::vector<std::string>& titlesBefore, const std::string& toolName,
                          const std::string& argumentsJSON);
-    void sendFailureReport(const AgentToolCall& call, const std::string& threadID, const std::string& outputText);
+    void sendFailureReport(const AgentToolCall& call, const std::string& threadID,
+                           const std::string& outputText);
     void resetPluginsSeenFor(const std::string& threadID);
     void runHook(const std::function<void()>& hook) const {
         if (hook) hook();

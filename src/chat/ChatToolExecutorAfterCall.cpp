@@ -35,7 +35,8 @@ std::vector<std::string> stringsUnder(const Json& args, std::initializer_list<co
 // A leading "#N" track reference is kept as just "#N".
 std::string trackKeyOf(const std::string& name) {
     auto trimmed = text::trim(name);
-    if (trimmed.size() < 2 || trimmed[0] != '#' || !std::isdigit(static_cast<unsigned char>(trimmed[1]))) return trimmed;
+    if (trimmed.size() < 2 || trimmed[0] != '#' || !std::isdigit(static_cast<unsigned char>(trimmed[1])))
+        return trimmed;
     std::size_t end = 1;
     while (end < trimmed.size() && std::isdigit(static_cast<unsigned char>(trimmed[end]))) ++end;
     return trimmed.substr(0, end);
@@ -43,15 +44,16 @@ std::string trackKeyOf(const std::string& name) {
 
 }  // namespace
 
-std::vector<Memory> ChatToolExecutor::resolveMemoriesForToolCall(const std::string& toolName,
-                                                                 std::string_view argsJSON,
-                                                                 const std::optional<std::string>& currentProjectName) {
+std::vector<Memory> ChatToolExecutor::resolveMemoriesForToolCall(
+    const std::string& toolName, std::string_view argsJSON,
+    const std::optional<std::string>& currentProjectName) {
     (void)toolName;  // every tool names plug-ins and tracks under the same keys
     Json args = parseArgs(argsJSON).value_or(Json::object());
     std::vector<Memory> out;
     auto addAll = [&](const std::vector<Memory>& found) {
         for (const auto& m : found)
-            if (std::none_of(out.begin(), out.end(), [&](const Memory& o) { return o.id == m.id; })) out.push_back(m);
+            if (std::none_of(out.begin(), out.end(), [&](const Memory& o) { return o.id == m.id; }))
+                out.push_back(m);
     };
     for (const auto& plugin : stringsUnder(args, {"plugin_name", "plugin"}))
         if (!text::trim(plugin).empty()) addAll(s_.memoryStore.pluginMemories(plugin));
@@ -100,8 +102,8 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
     }
 }
 
-void ChatToolExecutor::logStrayWindows(const std::vector<std::string>& titlesBefore, const std::string& toolName,
-                                       const std::string& argumentsJSON) {
+void ChatToolExecutor::logStrayWindows(const std::vector<std::string>& titlesBefore,
+                                       const std::string& toolName, const std::string& argumentsJSON) {
     auto after = s_.logicInspector.logicWindowTitles();
     if (after.size() <= titlesBefore.size()) return;
     auto unmatched = titlesBefore;

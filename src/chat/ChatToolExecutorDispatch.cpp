@@ -46,8 +46,8 @@ void ChatToolExecutor::checkProjectChange() {
         return;
     }
     runHook(s_.hooks.resetActivityMap);
-    logTagged("activity-map",
-              "project changed ('" + *state_.lastProjectForActivityMap + "' \u2192 '" + *key + "') \u2014 map reset");
+    logTagged("activity-map", "project changed ('" + *state_.lastProjectForActivityMap + "' \u2192 '" + *key +
+                                  "') \u2014 map reset");
     state_.velmoraPresenceCache.clear();
     state_.unheardChanges.clear();
     state_.rememberedAsks.clear();
@@ -90,12 +90,13 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
         }
 
         if (readOnly && writeToolNames().count(call.name)) {
-            outputs.push_back(guardRefusal(call, "read_only",
-                                           "Rejected: read-only mode is on, and '" + call.name +
-                                               "' changes the mix. Give the user the exact manual move instead "
-                                               "(plugin, parameter, value). They can switch the mode next to the "
-                                               "chat box when they want changes made for them.",
-                                           toolsUsed));
+            outputs.push_back(
+                guardRefusal(call, "read_only",
+                             "Rejected: read-only mode is on, and '" + call.name +
+                                 "' changes the mix. Give the user the exact manual move instead "
+                                 "(plugin, parameter, value). They can switch the mode next to the "
+                                 "chat box when they want changes made for them.",
+                             toolsUsed));
             continue;
         }
         if (blocking) {
@@ -103,7 +104,8 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
                 outputs.push_back(guardRefusal(
                     call, "dialog",
                     "Logic is showing a dialog right now: \"" + *dialog +
-                        "\". Nothing can be read or changed reliably until it is dismissed. Stop calling tools, "
+                        "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
+                        "tools, "
                         "tell the user exactly what the dialog says, and ask them to close it in Logic, then "
                         "continue.",
                     toolsUsed));
@@ -149,12 +151,14 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
         log.roundIndex = roundIndex;
         s_.toolLogger.logToolCall(log);
 
-        if (!record.succeeded && !cancellation.isCancelled()) sendFailureReport(call, threadID, outputs.back().outputJSON);
+        if (!record.succeeded && !cancellation.isCancelled())
+            sendFailureReport(call, threadID, outputs.back().outputJSON);
 
         stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore, toolsUsed);
         logStrayWindows(titlesBefore, call.name, call.argumentsJSON);
         if (call.name != "respond")
-            for (std::size_t i = outputsBefore; i < outputs.size(); ++i) outputs[i] = enrichedIfError(outputs[i], call);
+            for (std::size_t i = outputsBefore; i < outputs.size(); ++i)
+                outputs[i] = enrichedIfError(outputs[i], call);
     }
 
     if (shieldUp) {
@@ -178,7 +182,8 @@ void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::s
     }
     std::string report = outputText + "\n\nAX_DIAGNOSTICS:\n" + diagnostics;
     std::lock_guard lock(reportsMutex_);
-    reports_.emplace_back([reporter = reportToolFailure, threadID, tool = call.name, args = call.argumentsJSON,
+    reports_.emplace_back([reporter = reportToolFailure, threadID, tool = call.name,
+                           args = call.argumentsJSON,
                            report = std::move(report)] { reporter(threadID, tool, args, report); });
 }
 

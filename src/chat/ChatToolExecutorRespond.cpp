@@ -48,14 +48,16 @@ AgentToolOutputPayload ChatToolExecutor::executeRespond(const std::string& callI
     auto parsed = parseArgs(args);
     if (!parsed) return makeToolError(callID, "respond", "Malformed arguments.", std::nullopt, toolsUsed);
     auto proseIt = parsed->find("prose");
-    const std::string prose = proseIt != parsed->end() && proseIt->is_string() ? text::trim(proseIt->get<std::string>()) : "";
+    const std::string prose =
+        proseIt != parsed->end() && proseIt->is_string() ? text::trim(proseIt->get<std::string>()) : "";
     if (prose.empty())
-        return makeToolError(callID, "respond", "`prose` is required and cannot be empty.", std::nullopt, toolsUsed);
+        return makeToolError(callID, "respond", "`prose` is required and cannot be empty.", std::nullopt,
+                             toolsUsed);
 
     Json out = {{"status", "ok"}, {"prose", prose}};
     auto visual = parsed->find("visual");
-    if (visual != parsed->end() && visual->is_object() && visual->contains("type") && (*visual)["type"].is_string() &&
-        visual->contains("tracks") && (*visual)["tracks"].is_string()) {
+    if (visual != parsed->end() && visual->is_object() && visual->contains("type") &&
+        (*visual)["type"].is_string() && visual->contains("tracks") && (*visual)["tracks"].is_string()) {
         const auto type = (*visual)["type"].get<std::string>();
         std::vector<std::string> requested;
         std::set<std::string> wanted;
@@ -84,7 +86,8 @@ AgentToolOutputPayload ChatToolExecutor::executeRespond(const std::string& callI
             auto metric = visual->find("metric");
             out["diagramType"] = type;
             out["diagramSummary"] = chartTitle(type) + " \u2014 " + text::join(requested, ", ");
-            out["metric"] = metric != visual->end() && metric->is_string() ? metric->get<std::string>() : "freq";
+            out["metric"] =
+                metric != visual->end() && metric->is_string() ? metric->get<std::string>() : "freq";
             out["tracks"] = tracks;
         }
     }

@@ -1,7 +1,7 @@
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
-#include "chat/CompressorMath.hpp"
 #include "chat/ChatToolExecutorCallContext.hpp"
+#include "chat/CompressorMath.hpp"
 
 namespace velmora {
 
@@ -9,10 +9,10 @@ using json::Json;
 
 const std::set<std::string>& ChatToolExecutor::writeToolNames() {
     static const std::set<std::string> names = {
-        "set_track_solo",   "set_track_mute",       "set_track_volume", "set_track_pan",
-        "set_plugin_bypass", "set_plugin_parameter", "set_plugin_parameters", "rename_track",
-        "set_send_level",   "ensure_bus_track",     "set_track_output", "add_plugin",
-        "set_plugin_sidechain", "remove_plugin",    "reorder_plugin",   "ensure_master_track"};
+        "set_track_solo",       "set_track_mute",       "set_track_volume",      "set_track_pan",
+        "set_plugin_bypass",    "set_plugin_parameter", "set_plugin_parameters", "rename_track",
+        "set_send_level",       "ensure_bus_track",     "set_track_output",      "add_plugin",
+        "set_plugin_sidechain", "remove_plugin",        "reorder_plugin",        "ensure_master_track"};
     return names;
 }
 
@@ -33,16 +33,18 @@ const std::set<std::string>& ChatToolExecutor::pluginWindowTools() {
 
 const std::set<std::string>& ChatToolExecutor::logicWriteTools() {
     static const std::set<std::string> names = {
-        "set_track_volume",     "set_track_pan",  "set_track_mute", "set_track_solo",  "set_plugin_parameter",
-        "set_plugin_parameters", "set_plugin_bypass", "set_plugin_sidechain", "add_plugin", "remove_plugin",
-        "reorder_plugin",       "set_send_level", "ensure_bus_track", "set_track_output"};
+        "set_track_volume",     "set_track_pan",         "set_track_mute",    "set_track_solo",
+        "set_plugin_parameter", "set_plugin_parameters", "set_plugin_bypass", "set_plugin_sidechain",
+        "add_plugin",           "remove_plugin",         "reorder_plugin",    "set_send_level",
+        "ensure_bus_track",     "set_track_output"};
     return names;
 }
 
 const std::set<std::string>& ChatToolExecutor::soundShapingTools() {
     static const std::set<std::string> names = [] {
         auto all = logicWriteTools();
-        for (const char* n : {"set_track_mute", "set_track_solo", "set_plugin_bypass", "ensure_bus_track"}) all.erase(n);
+        for (const char* n : {"set_track_mute", "set_track_solo", "set_plugin_bypass", "ensure_bus_track"})
+            all.erase(n);
         return all;
     }();
     return names;
@@ -57,23 +59,46 @@ const std::set<std::string>& ChatToolExecutor::mixerOnlyTools() {
 const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
     // Handlers marked false belong to tool families not built into this version; their calls are
     // answered with a clear error so that the model can tell the user.
-    static const std::vector<std::pair<std::string, bool>> table = {
-        {"list_tracks", false},           {"get_transport", false},          {"get_track_details", false},
-        {"get_plugin_parameters", false}, {"read_skill", false},             {"study_track", false},
-        {"get_arrangement", false},       {"control_transport", false},      {"remember", false},
-        {"forget", false},                {"set_folder_expanded", false},    {"expand_folder", false},
-        {"collapse_folder", false},       {"listen_to_playback", false},     {"analyze_audio", false},
-        {"list_installed_plugins", false}, {"set_track_solo", false},        {"set_track_mute", false},
-        {"set_track_volume", false},      {"set_track_pan", false},          {"set_plugin_bypass", false},
-        {"set_plugin_parameter", false},  {"set_plugin_parameters", false},  {"rename_track", false},
-        {"set_send_level", false},        {"ensure_bus_track", false},       {"set_track_output", false},
-        {"ensure_master_track", false},   {"add_plugin", false},             {"set_plugin_sidechain", false},
-        {"remove_plugin", false},         {"reorder_plugin", false},         {"respond", true},
-        {"update_track_description", true}, {"update_song_brief", true}};
+    static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", false},
+                                                                    {"get_transport", false},
+                                                                    {"get_track_details", false},
+                                                                    {"get_plugin_parameters", false},
+                                                                    {"read_skill", false},
+                                                                    {"study_track", false},
+                                                                    {"get_arrangement", false},
+                                                                    {"control_transport", false},
+                                                                    {"remember", false},
+                                                                    {"forget", false},
+                                                                    {"set_folder_expanded", false},
+                                                                    {"expand_folder", false},
+                                                                    {"collapse_folder", false},
+                                                                    {"listen_to_playback", false},
+                                                                    {"analyze_audio", false},
+                                                                    {"list_installed_plugins", false},
+                                                                    {"set_track_solo", false},
+                                                                    {"set_track_mute", false},
+                                                                    {"set_track_volume", false},
+                                                                    {"set_track_pan", false},
+                                                                    {"set_plugin_bypass", false},
+                                                                    {"set_plugin_parameter", false},
+                                                                    {"set_plugin_parameters", false},
+                                                                    {"rename_track", false},
+                                                                    {"set_send_level", false},
+                                                                    {"ensure_bus_track", false},
+                                                                    {"set_track_output", false},
+                                                                    {"ensure_master_track", false},
+                                                                    {"add_plugin", false},
+                                                                    {"set_plugin_sidechain", false},
+                                                                    {"remove_plugin", false},
+                                                                    {"reorder_plugin", false},
+                                                                    {"respond", true},
+                                                                    {"update_track_description", true},
+                                                                    {"update_song_brief", true}};
     return table;
 }
 
-std::optional<std::string> ChatToolExecutor::reshapedTargetReductionArguments(std::string_view argumentsJSON) {
+std::optional<std::string> ChatToolExecutor::reshapedTargetReductionArguments(
+    std::string_view argumentsJSON) {
     auto args = parseArgs(argumentsJSON);
     if (!args) return std::nullopt;
     auto name = args->find("parameter_name");
@@ -93,11 +118,12 @@ std::optional<std::string> ChatToolExecutor::reshapedTargetReductionArguments(st
 }
 
 void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& context,
-                             std::vector<AgentToolOutputPayload>& outputs, std::vector<ToolExecution>& toolsUsed) {
+                             std::vector<AgentToolOutputPayload>& outputs,
+                             std::vector<ToolExecution>& toolsUsed) {
     const std::string& name = call.name;
-    static const std::set<std::string> clearsMixerSnapshot = {"add_plugin",          "remove_plugin",
-                                                              "reorder_plugin",      "set_folder_expanded",
-                                                              "expand_folder",       "collapse_folder"};
+    static const std::set<std::string> clearsMixerSnapshot = {"add_plugin",     "remove_plugin",
+                                                              "reorder_plugin", "set_folder_expanded",
+                                                              "expand_folder",  "collapse_folder"};
     if (clearsMixerSnapshot.count(name)) s_.logicInspector.lastMixerSnapshot.reset();
 
     if (name == "respond") {
@@ -116,8 +142,10 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         }
     } else {
         const auto& table = toolTable();
-        bool known = std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == name; });
-        outputs.push_back(known ? answerNotAvailable(call, toolsUsed) : answerUnknownTool(call, context.threadID, toolsUsed));
+        bool known =
+            std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == name; });
+        outputs.push_back(known ? answerNotAvailable(call, toolsUsed)
+                                : answerUnknownTool(call, context.threadID, toolsUsed));
     }
 }
 
@@ -133,7 +161,8 @@ AgentToolOutputPayload ChatToolExecutor::answerNotAvailable(const AgentToolCall&
 AgentToolOutputPayload ChatToolExecutor::answerUpdateTrackDescription(const AgentToolCall& call,
                                                                       std::vector<ToolExecution>& toolsUsed) {
     auto args = json::parse(call.argumentsJSON);
-    const Json* track = args && args->is_object() && args->contains("trackName") ? &(*args)["trackName"] : nullptr;
+    const Json* track =
+        args && args->is_object() && args->contains("trackName") ? &(*args)["trackName"] : nullptr;
     const Json* description =
         args && args->is_object() && args->contains("description") ? &(*args)["description"] : nullptr;
     if (!track || !track->is_string() || !description || !description->is_string())
@@ -145,7 +174,8 @@ AgentToolOutputPayload ChatToolExecutor::answerUpdateTrackDescription(const Agen
     return {call.callID, R"({"ok":true})", std::nullopt};
 }
 
-AgentToolOutputPayload ChatToolExecutor::answerUpdateSongBrief(const AgentToolCall& call, const std::string& threadID,
+AgentToolOutputPayload ChatToolExecutor::answerUpdateSongBrief(const AgentToolCall& call,
+                                                               const std::string& threadID,
                                                                std::vector<ToolExecution>& toolsUsed) {
     auto args = json::parse(call.argumentsJSON);
     const Json* brief = args && args->is_object() && args->contains("brief") ? &(*args)["brief"] : nullptr;
@@ -158,7 +188,8 @@ AgentToolOutputPayload ChatToolExecutor::answerUpdateSongBrief(const AgentToolCa
     return {call.callID, R"({"ok":true})", std::nullopt};
 }
 
-AgentToolOutputPayload ChatToolExecutor::answerUnknownTool(const AgentToolCall& call, const std::string& threadID,
+AgentToolOutputPayload ChatToolExecutor::answerUnknownTool(const AgentToolCall& call,
+                                                           const std::string& threadID,
                                                            std::vector<ToolExecution>& toolsUsed) {
     const std::string message = "Model requested unknown tool: " + call.name;
     toolsUsed.push_back({call.name, message, false, call.callID});

@@ -9,7 +9,8 @@ using json::Json;
 
 namespace {
 std::string seenKey(const std::string& track, const std::string& plugin) {
-    return text::lowercase(text::trim(track)) + "|" + text::prefixCharacters(text::lowercase(text::trim(plugin)), 10);
+    return text::lowercase(text::trim(track)) + "|" +
+           text::prefixCharacters(text::lowercase(text::trim(plugin)), 10);
 }
 }  // namespace
 
@@ -30,20 +31,23 @@ std::pair<std::optional<AXElement>, std::optional<std::string>> ChatToolExecutor
     };
     auto found = [this](AXElement window) {
         state_.unresponsiveThisTurn = 0;
-        return std::pair<std::optional<AXElement>, std::optional<std::string>>{std::move(window), std::nullopt};
+        return std::pair<std::optional<AXElement>, std::optional<std::string>>{std::move(window),
+                                                                               std::nullopt};
     };
     auto& logic = s_.logicInspector;
     if (state_.unresponsiveThisTurn >= 3 || state_.unresponsiveTotalThisTurn >= 6) {
         const int n = std::max(state_.unresponsiveThisTurn, state_.unresponsiveTotalThisTurn);
-        return fail("Logic is still not responding to Velmora (" + std::to_string(n) +
-                    " reads timed out this turn). No more Logic tools this turn: stop, tell the user Logic looks "
-                    "busy (a big plugin window loading, or a dialog open) or its project window is hidden, and ask "
-                    "them to bring it forward and try again.");
+        return fail(
+            "Logic is still not responding to Velmora (" + std::to_string(n) +
+            " reads timed out this turn). No more Logic tools this turn: stop, tell the user Logic looks "
+            "busy (a big plugin window loading, or a dialog open) or its project window is hidden, and ask "
+            "them to bring it forward and try again.");
     }
     if (auto dialog = logic.openDialogText())
-        return fail("Logic is showing a dialog right now: \"" + *dialog +
-                    "\". Nothing can be read or changed reliably until it is dismissed. Stop calling tools, tell "
-                    "the user exactly what the dialog says, and ask them to close it in Logic, then continue.");
+        return fail(
+            "Logic is showing a dialog right now: \"" + *dialog +
+            "\". Nothing can be read or changed reliably until it is dismissed. Stop calling tools, tell "
+            "the user exactly what the dialog says, and ask them to close it in Logic, then continue.");
     if (auto window = logic.findMainWindow()) return found(*window);
     const std::string notRunning = "Logic Pro is not running.";
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -61,7 +65,8 @@ std::pair<std::optional<AXElement>, std::optional<std::string>> ChatToolExecutor
         state_.unresponsiveTotalThisTurn += 1;
         return fail(withGuidance(LogicAXError::logicUnresponsive(axCode(*code))));
     }
-    if (auto language = logic.logicLanguageCode(); language && !text::startsWith(text::lowercase(*language), "en"))
+    if (auto language = logic.logicLanguageCode();
+        language && !text::startsWith(text::lowercase(*language), "en"))
         return fail(withGuidance(LogicAXError::logicNotEnglish(*language)));
     return fail(withGuidance(LogicAXError::tracksUnreadable()));
 }
@@ -75,7 +80,8 @@ std::vector<std::string> ChatToolExecutor::restoreFoldersExpandedThisTurn(const 
     auto window = s_.logicInspector.findMainWindow();
     if (!window) return folded;
     for (const auto& header : s_.logicInspector.findTrackHeaders(*window)) {
-        if (!header.isFolder || std::find(opened.begin(), opened.end(), header.name) == opened.end()) continue;
+        if (!header.isFolder || std::find(opened.begin(), opened.end(), header.name) == opened.end())
+            continue;
         if (std::find(folded.begin(), folded.end(), header.name) != folded.end()) continue;
         if (s_.logicInspector.setFolderExpanded(header, false).success) folded.push_back(header.name);
     }
@@ -83,7 +89,9 @@ std::vector<std::string> ChatToolExecutor::restoreFoldersExpandedThisTurn(const 
     return folded;
 }
 
-void ChatToolExecutor::noteFolderExpanded(const std::string& folder) { state_.foldersExpandedThisTurn.push_back(folder); }
+void ChatToolExecutor::noteFolderExpanded(const std::string& folder) {
+    state_.foldersExpandedThisTurn.push_back(folder);
+}
 
 void ChatToolExecutor::noteListenAnalysis(const std::string& threadID,
                                           std::vector<AudioAnalysisToolResult::TrackAnalysisInfo> pass) {

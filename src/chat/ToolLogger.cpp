@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool isSafeNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
 }
 
 std::string safeName(std::string_view s, char replacement) {
@@ -45,7 +45,8 @@ std::vector<fs::path> entriesNewestFirst(const fs::path& dir, bool folders) {
         std::error_code typeError;
         bool isFolder = entry.is_directory(typeError);
         if (typeError) continue;
-        if (folders ? isFolder : (!isFolder && entry.path().extension() == ".json")) out.push_back(entry.path());
+        if (folders ? isFolder : (!isFolder && entry.path().extension() == ".json"))
+            out.push_back(entry.path());
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
@@ -55,8 +56,8 @@ std::vector<fs::path> entriesNewestFirst(const fs::path& dir, bool folders) {
 }  // namespace
 
 Json ToolCallLog::encode() const {
-    Json j = {{"timestamp", timestamp},   {"tool", tool},           {"arguments", arguments},
-              {"succeeded", succeeded},   {"summary", summary},     {"durationMs", durationMs},
+    Json j = {{"timestamp", timestamp},  {"tool", tool},       {"arguments", arguments},
+              {"succeeded", succeeded},  {"summary", summary}, {"durationMs", durationMs},
               {"roundIndex", roundIndex}};
     if (callID) j["callID"] = *callID;
     if (resultJSON) j["resultJSON"] = *resultJSON;
@@ -78,7 +79,9 @@ ToolLogger::~ToolLogger() {
     worker_.join();
 }
 
-std::string ToolLogger::turnFileStem(const std::string& timestamp) { return safeName(timestamp, '-'); }
+std::string ToolLogger::turnFileStem(const std::string& timestamp) {
+    return safeName(timestamp, '-');
+}
 
 std::string ToolLogger::callFileName(std::size_t callIndexInTurn, const std::string& tool) {
     char index[32];

@@ -38,8 +38,8 @@ struct Turn : testing::ChatFixture {
         ChatOrchestrator::Providers providers;
         providers.passiveCapture = [this] { return capture; };
         orchestrator = std::make_unique<ChatOrchestrator>(
-            ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications, defaults,
-                                       world.clock, logger, hooks()},
+            ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications,
+                                       defaults, world.clock, logger, hooks()},
             providers);
     }
 
@@ -65,11 +65,12 @@ struct Turn : testing::ChatFixture {
         std::vector<std::string> out;
         for (const auto& e : events)
             out.push_back(std::visit(
-                Overloaded{[](const AgentEvent::Thinking&) { return std::string("thinking"); },
-                           [](const AgentEvent::ToolCallStarted& s) { return "started " + s.info.toolName; },
-                           [](const AgentEvent::ToolCallCompleted& c) { return "completed " + c.info.toolName; },
-                           [](const AgentEvent::Error&) { return std::string("error"); },
-                           [](const AgentEvent::FinalResponse&) { return std::string("final"); }},
+                Overloaded{
+                    [](const AgentEvent::Thinking&) { return std::string("thinking"); },
+                    [](const AgentEvent::ToolCallStarted& s) { return "started " + s.info.toolName; },
+                    [](const AgentEvent::ToolCallCompleted& c) { return "completed " + c.info.toolName; },
+                    [](const AgentEvent::Error&) { return std::string("error"); },
+                    [](const AgentEvent::FinalResponse&) { return std::string("final"); }},
                 e.value));
         return out;
     }
@@ -90,18 +91,22 @@ struct Turn : testing::ChatFixture {
 TEST(AgentTurn, ThreeRoundsEndWithTheRespondCallStoredAndLogged) {
     Turn t;
     t.agent(Turn::calls("r1", {{"c1", "update_song_brief", {{"brief", "Warm indie"}}}}));
-    t.agent(Turn::calls("r2", {{"c2", "update_track_description", {{"trackName", "Bass"}, {"description", "DI"}}}}));
-    Json respond = {{"prose", " Here is the plan. "},
-                    {"options", Json::array({{{"label", "Do it"}, {"detail", "apply"}}, {{"label", " "}}})},
-                    {"plan",
-                     {{"title", "Warmer bass"},
-                      {"moves", Json::array({{{"plugin", "Channel EQ"}, {"change", "+2 dB at 120 Hz"}, {"why", "body"}}})}}}};
+    t.agent(Turn::calls(
+        "r2", {{"c2", "update_track_description", {{"trackName", "Bass"}, {"description", "DI"}}}}));
+    Json respond = {
+        {"prose", " Here is the plan. "},
+        {"options", Json::array({{{"label", "Do it"}, {"detail", "apply"}}, {{"label", " "}}})},
+        {"plan",
+         {{"title", "Warmer bass"},
+          {"moves",
+           Json::array({{{"plugin", "Channel EQ"}, {"change", "+2 dB at 120 Hz"}, {"why", "body"}}})}}}};
     t.agent(Turn::calls("r3", {{"c3", "respond", respond}}));
     t.run(t.request());
 
-    EXPECT_EQ(t.kinds(), (std::vector<std::string>{"thinking", "started update_song_brief", "completed update_song_brief",
-                                                   "thinking", "started update_track_description",
-                                                   "completed update_track_description", "thinking", "final"}));
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{
+                             "thinking", "started update_song_brief", "completed update_song_brief",
+                             "thinking", "started update_track_description",
+                             "completed update_track_description", "thinking", "final"}));
     EXPECT_EQ(t.finished, 1);
     auto response = t.final();
     EXPECT_EQ(response.assistantMessage, "Here is the plan.");
@@ -153,7 +158,8 @@ TEST(AgentTurn, FreeTextIsNudgedOnceThenAccepted) {
 TEST(AgentTurn, RoundLimitWrapsUpOnceAndAllowsOneRespondOnlyRound) {
     Turn t;
     for (int i = 0; i <= ChatOrchestrator::kRoundLimit; ++i)
-        t.agent(Turn::calls("r" + std::to_string(i), {{"c" + std::to_string(i), "update_song_brief", {{"brief", "b"}}}}));
+        t.agent(Turn::calls("r" + std::to_string(i),
+                            {{"c" + std::to_string(i), "update_song_brief", {{"brief", "b"}}}}));
     // The wrap-up's reply: a respond call that is refused, then the model tries again.
     t.agent(Turn::calls("w", {{"cw", "respond", {{"prose", ""}}}}));
     t.agent(Turn::calls("x", {{"cx", "respond", {{"prose", "Late"}}}}));
@@ -161,18 +167,21 @@ TEST(AgentTurn, RoundLimitWrapsUpOnceAndAllowsOneRespondOnlyRound) {
 
     auto requests = t.backend.requests(StandInBackend::kChatPath);
     ASSERT_EQ(requests.size(), 53u);
-    EXPECT_NE(requests[51].body.find("Not run: this turn has used all of its steps. Do not call any more tools. "
-                                     "No change landed in Logic this turn. Call respond now"),
-              std::string::npos);
+    EXPECT_NE(
+        requests[51].body.find("Not run: this turn has used all of its steps. Do not call any more tools. "
+                               "No change landed in Logic this turn. Call respond now"),
+        std::string::npos);
     auto kinds = t.kinds();
     EXPECT_EQ(kinds[kinds.size() - 2], "error");
     auto response = t.final();
-    EXPECT_EQ(response.assistantMessage, "That one ran long. Give it a listen and tell me how you want to continue.");
+    EXPECT_EQ(response.assistantMessage,
+              "That one ran long. Give it a listen and tell me how you want to continue.");
     EXPECT_EQ(response.requestCount, 53);
     ASSERT_GE(response.toolsUsed.size(), 2u);
     EXPECT_EQ(response.toolsUsed[50].summary, "Not run: the turn ran out of steps.");
     EXPECT_EQ(t.entries().back().content, response.assistantMessage);
-    EXPECT_EQ(t.turnLog()["agentResponse"], "ERROR: The agent loop reached its round limit before finishing.");
+    EXPECT_EQ(t.turnLog()["agentResponse"],
+              "ERROR: The agent loop reached its round limit before finishing.");
 }
 
 TEST(AgentTurn, BackendErrorGivesTheFallbackReply) {

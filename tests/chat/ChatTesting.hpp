@@ -12,8 +12,8 @@
 #include "conversation/MemoryStore.hpp"
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
-#include "testing/SimLogicServices.hpp"
 #include "support/AppPaths.hpp"
+#include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora::testing {

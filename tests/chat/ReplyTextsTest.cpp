@@ -26,9 +26,11 @@ TEST(ChatResponseComposer, FallbackReplies) {
          "That was a lot of requests in a short time. Give it a few seconds and send that again."},
         {BackendChatError::http(413, R"({"message":"Too big"})"), "Too big"},
         {BackendChatError::http(401, R"({"message":"m"})"),
-         "Your sign-in has expired. Open Settings, choose Sign Out, then sign back in and send that once more."},
+         "Your sign-in has expired. Open Settings, choose Sign Out, then sign back in and send that once "
+         "more."},
         {BackendChatError::notAuthenticated(),
-         "Your sign-in has expired. Open Settings, choose Sign Out, then sign back in and send that once more."},
+         "Your sign-in has expired. Open Settings, choose Sign Out, then sign back in and send that once "
+         "more."},
         {BackendChatError::transportFailure({HttpErrorCode::TimedOut, "t"}),
          "That took too long to come back. Send that again."},
         {BackendChatError::transportFailure({HttpErrorCode::NotConnectedToInternet, "o"}),
@@ -46,7 +48,8 @@ TEST(ChatResponseComposer, LandedChangesAndPlan) {
     std::vector<ToolExecution> used = {{"get_track_details", "read", true, ""},
                                        {"set_track_volume", "Bass -3 dB", false, ""}};
     EXPECT_TRUE(composer::landedChanges(used).empty());
-    EXPECT_EQ(composer::makeActivitySummary(used), "Ran tools with partial failures; composed a fallback reply.");
+    EXPECT_EQ(composer::makeActivitySummary(used),
+              "Ran tools with partial failures; composed a fallback reply.");
     EXPECT_EQ(composer::makeActivitySummary({}), "Composed a reply.");
     used = {{"set_track_pan", "  ", true, ""}, {"rename_track", " Renamed Gtr ", true, ""}};
     EXPECT_EQ(composer::landedChanges(used), (std::vector<std::string>{"Renamed Gtr"}));
@@ -61,7 +64,8 @@ TEST(ChatResponseComposer, LandedChangesAndPlan) {
 }
 
 TEST(AgentReplyUtilities, CallsOutputsAndOptions) {
-    std::vector<AgentToolCall> calls = {{"a", "set_track_volume", "{}"}, {"b", "respond", "{}"}, {"c", "respond", "{}"}};
+    std::vector<AgentToolCall> calls = {
+        {"a", "set_track_volume", "{}"}, {"b", "respond", "{}"}, {"c", "respond", "{}"}};
     EXPECT_EQ(replies::firstRespondCall(calls)->callID, "b");
     EXPECT_FALSE(replies::allCallsAreRespond(calls));
     EXPECT_TRUE(replies::allCallsAreRespond({}));
@@ -72,10 +76,11 @@ TEST(AgentReplyUtilities, CallsOutputsAndOptions) {
     ASSERT_EQ(notRun.size(), 3u);
     EXPECT_EQ(notRun[0].outputJSON, R"({"status":"error","message":"say \"no\""})");
 
-    EXPECT_EQ(replies::responseOptions(
-                  R"({"options":[{"label":"  "},{"label":" Go ","detail":" keep "},{"label":5},{"label":"x"}]})")
-                  ->size(),
-              2u);
+    EXPECT_EQ(
+        replies::responseOptions(
+            R"({"options":[{"label":"  "},{"label":" Go ","detail":" keep "},{"label":5},{"label":"x"}]})")
+            ->size(),
+        2u);
     auto six = replies::responseOptions(
         R"({"options":[{"label":"1"},{"label":"2"},{"label":"3"},{"label":"4"},{"label":"5"},{"label":"6"}]})");
     ASSERT_EQ(six->size(), 4u);

@@ -50,20 +50,23 @@ TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     for (const auto* set : {&E::writeToolNames(), &E::logicBlockingTools(), &E::pluginWindowTools(),
                             &E::logicWriteTools(), &E::soundShapingTools(), &E::mixerOnlyTools()})
         for (const auto& name : *set)
-            EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == name; }))
-                << name;
+            EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const auto& row) {
+                return row.first == name;
+            })) << name;
     EXPECT_EQ(table.size(), 35u);
 }
 
 TEST(ToolDispatch, ReadOnlyGuardRefusesWritesOnlyAndKeepsTheShieldForTheBatch) {
     Dispatch d;
-    auto outputs = d.run({call("c1", "set_track_volume", R"({"track_name":"Bass"})"), call("c2", "respond", "[]")},
-                         ChatModePreferences::Mode::readOnly);
+    auto outputs =
+        d.run({call("c1", "set_track_volume", R"({"track_name":"Bass"})"), call("c2", "respond", "[]")},
+              ChatModePreferences::Mode::readOnly);
     ASSERT_EQ(outputs.size(), 2u);
-    EXPECT_EQ(outputs[0].outputJSON,
-              R"({"guard":"read_only","message":"Rejected: read-only mode is on, and 'set_track_volume' changes the )"
-              R"(mix. Give the user the exact manual move instead (plugin, parameter, value). They can switch the )"
-              R"(mode next to the chat box when they want changes made for them.","status":"error"})");
+    EXPECT_EQ(
+        outputs[0].outputJSON,
+        R"({"guard":"read_only","message":"Rejected: read-only mode is on, and 'set_track_volume' changes the )"
+        R"(mix. Give the user the exact manual move instead (plugin, parameter, value). They can switch the )"
+        R"(mode next to the chat box when they want changes made for them.","status":"error"})");
     ASSERT_EQ(d.used.size(), 2u);
     EXPECT_EQ(d.used[0].tool, "set_track_volume");
     EXPECT_FALSE(d.used[0].succeeded);
@@ -76,17 +79,20 @@ TEST(ToolDispatch, ReadOnlyGuardRefusesWritesOnlyAndKeepsTheShieldForTheBatch) {
 TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
     Dispatch d;
     d.openDialog("Project Settings");
-    auto outputs = d.run({call("c1", "get_track_details"), call("c2", "set_track_mute"), call("c3", "list_tracks")},
-                         ChatModePreferences::Mode::readOnly);
+    auto outputs =
+        d.run({call("c1", "get_track_details"), call("c2", "set_track_mute"), call("c3", "list_tracks")},
+              ChatModePreferences::Mode::readOnly);
     ASSERT_EQ(outputs.size(), 3u);
     auto first = ChatFixture::parsed(outputs[0].outputJSON);
     EXPECT_EQ(first["guard"], "dialog");
-    EXPECT_EQ(first["message"].get<std::string>().rfind("Logic is showing a dialog right now: \"Logic's 'Project "
-                                                        "Settings' window is open in front of the project\". ",
-                                                        0),
-              0u);
+    EXPECT_EQ(
+        first["message"].get<std::string>().rfind("Logic is showing a dialog right now: \"Logic's 'Project "
+                                                  "Settings' window is open in front of the project\". ",
+                                                  0),
+        0u);
     EXPECT_EQ(first.size(), 3u) << "no enrichment for a dialog refusal";
-    EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["guard"], "read_only") << "read-only is tested first";
+    EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["guard"], "read_only")
+        << "read-only is tested first";
     auto third = ChatFixture::parsed(outputs[2].outputJSON);
     EXPECT_FALSE(third.contains("guard")) << "list_tracks does not wait for Logic's dialog";
     EXPECT_EQ(third["tool"], "list_tracks") << "the unbuilt handler's error is enriched";
@@ -109,15 +115,18 @@ TEST(ToolDispatch, ListenGuards) {
     auto third = ChatFixture::parsed(outputs[0].outputJSON);
     EXPECT_EQ(third["guard"], "identical_listen");
     EXPECT_NE(third["message"].get<std::string>().find("already ran 2 times"), std::string::npos);
-    EXPECT_EQ(ChatFixture::parsed(d.run({call("e", "listen_to_playback", R"({"start_bar":5,"duration_seconds":9})")},
-                                        ChatModePreferences::Mode::full, 3)[0]
-                                      .outputJSON)
+    EXPECT_EQ(ChatFixture::parsed(
+                  d.run({call("e", "listen_to_playback", R"({"start_bar":5,"duration_seconds":9})")},
+                        ChatModePreferences::Mode::full, 3)[0]
+                      .outputJSON)
                   .value("guard", ""),
               "")
         << "another value is another listen";
 
     d.executor.beginTurn(d.thread, "next");
-    EXPECT_EQ(ChatFixture::parsed(d.run({call("f", "listen_to_playback", listen)})[0].outputJSON).value("guard", ""), "")
+    EXPECT_EQ(ChatFixture::parsed(d.run({call("f", "listen_to_playback", listen)})[0].outputJSON)
+                  .value("guard", ""),
+              "")
         << "a new turn forgets its listens";
 }
 
@@ -127,10 +136,11 @@ TEST(ToolDispatch, RoutingAnswersTheToolsItOwnsAndUnknownNames) {
     d.executor.onUpdateTrackDescription = [&](const std::string& t, const std::string& text) {
         described.emplace_back(t, text);
     };
-    auto outputs = d.run({call("1", "update_track_description", R"({"trackName":"Bass","description":"DI bass"})"),
-                          call("2", "update_track_description", R"({"track_name":"Bass","description":"x"})"),
-                          call("3", "update_song_brief", R"({"brief":"Warm indie"})"), call("4", "List_tracks"),
-                          call("5", "")});
+    auto outputs =
+        d.run({call("1", "update_track_description", R"({"trackName":"Bass","description":"DI bass"})"),
+               call("2", "update_track_description", R"({"track_name":"Bass","description":"x"})"),
+               call("3", "update_song_brief", R"({"brief":"Warm indie"})"), call("4", "List_tracks"),
+               call("5", "")});
     ASSERT_EQ(outputs.size(), 5u);
     EXPECT_EQ(outputs[0].outputJSON, R"({"ok":true})");
     EXPECT_EQ(described, (std::vector<std::pair<std::string, std::string>>{{"Bass", "DI bass"}}));
@@ -138,7 +148,8 @@ TEST(ToolDispatch, RoutingAnswersTheToolsItOwnsAndUnknownNames) {
     EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["message"], "Invalid arguments");
     EXPECT_EQ(outputs[2].outputJSON, R"({"ok":true})");
     EXPECT_EQ(d.conversations.songBrief(d.thread), "Warm indie");
-    EXPECT_EQ(ChatFixture::parsed(outputs[3].outputJSON)["message"], "Model requested unknown tool: List_tracks");
+    EXPECT_EQ(ChatFixture::parsed(outputs[3].outputJSON)["message"],
+              "Model requested unknown tool: List_tracks");
     EXPECT_EQ(ChatFixture::parsed(outputs[4].outputJSON)["message"], "Model requested unknown tool: ");
     auto entries = d.conversations.conversationState(d.thread).entries;
     ASSERT_EQ(entries.size(), 2u);
@@ -183,8 +194,8 @@ TEST(ToolDispatch, CancellationStopsBeforeTheNextCall) {
     Dispatch d;
     TurnCancellation cancel;
     cancel.cancel();
-    EXPECT_TRUE(d.run({call("c1", "get_track_details"), call("c2", "list_tracks")}, ChatModePreferences::Mode::full, 0,
-                      cancel)
+    EXPECT_TRUE(d.run({call("c1", "get_track_details"), call("c2", "list_tracks")},
+                      ChatModePreferences::Mode::full, 0, cancel)
                     .empty());
     EXPECT_TRUE(d.used.empty());
     EXPECT_TRUE(d.hookCalls.empty()) << "the shield is not touched";
@@ -207,8 +218,8 @@ TEST(ToolDispatch, FailureReportsAreCappedPerTurn) {
         std::vector<ToolExecution> used;
         std::vector<AgentToolCall> calls;
         for (int i = 0; i < 5; ++i) calls.push_back(call(std::to_string(i), "get_transport"));
-        executor.executeToolCalls(calls, requestIn(ChatModePreferences::Mode::full), fx.newThread(), 0, std::nullopt,
-                                  used);
+        executor.executeToolCalls(calls, requestIn(ChatModePreferences::Mode::full), fx.newThread(), 0,
+                                  std::nullopt, used);
     }
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], "get_transport:AX_DIAGNOSTICS:\ntree");
@@ -235,7 +246,9 @@ TEST(ToolExecutorState, TurnStartResetsTurnFieldsAndThreadChangeForgetsUnheardCh
     d.executor.beginTurn("t1", "first");
     d.executor.markPluginSeen("t1", " Bass ", "Channel EQ Pro");
     EXPECT_EQ(d.executor.blindWriteRejection("t1", "bass", "channel eq"), std::nullopt);
-    EXPECT_NE(d.executor.blindWriteRejection("t1", "Bass", "Compressor").value_or("").rfind("Blind write refused: ", 0),
+    EXPECT_NE(d.executor.blindWriteRejection("t1", "Bass", "Compressor")
+                  .value_or("")
+                  .rfind("Blind write refused: ", 0),
               std::string::npos);
     d.executor.recordParameterAdjustment("t1", "k", "1");
     d.executor.noteChainSeen("Bass");
@@ -261,12 +274,14 @@ TEST(MainWindowCheck, FindsTheWindowOrExplainsWhyNot) {
     auto start = d.world.clock.now();
     auto hidden = d.executor.mainWindowOrFailure();
     EXPECT_FALSE(hidden.first);
-    EXPECT_EQ(hidden.second.value_or("").rfind("Logic Pro is running in another language (code 'de')", 0), 0u);
+    EXPECT_EQ(hidden.second.value_or("").rfind("Logic Pro is running in another language (code 'de')", 0),
+              0u);
     EXPECT_NEAR(Clock::toSeconds(d.world.clock.now() - start), 2.5, 0.2) << "five short waits";
 
     d.world.logic.state().language = "en-GB";
     d.world.logic.refresh();
-    EXPECT_EQ(d.executor.mainWindowOrFailure().second.value_or("").rfind("Logic responded, but its project window", 0),
+    EXPECT_EQ(d.executor.mainWindowOrFailure().second.value_or("").rfind(
+                  "Logic responded, but its project window", 0),
               0u);
 
     d.world.logic.quit();
@@ -277,13 +292,17 @@ TEST(RespondTool, ProseAndVisuals) {
     Dispatch d;
     std::vector<ToolExecution> used;
     auto& ex = d.executor;
-    EXPECT_EQ(ChatFixture::parsed(ex.executeRespond("r", "[]", "t", used).outputJSON)["message"], "Malformed arguments.");
-    EXPECT_EQ(ChatFixture::parsed(ex.executeRespond("r", R"({"prose":" \n "})", "t", used).outputJSON)["message"],
-              "`prose` is required and cannot be empty.");
-    EXPECT_EQ(ex.executeRespond("r", R"({"prose":" Done. ","visual":{"type":"x","tracks":["a"]}})", "t", used).outputJSON,
+    EXPECT_EQ(ChatFixture::parsed(ex.executeRespond("r", "[]", "t", used).outputJSON)["message"],
+              "Malformed arguments.");
+    EXPECT_EQ(
+        ChatFixture::parsed(ex.executeRespond("r", R"({"prose":" \n "})", "t", used).outputJSON)["message"],
+        "`prose` is required and cannot be empty.");
+    EXPECT_EQ(ex.executeRespond("r", R"({"prose":" Done. ","visual":{"type":"x","tracks":["a"]}})", "t", used)
+                  .outputJSON,
               R"({"prose":"Done.","status":"ok"})");
     EXPECT_EQ(ChatFixture::parsed(
-                  ex.executeRespond("r", R"({"prose":"p","visual":{"type":"freq_curve","tracks":"Kick"}})", "t", used)
+                  ex.executeRespond("r", R"({"prose":"p","visual":{"type":"freq_curve","tracks":"Kick"}})",
+                                    "t", used)
                       .outputJSON)["droppedVisual"],
               "no recent listen_to_playback data for Kick");
 
@@ -295,8 +314,9 @@ TEST(RespondTool, ProseAndVisuals) {
     ex.noteListenAnalysis("t", {kick, bass});
     ex.noteListenAnalysis("t", {snare, kick});
     auto out = ChatFixture::parsed(
-        ex.executeRespond("r", R"({"prose":"p","visual":{"type":"band_energy","tracks":" Kick, snare,,Bass "}})", "t",
-                          used)
+        ex.executeRespond("r",
+                          R"({"prose":"p","visual":{"type":"band_energy","tracks":" Kick, snare,,Bass "}})",
+                          "t", used)
             .outputJSON);
     EXPECT_EQ(out["diagramSummary"], "Band Energy \u2014 Kick, snare, Bass");
     EXPECT_EQ(out["metric"], "freq");
@@ -317,7 +337,8 @@ TEST(ToolRouting, TargetReductionIsReshapedForTheBatchWrite) {
               R"({"params":[{"parameter_name":"  TARGET Reduction ","value":-4}],"track_name":"Vox"})");
     EXPECT_EQ(E::reshapedTargetReductionArguments(R"({"parameter_name":"reduction"})"),
               R"({"params":[{"parameter_name":"reduction","value":""}]})");
-    EXPECT_EQ(E::reshapedTargetReductionArguments(R"({"parameter_name":"Threshold","value":-20})"), std::nullopt);
+    EXPECT_EQ(E::reshapedTargetReductionArguments(R"({"parameter_name":"Threshold","value":-20})"),
+              std::nullopt);
     EXPECT_EQ(E::listenSignature(R"({"b": 1, "a": [2]})"), R"({"a":[2],"b":1})");
     EXPECT_EQ(E::listenSignature("not json"), "not json");
 }

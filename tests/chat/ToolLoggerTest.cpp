@@ -12,7 +12,9 @@ namespace {
 using json::Json;
 namespace fs = std::filesystem;
 
-Json readJson(const fs::path& p) { return json::parse(readWholeFile(p).value_or("")).value_or(Json()); }
+Json readJson(const fs::path& p) {
+    return json::parse(readWholeFile(p).value_or("")).value_or(Json());
+}
 
 TEST(ToolLogger, NamesAreSafeAndNumbered) {
     EXPECT_EQ(ToolLogger::turnFileStem("2025-06-01T14:03:27Z"), "2025-06-01T14-03-27Z");
@@ -36,7 +38,8 @@ TEST(ToolLogger, TurnFolderCallFilesAndTurnFiles) {
     logger.flush();
 
     fs::path turnFile, turnDir;
-    for (const auto& e : fs::directory_iterator(logger.logsDir())) (e.is_directory() ? turnDir : turnFile) = e.path();
+    for (const auto& e : fs::directory_iterator(logger.logsDir()))
+        (e.is_directory() ? turnDir : turnFile) = e.path();
     ASSERT_FALSE(turnDir.empty());
     EXPECT_EQ(turnFile.stem(), turnDir.filename());
     auto call1 = readJson(turnDir / "01_set_track_volume.json");
@@ -71,7 +74,8 @@ TEST(ToolLogger, TurnsWithinOneSecondKeepTheirOwnFilesAndOldOnesArePruned) {
     }
     logger.flush();
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(logger.logsDir())) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(logger.logsDir()))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 4u);
     const std::string stem = names[0];
