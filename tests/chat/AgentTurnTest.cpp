@@ -8,6 +8,7 @@
 #include "adapters/MemoryDefaults.hpp"
 #include "base/AtomicFile.hpp"
 #include "base/Overloaded.hpp"
+#include "capture/CaptureMetadata.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "sim/standins/StandInBackend.hpp"
 
@@ -29,6 +30,7 @@ struct Turn : testing::ChatFixture {
     std::vector<AgentEvent> events;
     int finished = 0;
     std::string thread = newThread();
+    PreflightSnapshot preflight;
 
     Turn() {
         backend.acceptToken("good");
@@ -37,9 +39,16 @@ struct Turn : testing::ChatFixture {
         service.setProviders(p);
         ChatOrchestrator::Providers providers;
         providers.passiveCapture = [this] { return capture; };
+        auto h = hooks();
+        h.preflightForAgentTurn = [this] { return preflight; };
+        h.showAutomationLanes = [this](const AXElement&) {
+            hookCalls.push_back("automation lanes on");
+            return true;
+        };
+        h.activateApplication = [this] { hookCalls.push_back("activate"); };
         orchestrator = std::make_unique<ChatOrchestrator>(
             ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications,
-                                       defaults, world.clock, logger, hooks()},
+                                       defaults, world.clock, logger, h},
             providers);
     }
 
@@ -255,6 +264,42 @@ TEST(AgentTurn, CaptureIsOfferedOnceItWasDelivered) {
     t.run(t.request("second"));
     EXPECT_EQ(t.orchestrator->captureNoteForNextMessage(t.thread), std::nullopt);
     EXPECT_EQ(t.entries()[2].captureNote, "last 8s \u00b7 1 track");
+}
+
+TEST(AgentTurn, TurnFinishPutsLogicAndTheApplicationBack) {
+    struct Case {
+        std::string tool;
+        bool activates;
+    };
+    for (const auto& c : {Case{"get_track_details", true}, Case{"remember", false}}) {
+        Turn t;
+        t.preflight.hidAutomationLanes = true;
+        t.agent(Turn::calls("r1", {{"c1", c.tool, Json::object()}, {"c2", "respond", {{"prose", "ok"}}}}));
+        t.run(t.request());
+        EXPECT_EQ(t.orchestrator->turnDroveLogic(), c.activates) << c.tool;
+        EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "activate"), c.activates ? 1 : 0)
+            << c.tool;
+        EXPECT_EQ(t.hookCalls.back(), "automation lanes on") << "the lanes come back last";
+    }
+}
+
+TEST(AgentTurn, PendingCapturesAreClearedOnlyOnceDelivered) {
+    Turn t;
+    CaptureMetadata capture;
+    capture.timestamp = "2026-01-01T00:00:00Z";
+    t.conversations.appendPendingCapture(capture, t.thread);
+    ChatRequest r = t.request();
+    r.includePendingCaptures = true;
+    t.preflight.hidAutomationLanes = true;
+    t.agent(sim::ScriptedReply::error(500, "down"));
+    t.run(r);
+    EXPECT_EQ(t.conversations.pendingCaptures(t.thread).size(), 1u)
+        << "a failed turn keeps them for the next one";
+    EXPECT_EQ(t.hookCalls.back(), "automation lanes on") << "also after a failure";
+    t.agent(StandInBackend::message("r1", "a"));
+    t.agent(StandInBackend::message("r2", "b"));
+    t.run(r);
+    EXPECT_TRUE(t.conversations.pendingCaptures(t.thread).empty());
 }
 
 }  // namespace

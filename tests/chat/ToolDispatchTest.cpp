@@ -86,10 +86,11 @@ TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
     auto first = ChatFixture::parsed(outputs[0].outputJSON);
     EXPECT_EQ(first["guard"], "dialog");
     EXPECT_EQ(
-        first["message"].get<std::string>().rfind("Logic is showing a dialog right now: \"Logic's 'Project "
-                                                  "Settings' window is open in front of the project\". ",
-                                                  0),
-        0u);
+        first["message"],
+        "Logic is showing a dialog right now: \"Logic's 'Project Settings' window is open in front of the "
+        "project\". Nothing can be read or changed reliably until it is dismissed. Stop calling tools, tell "
+        "the "
+        "user exactly what the dialog says, and ask them to close it in Logic, then continue.");
     EXPECT_EQ(first.size(), 3u) << "no enrichment for a dialog refusal";
     EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["guard"], "read_only")
         << "read-only is tested first";
@@ -107,6 +108,11 @@ TEST(ToolDispatch, ListenGuards) {
     ASSERT_EQ(outputs.size(), 2u);
     auto second = ChatFixture::parsed(outputs[1].outputJSON);
     EXPECT_EQ(second["guard"], "one_listen_per_round");
+    EXPECT_EQ(
+        second["message"],
+        "Rejected: listen_to_playback was already called in this round. Only ONE listen per round \u2014 the "
+        "playback head and solo state are shared, so parallel listens would race. Listen to one track at a "
+        "time across multiple rounds, observing each result before the next listen.");
     EXPECT_EQ(second["tool"], "listen_to_playback") << "listen refusals are enriched";
     EXPECT_TRUE(second.contains("recovery"));
 
@@ -114,7 +120,12 @@ TEST(ToolDispatch, ListenGuards) {
     outputs = d.run({call("d", "listen_to_playback", listen)}, ChatModePreferences::Mode::full, 2);
     auto third = ChatFixture::parsed(outputs[0].outputJSON);
     EXPECT_EQ(third["guard"], "identical_listen");
-    EXPECT_NE(third["message"].get<std::string>().find("already ran 2 times"), std::string::npos);
+    EXPECT_EQ(third["message"],
+              "Rejected: this exact listen (same bars, tracks and solo) already ran 2 times this turn and "
+              "nothing in "
+              "Logic has changed since, so the audio is the same. Re-listening will not produce a different "
+              "capture. Use the capture you have (analyze_audio), change something, or call respond.");
+    EXPECT_EQ(d.used.back().summary, third["message"]) << "the record carries the refusal text";
     EXPECT_EQ(ChatFixture::parsed(
                   d.run({call("e", "listen_to_playback", R"({"start_bar":5,"duration_seconds":9})")},
                         ChatModePreferences::Mode::full, 3)[0]
