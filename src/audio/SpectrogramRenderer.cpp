@@ -26,6 +26,14 @@ constexpr double kMinTempoBpm = 20;
 constexpr double kMaxTempoBpm = 999;
 constexpr std::array<double, 9> kFrequencyTicksHz = {50, 100, 250, 500, 1000, 2500, 5000, 10000, 15000};
 constexpr const char* kFontFamily = "DejaVu Sans Mono, monospace";
+// A picture surface is at most 32767 pixels wide, and the spectrogram has one column per frame.
+constexpr std::size_t kMaxFrames = 32767;
+
+// The STFT frames of a clip of `sampleCount` samples; 0 when it is shorter than one frame.
+std::size_t frameCountOf(std::size_t sampleCount, std::size_t fftSize, std::size_t hopSize) {
+    if (sampleCount < fftSize || hopSize == 0) return 0;
+    return (sampleCount - fftSize) / hopSize + 1;
+}
 
 std::mutex& renderLock() {
     static std::mutex lock;
@@ -74,10 +82,9 @@ std::optional<ClipData> renderClipData(std::span<const float> samples, int sampl
     const auto fftSize = static_cast<std::size_t>(options.fftSize);
     const auto hopSize = static_cast<std::size_t>(options.hopSize);
     if (samples.size() < fftSize) return std::nullopt;
+    if (frameCountOf(samples.size(), fftSize, hopSize) > kMaxFrames) return std::nullopt;
     auto stft = stftMagnitudesDB(samples, fftSize, hopSize, options.dbFloor);
     if (!stft || stft->frameCount == 0 || stft->binCount == 0) return std::nullopt;
-    // A picture surface is at most 32767 pixels wide.
-    if (stft->frameCount > 32767) return std::nullopt;
 
     ClipData data;
     data.columns = static_cast<int>(stft->frameCount);
@@ -308,7 +315,17 @@ SpectrogramRenderer::AxisLayout SpectrogramRenderer::axisLayout(
         const double beat = 60.0 / *tempoBpm;
         const long long beatsPerBar = std::max(1, timeSignatureNumerator);
         const double last = durationSeconds / beat + 0.001;
-        for (long long i = 0; static_cast<double>(i) <= last && i <= maxTicks; ++i) {
+        // Every beat gets a tick while they fit on the plot's points; beyond that only bar starts,
+        // every so many bars, so that the ticks still run the whole length of the axis.
+        long long stride = 1;
+        if (last >= static_cast<double>(maxTicks) + 1) {
+            const double bars = std::ceil(last / static_cast<double>(beatsPerBar));
+            const double barsPerTick = std::max(1.0, std::ceil(bars / static_cast<double>(maxTicks)));
+            stride = beatsPerBar * static_cast<long long>(std::min(barsPerTick, 1e15));
+        }
+        for (long long n = 0; static_cast<double>(n) * static_cast<double>(stride) <= last && n <= maxTicks;
+             ++n) {
+            const long long i = n * stride;
             const double fraction = beat * static_cast<double>(i) / span;
             if (fraction > 1) break;
             const double tx = x + fraction * w;
@@ -342,6 +359,11 @@ std::optional<std::vector<std::uint8_t>> SpectrogramRenderer::renderClipJPEG(
     std::lock_guard guard(renderLock());
     if (sampleRate < 1) return std::nullopt;
     const Options options = optionsFor(sampleRate);
+    // A clip too long to draw is refused before its samples are converted or transformed: a
+    // ten-minute clip would otherwise take hundreds of megabytes first.
+    if (frameCountOf(pcm.size() / 2, static_cast<std::size_t>(options.fftSize),
+                     static_cast<std::size_t>(options.hopSize)) > kMaxFrames)
+        return std::nullopt;
     const std::vector<float> samples = pcm16::toFloat(pcm);
     auto clip = renderClipData(samples, sampleRate, options);
     if (!clip) return std::nullopt;

@@ -1,9 +1,12 @@
 #include "audio/SpectrogramRenderer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,10 +14,33 @@
 
 #include "testing/AudioSignals.hpp"
 
+// The largest single allocation made on a thread while it is watched: this program's operator new
+// stands in front of the library's (whose operator delete frees with free()).
+namespace {
+thread_local bool watchingAllocations = false;
+thread_local std::size_t largestAllocation = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (watchingAllocations) largestAllocation = std::max(largestAllocation, size);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
 namespace velmora {
 namespace {
 
 using Renderer = SpectrogramRenderer;
+
+// The largest single allocation `work` makes on this thread.
+template <class Work>
+std::size_t largestAllocationOf(Work&& work) {
+    largestAllocation = 0;
+    watchingAllocations = true;
+    work();
+    watchingAllocations = false;
+    return largestAllocation;
+}
 
 struct Picture {
     int width = 0, height = 0;
@@ -162,6 +188,20 @@ TEST(SpectrogramRendererTest, RefusesClipsItCannotDraw) {
     EXPECT_FALSE(Renderer::renderClipJPEG(clip, -44100, 1, std::nullopt, std::nullopt, std::nullopt));
 }
 
+TEST(SpectrogramRendererTest, OverLongClipIsRefusedBeforeItIsConvertedOrTransformed) {
+    // At 16 kHz a frame is 1024 samples and the hop 256: 32767 frames, the widest picture, end here.
+    const std::size_t longest = 32766 * 256 + 1024;
+    const std::vector<std::uint8_t> tooLong((longest + 256) * 2, 0);
+    std::optional<std::vector<std::uint8_t>> refused;
+    const std::size_t largest = largestAllocationOf(
+        [&] { refused = Renderer::renderClipJPEG(tooLong, 16000, 1, std::nullopt, std::nullopt, std::nullopt); });
+    EXPECT_FALSE(refused);
+    EXPECT_LT(largest, tooLong.size() / 4) << "the clip was copied or transformed before it was refused";
+
+    const std::vector<std::uint8_t> longestClip(longest * 2, 0);
+    EXPECT_TRUE(Renderer::renderClipJPEG(longestClip, 16000, 1, std::nullopt, std::nullopt, std::nullopt));
+}
+
 TEST(SpectrogramRendererTest, OddTimingInputStillRendersWithoutHanging) {
     const auto clip = testing::toPcm(testing::whiteNoise(0.5, 48000));
     const double durations[] = {NAN, INFINITY, -1, 1e300};
@@ -254,6 +294,25 @@ TEST(SpectrogramAxisTest, TicksNeverOutnumberThePlotsPoints) {
     const auto none =
         Renderer::axisLayout(kPlot, NAN, 1, 120.0, 4, 30, 16000, std::nullopt, 256, false, false);
     EXPECT_TRUE(none.labels.empty());
+}
+
+TEST(SpectrogramAxisTest, FastTempoThinsBarTicksAcrossTheWholeAxis) {
+    struct Case {
+        double duration, tempo;
+    };
+    // More beats than the plot has points: 999 BPM for a minute, 600 BPM for ten minutes, and a
+    // duration far beyond any clip.
+    for (const Case c : {Case{60, 999}, Case{600, 600}, Case{1e12, 999}}) {
+        const auto layout = Renderer::axisLayout(kPlot, c.duration, 1, c.tempo, 4, 30, 16000, std::nullopt,
+                                                 256, false, false);
+        ASSERT_GE(layout.strokes.size(), 2u) << c.duration;
+        EXPECT_LE(layout.strokes.size(), std::size_t(kPlot.width) + 1) << c.duration;
+        EXPECT_TRUE(labelTexts(layout, 8).empty()) << "only bar starts are drawn";
+        const double spacing = layout.strokes[1].x0 - layout.strokes[0].x0;
+        EXPECT_GE(spacing, 1.0) << c.duration;
+        EXPECT_GT(layout.strokes.back().x0, kPlot.x + kPlot.width - spacing - 1e-9)
+            << "the ticks reach the end of the axis";
+    }
 }
 
 TEST(SpectrogramAxisTest, FrequencyTicksWithinTheDrawnRange) {

@@ -32,9 +32,9 @@ SimWindow withHeaders(SimWindow w) {
     return w;
 }
 
-std::string keyOf(const std::optional<AXElement>& e) {
+std::string keyOf(const sim::SimAccessibility& ax, const std::optional<AXElement>& e) {
     if (!e) return "none";
-    auto node = sim::SimAccessibility::nodeOf(*e);
+    auto node = ax.nodeOf(*e);
     return node ? node->key : "?";
 }
 
@@ -115,7 +115,7 @@ TEST(MainWindow, EachRuleFindsTheProjectWindowInItsLayout) {
         layout.arrange(world.logic.state());
         world.logic.refresh();
         LogicInspector inspector(world.services());
-        EXPECT_EQ(keyOf(inspector.findMainWindow()), layout.expected) << layout.rule;
+        EXPECT_EQ(keyOf(world.ax, inspector.findMainWindow()), layout.expected) << layout.rule;
         if (std::string(layout.rule).rfind("7", 0) == 0) {
             EXPECT_EQ(
                 inspector.lastMainWindowRecovery,
