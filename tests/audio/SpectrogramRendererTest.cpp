@@ -13,16 +13,22 @@
 #include <turbojpeg.h>
 
 #include "testing/AudioSignals.hpp"
+#include "testing/Gate.hpp"
 
 // The largest single allocation made on a thread while it is watched: this program's operator new
 // stands in front of the library's (whose operator delete frees with free()).
+// An allocation of exactly `heldAllocationSize` bytes, on any thread, first waits at
+// `heldAllocations`: a way to hold a render half-way.
 namespace {
 thread_local bool watchingAllocations = false;
 thread_local std::size_t largestAllocation = 0;
+std::atomic<std::size_t> heldAllocationSize{0};
+velmora::testing::Gate* heldAllocations = nullptr;
 }  // namespace
 
 void* operator new(std::size_t size) {
     if (watchingAllocations) largestAllocation = std::max(largestAllocation, size);
+    if (size != 0 && size == heldAllocationSize.load()) heldAllocations->arriveAndWait();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
@@ -215,16 +221,30 @@ TEST(SpectrogramRendererTest, OddTimingInputStillRendersWithoutHanging) {
     }
 }
 
-TEST(SpectrogramRendererTest, ConcurrentRendersGiveTheSamePicture) {
+TEST(SpectrogramRendererTest, ConcurrentRendersRunOneAtATimeAndGiveTheSamePicture) {
     const auto pcm = testing::toPcm(testing::groove(2.0, 44100));
     const auto expected = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys");
     ASSERT_TRUE(expected);
+
+    // Every render converts the clip to floats first: that allocation holds each render there.
+    testing::Gate converting;
+    heldAllocations = &converting;
+    heldAllocationSize = pcm.size() / 2 * sizeof(float);
     std::vector<std::optional<std::vector<std::uint8_t>>> results(4);
     std::vector<std::thread> threads;
-    for (auto& result : results) {
-        threads.emplace_back([&] { result = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
+    threads.emplace_back([&] { results[0] = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
+    converting.waitForArrivals(1);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        threads.emplace_back([&, i] { results[i] = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
     }
+    // While the first render is held, no other may get as far. (The wait only bounds how long a
+    // broken lock has to show itself; a working one never lets a second render arrive.)
+    const bool overlapped = converting.waitForArrivals(2, std::chrono::milliseconds(300));
+    converting.open();
     for (auto& t : threads) t.join();
+    heldAllocationSize = 0;
+
+    EXPECT_FALSE(overlapped) << "a second render ran while the first was still drawing";
     for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -18,6 +19,12 @@ class Gate {
     void waitForArrivals(int count) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return arrived_ >= count; });
+    }
+    // The same, giving up after `limit` of real time; whether they came.
+    template <class Rep, class Period>
+    bool waitForArrivals(int count, std::chrono::duration<Rep, Period> limit) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return arrived_ >= count; });
     }
     void open() {
         std::lock_guard lock(mutex_);
