@@ -110,7 +110,9 @@ std::optional<std::string> AuthService::getValidToken() {
     return access;
 }
 
-std::optional<std::string> AuthService::refreshTokenIfNeeded() { return refresh(std::nullopt); }
+std::optional<std::string> AuthService::refreshTokenIfNeeded() {
+    return refresh(std::nullopt);
+}
 
 std::optional<std::string> AuthService::refresh(const std::optional<std::string>& seen) {
     std::shared_ptr<std::promise<std::optional<std::string>>> promise;

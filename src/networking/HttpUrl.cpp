@@ -67,8 +67,10 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
     url.port = part(handle.get(), CURLUPART_PORT).value_or("");
 
     // libcurl reports an absent path as "/"; the address as written had none.
-    const std::string_view tail = afterScheme.substr(std::min(afterScheme.find_first_of("/?#"), afterScheme.size()));
-    url.path = tail.empty() || tail.front() != '/' ? std::string() : part(handle.get(), CURLUPART_PATH).value_or("");
+    const std::string_view tail =
+        afterScheme.substr(std::min(afterScheme.find_first_of("/?#"), afterScheme.size()));
+    url.path =
+        tail.empty() || tail.front() != '/' ? std::string() : part(handle.get(), CURLUPART_PATH).value_or("");
     if (auto query = part(handle.get(), CURLUPART_QUERY)) url.rest = "?" + *query;
     if (auto fragment = part(handle.get(), CURLUPART_FRAGMENT)) url.rest += "#" + *fragment;
     return url;

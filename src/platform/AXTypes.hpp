@@ -44,7 +44,8 @@ using Pid = std::int32_t;
 class AXElement {
   public:
     AXElement() = default;
-    AXElement(std::shared_ptr<const void> token, const void* owner) : token_(std::move(token)), owner_(owner) {}
+    AXElement(std::shared_ptr<const void> token, const void* owner)
+        : token_(std::move(token)), owner_(owner) {}
 
     explicit operator bool() const { return token_ != nullptr; }
     const void* identity() const { return token_.get(); }

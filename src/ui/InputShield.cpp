@@ -251,7 +251,8 @@ void InputShield::reconcilePanels() {
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         if (isNew[i]) {
             panels_[i].id = s_.overlays.open(panels_[i].overlay);
-        } else if (!(panels_[i].overlay.frame == before[i].frame && panels_[i].overlay.holes == before[i].holes &&
+        } else if (!(panels_[i].overlay.frame == before[i].frame &&
+                     panels_[i].overlay.holes == before[i].holes &&
                      panels_[i].overlay.label == before[i].label)) {
             s_.overlays.update(panels_[i].id, panels_[i].overlay);
         }

@@ -199,8 +199,9 @@ TEST(SpectrogramRendererTest, OverLongClipIsRefusedBeforeItIsConvertedOrTransfor
     const std::size_t longest = 32766 * 256 + 1024;
     const std::vector<std::uint8_t> tooLong((longest + 256) * 2, 0);
     std::optional<std::vector<std::uint8_t>> refused;
-    const std::size_t largest = largestAllocationOf(
-        [&] { refused = Renderer::renderClipJPEG(tooLong, 16000, 1, std::nullopt, std::nullopt, std::nullopt); });
+    const std::size_t largest = largestAllocationOf([&] {
+        refused = Renderer::renderClipJPEG(tooLong, 16000, 1, std::nullopt, std::nullopt, std::nullopt);
+    });
     EXPECT_FALSE(refused);
     EXPECT_LT(largest, tooLong.size() / 4) << "the clip was copied or transformed before it was refused";
 
@@ -235,7 +236,8 @@ TEST(SpectrogramRendererTest, ConcurrentRendersRunOneAtATimeAndGiveTheSamePictur
     threads.emplace_back([&] { results[0] = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
     converting.waitForArrivals(1);
     for (std::size_t i = 1; i < results.size(); ++i) {
-        threads.emplace_back([&, i] { results[i] = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
+        threads.emplace_back(
+            [&, i] { results[i] = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
     }
     // While the first render is held, no other may get as far. (The wait only bounds how long a
     // broken lock has to show itself; a working one never lets a second render arrive.)

@@ -143,10 +143,15 @@ TEST_F(BackendChatServiceTest, AnyTimeoutBecomesAUsableLimit) {
         return std::nullopt;
     });
     const double defaultSeconds = BackendChatService::kDefaultTimeoutSeconds;
-    const double asked[] = {1e300, 9.3e9, 30, 0, -5, std::numeric_limits<double>::infinity(),
+    const double asked[] = {1e300,
+                            9.3e9,
+                            30,
+                            0,
+                            -5,
+                            std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
-    const Clock::Duration expected[] = {Clock::Duration::max(),     Clock::Duration::max(),
-                                        std::chrono::seconds(30),   Clock::seconds(defaultSeconds),
+    const Clock::Duration expected[] = {Clock::Duration::max(),         Clock::Duration::max(),
+                                        std::chrono::seconds(30),       Clock::seconds(defaultSeconds),
                                         Clock::seconds(defaultSeconds), Clock::seconds(defaultSeconds),
                                         Clock::seconds(defaultSeconds)};
     for (double timeout : asked) {

@@ -122,7 +122,8 @@ TEST(HttpUrlTest, TakesAnAddressApart) {
     };
     const Case cases[] = {
         {"https://b.example", {"https", "b.example", "", "", ""}},
-        {"HTTPS://B.Example:8443/A/../b?q=1&r=%20#top", {"https", "b.example", "8443", "/A/../b", "?q=1&r=%20#top"}},
+        {"HTTPS://B.Example:8443/A/../b?q=1&r=%20#top",
+         {"https", "b.example", "8443", "/A/../b", "?q=1&r=%20#top"}},
         {"http://[::1]:99/x", {"http", "::1", "99", "/x", ""}},
         {"http://127.0.0.1:8123/api/ai/chat", {"http", "127.0.0.1", "8123", "/api/ai/chat", ""}},
         {"https://b.example?only=query", {"https", "b.example", "", "", "?only=query"}},
@@ -141,11 +142,21 @@ TEST(HttpUrlTest, TakesAnAddressApart) {
 
 TEST(HttpUrlTest, RefusesWhatIsNotAPlainHttpAddress) {
     const char* refused[] = {
-        "https://good.example@evil.example", "https://user:pw@b.example/", "https://@b.example",
-        "https://:pw@b.example",             "https://b.example:8x/",      "https://b.example:99999/",
-        "https://b.example/a b",             "https://b.example/\n",       "http:/b.example",
-        "b.example/chat",                    "ftp://127.0.0.1",            "https://",
-        "https:///path",                     "https://[::1/",              "file:///etc/passwd",
+        "https://good.example@evil.example",
+        "https://user:pw@b.example/",
+        "https://@b.example",
+        "https://:pw@b.example",
+        "https://b.example:8x/",
+        "https://b.example:99999/",
+        "https://b.example/a b",
+        "https://b.example/\n",
+        "http:/b.example",
+        "b.example/chat",
+        "ftp://127.0.0.1",
+        "https://",
+        "https:///path",
+        "https://[::1/",
+        "file:///etc/passwd",
         "",
     };
     for (const char* text : refused) EXPECT_FALSE(HttpUrl::parse(text)) << text;

@@ -22,7 +22,8 @@ HttpRequest get(const std::string& url) {
 
 TEST(CurlHttpClient, ReplyBodyAtTheLimitArrivesAndALongerOneIsAnError) {
     std::atomic<std::size_t> size{0};
-    sim::StandInServer server([&](const RecordedRequest&) { return ScriptedReply::raw(200, std::string(size, 'b')); });
+    sim::StandInServer server(
+        [&](const RecordedRequest&) { return ScriptedReply::raw(200, std::string(size, 'b')); });
     CurlHttpClient http(100'000);
 
     size = 100'000;
@@ -54,8 +55,12 @@ TEST(CurlHttpClient, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
         std::string name, value;
     };
     const Case cases[] = {
-        {"X-Note", "a\r\nX-Injected: 1"}, {"X-Note", "a\nb"},          {"X-Note", "a\rb"},
-        {"X-Note", std::string("a\0b", 3)}, {"X-Bad\r\nX-Other", "v"}, {"X-Bad: x", "v"},
+        {"X-Note", "a\r\nX-Injected: 1"},
+        {"X-Note", "a\nb"},
+        {"X-Note", "a\rb"},
+        {"X-Note", std::string("a\0b", 3)},
+        {"X-Bad\r\nX-Other", "v"},
+        {"X-Bad: x", "v"},
         {"", "v"},
     };
     for (const auto& c : cases) {
