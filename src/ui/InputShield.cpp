@@ -5,13 +5,12 @@
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/LogicModels.hpp"
+#include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
 
-namespace {
-constexpr std::uint16_t kEscapeKey = 53;
-}
+namespace {}
 
 InputShield::InputShield(Services services) : s_(services) {}
 
@@ -140,7 +139,7 @@ bool InputShield::handleTappedEvent(const InputEvent& event) {
         return true;
     }
     if (!opsActive_ || event.userData == kPostedEventMarker || !logicIsFrontmost()) return true;
-    if (event.keyCode == kEscapeKey && event.type == EventType::KeyDown) {
+    if (event.keyCode == keycode::Escape && event.type == EventType::KeyDown) {
         std::weak_ptr<std::atomic<bool>> alive = alive_;
         s_.main.post([this, alive] {
             if (auto a = alive.lock(); a && *a) s_.notifications.post(kCancelNotification);

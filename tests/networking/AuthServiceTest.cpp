@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "adapters/CurlHttpClient.hpp"
+#include "base/AtomicFile.hpp"
 #include "networking/AuthService.hpp"
 #include "networking/BackendProviders.hpp"
 #include "networking/KeychainStore.hpp"
@@ -12,7 +13,6 @@
 #include "sim/VirtualClock.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
-#include "support/AtomicFile.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/Gate.hpp"
 #include "testing/HookedHttpClient.hpp"
