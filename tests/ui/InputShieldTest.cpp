@@ -201,20 +201,12 @@ class HoldingWorkspace final : public Workspace {
     testing::Gate* gate_ = nullptr;
 };
 
-TEST(InputShield, TeardownWaitsForATapCallbackThatIsRunning) {
+TEST(InputShield, TeardownOnAnotherThreadWaitsForATapCallbackThatIsRunning) {
     SimWorld world;
     HoldingWorkspace workspace(world.desktop);
     auto shield = std::make_unique<InputShield>(InputShield::Services{
         world.main, workspace, world.ax, world.desktop, world.desktop, world.desktop, world.notifications});
     shield->beginLogicOps();
-
-    // A key typed on another thread is inside the shield's tap callback, held there.
-    testing::Gate inCallback;
-    std::thread typist([&] {
-        workspace.holdNextFrontmostQuery(inCallback);
-        world.desktop.userKey(0);
-    });
-    inCallback.waitForArrivals(1);
 
     std::mutex orderMutex;
     std::vector<std::string> order;
@@ -222,17 +214,25 @@ TEST(InputShield, TeardownWaitsForATapCallbackThatIsRunning) {
         std::lock_guard lock(orderMutex);
         order.emplace_back(what);
     };
-    // The callback is let go a little later. A teardown that does not wait for it would be over by
-    // then and leave the callback running on a destroyed shield.
+    // The tap runs on the main thread: a key typed here is held inside the shield's callback while
+    // another thread tears the shield down. The callback is let go a little later; a teardown that
+    // does not wait for it would be over by then and leave it running on a destroyed shield.
+    testing::Gate inCallback;
+    std::thread destroyer([&] {
+        inCallback.waitForArrivals(1);
+        shield.reset();
+        note("shield destroyed");
+    });
     std::thread releaser([&] {
+        inCallback.waitForArrivals(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         note("callback released");
         inCallback.open();
     });
-    shield.reset();
-    note("shield destroyed");
+    workspace.holdNextFrontmostQuery(inCallback);
+    world.desktop.userKey(0);
+    destroyer.join();
     releaser.join();
-    typist.join();
 
     EXPECT_EQ(order, (std::vector<std::string>{"callback released", "shield destroyed"}));
     // A key after the teardown reaches Logic: the tap is gone.
