@@ -36,11 +36,19 @@ void ChatOrchestrator::handleChatStreaming(const ChatRequest& request, TurnObser
     TurnHandle handle{nextTurnID_++, TurnCancellation{}};
     // A turn that may still run is not cancelled: it ends on its own and clears only its own handle.
     currentTurnTask_ = handle;
-    turnThreads_.emplace_back([this, request, observer = std::move(observer), handle] {
+    std::erase_if(turnThreads_, [](auto& entry) {
+        if (!entry.second->load()) return false;
+        entry.first.join();  // already past its last use of the orchestrator
+        return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, request, observer = std::move(observer), handle, ended] {
         AgentTurn turn(*this, request, observer, handle.cancellation);
         turn.run();
         turnEnded(handle.id);
+        ended->store(true);
     });
+    turnThreads_.emplace_back(std::move(thread), std::move(ended));
 }
 
 void ChatOrchestrator::cancelCurrentTurn() {
@@ -59,13 +67,13 @@ bool ChatOrchestrator::isTurnRunning() const {
 }
 
 void ChatOrchestrator::waitForTurns() {
-    std::vector<std::thread> threads;
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads;
     {
         std::lock_guard lock(turnMutex_);
         threads.swap(turnThreads_);
     }
-    for (auto& t : threads)
-        if (t.joinable()) t.join();
+    for (auto& entry : threads)
+        if (entry.first.joinable()) entry.first.join();
 }
 
 std::optional<std::string> ChatOrchestrator::captureNoteForNextMessage(const std::string& threadID) {

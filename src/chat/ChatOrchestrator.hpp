@@ -115,7 +115,8 @@ class ChatOrchestrator {
     mutable std::mutex turnMutex_;
     std::optional<TurnHandle> currentTurnTask_;
     std::uint64_t nextTurnID_ = 1;
-    std::vector<std::thread> turnThreads_;
+    // Turn threads with their end marks; ended ones are joined when the next turn starts.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> turnThreads_;
     std::atomic<bool> turnDroveLogic_{false};  // written only by the running turn
     Subscription cancelObserver_;
 };

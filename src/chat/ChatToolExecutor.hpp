@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -190,7 +192,9 @@ class ChatToolExecutor {
 
     Services s_;
     ChatToolExecutorState state_;
-    std::vector<std::thread> reports_;  // joined at destruction, so none outlives the executor
+    // Failure reports in flight with their end marks; joined once ended, and at destruction, so none
+    // outlives the executor.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reports_;
     std::mutex reportsMutex_;
 };
 

@@ -15,7 +15,7 @@ ChatToolExecutor::ChatToolExecutor(Services services) : s_(std::move(services)) 
 
 ChatToolExecutor::~ChatToolExecutor() {
     std::lock_guard lock(reportsMutex_);
-    for (auto& t : reports_) t.join();
+    for (auto& entry : reports_) entry.first.join();
 }
 
 void ChatToolExecutor::beginTurn(const std::string& threadID, const std::string& userMessage) {
@@ -182,9 +182,18 @@ void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::s
     }
     std::string report = outputText + "\n\nAX_DIAGNOSTICS:\n" + diagnostics;
     std::lock_guard lock(reportsMutex_);
-    reports_.emplace_back([reporter = reportToolFailure, threadID, tool = call.name,
-                           args = call.argumentsJSON,
-                           report = std::move(report)] { reporter(threadID, tool, args, report); });
+    std::erase_if(reports_, [](auto& entry) {
+        if (!entry.second->load()) return false;
+        entry.first.join();
+        return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([reporter = reportToolFailure, threadID, tool = call.name, args = call.argumentsJSON,
+                        report = std::move(report), ended] {
+        reporter(threadID, tool, args, report);
+        ended->store(true);
+    });
+    reports_.emplace_back(std::move(thread), std::move(ended));
 }
 
 }  // namespace velmora
