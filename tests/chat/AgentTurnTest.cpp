@@ -11,6 +11,8 @@
 #include "capture/CaptureMetadata.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/Gate.hpp"
+#include "testing/HookedHttpClient.hpp"
 
 namespace velmora {
 namespace {
@@ -22,7 +24,8 @@ using sim::StandInBackend;
 struct Turn : testing::ChatFixture {
     StandInBackend backend;
     CurlHttpClient http;
-    BackendChatService service{backend.chatURL(), backend.audioURL(), http};
+    testing::HookedHttpClient hooked{http};
+    BackendChatService service{backend.chatURL(), backend.audioURL(), hooked};
     MemoryDefaults defaults;
     std::optional<PlaybackCaptureInput> capture;
     std::unique_ptr<ChatOrchestrator> orchestrator;
@@ -264,6 +267,51 @@ TEST(AgentTurn, CaptureIsOfferedOnceItWasDelivered) {
     t.run(t.request("second"));
     EXPECT_EQ(t.orchestrator->captureNoteForNextMessage(t.thread), std::nullopt);
     EXPECT_EQ(t.entries()[2].captureNote, "last 8s \u00b7 1 track");
+}
+
+TEST(AgentTurn, AnEndingTurnLeavesTheNewerTurnCancellable) {
+    Turn t;
+    testing::Gate firstHeld, secondHeld;
+    t.hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        // The newer turn's input also carries the older message in its history.
+        if (request.body.find("newer turn") != std::string::npos)
+            secondHeld.arriveAndWait();
+        else if (request.body.find("older turn") != std::string::npos)
+            firstHeld.arriveAndWait();
+        return std::nullopt;
+    });
+    t.agent(StandInBackend::message("a1", "older text"));
+    t.agent(StandInBackend::message("a2", "older answer"));
+    t.agent(StandInBackend::message("b1", "newer answer"));
+    std::mutex m;
+    std::vector<ChatResponse> finals;
+    auto observer = [&] {
+        return ChatOrchestrator::TurnObserver{
+            [&](const AgentEvent& e) {
+                if (auto* f = std::get_if<AgentEvent::FinalResponse>(&e.value)) {
+                    std::lock_guard lock(m);
+                    finals.push_back(f->response);
+                }
+            },
+            {}};
+    };
+    t.orchestrator->handleChatStreaming(t.request("older turn"), observer());
+    firstHeld.waitForArrivals(1);
+    t.orchestrator->handleChatStreaming(t.request("newer turn"), observer());
+    secondHeld.waitForArrivals(1);
+    firstHeld.open();
+    for (;;) {
+        std::lock_guard lock(m);
+        if (!finals.empty()) break;
+    }
+    EXPECT_EQ(finals[0].assistantMessage, "older answer");
+    EXPECT_TRUE(t.orchestrator->isTurnRunning()) << "the older turn did not clear the newer turn's handle";
+    t.world.notifications.post(ChatOrchestrator::kCancelNotification);
+    secondHeld.open();
+    t.orchestrator->waitForTurns();
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_EQ(finals[1].assistantMessage, "") << "the cancel reached the newer turn";
+    EXPECT_FALSE(t.orchestrator->isTurnRunning());
 }
 
 TEST(AgentTurn, TurnFinishPutsLogicAndTheApplicationBack) {
