@@ -156,6 +156,22 @@ ScenarioBuilder& ScenarioBuilder::selected() {
     return *this;
 }
 
+ScenarioBuilder& ScenarioBuilder::region(std::string name, double startBar, double endBar, bool muted) {
+    scenario_.timeline.regions[last().id].push_back(SimRegion{std::move(name), startBar, endBar, muted});
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::playhead(int bar) {
+    scenario_.timeline.anchorBeats = scenario_.timeline.beatsOfBar(bar);
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::playing(int fromBar) {
+    playhead(fromBar);
+    scenario_.timeline.playing = true;
+    return *this;
+}
+
 ScenarioBuilder& ScenarioBuilder::logicVersion(std::string version) {
     scenario_.logic.version = std::move(version);
     return *this;

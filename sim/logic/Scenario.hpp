@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/logic/SimProject.hpp"
+#include "sim/logic/timeline/SimTimeline.hpp"
 
 namespace velmora::sim {
 
@@ -14,6 +15,7 @@ namespace velmora::sim {
 struct Scenario {
     SimProject project;
     SimLogicState logic;
+    SimTimeline timeline;
 
     // "Kick, Bass, Vox" in a project called "Song".
     static Scenario standard();
@@ -34,6 +36,10 @@ class ScenarioBuilder {
     ScenarioBuilder& muted();     // the last track added
     ScenarioBuilder& soloed();    // the last track added
     ScenarioBuilder& selected();  // the last track added
+    // A region on the last track added, from its start bar to the bar where it ends.
+    ScenarioBuilder& region(std::string name, double startBar, double endBar, bool muted = false);
+    ScenarioBuilder& playhead(int bar);  // stopped at the start of the bar
+    ScenarioBuilder& playing(int fromBar);
     ScenarioBuilder& logicVersion(std::string version);
     ScenarioBuilder& language(std::string code);
     ScenarioBuilder& notRunning();
