@@ -15,6 +15,7 @@ constexpr double kMarkerWidth = 8;
 constexpr double kThumbWidth = 10;
 constexpr double kScrollBarHeight = 14;
 constexpr double kBarsBeyondEnd = 4;  // the view reaches a little past the project's end
+constexpr double kLeadIn = 16;        // room left of bar 1, where the Start Marker sits
 
 std::string barText(int bar) {
     return "Bar " + std::to_string(bar);
@@ -37,17 +38,17 @@ Rect SimArrangeView::rulerFrame() const {
 
 double SimArrangeView::scrollPixels() const {
     const SimTimeline& t = timeline();
-    const double total = (t.projectEndBar + kBarsBeyondEnd) * t.pixelsPerBar();
+    const double total = kLeadIn + (t.projectEndBar + kBarsBeyondEnd) * t.pixelsPerBar();
     const double visible = logic_.tracksContentsFrame().size.width;
     return std::clamp(t.scroll, 0.0, 1.0) * std::max(0.0, total - visible);
 }
 
 double SimArrangeView::barX(double bar) const {
-    return logic_.tracksContentsFrame().minX() - scrollPixels() + (bar - 1) * timeline().pixelsPerBar();
+    return logic_.tracksContentsFrame().minX() + kLeadIn - scrollPixels() + (bar - 1) * timeline().pixelsPerBar();
 }
 
 double SimArrangeView::barAt(double x) const {
-    return (x - logic_.tracksContentsFrame().minX() + scrollPixels()) / timeline().pixelsPerBar() + 1;
+    return (x - logic_.tracksContentsFrame().minX() - kLeadIn + scrollPixels()) / timeline().pixelsPerBar() + 1;
 }
 
 void SimArrangeView::decorateWindow(int windowId, NodeSpec& window) const {
