@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/VirtualClock.hpp"
 #include "sim/ax/SimAccessibility.hpp"
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/logic/Scenario.hpp"
@@ -15,7 +16,8 @@ namespace velmora::sim {
 // The simulated Logic Pro: the project model, its accessibility view (built from the model with the
 // roles, descriptions and titles Logic shows) and its behaviours (what it does when poked). Every
 // change to the model goes through `refresh`, which rebuilds the view; nodes of model objects that
-// stay keep their identity.
+// stay keep their identity. What Logic does in answer to its own keys, to window moves and to
+// activation takes the time that `state().timing` says, on the virtual clock.
 class SimLogic final : public SimApplication, public SimAppBehaviour {
   public:
     static constexpr Pid kPid = 4242;
@@ -23,7 +25,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     static constexpr const char* kName = "Logic Pro";
     static constexpr const char* kBundlePath = "/Applications/Logic Pro.app";
 
-    SimLogic(SimAccessibility& ax, SimDesktop& desktop, Clock& clock, Scenario scenario);
+    SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& clock, Scenario scenario);
     ~SimLogic() override;
 
     // Starts the process (when the scenario says it runs) and makes it frontmost.
@@ -32,9 +34,9 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     bool isRunning() const { return running_; }
 
     SimProject& project() { return project_; }
+    const SimProject& project() const { return project_; }
     SimLogicState& state() { return state_; }
     const SimLogicState& state() const { return state_; }
-    const SimProject& project() const { return project_; }
     // The transport, the regions and the view of the Tracks area.
     SimTimeline& timeline() { return timeline_; }
     const SimTimeline& timeline() const { return timeline_; }
@@ -65,6 +67,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     // --- SimApplication ---
     void handleEvent(const InputEvent& event) override;
     std::vector<WindowInfo> windowServerEntries() const override;
+    Clock::Duration activationDelay() const override { return state_.timing.activation; }
 
     // --- SimAppBehaviour ---
     std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
@@ -83,19 +86,29 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     }
     // Keys Logic acts on itself: arrows move the selection, I toggles the Inspector, Control-Command
     // arrows fold the selected folder. A sheet or modal window in front takes the keys instead.
+    enum class KeyCommand { None, Fold, ToggleInspector, MoveSelection };
+    static KeyCommand keyCommand(const InputEvent& event);
+    Clock::Duration reactionTime(KeyCommand command) const;
     bool handleKey(const InputEvent& event);
+    // Runs `reaction` after `delay` (at once for none), never before an earlier key's reaction.
+    void reactToKey(Clock::Duration delay, std::function<void()> reaction);
+    // A window's new position or size, applied once the window has moved.
+    void moveWindow(int id, const std::string& attribute, const AXValue& value);
     SimWindow* window(int id);
     int windowIdOfKey(const std::string& key) const;  // 0 for the main window, -1 for none
 
     SimAccessibility& ax_;
     SimDesktop& desktop_;
-    Clock& clock_;
+    VirtualClock& clock_;
     SimProject project_;
     SimLogicState state_;
     SimTimeline timeline_;
     bool running_ = false;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;
+    Clock::TimePoint lastKeyReaction_{};
+    // Scheduled reactions do nothing once Logic's simulation is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmora::sim
