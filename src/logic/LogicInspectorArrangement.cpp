@@ -104,17 +104,20 @@ bool LogicInspector::carriesMuteFlag(std::string_view input) {
 std::optional<AXElement> LogicInspector::horizontalTimelineScroller(const AXElement& window) {
     std::optional<AXElement> widest;
     double widestWidth = 0;
+    // One multiple-attribute read per element: its role, orientation and children together.
     std::function<void(const AXElement&, int)> visit = [&](const AXElement& e, int depth) {
-        if (ax::string(s_.ax, e, "AXRole") == "AXScrollBar" &&
-            ax::string(s_.ax, e, "AXOrientation") == "AXHorizontalOrientation") {
+        auto values = copyAttributes(e, {"AXRole", "AXOrientation", "AXChildren"});
+        auto textOf = [](const std::optional<AXValue>& v) { return v && v->text() ? *v->text() : std::string(); };
+        if (textOf(values[0]) == "AXScrollBar" && textOf(values[1]) == "AXHorizontalOrientation") {
             double width = frameForElement(e).size.width;
             if (!widest || width > widestWidth) {
                 widest = e;
                 widestWidth = width;
             }
         }
-        if (depth > 8) return;
-        for (const auto& child : ax::children(s_.ax, e)) visit(child, depth + 1);
+        if (depth > 8 || !values[2] || !values[2]->list()) return;
+        for (const auto& child : *values[2]->list())
+            if (auto* c = child.element()) visit(*c, depth + 1);
     };
     visit(window, 0);
     return widest;

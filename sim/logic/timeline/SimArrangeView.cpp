@@ -92,7 +92,8 @@ void SimArrangeView::decorateWindow(int windowId, NodeSpec& window) const {
     thumb.set("AXDescription", "Playhead thumb").set("AXValueDescription", "");
     thumb.frame(makeRect(0, ruler.minY(), kThumbWidth, kRulerHeight));  // live: see readAttribute
     rulerNode.add(std::move(thumb));
-    tracks->add(std::move(rulerNode));
+    // The ruler sits above the lanes, first in the Tracks area.
+    tracks->children.insert(tracks->children.begin(), std::move(rulerNode));
 
     NodeSpec zoom(zoomKey(), "AXSlider");
     zoom.set("AXDescription", "Horizontal Zoom")
