@@ -20,12 +20,14 @@ void SimTimeline::startPlaying(Clock::TimePoint now) {
     setBeats(beatsAt(now), now);
     playing = true;
     parked = false;
+    for (const auto& listener : transportListeners) listener(true, secondsAt(now));
 }
 
 void SimTimeline::stopPlaying(Clock::TimePoint now) {
     setBeats(beatsAt(now), now);
     playing = false;
     recording = false;
+    for (const auto& listener : transportListeners) listener(false, secondsAt(now));
 }
 
 SimBarPosition SimTimeline::positionAt(Clock::TimePoint now) const {

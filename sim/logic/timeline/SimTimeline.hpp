@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -80,6 +81,10 @@ struct SimTimeline {
     double maxBeats() const { return beatsOfBar(projectEndBar); }
     // Screen pixels one bar takes at the current zoom.
     double pixelsPerBar() const;
+
+    // Told every start and stop with the song position in seconds, so that the simulated companion
+    // plug-ins hear the same transport (they post while Logic plays).
+    std::vector<std::function<void(bool playing, double seconds)>> transportListeners;
 
     // The playhead's anchor: its position when it last started, stopped or moved.
     double anchorBeats = 0;
