@@ -5,8 +5,8 @@
 
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
-#include "testing/SimLogicServices.hpp"
 #include "support/AppPaths.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace {
 
@@ -39,7 +39,8 @@ void BM_ArrangementRead(benchmark::State& state) {
     builder.project("Bench");
     for (int t = 1; t <= tracks; ++t) {
         builder.track("Track " + std::to_string(t));
-        for (int r = 0; r < regions; ++r) builder.region("Take " + std::to_string(r + 1), 1 + 4 * r, 3 + 4 * r);
+        for (int r = 0; r < regions; ++r)
+            builder.region("Take " + std::to_string(r + 1), 1 + 4 * r, 3 + 4 * r);
     }
     sim::SimWorld world(builder.build());
     LogicInspector inspector(testing::logicServices(world));

@@ -87,7 +87,8 @@ Rect SimLogic::headerFrame(int trackNumber, int depth) const {
 
 Rect SimLogic::tracksContentsFrame() const {
     Rect area = tracksAreaFrame();
-    return makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth, area.size.height);
+    return makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth,
+                    area.size.height);
 }
 
 // --- view -------------------------------------------------------------------------------------

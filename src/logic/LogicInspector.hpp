@@ -306,8 +306,8 @@ class LogicInspector {
     // The widest horizontal scroll bar of the window (down to depth 9).
     std::optional<AXElement> horizontalTimelineScroller(const AXElement& window);
     // The lanes of the headers found by hit tests across the contents, in header order.
-    std::vector<AXElement> trackLanesByHitTest(const std::vector<TrackHeader>& headers, const AXElement& contents,
-                                               Rect contentsFrame);
+    std::vector<AXElement> trackLanesByHitTest(const std::vector<TrackHeader>& headers,
+                                               const AXElement& contents, Rect contentsFrame);
     static bool carriesMuteFlag(std::string_view text);
 
     // --- View toggles (LogicInspectorViewToggles.cpp) ------------------------------------------
@@ -378,8 +378,8 @@ class LogicInspector {
     std::vector<ArrangementRow> readArrangementAtCurrentZoom(const AXElement& window);
     TransportVerdict verifyTransport(bool playing, const AXElement& window, double within,
                                      const std::function<void(const std::string&)>& note);
-    std::optional<TransportResult> setTransportByPluginWitness(bool playing,
-                                                               const std::function<void(const std::string&)>& note);
+    std::optional<TransportResult> setTransportByPluginWitness(
+        bool playing, const std::function<void(const std::string&)>& note);
     std::optional<bool> currentTransportPlaying(const AXElement& window);
     std::string focusSummary();
     PluginTransportWitness& transportWitness() const;

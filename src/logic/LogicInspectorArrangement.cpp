@@ -17,15 +17,21 @@ namespace {
 constexpr double kCacheSeconds = 6;
 
 const char* const kPlayingNote =
-    "Bar spans were NOT measured this read because Logic is playing: measuring moves the playhead, which would "
-    "interrupt what the user is listening to. Tracks below report hasContent only. Do NOT guess bar numbers. If "
+    "Bar spans were NOT measured this read because Logic is playing: measuring moves the playhead, which "
+    "would "
+    "interrupt what the user is listening to. Tracks below report hasContent only. Do NOT guess bar numbers. "
+    "If "
     "the user just played the part, work from that capture; otherwise `listen_to_playback` takes over the "
     "transport itself, and an arrangement read after playback stops has the bars.";
 const char* const kUncalibratedNote =
-    "Bar spans are UNKNOWN this read: the timeline ruler could not be calibrated even after automatic playhead "
-    "probing (the playhead element may be hidden in this window layout). Tracks below report hasContent only. Do "
-    "NOT guess bar numbers, do NOT ask the user to click the ruler, and do NOT ask which section to work on: call "
-    "listen_to_playback with start_bar 0, which plays from wherever the playhead sits, and work from what that "
+    "Bar spans are UNKNOWN this read: the timeline ruler could not be calibrated even after automatic "
+    "playhead "
+    "probing (the playhead element may be hidden in this window layout). Tracks below report hasContent "
+    "only. Do "
+    "NOT guess bar numbers, do NOT ask the user to click the ruler, and do NOT ask which section to work on: "
+    "call "
+    "listen_to_playback with start_bar 0, which plays from wherever the playhead sits, and work from what "
+    "that "
     "pass captured. Ask for a part by name only if that pass was silent.";
 
 struct RegionExtent {
@@ -41,7 +47,8 @@ struct MergedSpan {
     std::vector<std::string> regions;
 };
 
-std::vector<MergedSpan> mergeToBars(std::vector<RegionExtent> extents, const LogicInspector::TimelineCalibration& c) {
+std::vector<MergedSpan> mergeToBars(std::vector<RegionExtent> extents,
+                                    const LogicInspector::TimelineCalibration& c) {
     std::stable_sort(extents.begin(), extents.end(),
                      [](const RegionExtent& a, const RegionExtent& b) { return a.start < b.start; });
     auto bar = [&](double x) {
@@ -76,7 +83,8 @@ json::Json spanDict(const MergedSpan& span, bool muted) {
     if (!span.regions.empty()) {
         json::Json names = json::Json::array();
         for (std::size_t i = 0; i < span.regions.size() && i < 6; ++i) names.push_back(span.regions[i]);
-        if (span.regions.size() > 6) names.push_back("(+" + std::to_string(span.regions.size() - 6) + " more)");
+        if (span.regions.size() > 6)
+            names.push_back("(+" + std::to_string(span.regions.size() - 6) + " more)");
         d["regions"] = names;
     }
     return d;
@@ -107,7 +115,9 @@ std::optional<AXElement> LogicInspector::horizontalTimelineScroller(const AXElem
     // One multiple-attribute read per element: its role, orientation and children together.
     std::function<void(const AXElement&, int)> visit = [&](const AXElement& e, int depth) {
         auto values = copyAttributes(e, {"AXRole", "AXOrientation", "AXChildren"});
-        auto textOf = [](const std::optional<AXValue>& v) { return v && v->text() ? *v->text() : std::string(); };
+        auto textOf = [](const std::optional<AXValue>& v) {
+            return v && v->text() ? *v->text() : std::string();
+        };
         if (textOf(values[0]) == "AXScrollBar" && textOf(values[1]) == "AXHorizontalOrientation") {
             double width = frameForElement(e).size.width;
             if (!widest || width > widestWidth) {
@@ -165,7 +175,8 @@ std::vector<AXElement> LogicInspector::trackLanesByHitTest(const std::vector<Tra
     return lanes;
 }
 
-std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCurrentZoom(const AXElement& window) {
+std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCurrentZoom(
+    const AXElement& window) {
     auto contents = findDescendant(window, "Tracks contents", std::nullopt, 10);
     if (!contents) return {ArrangementRow{{"error", "Tracks contents area not found"}}};
     const Rect contentsFrame = frameForElement(*contents);
@@ -187,10 +198,11 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCur
         auto second = s_.ax.copyAttributeValue(*contents, "AXChildren");
         s_.ax.setMessagingTimeout(*contents, 0);
         auto secondList = laneList(second);
-        logTagged("get_arrangement", fmt::format("track lanes unreadable on the first try; second try with a 20 s "
-                                                 "timeout: AXError {}, {} lanes",
-                                                 axCode(second.error),
-                                                 secondList ? static_cast<long>(secondList->size()) : -1L));
+        logTagged(
+            "get_arrangement",
+            fmt::format("track lanes unreadable on the first try; second try with a 20 s "
+                        "timeout: AXError {}, {} lanes",
+                        axCode(second.error), secondList ? static_cast<long>(secondList->size()) : -1L));
         if (secondList) {
             lanes = std::move(*secondList);
         } else {
@@ -200,12 +212,13 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCur
                       fmt::format("lanes by hit test: {} of {} headers", lanes.size(), headers.size()));
             if (lanes.empty())
                 return {ArrangementRow{
-                    {"error",
-                     "Logic did not hand over the arrangement's track lanes (AXError " +
-                         std::to_string(axCode(second.error)) +
-                         "). Region positions are unknown this read; the tracks themselves are fine. Do not ask "
-                         "the user to change anything: use list_tracks and get_track_details for what is on each "
-                         "track, and for a listen pass start_bar 1 or the bar the user names."}}};
+                    {"error", "Logic did not hand over the arrangement's track lanes (AXError " +
+                                  std::to_string(axCode(second.error)) +
+                                  "). Region positions are unknown this read; the tracks themselves are "
+                                  "fine. Do not ask "
+                                  "the user to change anything: use list_tracks and get_track_details for "
+                                  "what is on each "
+                                  "track, and for a listen pass start_bar 1 or the bar the user names."}}};
             if (lanes.size() < headers.size()) partial = std::make_pair(lanes.size(), headers.size());
         }
     }
@@ -222,7 +235,8 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCur
         if (!parsed) continue;
         const auto closing = description.rfind("\u201D");
         const bool trackMuted = carriesMuteFlag(
-            closing == std::string::npos ? description : description.substr(closing + std::string("\u201D").size()));
+            closing == std::string::npos ? description
+                                         : description.substr(closing + std::string("\u201D").size()));
         ArrangementRow row{{"trackNumber", parsed->first}, {"name", parsed->second}};
         if (!laneChildren) {
             row["hasContent"] = false;
@@ -248,7 +262,8 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCur
             row["spansUnknown"] = true;
         } else {
             std::vector<json::Json> spans;
-            for (const auto& s : mergeToBars(unmuted, outcome.calibration)) spans.push_back(spanDict(s, false));
+            for (const auto& s : mergeToBars(unmuted, outcome.calibration))
+                spans.push_back(spanDict(s, false));
             for (const auto& s : mergeToBars(muted, outcome.calibration)) spans.push_back(spanDict(s, true));
             std::stable_sort(spans.begin(), spans.end(), [](const json::Json& a, const json::Json& b) {
                 return a.value("startBar", std::int64_t{0}) < b.value("startBar", std::int64_t{0});
@@ -262,16 +277,18 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCur
 
     if (partial)
         rows.insert(rows.begin(),
-                    ArrangementRow{{"note", fmt::format("Only the {} tracks on screen could be read this time, out of "
-                                                        "{}. A track missing from this list is UNREAD, not empty: do "
-                                                        "not say it has no regions. Do not ask the user to scroll or "
-                                                        "change anything; for a track not listed, listen with "
-                                                        "start_bar 0 or the bar the user names.",
-                                                        partial->first, partial->second)}});
+                    ArrangementRow{
+                        {"note", fmt::format("Only the {} tracks on screen could be read this time, out of "
+                                             "{}. A track missing from this list is UNREAD, not empty: do "
+                                             "not say it has no regions. Do not ask the user to scroll or "
+                                             "change anything; for a track not listed, listen with "
+                                             "start_bar 0 or the bar the user names.",
+                                             partial->first, partial->second)}});
     ArrangementRow header;
     if (calibrated)
-        header = {{"calibration",
-                   outcome.method + ", " + text::formatFixed(outcome.calibration.pixelsPerBar, 1) + " px per bar"}};
+        header = {
+            {"calibration",
+             outcome.method + ", " + text::formatFixed(outcome.calibration.pixelsPerBar, 1) + " px per bar"}};
     else if (outcome.kind == CalibrationOutcome::Kind::NotMeasured)
         header = {{"note", kPlayingNote}, {"playing", true}};
     else
@@ -286,8 +303,8 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementOnce(
     if (scroller) scrollValue = transporttext::number(copyAttributes(*scroller, {"AXValue"})[0]);
 
     auto rows = readArrangementAtCurrentZoom(window);
-    const bool spansUnknownWhileStopped = !rows.empty() && rows.front().contains("note") &&
-                                          !rows.front().contains("playing");
+    const bool spansUnknownWhileStopped =
+        !rows.empty() && rows.front().contains("note") && !rows.front().contains("playing");
     if (spansUnknownWhileStopped)
         if (auto zoom = findSlider(window, "Horizontal Zoom", 12)) {
             auto old = transporttext::number(copyAttributes(*zoom, {"AXValue"})[0]);

@@ -15,7 +15,8 @@ namespace {
 using transporttext::shortestDouble;
 
 // A text attribute's integers, when it speaks of bars.
-std::optional<std::vector<std::int64_t>> barNumbers(AXBackend& ax, const AXElement& e, const char* attribute) {
+std::optional<std::vector<std::int64_t>> barNumbers(AXBackend& ax, const AXElement& e,
+                                                    const char* attribute) {
     auto value = ax.copyAttributeValue(e, attribute);
     if (!value.ok() || !value.value.text()) return std::nullopt;
     const std::string& text = *value.value.text();
@@ -35,7 +36,8 @@ struct ProbeEntry {
 
 }  // namespace
 
-std::optional<LogicInspector::TimelineCalibration> LogicInspector::rulerMarkerCalibration(const AXElement& window) {
+std::optional<LogicInspector::TimelineCalibration> LogicInspector::rulerMarkerCalibration(
+    const AXElement& window) {
     auto ruler = findDescendant(window, "Tracks time ruler", std::nullopt, 10);
     if (!ruler) return std::nullopt;
     auto children = s_.ax.copyAttributeValue(*ruler, "AXChildren");
@@ -57,7 +59,8 @@ std::optional<LogicInspector::TimelineCalibration> LogicInspector::rulerMarkerCa
     const double v = static_cast<double>(endBars->front());
     const Rect rulerFrame = frameForElement(*ruler), startFrame = frameForElement(*start),
                endFrame = frameForElement(*end);
-    if (rulerFrame.size.width <= 0 || startFrame.size.width <= 0 || endFrame.size.width <= 0) return std::nullopt;
+    if (rulerFrame.size.width <= 0 || startFrame.size.width <= 0 || endFrame.size.width <= 0)
+        return std::nullopt;
     TimelineCalibration c{(endFrame.maxX() - startFrame.maxX()) / v, startFrame.maxX()};
     if (c.pixelsPerBar < 1) return std::nullopt;
     const bool outside =
@@ -68,11 +71,13 @@ std::optional<LogicInspector::TimelineCalibration> LogicInspector::rulerMarkerCa
         Rect frame = frameForElement(*cycle);
         if (sizes && sizes->size() == 1 && sizes->front() >= 4 && withinWidth(frame, rulerFrame, 1)) {
             const double bars = static_cast<double>(sizes->front());
-            if (std::fabs(frame.size.width / bars - c.pixelsPerBar) <= std::max(0.04 * c.pixelsPerBar, 1.0 / bars))
+            if (std::fabs(frame.size.width / bars - c.pixelsPerBar) <=
+                std::max(0.04 * c.pixelsPerBar, 1.0 / bars))
                 return c;
         }
     }
-    const char* unchecked = "ruler markers not used: frames inside the view and nothing to check them against";
+    const char* unchecked =
+        "ruler markers not used: frames inside the view and nothing to check them against";
     if (auto thumb = item("Playhead thumb")) {
         auto numbers = barNumbers(s_.ax, *thumb, "AXValueDescription");
         Rect frame = frameForElement(*thumb);
@@ -81,7 +86,8 @@ std::optional<LogicInspector::TimelineCalibration> LogicInspector::rulerMarkerCa
                 numbers->size() == 1 ? 0 : std::min(static_cast<double>((*numbers)[1] - 1) * 0.25, 0.75);
             const double expected =
                 c.barOneX + c.pixelsPerBar * (static_cast<double>(numbers->front()) - 1 + fraction);
-            if (std::fabs(frame.midX() - expected) <= std::max(0.6 * c.pixelsPerBar, 4.0) || outside) return c;
+            if (std::fabs(frame.midX() - expected) <= std::max(0.6 * c.pixelsPerBar, 4.0) || outside)
+                return c;
             trace(unchecked);
             return std::nullopt;
         }
@@ -164,8 +170,8 @@ LogicInspector::CalibrationOutcome LogicInspector::calibrateTimeline(const AXEle
             auto xm = x1 ? thumbAt(anchor + entry.mid.first, entry.mid.second) : std::nullopt;
             auto x2 = xm ? thumbAt(anchor + entry.far.first, entry.far.second) : std::nullopt;
             if (!x2 || *x2 - *x1 <= 0.5) continue;
-            const std::string points = "x1=" + shortestDouble(*x1) + " xm=" + shortestDouble(*xm) +
-                                       " x2=" + shortestDouble(*x2);
+            const std::string points =
+                "x1=" + shortestDouble(*x1) + " xm=" + shortestDouble(*xm) + " x2=" + shortestDouble(*x2);
             if (std::fabs(*xm - (*x1 + *x2) / 2) <= 2) {
                 const double ppb = (*x2 - *x1) / entry.bars;
                 if (ppb >= 1) {

@@ -21,8 +21,7 @@ bool walkDescribed(AXBackend& ax, const AXElement& element, int depth, int maxDe
                    const std::function<bool(const AXElement&, const std::string&)>& visit) {
     if (depth >= maxDepth) return false;
     auto both = ax::copyDescriptionAndChildren(ax, element);
-    if (visit(element, text::trim(both.description.value_or(""))))
-        return true;
+    if (visit(element, text::trim(both.description.value_or("")))) return true;
     for (const auto& child : both.children.value_or(std::vector<AXElement>{}))
         if (walkDescribed(ax, child, depth + 1, maxDepth, visit)) return true;
     return false;
@@ -84,8 +83,7 @@ bool LogicInspector::findAndClickButton(const AXElement& root, const std::string
     return walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e, const std::string& described) {
         auto role = ax::string(s_.ax, e, "AXRole");
         if (role != "AXButton" && role != "AXCheckBox") return false;
-        if (described != description &&
-            text::trim(ax::string(s_.ax, e, "AXTitle")) != description)
+        if (described != description && text::trim(ax::string(s_.ax, e, "AXTitle")) != description)
             return false;
         s_.ax.performAction(e, "AXPress");
         return true;

@@ -45,7 +45,8 @@ std::string LogicInspector::focusSummary() {
         out += " win=none";
     } else {
         auto title = s_.ax.copyAttributeValue(*window, "AXTitle");
-        out += " win='" + (title.ok() && title.value.text() ? *title.value.text() : std::string("(untitled)")) + "'";
+        out += " win='" +
+               (title.ok() && title.value.text() ? *title.value.text() : std::string("(untitled)")) + "'";
     }
     if (auto focused = ax::element(s_.ax, app, "AXFocusedUIElement")) {
         auto role = s_.ax.copyAttributeValue(*focused, "AXRole");
@@ -55,8 +56,8 @@ std::string LogicInspector::focusSummary() {
     return out;
 }
 
-LogicInspector::TransportVerdict LogicInspector::verifyTransport(bool playing, const AXElement& window, double within,
-                                                                 const Note& note) {
+LogicInspector::TransportVerdict LogicInspector::verifyTransport(bool playing, const AXElement& window,
+                                                                 double within, const Note& note) {
     const auto deadline = s_.clock.now() + Clock::seconds(within);
     Fingerprint previous = playheadFingerprint(window);
     int reads = 0, stillCount = 0;
@@ -244,7 +245,8 @@ LogicInspector::TransportResult LogicInspector::setTransportPlaying(bool playing
         if (auto byPlugins = setTransportByPluginWitness(playing, note))
             return finish(byPlugins->ok, byPlugins->method);
         note("FAILED: no button, no state element, no readable playhead");
-        logTagged("transport", "FAILED to " + verb + " playback — no button, no state element, no readable playhead");
+        logTagged("transport",
+                  "FAILED to " + verb + " playback — no button, no state element, no readable playhead");
         return finish(false, "state-unknown");
     }
 
@@ -264,9 +266,12 @@ LogicInspector::TransportResult LogicInspector::setTransportPlaying(bool playing
         s_.clock.sleepSeconds(0.6);
         auto b = playheadFingerprint(window);
         if (a && b && *a == *b) {
-            note("element reads playing but the LCD held still through two Stop presses; stopped, not toggling "
-                 "with Space");
-            logTagged("transport", "stop: Play element still lit with a still LCD after keypad 0; treating as stopped");
+            note(
+                "element reads playing but the LCD held still through two Stop presses; stopped, not "
+                "toggling "
+                "with Space");
+            logTagged("transport",
+                      "stop: Play element still lit with a still LCD after keypad 0; treating as stopped");
             return finish(true, "keypad-lcd-still");
         }
     }
@@ -274,7 +279,8 @@ LogicInspector::TransportResult LogicInspector::setTransportPlaying(bool playing
     if (!now) {
         note("FAILED: keypad unverified and state unreadable; refusing blind Space toggle");
         logTagged("transport",
-                  "FAILED to " + verb + " playback — keypad unverified and state unreadable; refusing blind Space toggle");
+                  "FAILED to " + verb +
+                      " playback — keypad unverified and state unreadable; refusing blind Space toggle");
         return finish(false, "state-unknown");
     }
     if (*now == playing) {

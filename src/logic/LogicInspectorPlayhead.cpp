@@ -41,7 +41,8 @@ void LogicInspector::trace(const std::string& line) const {
     PlayheadDebug::log(line, s_.clock.wallNow());
 }
 
-std::vector<AXElement> LogicInspector::collectAllPlayheadGroups(const AXElement& window, int depth, int maxDepth) {
+std::vector<AXElement> LogicInspector::collectAllPlayheadGroups(const AXElement& window, int depth,
+                                                                int maxDepth) {
     std::vector<AXElement> cached;
     {
         std::lock_guard guard(transportElementCacheLock());
@@ -77,7 +78,8 @@ std::vector<AXElement> LogicInspector::collectAllPlayheadGroups(const AXElement&
     for (const auto& root : controlBarRoots(window)) visit(root, depth + 1);
     if (groups.empty()) visit(window, depth);
     if (walk.tripped)
-        logTagged("collectAllPlayheadGroups", fmt::format("walk budget tripped, {} groups found", groups.size()));
+        logTagged("collectAllPlayheadGroups",
+                  fmt::format("walk budget tripped, {} groups found", groups.size()));
     {
         std::lock_guard guard(transportElementCacheLock());
         auto& cache = transportElementCache();
@@ -95,7 +97,8 @@ namespace {
 std::vector<AXElement> lowestFirst(const LogicInspector& inspector, std::vector<AXElement> groups) {
     std::vector<std::pair<double, AXElement>> keyed;
     for (auto& g : groups) keyed.emplace_back(inspector.frameForElement(g).minY(), std::move(g));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     std::vector<AXElement> out;
     for (auto& [y, g] : keyed) out.push_back(std::move(g));
     return out;

@@ -52,7 +52,8 @@ std::vector<LogicInspector::InspectorBox> LogicInspector::inspectorBoxButtons(co
         if (role == "AXButton") {
             const std::string value = ax::string(s_.ax, element, "AXValue");
             if (value == "Expanded" || value == "Collapsed")
-                return InspectorBox{ax::string(s_.ax, element, "AXDescription"), element, value == "Expanded"};
+                return InspectorBox{ax::string(s_.ax, element, "AXDescription"), element,
+                                    value == "Expanded"};
         }
         for (const auto& child : ax::children(s_.ax, element))
             if (auto box = headerButton(child, depth + 1)) return box;
@@ -73,7 +74,8 @@ bool LogicInspector::collapseInspectorBoxes(const AXElement& window) {
         if (!box.expanded) continue;
         s_.ax.performAction(box.element, "AXPress");
         inspectorBoxesCollapsedThisTurn.push_back(box.name);
-        logTagged("Preflight", "Folded the Inspector's '" + box.name + "' box to bring the channel strip on screen.");
+        logTagged("Preflight",
+                  "Folded the Inspector's '" + box.name + "' box to bring the channel strip on screen.");
         folded = true;
     }
     if (!folded) return false;

@@ -45,7 +45,8 @@ std::vector<AXElement> LogicInspector::controlBarRoots(const AXElement& window) 
     std::vector<AXElement> roots;
     for (const auto& child : ax::children(s_.ax, window)) {
         auto description = s_.ax.copyAttributeValue(child, "AXDescription");
-        if (description.ok() && description.value.text() && text::trim(*description.value.text()) == "Control Bar")
+        if (description.ok() && description.value.text() &&
+            text::trim(*description.value.text()) == "Control Bar")
             roots.push_back(child);
     }
     return roots;
@@ -55,7 +56,8 @@ namespace {
 
 // The cycle's bars from the ruler: the bar under the region's left edge and its size in bars.
 std::optional<std::pair<std::int64_t, std::int64_t>> cycleRangeFromRuler(const LogicInspector& inspector,
-                                                                         AXBackend& ax, const AXElement& region) {
+                                                                         AXBackend& ax,
+                                                                         const AXElement& region) {
     auto parent = ax::element(ax, region, "AXParent");
     auto sizeValue = ax.copyAttributeValue(region, "AXSizeDescription");
     if (!parent || !sizeValue.ok() || !sizeValue.value.text()) return std::nullopt;
@@ -63,7 +65,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> cycleRangeFromRuler(const L
     Rect frame = inspector.frameForElement(region);
     if (frame.size.width <= 0) return std::nullopt;
     Point probe{frame.minX() + 3, frame.minY() + frame.size.height / 2};
-    auto answer = ax.copyParameterizedAttributeValue(*parent, "AXValueDescriptionForScreenPoint", AXValue(probe));
+    auto answer =
+        ax.copyParameterizedAttributeValue(*parent, "AXValueDescriptionForScreenPoint", AXValue(probe));
     std::optional<std::int64_t> start;
     if (answer.ok() && answer.value.text())
         if (auto bar = LogicInspector::firstInteger(*answer.value.text()); bar && *bar > 0) start = bar;
@@ -92,7 +95,8 @@ struct TransportWalk {
     void visit(const AXElement& element, int depth, int maxDepth, bool inTrackArea) {
         if (depth >= maxDepth || walk.tripped) return;
         if (!spend(walk, clock)) return;
-        auto values = inspector.copyAttributes(element, {"AXDescription", "AXChildren", "AXRole", "AXValue", "AXHelp"});
+        auto values =
+            inspector.copyAttributes(element, {"AXDescription", "AXChildren", "AXRole", "AXValue", "AXHelp"});
         std::string description;
         if (values[0] && values[0]->text()) description = text::trim(*values[0]->text());
         const std::string role = values[2] && values[2]->text() ? *values[2]->text() : "";
@@ -118,7 +122,8 @@ struct TransportWalk {
             }
         if (role == "AXLayoutItem" && description == "cycle region") {
             auto names = ax.copyAttributeNames(element);
-            if (!names.ok() || std::find(names.value.begin(), names.value.end(), "AXHandles") == names.value.end()) {
+            if (!names.ok() ||
+                std::find(names.value.begin(), names.value.end(), "AXHandles") == names.value.end()) {
                 reading["cycleEnabled"] = true;
             } else {
                 auto handles = ax.copyAttributeValue(element, "AXHandles");
@@ -161,9 +166,9 @@ LogicInspector::TransportReading LogicInspector::readTransport(const AXElement& 
             if (!lit.get<bool>())
                 reading["isRecording"] = false;
             else
-                reading["isRecording"] =
-                    reading.contains("isPlaying") && reading["isPlaying"].is_boolean() ? reading["isPlaying"].get<bool>()
-                                                                                       : true;
+                reading["isRecording"] = reading.contains("isPlaying") && reading["isPlaying"].is_boolean()
+                                             ? reading["isPlaying"].get<bool>()
+                                             : true;
         }
     }
     if (reading.contains("trackSoloed")) {
@@ -171,7 +176,8 @@ LogicInspector::TransportReading LogicInspector::readTransport(const AXElement& 
         reading["globalSolo"] = true;
     }
     std::optional<std::int64_t> rulerStart, rulerEnd;
-    for (auto [key, slot] : {std::pair{"rulerCycleStartBar", &rulerStart}, std::pair{"rulerCycleEndBar", &rulerEnd}}) {
+    for (auto [key, slot] :
+         {std::pair{"rulerCycleStartBar", &rulerStart}, std::pair{"rulerCycleEndBar", &rulerEnd}}) {
         if (!reading.contains(key)) continue;
         if (reading[key].is_number_integer()) *slot = reading[key].get<std::int64_t>();
         reading.erase(key);
@@ -222,7 +228,8 @@ std::optional<bool> LogicInspector::transportPlayingState(const AXElement& windo
     }
     if (!roots.empty()) return std::nullopt;
     auto reading = readTransport(window);
-    if (reading.contains("isPlaying") && reading["isPlaying"].is_boolean()) return reading["isPlaying"].get<bool>();
+    if (reading.contains("isPlaying") && reading["isPlaying"].is_boolean())
+        return reading["isPlaying"].get<bool>();
     return std::nullopt;
 }
 

@@ -28,7 +28,8 @@ std::optional<bool> PluginTransportWitness::rolling(Clock::TimePoint now) const 
 }
 
 std::optional<bool> PluginTransportWitness::rollingAt(const Times& times, Clock::TimePoint now) {
-    if (!times.lastPushAt || Clock::toSeconds(now - *times.lastPushAt) >= kReportingWindow) return std::nullopt;
+    if (!times.lastPushAt || Clock::toSeconds(now - *times.lastPushAt) >= kReportingWindow)
+        return std::nullopt;
     return times.lastMovementAt && Clock::toSeconds(now - *times.lastMovementAt) < kMovementWindow;
 }
 

@@ -11,7 +11,8 @@ std::optional<std::string> plainText(const AXValue& value) {
     if (auto* b = value.boolean()) return std::string(*b ? "1" : "0");
     if (auto* n = value.number()) {
         if (!std::isfinite(*n)) return std::nullopt;
-        if (std::floor(*n) == *n && std::fabs(*n) < 1e15) return std::to_string(static_cast<std::int64_t>(*n));
+        if (std::floor(*n) == *n && std::fabs(*n) < 1e15)
+            return std::to_string(static_cast<std::int64_t>(*n));
         return text::formatNumber(*n);
     }
     return std::nullopt;

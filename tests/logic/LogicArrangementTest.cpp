@@ -148,7 +148,9 @@ TEST(ArrangementReading, ZoomsOutOnceWhenNothingCalibratesAndSaysSo) {
     rows = g.inspector.readArrangement(g.window());
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_TRUE(text::startsWith(rows[0]["note"].get<std::string>(), "Bar spans are UNKNOWN this read"));
-    EXPECT_EQ(rows[1], (json::Json{{"trackNumber", 1}, {"name", "Kick"}, {"hasContent", true}, {"spansUnknown", true}}));
+    EXPECT_EQ(
+        rows[1],
+        (json::Json{{"trackNumber", 1}, {"name", "Kick"}, {"hasContent", true}, {"spansUnknown", true}}));
     EXPECT_EQ(rows[3], (json::Json{{"trackNumber", 3}, {"name", "Vox"}, {"hasContent", false}}));
 }
 
@@ -197,7 +199,8 @@ TEST(ArrangementReading, CachesACalibratedReadPerWindowAndFiltersByName) {
     EXPECT_EQ(bass[3]["name"], "Sub bass");
 
     // Another project window never gets this window's regions.
-    auto other = f.world.ax.elementFor(f.world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(7)));
+    auto other =
+        f.world.ax.elementFor(f.world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(7)));
     auto rows = f.inspector.readArrangement(other);
     EXPECT_EQ(rows, (std::vector<json::Json>{{{"error", "Tracks contents area not found"}}}));
 
@@ -219,13 +222,16 @@ TEST(ArrangementReading, LanesFoundByHitTestWhenLogicWithholdsThem) {
     ASSERT_TRUE(rows[1].contains("note"));
     const std::size_t onScreen = rows.size() - 2;
     EXPECT_LT(onScreen, 30u);
-    EXPECT_TRUE(text::startsWith(rows[1]["note"].get<std::string>(),
-                                 "Only the " + std::to_string(onScreen) + " tracks on screen could be read this time, "
-                                                                          "out of 30."));
+    EXPECT_TRUE(
+        text::startsWith(rows[1]["note"].get<std::string>(), "Only the " + std::to_string(onScreen) +
+                                                                 " tracks on screen could be read this time, "
+                                                                 "out of 30."));
     EXPECT_EQ(rows.back()["name"], "Track " + std::to_string(onScreen));
-    EXPECT_TRUE(log->contains("[get_arrangement] track lanes unreadable on the first try; second try with a 20 s "
-                              "timeout: AXError -25204, -1 lanes"));
-    EXPECT_TRUE(log->contains("[get_arrangement] lanes by hit test: " + std::to_string(onScreen) + " of 30 headers"));
+    EXPECT_TRUE(
+        log->contains("[get_arrangement] track lanes unreadable on the first try; second try with a 20 s "
+                      "timeout: AXError -25204, -1 lanes"));
+    EXPECT_TRUE(
+        log->contains("[get_arrangement] lanes by hit test: " + std::to_string(onScreen) + " of 30 headers"));
 }
 
 TEST(ArrangementReading, MuteFlagsOfDescriptions) {
@@ -243,8 +249,8 @@ TEST(TimelineCalibration, MarkersInsideTheViewNeedSomethingToCheckThem) {
     TimelineFixture f(arrangement());
     f.change([](sim::SimTimeline& t) { t.zoom = 0.1; });
     EXPECT_FALSE(f.inspector.rulerMarkerCalibration(f.window()));
-    EXPECT_TRUE(text::contains(traceText(),
-                               "ruler markers not used: frames inside the view and nothing to check them against"));
+    EXPECT_TRUE(text::contains(
+        traceText(), "ruler markers not used: frames inside the view and nothing to check them against"));
 
     // With the End Marker off the view's right edge the markers stand alone: 64 bars between them.
     f.change([](sim::SimTimeline& t) { t.zoom = 0.5; });

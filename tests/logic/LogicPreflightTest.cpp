@@ -18,7 +18,9 @@ sim::Scenario song() {
 TEST(ViewToggles, PressOnlyWhenTheToggleIsNotAlreadyAsWanted) {
     TimelineFixture f(song());
     using P = LogicInspector::TogglePress;
-    auto same = [](const P& a, const P& b) { return a.before == b.before && a.after == b.after && a.pressed == b.pressed; };
+    auto same = [](const P& a, const P& b) {
+        return a.before == b.before && a.after == b.after && a.pressed == b.pressed;
+    };
 
     EXPECT_TRUE(same(f.inspector.pressToggle("Inspector", f.window(), true), P{"1", "1", false}));
     EXPECT_TRUE(same(f.inspector.pressToggle("Inspector", f.window(), false), P{"1", "0", true}));
@@ -39,13 +41,17 @@ TEST(ViewToggles, PressOnlyWhenTheToggleIsNotAlreadyAsWanted) {
 }
 
 TEST(ViewToggles, ANameSearchedInVainIsTrustedMissingForTwoMinutesPerWindow) {
-    TimelineFixture f(ScenarioBuilder().project("Song").track("Kick").window([] {
-        sim::SimWindow w;
-        w.id = 3;
-        w.title = "Other - Tracks";
-        w.inFrontOfMain = false;
-        return w;
-    }()).build());
+    TimelineFixture f(ScenarioBuilder()
+                          .project("Song")
+                          .track("Kick")
+                          .window([] {
+                              sim::SimWindow w;
+                              w.id = 3;
+                              w.title = "Other - Tracks";
+                              w.inFrontOfMain = false;
+                              return w;
+                          }())
+                          .build());
     EXPECT_FALSE(f.inspector.findViewToggle("Score", f.window()));
     f.world.clock.advanceSeconds(60);
     f.world.ax.resetCounters();
@@ -60,7 +66,8 @@ TEST(ViewToggles, ANameSearchedInVainIsTrustedMissingForTwoMinutesPerWindow) {
     f.world.ax.resetCounters();
     EXPECT_TRUE(f.inspector.findViewToggle("Mixer", f.window()));
     EXPECT_EQ(f.world.ax.counters().total(), 1u);
-    auto other = f.world.ax.elementFor(f.world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(3)));
+    auto other =
+        f.world.ax.elementFor(f.world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(3)));
     EXPECT_FALSE(f.inspector.findViewToggle("Mixer", other));
 }
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "TimelineFixture.hpp"
 #include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
-#include "TimelineFixture.hpp"
-#include "sim/logic/timeline/SimControlBar.hpp"
 #include "platform/KeyCodes.hpp"
+#include "sim/logic/timeline/SimControlBar.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
@@ -184,7 +184,8 @@ TEST(PlayAndStop, EachRungOfTheLadderDecidesWhenTheOnesAboveCannot) {
         {"playing, stop", false, [](auto& t) { t.playing = true; }, false, true, "button", false},
         {"already playing", true, [](auto& t) { t.playing = true; }, false, true, "already", true},
         {"already stopped", false, [](auto&) {}, false, true, "already", false},
-        {"first press ignored", true, [](auto& t) { t.pressesToIgnore = 1; }, false, true, "button-rekeyed", true},
+        {"first press ignored", true, [](auto& t) { t.pressesToIgnore = 1; }, false, true, "button-rekeyed",
+         true},
         {"parked", true,
          [](auto& t) {
              t.playing = true;
@@ -250,7 +251,8 @@ TEST(PlayAndStop, EachRungOfTheLadderDecidesWhenTheOnesAboveCannot) {
 
         const auto& trace = f.inspector.lastTransportTrace;
         ASSERT_FALSE(trace.empty());
-        EXPECT_TRUE(text::startsWith(trace.front(), "0.00s " + std::string(c.play ? "start" : "stop") + ": element "))
+        EXPECT_TRUE(
+            text::startsWith(trace.front(), "0.00s " + std::string(c.play ? "start" : "stop") + ": element "))
             << trace.front();
         for (std::size_t i = 1; i < trace.size(); ++i)
             EXPECT_LE(std::stod(trace[i - 1]), std::stod(trace[i])) << "elapsed times never go back";

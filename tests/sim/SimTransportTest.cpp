@@ -59,18 +59,29 @@ TEST(SimTransport, RegionsSitAtOtherPixelsUnderAnotherZoomAndScroll) {
               AXError::Success);
     const Rect zoomed = frameAt();
     EXPECT_GT(zoomed.size.width, before.size.width);
-    EXPECT_EQ(world.ax.setAttributeValue(node(world, SimArrangeView::scrollBarKey()), "AXValue", AXValue(0.1)),
-              AXError::Success);
+    EXPECT_EQ(
+        world.ax.setAttributeValue(node(world, SimArrangeView::scrollBarKey()), "AXValue", AXValue(0.1)),
+        AXError::Success);
     const Rect scrolled = frameAt();
     EXPECT_NEAR(scrolled.size.width, zoomed.size.width, 1e-6);
     EXPECT_LT(scrolled.minX(), zoomed.minX());
 
     // The ruler names the bar under any screen point of the current view.
-    auto answer = world.ax.copyParameterizedAttributeValue(node(world, SimArrangeView::rulerKey()),
-                                                           "AXValueDescriptionForScreenPoint",
-                                                           AXValue(Point{scrolled.minX() + 1, scrolled.midY()}));
+    auto answer = world.ax.copyParameterizedAttributeValue(
+        node(world, SimArrangeView::rulerKey()), "AXValueDescriptionForScreenPoint",
+        AXValue(Point{scrolled.minX() + 1, scrolled.midY()}));
     ASSERT_TRUE(answer.ok());
     EXPECT_EQ(*answer.value.text(), "Bar 5");
+}
+
+TEST(SimTransport, RegionsTravelInTheScenarioJson) {
+    auto scenario =
+        ScenarioBuilder().project("Song").track("Kick").region("Verse", 5, 9).region("", 9, 10, true).build();
+    auto again = Scenario::fromJson(scenario.toJson());
+    EXPECT_EQ(again.toJson(), scenario.toJson());
+    ASSERT_EQ(again.timeline.regions.at(1).size(), 2u);
+    EXPECT_EQ(again.timeline.regions.at(1)[1].endBar, 10);
+    EXPECT_TRUE(again.timeline.regions.at(1)[1].muted);
 }
 
 }  // namespace

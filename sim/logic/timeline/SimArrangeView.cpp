@@ -44,11 +44,13 @@ double SimArrangeView::scrollPixels() const {
 }
 
 double SimArrangeView::barX(double bar) const {
-    return logic_.tracksContentsFrame().minX() + kLeadIn - scrollPixels() + (bar - 1) * timeline().pixelsPerBar();
+    return logic_.tracksContentsFrame().minX() + kLeadIn - scrollPixels() +
+           (bar - 1) * timeline().pixelsPerBar();
 }
 
 double SimArrangeView::barAt(double x) const {
-    return (x - logic_.tracksContentsFrame().minX() - kLeadIn + scrollPixels()) / timeline().pixelsPerBar() + 1;
+    return (x - logic_.tracksContentsFrame().minX() - kLeadIn + scrollPixels()) / timeline().pixelsPerBar() +
+           1;
 }
 
 void SimArrangeView::decorateWindow(int windowId, NodeSpec& window) const {
@@ -119,7 +121,8 @@ void SimArrangeView::decorateWindow(int windowId, NodeSpec& window) const {
         std::string description = "Track " + std::to_string(number) + " \u201C" + track->name + "\u201D";
         if (track->muted) description += ", muted";
         NodeSpec lane(laneKey(track->id), "AXLayoutArea");
-        lane.set("AXDescription", description).frame(makeRect(area.minX(), row.minY(), area.size.width, row.size.height));
+        lane.set("AXDescription", description)
+            .frame(makeRect(area.minX(), row.minY(), area.size.width, row.size.height));
         auto it = t.regions.find(track->id);
         int index = 0;
         for (const auto& r : it == t.regions.end() ? std::vector<SimRegion>{} : it->second) {
@@ -161,16 +164,17 @@ std::optional<AXResult<AXValue>> SimArrangeView::readAttribute(SimNode& node, co
         if (attribute == "AXValueDescription") {
             if (t.rulerUnreadable) return AXResult<AXValue>{AXError::Success, AXValue(std::string())};
             auto p = t.positionAt(now);
-            return AXResult<AXValue>{AXError::Success,
-                                     AXValue("Bar " + std::to_string(p.bar) + ", Beat " + std::to_string(p.beat) +
-                                             ", Division " + std::to_string(p.division) + ", Tick " +
-                                             std::to_string(p.tick))};
+            return AXResult<AXValue>{
+                AXError::Success,
+                AXValue("Bar " + std::to_string(p.bar) + ", Beat " + std::to_string(p.beat) + ", Division " +
+                        std::to_string(p.division) + ", Tick " + std::to_string(p.tick))};
         }
         return std::nullopt;
     }
     if (node.key == "arrange/ruler/cycle" && attribute == "AXHandles") {
         AXValueList handles;
-        for (const auto& child : node.children) handles.emplace_back(logic_.accessibility().elementFor(child));
+        for (const auto& child : node.children)
+            handles.emplace_back(logic_.accessibility().elementFor(child));
         return AXResult<AXValue>{AXError::Success, AXValue(std::move(handles))};
     }
     return std::nullopt;
@@ -192,7 +196,8 @@ std::optional<AXError> SimArrangeView::writeAttribute(SimNode& node, const std::
     return AXError::Success;
 }
 
-std::optional<AXResult<AXValue>> SimArrangeView::parameterizedAttribute(SimNode& node, const std::string& attribute,
+std::optional<AXResult<AXValue>> SimArrangeView::parameterizedAttribute(SimNode& node,
+                                                                        const std::string& attribute,
                                                                         const AXValue& parameter) {
     if (node.key != rulerKey() || attribute != "AXValueDescriptionForScreenPoint")
         return AXResult<AXValue>::failure(AXError::ParameterizedAttributeUnsupported);

@@ -89,7 +89,9 @@ void SimControlBar::decorateWindow(int windowId, NodeSpec& window) const {
         next(210);
     }
     NodeSpec tempo("transport/tempo", "AXStaticText");
-    tempo.set("AXDescription", "Tempo").set("AXValue", text::formatNumber(t.tempo)).frame(makeRect(next(60), y, 58, kHeight));
+    tempo.set("AXDescription", "Tempo")
+        .set("AXValue", text::formatNumber(t.tempo))
+        .frame(makeRect(next(60), y, 58, kHeight));
     NodeSpec signature("transport/signature", "AXStaticText");
     signature.set("AXDescription", "Time Signature")
         .set("AXValue", std::to_string(t.beatsPerBar) + "/" + std::to_string(t.beatUnit))
@@ -137,12 +139,18 @@ std::optional<AXResult<AXValue>> SimControlBar::readAttribute(SimNode& node, con
     auto p = t.positionAt(now);
     const double seconds = t.secondsAt(now);
     int v = 0;
-    if (unit == "bar") v = p.bar;
-    else if (unit == "beat") v = p.beat;
-    else if (unit == "division") v = p.division;
-    else if (unit == "tick") v = p.tick;
-    else if (unit == "minute") v = static_cast<int>(std::floor(seconds / 60));
-    else if (unit == "second") v = static_cast<int>(std::floor(std::fmod(seconds, 60.0)));
+    if (unit == "bar")
+        v = p.bar;
+    else if (unit == "beat")
+        v = p.beat;
+    else if (unit == "division")
+        v = p.division;
+    else if (unit == "tick")
+        v = p.tick;
+    else if (unit == "minute")
+        v = static_cast<int>(std::floor(seconds / 60));
+    else if (unit == "second")
+        v = static_cast<int>(std::floor(std::fmod(seconds, 60.0)));
     else if (unit == "frame")
         v = static_cast<int>(std::floor((seconds - std::floor(seconds)) * SimTimeline::kFramesPerSecond));
     return AXResult<AXValue>{AXError::Success, AXValue(v)};
@@ -174,10 +182,10 @@ std::optional<AXError> SimControlBar::writeAttribute(SimNode& node, const std::s
     if (unit == "beat") p.beat = static_cast<int>(v);
     if (unit == "division") p.division = static_cast<int>(v);
     if (unit == "tick") p.tick = static_cast<int>(v);
-    const double beats = (p.bar - 1) * t.beatsPerBar + (p.beat - 1) +
-                         (p.division - 1) / static_cast<double>(SimTimeline::kDivisionsPerBeat) +
-                         (p.tick - 1) / static_cast<double>(SimTimeline::kDivisionsPerBeat *
-                                                            SimTimeline::kTicksPerDivision);
+    const double beats =
+        (p.bar - 1) * t.beatsPerBar + (p.beat - 1) +
+        (p.division - 1) / static_cast<double>(SimTimeline::kDivisionsPerBeat) +
+        (p.tick - 1) / static_cast<double>(SimTimeline::kDivisionsPerBeat * SimTimeline::kTicksPerDivision);
     t.setBeats(beats, now);
     return AXError::Success;
 }

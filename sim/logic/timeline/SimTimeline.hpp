@@ -39,7 +39,7 @@ struct SimTimeline {
     double tempo = 120;
     int beatsPerBar = 4;
     int beatUnit = 4;
-    int projectEndBar = 64;  // the last bar; the playhead never passes it
+    int projectEndBar = 64;    // the last bar; the playhead never passes it
     bool timeDisplay = false;  // the LCD shows minutes, seconds and frames instead of bars
     bool globalSolo = false;
 
@@ -47,8 +47,8 @@ struct SimTimeline {
     std::map<int, std::vector<SimRegion>> regions;
 
     // --- view ---
-    double zoom = 0.5;    // the "Horizontal Zoom" slider, 0 … 1
-    double scroll = 0;    // the timeline's horizontal scroll bar, 0 … 1
+    double zoom = 0.5;  // the "Horizontal Zoom" slider, 0 … 1
+    double scroll = 0;  // the timeline's horizontal scroll bar, 0 … 1
     bool automationShown = false;
     bool libraryShown = false;
     bool editorsShown = false;
@@ -56,13 +56,13 @@ struct SimTimeline {
     std::map<std::string, bool> inspectorBoxes{{"Region", true}, {"Track", true}};  // name → expanded
 
     // --- fault switches ---
-    int pressesToIgnore = 0;        // transport presses (buttons and keys) ignored before one acts
-    bool parked = false;            // Play is lit but the playhead stands still until Play is pressed
-    bool narrowWindow = false;      // the control bar shows no Play, Stop or Record buttons
-    bool lcdHidden = false;         // the control bar shows no playhead display
-    bool keypadIgnored = false;     // the keypad's Enter and 0 do nothing
-    bool rulerUnreadable = false;   // the ruler's markers and playhead say nothing
-    bool zoomResetsScroll = true;   // a zoom change scrolls the view back to the start
+    int pressesToIgnore = 0;       // transport presses (buttons and keys) ignored before one acts
+    bool parked = false;           // Play is lit but the playhead stands still until Play is pressed
+    bool narrowWindow = false;     // the control bar shows no Play, Stop or Record buttons
+    bool lcdHidden = false;        // the control bar shows no playhead display
+    bool keypadIgnored = false;    // the keypad's Enter and 0 do nothing
+    bool rulerUnreadable = false;  // the ruler's markers and playhead say nothing
+    bool zoomResetsScroll = true;  // a zoom change scrolls the view back to the start
 
     // --- arithmetic (the simulator's own) ---
     static constexpr double kFramesPerSecond = 30;
