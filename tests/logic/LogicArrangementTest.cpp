@@ -234,6 +234,32 @@ TEST(ArrangementReading, LanesFoundByHitTestWhenLogicWithholdsThem) {
         log->contains("[get_arrangement] lanes by hit test: " + std::to_string(onScreen) + " of 30 headers"));
 }
 
+TEST(ArrangementReading, AProjectWithoutRegionsReportsEveryTrackEmpty) {
+    TimelineFixture f(ScenarioBuilder().project("Empty").track("Kick").track("Bass").build());
+    auto rows = f.inspector.readArrangement(f.window());
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[0].contains("calibration"));
+    EXPECT_EQ(rows[1], (json::Json{{"trackNumber", 1}, {"name", "Kick"}, {"hasContent", false}}));
+    EXPECT_EQ(rows[2], (json::Json{{"trackNumber", 2}, {"name", "Bass"}, {"hasContent", false}}));
+}
+
+TEST(ArrangementReading, TouchingRegionsMergeIntoOneSpanNamingSixAtMost) {
+    ScenarioBuilder b;
+    b.project("Song").track("Keys");
+    for (int i = 0; i < 8; ++i) b.region("Part " + std::to_string(i + 1), 1 + 2 * i, 3 + 2 * i);
+    b.region("Part 1", 20, 22).region("", 30, 31, true);
+    TimelineFixture f(b.build());
+    auto rows = f.inspector.readArrangement(f.window());
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(
+        rows[1]["spans"],
+        (json::Json{{{"startBar", 1},
+                     {"endBar", 17},
+                     {"regions", {"Part 1", "Part 2", "Part 3", "Part 4", "Part 5", "Part 6", "(+2 more)"}}},
+                    {{"startBar", 20}, {"endBar", 22}, {"regions", {"Part 1"}}},
+                    {{"startBar", 30}, {"endBar", 31}, {"muted", true}}}));
+}
+
 TEST(ArrangementReading, MuteFlagsOfDescriptions) {
     struct Case {
         const char* text;
