@@ -147,7 +147,7 @@ void AgentTurn::run() {
 
 void AgentTurn::start() {
     auto& s = o_.s_;
-    if (s.hooks.preflightForAgentTurn) preflight_ = s.hooks.preflightForAgentTurn();
+    preflight_ = s.logicInspector.preflightForAgentTurn();
     auto state = s.conversationStore.conversationState(request_.threadID);
     threadID_ = state.currentThreadID;
     userEntryIndex_ = static_cast<std::int64_t>(state.entries.size());
@@ -390,15 +390,8 @@ void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
 
 void AgentTurn::endOfTurn() {
     if (observer_.onFinished) observer_.onFinished();
-    auto& s = o_.s_;
-    const bool boxesFolded =
-        s.hooks.inspectorBoxesCollapsedThisTurn && s.hooks.inspectorBoxesCollapsedThisTurn();
-    if (!preflight_.hidAutomationLanes && !boxesFolded) return;
-    auto window = s.logicInspector.findMainWindow();
-    if (!window) return;
-    if (s.hooks.restoreInspectorBoxes) s.hooks.restoreInspectorBoxes(*window);
-    if (preflight_.hidAutomationLanes && s.hooks.showAutomationLanes && s.hooks.showAutomationLanes(*window))
-        logTagged("Preflight", "Restored Automation lanes after turn.");
+    // Last of all: the Inspector boxes and the automation lanes as the preflight found them.
+    o_.s_.logicInspector.finishAgentTurn(preflight_);
 }
 
 }  // namespace velmora

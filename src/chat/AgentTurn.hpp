@@ -51,7 +51,7 @@ class AgentTurn {
     const ChatOrchestrator::TurnObserver observer_;
     const TurnCancellation cancellation_;
 
-    PreflightSnapshot preflight_;
+    LogicInspector::PreflightSnapshot preflight_;
     std::string threadID_;
     std::int64_t userEntryIndex_ = 0;
     std::optional<std::string> projectName_;

@@ -13,28 +13,15 @@
 
 namespace velmora {
 
-// What the turn's preflight changed in Logic, so that the end of the turn can put it back.
-struct PreflightSnapshot {
-    bool openedInspector = false;
-    bool hidAutomationLanes = false;
-};
-
 // The workstation and shell operations that the agent loop and the tool dispatch call besides the
-// Logic reads of `LogicInspector`: the input shield, plug-in windows, the Inspector and automation
-// lanes, the activity map, diagnostics and the application's activation.
-// The application shell wires each to its owner; one left empty does nothing (or answers nothing).
+// Logic reads of `LogicInspector`: the input shield, plug-in windows, the activity map, diagnostics and the
+// application's activation. The application shell wires each to its owner; one left empty does nothing (or
+// answers nothing).
 struct ChatLogicHooks {
     std::function<void()> beginLogicOps;
     std::function<void()> endLogicOps;
     // Switches the plug-in windows the assistant opened back to their editor view and closes them.
     std::function<void()> closeOpenPluginAndRestoreEditorView;
-    // Opens the Inspector and hides the automation lanes for the turn.
-    std::function<PreflightSnapshot()> preflightForAgentTurn;
-    // Reopens the Inspector boxes folded during the turn; and whether any were folded.
-    std::function<bool()> inspectorBoxesCollapsedThisTurn;
-    std::function<void(const AXElement& mainWindow)> restoreInspectorBoxes;
-    // Presses "Show/Hide Automation" on; true when it had to press it.
-    std::function<bool(const AXElement& mainWindow)> showAutomationLanes;
     // Forgets the plug-in inspector's per-turn state (last opened slot, view, cached values).
     std::function<void()> clearPluginInspectorTurnState;
     // Brings the chat application to the front (asked on the main thread).

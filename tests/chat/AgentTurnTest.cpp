@@ -33,7 +33,6 @@ struct Turn : testing::ChatFixture {
     std::vector<AgentEvent> events;
     int finished = 0;
     std::string thread = newThread();
-    PreflightSnapshot preflight;
 
     Turn() {
         backend.acceptToken("good");
@@ -43,11 +42,6 @@ struct Turn : testing::ChatFixture {
         ChatOrchestrator::Providers providers;
         providers.passiveCapture = [this] { return capture; };
         auto h = hooks();
-        h.preflightForAgentTurn = [this] { return preflight; };
-        h.showAutomationLanes = [this](const AXElement&) {
-            hookCalls.push_back("automation lanes on");
-            return true;
-        };
         h.activateApplication = [this] { hookCalls.push_back("activate"); };
         orchestrator = std::make_unique<ChatOrchestrator>(
             ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications,
@@ -321,13 +315,11 @@ TEST(AgentTurn, TurnFinishPutsLogicAndTheApplicationBack) {
     };
     for (const auto& c : {Case{"get_track_details", true}, Case{"remember", false}}) {
         Turn t;
-        t.preflight.hidAutomationLanes = true;
         t.agent(Turn::calls("r1", {{"c1", c.tool, Json::object()}, {"c2", "respond", {{"prose", "ok"}}}}));
         t.run(t.request());
         EXPECT_EQ(t.orchestrator->turnDroveLogic(), c.activates) << c.tool;
         EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "activate"), c.activates ? 1 : 0)
             << c.tool;
-        EXPECT_EQ(t.hookCalls.back(), "automation lanes on") << "the lanes come back last";
     }
 }
 
@@ -338,12 +330,10 @@ TEST(AgentTurn, PendingCapturesAreClearedOnlyOnceDelivered) {
     t.conversations.appendPendingCapture(capture, t.thread);
     ChatRequest r = t.request();
     r.includePendingCaptures = true;
-    t.preflight.hidAutomationLanes = true;
     t.agent(sim::ScriptedReply::error(500, "down"));
     t.run(r);
     EXPECT_EQ(t.conversations.pendingCaptures(t.thread).size(), 1u)
         << "a failed turn keeps them for the next one";
-    EXPECT_EQ(t.hookCalls.back(), "automation lanes on") << "also after a failure";
     t.agent(StandInBackend::message("r1", "a"));
     t.agent(StandInBackend::message("r2", "b"));
     t.run(r);
