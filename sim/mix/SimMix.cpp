@@ -194,9 +194,19 @@ std::vector<double> SimMix::render(const State& s, int index, std::int64_t start
             for (std::size_t i = 0; i < x.size(); ++i) x[i] += gain * fed[i];
         }
     } else {
+        // Whether the track sounds changes only at bar lines: decide it once per bar.
+        const double samplesPerBar = options_.sampleRate * 60.0 / options_.bpm * options_.beatsPerBar;
+        std::int64_t nextBarLine = 0;
+        bool sounding = false;
         for (std::size_t i = 0; i < x.size(); ++i) {
             const std::int64_t position = from + static_cast<std::int64_t>(i);
-            if (position >= 0 && sounds(t, position)) x[i] = t.source.at(position, options_.sampleRate);
+            if (position < 0) continue;
+            if (position >= nextBarLine || i == 0) {
+                sounding = sounds(t, position);
+                const double bar = std::floor(static_cast<double>(position) / samplesPerBar) + 1;
+                nextBarLine = static_cast<std::int64_t>(std::ceil(bar * samplesPerBar));
+            }
+            if (sounding) x[i] = t.source.at(position, options_.sampleRate);
         }
     }
     for (const auto& insert : t.inserts) applyInsert(insert, x, options_.sampleRate);
