@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sim/logic/SimPluginWindows.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 
 namespace velmora::sim {
@@ -22,6 +23,8 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, Clock& clock, Scen
       state_(std::move(scenario.logic)) {
     // The Inspector belongs to every project window.
     components_.push_back(std::make_shared<SimInspector>(*this));
+    pluginWindows_ = std::make_shared<SimPluginWindows>(*this);
+    components_.push_back(pluginWindows_);
 }
 
 SimLogic::~SimLogic() {

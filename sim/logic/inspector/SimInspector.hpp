@@ -18,6 +18,8 @@ class SimInspector final : public SimComponent {
 
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;
+    // The "open" button of an insert slot on the selected track's strip opens the slot's plug-in.
+    std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
 
     static std::string areaKey() { return "inspector/area"; }
     static std::string stripKey(const std::string& which) { return "inspector/strip/" + which; }
