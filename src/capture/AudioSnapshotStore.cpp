@@ -144,7 +144,7 @@ void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::s
                 buffer.trackNameLower = std::move(lower);
             }
             if (buffer.sampleRate != rate || buffer.headroomDb != headroom)
-                buffer = freshBuffer(buffer.trackName, rate, headroom);
+                buffer = freshBuffer(trackName, rate, headroom);
             buffer.headroomDb = headroom;
         }
         found->second.append(samples, truePeakDbfs, now);

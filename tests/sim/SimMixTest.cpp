@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+
+#include "testing/TempDir.hpp"
 
 namespace velmora::sim {
 namespace {
@@ -115,6 +118,33 @@ TEST(SimMix, TracksSoundOnlyInsideTheirRegionsAndSourcesAreTheSameAtEveryAsk) {
     auto shifted = mix.trackSignal(index, 4.5, 1600);
     auto whole = mix.trackSignal(index, 4, 16000);
     EXPECT_EQ(std::vector<float>(whole.begin() + 8000, whole.begin() + 9600), shifted);
+}
+
+TEST(SimMixSource, WavFilesLoopAtTheMixRate) {
+    testing::TempDir dir;
+    const auto path = (dir.path() / "tri.wav").string();
+    {
+        // 16-bit mono at 8 kHz: 0, 0.5, 0, -0.5.
+        auto le = [](std::ofstream& o, std::uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) o.put(static_cast<char>((v >> (8 * i)) & 0xFF));
+        };
+        std::ofstream o(path, std::ios::binary);
+        o << "RIFF";
+        le(o, 36 + 8, 4);
+        o << "WAVEfmt ";
+        le(o, 16, 4), le(o, 1, 2), le(o, 1, 2), le(o, 8000, 4), le(o, 8000 * 2, 4), le(o, 2, 2), le(o, 16, 2);
+        o << "data";
+        le(o, 8, 4);
+        for (int v : {0, 16384, 0, -16384})
+            le(o, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)), 2);
+    }
+    auto source = SimMixSource::fromWav(path);
+    ASSERT_TRUE(source);
+    std::vector<double> heard;
+    for (std::int64_t i = 0; i < 10; ++i) heard.push_back(source->at(i, 16000));
+    const std::vector<double> expected{0, 0.25, 0.5, 0.25, 0, -0.25, -0.5, -0.25, 0, 0.25};
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(heard[i], expected[i], 1e-6) << i;
+    EXPECT_FALSE(SimMixSource::fromWav((dir.path() / "missing.wav").string()));
 }
 
 }  // namespace
