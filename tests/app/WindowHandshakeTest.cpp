@@ -76,6 +76,11 @@ class WindowHandshakeTest : public ::testing::Test {
 
 TEST_F(WindowHandshakeTest, CensusTiesEachInstanceToItsTrackAndAFailedHandshakeStaysUnconfirmed) {
     deaf.insert(trackId(4));
+    auto report = service.audibilityReport(controller.trackAnalysisList());
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_TRUE(text::startsWith(report.notes[0], "Several tracks share one name: 'Vox' \u00d73. "));
+    EXPECT_TRUE(report.inaudible.empty());
+
     EXPECT_EQ(service.resolveDuplicates("Vox"), "identified 2/3 visible track(s) named 'Vox'");
     auto ties = service.confirmations();
     ASSERT_EQ(ties.size(), 2u);
@@ -90,6 +95,15 @@ TEST_F(WindowHandshakeTest, CensusTiesEachInstanceToItsTrackAndAFailedHandshakeS
     world.clock.advanceSeconds(0.5);
     EXPECT_EQ(controller.trackAnalysis()["instance-" + std::to_string(trackId(2))].trackName, "Vox");
     EXPECT_EQ(service.instanceID(3), "instance-" + std::to_string(trackId(3)));
+    // One copy is still unidentified: the note stays, and says so for the name.
+    EXPECT_EQ(service.audibilityReport(controller.trackAnalysisList()).notes.size(), 1u);
+    auto note = service.ambiguityNote("Vox");
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(
+        text::startsWith(*note,
+                         "3 separate tracks are named 'Vox'; identified: track #2, track #3; 1 could not "
+                         "be identified (likely inside a collapsed folder); "))
+        << *note;
 }
 
 }  // namespace
