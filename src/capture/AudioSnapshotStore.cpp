@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/Log.hpp"
@@ -23,12 +25,27 @@ int magnitude(std::int16_t s) {
     return s == std::numeric_limits<std::int16_t>::min() ? 32768 : std::abs(static_cast<int>(s));
 }
 
+// The largest magnitude of the samples (-32768 counting as 32768); 0 for none.
+int largestMagnitude(const std::vector<std::int16_t>& samples) {
+    int lowest = 0;
+    int highest = 0;
+    for (std::int16_t s : samples) {
+        lowest = std::min<int>(lowest, s);
+        highest = std::max<int>(highest, s);
+    }
+    return std::max(highest, -lowest);
+}
+
 std::vector<std::uint8_t> toBytes(const std::vector<std::int16_t>& samples) {
     std::vector<std::uint8_t> bytes(samples.size() * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        auto u = static_cast<std::uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (!samples.empty()) std::memcpy(bytes.data(), samples.data(), bytes.size());
+    } else {
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            auto u = static_cast<std::uint16_t>(samples[i]);
+            bytes[2 * i] = static_cast<std::uint8_t>(u & 0xFF);
+            bytes[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+        }
     }
     return bytes;
 }
@@ -79,11 +96,19 @@ AudioSnapshotStore::InstanceBuffer AudioSnapshotStore::freshBuffer(const std::st
 
 void AudioSnapshotStore::InstanceBuffer::append(const std::vector<std::int16_t>& chunk,
                                                 std::optional<double> truePeakDbfs, Clock::TimePoint now) {
+    // In at most two runs: up to the ring's end, then from its start (a chunk longer than the ring
+    // keeps only its own end, as writing it sample by sample would).
     const auto length = static_cast<std::int64_t>(samples.size());
-    for (std::int16_t s : chunk) {
-        samples[static_cast<std::size_t>(writeCount % length)] = s;
-        ++writeCount;
+    const auto total = static_cast<std::int64_t>(chunk.size());
+    const std::int64_t skipped = std::max<std::int64_t>(0, total - length);
+    std::int64_t at = (writeCount + skipped) % length;
+    for (auto from = chunk.begin() + skipped; from != chunk.end();) {
+        const std::int64_t run = std::min<std::int64_t>(length - at, chunk.end() - from);
+        std::copy(from, from + run, samples.begin() + at);
+        from += run;
+        at = (at + run) % length;
     }
+    writeCount += total;
     if (truePeakDbfs) {
         chunkPeaks.push_back({writeCount, *truePeakDbfs});
         auto firstKept = std::find_if(chunkPeaks.begin(), chunkPeaks.end(),
@@ -138,10 +163,12 @@ void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::s
             found = instances_.emplace(instanceID, freshBuffer(trackName, rate, headroom)).first;
         } else {
             InstanceBuffer& buffer = found->second;
-            std::string lower = text::lowercase(trackName);
-            if (buffer.trackNameLower != lower) {
-                buffer.trackName = trackName;
-                buffer.trackNameLower = std::move(lower);
+            if (buffer.trackName != trackName) {
+                std::string lower = text::lowercase(trackName);
+                if (buffer.trackNameLower != lower) {
+                    buffer.trackName = trackName;
+                    buffer.trackNameLower = std::move(lower);
+                }
             }
             if (buffer.sampleRate != rate || buffer.headroomDb != headroom)
                 buffer = freshBuffer(trackName, rate, headroom);
@@ -173,13 +200,14 @@ std::optional<AudioSnapshotStore::Cut> AudioSnapshotStore::cut(const std::string
     const std::int64_t n = std::min({length, buffer.writeCount, std::max<std::int64_t>(0, asked)});
     if (n <= 0) return std::nullopt;
 
+    // The last n samples written, oldest first: from the ring's write position onwards, then
+    // from its start.
     std::vector<std::int16_t> samples(static_cast<std::size_t>(n));
-    int peak = 0;
-    for (std::int64_t i = 0; i < n; ++i) {
-        samples[static_cast<std::size_t>(i)] =
-            buffer.samples[static_cast<std::size_t>((buffer.writeCount - n + i) % length)];
-        peak = std::max(peak, magnitude(samples[static_cast<std::size_t>(i)]));
-    }
+    const std::int64_t first = (buffer.writeCount - n) % length;
+    const std::int64_t tail = std::min(n, length - first);
+    std::copy(buffer.samples.begin() + first, buffer.samples.begin() + first + tail, samples.begin());
+    std::copy(buffer.samples.begin(), buffer.samples.begin() + (n - tail), samples.begin() + tail);
+    const int peak = largestMagnitude(samples);
 
     Cut result;
     if (buffer.headroomDb > 0 && peak >= 1) {
@@ -300,12 +328,11 @@ std::vector<float> AudioSnapshotStore::rmsEnvelope(const std::vector<std::uint8_
         if (from >= to) break;
         double sum = 0;
         for (std::size_t i = from; i < to; ++i) {
-            auto s =
+            const int s =
                 static_cast<std::int16_t>(static_cast<std::uint16_t>(pcm[2 * i] | (pcm[2 * i + 1] << 8)));
-            const double v = s / 32768.0;
-            sum += v * v;
+            sum += static_cast<double>(s * s);
         }
-        values[b] = static_cast<float>(std::sqrt(sum / static_cast<double>(to - from)));
+        values[b] = static_cast<float>(std::sqrt(sum / static_cast<double>(to - from)) / 32768.0);
     }
     const float loudest = *std::max_element(values.begin(), values.end());
     if (loudest > 0)

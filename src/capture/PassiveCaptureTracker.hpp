@@ -19,7 +19,8 @@ namespace velmora {
 // a stretch of the user's own playback begins and ends, follows its bars, and when it ends has the
 // snapshot store cut up to 29 s of every audible instance into a passive snapshot, delivered as a
 // segment. Also feeds the transport witness. An actor: its operations run one at a time on its
-// serial executor, and the callbacks run there too (their receivers move the values on themselves).
+// serial executor, and the callbacks run there too: their receivers move the values on themselves and
+// never call back into the tracker.
 class PassiveCaptureTracker {
   public:
     using AudibilityReportProvider = std::function<AudibilityReport()>;
