@@ -14,13 +14,6 @@ namespace velmora {
 // while they read Logic. The application implements it over the Logic inspector; tests script it.
 class IdentityLogicAccess {
   public:
-    // One insert slot of the selected track's channel strip.
-    struct PluginSlot {
-        std::string name;  // as the slot shows it
-        AXElement element;
-        bool bypassed = false;
-    };
-
     virtual ~IdentityLogicAccess() = default;
 
     // Logic's application element; nothing when Logic is not running.

@@ -1,7 +1,5 @@
 #include "app/LogicIdentityAccess.hpp"
 
-#include "kernel/AXRead.hpp"
-#include "support/Text.hpp"
 #include "ui/InputShield.hpp"
 
 namespace velmora {
@@ -31,42 +29,16 @@ bool LogicIdentityAccess::selectTrackViaKeyboard(const TrackHeader& target, cons
 }
 
 bool LogicIdentityAccess::isSelected(const AXElement& element) {
-    return ax::boolean(inspector_.services().ax, element, "AXSelected");
+    auto value = inspector_.services().ax.copyAttributeValue(element, "AXSelected");
+    if (!value.ok()) return false;
+    if (auto* b = value.value.boolean()) return *b;
+    if (auto* n = value.value.number()) return *n != 0;
+    return false;
 }
 
-std::vector<IdentityLogicAccess::PluginSlot> LogicIdentityAccess::readSlots(const AXElement& mainWindow) {
-    std::vector<PluginSlot> slots;
-    auto strip = inspector_.firstMixerStrip(mainWindow);
-    if (!strip) return slots;
-    AXBackend& ax = inspector_.services().ax;
-    for (const auto& child : ax::children(ax, *strip)) {
-        if (ax::string(ax, child, "AXRole") != "AXGroup") continue;
-        auto bypass = inspector_.findChildButton(child, "bypass");
-        if (!bypass) continue;
-        slots.push_back({ax::string(ax, child, "AXDescription"), child,
-                         ax::number(ax, *bypass, "AXValue").value_or(0) != 0});
-    }
-    return slots;
-}
-
-std::vector<IdentityLogicAccess::PluginSlot> LogicIdentityAccess::findTrackPluginSlotsSettled(
-    const AXElement& mainWindow, double deadlineSeconds) {
-    Clock& clock = inspector_.services().clock;
-    const Clock::TimePoint deadline = clock.now() + Clock::seconds(deadlineSeconds);
-    auto same = [](const std::vector<PluginSlot>& a, const std::vector<PluginSlot>& b) {
-        if (a.size() != b.size()) return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i].name != b[i].name || a[i].bypassed != b[i].bypassed) return false;
-        return true;
-    };
-    auto last = readSlots(mainWindow);
-    while (clock.now() < deadline) {
-        clock.sleepSeconds(0.12);
-        auto next = readSlots(mainWindow);
-        if (same(last, next)) return next;
-        last = std::move(next);
-    }
-    return last;
+std::vector<PluginSlot> LogicIdentityAccess::findTrackPluginSlotsSettled(const AXElement& mainWindow,
+                                                                         double deadlineSeconds) {
+    return inspector_.findTrackPluginSlotsSettled(mainWindow, deadlineSeconds);
 }
 
 std::optional<AXElement> LogicIdentityAccess::findChildButton(const AXElement& parent,
@@ -81,42 +53,31 @@ bool LogicIdentityAccess::press(const AXElement& element) {
 std::optional<std::vector<AXElement>> LogicIdentityAccess::windows(const AXElement& axApp) {
     auto value = inspector_.services().ax.copyAttributeValue(axApp, "AXWindows");
     if (!value.ok()) return std::nullopt;
-    return ax::elements(inspector_.services().ax, axApp, "AXWindows");
+    std::vector<AXElement> out;
+    if (auto* list = value.value.list())
+        for (const auto& v : *list)
+            if (auto* element = v.element()) out.push_back(*element);
+    return out;
 }
 
-bool LogicIdentityAccess::isPluginWindow(const AXElement& window) {
-    AXBackend& ax = inspector_.services().ax;
-    for (const auto& child : ax::children(ax, window))
-        if (ax::string(ax, child, "AXRole") == "AXMenuButton" &&
-            ax::string(ax, child, "AXDescription") == "View")
-            return true;
-    return false;
-}
-
-bool LogicIdentityAccess::windowIsOursToClose(const AXElement& window, const std::vector<AXElement>&) {
-    const std::string title = inspector_.windowTitle(window);
-    if (text::contains(title, "- Tracks") || text::contains(title, "- Mixer")) return false;
-    return isPluginWindow(window);
+bool LogicIdentityAccess::windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) {
+    return inspector_.windowIsOursToClose(window, among);
 }
 
 void LogicIdentityAccess::closePluginWindowProperly(const AXElement& window) {
-    AXBackend& ax = inspector_.services().ax;
-    if (auto close = ax::element(ax, window, "AXCloseButton"))
-        press(*close);
-    else if (auto button = inspector_.findChildButton(window, "close"))
-        press(*button);
-    inspector_.services().clock.sleepSeconds(0.15);
+    inspector_.closePluginWindowProperly(window);
 }
 
 std::optional<AXElement> LogicIdentityAccess::findPluginWindow(const AXElement& axApp,
                                                                const AXElement& excluding) {
-    for (const auto& window : ax::elements(inspector_.services().ax, axApp, "AXWindows"))
-        if (window != excluding && isPluginWindow(window)) return window;
-    return std::nullopt;
+    return inspector_.findPluginWindow(axApp, excluding);
 }
 
 bool LogicIdentityAccess::windowExists(const AXElement& window) {
-    return !ax::string(inspector_.services().ax, window, "AXRole").empty();
+    auto value = inspector_.services().ax.copyAttributeValue(window, "AXRole");
+    if (!value.ok()) return false;
+    auto* role = value.value.text();
+    return role && !role->empty();
 }
 
 void LogicIdentityAccess::beginLogicOps() {

@@ -7,8 +7,8 @@ namespace velmora {
 
 class InputShield;
 
-// The instance identity service's view of Logic, read through the Logic inspector: track headers,
-// the Inspector strip's insert slots, plug-in windows and the input shield (none where no shield
+// The instance identity service's view of Logic: the Logic inspector's track, strip and plug-in
+// window operations, a few plain accessibility reads, and the input shield (none where no shield
 // runs).
 class LogicIdentityAccess final : public IdentityLogicAccess {
   public:
@@ -22,7 +22,6 @@ class LogicIdentityAccess final : public IdentityLogicAccess {
     void activateLogic() override;
     bool selectTrackViaKeyboard(const TrackHeader& target, const AXElement& mainWindow) override;
     bool isSelected(const AXElement& element) override;
-    // Insert slots are the groups of the Inspector's first strip that carry a "bypass" button.
     std::vector<PluginSlot> findTrackPluginSlotsSettled(const AXElement& mainWindow,
                                                         double deadlineSeconds) override;
     std::optional<AXElement> findChildButton(const AXElement& parent,
@@ -36,12 +35,7 @@ class LogicIdentityAccess final : public IdentityLogicAccess {
     void beginLogicOps() override;
     void endLogicOps() override;
 
-    // A plug-in window shows the plug-in header's "View" menu button among its own children.
-    bool isPluginWindow(const AXElement& window);
-
   private:
-    std::vector<PluginSlot> readSlots(const AXElement& mainWindow);
-
     LogicInspector& inspector_;
     InputShield* shield_;
 };
