@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "kernel/AXElementIndex.hpp"
-#include "plugins/AXLocator.hpp"
+#include "kernel/AXLocator.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/ax/SimAccessibility.hpp"
 

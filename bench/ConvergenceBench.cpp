@@ -17,9 +17,9 @@ using sim::SliderLaw;
 
 struct LawCase {
     const char* target;
-    raw::Range range;
+    sim::raw::Range range;
     SliderLaw law;
-    raw::Raw start;
+    sim::raw::Raw start;
     bool predictive;
 };
 
@@ -73,8 +73,9 @@ void BM_ConvergedWrite(benchmark::State& state) {
     for (auto _ : state) {
         slider.value = c.start;
         world.ax.resetCounters();
-        auto result = ValueConverger::converge(world.ax, world.clock, element, "s", c.target, std::nullopt,
-                                               c.range, predict, readDisplay);
+        auto result =
+            ValueConverger::converge(world.ax, world.clock, element, "s", c.target, std::nullopt,
+                                     raw::Range{c.range.lower, c.range.upper}, predict, readDisplay);
         benchmark::DoNotOptimize(result);
         auto counters = world.ax.counters();
         writes += counters.attributeWrites;

@@ -7,9 +7,9 @@
 #include <benchmark/benchmark.h>
 
 #include "adapters/SteadyClock.hpp"
+#include "base/AtomicFile.hpp"
 #include "conversation/ConversationStore.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
 
 namespace velmora {
 namespace {

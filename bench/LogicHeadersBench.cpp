@@ -2,6 +2,7 @@
 
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ using namespace velmora;
 void BM_TrackHeaderWalk(benchmark::State& state) {
     const int tracks = static_cast<int>(state.range(0));
     sim::SimWorld world(sim::ScenarioBuilder().project("Bench").tracks(tracks).build());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window =
         world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
     std::uint64_t calls = 0;

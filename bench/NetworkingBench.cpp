@@ -5,9 +5,9 @@
 #include <curl/curl.h>
 
 #include "adapters/CurlHttpClient.hpp"
+#include "base/Json.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/standins/StandInBackend.hpp"
-#include "support/Json.hpp"
 
 namespace {
 

@@ -18,11 +18,7 @@ add_library(velmora_asio INTERFACE)
 target_include_directories(velmora_asio SYSTEM INTERFACE "${ASIO_INCLUDE_DIR}")
 target_compile_definitions(velmora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 
-add_library(velmora_deps INTERFACE)
-target_link_libraries(velmora_deps INTERFACE
-    Threads::Threads nlohmann_json::nlohmann_json fmt::fmt CURL::libcurl
-    PkgConfig::UTF8PROC PkgConfig::RE2 PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO
-    PkgConfig::TURBOJPEG PkgConfig::SODIUM velmora_asio)
+# Each library is linked only into the layers that use it: see the LIBS of cmake/Layers.cmake.
 
 # cpp-httplib (header-only) serves the stand-in services of the simulation only.
 # Debian builds it as a compiled library, so the header alone does not link.

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/DidadiradRequestDecoding.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmora;

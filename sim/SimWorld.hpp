@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "adapters/LocalNotificationCenter.hpp"
-#include "logic/LogicInspector.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/ax/SimAccessibility.hpp"
@@ -26,8 +25,6 @@ class SimWorld {
     SimDesktop desktop;
     LocalNotificationCenter notifications;
     SimLogic logic;
-
-    LogicServices services() { return LogicServices{ax, desktop, desktop, desktop, clock}; }
 
     // Another application, listed after Logic (the look-alikes and the user's other applications).
     Pid addApplication(const std::string& name, const std::string& bundleIdentifier,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/KeyCodes.hpp"
 #include "sim/logic/SimPluginWindows.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 
@@ -334,7 +335,8 @@ bool SimLogic::handleKey(const InputEvent& event) {
     if (!keyboardGoesToProject()) return false;
     constexpr std::uint64_t kCommandControl = EventFlags::Command | EventFlags::Control;
     const std::uint64_t mods = event.flags & (kCommandControl | EventFlags::Option | EventFlags::Shift);
-    constexpr std::uint16_t kLeft = 123, kRight = 124, kDown = 125, kUp = 126, kI = 34;
+    constexpr std::uint16_t kLeft = keycode::LeftArrow, kRight = keycode::RightArrow,
+                            kDown = keycode::DownArrow, kUp = keycode::UpArrow, kI = keycode::I;
     if (mods == kCommandControl && (event.keyCode == kLeft || event.keyCode == kRight)) {
         auto* folder = project_.track(project_.selectedTrackId);
         if (!folder || folder->kind != TrackKind::Folder || state_.ignoresFolderKeys) return false;

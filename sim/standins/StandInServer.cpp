@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "adapters/SteadyClock.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora::sim {
 

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora::sim {
 

@@ -4,22 +4,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/AtomicFile.hpp"
+#include "base/XdgFolder.hpp"
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
 
 namespace velmora {
 
 std::filesystem::path FileDefaults::defaultLocation() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
-        base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        base = std::filesystem::temp_directory_path();
-    }
-    return base / "Velmora" / "defaults.json";
+    return xdgFolder(XdgFolder::Config) / "Velmora" / "defaults.json";
 }
 
 FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) {

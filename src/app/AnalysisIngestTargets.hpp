@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/BarAnalysisEntry.hpp"
+#include "capture/BarAnalysisEntry.hpp"
 
 namespace velmora {
 

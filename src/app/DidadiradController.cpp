@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/DidadiradRequestDecoding.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "platform/Log.hpp"
 #include "support/AppVersion.hpp"
 
@@ -102,7 +103,7 @@ HTTPResponse DidadiradController::handleAnalysis(const HTTPRequest& request) {
     state.analysis = update.audioAnalysis;
     state.editorVisible = update.editorVisible;
     state.lastUpdateTime = clock_.now();
-    state.isMaster = TrackAnalysisState::isMasterName(trackName);
+    state.isMaster = isMasterTrackName(trackName);
     const bool isMaster = state.isMaster;
     updateTrackAnalysis(instanceID, std::move(state));
 

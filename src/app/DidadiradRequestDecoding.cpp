@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "app/Base64.hpp"
-#include "support/Text.hpp"
+#include "base/Base64.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::DidadiradRequestDecoding {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/AnalysisUpdate.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
+#include "capture/AnalysisUpdate.hpp"
 
 // The lenient reader of the companion plug-in's post body: it never fails, a value of the wrong
 // type counts as missing and every missing measurement takes a fixed default.

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/Text.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

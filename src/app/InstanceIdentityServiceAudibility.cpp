@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/InstanceIdentityService.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

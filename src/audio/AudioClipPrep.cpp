@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <sodium.h>
-
 #include "audio/Pcm16.hpp"
 
 namespace velmora {
@@ -45,14 +43,6 @@ AudioClipPrep::Lifted AudioClipPrep::liftedForEar(std::span<const std::uint8_t> 
         s = static_cast<std::int16_t>(std::clamp(lifted, -32768.0, 32767.0));
     }
     return {pcm16::encode(samples), gainDb};
-}
-
-std::string AudioClipPrep::base64(std::span<const std::uint8_t> bytes) {
-    const std::size_t length = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    std::string out(length, '\0');
-    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(length - 1);  // the encoder's length counts the terminating NUL
-    return out;
 }
 
 }  // namespace velmora

@@ -9,7 +9,7 @@ namespace velmora {
 
 // Prepares a captured clip (mono signed 16-bit little-endian PCM) for the backend's audio
 // analysis: a plain block-average downsample to the listening model's rate, a lift of quiet clips
-// towards −3 dBFS, and the base64 text the request carries.
+// towards −3 dBFS (the request carries the clip as standard base64: base/Base64).
 class AudioClipPrep {
   public:
     // The rate the backend's audio analysis listens at.
@@ -26,9 +26,6 @@ class AudioClipPrep {
     };
     // Raises the peak to −3 dBFS by at most 40 dB, and only when that means 6 dB or more.
     static Lifted liftedForEar(std::span<const std::uint8_t> pcm);
-
-    // Standard base64 with padding, as the backend's audio request expects the clip.
-    static std::string base64(std::span<const std::uint8_t> bytes);
 };
 
 }  // namespace velmora

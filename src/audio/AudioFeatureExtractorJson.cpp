@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "audio/AudioFeatureExtractor.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

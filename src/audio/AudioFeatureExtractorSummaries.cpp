@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "audio/AudioFeatureExtractor.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

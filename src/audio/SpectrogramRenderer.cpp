@@ -14,7 +14,7 @@
 
 #include "audio/Pcm16.hpp"
 #include "audio/RealFft.hpp"
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

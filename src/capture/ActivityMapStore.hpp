@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/BarAnalysisEntry.hpp"
+#include "base/SerialExecutor.hpp"
+#include "capture/BarAnalysisEntry.hpp"
 #include "platform/Clock.hpp"
-#include "support/SerialExecutor.hpp"
 
 namespace velmora {
 

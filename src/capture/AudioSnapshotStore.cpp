@@ -8,9 +8,9 @@
 #include <cstring>
 #include <limits>
 
+#include "base/Text.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
-#include "ui/TrackAnalysisState.hpp"
 
 namespace velmora {
 
@@ -283,7 +283,7 @@ std::vector<PassiveCaptureSegment::Track> AudioSnapshotStore::finalizePassiveSeg
         std::vector<PassiveCaptureSegment::Track> others;
         for (const auto& [id, buffer] : instances_) {
             if (excludingInstanceIDs.contains(id)) continue;
-            const bool isMaster = TrackAnalysisState::isMasterName(buffer.trackName);
+            const bool isMaster = isMasterTrackName(buffer.trackName);
             std::vector<float> envelope;
             auto listed = snapshotsByInstance_.find(id);
             const Snapshot* newest = listed != snapshotsByInstance_.end() ? &listed->second.front() : nullptr;

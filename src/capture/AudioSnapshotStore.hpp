@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/SerialExecutor.hpp"
 #include "capture/PassiveCaptureSegment.hpp"
 #include "platform/Clock.hpp"
-#include "support/SerialExecutor.hpp"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "capture/CaptureMetadata.hpp"
 
-#include "conversation/RecordCoding.hpp"
+#include "base/RecordCoding.hpp"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/Json.hpp"
 #include "logic/LogicContextSnapshot.hpp"
-#include "support/Json.hpp"
 
 namespace velmora {
 

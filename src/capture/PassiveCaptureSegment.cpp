@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

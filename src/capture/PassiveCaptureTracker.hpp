@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "base/SerialExecutor.hpp"
 #include "capture/AudibilityReport.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "capture/PassiveCaptureSegment.hpp"
 #include "capture/PluginTransportWitness.hpp"
 #include "platform/Clock.hpp"
-#include "support/SerialExecutor.hpp"
 
 namespace velmora {
 

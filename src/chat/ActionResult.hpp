@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

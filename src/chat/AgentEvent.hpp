@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "chat/ChatResponse.hpp"
-#include "chat/ToolCallInfo.hpp"
+#include "conversation/ToolCallInfo.hpp"
 
 namespace velmora {
 

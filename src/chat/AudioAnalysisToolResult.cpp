@@ -1,6 +1,6 @@
 #include "chat/AudioAnalysisToolResult.hpp"
 
-#include "conversation/RecordCoding.hpp"
+#include "base/RecordCoding.hpp"
 
 namespace velmora {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "chat/ModelTier.hpp"
-#include "chat/ToolExecution.hpp"
 #include "conversation/ConversationSummary.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "chat/AgentToolCall.hpp"
-#include "chat/AgentToolOutputPayload.hpp"
-#include "chat/ToolExecution.hpp"
-#include "support/Json.hpp"
+#include "base/Json.hpp"
+#include "conversation/AgentToolCall.hpp"
+#include "conversation/AgentToolOutputPayload.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

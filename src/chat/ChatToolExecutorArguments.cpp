@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "base/Text.hpp"
 #include "kernel/NumberText.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "chat/ChatToolExecutor.hpp"
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -9,8 +9,8 @@
 #include <re2/re2.h>
 
 #include "audio/Pcm16.hpp"
+#include "base/Text.hpp"
 #include "kernel/NumberText.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

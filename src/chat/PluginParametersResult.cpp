@@ -1,6 +1,6 @@
 #include "chat/PluginParametersResult.hpp"
 
-#include "conversation/RecordCoding.hpp"
+#include "base/RecordCoding.hpp"
 
 namespace velmora {
 

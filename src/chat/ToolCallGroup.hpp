@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/ToolCallInfo.hpp"
+#include "conversation/ToolCallInfo.hpp"
 
 namespace velmora {
 

@@ -2,9 +2,9 @@
 #include <cmath>
 #include <map>
 
+#include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
-#include "chat/ToolCallInfo.hpp"
-#include "support/Text.hpp"
+#include "conversation/ToolCallInfo.hpp"
 
 namespace velmora {
 

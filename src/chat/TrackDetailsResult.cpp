@@ -1,6 +1,6 @@
 #include "chat/TrackDetailsResult.hpp"
 
-#include "conversation/RecordCoding.hpp"
+#include "base/RecordCoding.hpp"
 
 namespace velmora {
 

@@ -1,11 +1,10 @@
 #include "conversation/ArtifactStore.hpp"
 
-#include <sodium.h>
-
-#include "conversation/RandomId.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Base64.hpp"
+#include "base/RandomId.hpp"
+#include "base/Text.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::ArtifactStore {
 
@@ -14,16 +13,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kFolder = "artifacts";
 
-// Strict base64 with padding: any character outside the alphabet (line breaks included) fails.
-std::optional<std::string> decodeBase64(std::string_view text) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                          nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
 }  // namespace
 
 std::string trackNameFromCaption(const std::string& caption) {
@@ -42,7 +31,7 @@ std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAtt
         const auto& image = images[n];
         auto comma = image.dataURL.find(',');
         if (comma == std::string::npos) continue;
-        auto bytes = decodeBase64(std::string_view(image.dataURL).substr(comma + 1));
+        auto bytes = decodeBase64Strict(std::string_view(image.dataURL).substr(comma + 1));
         if (!bytes) continue;
         const char* extension = text::startsWith(image.dataURL, "data:image/png") ? "png" : "jpg";
         auto file = folder / (callID + "-" + std::to_string(n) + "." + extension);

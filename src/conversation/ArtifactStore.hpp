@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "chat/AgentToolOutputPayload.hpp"
+#include "conversation/AgentToolOutputPayload.hpp"
 #include "conversation/ConversationEntry.hpp"
 
 namespace velmora {

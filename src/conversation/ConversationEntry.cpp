@@ -1,6 +1,6 @@
 #include "conversation/ConversationEntry.hpp"
 
-#include "conversation/RecordCoding.hpp"
+#include "base/RecordCoding.hpp"
 
 namespace velmora {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Json.hpp"
 #include "conversation/ConversationRole.hpp"
 #include "conversation/TreatmentPlan.hpp"
-#include "support/Json.hpp"
 
 namespace velmora {
 

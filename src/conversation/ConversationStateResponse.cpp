@@ -1,6 +1,6 @@
 #include "conversation/ConversationStateResponse.hpp"
 
-#include "conversation/RecordCoding.hpp"
+#include "base/RecordCoding.hpp"
 
 namespace velmora {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "conversation/RandomId.hpp"
-#include "conversation/Timestamp.hpp"
+#include "base/RandomId.hpp"
+#include "base/Text.hpp"
+#include "base/Time.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "capture/CaptureMetadata.hpp"
-#include "chat/ToolCallInfo.hpp"
 #include "conversation/ConversationEntry.hpp"
 #include "conversation/ConversationStateResponse.hpp"
 #include "conversation/StoreFile.hpp"
 #include "conversation/StoredConversationState.hpp"
+#include "conversation/ToolCallInfo.hpp"
 #include "platform/Clock.hpp"
 
 namespace velmora {

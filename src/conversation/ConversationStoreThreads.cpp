@@ -1,10 +1,10 @@
 // The operations that create, change and read threads and their entries.
 #include <algorithm>
 
+#include "base/RandomId.hpp"
+#include "base/Text.hpp"
+#include "base/Time.hpp"
 #include "conversation/ConversationStore.hpp"
-#include "conversation/RandomId.hpp"
-#include "conversation/Timestamp.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

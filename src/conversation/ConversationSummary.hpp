@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

@@ -1,10 +1,10 @@
 #include "conversation/MemoryStore.hpp"
 
-#include "conversation/RandomId.hpp"
-#include "conversation/RecordCoding.hpp"
-#include "conversation/Timestamp.hpp"
+#include "base/RandomId.hpp"
+#include "base/RecordCoding.hpp"
+#include "base/Text.hpp"
+#include "base/Time.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/Json.hpp"
 #include "conversation/StoreFile.hpp"
 #include "platform/Clock.hpp"
-#include "support/Json.hpp"
 
 namespace velmora {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "base/AtomicFile.hpp"
+#include "base/Json.hpp"
 #include "platform/Clock.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Json.hpp"
 
 namespace velmora {
 

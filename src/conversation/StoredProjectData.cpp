@@ -1,7 +1,7 @@
 #include "conversation/StoredProjectData.hpp"
 
-#include "conversation/RandomId.hpp"
-#include "conversation/RecordCoding.hpp"
+#include "base/RandomId.hpp"
+#include "base/RecordCoding.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

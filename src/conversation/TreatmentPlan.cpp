@@ -1,7 +1,7 @@
 #include "conversation/TreatmentPlan.hpp"
 
-#include "conversation/RecordCoding.hpp"
-#include "support/Text.hpp"
+#include "base/RecordCoding.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

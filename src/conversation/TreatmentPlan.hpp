@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/Json.hpp"
+#include "base/Json.hpp"
 
 namespace velmora {
 

@@ -1,8 +1,8 @@
 #include "kernel/AXElementIndex.hpp"
 
+#include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "kernel/AXTarget.hpp"
 #include "platform/AXBackend.hpp"
-#include "plugins/AXTarget.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,6 @@
 #include "kernel/AXRead.hpp"
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::ax {
 

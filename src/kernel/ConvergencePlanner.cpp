@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/Text.hpp"
+#include "base/Overloaded.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 ConvergencePlanner::ConvergencePlanner(Mode mode, std::optional<DisplayValue> target,
                                        std::optional<raw::Range> rawRange, std::optional<double> tolerance,

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/Text.hpp"
 #include "kernel/NumberText.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

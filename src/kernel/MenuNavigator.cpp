@@ -1,8 +1,8 @@
 #include "kernel/MenuNavigator.hpp"
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::MenuNavigator {
 

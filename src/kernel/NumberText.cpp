@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "base/Text.hpp"
 #include "kernel/RawValue.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::NumberText {
 

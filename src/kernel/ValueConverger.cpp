@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -6,8 +6,8 @@
 
 #include "kernel/ConvergencePlanner.hpp"
 #include "kernel/DisplayValue.hpp"
+#include "kernel/LogicAXError.hpp"
 #include "kernel/RawValue.hpp"
-#include "logic/LogicAXError.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 

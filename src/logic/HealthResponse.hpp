@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/Json.hpp"
 #include "logic/LogicContextSnapshot.hpp"
-#include "support/Json.hpp"
 
 namespace velmora {
 

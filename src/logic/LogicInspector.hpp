@@ -6,9 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "logic/LogicAXError.hpp"
+#include "kernel/LogicAXError.hpp"
 #include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicModels.hpp"
+#include "logic/MouseBlockingControl.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 #include "platform/EventPoster.hpp"
@@ -16,8 +17,6 @@
 #include "platform/Workspace.hpp"
 
 namespace velmora {
-
-class InputShield;
 
 // The desktop facilities through which the application reads and drives Logic Pro.
 struct LogicServices {
@@ -27,7 +26,7 @@ struct LogicServices {
     EventPoster& events;
     Clock& clock;
     // The shield whose mouse blocking the synthetic mouse gestures suspend; none where no shield runs.
-    InputShield* shield = nullptr;
+    MouseBlockingControl* shield = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are

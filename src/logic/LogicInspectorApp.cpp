@@ -1,6 +1,6 @@
 #include "logic/LogicInspector.hpp"
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -1,19 +1,18 @@
 #include <functional>
 
+#include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/RawValue.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 
 namespace {
-
-constexpr std::uint16_t kEscapeKey = 53;
 
 // The walk shared by the description finders: `visit` answers whether the element is a hit; on a
 // hit the walk stops.
@@ -211,7 +210,7 @@ bool LogicInspector::pressMenuItemInOpenedMenu(const AXElement& menuButton, cons
         logTagged("pressMenuItemInOpenedMenu", "Could not find menu item '" + itemTitle +
                                                    "' after 2s poll (open action: " + openAction + ")");
         s_.clock.sleepSeconds(0.2);
-        pressKey(kEscapeKey);  // leave no menu open
+        pressKey(keycode::Escape);  // leave no menu open
         return false;
     }
 

@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 
@@ -217,7 +218,7 @@ LogicInspector::FolderResult LogicInspector::setFolderExpanded(const TrackHeader
     if (!selectTrack("#" + std::to_string(header.trackNumber)))
         return {false, "Could not select folder '" + name + "'."};
 
-    const std::uint16_t key = expanded ? 124 : 123;  // Right or Left arrow
+    const std::uint16_t key = expanded ? keycode::RightArrow : keycode::LeftArrow;
     const std::uint64_t chord = EventFlags::Control | EventFlags::Command;
     auto landed = [&] {
         state = isFolderExpanded(header);

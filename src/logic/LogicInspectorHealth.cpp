@@ -1,6 +1,6 @@
+#include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
 #include "logic/LogicInspector.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/PlayheadDebug.hpp"
+#include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
-#include "ui/InputShield.hpp"
 
 namespace velmora {
 
@@ -53,7 +53,7 @@ std::string withoutControlCharacters(std::string_view s) {
 // Keeps the shield's mouse blocking suspended for the life of a gesture.
 class MouseBlockingSuspension {
   public:
-    explicit MouseBlockingSuspension(InputShield* shield) : shield_(shield) {
+    explicit MouseBlockingSuspension(MouseBlockingControl* shield) : shield_(shield) {
         if (shield_) shield_->suspendMouseBlocking();
     }
     ~MouseBlockingSuspension() {
@@ -63,7 +63,7 @@ class MouseBlockingSuspension {
     MouseBlockingSuspension& operator=(const MouseBlockingSuspension&) = delete;
 
   private:
-    InputShield* shield_;
+    MouseBlockingControl* shield_;
 };
 
 }  // namespace
@@ -78,29 +78,29 @@ std::string LogicInspector::keyCodeName(std::uint16_t virtualKey) {
             return "G";
         case 34:
             return "I";
-        case 36:
+        case keycode::Return:
             return "Return";
-        case 46:
+        case keycode::M:
             return "M";
-        case 48:
+        case keycode::Tab:
             return "Tab";
-        case 49:
+        case keycode::Space:
             return "Space";
-        case 51:
+        case keycode::Delete:
             return "Delete";
-        case 53:
+        case keycode::Escape:
             return "Escape";
-        case 76:
+        case keycode::KeypadEnter:
             return "KeypadEnter";
-        case 82:
+        case keycode::Keypad0:
             return "Keypad0";
-        case 123:
+        case keycode::LeftArrow:
             return "Left";
-        case 124:
+        case keycode::RightArrow:
             return "Right";
-        case 125:
+        case keycode::DownArrow:
             return "Down";
-        case 126:
+        case keycode::UpArrow:
             return "Up";
         default:
             return "vk" + std::to_string(virtualKey);

@@ -1,6 +1,6 @@
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -5,13 +5,13 @@
 
 #include <utf8proc.h>
 
+#include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "platform/Log.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
-#include "ui/TrackAnalysisState.hpp"
 
 namespace velmora {
 
@@ -126,7 +126,7 @@ std::string LogicInspector::outputTrackName(const AXElement& window) {
                     return description;
                 }
             for (const auto& [strip, description] : kept)
-                if (TrackAnalysisState::isMasterName(description)) return description;
+                if (isMasterTrackName(description)) return description;
         }
     }
     if (lastOutputName && lastOutputName->first == windowTitle(window)) return lastOutputName->second;

@@ -3,18 +3,19 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::uint16_t kDownArrow = 125;
-constexpr std::uint16_t kUpArrow = 126;
+constexpr std::uint16_t kDownArrow = keycode::DownArrow;
+constexpr std::uint16_t kUpArrow = keycode::UpArrow;
 constexpr std::uint16_t kInspectorKey = 34;  // I
 
 bool isDigits(std::string_view s) {

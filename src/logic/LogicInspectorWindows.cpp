@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "base/Text.hpp"
+#include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
-#include "plugins/AXLocator.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/Json.hpp"
 #include "platform/AXTypes.hpp"
 #include "platform/Clock.hpp"
-#include "support/Json.hpp"
 
 namespace velmora {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/AtomicFile.hpp"
+#include "base/Time.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Time.hpp"
 
 namespace velmora::PlayheadDebug {
 

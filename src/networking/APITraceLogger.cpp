@@ -2,9 +2,9 @@
 
 #include <re2/re2.h>
 
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 #include "platform/Log.hpp"
-#include "support/Json.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::APITraceLogger {
 

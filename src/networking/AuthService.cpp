@@ -1,12 +1,11 @@
 #include "networking/AuthService.hpp"
 
-#include <sodium.h>
-
+#include "base/Base64.hpp"
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 #include "networking/Backend.hpp"
 #include "networking/HttpUrl.hpp"
 #include "networking/KeychainStore.hpp"
-#include "support/Json.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 
@@ -322,19 +321,12 @@ std::optional<Json> AuthService::decodeJWTPayload(std::string_view token) {
     for (auto& piece : text::split(token, "."))
         if (!piece.empty()) pieces.push_back(std::move(piece));
     if (pieces.size() != 3) return std::nullopt;
-    std::string payload = pieces[1];
-    for (char& c : payload) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    while (payload.size() % 4 != 0) payload += '=';
-    std::string bytes(payload.size(), '\0');
-    std::size_t length = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), payload.data(),
-                          payload.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    bytes.resize(length);
-    auto claims = json::parse(bytes);
+    // The payload is URL-safe base64; some issuers pad it.
+    std::string_view payload = pieces[1];
+    while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+    auto bytes = decodeBase64Strict(payload, Base64Variant::UrlSafeNoPadding);
+    if (!bytes) return std::nullopt;
+    auto claims = json::parse(*bytes);
     if (!claims || !claims->is_object()) return std::nullopt;
     return claims;
 }

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 #include "networking/APITraceLogger.hpp"
 #include "platform/Log.hpp"
-#include "support/Json.hpp"
-#include "support/Text.hpp"
 
 namespace velmora {
 

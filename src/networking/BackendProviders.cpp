@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::BackendProviders {
 

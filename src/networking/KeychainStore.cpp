@@ -2,10 +2,10 @@
 
 #include <mutex>
 
+#include "base/AtomicFile.hpp"
+#include "base/Json.hpp"
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Json.hpp"
 
 namespace velmora::KeychainStore {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 

@@ -2,9 +2,10 @@
 
 #include <cstdlib>
 
+#include "base/Text.hpp"
+#include "base/Time.hpp"
+#include "base/XdgFolder.hpp"
 #include "platform/Log.hpp"
-#include "support/Text.hpp"
-#include "support/Time.hpp"
 
 namespace velmora::AppPaths {
 
@@ -13,11 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 fs::path baseFolder() {
     if (const char* over = std::getenv(kSupportDirEnv); over && *over) return fs::path(over);
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute())
-        return fs::path(xdg) / "Velmora";
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return fs::path(home) / ".local" / "share" / "Velmora";
-    return fs::temp_directory_path() / "Velmora";
+    return xdgFolder(XdgFolder::Data) / "Velmora";
 }
 
 void createOwnerOnly(const fs::path& folder) {

@@ -5,13 +5,12 @@
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/LogicModels.hpp"
+#include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
 
-namespace {
-constexpr std::uint16_t kEscapeKey = 53;
-}
+namespace {}
 
 InputShield::InputShield(Services services) : s_(services) {}
 
@@ -139,7 +138,7 @@ bool InputShield::handleTappedEvent(const InputEvent& event) {
         return true;
     }
     if (!opsActive_ || event.userData == kPostedEventMarker || !logicIsFrontmost()) return true;
-    if (event.keyCode == kEscapeKey && event.type == EventType::KeyDown) {
+    if (event.keyCode == keycode::Escape && event.type == EventType::KeyDown) {
         std::weak_ptr<bool> alive = alive_;
         s_.main.post([this, alive] {
             if (auto a = alive.lock(); a && *a) s_.notifications.post(kCancelNotification);
@@ -249,7 +248,8 @@ void InputShield::reconcilePanels() {
     for (std::size_t i = 0; i < panels_.size(); ++i) {
         if (isNew[i]) {
             panels_[i].id = s_.overlays.open(panels_[i].overlay);
-        } else if (!(panels_[i].overlay.frame == before[i].frame && panels_[i].overlay.holes == before[i].holes &&
+        } else if (!(panels_[i].overlay.frame == before[i].frame &&
+                     panels_[i].overlay.holes == before[i].holes &&
                      panels_[i].overlay.label == before[i].label)) {
             s_.overlays.update(panels_[i].id, panels_[i].overlay);
         }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "logic/MouseBlockingControl.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/EventTap.hpp"
 #include "platform/MainExecutor.hpp"
@@ -24,7 +25,7 @@ namespace velmora {
 // 120 s after the last raise. Nothing is blocked while another application is in front. Its state
 // lives on the main thread; raise and lower may be called from any thread (queued), suspend and
 // resume of mouse blocking wait for the main thread.
-class InputShield {
+class InputShield : public MouseBlockingControl {
   public:
     struct Services {
         MainExecutor& main;
@@ -43,7 +44,7 @@ class InputShield {
     static constexpr int kOverlayLevel = 8;  // the modal-panel level, above Logic's windows
 
     explicit InputShield(Services services);
-    ~InputShield();
+    ~InputShield() override;
     InputShield(const InputShield&) = delete;
     InputShield& operator=(const InputShield&) = delete;
 
@@ -51,8 +52,8 @@ class InputShield {
     void beginLogicOps();
     void endLogicOps();
     // Lets mouse events through every current overlay (for the system's own gestures), and back.
-    void suspendMouseBlocking();
-    void resumeMouseBlocking();
+    void suspendMouseBlocking() override;
+    void resumeMouseBlocking() override;
 
     bool isRaised() const { return opsActive_.load(); }
     std::size_t panelCount() const;

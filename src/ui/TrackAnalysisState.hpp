@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/AudioAnalysisSummary.hpp"
+#include "capture/AudioAnalysisSummary.hpp"
 #include "platform/Clock.hpp"
 
 namespace velmora {
@@ -20,9 +20,6 @@ struct TrackAnalysisState {
     Clock::TimePoint lastUpdateTime{};
     bool isMaster = false;
     std::optional<bool> editorVisible;
-
-    // Whether a track name denotes Logic's master output ("Stereo Out", "Output 1-2", "Master-Bus").
-    static bool isMasterName(std::string_view name);
 };
 
 }  // namespace velmora

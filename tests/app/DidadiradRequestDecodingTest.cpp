@@ -1,11 +1,8 @@
 #include "app/DidadiradRequestDecoding.hpp"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 
-#include <random>
-
-#include "app/Base64.hpp"
+#include "base/Base64.hpp"
 
 namespace velmora {
 namespace {
@@ -14,11 +11,7 @@ using namespace DidadiradRequestDecoding;
 using json::Json;
 
 std::string base64(const std::string& bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
+    return encodeBase64(bytes);
 }
 
 TEST(DidadiradRequestDecoding, BodiesThatAreNotObjectsGiveNothing) {
@@ -142,18 +135,6 @@ TEST(DidadiradRequestDecoding, AudioChunks) {
     }
     // One byte only: no whole sample.
     EXPECT_TRUE(chunk({{"hasSignal", true}, {"samples", "AQ=="}}).samples.empty());
-}
-
-TEST(Base64, StrictDecodingMatchesAnIndependentEncoder) {
-    ASSERT_GE(sodium_init(), 0);
-    std::mt19937 rng(7);
-    for (std::size_t length = 0; length < 70; ++length) {
-        std::string bytes(length, '\0');
-        for (auto& b : bytes) b = static_cast<char>(rng());
-        EXPECT_EQ(decodeBase64Strict(base64(bytes)), bytes) << length;
-    }
-    for (const char* bad : {"A", "AB=", "A===", "AB=C", "=ABC", "AB C", "AB\nCD==", "AB-_", "QUJD\r\n"})
-        EXPECT_FALSE(decodeBase64Strict(bad)) << bad;
 }
 
 TEST(AnalysisRecords, SummaryRoundTripsAndNeedsEveryKey) {

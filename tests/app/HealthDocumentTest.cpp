@@ -4,6 +4,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -12,7 +13,7 @@ using json::Json;
 
 // The health document as the router serves it, over the simulated desktop.
 Json healthOf(sim::SimWorld& world, bool screenGranted = false) {
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     sim::SimulatedScreenCapturePermission screen(screenGranted);
     DidadiradController controller(world.clock);
     controller.setHealthSources(&world.ax, &screen,

@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "base/Text.hpp"
 #include "sim/VirtualClock.hpp"
-#include "support/Text.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {

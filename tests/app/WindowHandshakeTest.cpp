@@ -6,10 +6,11 @@
 #include "app/DidadiradController.hpp"
 #include "app/InstanceIdentityService.hpp"
 #include "app/LogicIdentityAccess.hpp"
+#include "base/Text.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/SimPluginWindows.hpp"
 #include "sim/plugin/SimCompanionPlugin.hpp"
-#include "support/Text.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -69,7 +70,7 @@ class WindowHandshakeTest : public ::testing::Test {
     std::uint16_t port = 0;
     std::map<int, std::unique_ptr<sim::SimCompanionPlugin>> instances;
     std::set<int> deaf;  // tracks whose instance never notices its window
-    LogicInspector inspector{world.services()};
+    LogicInspector inspector{testing::logicServices(world)};
     LogicIdentityAccess access{inspector, nullptr};
     InstanceIdentityService service{world.clock, access, [this] { return controller.trackAnalysisList(); }};
 };

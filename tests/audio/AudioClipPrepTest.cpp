@@ -100,14 +100,5 @@ TEST(AudioClipPrepTest, LiftRaisesQuietClipsTowardsMinusThreeDbfs) {
     EXPECT_EQ(AudioClipPrep::liftedForEar(std::vector<std::uint8_t>{5}).gainDb, 0);
 }
 
-TEST(AudioClipPrepTest, Base64UsesTheStandardAlphabetWithPadding) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},        {"f", "Zg=="},          {"fo", "Zm8="},
-        {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="}};
-    for (const auto& [in, out] : cases) {
-        EXPECT_EQ(AudioClipPrep::base64(std::vector<std::uint8_t>(in.begin(), in.end())), out);
-    }
-}
-
 }  // namespace
 }  // namespace velmora

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chat/ToolCallInfo.hpp"
+#include "conversation/ToolCallInfo.hpp"
 
 namespace velmora {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Text.hpp"
 #include "conversation/MemoryStore.hpp"
 #include "conversation/StoreTesting.hpp"
 #include "conversation/StoredProjectData.hpp"
-#include "support/Text.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/AtomicFile.hpp"
 #include "sim/VirtualClock.hpp"
 #include "support/AppPaths.hpp"
-#include "support/AtomicFile.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora::testing {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/Time.hpp"
 #include "conversation/ConversationEntry.hpp"
-#include "conversation/Timestamp.hpp"
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 namespace {

@@ -6,10 +6,12 @@
 
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/KeyCodes.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/controls/SimMenus.hpp"
 #include "sim/logic/controls/SimSliderPanel.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -18,7 +20,7 @@ using sim::NodeSpec;
 using sim::SimMenuItem;
 using namespace std::chrono_literals;
 
-constexpr std::uint16_t kEscape = 53;
+constexpr std::uint16_t kEscape = keycode::Escape;
 
 // Logic with a small described subtree in a second window, a slider panel and pop-up menus.
 class ElementFindersTest : public ::testing::Test {
@@ -78,7 +80,7 @@ class ElementFindersTest : public ::testing::Test {
     }
 
     sim::SimWorld world;
-    LogicInspector inspector{world.services()};
+    LogicInspector inspector{testing::logicServices(world)};
     AXElement window;
     std::shared_ptr<sim::SimMenus> menus;
 };

@@ -5,6 +5,7 @@
 #include "sim/SimWorld.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -42,7 +43,7 @@ TrackHeader folderHeader(LogicInspector& inspector) {
 
 TEST(SetFolderExpanded, OpensAndClosesWithTheKeyCommandAndVerifiesTheTriangle) {
     SimWorld world(drums(false));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto opened = inspector.setFolderExpanded(folderHeader(inspector), true);
     EXPECT_TRUE(opened.success);
     EXPECT_EQ(opened.message, "Expanded folder 'Drums'.");
@@ -57,7 +58,7 @@ TEST(SetFolderExpanded, OpensAndClosesWithTheKeyCommandAndVerifiesTheTriangle) {
 
 TEST(SetFolderExpanded, RefusalsAndTheAlreadyDoneCasePostNoKey) {
     SimWorld world(drums(true));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto headers = inspector.findTrackHeaders(*inspector.findMainWindow());
     ASSERT_EQ(headers.size(), 4u);
     auto notFolder = inspector.setFolderExpanded(headers[0], true);
@@ -73,7 +74,7 @@ TEST(SetFolderExpanded, RefusalsAndTheAlreadyDoneCasePostNoKey) {
 TEST(SetFolderExpanded, AFolderThatDoesNotMoveFailsAfterTwoKeyPresses) {
     SimWorld world(drums(false));
     world.logic.state().ignoresFolderKeys = true;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto start = world.clock.now();
     auto result = inspector.setFolderExpanded(folderHeader(inspector), true);
     EXPECT_FALSE(result.success);
@@ -88,7 +89,7 @@ TEST(SetFolderExpanded, AFolderThatDoesNotMoveFailsAfterTwoKeyPresses) {
 
 TEST(SetFolderExpanded, AnUnreadableTriangleIsNeverReportedAsDone) {
     SimWorld world(drums(false));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto header = folderHeader(inspector);
     world.ax.failAttribute("track/2/disclosure", "AXValue", AXError::CannotComplete);
     auto result = inspector.setFolderExpanded(header, true);
@@ -100,7 +101,7 @@ TEST(SetFolderExpanded, AnUnreadableTriangleIsNeverReportedAsDone) {
 
 TEST(SetFolderExpanded, AFolderThatCannotBeSelectedGetsNoKey) {
     SimWorld world(drums(false));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto header = folderHeader(inspector);
     header.trackNumber = 42;  // no longer in the project
     auto result = inspector.setFolderExpanded(header, true);
@@ -111,7 +112,7 @@ TEST(SetFolderExpanded, AFolderThatCannotBeSelectedGetsNoKey) {
 
 TEST(SelectAndVerifyTrack, ReturnsTheMainWindowOnceTheInspectorShowsTheTrack) {
     SimWorld world(drums(true));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window = inspector.selectAndVerifyTrack("vox");
     ASSERT_TRUE(window);
     EXPECT_EQ(*window, *inspector.findMainWindow());
@@ -122,7 +123,7 @@ TEST(SelectAndVerifyTrack, ReturnsTheMainWindowOnceTheInspectorShowsTheTrack) {
 TEST(SelectAndVerifyTrack, AStripThatNeverShowsTheTrackIsRetriedOnceByNumberThenGivenUp) {
     SimWorld world(drums(true));
     testing::ScopedCapturingLog log;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     // The strip's name field cannot be read: the selection can never be confirmed.
     world.ax.addFault([](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
         if (node.key.rfind(sim::SimInspector::stripKey(""), 0) == 0 && node.key.size() > 5 &&

@@ -3,6 +3,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -53,7 +54,7 @@ sim::Scenario nestedProject(int count) {
 
 TEST(TrackHeaders, LargeNestedProjectGivesSortedUniqueHeadersWithTheirIndents) {
     SimWorld world(nestedProject(300));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window = inspector.findMainWindow();
     ASSERT_TRUE(window);
     auto headers = inspector.findTrackHeadersWithIndent(*window);
@@ -95,7 +96,7 @@ TEST(TrackHeaders, SortsKeepsTheFirstOfEachNumberAndReadsMuteAndFolderFlags) {
     fixture.content.push_back(std::move(group));
     world.logic.state().windows.push_back(fixture);
     world.logic.refresh();
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window =
         world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(1000)));
 
@@ -139,7 +140,7 @@ TEST(TrackHeaders, AnOverFullWindowTripsTheBudgetAndLaterCallsStartWithTheHeader
     testing::ScopedCapturingLog log;
     SimWorld world(ScenarioBuilder().project("Song").tracks(20).build());
     world.logic.addComponent(std::make_shared<FillerComponent>(25000));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window =
         world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
 
@@ -165,7 +166,7 @@ TEST(TrackHeaders, AWindowWithoutHeadersStopsAtTheBudgetWithANote) {
     filler.content.push_back(FillerComponent::filler(25000));
     world.logic.state().windows.push_back(filler);
     world.logic.refresh();
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window =
         world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(1000)));
     ASSERT_TRUE(window);
@@ -187,7 +188,7 @@ TEST(TrackHeaders, AWindowWithoutHeadersStopsAtTheBudgetWithANote) {
 TEST(TrackHeaders, TheTimeBudgetStopsASlowWalk) {
     SimWorld world(ScenarioBuilder().project("Song").tracks(400).build());
     world.ax.setCallDelay(Clock::seconds(0.01));  // 10 ms a call: 400 headers cannot be read in 8 s
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window =
         world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
     auto before = world.clock.now();
@@ -206,7 +207,7 @@ TEST(Folders, StateComesFromTheDisclosureTriangleAndUnreadableIsUnknown) {
                        .folder(
                            "Shut", [](ScenarioBuilder& f) { f.track("Hidden"); }, false)
                        .build());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto headers = inspector.findTrackHeaders(*inspector.findMainWindow());
     ASSERT_EQ(headers.size(), 3u);
     EXPECT_EQ(inspector.isFolderExpanded(headers[0]), true);

@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "base/AtomicFile.hpp"
+#include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/PlayheadDebug.hpp"
 #include "sim/SimWorld.hpp"
-#include "support/AtomicFile.hpp"
-#include "support/Text.hpp"
+#include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
-#include "ui/InputShield.hpp"
 
 namespace velmora {
 namespace {
@@ -37,7 +37,7 @@ TEST(PlayheadTrace, CreatesTheFileThenAppendsTimeStampedLines) {
 TEST(PostedKeys, KeysAndChordsCarryTheMarkerAndTraceTheirNames) {
     testing::ScopedSupportDir dir;
     SimWorld world;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto before = world.clock.now();
     inspector.pressKey(49);
     EXPECT_NEAR(Clock::toSeconds(world.clock.now() - before), 0.02, 1e-9);
@@ -69,7 +69,7 @@ TEST(PostedKeys, KeysAndChordsCarryTheMarkerAndTraceTheirNames) {
 
 TEST(PostedKeys, TypedTextIsOneKeyPairPerCharacterWithoutControlCharacters) {
     SimWorld world;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto before = world.clock.now();
     // A family emoji is several code points but one character; the newline is dropped.
     EXPECT_TRUE(inspector.typeStringIntoLogic("E\U0001F468\u200D\U0001F469\u200D\U0001F467q\n", 0.01));
@@ -91,52 +91,12 @@ TEST(PostedKeys, TypedTextIsOneKeyPairPerCharacterWithoutControlCharacters) {
     EXPECT_FALSE(inspector.postUnicodeStringToLogic("x"));
 }
 
-TEST(PostedMouse, WarpClickPutsThePointerBackAndKeepsItsPauses) {
-    SimWorld world;
-    InputShield shield({world.main, world.desktop, world.ax, world.desktop, world.desktop, world.desktop,
-                        world.notifications});
-    auto services = world.services();
-    services.shield = &shield;
-    LogicInspector inspector(services);
-    shield.beginLogicOps();
-    world.desktop.warpPointer({1700, 900});
-    Point target = world.logic.headerFrame(2, 0).origin;
-    target.x += 5;
-    target.y += 5;
-
-    auto before = world.clock.now();
-    inspector.mouseClickInLogic(target, ClickMode::WarpCursor);
-    EXPECT_NEAR(Clock::toSeconds(world.clock.now() - before), 0.1 + 0.25 + 0.03 + 0.05, 1e-6);
-    EXPECT_EQ(world.desktop.pointerLocation(), (Point{1700, 900}));
-    auto events = world.desktop.events();
-    ASSERT_EQ(events.size(), 2u);
-    for (const auto& e : events) {
-        EXPECT_EQ(e.source, EventSource::PostedToHID);
-        EXPECT_EQ(e.disposition, sim::EventDisposition::Delivered) << "the shield let the click through";
-        EXPECT_EQ(e.event.location, target);
-    }
-    // Blocking is back: the user's click on the same spot is caught.
-    InputEvent user;
-    user.type = EventType::LeftMouseDown;
-    user.location = target;
-    world.desktop.userMouse(user);
-    EXPECT_EQ(world.desktop.events().back().disposition, sim::EventDisposition::CaughtByOverlay);
-
-    // Posted to the process: the pointer does not move.
-    world.desktop.clearEvents();
-    world.desktop.warpPointer({10, 10});
-    inspector.mouseClickInLogic(target, ClickMode::PostToProcess);
-    EXPECT_EQ(world.desktop.events().size(), 3u);
-    EXPECT_EQ(world.desktop.events()[0].event.type, EventType::MouseMoved);
-    EXPECT_EQ(world.desktop.pointerLocation(), (Point{10, 10}));
-}
-
 TEST(PostedMouse, GesturesAreAbandonedWhenLogicWillNotComeToTheFront) {
     SimWorld world;
     auto finder = world.addApplication("Notes", "com.apple.Notes");
     world.desktop.setFrontmost(finder);
     world.desktop.process(SimLogic::kPid)->acceptsActivation = false;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     world.desktop.warpPointer({5, 5});
     inspector.mouseClickInLogic({500, 500}, ClickMode::WarpCursor);
     inspector.hoverThenClickInLogic({400, 400}, {500, 500});
@@ -147,7 +107,7 @@ TEST(PostedMouse, GesturesAreAbandonedWhenLogicWillNotComeToTheFront) {
 
 TEST(PostedMouse, HoverThenClickApproachesInQuartersAndStaysOnTheTarget) {
     SimWorld world;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto before = world.clock.now();
     inspector.hoverThenClickInLogic({400, 400}, {600, 500});
     EXPECT_NEAR(Clock::toSeconds(world.clock.now() - before), 0.45 + 4 * 0.12 + 0.5 + 0.06 + 0.1, 1e-6);
@@ -173,7 +133,7 @@ TEST(PostedMouse, DragApproachesNudgesTowardsTheTargetStepsAndPutsThePointerBack
     };
     for (const auto& c : cases) {
         SimWorld world;
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         world.desktop.warpPointer({50, 60});
         auto before = world.clock.now();
         inspector.mouseDragInLogic({500, 300}, c.to, c.steps);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sim/SimWorld.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -24,7 +25,7 @@ TEST(LogicInspectorApp, FindsLogicByBundlePrefixOrNameAmongRegularApplicationsOn
     for (const auto& c : cases) {
         sim::SimWorld world(sim::ScenarioBuilder().notRunning().build());
         world.addApplication(c.name, c.bundle, c.policy);
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         auto found = inspector.logicApplication();
         EXPECT_EQ(found.has_value(), c.isLogic) << c.name;
     }
@@ -32,7 +33,7 @@ TEST(LogicInspectorApp, FindsLogicByBundlePrefixOrNameAmongRegularApplicationsOn
 
 TEST(LogicInspectorApp, VersionAndMajorVersion) {
     sim::SimWorld world(sim::ScenarioBuilder().logicVersion("10.8.1").build());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     EXPECT_EQ(inspector.logicApplication()->pid, sim::SimLogic::kPid);
     EXPECT_EQ(inspector.logicAppVersion(), "10.8.1");
     EXPECT_EQ(inspector.logicMajorVersion(), 10);

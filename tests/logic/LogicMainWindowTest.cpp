@@ -6,6 +6,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -114,7 +115,7 @@ TEST(MainWindow, EachRuleFindsTheProjectWindowInItsLayout) {
         SimWorld world;
         layout.arrange(world.logic.state());
         world.logic.refresh();
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         EXPECT_EQ(keyOf(inspector.findMainWindow()), layout.expected) << layout.rule;
         if (std::string(layout.rule).rfind("7", 0) == 0) {
             EXPECT_EQ(
@@ -140,7 +141,7 @@ TEST(MainWindow, HitTestIgnoresSmallWindowsAndReportsAnUnreadableWindowServer) {
     s.focusedWindowId = -1;
     s.mainWindowFrame = makeRect(0, 25, 300, 1000);  // too narrow to be taken for the project
     world.logic.refresh();
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     EXPECT_FALSE(inspector.findMainWindow());
     EXPECT_EQ(inspector.lastMainWindowRecovery, "hitTest: no on-screen Logic window in the window server");
 
@@ -155,7 +156,7 @@ TEST(MainWindow, HitTestNotesProbesThatLandOutsideAWindow) {
     s.mainWindowInAccessibility = false;  // on screen, but the accessibility tree has no such window
     s.focusedWindowId = -1;
     world.logic.refresh();
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     EXPECT_FALSE(inspector.findMainWindow());
     EXPECT_EQ(inspector.lastMainWindowRecovery, "hitTest: failed ('Song - Tracks' @(800,37) AXError -25212)");
 }
@@ -188,7 +189,7 @@ TEST(MainWindow, FailureIsClassifiedInItsOrderOfCauses) {
         SimWorld world;
         c.arrange(world);
         world.logic.refresh();
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         auto failure = inspector.mainWindowFailure();
         EXPECT_EQ(failure.kind(), c.kind) << c.name;
         if (auto* unresponsive = failure.as<LogicAXError::LogicUnresponsive>()) {
@@ -204,7 +205,7 @@ TEST(MainWindow, ActivationBringsLogicForwardOrGivesUpAfterItsPolls) {
     testing::ScopedCapturingLog log;
     SimWorld world;
     world.desktop.setFrontmost(100);
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     inspector.activateLogic();
     EXPECT_TRUE(inspector.logicIsFrontmost());
 
@@ -220,7 +221,7 @@ TEST(MainWindow, ActivationBringsLogicForwardOrGivesUpAfterItsPolls) {
 
 TEST(MainWindow, KeyboardBlockersAndDialogTexts) {
     SimWorld world;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto main = inspector.findMainWindow();
     ASSERT_TRUE(main);
     EXPECT_EQ(inspector.windowBlockingKeyboard(*main), std::nullopt);
@@ -274,7 +275,7 @@ TEST(MainWindow, KeyboardBlockersAndDialogTexts) {
 
 TEST(MainWindow, PlacementConvertsFromWindowSystemCoordinatesAndChecksTheLanding) {
     SimWorld world;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     // Bottom-left origin: a window 1000 high whose top is 40 points below the screen's top (1080).
     EXPECT_TRUE(inspector.placeLogicMainWindow(makeRect(960, 40, 960, 1000)));
     EXPECT_EQ(world.logic.state().mainWindowFrame, makeRect(960, 40, 960, 1000));

@@ -3,6 +3,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/SimPluginWindows.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -21,7 +22,7 @@ sim::Scenario scenario() {
 
 TEST(LogicPluginWindows, SlotsOfTheSelectedStripAndThePluginWindowTheyOpen) {
     sim::SimWorld world(scenario());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto main = inspector.findMainWindow();
     ASSERT_TRUE(main);
 

@@ -2,6 +2,7 @@
 
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -51,7 +52,7 @@ TEST(InspectorStrip, ReadsTheSelectedTracksStripAsLogicShowsIt) {
     vox->sendBuses = {3, 1, 3};
     vox->plugins = {"Channel EQ", "Compressor"};
     world.logic.refresh();
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
 
     auto strip = inspector.readChannelStrip(mainWindow(world));
     EXPECT_EQ(strip, (StripData{{"name", "Vox"},
@@ -81,7 +82,7 @@ TEST(InspectorStrip, ReadsTheSelectedTracksStripAsLogicShowsIt) {
 
 TEST(InspectorStrip, StripDataRulesForDisplaysNamesAndEmptyAreas) {
     SimWorld world;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     NodeSpec strip = node("fx/strip", "AXGroup", "Vox");
     NodeSpec level = node("fx/level", "AXTextField", "volume fader level");
     level.set("AXTitle", "Volume,  -3.5 dB\t");
@@ -131,7 +132,7 @@ TEST(InspectorStrip, TheMixerAreaMustBeNarrowAndOutsideTheMixerWindowsPane) {
     cases.push_back({"inside a pane described Mixer", std::move(pane), false});
     for (auto& c : cases) {
         SimWorld world;
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         auto window = fixtureWindow(world, {std::move(c.content)});
         EXPECT_EQ(inspector.inspectorMixerArea(window).has_value(), c.found) << c.name;
     }
@@ -139,7 +140,7 @@ TEST(InspectorStrip, TheMixerAreaMustBeNarrowAndOutsideTheMixerWindowsPane) {
 
 TEST(InspectorStrip, RoutingReadsNeedAPluginControlForTheInputBus) {
     SimWorld world;
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     NodeSpec strip = node("r/strip", "AXGroup", "Aux");
     strip.add(node("r/bus", "AXButton", "Bus 5").frame(makeRect(0, 10, 50, 20)))
         .add(node("r/out", "AXButton", "Output 1-2").frame(makeRect(0, 300, 50, 20)));
@@ -152,7 +153,7 @@ TEST(OutputTrack, NamedByTheBounceButtonAndRememberedPerWindow) {
     SimWorld world(ScenarioBuilder().project("Song").track("Kick").selected().build());
     world.logic.project().outputName = "Stereo Out 2";
     world.logic.refresh();
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window = mainWindow(world);
     EXPECT_EQ(inspector.outputTrackName(window), "Stereo Out 2");
     EXPECT_EQ(inspector.lastOutputName,
@@ -178,7 +179,7 @@ TEST(OutputTrack, NamedByTheBounceButtonAndRememberedPerWindow) {
 TEST(OutputTrack, TheSelectedStripIsTheOutputWhenItCarriesTheBounceButton) {
     SimWorld world(
         ScenarioBuilder().track("Kick").track("Stereo Out", sim::TrackKind::Output).selected().build());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto before = world.clock.now();
     EXPECT_TRUE(inspector.selectedStripIsOutput(mainWindow(world)));
     EXPECT_EQ(world.clock.now(), before) << "answered at once";
@@ -203,7 +204,7 @@ TEST(Audibility, FolderMutesReachEveryTrackInside) {
                        .track("PAD")
                        .muted()
                        .build());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto snapshot = inspector.trackAudibilitySnapshot();
     EXPECT_EQ(snapshot.mutedByTrackNumber,
               (std::map<std::int64_t, bool>{

@@ -4,6 +4,7 @@
 #include "logic/LogicModels.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -40,7 +41,7 @@ std::vector<std::pair<std::uint16_t, bool>> arrowsPosted(SimWorld& world) {
 
 TEST(TrackResolution, ResolvesNumbersNamesAndBracketNotes) {
     SimWorld world(project());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     struct Case {
         const char* reference;
         std::int64_t number;  // 0: not found
@@ -67,7 +68,7 @@ TEST(TrackResolution, ResolvesNumbersNamesAndBracketNotes) {
 
 TEST(TrackResolution, SharedNameIsReportedNeverGuessed) {
     SimWorld world(project());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto r = inspector.resolveTrack(" vox ");
     EXPECT_FALSE(r.header);
     ASSERT_TRUE(r.duplicate);
@@ -87,7 +88,7 @@ TEST(TrackResolution, SharedNameIsReportedNeverGuessed) {
 
 TEST(TrackResolution, ChannelStripNamesGetTheirOwnExplanation) {
     SimWorld world(project());
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     for (const char* name : {"Aux 2", "aux 12", "AUX 2"}) {
         auto message = inspector.resolveTrack(name).errorMessage(name);
         ASSERT_TRUE(message);
@@ -103,7 +104,7 @@ TEST(TrackResolution, ChannelStripNamesGetTheirOwnExplanation) {
 TEST(TrackResolution, UnreadableProjectBecomesAReadFailure) {
     {
         SimWorld world(ScenarioBuilder().track("Kick").notRunning().build());
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         auto r = inspector.resolveTrack("Kick");
         ASSERT_TRUE(r.readFailure);
         EXPECT_TRUE(r.readFailure->is<LogicAXError::LogicNotRunning>());
@@ -115,7 +116,7 @@ TEST(TrackResolution, UnreadableProjectBecomesAReadFailure) {
     {
         SimWorld world(project());
         world.ax.setHung(sim::SimLogic::kPid, true);
-        LogicInspector inspector(world.services());
+        LogicInspector inspector(testing::logicServices(world));
         auto r = inspector.resolveTrack("Kick");
         ASSERT_TRUE(r.readFailure);
         EXPECT_TRUE(r.readFailure->is<LogicAXError::LogicUnresponsive>());
@@ -124,7 +125,7 @@ TEST(TrackResolution, UnreadableProjectBecomesAReadFailure) {
 
 TEST(TrackSelection, ArrowKeysMoveTheSelectionAndTheInspectorFollows) {
     SimWorld world(project(1));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto selected = inspector.selectTrack("#9");
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->header.trackNumber, 9);
@@ -137,7 +138,7 @@ TEST(TrackSelection, ArrowKeysMoveTheSelectionAndTheInspectorFollows) {
 
 TEST(TrackSelection, TargetAboveIsReachedWithUpArrowsAndTheCurrentTrackNeedsNone) {
     SimWorld world(project(7));
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     ASSERT_TRUE(inspector.selectTrack("#4"));
     EXPECT_EQ(arrowsPosted(world), (std::vector<std::pair<std::uint16_t, bool>>(3, {kUp, true})));
     world.desktop.clearEvents();
@@ -154,7 +155,7 @@ TEST(TrackSelection, CurrentRowComesFromTheInspectorWhenSelectionCannotBeRead) {
             return AXError::NoValue;
         return std::nullopt;
     });
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     ASSERT_TRUE(inspector.selectTrack("Lead"));
     EXPECT_EQ(selectedNumber(world), 7);
     EXPECT_EQ(arrowsPosted(world).size(), 5u);
@@ -171,7 +172,7 @@ TEST(TrackSelection, ModalSheetInFrontRefusesBeforeAnyKey) {
     auto scenario = project(1);
     scenario.logic.windows.push_back(sheet);
     SimWorld world(scenario);
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     testing::ScopedCapturingLog log;
     EXPECT_FALSE(inspector.selectTrack("#5"));
     EXPECT_TRUE(arrowsPosted(world).empty());
@@ -184,7 +185,7 @@ TEST(TrackSelection, HiddenInspectorIsShownWithTheIKey) {
     auto scenario = project(1);
     scenario.logic.inspectorShown = false;
     SimWorld world(scenario);
-    LogicInspector inspector(world.services());
+    LogicInspector inspector(testing::logicServices(world));
     auto window = inspector.findMainWindow();
     ASSERT_TRUE(window);
     EXPECT_FALSE(inspector.inspectorMixerArea(*window));

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/Json.hpp"
+#include "base/Text.hpp"
 #include "networking/APITraceLogger.hpp"
-#include "support/Json.hpp"
-#include "support/Text.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {

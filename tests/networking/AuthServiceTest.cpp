@@ -6,6 +6,7 @@
 
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/SteadyClock.hpp"
+#include "base/AtomicFile.hpp"
 #include "networking/AuthService.hpp"
 #include "networking/BackendProviders.hpp"
 #include "networking/KeychainStore.hpp"
@@ -13,7 +14,6 @@
 #include "sim/VirtualClock.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
-#include "support/AtomicFile.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 

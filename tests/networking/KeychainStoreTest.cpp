@@ -2,8 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "base/AtomicFile.hpp"
 #include "networking/KeychainStore.hpp"
-#include "support/AtomicFile.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kernel/AXRead.hpp"
+#include "platform/KeyCodes.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/controls/SimMenus.hpp"
 #include "sim/logic/controls/SimSliderPanel.hpp"
@@ -58,7 +59,7 @@ TEST(SimControls, ClosingAMenuInvalidatesItsElementsAndReopeningMakesNewOnes) {
     EXPECT_FALSE(reopened == first);
     // Escape, posted to Logic, closes it too.
     InputEvent escape;
-    escape.keyCode = 53;
+    escape.keyCode = keycode::Escape;
     world.desktop.postToPid(SimLogic::kPid, escape);
     EXPECT_EQ(menus->closedByEscape(), 1);
     EXPECT_EQ(world.ax.copyAttributeValue(reopened, "AXRole").error, AXError::InvalidUIElement);

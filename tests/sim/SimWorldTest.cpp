@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
-#include "plugins/AXLocator.hpp"
 
 namespace velmora::sim {
 namespace {

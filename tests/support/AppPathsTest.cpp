@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/AtomicFile.hpp"
-#include "support/Time.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Time.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 

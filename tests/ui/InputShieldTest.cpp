@@ -7,6 +7,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 
 namespace velmora {
 namespace {
@@ -53,7 +54,7 @@ TEST(InputShield, SwallowsTheUsersKeysWhileLogicIsInFrontAndEscapeCancels) {
     EXPECT_EQ(w.cancels, 1) << "one cancel for the key-down only";
 
     // The system's own keys and typing pass.
-    LogicInspector inspector(w.world.services());
+    LogicInspector inspector(testing::logicServices(w.world));
     w.world.desktop.clearEvents();
     inspector.pressKey(125);
     inspector.typeStringIntoLogic("ab", 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "logic/MasterTrackName.hpp"
 #include "sim/VirtualClock.hpp"
 #include "ui/TrackAnalysisTable.hpp"
 
@@ -11,12 +12,12 @@ TEST(TrackAnalysisState, MasterNames) {
          {"Stereo Out", "master", "  MASTER \t", "Output 1-2", "Master-Bus", "master2", "Main Out",
           "Output\xE2\x80\x94"
           "A"})
-        EXPECT_TRUE(TrackAnalysisState::isMasterName(name)) << name;
+        EXPECT_TRUE(isMasterTrackName(name)) << name;
     // A letter after a prefix ("Stereo Output" continues with "p") is a different word; letters count
     // beyond ASCII too.
     for (const char* name : {"Stereo Output", "Main Output", "Outputs", "Mastering", "Bus Master", "",
                              "Master\xC3\xA9", "Stereo Out\xC3\xA9", "Out"})
-        EXPECT_FALSE(TrackAnalysisState::isMasterName(name)) << name;
+        EXPECT_FALSE(isMasterTrackName(name)) << name;
 }
 
 TrackAnalysisState stateAt(const std::string& id, Clock::TimePoint at, const std::string& name = "Bass") {

@@ -1,13 +1,13 @@
 #include "sim/logic/controls/SimMenus.hpp"
 
+#include "base/Text.hpp"
+#include "platform/KeyCodes.hpp"
 #include "sim/logic/SimLogic.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::sim {
 
 namespace {
 
-constexpr std::uint16_t kEscapeKey = 53;
 constexpr double kItemHeight = 22;
 
 std::string pathText(const std::vector<std::size_t>& path) {
@@ -295,7 +295,7 @@ std::optional<AXError> SimMenus::performAction(SimNode& node, const std::string&
 }
 
 bool SimMenus::handleEvent(const InputEvent& event) {
-    if (event.type != EventType::KeyDown || event.keyCode != kEscapeKey || !open_) return false;
+    if (event.type != EventType::KeyDown || event.keyCode != keycode::Escape || !open_) return false;
     ++closedByEscape_;
     close();
     return true;

@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "kernel/RawValue.hpp"
 #include "platform/AXTypes.hpp"
 #include "platform/Clock.hpp"
 #include "sim/logic/controls/SliderLaw.hpp"
+#include "sim/logic/controls/SliderPosition.hpp"
 
 namespace velmora::sim {
 

@@ -1,7 +1,7 @@
 #include "sim/logic/controls/SimSliderPanel.hpp"
 
+#include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::sim {
 

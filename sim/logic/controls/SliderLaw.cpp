@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/Text.hpp"
+#include "base/Text.hpp"
 
 namespace velmora::sim {
 

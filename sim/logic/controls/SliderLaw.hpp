@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/RawValue.hpp"
+#include "sim/logic/controls/SliderPosition.hpp"
 
 namespace velmora::sim {
 

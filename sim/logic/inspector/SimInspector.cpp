@@ -1,8 +1,8 @@
 #include "sim/logic/inspector/SimInspector.hpp"
 
+#include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
 #include "sim/logic/SimPluginWindows.hpp"
-#include "support/Text.hpp"
 
 namespace velmora::sim {
 

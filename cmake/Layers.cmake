@@ -1,0 +1,84 @@
+# The one table of the layers. Each row names an area and the areas it uses; an area may use only
+# areas of earlier rows, so the rows run from the bottom up. Rows for src/ areas become one static
+# library each (when the area has sources), linked PRIVATE to the areas the row names and to the
+# third-party libraries after LIBS (after PUBLIC: those its own headers include). CheckLayers.cmake
+# reads the same table and fails the build on an include that goes against it.
+#
+#   base        utilities on general libraries only: text, JSON and record coding, time stamps,
+#               base64, atomic files, XDG folders, random ids
+#   platform    the ports (abstract facilities of the operating system and the workstation)
+#   kernel      accessibility primitives, displayed values, menus, convergence
+#   support     the application's support folder, paths, preferences and version
+#   logic ... app   the system's areas, bottom to top
+#   adapters, sim, testing   the real and simulated implementations of the ports, and the test helpers
+set(VELMORA_LAYER_TABLE
+    "base          PUBLIC nlohmann_json::nlohmann_json Threads::Threads LIBS fmt::fmt PkgConfig::UTF8PROC PkgConfig::SODIUM"
+    "platform      USES base PUBLIC nlohmann_json::nlohmann_json"
+    "kernel        USES base platform LIBS fmt::fmt"
+    "support       USES base platform"
+    "logic         USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
+    "plugins       USES base platform kernel support"
+    "audio         USES base LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
+    "capture       USES base platform logic LIBS fmt::fmt PkgConfig::RE2"
+    "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"
+    "networking    USES base platform support LIBS fmt::fmt PkgConfig::RE2"
+    "chat          USES base kernel support audio conversation LIBS fmt::fmt PkgConfig::RE2"
+    "speech        USES base platform"
+    "onboarding    USES base platform support"
+    "ui            USES platform kernel logic capture LIBS fmt::fmt"
+    "app           USES base platform support logic capture ui LIBS fmt::fmt velmora_asio Threads::Threads"
+    "adapters      USES base platform support LIBS CURL::libcurl"
+    "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM"
+    "testing       USES base platform support logic adapters sim"
+    # A test program uses its own area, what that area uses, the simulator, the adapters and the
+    # test helpers; the simulator's own tests also read its tree through the kernel.
+    "tests/sim     USES base platform kernel adapters sim testing")
+
+# Reads one row of the table into <prefix>_USES and <prefix>_LIBS; <prefix>_FOUND tells whether it exists.
+function(velmora_layer_row name prefix)
+    set(found FALSE)
+    set(uses "")
+    set(libs "")
+    set(public "")
+    foreach(row IN LISTS VELMORA_LAYER_TABLE)
+        string(REGEX REPLACE " +" ";" words "${row}")
+        list(POP_FRONT words area)
+        if(NOT area STREQUAL name)
+            continue()
+        endif()
+        set(found TRUE)
+        set(mode "")
+        foreach(word IN LISTS words)
+            if(word STREQUAL "USES" OR word STREQUAL "LIBS" OR word STREQUAL "PUBLIC")
+                set(mode ${word})
+            elseif(mode STREQUAL "USES")
+                list(APPEND uses ${word})
+            elseif(mode STREQUAL "LIBS")
+                list(APPEND libs ${word})
+            elseif(mode STREQUAL "PUBLIC")
+                list(APPEND public ${word})
+            endif()
+        endforeach()
+    endforeach()
+    set(${prefix}_FOUND ${found} PARENT_SCOPE)
+    set(${prefix}_USES "${uses}" PARENT_SCOPE)
+    set(${prefix}_LIBS "${libs}" PARENT_SCOPE)
+    set(${prefix}_PUBLIC "${public}" PARENT_SCOPE)
+endfunction()
+
+# The names of the rows in table order.
+function(velmora_layer_names out)
+    set(names "")
+    foreach(row IN LISTS VELMORA_LAYER_TABLE)
+        string(REGEX REPLACE " +" ";" words "${row}")
+        list(GET words 0 area)
+        list(APPEND names ${area})
+    endforeach()
+    set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The rows that are the system's own areas under src/, bottom to top (not the adapters, the simulator
+# or the tests).
+velmora_layer_names(VELMORA_AREAS)
+list(REMOVE_ITEM VELMORA_AREAS adapters sim testing)
+list(FILTER VELMORA_AREAS EXCLUDE REGEX "/")

@@ -1,0 +1,25 @@
+#include "conversation/ToolCallInfo.hpp"
+
+namespace velmora {
+
+ToolCallInfo ToolCallInfo::started(const AgentToolCall& call, std::int64_t roundIndex) {
+    ToolCallInfo info;
+    info.id = call.callID;
+    info.toolName = call.name;
+    info.displayName = displayNameFor(call.name);
+    info.arguments = call.argumentsJSON;
+    info.roundIndex = roundIndex;
+    return info;
+}
+
+void ToolCallInfo::finish(const ToolExecution* record, const AgentToolOutputPayload* answer,
+                          std::optional<std::vector<ArtifactRef>> savedArtifacts) {
+    status = record && record->succeeded ? ToolCallStatus::completed : ToolCallStatus::failed;
+    summary = record ? std::optional<std::string>(record->summary) : std::nullopt;
+    succeeded = record ? std::optional<bool>(record->succeeded) : std::nullopt;
+    resultJSON = answer ? std::optional<std::string>(answer->outputJSON) : std::nullopt;
+    if (savedArtifacts && savedArtifacts->empty()) savedArtifacts.reset();
+    artifacts = std::move(savedArtifacts);
+}
+
+}  // namespace velmora

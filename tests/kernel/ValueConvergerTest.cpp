@@ -1,0 +1,240 @@
+#include "kernel/ValueConverger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "kernel/AXRead.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/logic/controls/SimSliderPanel.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::SimSlider;
+using sim::SliderLaw;
+using sim::SliderWrites;
+
+SliderLaw decibelLaw(int decimals = 1) {
+    return SliderLaw::linear(-60, 40, SliderLaw::fixed(decimals, "dB"));
+}
+
+// Logic's main window with a panel of simulated sliders; each test adds the controls it needs.
+class ValueConvergerTest : public ::testing::Test {
+  protected:
+    ValueConvergerTest() {
+        panel = std::make_shared<sim::SimSliderPanel>(world.logic, "test", 0, "Controls",
+                                                      makeRect(400, 200, 300, 400));
+        world.logic.addComponent(panel);
+    }
+
+    SimSlider& add(const std::string& id, raw::Range range, SliderLaw law, raw::Raw start) {
+        SimSlider s(id, id, sim::raw::Range{range.lower, range.upper}, std::move(law));
+        s.value = start;
+        auto& added = panel->add(std::move(s));
+        world.logic.refresh();
+        return added;
+    }
+
+    AXElement element(const std::string& id) { return panel->element(id); }
+
+    ValueConverger::ReadDisplay reader(const std::string& id) {
+        return [this, id]() -> std::optional<std::string> {
+            auto text = ax::string(world.ax, element(id), "AXValueDescription");
+            if (text.empty()) return std::nullopt;
+            return text;
+        };
+    }
+
+    ValueConverger::Result converge(const std::string& id, const std::string& targetText,
+                                    ConvergencePlanner::PredictRaw predict = nullptr,
+                                    std::optional<std::string> expectedUnit = std::nullopt) {
+        auto* s = panel->slider(id);
+        return ValueConverger::converge(world.ax, world.clock, element(id), id, targetText, expectedUnit,
+                                        raw::Range{s->range.lower, s->range.upper}, std::move(predict),
+                                        reader(id));
+    }
+
+    std::string shown(const std::string& id) { return panel->slider(id)->displayText(world.clock.now()); }
+
+    sim::SimWorld world;
+    std::shared_ptr<sim::SimSliderPanel> panel;
+};
+
+TEST_F(ValueConvergerTest, LandsOnSlidersOfEveryLaw) {
+    add("fader", {0, 1000}, decibelLaw(), 100);
+    add("frequency", {0, 1000}, SliderLaw::logarithmic(20, 20000, SliderLaw::hertz()), 100);
+    add("ratio", {0, 127}, SliderLaw::steps({1, 1.5, 2, 3, 4, 6, 8, 10, 20}, SliderLaw::ratio()), 0);
+    add("reversed", {0, 1000}, decibelLaw().reversed(), 100);
+    add("worded", {0, 1000}, decibelLaw().withWord(0, 120, "Off"), 0);
+    add("coarse", {0, 1000}, decibelLaw().quantized(41), 900);
+    struct Case {
+        const char* slider;
+        const char* target;
+        const char* expectedDisplay;
+    };
+    const Case cases[] = {
+        {"fader", "-6.0 dB", "-6.0 dB"},  {"frequency", "2.5 kHz", "2.50 kHz"},
+        {"ratio", "4:1", "4.0:1"},        {"reversed", "-6.0 dB", "-6.0 dB"},
+        {"worded", "-6.0 dB", "-6.0 dB"}, {"coarse", "-7.5 dB", "-7.5 dB"},
+    };
+    for (const auto& c : cases) {
+        auto result = converge(c.slider, c.target);
+        EXPECT_TRUE(result.landed) << c.slider << ": " << (result.error ? result.error->message() : "");
+        EXPECT_TRUE(result.displayVerified) << c.slider;
+        EXPECT_FALSE(result.error) << c.slider;
+        EXPECT_EQ(result.afterDisplay, c.expectedDisplay) << c.slider;
+        EXPECT_EQ(shown(c.slider), c.expectedDisplay) << c.slider;
+        EXPECT_EQ(result.afterRaw, panel->slider(c.slider)->value) << c.slider;
+    }
+}
+
+TEST_F(ValueConvergerTest, DisplayAlreadyOnTargetMakesNoWrite) {
+    add("fader", {0, 1000}, decibelLaw(), 540);
+    world.ax.resetCounters();
+    auto result = converge("fader", "-6.0 dB");
+    EXPECT_TRUE(result.landed);
+    EXPECT_EQ(result.iterations, 1);
+    EXPECT_EQ(world.ax.counters().attributeWrites, 0u);
+    EXPECT_EQ(result.beforeDisplay, "-6.0 dB");
+    EXPECT_EQ(result.afterDisplay, "-6.0 dB");
+}
+
+TEST_F(ValueConvergerTest, UnreadableTargetWritesNothing) {
+    add("fader", {0, 1000}, decibelLaw(), 100);
+    world.ax.resetCounters();
+    auto result = converge("fader", "abc");
+    EXPECT_FALSE(result.landed);
+    EXPECT_EQ(result.iterations, 0);
+    EXPECT_EQ(world.ax.counters().attributeWrites, 0u);
+    EXPECT_EQ(result.beforeDisplay, "-50.0 dB");
+    EXPECT_FALSE(result.afterDisplay);
+    ASSERT_TRUE(result.error);
+    auto* e = result.error->as<LogicAXError::WriteDidNotConverge>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->target, "abc");
+    EXPECT_FALSE(e->closest);
+}
+
+TEST_F(ValueConvergerTest, BareTargetTakesTheExpectedUnit) {
+    add("frequency", {0, 1000}, SliderLaw::logarithmic(20, 20000, SliderLaw::hertz()), 100);
+    auto result = converge("frequency", "2.5", nullptr, "kHz");
+    EXPECT_TRUE(result.landed);
+    EXPECT_EQ(result.afterDisplay, "2.50 kHz");
+}
+
+TEST_F(ValueConvergerTest, PrecisePassRunsOnlyForWideRawSpans) {
+    // 0.01 dB per step on the wide control, 0.1 dB on the narrow one; both predictions land
+    // 0.1 dB short, inside the ordinary tolerance (0.2 dB) but outside a tenth of it.
+    add("wide", {0, 10000}, decibelLaw(2), 0);
+    add("narrow", {0, 1000}, decibelLaw(2), 0);
+    auto wide = converge("wide", "-6.05 dB", [](double) { return raw::Raw{5410}; });
+    EXPECT_TRUE(wide.landed);
+    EXPECT_EQ(wide.afterDisplay, "-6.05 dB");  // the precise pass corrected the prediction
+    auto narrow = converge("narrow", "-6.05 dB", [](double) { return raw::Raw{541}; });
+    EXPECT_TRUE(narrow.landed);
+    EXPECT_EQ(narrow.afterDisplay, "-5.90 dB");  // accepted by the only pass
+}
+
+TEST_F(ValueConvergerTest, FailedPrecisePassIsFollowedByTheMainPass) {
+    // One decimal on the display: the precise pass (tolerance 0.02 dB) cannot see -6.05.
+    add("wide", {0, 10000}, decibelLaw(1), 0);
+    auto result = converge("wide", "-6.05 dB");
+    EXPECT_TRUE(result.landed);
+    ASSERT_TRUE(result.beforeDisplay);
+    EXPECT_NE(*result.beforeDisplay, "-60.0 dB");  // read where the precise pass left the control
+    EXPECT_NEAR(DisplayValue::parse(*result.afterDisplay)->number, -6.05, 0.2);
+}
+
+TEST_F(ValueConvergerTest, LaggingDisplayIsWaitedFor) {
+    auto& s = add("fader", {0, 1000}, decibelLaw(), 100);
+    s.displayLag = std::chrono::milliseconds(30);
+    auto result = converge("fader", "-6.0 dB");
+    EXPECT_TRUE(result.landed);
+    EXPECT_EQ(shown("fader"), "-6.0 dB");
+}
+
+TEST_F(ValueConvergerTest, ControlsThatRefuseOrIgnoreWritesNeverReportSuccess) {
+    struct Case {
+        SliderWrites writes;
+        bool predictive;
+    };
+    const Case cases[] = {{SliderWrites::Ignore, true},
+                          {SliderWrites::Ignore, false},
+                          {SliderWrites::Refuse, true},
+                          {SliderWrites::Refuse, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        std::string id = "dead" + std::to_string(n++);
+        add(id, {0, 99}, decibelLaw(2), 50).writes = c.writes;
+        auto result =
+            converge(id, "-6.0 dB",
+                     c.predictive ? [](double) { return raw::Raw{54}; } : ConvergencePlanner::PredictRaw());
+        EXPECT_FALSE(result.landed) << id;
+        ASSERT_TRUE(result.error) << id;
+        auto* e = result.error->as<LogicAXError::WriteDidNotConverge>();
+        ASSERT_TRUE(e) << id;
+        EXPECT_EQ(e->closest, "-9.49 dB") << id;  // the one reading there was (-60 + 50/99 × 100)
+        // A predictive pass sees the raw value stuck after three readings; an adaptive one probes
+        // with steps 5 to 40 before calling the control unresponsive.
+        EXPECT_EQ(result.iterations, c.predictive ? 3 : 9) << id;
+        EXPECT_EQ(panel->slider(id)->value, 50) << id;
+    }
+}
+
+TEST_F(ValueConvergerTest, SettleWriteGivesUpAfterSixEqualReads) {
+    add("dead", {0, 99}, decibelLaw(), 50).writes = SliderWrites::Ignore;
+    world.ax.resetCounters();
+    auto settled = ValueConverger::settleWrite(world.ax, world.clock, element("dead"), 70, 2.5);
+    EXPECT_EQ(settled, 50);
+    EXPECT_EQ(world.ax.readsOf("AXValue"), 6u);
+    EXPECT_EQ(world.ax.counters().attributeWrites, 5u);
+}
+
+TEST_F(ValueConvergerTest, RawConvergenceLandsWithinOne) {
+    // Controls whose positions lie on a grid: 100 settles at 101 on one, at 102 on the other.
+    add("grid3", {2, 200}, decibelLaw(), 2).granularity = 3;
+    add("grid6", {0, 200}, decibelLaw(), 0).granularity = 6;
+    add("twice", {0, 200}, decibelLaw(), 0).writes = SliderWrites::SecondWrite;
+    auto near = ValueConverger::convergeRaw(world.ax, world.clock, element("grid3"), "grid3", 100);
+    EXPECT_TRUE(near.landed);
+    EXPECT_EQ(near.afterRaw, 101);
+    EXPECT_EQ(near.iterations, 1);
+    EXPECT_FALSE(near.displayVerified);
+    auto far = ValueConverger::convergeRaw(world.ax, world.clock, element("grid6"), "grid6", 100);
+    EXPECT_FALSE(far.landed);
+    ASSERT_TRUE(far.error);
+    auto* e = far.error->as<LogicAXError::WriteDidNotConverge>();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->target, "raw 100");
+    EXPECT_EQ(e->closest, "raw 102");
+    auto twice = ValueConverger::convergeRaw(world.ax, world.clock, element("twice"), "twice", 150);
+    EXPECT_TRUE(twice.landed);  // the settle step writes again until it sticks
+}
+
+TEST_F(ValueConvergerTest, RawTargetsBeyondExactNumbersAreRefusedUnwritten) {
+    add("fader", {0, 1000}, decibelLaw(), 10);
+    world.ax.resetCounters();
+    auto result = ValueConverger::convergeRaw(world.ax, world.clock, element("fader"), "fader",
+                                              std::numeric_limits<raw::Raw>::max());
+    EXPECT_FALSE(result.landed);
+    EXPECT_TRUE(result.error);
+    EXPECT_EQ(world.ax.counters().attributeWrites, 0u);
+    EXPECT_EQ(panel->slider("fader")->value, 10);
+}
+
+TEST(ValueConvergerFormatTest, FormatsReadingsForMessages) {
+    struct Case {
+        DisplayValue value;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{-6.0, "dB"}, "-6 dB"}, {{-6.25, "dB"}, "-6.25 dB"},    {{4, ":1"}, "4:1"},
+        {{0.25, "%"}, "0.25 %"}, {{1e6, "Hz"}, "1000000.00 Hz"}, {{12, std::nullopt}, "12"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ValueConverger::format(c.value), c.expected);
+}
+
+}  // namespace
+}  // namespace velmora
