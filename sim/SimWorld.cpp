@@ -3,7 +3,7 @@
 namespace velmora::sim {
 
 SimWorld::SimWorld(Scenario scenario)
-    : main(clock), ax(clock), desktop(&main), logic(ax, desktop, clock, std::move(scenario)) {
+    : main(clock), ax(clock), desktop(clock, &main), logic(ax, desktop, clock, std::move(scenario)) {
     // Finder is always there, and comes first in the list like on a real desktop.
     SimProcess finder;
     finder.pid = 100;

@@ -34,7 +34,7 @@ class SimDesktop::Tap final : public KeyboardTap {
     std::uint64_t id_;
 };
 
-SimDesktop::SimDesktop(MainExecutor* main) : main_(main) {
+SimDesktop::SimDesktop(VirtualClock& clock, MainExecutor* main) : clock_(clock), main_(main) {
     ScreenInfo primary;
     primary.frame = makeRect(0, 0, 1920, 1080);
     primary.visibleFrame = makeRect(0, 0, 1920, 1055);
@@ -127,6 +127,47 @@ void SimDesktop::setTapCreationFails(bool fails) {
     tapCreationFails_ = fails;
 }
 
+void SimDesktop::setTapTimeout(Clock::Duration timeout) {
+    std::lock_guard lock(mutex_);
+    tapTimeout_ = timeout;
+}
+
+void SimDesktop::disableTaps(EventType reason) {
+    std::vector<std::uint64_t> disabled;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& t : *taps_)
+            if (t.enabled) {
+                t.enabled = false;
+                disabled.push_back(t.id);
+            }
+    }
+    std::weak_ptr<bool> alive = alive_;
+    for (auto id : disabled) {
+        onMain([this, alive, id, reason] {
+            if (!alive.lock()) return;
+            Callback callback;
+            {
+                std::lock_guard lock(mutex_);
+                for (const auto& t : *taps_)
+                    if (t.id == id) callback = t.callback;
+            }
+            if (!callback) return;  // the tap was removed meanwhile
+            InputEvent notice;
+            notice.type = reason;
+            callback(notice);
+        });
+    }
+}
+
+void SimDesktop::onMain(MainExecutor::Task task) {
+    if (main_ && !main_->isMainThread()) {
+        main_->post(std::move(task));
+    } else {
+        task();
+    }
+}
+
 void SimDesktop::addWindowServerEntry(WindowInfo entry) {
     std::lock_guard lock(mutex_);
     extraWindows_.push_back(std::move(entry));
@@ -203,14 +244,26 @@ std::optional<RunningApplication> SimDesktop::frontmostApplication() {
 }
 
 bool SimDesktop::activate(Pid pid) {
+    Clock::Duration delay{};
     {
         std::lock_guard lock(mutex_);
         ++activationRequests_;
         auto it = std::find_if(processes_.begin(), processes_.end(),
                                [&](const SimProcess& p) { return p.pid == pid; });
         if (it == processes_.end() || !it->acceptsActivation) return false;
+        if (frontmost_ == pid) return true;
+        delay = it->app ? it->app->activationDelay() : SimTiming{}.activation;
     }
-    setFrontmost(pid);
+    if (delay <= Clock::Duration::zero()) {
+        setFrontmost(pid);
+        return true;
+    }
+    // The request is accepted now; the process comes forward when it gets there (unless it quit).
+    std::weak_ptr<bool> alive = alive_;
+    clock_.scheduleAfter(delay, [this, alive, pid] {
+        if (!alive.lock() || !process(pid)) return;
+        setFrontmost(pid);
+    });
     return true;
 }
 
@@ -315,11 +368,60 @@ bool SimDesktop::passesTaps(const InputEvent& event) {
     return true;
 }
 
+bool SimDesktop::tapsSee(const InputEvent& event) const {
+    if (event.type != EventType::KeyDown && event.type != EventType::KeyUp) return false;
+    std::lock_guard lock(mutex_);
+    return std::any_of(taps_->begin(), taps_->end(), [](const TapEntry& t) { return t.enabled; });
+}
+
+bool SimDesktop::settle(HeldEvent& held) {
+    std::lock_guard lock(mutex_);
+    if (held.settled) return false;
+    held.settled = true;
+    return true;
+}
+
+void SimDesktop::holdForTaps(EventSource source, Pid target, const InputEvent& event) {
+    auto held = std::make_shared<HeldEvent>(HeldEvent{source, target, event});
+    std::weak_ptr<bool> alive = alive_;
+    {
+        std::lock_guard lock(mutex_);
+        held->timeout = clock_.scheduleAfter(tapTimeout_, [this, alive, held] {
+            if (!alive.lock() || !settle(*held)) return;
+            // The taps kept the event waiting too long: the system disables them and lets it pass.
+            disableTaps(EventType::TapDisabledByTimeout);
+            deliverToApplication(held->source, held->target, held->event);
+        });
+    }
+    main_->post([this, alive, held] {
+        if (!alive.lock() || !settle(*held)) return;
+        VirtualClock::ReactionId timeout = 0;
+        {
+            std::lock_guard lock(mutex_);
+            timeout = held->timeout;
+        }
+        clock_.cancel(timeout);
+        if (!passesTaps(held->event)) {
+            record(held->source, held->target, held->event, EventDisposition::SwallowedByTap);
+            return;
+        }
+        deliverToApplication(held->source, held->target, held->event);
+    });
+}
+
 void SimDesktop::deliverKeyboard(EventSource source, Pid target, const InputEvent& event) {
+    if (main_ && !main_->isMainThread() && tapsSee(event)) {
+        holdForTaps(source, target, event);
+        return;
+    }
     if (!passesTaps(event)) {
         record(source, target, event, EventDisposition::SwallowedByTap);
         return;
     }
+    deliverToApplication(source, target, event);
+}
+
+void SimDesktop::deliverToApplication(EventSource source, Pid target, const InputEvent& event) {
     SimApplication* app = nullptr;
     {
         std::lock_guard lock(mutex_);

@@ -16,6 +16,8 @@
 #include "platform/MainExecutor.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
+#include "sim/SimTiming.hpp"
+#include "sim/VirtualClock.hpp"
 
 namespace velmora::sim {
 
@@ -38,6 +40,8 @@ class SimApplication {
     virtual void handleEvent(const InputEvent& event) = 0;
     virtual std::vector<WindowInfo> windowServerEntries() const { return {}; }
     virtual void didBecomeActive() {}
+    // How long the application takes to come to the front once asked to.
+    virtual Clock::Duration activationDelay() const { return SimTiming{}.activation; }
 };
 
 // A process of the simulated desktop.
@@ -62,15 +66,27 @@ struct OverlayRecord {
 // scripts, screens, the window server's list, the pointer, the two event streams (to a process,
 // to the session), the keyboard event tap, the application's overlay windows, opened URLs and files,
 // and a log of every event for tests to assert on.
+//
+// Activation takes the application's own time (SimApplication::activationDelay; the real-desktop
+// default for processes without a simulation): the request is accepted at once and the process
+// becomes frontmost when the clock gets there. Keyboard taps run on the main thread, as the port
+// says: a key event sent from another thread while a tap is enabled waits for the main thread; when
+// the main thread does not run the taps within the tap timeout, the system disables them (each gets
+// TapDisabledByTimeout on the main thread) and lets the event pass.
 class SimDesktop final : public Workspace,
                          public WindowServer,
                          public EventPoster,
                          public EventTap,
                          public OverlayHost {
   public:
+    // How long the system lets a tap keep an event waiting.
+    static constexpr Clock::Duration kDefaultTapTimeout = std::chrono::seconds(1);
+
     // Activation notifications are delivered through `main` when given (on the main thread),
     // otherwise at once on the activating thread.
-    explicit SimDesktop(MainExecutor* main = nullptr);
+    explicit SimDesktop(VirtualClock& clock, MainExecutor* main = nullptr);
+    SimDesktop(const SimDesktop&) = delete;
+    SimDesktop& operator=(const SimDesktop&) = delete;
 
     // --- processes ---
     void addProcess(SimProcess process);  // listed after the ones already running
@@ -83,6 +99,11 @@ class SimDesktop final : public Workspace,
     void setWindowListReadable(bool readable);
     void setScreens(std::vector<ScreenInfo> screens);
     void setTapCreationFails(bool fails);
+    // How long a key event may wait for the taps on the main thread before the system disables them.
+    void setTapTimeout(Clock::Duration timeout);
+    // The system disables every enabled tap (TapDisabledByTimeout: a tap too slow;
+    // TapDisabledByUserInput: secure input) and tells each through its callback on the main thread.
+    void disableTaps(EventType reason);
     void addWindowServerEntry(WindowInfo entry);  // a window of no simulated application
     void clearWindowServerEntries();
 
@@ -137,17 +158,33 @@ class SimDesktop final : public Workspace,
         Callback callback;
         bool enabled = false;
     };
+    // A key event waiting for the taps on the main thread; settled once, by the taps or the timeout.
+    struct HeldEvent {
+        EventSource source;
+        Pid target;
+        InputEvent event;
+        bool settled = false;
+        VirtualClock::ReactionId timeout = 0;
+    };
 
     static RunningApplication describe(const SimProcess& p);
     bool passesTaps(const InputEvent& event);  // false when a tap swallowed it
+    bool tapsSee(const InputEvent& event) const;
+    void holdForTaps(EventSource source, Pid target, const InputEvent& event);
+    bool settle(HeldEvent& held);  // true for the one caller that settles it
     void deliverKeyboard(EventSource source, Pid target, const InputEvent& event);
+    void deliverToApplication(EventSource source, Pid target, const InputEvent& event);
+    void onMain(MainExecutor::Task task);
     void deliverMouse(EventSource source, const InputEvent& event);
     std::optional<Pid> ownerOfPoint(Point p) const;
     bool overlayCatches(Point p) const;
     void notifyActivation(Pid pid);
     void record(EventSource source, Pid target, const InputEvent& event, EventDisposition d);
 
+    VirtualClock& clock_;
     MainExecutor* main_;
+    // Scheduled reactions and queued main-thread tasks do nothing once the desktop is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     mutable std::recursive_mutex mutex_;
     std::list<SimProcess> processes_;  // a list: `process()` hands out pointers that must stay valid
     std::optional<Pid> frontmost_;
@@ -155,6 +192,7 @@ class SimDesktop final : public Workspace,
     std::vector<ScreenInfo> screens_;
     std::vector<WindowInfo> extraWindows_;
     bool tapCreationFails_ = false;
+    Clock::Duration tapTimeout_ = kDefaultTapTimeout;
     std::shared_ptr<std::vector<TapEntry>> taps_ = std::make_shared<std::vector<TapEntry>>();
     std::uint64_t nextTapId_ = 1;
     std::shared_ptr<std::map<std::uint64_t, ActivationHandler>> observers_ =

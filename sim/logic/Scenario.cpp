@@ -1,7 +1,11 @@
 #include "sim/logic/Scenario.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace velmora::sim {
 
@@ -44,6 +48,8 @@ void readTracks(ScenarioBuilder& b, const nlohmann::json& list) {
         } else {
             b.track(t.at("name").get<std::string>(), kindFrom(t.value("kind", std::string("audio"))));
         }
+        if (t.contains("output")) b.output(t.at("output").get<std::string>());
+        if (t.contains("channelMode")) b.channelMode(t.at("channelMode").get<std::string>());
         if (t.value("muted", false)) b.muted();
         if (t.value("soloed", false)) b.soloed();
         if (t.value("selected", false)) b.selected();
@@ -63,12 +69,31 @@ nlohmann::json writeTracks(const SimProject& p, int folderId) {
             j["name"] = t.name;
             j["kind"] = kindName(t.kind);
         }
+        if (t.output != SimTrack{}.output && !(t.kind == TrackKind::Output && t.output == "Output 1-2"))
+            j["output"] = t.output;
+        if (t.channelMode != SimTrack{}.channelMode) j["channelMode"] = t.channelMode;
         if (t.muted) j["muted"] = true;
         if (t.soloed) j["soloed"] = true;
         if (p.selectedTrackId == t.id) j["selected"] = true;
         list.push_back(std::move(j));
     }
     return list;
+}
+
+// The timing knobs by their JSON names.
+std::vector<std::pair<const char*, Clock::Duration*>> timingFields(SimTiming& t) {
+    return {{"activation", &t.activation},
+            {"selectionKey", &t.selectionKey},
+            {"inspectorKey", &t.inspectorKey},
+            {"folderKey", &t.folderKey},
+            {"windowMove", &t.windowMove}};
+}
+
+// A non-negative, finite number of milliseconds.
+Clock::Duration milliseconds(const nlohmann::json& value) {
+    const double ms = value.get<double>();
+    if (!std::isfinite(ms) || ms < 0 || ms > 3.6e6) throw std::invalid_argument("timing out of range");
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double, std::milli>(ms));
 }
 
 }  // namespace
@@ -78,7 +103,8 @@ Scenario Scenario::standard() {
 }
 
 // {"project": "Song", "tracks": [{"name": "Kick"}, {"folder": "Drums", "open": true, "tracks": [...]}],
-//  "logic": {"running": true, "version": "11.1.2", "language": "en"}}
+//  "logic": {"running": true, "version": "11.1.2", "language": "en"},
+//  "timing": {"activation": 150, "selectionKey": 40, …}}   (milliseconds; absent ones keep their defaults)
 Scenario Scenario::fromJson(const nlohmann::json& j) {
     ScenarioBuilder b;
     b.project(j.value("project", std::string("Untitled")));
@@ -89,14 +115,24 @@ Scenario Scenario::fromJson(const nlohmann::json& j) {
         if (l.contains("language")) b.language(l.at("language").get<std::string>());
         if (!l.value("running", true)) b.notRunning();
     }
+    if (j.contains("timing")) {
+        SimTiming timing;
+        for (auto& [name, field] : timingFields(timing))
+            if (j.at("timing").contains(name)) *field = milliseconds(j.at("timing").at(name));
+        b.timing(timing);
+    }
     return b.build();
 }
 
 nlohmann::json Scenario::toJson() const {
-    return {
-        {"project", project.name},
-        {"tracks", writeTracks(project, 0)},
-        {"logic", {{"running", logic.running}, {"version", logic.version}, {"language", logic.language}}}};
+    nlohmann::json timing = nlohmann::json::object();
+    SimTiming copy = logic.timing;
+    for (const auto& [name, field] : timingFields(copy))
+        timing[name] = std::chrono::duration<double, std::milli>(*field).count();
+    return {{"project", project.name},
+            {"tracks", writeTracks(project, 0)},
+            {"logic", {{"running", logic.running}, {"version", logic.version}, {"language", logic.language}}},
+            {"timing", std::move(timing)}};
 }
 
 ScenarioBuilder& ScenarioBuilder::project(std::string name) {
@@ -110,6 +146,7 @@ ScenarioBuilder& ScenarioBuilder::track(std::string name, TrackKind kind) {
     t.name = std::move(name);
     t.kind = kind;
     t.folderId = currentFolder_;
+    if (kind == TrackKind::Output) t.output = "Output 1-2";
     lastId_ = t.id;
     scenario_.project.tracks.push_back(std::move(t));
     return *this;
@@ -153,6 +190,21 @@ ScenarioBuilder& ScenarioBuilder::soloed() {
 
 ScenarioBuilder& ScenarioBuilder::selected() {
     scenario_.project.selectedTrackId = last().id;
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::output(std::string routing) {
+    last().output = std::move(routing);
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::channelMode(std::string mode) {
+    last().channelMode = std::move(mode);
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::timing(SimTiming timing) {
+    scenario_.logic.timing = timing;
     return *this;
 }
 

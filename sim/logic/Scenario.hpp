@@ -31,13 +31,16 @@ class ScenarioBuilder {
     ScenarioBuilder& tracks(int count, const std::string& prefix = "Track");  // "Track 1", "Track 2", …
     ScenarioBuilder& folder(std::string name, const std::function<void(ScenarioBuilder&)>& inside,
                             bool open = true);
-    ScenarioBuilder& muted();     // the last track added
-    ScenarioBuilder& soloed();    // the last track added
-    ScenarioBuilder& selected();  // the last track added
+    ScenarioBuilder& muted();                        // the last track added
+    ScenarioBuilder& soloed();                       // the last track added
+    ScenarioBuilder& selected();                     // the last track added
+    ScenarioBuilder& output(std::string routing);    // the last track's output slot ("Output 3-4")
+    ScenarioBuilder& channelMode(std::string mode);  // the last track's format button ("Mono")
     ScenarioBuilder& logicVersion(std::string version);
     ScenarioBuilder& language(std::string code);
     ScenarioBuilder& notRunning();
     ScenarioBuilder& window(SimWindow window);
+    ScenarioBuilder& timing(SimTiming timing);
     Scenario build() const { return scenario_; }
 
   private:

@@ -16,7 +16,7 @@ constexpr double kRowHeight = 40;
 constexpr double kIndent = 12;  // Logic indents folder contents 12 points a level
 }  // namespace
 
-SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, Clock& clock, Scenario scenario)
+SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& clock, Scenario scenario)
     : ax_(ax),
       desktop_(desktop),
       clock_(clock),
@@ -270,15 +270,13 @@ AXError SimLogic::writeAttribute(SimNode& node, const std::string& attribute, co
             if (auto e = c->writeAttribute(node, attribute, value)) return *e;
     int id = windowIdOfKey(node.key);
     if (id >= 0) {
-        Rect* frame = id == 0 ? &state_.mainWindowFrame : (window(id) ? &window(id)->frame : nullptr);
-        if (!frame) return AXError::InvalidUIElement;
-        if (attribute == "AXPosition") {
-            if (!value.point()) return AXError::IllegalArgument;
-            frame->origin = *value.point();
-        } else if (attribute == "AXSize") {
-            if (!value.size()) return AXError::IllegalArgument;
-            frame->size = *value.size();
-        } else if (attribute == "AXMain" || attribute == "AXFocused") {
+        if (id > 0 && !window(id)) return AXError::InvalidUIElement;
+        if (attribute == "AXPosition" || attribute == "AXSize") {
+            if (attribute == "AXPosition" ? !value.point() : !value.size()) return AXError::IllegalArgument;
+            moveWindow(id, attribute, value);
+            return AXError::Success;
+        }
+        if (attribute == "AXMain" || attribute == "AXFocused") {
             if (value.boolean() && *value.boolean()) state_.focusedWindowId = id;
         }
         refresh();
@@ -317,11 +315,86 @@ std::optional<AXResult<AXValue>> SimLogic::parameterizedAttribute(SimNode& node,
     return std::nullopt;
 }
 
+void SimLogic::moveWindow(int id, const std::string& attribute, const AXValue& value) {
+    auto apply = [this, id, attribute, value] {
+        Rect* frame = id == 0 ? &state_.mainWindowFrame : (window(id) ? &window(id)->frame : nullptr);
+        if (!frame) return;  // closed meanwhile
+        if (attribute == "AXPosition") {
+            frame->origin = *value.point();
+        } else {
+            frame->size = *value.size();
+        }
+        refresh();
+    };
+    const auto delay = state_.timing.windowMove;
+    if (delay <= Clock::Duration::zero()) {
+        apply();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    clock_.scheduleAfter(delay, [alive, apply] {
+        if (alive.lock()) apply();
+    });
+}
+
 void SimLogic::handleEvent(const InputEvent& event) {
     received_.push_back(event);
     for (const auto& c : components_)
         if (c->handleEvent(event)) return;
-    if (event.type == EventType::KeyDown && handleKey(event)) refresh();
+    if (event.type != EventType::KeyDown) return;
+    const KeyCommand command = keyCommand(event);
+    if (command == KeyCommand::None) return;
+    reactToKey(reactionTime(command), [this, event] {
+        if (handleKey(event)) refresh();
+    });
+}
+
+void SimLogic::reactToKey(Clock::Duration delay, std::function<void()> reaction) {
+    const auto now = clock_.now();
+    const auto at = std::max(now + delay, lastKeyReaction_);
+    lastKeyReaction_ = at;
+    if (at <= now) {
+        reaction();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    clock_.schedule(at, [alive, reaction = std::move(reaction)] {
+        if (alive.lock()) reaction();
+    });
+}
+
+namespace {
+constexpr std::uint16_t kLeft = keycode::LeftArrow, kRight = keycode::RightArrow, kDown = keycode::DownArrow,
+                        kUp = keycode::UpArrow, kI = keycode::I;
+constexpr std::uint64_t kCommandControl = EventFlags::Command | EventFlags::Control;
+
+std::uint64_t modifiers(const InputEvent& event) {
+    return event.flags & (kCommandControl | EventFlags::Option | EventFlags::Shift);
+}
+}  // namespace
+
+SimLogic::KeyCommand SimLogic::keyCommand(const InputEvent& event) {
+    const std::uint64_t mods = modifiers(event);
+    if (mods == kCommandControl && (event.keyCode == kLeft || event.keyCode == kRight))
+        return KeyCommand::Fold;
+    if (mods != 0) return KeyCommand::None;
+    if (event.keyCode == kI && event.unicode.empty()) return KeyCommand::ToggleInspector;
+    if (event.keyCode == kDown || event.keyCode == kUp) return KeyCommand::MoveSelection;
+    return KeyCommand::None;
+}
+
+Clock::Duration SimLogic::reactionTime(KeyCommand command) const {
+    switch (command) {
+        case KeyCommand::Fold:
+            return state_.timing.folderKey;
+        case KeyCommand::ToggleInspector:
+            return state_.timing.inspectorKey;
+        case KeyCommand::MoveSelection:
+            return state_.timing.selectionKey;
+        case KeyCommand::None:
+            break;
+    }
+    return Clock::Duration::zero();
 }
 
 bool SimLogic::keyboardGoesToProject() const {
@@ -332,23 +405,19 @@ bool SimLogic::keyboardGoesToProject() const {
 }
 
 bool SimLogic::handleKey(const InputEvent& event) {
-    if (!keyboardGoesToProject()) return false;
-    constexpr std::uint64_t kCommandControl = EventFlags::Command | EventFlags::Control;
-    const std::uint64_t mods = event.flags & (kCommandControl | EventFlags::Option | EventFlags::Shift);
-    constexpr std::uint16_t kLeft = keycode::LeftArrow, kRight = keycode::RightArrow,
-                            kDown = keycode::DownArrow, kUp = keycode::UpArrow, kI = keycode::I;
-    if (mods == kCommandControl && (event.keyCode == kLeft || event.keyCode == kRight)) {
+    if (!running_ || !keyboardGoesToProject()) return false;
+    const KeyCommand command = keyCommand(event);
+    if (command == KeyCommand::Fold) {
         auto* folder = project_.track(project_.selectedTrackId);
         if (!folder || folder->kind != TrackKind::Folder || state_.ignoresFolderKeys) return false;
         folder->open = event.keyCode == kRight;
         return true;
     }
-    if (mods != 0) return false;
-    if (event.keyCode == kI && event.unicode.empty()) {
+    if (command == KeyCommand::ToggleInspector) {
         state_.inspectorShown = !state_.inspectorShown;
         return true;
     }
-    if (event.keyCode == kDown || event.keyCode == kUp) {
+    if (command == KeyCommand::MoveSelection) {
         auto shown = project_.shownTracks();
         if (shown.empty()) return false;
         auto it = std::find_if(shown.begin(), shown.end(),

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/VirtualClock.hpp"
 #include "sim/ax/SimAccessibility.hpp"
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/logic/Scenario.hpp"
@@ -16,7 +17,8 @@ class SimPluginWindows;
 // The simulated Logic Pro: the project model, its accessibility view (built from the model with the
 // roles, descriptions and titles Logic shows) and its behaviours (what it does when poked). Every
 // change to the model goes through `refresh`, which rebuilds the view; nodes of model objects that
-// stay keep their identity.
+// stay keep their identity. What Logic does in answer to its own keys, to window moves and to
+// activation takes the time that `state().timing` says, on the virtual clock.
 class SimLogic final : public SimApplication, public SimAppBehaviour {
   public:
     static constexpr Pid kPid = 4242;
@@ -24,7 +26,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     static constexpr const char* kName = "Logic Pro";
     static constexpr const char* kBundlePath = "/Applications/Logic Pro.app";
 
-    SimLogic(SimAccessibility& ax, SimDesktop& desktop, Clock& clock, Scenario scenario);
+    SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& clock, Scenario scenario);
     ~SimLogic() override;
 
     // Starts the process (when the scenario says it runs) and makes it frontmost.
@@ -33,6 +35,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     bool isRunning() const { return running_; }
 
     SimProject& project() { return project_; }
+    const SimProject& project() const { return project_; }
     SimLogicState& state() { return state_; }
     // Rebuilds the accessibility view and the window server's entries from the model.
     void refresh();
@@ -60,6 +63,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     // --- SimApplication ---
     void handleEvent(const InputEvent& event) override;
     std::vector<WindowInfo> windowServerEntries() const override;
+    Clock::Duration activationDelay() const override { return state_.timing.activation; }
 
     // --- SimAppBehaviour ---
     std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
@@ -78,20 +82,30 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     }
     // Keys Logic acts on itself: arrows move the selection, I toggles the Inspector, Control-Command
     // arrows fold the selected folder. A sheet or modal window in front takes the keys instead.
+    enum class KeyCommand { None, Fold, ToggleInspector, MoveSelection };
+    static KeyCommand keyCommand(const InputEvent& event);
+    Clock::Duration reactionTime(KeyCommand command) const;
     bool handleKey(const InputEvent& event);
+    // Runs `reaction` after `delay` (at once for none), never before an earlier key's reaction.
+    void reactToKey(Clock::Duration delay, std::function<void()> reaction);
+    // A window's new position or size, applied once the window has moved.
+    void moveWindow(int id, const std::string& attribute, const AXValue& value);
     bool keyboardGoesToProject() const;
     SimWindow* window(int id);
     int windowIdOfKey(const std::string& key) const;  // 0 for the main window, -1 for none
 
     SimAccessibility& ax_;
     SimDesktop& desktop_;
-    Clock& clock_;
+    VirtualClock& clock_;
     SimProject project_;
     SimLogicState state_;
     bool running_ = false;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;
     std::shared_ptr<SimPluginWindows> pluginWindows_;
+    Clock::TimePoint lastKeyReaction_{};
+    // Scheduled reactions do nothing once Logic's simulation is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmora::sim

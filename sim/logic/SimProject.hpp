@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Geometry.hpp"
+#include "sim/SimTiming.hpp"
 #include "sim/ax/SimNode.hpp"
 
 namespace velmora::sim {
@@ -25,9 +26,10 @@ struct SimTrack {
     double volumeDb = 0;
     int pan = 0;  // -64 … 63
     std::string input = "Input 1";
-    std::string output = "Stereo Output";
-    std::vector<int> sendBuses;        // bus numbers, in slot order
-    std::vector<std::string> plugins;  // insert slots, top to bottom
+    std::string output = "Stereo Output";  // an output channel: "Output 1-2"
+    std::string channelMode = "Stereo";    // the format button: "Mono", "Stereo", "Surround"
+    std::vector<int> sendBuses;            // bus numbers, in slot order
+    std::vector<std::string> plugins;      // insert slots, top to bottom
 };
 
 // The project as data, with no accessibility in it.
@@ -35,8 +37,9 @@ struct SimProject {
     std::string name = "Untitled";
     std::string documentPath;  // empty: "/Users/user/Music/Logic/<name>.logicx"
     std::vector<SimTrack> tracks;
-    int selectedTrackId = 0;                // 0: none
-    std::string outputName = "Stereo Out";  // the output channel shown beside the selected strip
+    int selectedTrackId = 0;                   // 0: none
+    std::string outputName = "Stereo Out";     // the output channel shown beside the selected strip
+    std::string outputRouting = "Output 1-2";  // where that output channel sends the mix
 
     const SimTrack* track(int id) const;
     SimTrack* track(int id);
@@ -85,6 +88,7 @@ struct SimLogicState {
     int focusedWindowId = 0;          // 0: the project main window; -1: none
     std::optional<int> mainWindowId;  // "AXMainWindow" when it differs from the focused window
     bool ignoresFolderKeys = false;   // fault: Control-Command arrows change nothing
+    SimTiming timing;                 // how long Logic takes to react
 };
 
 }  // namespace velmora::sim

@@ -208,6 +208,7 @@ TEST(MainWindow, ActivationBringsLogicForwardOrGivesUpAfterItsPolls) {
     LogicInspector inspector(testing::logicServices(world));
     inspector.activateLogic();
     EXPECT_TRUE(inspector.logicIsFrontmost());
+    world.clock.advanceSeconds(1);  // the script's second request lands too
 
     world.desktop.setFrontmost(100);
     world.desktop.process(SimLogic::kPid)->acceptsActivation = false;

@@ -56,6 +56,7 @@ TEST(InspectorStrip, ReadsTheSelectedTracksStripAsLogicShowsIt) {
 
     auto strip = inspector.readChannelStrip(mainWindow(world));
     EXPECT_EQ(strip, (StripData{{"name", "Vox"},
+                                {"channelMode", "Stereo"},
                                 {"volume", "-6"},
                                 {"volumeDisplay", "-6.0 dB"},
                                 {"pan", "-20"},
@@ -78,6 +79,44 @@ TEST(InspectorStrip, ReadsTheSelectedTracksStripAsLogicShowsIt) {
     world.logic.state().inspectorShown = false;
     world.logic.refresh();
     EXPECT_EQ(inspector.readChannelStrip(mainWindow(world)), (StripData{{"error", "Mixer area not found"}}));
+}
+
+TEST(InspectorStrip, ReadsTheChannelModeAndEveryKindOfOutputSlot) {
+    struct Case {
+        const char* output;
+        const char* mode;
+        std::vector<std::string> plugins;
+    };
+    const Case cases[] = {
+        {"Output 3-4", "Mono", {"Channel EQ"}},
+        {"Surround 5.1", "Surround", {"Channel EQ", "Compressor"}},
+        {"Output 5-6", "Stereo", {}},  // no plug-in: the lowest routing button
+    };
+    for (const auto& c : cases) {
+        SimWorld world(ScenarioBuilder()
+                           .track("Kick")
+                           .track("Vox")
+                           .selected()
+                           .output(c.output)
+                           .channelMode(c.mode)
+                           .build());
+        world.logic.project().track(2)->plugins = c.plugins;
+        world.logic.refresh();
+        LogicInspector inspector(testing::logicServices(world));
+        auto strip = inspector.readChannelStrip(mainWindow(world));
+        EXPECT_EQ(strip["output"], c.output) << strip.dump();
+        EXPECT_EQ(strip["channelMode"], c.mode) << strip.dump();
+        EXPECT_EQ(inspector.readTrackOutput(mainWindow(world)), c.output);
+        EXPECT_EQ(inspector.readTrackInputBus(mainWindow(world)), std::nullopt) << c.output;
+    }
+
+    // The output channel's own strip sends the mix to the hardware outputs.
+    SimWorld world(
+        ScenarioBuilder().track("Kick").track("Stereo Out", sim::TrackKind::Output).selected().build());
+    LogicInspector inspector(testing::logicServices(world));
+    EXPECT_TRUE(inspector.selectedStripIsOutput(mainWindow(world)));
+    EXPECT_EQ(inspector.readChannelStrip(mainWindow(world))["output"], "Output 1-2");
+    EXPECT_EQ(inspector.readTrackOutput(mainWindow(world)), "Output 1-2");
 }
 
 TEST(InspectorStrip, StripDataRulesForDisplaysNamesAndEmptyAreas) {

@@ -7,7 +7,7 @@
 namespace velmora::sim {
 namespace {
 
-void press(SimWorld& w, std::uint16_t key, std::uint64_t flags = 0) {
+void post(SimWorld& w, std::uint16_t key, std::uint64_t flags = 0) {
     InputEvent e;
     e.type = EventType::KeyDown;
     e.keyCode = key;
@@ -15,6 +15,12 @@ void press(SimWorld& w, std::uint16_t key, std::uint64_t flags = 0) {
     w.desktop.postToPid(SimLogic::kPid, e);
     e.type = EventType::KeyUp;
     w.desktop.postToPid(SimLogic::kPid, e);
+}
+
+// Posts the key and gives Logic the time it takes to react.
+void press(SimWorld& w, std::uint16_t key, std::uint64_t flags = 0) {
+    post(w, key, flags);
+    w.clock.advanceSeconds(0.5);
 }
 
 std::string selectedName(SimWorld& w) {

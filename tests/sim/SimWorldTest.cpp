@@ -140,6 +140,7 @@ TEST(SimWorld, DesktopKnowsProcessesActivationScriptsAndTheWindowServer) {
         d.observeActivation([&](const RunningApplication& a) { activated.push_back(a.localizedName); });
     d.setFrontmost(100);
     EXPECT_TRUE(d.runScript("tell application \"Logic Pro\" to activate"));
+    world.clock.advanceSeconds(0.5);  // activation takes the application's time
     EXPECT_EQ(activated, (std::vector<std::string>{"Finder", "Logic Pro"}));
     d.process(SimLogic::kPid)->acceptsActivation = false;
     d.setFrontmost(100);

@@ -13,6 +13,7 @@ namespace velmora {
 namespace {
 
 using sim::EventDisposition;
+using sim::SimDesktop;
 using sim::SimLogic;
 using sim::SimWindow;
 using sim::SimWorld;
@@ -164,6 +165,52 @@ TEST(InputShield, WithoutAKeyboardTapTheMouseIsStillBlocked) {
     EXPECT_TRUE(log->contains("[InputShield] keyboard tap creation FAILED \u2014 mouse-only blocking"));
     EXPECT_EQ(w.userKey(0), EventDisposition::Delivered);
     EXPECT_FALSE(w.overlays().empty());
+}
+
+TEST(InputShield, ATapTheSystemDisabledIsEnabledAgainWhileRaised) {
+    ShieldWorld w;
+    w.shield.beginLogicOps();
+    // The main thread is busy while a key arrives from elsewhere: the system disables the slow tap
+    // and lets the key through.
+    std::thread user([&] {
+        InputEvent e;
+        e.keyCode = 0;
+        w.world.desktop.userKeyEvent(e);
+        w.world.clock.advance(SimDesktop::kDefaultTapTimeout);
+    });
+    user.join();
+    EXPECT_EQ(w.world.desktop.events().back().disposition, EventDisposition::Delivered);
+    EXPECT_EQ(w.userKey(0), EventDisposition::Delivered) << "the tap is off until the shield hears of it";
+    w.world.main.drain();
+    EXPECT_EQ(w.userKey(0), EventDisposition::SwallowedByTap) << "the shield turned its tap back on";
+
+    // Secure input disables it too, and the shield turns it back on.
+    w.world.desktop.disableTaps(EventType::TapDisabledByUserInput);
+    EXPECT_EQ(w.userKey(0), EventDisposition::SwallowedByTap);
+}
+
+TEST(InputShield, KnowsLogicByTheSharedRuleNotByOneBundleIdentifier) {
+    struct Case {
+        const char* name;
+        const char* bundleIdentifier;
+        bool blocked;
+    };
+    const Case cases[] = {
+        {"Logic Pro", "com.apple.logic.pro.beta", true},  // another build: the prefix decides
+        {"Logic Pro X", "", true},                        // no identifier: the name decides
+        {"logic", "com.example.daw", true},
+        {"Logic Pro 11", "com.example.daw", false},
+    };
+    for (const auto& c : cases) {
+        ShieldWorld w;
+        auto* logic = w.world.desktop.process(SimLogic::kPid);
+        logic->name = c.name;
+        logic->bundleIdentifier = c.bundleIdentifier;
+        w.shield.beginLogicOps();
+        EXPECT_EQ(w.userKey(0), c.blocked ? EventDisposition::SwallowedByTap : EventDisposition::Delivered)
+            << c.name << " / " << c.bundleIdentifier;
+        EXPECT_EQ(w.overlays().empty(), !c.blocked) << c.name << " / " << c.bundleIdentifier;
+    }
 }
 
 }  // namespace

@@ -61,6 +61,14 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     nameField.set("AXDescription", "name").set("AXValue", name).frame(row());
     strip.add(std::move(nameField));
 
+    // The format button beside the input slot: "Mono", "Stereo", "Surround".
+    NodeSpec mode(key + "/mode", "AXButton");
+    mode.set("AXDescription", "channel mode")
+        .set("AXValue", track ? track->channelMode : std::string("Stereo"))
+        .frame(row());
+    mode.actions = {"AXPress"};
+    strip.add(std::move(mode));
+
     if (track) {
         NodeSpec input(key + "/input", "AXButton");
         input.set("AXDescription", track->input)
@@ -101,14 +109,16 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
         strip.add(std::move(send));
     }
     y = frame.minY() + 360;
-    if (!isOutput) {
-        NodeSpec output(key + "/output", "AXButton");
-        output.set("AXDescription", track ? track->output : std::string("Stereo Output"))
-            .set("AXHelp", "Output slot: choose the channel's output")
-            .frame(row());
-        output.actions = {"AXPress", "AXShowMenu"};
-        strip.add(std::move(output));
-    }
+    // A track's output slot names a bus, "Stereo Output" or a pair of outputs ("Output 3-4"); the
+    // output channel's names the hardware outputs ("Output 1-2", "Surround 1-6").
+    const std::string routing =
+        track ? track->output : (isOutput ? logic_.project().outputRouting : std::string("Stereo Output"));
+    NodeSpec output(key + "/output", "AXButton");
+    output.set("AXDescription", routing)
+        .set("AXHelp", "Output slot: choose the channel's output")
+        .frame(row());
+    output.actions = {"AXPress", "AXShowMenu"};
+    strip.add(std::move(output));
     const double volume = track ? track->volumeDb : 0.0;
     const int pan = track ? track->pan : 0;
     NodeSpec panKnob(key + "/pan", "AXSlider");
