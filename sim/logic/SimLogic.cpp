@@ -349,6 +349,17 @@ void SimLogic::handleEvent(const InputEvent& event) {
     });
 }
 
+void SimLogic::react(Clock::Duration delay, std::function<void()> reaction) {
+    if (delay <= Clock::Duration::zero()) {
+        reaction();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    clock_.scheduleAfter(delay, [alive, reaction = std::move(reaction)] {
+        if (alive.lock()) reaction();
+    });
+}
+
 void SimLogic::reactToKey(Clock::Duration delay, std::function<void()> reaction) {
     const auto now = clock_.now();
     const auto at = std::max(now + delay, lastKeyReaction_);

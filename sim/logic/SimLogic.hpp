@@ -48,6 +48,9 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
     void addComponent(std::shared_ptr<SimComponent> component);
     Clock& clock() { return clock_; }
+    // Runs a reaction of a component after the delay on the virtual clock (at once for none); it
+    // does nothing once Logic's simulation is gone.
+    void react(Clock::Duration delay, std::function<void()> reaction);
     // The plug-in windows opened from insert slots.
     SimPluginWindows& pluginWindows() { return *pluginWindows_; }
     SimAccessibility& accessibility() { return ax_; }

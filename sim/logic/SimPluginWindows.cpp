@@ -14,6 +14,10 @@ bool SimPluginWindows::owns(const std::string& nodeKey) const {
 }
 
 void SimPluginWindows::open(int trackId, std::size_t slot) {
+    logic_.react(logic_.state().timing.pluginWindow, [this, trackId, slot] { show(trackId, slot); });
+}
+
+void SimPluginWindows::show(int trackId, std::size_t slot) {
     const SimTrack* track = logic_.project().track(trackId);
     if (!track || slot >= track->plugins.size()) return;
     const std::string plugin = track->plugins[slot];

@@ -23,7 +23,8 @@ class SimPluginWindows final : public SimComponent {
 
     void setOnWindow(WindowHandler handler) { onWindow_ = std::move(handler); }
 
-    // Opens the plug-in of the track's insert slot (raising its window when it is open already).
+    // Opens the plug-in of the track's insert slot after the scenario's plug-in window time
+    // (raising its window when it is open already).
     void open(int trackId, std::size_t slot);
     void close(int windowId);
     std::size_t openCount() const { return windows_.size(); }
@@ -33,6 +34,8 @@ class SimPluginWindows final : public SimComponent {
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
 
   private:
+    void show(int trackId, std::size_t slot);
+
     struct Opened {
         int trackId = 0;
         std::string plugin;

@@ -37,6 +37,9 @@ TEST(LogicPluginWindows, SlotsOfTheSelectedStripAndThePluginWindowTheyOpen) {
     auto open = inspector.findChildButton(slots[1].element, "open");
     ASSERT_TRUE(open);
     ASSERT_EQ(world.ax.performAction(*open, "AXPress"), AXError::Success);
+    world.clock.advance(world.logic.state().timing.pluginWindow - std::chrono::milliseconds(1));
+    EXPECT_FALSE(inspector.findPluginWindow(app, *main)) << "a plug-in window takes its time to open";
+    world.clock.advance(std::chrono::milliseconds(1));
     auto window = inspector.findPluginWindow(app, *main);
     ASSERT_TRUE(window);
     EXPECT_EQ(inspector.windowTitle(*window), "Vox");
