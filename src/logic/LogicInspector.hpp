@@ -1,11 +1,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kernel/AXRoleMemo.hpp"
 #include "kernel/LogicAXError.hpp"
 #include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicModels.hpp"
@@ -262,6 +264,9 @@ class LogicInspector {
     void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
 
     LogicServices s_;
+    // Roles of the header children met by the last header walk: a folder is told by its disclosure
+    // triangle, and a repeated walk then reads only the roles of children it has not met before.
+    std::shared_ptr<AXRoleMemo> headerChildRoles_ = std::make_shared<AXRoleMemo>();
 };
 
 }  // namespace velmora

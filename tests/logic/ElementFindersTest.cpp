@@ -154,6 +154,22 @@ TEST_F(ElementFindersTest, MenuButtonsAndOtherItems) {
     EXPECT_FALSE(inspector.firstMenuItem(button, "Bus 9"));  // no open menu lists it
 }
 
+TEST_F(ElementFindersTest, AnotherItemSkipsDisabledAndUntitledItems) {
+    sim::SimMenuButton sends;
+    sends.id = "sends";
+    sends.description = "Sends";
+    sends.title = "Keep";
+    sends.items = {SimMenuItem::item("Keep"), SimMenuItem::separator(), SimMenuItem::item("Off", false),
+                   SimMenuItem::item("On")};
+    menus->addButton(sends);
+    world.logic.refresh();
+    auto button = menus->buttonElement("sends");
+    world.ax.performAction(button, "AXShowMenu");
+    auto other = inspector.firstMenuItem(button, "Keep");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(ax::string(world.ax, *other, "AXTitle"), "On");
+}
+
 TEST_F(ElementFindersTest, PressingAnItemPicksItAndWaitsForTheMenuToClose) {
     EXPECT_TRUE(
         inspector.pressMenuItemInOpenedMenu(menus->buttonElement("output"), "bus 2", std::nullopt, app()));
