@@ -5,6 +5,7 @@
 
 #include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MouseBlockingSuspension.hpp"
 #include "logic/PlayheadDebug.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -49,22 +50,6 @@ std::string withoutControlCharacters(std::string_view s) {
         if (!isControlCharacter(g)) out += g;
     return out;
 }
-
-// Keeps the shield's mouse blocking suspended for the life of a gesture.
-class MouseBlockingSuspension {
-  public:
-    explicit MouseBlockingSuspension(MouseBlockingControl* shield) : shield_(shield) {
-        if (shield_) shield_->suspendMouseBlocking();
-    }
-    ~MouseBlockingSuspension() {
-        if (shield_) shield_->resumeMouseBlocking();
-    }
-    MouseBlockingSuspension(const MouseBlockingSuspension&) = delete;
-    MouseBlockingSuspension& operator=(const MouseBlockingSuspension&) = delete;
-
-  private:
-    MouseBlockingControl* shield_;
-};
 
 }  // namespace
 
@@ -151,8 +136,11 @@ bool LogicInspector::typeStringIntoLogic(const std::string& typed, double perCha
 bool LogicInspector::postUnicodeStringToLogic(const std::string& typed) {
     auto logic = logicApplication();
     if (!logic) return false;
+    const std::string cleaned = withoutControlCharacters(typed);
+    // A key event without text would be read as its bare key code 0: the A key.
+    if (cleaned.empty()) return true;
     InputEvent down = keyEvent(EventType::KeyDown, 0, 0);
-    down.unicode = text::toUtf16(withoutControlCharacters(typed));
+    down.unicode = text::toUtf16(cleaned);
     InputEvent up = down;
     up.type = EventType::KeyUp;
     bool posted = s_.events.postToPid(logic->pid, down);
