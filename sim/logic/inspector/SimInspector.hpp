@@ -19,7 +19,8 @@ class SimInspector final : public SimComponent {
 
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;
-    // The header buttons of the Inspector's boxes fold and unfold them.
+    // The header buttons of the Inspector's boxes fold and unfold them; the "open" button of an
+    // insert slot on the selected track's strip opens the slot's plug-in.
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
 
     static std::string areaKey() { return "inspector/area"; }
@@ -29,6 +30,8 @@ class SimInspector final : public SimComponent {
     Rect areaFrame() const;
 
   private:
+    // The "open" button of an insert slot on the selected track's strip; nothing for any other press.
+    std::optional<AXError> pressInsertOpen(SimNode& node, const std::string& action);
     NodeSpec stripView(const std::string& which, const SimTrack* track, const std::string& name,
                        bool isOutput, Rect frame) const;
 
