@@ -25,9 +25,10 @@ std::pair<std::size_t, std::size_t> residentMemory() {
 }
 
 // 63 tracks and the Stereo Out, each with a companion instance, posting for ten minutes of virtual
-// time through the router into the system's stores: a minute of playback, a pause, a listening pass,
-// and again. Everything the posts make the stores hold stays within their bounds, and the process's
-// memory stops growing once every ring exists.
+// time through the router into the system's stores: each minute 25 s of playback, a listening pass,
+// and a pause long enough for the quiet rings to be purged and made again. Everything the posts
+// make the stores hold stays within their bounds, and the process's memory stops growing once
+// every instance's snapshots are there.
 TEST(CaptureMemory, SixtyFourInstancesPostingForTenMinutesStayBounded) {
     constexpr int kTracks = 63;
     sim::VirtualClock clock;
@@ -71,14 +72,14 @@ TEST(CaptureMemory, SixtyFourInstancesPostingForTenMinutesStayBounded) {
     double song = 0;
     for (int minute = 0; minute < 10; ++minute) {
         session.play(song);
-        session.run(50);
+        session.run(25);
         song = session.positionSeconds();
+        peakRingBytes = std::max(peakRingBytes, snapshots.ringBytes());
         session.stop();
         for (int i = 1; i <= kTracks; i += 7)
             snapshots.finalizeSnapshot("instance-" + std::to_string(i), "Track", 1, 20, clock.now(), false,
                                        false, SnapshotOrigin::Listen);
-        session.run(10);
-        peakRingBytes = std::max(peakRingBytes, snapshots.ringBytes());
+        session.run(35);
         peakSnapshots = std::max(peakSnapshots, snapshots.snapshotCount());
         peakBars = std::max(peakBars, activity.barCount());
         // Four pauses fill every instance's list of snapshots; from then on nothing should grow.
@@ -94,7 +95,7 @@ TEST(CaptureMemory, SixtyFourInstancesPostingForTenMinutesStayBounded) {
     EXPECT_EQ(segments, 10);
     EXPECT_EQ(peakRingBytes, 64u * kRate * 45 * 2);  // one 45 s ring per instance, never more
     EXPECT_LE(peakSnapshots, 64u * AudioSnapshotStore::kMaxSnapshotsPerInstance);
-    EXPECT_LE(peakBars, 64u * 300);  // ten minutes at 120 bpm are 300 bars
+    EXPECT_LE(peakBars, 64u * 300);  // ten minutes at 120 bpm are at most 300 bars
     EXPECT_LE(controller.trackAnalysis().size(), 64u);
     // Past the warm-up the process holds what it held: growth under 16 MB over five more minutes.
     EXPECT_LT(static_cast<double>(rss) - static_cast<double>(rssAfterWarmUp), 16e6);
