@@ -98,7 +98,10 @@ std::vector<ChangeMeasure::RangePowers> ChangeMeasure::framePowers(std::span<con
 
 std::optional<ChangeMeasure::RangePowers> ChangeMeasure::rangePowers(std::span<const std::uint8_t> pcm,
                                                                      int sampleRate) {
-    const auto frames = framePowers(pcm, sampleRate);
+    return rangePowers(framePowers(pcm, sampleRate));
+}
+
+std::optional<ChangeMeasure::RangePowers> ChangeMeasure::rangePowers(const std::vector<RangePowers>& frames) {
     if (frames.empty()) return std::nullopt;
     RangePowers sum{};
     for (const auto& row : frames) {
@@ -153,14 +156,17 @@ std::variant<ChangeMeasure::Result, ChangeMeasure::Unmeasurable> ChangeMeasure::
     const auto headBefore = head(before, seconds);
     const auto headAfter = head(after, seconds);
     if (!headBefore || !headAfter) return Unmeasurable::silent;  // no audio at all
-    const auto powersBefore = rangePowers(*headBefore, before.sampleRate);
-    const auto powersAfter = rangePowers(*headAfter, after.sampleRate);
+    // Each head's frames serve both its range powers and the alignment.
+    const auto framesBefore = framePowers(*headBefore, before.sampleRate);
+    const auto framesAfter = framePowers(*headAfter, after.sampleRate);
+    const auto powersBefore = rangePowers(framesBefore);
+    const auto powersAfter = rangePowers(framesAfter);
     if (!powersBefore || !powersAfter) return Unmeasurable::tooShort;
     const double rmsBefore = rmsDb(*headBefore);
     const double rmsAfter = rmsDb(*headAfter);
     if (rmsBefore <= kSilenceDb || rmsAfter <= kSilenceDb) return Unmeasurable::silent;
 
-    const auto alike = alignment(*headBefore, *headAfter, before.sampleRate, kMaxLagSeconds).alike;
+    const auto alike = alignment(framesBefore, framesAfter, before.sampleRate, kMaxLagSeconds).alike;
     if (alike < minSameMaterial) return Unmeasurable::differentMaterial;
 
     const double offset = after.levelOffsetDb - before.levelOffsetDb;

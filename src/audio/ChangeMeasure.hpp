@@ -76,6 +76,11 @@ class ChangeMeasure {
     };
     static Alignment alignment(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
                                int sampleRate, double maxLagSeconds);
+    // The same on frame powers already computed at that sample rate.
+    static Alignment alignment(const std::vector<RangePowers>& a, const std::vector<RangePowers>& b,
+                               int sampleRate, double maxLagSeconds);
+    // The sum over the frames; nothing without frames.
+    static std::optional<RangePowers> rangePowers(const std::vector<RangePowers>& frames);
 
     // The comparison, or the reason it could not be made.
     static std::variant<Result, Unmeasurable> measure(const Snapshot& before, const Snapshot& after,

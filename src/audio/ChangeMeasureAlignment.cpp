@@ -35,9 +35,15 @@ std::vector<ChangeMeasure::RangePowers> contour(const std::vector<ChangeMeasure:
 ChangeMeasure::Alignment ChangeMeasure::alignment(std::span<const std::uint8_t> a,
                                                   std::span<const std::uint8_t> b, int sampleRate,
                                                   double maxLagSeconds) {
-    const auto first = contour(framePowers(a, sampleRate));
-    const auto second = contour(framePowers(b, sampleRate));
-    if (first.empty() || second.empty()) return {};
+    return alignment(framePowers(a, sampleRate), framePowers(b, sampleRate), sampleRate, maxLagSeconds);
+}
+
+ChangeMeasure::Alignment ChangeMeasure::alignment(const std::vector<RangePowers>& a,
+                                                  const std::vector<RangePowers>& b, int sampleRate,
+                                                  double maxLagSeconds) {
+    const auto first = contour(a);
+    const auto second = contour(b);
+    if (first.empty() || second.empty() || sampleRate <= 0) return {};
 
     const double hop = static_cast<double>(frameLength(sampleRate) / 2) / sampleRate;
     const double lagFrames = std::isfinite(maxLagSeconds) ? std::max(0.0, maxLagSeconds / hop) : 0.0;
