@@ -1,16 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "kernel/AXRoleMemo.hpp"
 #include "kernel/LogicAXError.hpp"
+#include "logic/BusMenuEntry.hpp"
+#include "logic/KnownBusUse.hpp"
 #include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicModels.hpp"
+#include "logic/MixerSnapshot.hpp"
+#include "logic/MixerStripTarget.hpp"
 #include "logic/MouseBlockingControl.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
@@ -242,6 +248,117 @@ class LogicInspector {
     // Shows the Inspector (key I) when its channel strip area is missing.
     bool ensureInspectorOpen(const AXElement& mainWindow);
 
+    // --- The Mixer window session (LogicInspectorMixerSession.cpp) ------------------------------
+    // Counted: only the outermost begin opens (or finds and sizes) the Mixer window, only the
+    // outermost end closes what the session opened or restores the user's frame, and marks the
+    // cached snapshot dirty. True when the Mixer's pane is reachable and the session counts; a
+    // true begin is paired with exactly one end.
+    bool beginMixerSession();
+    void endMixerSession();
+    std::optional<AXElement> openMixerSurface();
+    void sizeMixerWindowToLogic(const AXElement& mixerWindow);
+    void closeMixerSurface();
+    // The first of Logic's windows whose title contains "Mixer" (case counts).
+    std::optional<AXElement> floatingMixerWindow() const;
+    // The Mixer's pane (a "Mixer" layout area more than 400 points wide) inside a window.
+    std::optional<AXElement> findMixerPaneArea(const AXElement& window) const;
+    // The pane of the floating Mixer window, else of the project main window.
+    std::optional<AXElement> mixerPaneLookup();
+
+    // --- Send slots and bus menus (LogicInspectorMixerSends.cpp) --------------------------------
+    // "Bus 3", "bus3", "B 12", "b7", "5" → the number; nothing for anything else.
+    static std::optional<int> busNumber(std::string_view request);
+    // "Bus 12" → "B 12", the label's narrow-strip form; any other label unchanged.
+    static std::string compactBusForm(const std::string& label);
+    // The strip's send row (a direct child group) for a bus.
+    std::optional<AXElement> sendGroup(const AXElement& strip, int busNumber) const;
+    // The strip's empty send slot: of its "send button" children the tallest, then the topmost.
+    std::optional<AXElement> emptySendButton(const AXElement& strip) const;
+    // Send rows and "send knob" sliders below `root`, in pre-order walk order.
+    void collectSendRowElements(const AXElement& root, std::vector<AXElement>& groups,
+                                std::vector<AXElement>& knobs, int depth, int maxDepth) const;
+    // Which knob belongs to the send row at `groupIndex`: largest vertical overlap, else the same
+    // rank from the top when the counts agree, else the nearest centre within 6 points.
+    static std::optional<std::size_t> pairedSendKnobIndex(std::size_t groupIndex,
+                                                          const std::vector<Rect>& groupFrames,
+                                                          const std::vector<Rect>& knobFrames);
+    // The strip's send labels ("Bus 3"), each once, at most 24.
+    std::vector<std::string> collectSendLabels(const AXElement& strip) const;
+    // The open menu that lists an item titled `marker` ("No Send", "No Output"), among Logic's
+    // windows (breadth first) or above the focused element.
+    std::optional<AXElement> openRoutingMenu(const AXElement& axApp, const std::string& marker) const;
+    // Presses the empty send slot and waits up to 1.5 s for the send menu, which stays open for the
+    // caller to use and close. A menu that shows only after the wait is closed again.
+    std::optional<AXElement> openSendMenu(const AXElement& emptySlot);
+    // The bus items of an open routing menu and its submenus (two levels), by number.
+    std::vector<BusMenuEntry> readBusMenu(const AXElement& menu) const;
+    // Opens the submenus above a bus item, outermost first.
+    void revealMenuPath(const AXElement& item, const AXElement& menu);
+
+    // --- Mixer strips (LogicInspectorMixerStrip.cpp) --------------------------------------------
+    // One Mixer channel strip as a record; nothing when it has no readable, non-empty name.
+    std::optional<MixerStripSnapshot> parseMixerStrip(const AXElement& strip) const;
+    // A group that is an insert slot: a plug-in's name with "open" and "bypass" children.
+    bool isInsertSlotGroup(const AXElement& group, const std::string& description) const;
+    // The first child whose lower-cased description equals `description` (given lower-cased).
+    std::optional<AXElement> firstChild(const AXElement& element, const std::string& description) const;
+
+    // --- Mixer snapshot reading (LogicInspectorMixerSnapshot.cpp) -------------------------------
+    // Pages through the whole Mixer in a session and caches the result; nothing without a pane.
+    std::optional<MixerSnapshot> readMixerSnapshot();
+    // The cached snapshot when it is at most `maxAge` seconds old and not dirty, else a fresh read.
+    std::optional<MixerSnapshot> cachedMixerSnapshot(double maxAge);
+    // Every strip of the pane in its child order, paging with the scroll wheel and scrolling back.
+    std::vector<MixerStripSnapshot> readAllStripsPaging(const AXElement& area);
+    // The strip at `index` of the pane, scrolled fully into view.
+    std::optional<AXElement> ensureStripVisible(std::size_t index, const AXElement& area);
+    // Scrolls the pane with pixel scroll-wheel events at a point no other Logic window covers.
+    void scrollMixerPane(double dx, double dy, const AXElement& area);
+    Point mixerScrollPoint(Rect paneFrame) const;
+    std::set<std::size_t> visibleStripIndices(const AXElement& area,
+                                              const std::vector<AXElement>& strips) const;
+    // Two readings of one strip: the existing values win, flags are or-ed, new sends and plug-ins
+    // (more than 4 points from the known ones) are added.
+    static MixerStripSnapshot mergeStrip(const MixerStripSnapshot& existing, const MixerStripSnapshot& newer);
+
+    // --- Mixer strip targets and fader writes (LogicInspectorMixerTargets.cpp) -----------------
+    // A track's strip in the Mixer, by name or "#N"; nothing when absent or shared by several.
+    std::optional<MixerStripTarget> mixerStripTarget(const std::string& reference);
+    // The strip's insert slots, top to bottom.
+    struct InsertSlot {
+        std::string name;
+        AXElement element;
+        bool isBypassed = false;
+    };
+    std::vector<InsertSlot> mixerInsertSlots(const AXElement& strip) const;
+    std::vector<std::string> mixerSendLabels(const AXElement& strip) const;
+    struct MixerVolumeResult {
+        bool success = false;
+        std::optional<double> actualDb;
+    };
+    // Drives the strip's volume fader to a level and verifies it (-60 dB or lower: silence).
+    MixerVolumeResult setMixerVolumeToDb(const AXElement& strip, double targetDb);
+    std::optional<AXElement> stripChild(const AXElement& strip, const std::string& role,
+                                        const std::vector<std::string>& descriptions) const;
+    // The dB number an element displays; minus infinity for "inf" or "∞".
+    std::optional<double> dbFromDescription(const AXElement& element) const;
+    // The displayed dB once two readings 0.08 s apart agree (at most 0.5 s).
+    std::optional<double> stableFaderDb(const AXElement& fader);
+    std::optional<double> mixerRawValue(const AXElement& element) const;
+    // The one equality of track names: trimmed of blanks, compared without regard to case.
+    static bool sameTrackName(std::string_view a, std::string_view b);
+
+    // --- Buses in use and missing-send guidance (LogicInspectorMixerBuses.cpp) -----------------
+    using StripProvider = std::function<std::optional<AXElement>()>;
+    // From the cached snapshot alone: which aux takes which bus, which buses are sent to.
+    KnownBusUse knownBusUse() const;
+    // "Bus 3 → Drum Verb" for each bus with a known aux, read from the strip's send menu.
+    std::optional<std::vector<std::string>> busesInUse(const StripProvider& strip);
+    static std::string missingSendMessage(const std::string& track, const std::string& request,
+                                          const std::vector<std::string>& existingSends,
+                                          const std::optional<std::vector<std::string>>& busesInUse,
+                                          const std::string& tool);
+
     // --- Stored fields ------------------------------------------------------------------------
     std::optional<std::string> lastPickerDiagnostics;
     std::vector<std::string> inspectorBoxesCollapsedThisTurn;
@@ -258,9 +375,24 @@ class LogicInspector {
     int mixerSessionDepth = 0;
     bool mixerWindowOpenedBySession = false;
     std::optional<Rect> mixerWindowOriginalFrame;
+    std::optional<MixerSnapshot> lastMixerSnapshot;
     int selectTrackCount = 0;
 
   private:
+    // What one parse of a strip saw of the elements its fingerprint depends on, so that a second
+    // look can confirm the strip unchanged without reading every control again.
+    struct MixerStripShape {
+        struct Watched {
+            AXElement element;
+            std::string attribute;
+            std::optional<std::string> text;
+        };
+        std::vector<AXElement> children;
+        std::vector<Watched> watched;
+    };
+    std::optional<MixerStripSnapshot> parseMixerStrip(const AXElement& strip, MixerStripShape* shape) const;
+    bool mixerStripUnchanged(const AXElement& strip, const MixerStripShape& shape) const;
+
     void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
 
     LogicServices s_;

@@ -5,6 +5,7 @@
 
 #include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MouseBlockingSuspension.hpp"
 #include "logic/PlayheadDebug.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -49,22 +50,6 @@ std::string withoutControlCharacters(std::string_view s) {
         if (!isControlCharacter(g)) out += g;
     return out;
 }
-
-// Keeps the shield's mouse blocking suspended for the life of a gesture.
-class MouseBlockingSuspension {
-  public:
-    explicit MouseBlockingSuspension(MouseBlockingControl* shield) : shield_(shield) {
-        if (shield_) shield_->suspendMouseBlocking();
-    }
-    ~MouseBlockingSuspension() {
-        if (shield_) shield_->resumeMouseBlocking();
-    }
-    MouseBlockingSuspension(const MouseBlockingSuspension&) = delete;
-    MouseBlockingSuspension& operator=(const MouseBlockingSuspension&) = delete;
-
-  private:
-    MouseBlockingControl* shield_;
-};
 
 }  // namespace
 

@@ -1,0 +1,239 @@
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "base/Text.hpp"
+#include "kernel/AXRead.hpp"
+#include "kernel/NumberText.hpp"
+#include "kernel/ValueConverger.hpp"
+#include "logic/LogicInspector.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr double kSnapshotReuseSeconds = 180;
+constexpr double kSilenceDb = -60;
+constexpr double kSilenceAcceptedDb = -58;
+constexpr double kFaderToleranceDb = 1.0;
+const std::vector<std::string> kFaderDescriptions = {"volumeFader", "volume fader"};
+
+// "#N" → N when the rest is decimal digits a track number can be (range-checked, never cast).
+std::optional<std::int64_t> trackNumberReference(const std::string& ref) {
+    if (ref.size() < 2 || ref[0] != '#' || ref.size() > 10) return std::nullopt;
+    for (std::size_t i = 1; i < ref.size(); ++i)
+        if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
+    auto n = text::parseInteger(std::string_view(ref).substr(1));
+    if (!n || *n < 0) return std::nullopt;
+    return *n;
+}
+
+std::vector<std::size_t> stripsNamed(const MixerSnapshot& snapshot, const std::string& name) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < snapshot.strips.size(); ++i)
+        if (LogicInspector::sameTrackName(snapshot.strips[i].name, name)) out.push_back(i);
+    return out;
+}
+
+}  // namespace
+
+bool LogicInspector::sameTrackName(std::string_view a, std::string_view b) {
+    return text::equalsIgnoringCase(text::trimSpaces(a), text::trimSpaces(b));
+}
+
+std::optional<MixerStripTarget> LogicInspector::mixerStripTarget(const std::string& reference) {
+    auto main = findMainWindow();
+    if (!main) return std::nullopt;
+    auto area = mixerPaneLookup();
+    if (!area) return std::nullopt;
+    const std::string ref = normalizeTrackRef(reference);
+
+    bool fresh = false;
+    auto refresh = [&] {
+        MixerSnapshot snapshot;
+        snapshot.strips = readAllStripsPaging(*area);
+        snapshot.takenAt = s_.clock.wallNow();
+        snapshot.paneWasOpen = true;
+        lastMixerSnapshot = std::move(snapshot);
+        fresh = true;
+    };
+    if (!lastMixerSnapshot ||
+        !(Clock::toSeconds(s_.clock.wallNow() - lastMixerSnapshot->takenAt) < kSnapshotReuseSeconds))
+        refresh();
+
+    // A reused snapshot may predate a track that now shares the name: when the header walk counts
+    // a different number of tracks of that name than the snapshot has strips, read afresh.
+    auto headerCount = [](const std::vector<TrackHeader>& headers, const std::string& name) {
+        return static_cast<std::size_t>(
+            std::count_if(headers.begin(), headers.end(),
+                          [&](const TrackHeader& h) { return sameTrackName(h.name, name); }));
+    };
+
+    std::optional<std::size_t> index;
+    std::string targetName;
+    if (auto number = trackNumberReference(ref)) {
+        auto headers = findTrackHeaders(*main);
+        auto header = std::find_if(headers.begin(), headers.end(),
+                                   [&](const TrackHeader& h) { return h.trackNumber == *number; });
+        if (header == headers.end()) return std::nullopt;
+        targetName = header->name;
+        std::size_t occurrence = 0;
+        for (const auto& h : headers)
+            if (h.trackNumber < header->trackNumber && sameTrackName(h.name, header->name)) ++occurrence;
+        auto matches = stripsNamed(*lastMixerSnapshot, targetName);
+        if (!fresh && matches.size() != headerCount(headers, targetName)) {
+            refresh();
+            matches = stripsNamed(*lastMixerSnapshot, targetName);
+        }
+        if (occurrence >= matches.size()) return std::nullopt;
+        index = matches[occurrence];
+    } else {
+        auto matches = stripsNamed(*lastMixerSnapshot, ref);
+        if (!fresh) {
+            auto headers = findTrackHeaders(*main);
+            auto count = headerCount(headers, ref);
+            // Strips without an arrange track (buses, the output) have no header to compare with.
+            if (count > 0 && count != matches.size()) {
+                refresh();
+                matches = stripsNamed(*lastMixerSnapshot, ref);
+            }
+        }
+        if (matches.size() != 1) return std::nullopt;
+        index = matches.front();
+        targetName = lastMixerSnapshot->strips[*index].name;
+    }
+
+    auto strip = ensureStripVisible(*index, *area);
+    if (!strip) return std::nullopt;
+    if (!sameTrackName(ax::string(s_.ax, *strip, "AXDescription"), targetName)) return std::nullopt;
+    return MixerStripTarget{*strip, targetName};
+}
+
+std::vector<LogicInspector::InsertSlot> LogicInspector::mixerInsertSlots(const AXElement& strip) const {
+    std::vector<std::pair<InsertSlot, double>> slots;
+    auto read = s_.ax.copyAttributeValue(strip, "AXChildren");
+    if (!read.ok() || !read.value.list()) return {};
+    for (const auto& v : *read.value.list()) {
+        auto* child = v.element();
+        if (!child || ax::string(s_.ax, *child, "AXRole") != "AXGroup") continue;
+        auto description = text::trim(ax::string(s_.ax, *child, "AXDescription"));
+        if (sendRowBusNumber(description)) continue;
+        if (!isInsertSlotGroup(*child, description)) continue;
+        bool bypassed = false;
+        if (auto bypass = firstChild(*child, "bypass")) {
+            auto value = s_.ax.copyAttributeValue(*bypass, "AXValue");
+            if (value.ok()) {
+                if (auto* b = value.value.boolean()) bypassed = *b;
+                if (auto* n = value.value.number()) bypassed = *n != 0;
+            }
+        }
+        slots.push_back({InsertSlot{description, *child, bypassed}, frameForElement(*child).minY()});
+    }
+    std::stable_sort(slots.begin(), slots.end(),
+                     [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::vector<InsertSlot> out;
+    for (auto& s : slots) out.push_back(std::move(s.first));
+    return out;
+}
+
+std::vector<std::string> LogicInspector::mixerSendLabels(const AXElement& strip) const {
+    std::vector<std::string> labels;
+    if (auto parsed = parseMixerStrip(strip))
+        for (const auto& send : parsed->sends) labels.push_back(send.bus);
+    return labels;
+}
+
+std::optional<AXElement> LogicInspector::stripChild(const AXElement& strip, const std::string& role,
+                                                    const std::vector<std::string>& descriptions) const {
+    std::set<std::string> wanted;
+    for (const auto& d : descriptions) wanted.insert(text::lowercase(d));
+    for (const auto& child : ax::children(s_.ax, strip)) {
+        auto values = copyAttributes(child, {"AXRole", "AXDescription"});
+        if (!values[0] || !values[0]->text() || *values[0]->text() != role) continue;
+        auto description = values[1] && values[1]->text() ? *values[1]->text() : std::string();
+        if (wanted.count(text::lowercase(text::trim(description)))) return child;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> LogicInspector::dbFromDescription(const AXElement& element) const {
+    static const RE2 number("([-+]?\\d+(?:\\.\\d+)?)");
+    std::string shown =
+        text::trimSpaces(NumberText::normalized(ax::string(s_.ax, element, "AXValueDescription")));
+    if (shown.empty()) return std::nullopt;
+    if (text::contains(text::lowercase(shown), "inf") || text::contains(shown, "\u221E"))
+        return -std::numeric_limits<double>::infinity();
+    std::string match;
+    if (!RE2::PartialMatch(shown, number, &match)) return std::nullopt;
+    return text::parseDouble(match);
+}
+
+std::optional<double> LogicInspector::stableFaderDb(const AXElement& fader) {
+    const auto start = s_.clock.now();
+    auto reading = dbFromDescription(fader);
+    while (s_.clock.now() - start < Clock::seconds(0.5)) {
+        s_.clock.sleepSeconds(0.08);
+        auto next = dbFromDescription(fader);
+        if (next == reading) return next;
+        reading = next;
+    }
+    return reading;
+}
+
+std::optional<double> LogicInspector::mixerRawValue(const AXElement& element) const {
+    auto r = s_.ax.copyAttributeValue(element, "AXValue");
+    if (!r.ok()) return std::nullopt;
+    if (auto* n = r.value.number()) return *n;
+    return std::nullopt;
+}
+
+LogicInspector::MixerVolumeResult LogicInspector::setMixerVolumeToDb(const AXElement& strip,
+                                                                     double targetDb) {
+    MixerVolumeResult result;
+    auto fader = stripChild(strip, "AXSlider", kFaderDescriptions);
+    if (!fader || std::isnan(targetDb)) return result;
+
+    if (targetDb <= kSilenceDb) {
+        auto silent = [](const std::optional<double>& db) {
+            return db && (std::isinf(*db) || *db <= kSilenceAcceptedDb);
+        };
+        ValueConverger::convergeRaw(s_.ax, s_.clock, *fader, "volume fader", 0);
+        result.actualDb = stableFaderDb(*fader);
+        if (!silent(result.actualDb)) {
+            ValueConverger::convergeRaw(s_.ax, s_.clock, *fader, "volume fader", 0);
+            result.actualDb = stableFaderDb(*fader);
+            if (!silent(result.actualDb)) {
+                result.actualDb = stableFaderDb(*fader);
+                return result;
+            }
+        }
+        result.success = true;
+        return result;
+    }
+
+    const std::string target = fmt::format("{:.1f} dB", targetDb);
+    const AXElement element = *fader;
+    auto readDisplay = [this, element]() -> std::optional<std::string> {
+        auto r = s_.ax.copyAttributeValue(element, "AXValueDescription");
+        if (!r.ok() || !r.value.text()) return std::nullopt;
+        return *r.value.text();
+    };
+    auto within = [&](const std::optional<double>& db) {
+        return db && std::isfinite(*db) && std::fabs(*db - targetDb) <= kFaderToleranceDb;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ValueConverger::converge(s_.ax, s_.clock, element, "volume fader", target, std::nullopt,
+                                 raw::Range{0, 255}, nullptr, readDisplay);
+        result.actualDb = stableFaderDb(element);
+        if (within(result.actualDb)) {
+            result.success = true;
+            return result;
+        }
+    }
+    return result;
+}
+
+}  // namespace velmora

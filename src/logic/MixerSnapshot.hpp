@@ -1,0 +1,77 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/Json.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// One channel strip of Logic's Mixer as read in one pass: plain copies of what the strip showed,
+// with no reference to any accessibility element.
+struct MixerStripSnapshot {
+    // One used send of the strip.
+    struct Send {
+        std::string bus;  // "Bus " and the number in decimal, whatever short form Logic showed
+        std::optional<std::string> levelDisplay;
+        bool isBypassed = false;
+
+        friend bool operator==(const Send&, const Send&) = default;
+    };
+    // One insert of the strip; `y` is its offset below the strip's top edge, in points.
+    struct Plugin {
+        int index = 0;
+        std::string name;
+        bool isBypassed = false;
+        double y = 0;
+
+        friend bool operator==(const Plugin&, const Plugin&) = default;
+    };
+
+    std::string name;
+    std::optional<bool> stackExpanded;
+    bool isMuted = false;
+    bool isSoloed = false;
+    std::optional<std::string> volumeRaw;
+    std::optional<std::string> volumeDisplay;
+    std::optional<std::string> panRaw;
+    std::optional<std::string> panDisplay;
+    std::optional<std::string> channelMode;
+    std::optional<std::string> output;
+    std::optional<std::string> inputBus;
+    std::vector<Send> sends;
+    std::vector<Plugin> plugins;
+
+    friend bool operator==(const MixerStripSnapshot&, const MixerStripSnapshot&) = default;
+};
+
+// Every strip of the Mixer in the pane's order (left to right), with the time of the read. Whether
+// it is still current is judged by `takenAt` and by the inspector's dirty flag.
+struct MixerSnapshot {
+    std::vector<MixerStripSnapshot> strips;
+    Clock::WallTime takenAt{};
+    bool paneWasOpen = false;  // the Mixer on screen was not opened by the session around the read
+
+    // The one strip whose name equals `name` without regard to case; nothing for none or several.
+    const MixerStripSnapshot* strip(std::string_view name) const;
+
+    friend bool operator==(const MixerSnapshot&, const MixerSnapshot&) = default;
+};
+
+// JSON form: keys are the field names; optional fields are left out when absent and every other
+// field is required when decoding. `takenAt` is an ISO 8601 text with milliseconds.
+namespace mixerjson {
+json::Json encode(const MixerStripSnapshot::Send& send);
+json::Json encode(const MixerStripSnapshot::Plugin& plugin);
+json::Json encode(const MixerStripSnapshot& strip);
+json::Json encode(const MixerSnapshot& snapshot);
+std::optional<MixerStripSnapshot::Send> decodeSend(const json::Json& j, std::string* error = nullptr);
+std::optional<MixerStripSnapshot::Plugin> decodePlugin(const json::Json& j, std::string* error = nullptr);
+std::optional<MixerStripSnapshot> decodeStrip(const json::Json& j, std::string* error = nullptr);
+std::optional<MixerSnapshot> decodeSnapshot(const json::Json& j, std::string* error = nullptr);
+}  // namespace mixerjson
+
+}  // namespace velmora

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "MixerTesting.hpp"
+#include "sim/logic/controls/SimSliderPanel.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::NodeSpec;
+using sim::ScenarioBuilder;
+using testing::axNode;
+using testing::MixerWorld;
+
+sim::Scenario guitars() {
+    return ScenarioBuilder()
+        .track("Kick")
+        .track("Bass")
+        .track("Keys")
+        .track("Gtr")
+        .track("Vox")
+        .track("Pad")
+        .track("Perc")
+        .track("FX")
+        .track("Gtr")
+        .build();
+}
+
+TEST(MixerStripTargets, SharedNamesNeedTheTrackNumber) {
+    sim::SimMixerConfig config;
+    config.paneMaxWidth = 410;
+    MixerWorld w(guitars(), config);
+    w.openMixer();
+    ASSERT_TRUE(w.inspector.beginMixerSession());
+
+    EXPECT_FALSE(w.inspector.mixerStripTarget("Gtr")) << "a shared name is never guessed";
+    auto ninth = w.inspector.mixerStripTarget("#9");
+    ASSERT_TRUE(ninth);
+    EXPECT_EQ(ninth->strip, w.strip("9"));
+    EXPECT_EQ(ninth->name, "Gtr");
+    auto fourth = w.inspector.mixerStripTarget(" #4 ");
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->strip, w.strip("4"));
+    EXPECT_FALSE(w.inspector.mixerStripTarget("#12"));
+    EXPECT_FALSE(w.inspector.mixerStripTarget("#99999999999999999999")) << "out of range, not converted";
+
+    for (const char* ref : {"Bass", " bass", "BASS\t"}) {
+        auto bass = w.inspector.mixerStripTarget(ref);
+        ASSERT_TRUE(bass) << ref;
+        EXPECT_EQ(bass->strip, w.strip("2"));
+    }
+    EXPECT_FALSE(w.inspector.mixerStripTarget("Bass\n")) << "only blanks are trimmed";
+    w.inspector.endMixerSession();
+}
+
+TEST(MixerStripTargets, CachedSnapshotIsReusedUntilItIsStaleOrCountsDisagree) {
+    MixerWorld w(guitars());
+    w.openMixer();
+    ASSERT_TRUE(w.inspector.mixerStripTarget("Kick"));
+    const auto first = w.inspector.lastMixerSnapshot->takenAt;
+    EXPECT_TRUE(w.inspector.lastMixerSnapshot->paneWasOpen);
+
+    w.world.clock.advanceSeconds(179);
+    ASSERT_TRUE(w.inspector.mixerStripTarget("Kick"));
+    EXPECT_EQ(w.inspector.lastMixerSnapshot->takenAt, first) << "179 s old: reused";
+    w.world.clock.advanceSeconds(1);
+    ASSERT_TRUE(w.inspector.mixerStripTarget("Kick"));
+    EXPECT_NE(w.inspector.lastMixerSnapshot->takenAt, first) << "180 s old: replaced";
+
+    // Renaming the first Gtr leaves the young cache with two strips of that name; the header walk
+    // counts one, so the lookup reads afresh instead of refusing or picking the wrong strip.
+    w.track(4).name = "Lead";
+    w.world.logic.refresh();
+    auto gtr = w.inspector.mixerStripTarget("Gtr");
+    ASSERT_TRUE(gtr);
+    EXPECT_EQ(gtr->strip, w.strip("9"));
+    // And a second Keys added since the read makes the plain name ambiguous at once.
+    w.track(5).name = "Keys";
+    w.world.logic.refresh();
+    EXPECT_FALSE(w.inspector.mixerStripTarget("Keys"));
+    auto second = w.inspector.mixerStripTarget("#5");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->strip, w.strip("5"));
+}
+
+TEST(MixerFaderWrites, LandsWithinTheDisplaysToleranceAndSilencesAtMinusSixty) {
+    MixerWorld w(ScenarioBuilder().track("Vox").build());
+    w.openMixer(w.world.logic.state().mainWindowFrame);
+    auto strip = w.strip("1");
+
+    auto six = w.inspector.setMixerVolumeToDb(strip, -6);
+    EXPECT_TRUE(six.success);
+    ASSERT_TRUE(six.actualDb);
+    EXPECT_LE(std::fabs(*six.actualDb + 6), 1.0);
+    EXPECT_NEAR(w.track(1).volumeDb, -6, 0.2);
+
+    auto silent = w.inspector.setMixerVolumeToDb(strip, -60);
+    EXPECT_TRUE(silent.success);
+    EXPECT_EQ(w.mixer->fader(1).value, 0);
+    ASSERT_TRUE(silent.actualDb);
+    EXPECT_TRUE(std::isinf(*silent.actualDb) && *silent.actualDb < 0);
+
+    auto quiet = w.inspector.setMixerVolumeToDb(strip, -30);
+    EXPECT_TRUE(quiet.success);
+    EXPECT_GT(w.mixer->fader(1).value, 0) << "above -60 dB the display is converged instead";
+}
+
+TEST(MixerFaderWrites, ReportsFailureWithTheLastReading) {
+    sim::SimMixerConfig config;
+    config.faderWrites = sim::SliderWrites::Ignore;
+    MixerWorld w(ScenarioBuilder().track("Vox").build(), config);
+    w.openMixer(w.world.logic.state().mainWindowFrame);
+    auto result = w.inspector.setMixerVolumeToDb(w.strip("1"), -20);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.actualDb, 0.0);
+    EXPECT_FALSE(w.inspector.setMixerVolumeToDb(w.strip("1"), -60).success);
+    EXPECT_FALSE(w.inspector.setMixerVolumeToDb(w.pane(), -6).success) << "no fader there";
+}
+
+// Faders whose display can show only a few levels: the write is judged by the settled reading.
+TEST(MixerFaderWrites, AcceptsReadingsWithinOneDecibelAndSilenceFromMinusFiftyEight) {
+    struct Case {
+        std::vector<double> levels;  // what the fader can show, from raw 0 up
+        double target;
+        bool success;
+    };
+    const Case cases[] = {
+        {{-70, -7.0, 3, 6}, -6, true},   {{-70, -5.0, 3, 6}, -6, true},    {{-70, -7.1, 3, 6}, -6, false},
+        {{-58.0, -20, 0, 6}, -60, true}, {{-57.9, -20, 0, 6}, -60, false}, {{-57.9, -20, 0, 6}, -59.9, false},
+    };
+    for (const auto& c : cases) {
+        MixerWorld w;
+        auto panel = std::make_shared<sim::SimSliderPanel>(w.world.logic, "strip", 0, "Strip",
+                                                           makeRect(400, 200, 80, 400));
+        sim::SimSlider fader("volume", "Volume Fader", sim::raw::Range{0, 3},
+                             sim::SliderLaw::steps(c.levels, sim::SliderLaw::fixed(1, "dB")));
+        fader.value = 3;
+        panel->add(std::move(fader));
+        w.world.logic.addComponent(panel);
+        auto result = w.inspector.setMixerVolumeToDb(w.element(panel->groupKey()), c.target);
+        EXPECT_EQ(result.success, c.success) << c.target << " shown as " << result.actualDb.value_or(99);
+    }
+}
+
+TEST(MixerFaderWrites, DisplayedDecibelsAreReadAsLogicWritesThem) {
+    MixerWorld w;
+    auto display = [&](const std::string& key, const std::string& text) {
+        NodeSpec n = axNode(key, "AXSlider", "volume fader");
+        n.set("AXValueDescription", text).set("AXValue", 12.5);
+        return n;
+    };
+    testing::fixtureWindow(w.world, {display("words", "-inf dB"), display("sign", "-\u221E"),
+                                     display("plus", "+3.5 dB"), display("comma", "-6,5 dB"),
+                                     display("none", "Off"), axNode("blank", "AXSlider", "volume fader")});
+    const double minusInf = -std::numeric_limits<double>::infinity();
+    EXPECT_EQ(w.inspector.dbFromDescription(w.element("words")), minusInf);
+    EXPECT_EQ(w.inspector.dbFromDescription(w.element("sign")), minusInf);
+    EXPECT_EQ(w.inspector.dbFromDescription(w.element("plus")), 3.5);
+    EXPECT_EQ(w.inspector.dbFromDescription(w.element("comma")), -6.5);
+    EXPECT_EQ(w.inspector.dbFromDescription(w.element("none")), std::nullopt);
+    EXPECT_EQ(w.inspector.dbFromDescription(w.element("blank")), std::nullopt);
+    EXPECT_EQ(w.inspector.mixerRawValue(w.element("plus")), 12.5);
+    EXPECT_EQ(w.inspector.mixerRawValue(w.element("blank")), std::nullopt);
+}
+
+TEST(MixerStripTargets, InsertSlotsAndSendLabelsOfAStrip) {
+    MixerWorld w(ScenarioBuilder().track("Vox").build());
+    w.track(1).plugins = {"Channel EQ", "Compressor", "Space Designer"};
+    w.track(1).sendBuses = {4, 2};
+    w.mixer->setPluginBypassed(1, 2, true);
+    w.openMixer(w.world.logic.state().mainWindowFrame);
+    auto slots = w.inspector.mixerInsertSlots(w.strip("1"));
+    std::vector<std::string> names;
+    for (const auto& s : slots) names.push_back(s.name + (s.isBypassed ? " (off)" : ""));
+    EXPECT_EQ(names, (std::vector<std::string>{"Channel EQ", "Compressor", "Space Designer (off)"}));
+    EXPECT_EQ(w.inspector.mixerSendLabels(w.strip("1")), (std::vector<std::string>{"Bus 4", "Bus 2"}));
+    EXPECT_TRUE(w.inspector.mixerSendLabels(w.pane()).empty());
+}
+
+TEST(MixerStripTargets, TrackNamesCompareTrimmedOfBlanksAndWithoutCase) {
+    EXPECT_TRUE(LogicInspector::sameTrackName(" Bass\t", "bASS"));
+    EXPECT_TRUE(LogicInspector::sameTrackName("Öl", "öL"));
+    EXPECT_FALSE(LogicInspector::sameTrackName("Bass\n", "Bass"));
+    EXPECT_FALSE(LogicInspector::sameTrackName("Bass 2", "Bass"));
+}
+
+}  // namespace
+}  // namespace velmora
