@@ -86,19 +86,19 @@ std::optional<std::string> InstanceIdentityService::ambiguityNote(const std::str
         identified.push_back(std::move(written));
     }
 
-    std::vector<std::string> pieces;
-    pieces.push_back(fmt::format("{} separate tracks are named '{}'", copies.size(), trackName));
-    if (!identified.empty()) pieces.push_back("identified: " + text::join(identified, ", "));
+    std::vector<std::string> clauses;
+    clauses.push_back(fmt::format("{} separate tracks are named '{}'", copies.size(), trackName));
+    if (!identified.empty()) clauses.push_back("identified: " + text::join(identified, ", "));
     if (unidentified > 0)
-        pieces.push_back(
+        clauses.push_back(
             fmt::format("{} could not be identified (likely inside a collapsed folder)", unidentified));
-    pieces.push_back(
+    clauses.push_back(
         "this analysis resolves to the most recently captured instance, which could be ANY of them — "
         "including a "
         "muted copy the user can't hear. Say which is uncertain instead of guessing; if it matters, ask the "
         "user (or "
         "suggest renaming the duplicates)");
-    return text::join(pieces, "; ");
+    return text::join(clauses, "; ");
 }
 
 }  // namespace velmora

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <future>
 
-#include "adapters/SteadyClock.hpp"
+#include "adapters/AsioLoopbackListener.hpp"
 #include "app/CaptureIngestTargets.hpp"
 #include "app/DidadiradController.hpp"
 #include "sim/VirtualClock.hpp"
@@ -59,10 +59,10 @@ class SimulatedMixCaptureTest : public ::testing::Test {
     }
 
     sim::VirtualClock clock;
-    SteadyClock realTime;
+    AsioLoopbackListener listener;
     SimMix mix;
     std::vector<int> tracks;
-    DidadiradController controller{clock, DidadiradController::Options{0, {}, &realTime}};
+    DidadiradController controller{clock, DidadiradController::Options{0, {}, &listener, &clock}};
     std::uint16_t port = 0;
     sim::SimMixSession session{clock, mix,
                                [this](sim::SimCompanionPlugin& p, const sim::SimTransportState& t) {

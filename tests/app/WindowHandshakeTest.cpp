@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "adapters/SteadyClock.hpp"
+#include "adapters/AsioLoopbackListener.hpp"
 #include "app/DidadiradController.hpp"
 #include "app/InstanceIdentityService.hpp"
 #include "app/LogicIdentityAccess.hpp"
@@ -65,8 +65,8 @@ class WindowHandshakeTest : public ::testing::Test {
     }
 
     sim::SimWorld world{scenario()};
-    SteadyClock realTime;
-    DidadiradController controller{world.clock, DidadiradController::Options{0, {}, &realTime}};
+    AsioLoopbackListener listener;
+    DidadiradController controller{world.clock, DidadiradController::Options{0, {}, &listener, &world.clock}};
     std::uint16_t port = 0;
     std::map<int, std::unique_ptr<sim::SimCompanionPlugin>> instances;
     std::set<int> deaf;  // tracks whose instance never notices its window
