@@ -163,7 +163,8 @@ class LogicInspector {
     void pressKeyChord(std::uint16_t virtualKey, std::uint64_t modifiers);
     // One key pair per character (grapheme cluster) carrying its text; false when Logic is not running.
     bool typeStringIntoLogic(const std::string& text, double perCharDelay);
-    // The whole text as one key pair; false when Logic is not running.
+    // The whole text as one key pair; false when Logic is not running. Text that is empty once
+    // control characters are removed posts nothing.
     bool postUnicodeStringToLogic(const std::string& text);
     void mouseClickInLogic(Point point, ClickMode mode);
     void hoverThenClickInLogic(Point hoverStart, Point target);
