@@ -12,7 +12,7 @@ namespace velmora {
 namespace {
 
 AXElement newElement() {
-    return AXElement(std::make_shared<int>(0));
+    return AXElement(std::make_shared<int>(0), nullptr);
 }
 
 // A scripted Logic: tracks with their companion instance, a plug-in window that the instance's
