@@ -53,12 +53,12 @@ void PassiveCaptureTracker::ingest(const std::string& instanceID, bool isMaster,
             auto previous = lastPpqByInstance_.find(instanceID);
             const bool hadPrevious = previous != lastPpqByInstance_.end();
             const bool moved = hadPrevious && std::abs(position - previous->second) > kMovementEpsilonPpq;
-            witness_.notePush(moved);
+            witness_.recordPost(clock_.now(), moved);
             lastPpqByInstance_[instanceID] = position;
             if (moved || !hadPrevious) lastPpqMovementAt_ = now;
             hasPpqData_ = true;
         } else {
-            witness_.notePush(false);
+            witness_.recordPost(clock_.now(), false);
         }
 
         const bool still = hasPpqData_ && now - lastPpqMovementAt_ > Clock::seconds(kStillSeconds);

@@ -10,7 +10,7 @@
 #include "capture/AudibilityReport.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "capture/PassiveCaptureSegment.hpp"
-#include "capture/PluginTransportWitness.hpp"
+#include "logic/PluginTransportWitness.hpp"
 #include "platform/Clock.hpp"
 
 namespace velmora {

@@ -35,7 +35,7 @@ TEST(CaptureMemory, SixtyFourInstancesPostingForTenMinutesStayBounded) {
     DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
     AudioSnapshotStore snapshots(clock);
     ActivityMapStore activity(clock);
-    PluginTransportWitness witness(clock);
+    PluginTransportWitness witness;
     PassiveCaptureTracker tracker(clock, snapshots, witness, [] { return AudibilityReport::empty(); });
     CaptureIngestTargets targets(activity, snapshots, tracker);
     controller.setIngestTargets(&targets);

@@ -70,7 +70,7 @@ class SimulatedMixCaptureTest : public ::testing::Test {
                                }};
     AudioSnapshotStore snapshots{clock};
     ActivityMapStore activity{clock};
-    PluginTransportWitness witness{clock};
+    PluginTransportWitness witness;
     PassiveCaptureTracker tracker{clock, snapshots, witness, [] { return AudibilityReport::empty(); }};
     CaptureIngestTargets targets{activity, snapshots, tracker};
     std::vector<PassiveCaptureSegment> segments;

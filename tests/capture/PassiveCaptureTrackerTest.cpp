@@ -35,7 +35,7 @@ class PassiveCaptureTrackerTest : public ::testing::Test {
 
     sim::VirtualClock clock;
     AudioSnapshotStore store{clock};
-    PluginTransportWitness witness{clock};
+    PluginTransportWitness witness;
     AudibilityReport report;
     PassiveCaptureTracker tracker{clock, store, witness, [this] { return report; }};
     std::vector<PassiveCaptureSegment> segments;
@@ -198,17 +198,17 @@ TEST(PassiveCaptureSegmentRecord, LabelsAndNames) {
 
 TEST(PluginTransportWitnessTest, RollingNeedsARecentPushAndRecentMovement) {
     sim::VirtualClock clock;
-    PluginTransportWitness witness(clock);
-    EXPECT_EQ(witness.rolling(), std::nullopt);
-    witness.notePush(true);
+    PluginTransportWitness witness;
+    EXPECT_EQ(witness.rolling(clock.now()), std::nullopt);
+    witness.recordPost(clock.now(), true);
     clock.advanceSeconds(0.8);
-    witness.notePush(false);
+    witness.recordPost(clock.now(), false);
     clock.advanceSeconds(0.2);
-    EXPECT_EQ(witness.rolling(), true);  // moved 1.0 s ago, pushed 0.2 s ago
+    EXPECT_EQ(witness.rolling(clock.now()), true);  // moved 1.0 s ago, pushed 0.2 s ago
     clock.advanceSeconds(0.5);
-    EXPECT_EQ(witness.rolling(), false);  // moved 1.5 s ago
+    EXPECT_EQ(witness.rolling(clock.now()), false);  // moved 1.5 s ago
     clock.advanceSeconds(1.8);
-    EXPECT_EQ(witness.rolling(), std::nullopt);  // pushed 2.5 s ago
+    EXPECT_EQ(witness.rolling(clock.now()), std::nullopt);  // pushed 2.5 s ago
 }
 
 }  // namespace
