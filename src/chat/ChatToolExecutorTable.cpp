@@ -19,7 +19,8 @@ const std::set<std::string>& ChatToolExecutor::writeToolNames() {
 const std::set<std::string>& ChatToolExecutor::logicBlockingTools() {
     static const std::set<std::string> names = [] {
         auto all = writeToolNames();
-        all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement"});
+        all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement",
+                    "control_transport"});
         return all;
     }();
     return names;
@@ -59,14 +60,14 @@ const std::set<std::string>& ChatToolExecutor::mixerOnlyTools() {
 const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
     // Handlers marked false belong to tool families not built into this version; their calls are
     // answered with a clear error so that the model can tell the user.
-    static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", false},
-                                                                    {"get_transport", false},
+    static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", true},
+                                                                    {"get_transport", true},
                                                                     {"get_track_details", false},
                                                                     {"get_plugin_parameters", false},
                                                                     {"read_skill", false},
                                                                     {"study_track", false},
                                                                     {"get_arrangement", false},
-                                                                    {"control_transport", false},
+                                                                    {"control_transport", true},
                                                                     {"remember", false},
                                                                     {"forget", false},
                                                                     {"set_folder_expanded", false},
@@ -128,6 +129,12 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
 
     if (name == "respond") {
         outputs.push_back(executeRespond(call.callID, call.argumentsJSON, context.threadID, toolsUsed));
+    } else if (name == "list_tracks") {
+        outputs.push_back(executeListTracks(call.callID, toolsUsed));
+    } else if (name == "get_transport") {
+        outputs.push_back(executeGetTransport(call.callID, toolsUsed));
+    } else if (name == "control_transport") {
+        outputs.push_back(executeControlTransport(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "update_track_description") {
         outputs.push_back(answerUpdateTrackDescription(call, toolsUsed));
     } else if (name == "update_song_brief") {
