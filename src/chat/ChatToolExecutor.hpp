@@ -107,6 +107,13 @@ class ChatToolExecutor {
     // control_transport: play, stop or go to the beginning, each verified.
     AgentToolOutputPayload executeControlTransport(const std::string& callID, std::string_view argumentsJSON,
                                                    std::vector<ToolExecution>& toolsUsed);
+    // remember: a note kept for everything, the song, a plug-in or a track of the song.
+    AgentToolOutputPayload executeRemember(const std::string& callID, std::string_view argumentsJSON,
+                                           const std::optional<std::string>& currentProjectName,
+                                           std::vector<ToolExecution>& toolsUsed);
+    // forget: drops one remembered note by its id.
+    AgentToolOutputPayload executeForget(const std::string& callID, std::string_view argumentsJSON,
+                                         std::vector<ToolExecution>& toolsUsed);
     // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
     static std::optional<double> knownTempo(const json::Json& reading);
     // The length of one bar; 120 BPM and 4/4 stand in for what is unknown, never under 0.5 s.

@@ -68,8 +68,8 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"study_track", false},
                                                                     {"get_arrangement", false},
                                                                     {"control_transport", true},
-                                                                    {"remember", false},
-                                                                    {"forget", false},
+                                                                    {"remember", true},
+                                                                    {"forget", true},
                                                                     {"set_folder_expanded", false},
                                                                     {"expand_folder", false},
                                                                     {"collapse_folder", false},
@@ -135,6 +135,11 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeGetTransport(call.callID, toolsUsed));
     } else if (name == "control_transport") {
         outputs.push_back(executeControlTransport(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "remember") {
+        outputs.push_back(
+            executeRemember(call.callID, call.argumentsJSON, context.currentProjectName, toolsUsed));
+    } else if (name == "forget") {
+        outputs.push_back(executeForget(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "update_track_description") {
         outputs.push_back(answerUpdateTrackDescription(call, toolsUsed));
     } else if (name == "update_song_brief") {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ChatTesting.hpp"
+#include "base/Text.hpp"
 #include "sim/logic/Scenario.hpp"
 
 namespace velmora {
@@ -179,6 +180,95 @@ TEST(ControlTransport, BadArgumentsAndUnknownActions) {
               "Unknown action 'Play'. Use: play, stop, go_to_beginning.");
     EXPECT_FALSE(t.used.back().succeeded);
     EXPECT_FALSE(t.world.logic.timeline().playing);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+struct MemoryTools : testing::ChatFixture {
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    json::Json run(const std::string& name, const std::string& args,
+                   std::optional<std::string> project = std::string("My Song")) {
+        ChatRequest request;
+        auto outputs = executor.executeToolCalls({{"m", name, args}}, request, thread, 0, project, used);
+        return outputs.empty() ? json::Json() : parsed(outputs[0].outputJSON);
+    }
+};
+
+TEST(Remember, ScopesAreBuiltFromTheArguments) {
+    struct Case {
+        std::string args;
+        std::optional<std::string> project;
+        std::string scopeOrError;
+    };
+    const std::vector<Case> cases = {
+        {R"({"scope":"MASTER","note":" keep it warm \n","key":"ignored"})", "My Song", "master"},
+        {R"({"scope":"song","note":"loud chorus"})", "My Song", "song:My Song"},
+        {R"({"scope":"track","note":"dark","key":"  Bass "})", "My Song", "track:Bass@My Song"},
+        {R"({"scope":"plugin","note":"gentle","key":"Compressor"})", std::nullopt, "plugin:Compressor"},
+        {R"({"scope":"song","note":"x"})", std::nullopt,
+         "Can't save a song-scope memory: no Logic project detected. Open the project and retry, or use "
+         "master scope instead."},
+        {R"({"scope":"track","note":"x"})", std::nullopt,
+         "Can't save a track-scope memory: no Logic project detected."},
+        {R"({"scope":"track","note":"x","key":5})", "My Song", "track scope requires a track name in `key`."},
+        {R"({"scope":"plugin","note":"x"})", "My Song",
+         "plugin scope requires a plugin name in `key` (e.g. \"Compressor\")."},
+        {R"({"scope":" master","note":"x"})", "My Song",
+         "Unknown scope ' master'. Valid: master, song, plugin, track."},
+        {R"({"scope":"","note":"x"})", "My Song", "Unknown scope ''. Valid: master, song, plugin, track."},
+        {R"({"scope":"master","note":" \n "})", "My Song", "Missing scope or note."},
+        {"[1]", "My Song", "Missing scope or note."},
+    };
+    for (const auto& c : cases) {
+        MemoryTools t;
+        auto out = t.run("remember", c.args, c.project);
+        ASSERT_EQ(t.used.size(), 1u) << c.args;
+        if (out["status"] == "ok") {
+            EXPECT_EQ(out["memory"]["scope"], c.scopeOrError) << c.args;
+            EXPECT_EQ(t.memories.all().at(0).scope, c.scopeOrError);
+            EXPECT_TRUE(t.used[0].succeeded);
+            EXPECT_FALSE(out.contains("memories")) << "remember never carries memories";
+        } else {
+            EXPECT_EQ(out["message"], c.scopeOrError) << c.args;
+            EXPECT_TRUE(t.memories.all().empty());
+            EXPECT_FALSE(t.used[0].succeeded);
+        }
+    }
+    MemoryTools t;
+    auto out = t.run("remember", R"({"scope":"Master","note":" keep it warm \n"})");
+    const auto id = out["memory"]["id"].get<std::string>();
+    EXPECT_EQ(t.used[0].summary, "Remembered [" + id + "] (master): keep it warm");
+    EXPECT_EQ(out["memory"]["note"], "keep it warm");
+}
+
+TEST(Forget, RemovesByExactIdOnce) {
+    MemoryTools t;
+    const auto id = t.run("remember", R"({"scope":"master","note":"n"})")["memory"]["id"].get<std::string>();
+    EXPECT_EQ(t.run("forget", R"({"memory_id":")" + text::uppercase(id) + R"("})")["message"],
+              "No memory with id '" + text::uppercase(id) + "'. It may have already been forgotten.");
+    auto out = t.run("forget", R"({"memory_id":" )" + id + R"( "})");
+    EXPECT_EQ(out["removed"]["id"], id);
+    EXPECT_EQ(t.used.back().summary, "Forgot [" + id + "]: n");
+    EXPECT_TRUE(t.memories.all().empty());
+    EXPECT_EQ(t.run("forget", R"({"memory_id":")" + id + R"("})")["status"], "error");
+    EXPECT_EQ(t.run("forget", R"({"memory_id":7})")["message"], "Missing memory_id.");
+}
+
+TEST(Remember, AFailedWriteIsReportedAsAFailure) {
+    MemoryTools t;
+    // A folder where the memories file belongs: nothing can be written there.
+    std::filesystem::remove(t.memories.fileURL());
+    std::filesystem::create_directories(t.memories.fileURL() / "blocked");
+    auto out = t.run("remember", R"({"scope":"master","note":"keep"})");
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_FALSE(t.used.at(0).succeeded);
 }
 
 }  // namespace
