@@ -114,6 +114,10 @@ class ChatToolExecutor {
     // forget: drops one remembered note by its id.
     AgentToolOutputPayload executeForget(const std::string& callID, std::string_view argumentsJSON,
                                          std::vector<ToolExecution>& toolsUsed);
+    // set_folder_expanded, expand_folder and collapse_folder: opens or closes a folder track.
+    AgentToolOutputPayload executeSetFolderExpanded(const std::string& callID, std::string_view argumentsJSON,
+                                                    const std::string& toolName,
+                                                    std::vector<ToolExecution>& toolsUsed);
     // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
     static std::optional<double> knownTempo(const json::Json& reading);
     // The length of one bar; 120 BPM and 4/4 stand in for what is unknown, never under 0.5 s.

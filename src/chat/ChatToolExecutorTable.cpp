@@ -20,7 +20,7 @@ const std::set<std::string>& ChatToolExecutor::logicBlockingTools() {
     static const std::set<std::string> names = [] {
         auto all = writeToolNames();
         all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement",
-                    "control_transport"});
+                    "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder"});
         return all;
     }();
     return names;
@@ -70,9 +70,9 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"control_transport", true},
                                                                     {"remember", true},
                                                                     {"forget", true},
-                                                                    {"set_folder_expanded", false},
-                                                                    {"expand_folder", false},
-                                                                    {"collapse_folder", false},
+                                                                    {"set_folder_expanded", true},
+                                                                    {"expand_folder", true},
+                                                                    {"collapse_folder", true},
                                                                     {"listen_to_playback", false},
                                                                     {"analyze_audio", false},
                                                                     {"list_installed_plugins", false},
@@ -140,6 +140,8 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
             executeRemember(call.callID, call.argumentsJSON, context.currentProjectName, toolsUsed));
     } else if (name == "forget") {
         outputs.push_back(executeForget(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_folder_expanded" || name == "expand_folder" || name == "collapse_folder") {
+        outputs.push_back(executeSetFolderExpanded(call.callID, call.argumentsJSON, name, toolsUsed));
     } else if (name == "update_track_description") {
         outputs.push_back(answerUpdateTrackDescription(call, toolsUsed));
     } else if (name == "update_song_brief") {

@@ -273,3 +273,96 @@ TEST(Remember, AFailedWriteIsReportedAsAFailure) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+sim::Scenario closedFolders() {
+    return sim::ScenarioBuilder()
+        .project("Song")
+        .track("Kick")
+        .selected()
+        .folder(
+            "Drums", [](sim::ScenarioBuilder& f) { f.track("Snare").track("Hats"); }, false)
+        .track("Bass")
+        .folder("Vocals", [](sim::ScenarioBuilder& f) { f.track("Lead Vox"); })
+        .build();
+}
+
+struct FolderTools : testing::ChatFixture {
+    FolderTools() : ChatFixture(closedFolders()) {}
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    json::Json run(const std::string& name, const std::string& args) {
+        ChatRequest request;
+        auto outputs =
+            executor.executeToolCalls({{"f", name, args}}, request, thread, 0, std::string("Song"), used);
+        return outputs.empty() ? json::Json() : parsed(outputs[0].outputJSON);
+    }
+    std::vector<std::string> headerNames() {
+        std::vector<std::string> names;
+        if (auto window = inspector.findMainWindow())
+            for (const auto& h : inspector.findTrackHeaders(*window)) names.push_back(h.name);
+        return names;
+    }
+};
+
+TEST(FolderTool, OpensRecordsAndClosesAgainAtTheTurnsEnd) {
+    FolderTools t;
+    EXPECT_EQ(t.headerNames().size(), 5u);
+    auto out = t.run("expand_folder", R"({"folder_name":"#2","track_name":3})");
+    EXPECT_EQ(out, json::Json({{"status", "ok"}, {"message", "Expanded folder 'Drums'."}}));
+    EXPECT_EQ(t.headerNames().size(), 7u) << "the tracks inside are reachable";
+    EXPECT_EQ(t.executor.state().foldersExpandedThisTurn, std::vector<std::string>{"Drums"});
+
+    out = t.run("set_folder_expanded", R"({"track_name":"Vocals"})");
+    EXPECT_EQ(out["message"], "Folder 'Vocals' is already expanded.");
+    EXPECT_EQ(t.executor.state().foldersExpandedThisTurn, std::vector<std::string>{"Drums"})
+        << "a folder that was open stays open";
+    for (const auto& record : t.used) EXPECT_EQ(record.tool, "set_folder_expanded");
+
+    EXPECT_EQ(t.executor.restoreFoldersExpandedThisTurn("balance the mix"),
+              std::vector<std::string>{"Drums"});
+    EXPECT_EQ(t.headerNames().size(), 5u);
+}
+
+TEST(FolderTool, CollapseDropsTheRecordAndBadCallsFail) {
+    FolderTools t;
+    t.run("set_folder_expanded", R"({"track_name":"Drums"})");
+    auto out = t.run("expand_folder", R"({"name":"drums","expanded":false})");
+    EXPECT_EQ(out["message"], "Collapsed folder 'Drums'.");
+    EXPECT_TRUE(t.executor.state().foldersExpandedThisTurn.empty());
+
+    struct Case {
+        std::string args;
+        std::string start;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"[]", "Missing track_name or expanded parameter."},
+             {R"({"track_name":"","name":"Drums"})", "Missing track_name parameter"},
+             {R"({"track_name":"Kick"})", "'Kick' does not show a folder disclosure control"},
+             {R"({"track_name":"Strings"})", ""},
+         }) {
+        out = t.run("collapse_folder", c.args);
+        EXPECT_EQ(out["status"], "error") << c.args;
+        EXPECT_EQ(out["message"].get<std::string>().rfind(c.start, 0), 0u) << out["message"];
+        EXPECT_FALSE(t.used.back().succeeded);
+    }
+}
+
+TEST(FolderTool, ReportsTheMainWindowFailuresOwnText) {
+    FolderTools t;
+    t.openDialog("Project Settings");
+    std::vector<ToolExecution> used;
+    auto out = testing::ChatFixture::parsed(
+        t.executor.executeSetFolderExpanded("f", R"({"track_name":"Drums"})", "expand_folder", used)
+            .outputJSON);
+    const auto message = out["message"].get<std::string>();
+    EXPECT_EQ(message.rfind("Logic is showing a dialog right now", 0), 0u) << message;
+    EXPECT_EQ(used.at(0).summary, message);
+}
+
+}  // namespace
+}  // namespace velmora

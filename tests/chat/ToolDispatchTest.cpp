@@ -37,7 +37,7 @@ struct Dispatch : ChatFixture {
 TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     using E = ChatToolExecutor;
     EXPECT_EQ(E::writeToolNames().size(), 16u);
-    EXPECT_EQ(E::logicBlockingTools().size(), 21u);
+    EXPECT_EQ(E::logicBlockingTools().size(), 24u);
     EXPECT_EQ(E::pluginWindowTools().size(), 4u);
     EXPECT_EQ(E::logicWriteTools().size(), 14u);
     EXPECT_EQ(E::soundShapingTools().size(), 10u);
