@@ -250,7 +250,13 @@ TEST(Remember, ScopesAreBuiltFromTheArguments) {
 
 TEST(Forget, RemovesByExactIdOnce) {
     MemoryTools t;
-    const auto id = t.run("remember", R"({"scope":"master","note":"n"})")["memory"]["id"].get<std::string>();
+    // An id of digits only reads the same in capitals: keep only one that has a letter.
+    std::string id;
+    for (int i = 0; i < 50 && text::uppercase(id) == id; ++i) {
+        if (!id.empty()) t.memories.remove(id);
+        id = t.run("remember", R"({"scope":"master","note":"n"})")["memory"]["id"].get<std::string>();
+    }
+    ASSERT_NE(text::uppercase(id), id);
     EXPECT_EQ(t.run("forget", R"({"memory_id":")" + text::uppercase(id) + R"("})")["message"],
               "No memory with id '" + text::uppercase(id) + "'. It may have already been forgotten.");
     auto out = t.run("forget", R"({"memory_id":" )" + id + R"( "})");
