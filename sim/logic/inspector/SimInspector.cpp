@@ -20,7 +20,7 @@ bool SimInspector::owns(const std::string& nodeKey) const {
 }
 
 Rect SimInspector::areaFrame() const {
-    Rect column = const_cast<SimLogic&>(logic_).inspectorFrame();
+    Rect column = logic_.inspectorFrame();
     return makeRect(column.minX() + 10, column.minY() + kAreaTop, 2 * kStripWidth, kAreaHeight);
 }
 
@@ -123,7 +123,7 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
 
 void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     if (windowId != 0) return;
-    auto& logic = const_cast<SimLogic&>(logic_);
+    auto& logic = logic_;
     if (!logic.state().inspectorShown) return;
     const SimProject& project = logic.project();
     Rect column = logic.inspectorFrame();
@@ -141,9 +141,25 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
         mixer.add(stripView("selected", selected, selected->name, true, first));
     } else {
         if (selected) mixer.add(stripView("selected", selected, selected->name, false, first));
-        mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
+        // Beside it: the aux of a send just touched, else of the output bus, else the output channel.
+        const SimTrack* beside = nullptr;
+        if (selected && project.inspectorBesideSend.first == selected->id)
+            beside = project.auxOfBus(project.inspectorBesideSend.second);
+        if (selected && !beside && text::startsWith(selected->output, "Bus ")) {
+            if (auto bus = text::parseInteger(selected->output.substr(4)); bus && *bus > 0 && *bus < 1000)
+                beside = project.auxOfBus(static_cast<int>(*bus));
+        }
+        if (beside) {
+            mixer.add(stripView("beside", beside, beside->name, false, second));
+        } else {
+            mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
+        }
     }
     inspector.add(std::move(mixer));
+    if (outputMenu_ > 0 && selected) {
+        Rect anchor = makeRect(first.minX(), first.minY() + 360, kStripWidth, kRow);
+        inspector.add(outputMenuView(anchor));
+    }
     window.add(std::move(inspector));
 }
 

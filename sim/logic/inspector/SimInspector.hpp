@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Geometry.hpp"
 #include "sim/logic/SimComponent.hpp"
 
 namespace velmora::sim {
@@ -14,10 +15,15 @@ class SimInspector final : public SimComponent {
   public:
     static constexpr double kStripWidth = 140;
 
-    explicit SimInspector(const SimLogic& logic) : logic_(logic) {}
+    explicit SimInspector(SimLogic& logic) : logic_(logic) {}
 
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;
+    std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
+    bool handleEvent(const InputEvent& event) override;
+
+    // Whether the selected strip's output menu is open.
+    bool outputMenuOpen() const { return outputMenu_ > 0; }
 
     static std::string areaKey() { return "inspector/area"; }
     static std::string stripKey(const std::string& which) { return "inspector/strip/" + which; }
@@ -29,7 +35,14 @@ class SimInspector final : public SimComponent {
     NodeSpec stripView(const std::string& which, const SimTrack* track, const std::string& name,
                        bool isOutput, Rect frame) const;
 
-    const SimLogic& logic_;
+    // The output menu of the selected strip (SimInspectorRouting.cpp): "No Output", an "Output"
+    // submenu with "Stereo Output" and a "Bus" submenu whose items name each bus's aux.
+    NodeSpec outputMenuView(Rect anchor) const;
+    void pickOutput(const std::vector<std::string>& itemPath);
+
+    SimLogic& logic_;
+    int outputMenu_ = 0;  // the open menu's generation; 0: closed
+    int menuGeneration_ = 0;
 };
 
 }  // namespace velmora::sim
