@@ -71,5 +71,20 @@ TEST(HealthDocument, LogicNotRunning) {
     EXPECT_TRUE(HealthResponse::decode(doc));
 }
 
+TEST(HealthDocument, FocusIsToldByTheWindowNotItsTitle) {
+    sim::SimWorld world;
+    // A second window with the project window's title, in front of it but not focused.
+    sim::SimWindow twin;
+    twin.id = 8;
+    twin.title = "Song - Tracks";
+    world.logic.state().windows.push_back(twin);
+    world.logic.refresh();
+
+    Json windows = healthOf(world)["logic"]["windows"];
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0]["isFocused"], false);
+    EXPECT_EQ(windows[1]["isFocused"], true);
+}
+
 }  // namespace
 }  // namespace velmora
