@@ -45,6 +45,10 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
 
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
     void addComponent(std::shared_ptr<SimComponent> component);
+    // Lets every component add its menus to the menu bar being built.
+    void decorateMenuBar(NodeSpec& bar) const {
+        for (const auto& c : components_) c->decorateMenuBar(bar);
+    }
     Clock& clock() { return clock_; }
     SimAccessibility& accessibility() { return ax_; }
 

@@ -391,14 +391,15 @@ class LogicInspector {
     std::optional<double> readKnobDb(const AXElement& knob) const;
     // Drives a knob to a level: off at -60 dB or below; otherwise a bracketing search of the raw
     // range that never jumps to the ends, then secant steps to within 0.1 dB.
-    SendDriveResult driveSendKnob(const AXElement& knob, const std::string& trackName, const std::string& busLabel,
-                                  double targetDb);
+    SendDriveResult driveSendKnob(const AXElement& knob, const std::string& trackName,
+                                  const std::string& busLabel, double targetDb);
     // The first send row below `root` described with the label (or its narrow form "B 3").
     std::optional<AXElement> findSendGroup(const AXElement& root, const std::string& busLabel, int maxDepth,
                                            int depth = 0) const;
     // The selected track's send by label on the Inspector strip, looked for up to 1.2 s.
     std::optional<FoundSend> settleFindSendKnob(const AXElement& mainWindow, const std::string& busLabel);
-    SendDriveResult setSendKnobToDb(const std::string& trackName, const std::string& busLabel, double targetDb);
+    SendDriveResult setSendKnobToDb(const std::string& trackName, const std::string& busLabel,
+                                    double targetDb);
     // Touches a send (increment, decrement) so that Logic shows the bus's aux beside the track's
     // strip; a level that drifted is driven back. {"ok", "bus", "track"} or {"error"}.
     json::Json clickSendByBusLabel(const std::string& trackName, const std::string& busLabel);
@@ -423,7 +424,8 @@ class LogicInspector {
     std::optional<AXElement> outputSlot(const AXElement& strip) const;
     std::string slotText(const AXElement& slot) const;
     // The aux the selected track outputs to, shown beside it in the Inspector: (bus, aux name).
-    std::optional<std::pair<std::string, std::string>> outputAuxBesideSelectedTrack(const AXElement& mainWindow);
+    std::optional<std::pair<std::string, std::string>> outputAuxBesideSelectedTrack(
+        const AXElement& mainWindow);
     std::optional<std::string> outputOfAuxBesideSelectedTrack(const AXElement& mainWindow) const;
 
     // --- Master and bus arrange tracks (LogicInspectorArrangeTracks.cpp) -----------------------
@@ -435,7 +437,8 @@ class LogicInspector {
     json::Json ensureMasterArrangeTrack();
     json::Json ensureBusArrangeTrack(const std::string& trackName, const std::string& busLabel);
     json::Json surfaceRightInspectorStrip(const std::string& trackName, const std::string& busLabel);
-    std::optional<AXElement> findAutomationPowerCheckbox(const AXElement& window, std::size_t stripIndex) const;
+    std::optional<AXElement> findAutomationPowerCheckbox(const AXElement& window,
+                                                         std::size_t stripIndex) const;
 
     // --- Track rename (LogicInspectorRename.cpp) -------------------------------------------------
     struct RenameResult {

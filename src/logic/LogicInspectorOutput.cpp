@@ -8,8 +8,8 @@ namespace velmora {
 
 namespace {
 
-const std::set<std::string> kStereoOutWords{"stereo out", "stereo output", "st out",      "main", "main out",
-                                            "main output", "master",       "output", "out"};
+const std::set<std::string> kStereoOutWords{"stereo out",  "stereo output", "st out", "main", "main out",
+                                            "main output", "master",        "output", "out"};
 
 std::optional<std::string> stringAt(const StripData& data, const char* key) {
     if (!data.is_object() || !data.contains(key) || !data[key].is_string()) return std::nullopt;
@@ -96,14 +96,16 @@ LogicInspector::OutputChangeResult LogicInspector::setTrackOutput(const std::str
         strip = showsTrack();
     }
     if (!strip)
-        return fail("Selected " + name +
-                    " but Logic's Inspector did not show its channel strip, so its output was not touched. Try once "
-                    "more.");
+        return fail(
+            "Selected " + name +
+            " but Logic's Inspector did not show its channel strip, so its output was not touched. Try once "
+            "more.");
     auto slot = outputSlot(*strip);
     if (!slot)
-        return fail(name +
-                    "'s channel strip has no Output slot to change (the output channel itself and some instrument "
-                    "layers have none).");
+        return fail(
+            name +
+            "'s channel strip has no Output slot to change (the output channel itself and some instrument "
+            "layers have none).");
     const std::string before = slotText(*slot);
     StripData data = json::Json::object();
     readStripData(*strip, data, 0, 10);
@@ -155,8 +157,9 @@ LogicInspector::OutputChangeResult LogicInspector::setTrackOutput(const std::str
         for (const auto& item : items)
             if (!ax::string(s_.ax, item, "AXMenuItemMarkChar").empty()) {
                 s_.ax.performAction(*menu, "AXCancel");
-                return OutputChangeResult{OutputChange{name, before, before, std::nullopt, std::nullopt, false, false},
-                                          std::nullopt};
+                return OutputChangeResult{
+                    OutputChange{name, before, before, std::nullopt, std::nullopt, false, false},
+                    std::nullopt};
             }
         chosen = items.back();
         revealMenuPath(chosen, *menu);
@@ -175,14 +178,16 @@ LogicInspector::OutputChangeResult LogicInspector::setTrackOutput(const std::str
             std::string list =
                 inUse.empty() ? "No buses are in use yet." : "Buses in use: " + text::join(inUse, ", ") + ".";
             return fail("No bus matches '" + request + "'. " + list +
-                        " Pass 'Bus N', an aux name from that list, 'new' for the first unused bus, or 'Stereo Out'.");
+                        " Pass 'Bus N', an aux name from that list, 'new' for the first unused bus, or "
+                        "'Stereo Out'.");
         }
         if (busNumber(before) == entry->number) {
             s_.ax.performAction(*menu, "AXCancel");
-            return OutputChangeResult{OutputChange{name, before, before, entry->number, entry->target, false, false},
-                                      std::nullopt};
+            return OutputChangeResult{
+                OutputChange{name, before, before, entry->number, entry->target, false, false}, std::nullopt};
         }
-        if (ownInputBus == entry->number || ax::optionalBoolean(s_.ax, entry->element, "AXEnabled") == false) {
+        if (ownInputBus == entry->number ||
+            ax::optionalBoolean(s_.ax, entry->element, "AXEnabled") == false) {
             s_.ax.performAction(*menu, "AXCancel");
             std::string target = entry->target ? " ('" + *entry->target + "')" : "";
             return fail(name + " cannot output to " + entry->bus + target +
@@ -221,13 +226,13 @@ LogicInspector::OutputChangeResult LogicInspector::setTrackOutput(const std::str
     }
     mixerSnapshotValuesDirty = true;
     if (!entry)
-        return OutputChangeResult{OutputChange{name, before, *lastRead, std::nullopt, std::nullopt, true, false},
-                                  std::nullopt};
+        return OutputChangeResult{
+            OutputChange{name, before, *lastRead, std::nullopt, std::nullopt, true, false}, std::nullopt};
     auto aux = outputAuxBesideSelectedTrack(window);
-    return OutputChangeResult{OutputChange{name, before, *lastRead, entry->number,
-                                           aux ? std::optional<std::string>(aux->second) : entry->target, true,
-                                           !entry->target},
-                              std::nullopt};
+    return OutputChangeResult{
+        OutputChange{name, before, *lastRead, entry->number,
+                     aux ? std::optional<std::string>(aux->second) : entry->target, true, !entry->target},
+        std::nullopt};
 }
 
 }  // namespace velmora

@@ -54,7 +54,8 @@ std::optional<AXElement> LogicInspector::sendKnob(const AXElement& group, const 
 
 std::optional<double> LogicInspector::readKnobDb(const AXElement& knob) const {
     static const RE2 number("([-+]?\\d+(?:\\.\\d+)?)");
-    const std::string shown = text::trimSpaces(NumberText::normalized(ax::string(s_.ax, knob, "AXValueDescription")));
+    const std::string shown =
+        text::trimSpaces(NumberText::normalized(ax::string(s_.ax, knob, "AXValueDescription")));
     if (shown.empty()) return std::nullopt;
     if (text::contains(text::lowercase(shown), "inf") || text::contains(shown, "\u221E")) return -INFINITY;
     std::string match;
@@ -62,8 +63,9 @@ std::optional<double> LogicInspector::readKnobDb(const AXElement& knob) const {
     return text::parseDouble(match);
 }
 
-LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& knob, const std::string& trackName,
-                                                               const std::string& busLabel, double targetDb) {
+LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& knob,
+                                                              const std::string& trackName,
+                                                              const std::string& busLabel, double targetDb) {
     SendDriveResult result;
     result.before = readKnobDb(knob);
     const double rawMax = ax::number(s_.ax, knob, "AXMaxValue").value_or(kAssumedKnobMax);
@@ -87,8 +89,8 @@ LogicInspector::SendDriveResult LogicInspector::driveSendKnob(const AXElement& k
         result.after = readKnobDb(knob);
         result.success = result.after && isOff(*result.after);
         result.message = result.success ? head + "muted."
-                                        : head + levelText(result.before) + " \u2192 " + levelText(result.after) +
-                                              "; it could not be switched off.";
+                                        : head + levelText(result.before) + " \u2192 " +
+                                              levelText(result.after) + "; it could not be switched off.";
         return result;
     }
 
@@ -197,18 +199,23 @@ std::optional<LogicInspector::FoundSend> LogicInspector::settleFindSendKnob(cons
 }
 
 LogicInspector::SendDriveResult LogicInspector::setSendKnobToDb(const std::string& trackName,
-                                                                 const std::string& busLabel, double targetDb) {
+                                                                const std::string& busLabel,
+                                                                double targetDb) {
     auto selected = selectTrack(trackName);
-    if (!selected) return SendDriveResult{false, std::nullopt, std::nullopt, "Track '" + trackName + "' not found."};
+    if (!selected)
+        return SendDriveResult{false, std::nullopt, std::nullopt, "Track '" + trackName + "' not found."};
     if (auto found = settleFindSendKnob(selected->mainWindow, busLabel))
         return driveSendKnob(found->knob, trackName, busLabel, targetDb);
     auto strip = firstMixerStrip(selected->mainWindow);
     if (!strip)
-        return SendDriveResult{false, std::nullopt, std::nullopt, "Mixer strip not found for " + trackName + "."};
+        return SendDriveResult{false, std::nullopt, std::nullopt,
+                               "Mixer strip not found for " + trackName + "."};
     auto labels = collectSendLabels(*strip);
-    std::string tail = labels.empty() ? " This track has no sends configured."
-                                      : " Existing sends on " + trackName + ": " + text::join(labels, ", ") + ".";
-    return SendDriveResult{false, std::nullopt, std::nullopt, trackName + " has no send to " + busLabel + "." + tail};
+    std::string tail = labels.empty()
+                           ? " This track has no sends configured."
+                           : " Existing sends on " + trackName + ": " + text::join(labels, ", ") + ".";
+    return SendDriveResult{false, std::nullopt, std::nullopt,
+                           trackName + " has no send to " + busLabel + "." + tail};
 }
 
 json::Json LogicInspector::clickSendByBusLabel(const std::string& trackName, const std::string& busLabel) {
@@ -219,8 +226,9 @@ json::Json LogicInspector::clickSendByBusLabel(const std::string& trackName, con
         auto strip = firstMixerStrip(selected->mainWindow);
         if (!strip) return json::Json{{"error", "Mixer area not found for " + trackName}};
         auto labels = collectSendLabels(*strip);
-        std::string tail = labels.empty() ? " This track has no sends."
-                                          : " Existing sends on " + trackName + ": " + text::join(labels, ", ") + ".";
+        std::string tail = labels.empty()
+                               ? " This track has no sends."
+                               : " Existing sends on " + trackName + ": " + text::join(labels, ", ") + ".";
         return json::Json{{"error", "No send with label '" + busLabel + "' on " + trackName + "." + tail}};
     }
     s_.clock.sleepSeconds(0.15);
@@ -237,8 +245,9 @@ json::Json LogicInspector::clickSendByBusLabel(const std::string& trackName, con
             if (drifted) {
                 auto restored = driveSendKnob(found->knob, trackName, busLabel, *before);
                 logTagged("clickSendByBusLabel",
-                          fmt::format("{} \u2192 {} drifted {:.1f} \u2192 {:.1f} while surfacing; restored to {:.1f}",
-                                      trackName, busLabel, *before, *now, restored.after.value_or(NAN)));
+                          fmt::format(
+                              "{} \u2192 {} drifted {:.1f} \u2192 {:.1f} while surfacing; restored to {:.1f}",
+                              trackName, busLabel, *before, *now, restored.after.value_or(NAN)));
             }
         }
     }

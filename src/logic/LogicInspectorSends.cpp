@@ -106,8 +106,8 @@ LogicInspector::SendCreationResult LogicInspector::ensureSend(const StripProvide
             break;
         }
     const AXError pressed = s_.ax.performAction(item, "AXPress");
-    logTagged("SendRouting", fmt::format("pressed {} (fresh={}) err={} after {:.2f}s", entry->bus, fresh ? 1 : 0,
-                                         static_cast<int>(pressed), elapsed()));
+    logTagged("SendRouting", fmt::format("pressed {} (fresh={}) err={} after {:.2f}s", entry->bus,
+                                         fresh ? 1 : 0, static_cast<int>(pressed), elapsed()));
 
     const auto watchStart = s_.clock.now();
     int poll = 0;
@@ -125,7 +125,8 @@ LogicInspector::SendCreationResult LogicInspector::ensureSend(const StripProvide
         if (s_.clock.now() - watchStart >= Clock::seconds(kSendWatch)) break;
         s_.clock.sleepSeconds(kSendPoll);
     }
-    logTagged("SendRouting", fmt::format("landed={} after {} polls, {:.2f}s", landed ? 1 : 0, poll, elapsed()));
+    logTagged("SendRouting",
+              fmt::format("landed={} after {} polls, {:.2f}s", landed ? 1 : 0, poll, elapsed()));
     if (!landed) {
         if (auto app = logicApplicationElement())
             if (auto open = openRoutingMenu(*app, "No Send")) s_.ax.performAction(*open, "AXCancel");
@@ -133,7 +134,8 @@ LogicInspector::SendCreationResult LogicInspector::ensureSend(const StripProvide
     }
     mixerSnapshotValuesDirty = true;
     SendCreation c{entry->bus, entry->target, true, "", inUse};
-    c.message = entry->target ? "Created a send from " + stripName + " to " + entry->bus + targetPart + " at -\u221E dB."
+    c.message = entry->target ? "Created a send from " + stripName + " to " + entry->bus + targetPart +
+                                    " at -\u221E dB."
                               : "Created a send from " + stripName + " to " + entry->bus +
                                     " at -\u221E dB; Logic added a new aux for it.";
     return SendCreationResult{c, std::nullopt, std::nullopt};
@@ -144,7 +146,8 @@ LogicInspector::SendCreationResult LogicInspector::ensureSendViaInspector(const 
     auto selected = selectTrack(trackName);
     if (!selected) return SendCreationResult{std::nullopt, "Track not found: " + trackName, std::nullopt};
     const AXElement window = selected->mainWindow;
-    auto result = ensureSend([this, window] { return firstMixerStrip(window); }, selected->header.name, request);
+    auto result =
+        ensureSend([this, window] { return firstMixerStrip(window); }, selected->header.name, request);
     result.resolvedName = selected->header.name;
     return result;
 }

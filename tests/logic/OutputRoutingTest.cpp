@@ -8,7 +8,8 @@ namespace {
 using testing::MixerWorld;
 
 TEST(OutputRouting, RoutesATrackToANewBusAndReadsItBack) {
-    MixerWorld w(sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Bass").track("Vox").build());
+    MixerWorld w(
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Bass").track("Vox").build());
     auto result = w.inspector.setTrackOutput("Bass", "Bus 5");
     ASSERT_TRUE(result.change) << result.error.value_or("");
     EXPECT_EQ(result.change->before, "Stereo Output");
@@ -36,18 +37,25 @@ TEST(OutputRouting, RoutesATrackToANewBusAndReadsItBack) {
 }
 
 TEST(OutputRouting, RefusesFeedbackAndUnknownBusesAndClosesTheMenu) {
-    MixerWorld w(sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Verb", sim::TrackKind::Aux).build());
+    MixerWorld w(sim::ScenarioBuilder()
+                     .project("Song")
+                     .track("Kick")
+                     .selected()
+                     .track("Verb", sim::TrackKind::Aux)
+                     .build());
     w.track(2).input = "Bus 2";
     auto feedback = w.inspector.setTrackOutput("Verb", "Bus 2");
     ASSERT_TRUE(feedback.error);
-    EXPECT_EQ(*feedback.error, "Verb cannot output to Bus 2 ('Verb'): that would feed it back into itself. Nothing was "
-                               "changed.");
+    EXPECT_EQ(*feedback.error,
+              "Verb cannot output to Bus 2 ('Verb'): that would feed it back into itself. Nothing was "
+              "changed.");
     EXPECT_EQ(w.track(2).output, "Stereo Output");
 
     auto unknown = w.inspector.setTrackOutput("Kick", "Hall");
     ASSERT_TRUE(unknown.error);
-    EXPECT_EQ(*unknown.error, "No bus matches 'Hall'. Buses in use: Bus 2 \u2192 Verb. Pass 'Bus N', an aux name from "
-                              "that list, 'new' for the first unused bus, or 'Stereo Out'.");
+    EXPECT_EQ(*unknown.error,
+              "No bus matches 'Hall'. Buses in use: Bus 2 \u2192 Verb. Pass 'Bus N', an aux name from "
+              "that list, 'new' for the first unused bus, or 'Stereo Out'.");
     auto stereoWord = w.inspector.setTrackOutput("Kick", "stereo");
     ASSERT_TRUE(stereoWord.error);  // not a Stereo Out word: tried as an aux name
     EXPECT_EQ(w.track(1).output, "Stereo Output");

@@ -26,7 +26,8 @@ TEST(SendCreation, CreatesSendToBusThreeAndDrivesItsLevel) {
     ASSERT_TRUE(result.creation) << result.error.value_or("");
     EXPECT_TRUE(result.creation->created);
     EXPECT_EQ(result.creation->bus, "Bus 3");
-    EXPECT_EQ(result.creation->message, "Created a send from Bass to Bus 3 at -\u221E dB; Logic added a new aux for it.");
+    EXPECT_EQ(result.creation->message,
+              "Created a send from Bass to Bus 3 at -\u221E dB; Logic added a new aux for it.");
     EXPECT_EQ(w.track(2).sendBuses, std::vector<int>{3});
     ASSERT_NE(w.world.logic.project().auxOfBus(3), nullptr);
     EXPECT_TRUE(w.inspector.mixerSnapshotValuesDirty);
@@ -83,7 +84,8 @@ TEST(SendCreation, RefusesAnUnknownAuxAndClosesTheMenu) {
     auto result = w.inspector.ensureSend(bassStrip(w), "Bass", "Reverb");
     ASSERT_TRUE(result.error);
     EXPECT_EQ(*result.error,
-              "No bus matches 'Reverb'. No buses are in use yet. Pass 'Bus N', an aux name from that list, or 'new' "
+              "No bus matches 'Reverb'. No buses are in use yet. Pass 'Bus N', an aux name from that list, "
+              "or 'new' "
               "for the first unused bus.");
     EXPECT_FALSE(w.mixer->sendMenuOpen());
     EXPECT_TRUE(w.track(2).sendBuses.empty());

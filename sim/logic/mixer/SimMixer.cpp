@@ -396,6 +396,7 @@ void SimMixer::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
         menu.add(std::move(open));
         title.add(std::move(menu));
         bar.add(std::move(title));
+        logic_.decorateMenuBar(bar);
         topLevel.push_back(std::move(bar));
     }
     shownState_ = visibleState();

@@ -33,7 +33,8 @@ std::optional<AXError> SimMixer::writeSendKnob(const std::string& key, const std
     SimTrack* track = logic_.project().track(knob->first);
     if (!track) return AXError::InvalidUIElement;
     // Logic holds whole raw positions within the knob's range.
-    const auto position = static_cast<std::int64_t>(std::clamp(*raw, 0.0, static_cast<double>(SendKnobLaw::kMax)));
+    const auto position =
+        static_cast<std::int64_t>(std::clamp(*raw, 0.0, static_cast<double>(SendKnobLaw::kMax)));
     const double db = SendKnobLaw::dbForRaw(position);
     track->sendDb[knob->second] = db;
     auto peak = sendPeaks_.try_emplace(*knob, db).first;
