@@ -21,7 +21,7 @@ set(VELMORA_LAYER_TABLE
     "audio         USES base LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
     "capture       USES base logic"
     "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"
-    "networking    USES base platform support LIBS fmt::fmt PkgConfig::RE2"
+    "networking    USES base platform support LIBS fmt::fmt PkgConfig::RE2 CURL::libcurl"
     "chat          USES base platform kernel support logic audio capture conversation networking LIBS fmt::fmt PkgConfig::RE2 PkgConfig::CAIRO PkgConfig::TURBOJPEG"
     "speech        USES base platform"
     "onboarding    USES base platform support"

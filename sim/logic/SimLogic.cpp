@@ -4,6 +4,8 @@
 
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
+#include "sim/logic/timeline/SimArrangeView.hpp"
+#include "sim/logic/timeline/SimControlBar.hpp"
 
 namespace velmora::sim {
 
@@ -20,9 +22,12 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
       desktop_(desktop),
       clock_(clock),
       project_(std::move(scenario.project)),
-      state_(std::move(scenario.logic)) {
-    // The Inspector belongs to every project window.
+      state_(std::move(scenario.logic)),
+      timeline_(std::move(scenario.timeline)) {
+    // The Inspector, the control bar and the arrangement belong to every project window.
     components_.push_back(std::make_shared<SimInspector>(*this));
+    components_.push_back(std::make_shared<SimControlBar>(*this));
+    components_.push_back(std::make_shared<SimArrangeView>(*this));
 }
 
 SimLogic::~SimLogic() {
@@ -78,6 +83,12 @@ Rect SimLogic::headerFrame(int trackNumber, int depth) const {
     double x = area.minX() + depth * kIndent;
     return makeRect(x, area.minY() + (trackNumber - 1) * kRowHeight, kHeaderWidth - depth * kIndent,
                     kRowHeight);
+}
+
+Rect SimLogic::tracksContentsFrame() const {
+    Rect area = tracksAreaFrame();
+    return makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth,
+                    area.size.height);
 }
 
 // --- view -------------------------------------------------------------------------------------
@@ -161,9 +172,7 @@ NodeSpec SimLogic::mainWindowView() const {
     int number = 0;
     for (const auto* t : project_.shownTracks()) header.add(trackHeaderView(*t, ++number));
     NodeSpec contents("main/tracks/contents", "AXGroup");
-    contents.set("AXDescription", "Tracks contents")
-        .frame(makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth,
-                        area.size.height));
+    contents.set("AXDescription", "Tracks contents").frame(tracksContentsFrame());
     tracks.add(std::move(header)).add(std::move(contents));
     window.add(std::move(tracks));
     for (const auto& c : components_) c->decorateWindow(0, window);

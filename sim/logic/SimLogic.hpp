@@ -9,6 +9,7 @@
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/SimComponent.hpp"
+#include "sim/logic/timeline/SimTimeline.hpp"
 
 namespace velmora::sim {
 
@@ -35,6 +36,10 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     SimProject& project() { return project_; }
     const SimProject& project() const { return project_; }
     SimLogicState& state() { return state_; }
+    const SimLogicState& state() const { return state_; }
+    // The transport, the regions and the view of the Tracks area.
+    SimTimeline& timeline() { return timeline_; }
+    const SimTimeline& timeline() const { return timeline_; }
     // Rebuilds the accessibility view and the window server's entries from the model.
     void refresh();
 
@@ -42,6 +47,9 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     Rect tracksAreaFrame() const;
     Rect inspectorFrame() const;  // the Inspector column at the window's left (when shown)
     Rect headerFrame(int trackNumber, int depth) const;
+    Rect tracksContentsFrame() const;  // the lanes' column, right of the track headers
+    // Whether keys posted to Logic reach the project window (no sheet or modal window takes them).
+    bool keyboardGoesToProject() const;
 
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
     void addComponent(std::shared_ptr<SimComponent> component);
@@ -90,7 +98,6 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     void reactToKey(Clock::Duration delay, std::function<void()> reaction);
     // A window's new position or size, applied once the window has moved.
     void moveWindow(int id, const std::string& attribute, const AXValue& value);
-    bool keyboardGoesToProject() const;
     SimWindow* window(int id);
     int windowIdOfKey(const std::string& key) const;  // 0 for the main window, -1 for none
 
@@ -99,6 +106,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     VirtualClock& clock_;
     SimProject project_;
     SimLogicState state_;
+    SimTimeline timeline_;
     bool running_ = false;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;

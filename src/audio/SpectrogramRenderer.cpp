@@ -26,6 +26,14 @@ constexpr double kMinTempoBpm = 20;
 constexpr double kMaxTempoBpm = 999;
 constexpr std::array<double, 9> kFrequencyTicksHz = {50, 100, 250, 500, 1000, 2500, 5000, 10000, 15000};
 constexpr const char* kFontFamily = "DejaVu Sans Mono, monospace";
+// A picture surface is at most 32767 pixels wide, and the spectrogram has one column per frame.
+constexpr std::size_t kMaxFrames = 32767;
+
+// The STFT frames of a clip of `sampleCount` samples; 0 when it is shorter than one frame.
+std::size_t frameCountOf(std::size_t sampleCount, std::size_t fftSize, std::size_t hopSize) {
+    if (sampleCount < fftSize || hopSize == 0) return 0;
+    return (sampleCount - fftSize) / hopSize + 1;
+}
 
 std::mutex& renderLock() {
     static std::mutex lock;
@@ -83,8 +91,7 @@ std::optional<ClipData> renderClipData(const ClipSpectra& clip, const Spectrogra
     const std::size_t frameCount = clip.frameCount();
     const std::size_t binCount = clip.binCount();
     if (frameCount == 0 || binCount == 0) return std::nullopt;
-    // A picture surface is at most 32767 pixels wide.
-    if (frameCount > 32767) return std::nullopt;
+    if (frameCount > kMaxFrames) return std::nullopt;
 
     ClipData data;
     data.columns = static_cast<int>(frameCount);
@@ -322,7 +329,17 @@ SpectrogramRenderer::AxisLayout SpectrogramRenderer::axisLayout(
         const double beat = 60.0 / *tempoBpm;
         const long long beatsPerBar = std::max(1, timeSignatureNumerator);
         const double last = durationSeconds / beat + 0.001;
-        for (long long i = 0; static_cast<double>(i) <= last && i <= maxTicks; ++i) {
+        // Every beat gets a tick while they fit on the plot's points; beyond that only bar starts,
+        // every so many bars, so that the ticks still run the whole length of the axis.
+        long long stride = 1;
+        if (last >= static_cast<double>(maxTicks) + 1) {
+            const double bars = std::ceil(last / static_cast<double>(beatsPerBar));
+            const double barsPerTick = std::max(1.0, std::ceil(bars / static_cast<double>(maxTicks)));
+            stride = beatsPerBar * static_cast<long long>(std::min(barsPerTick, 1e15));
+        }
+        for (long long n = 0; static_cast<double>(n) * static_cast<double>(stride) <= last && n <= maxTicks;
+             ++n) {
+            const long long i = n * stride;
             const double fraction = beat * static_cast<double>(i) / span;
             if (fraction > 1) break;
             const double tx = x + fraction * w;
@@ -356,6 +373,11 @@ std::optional<std::vector<std::uint8_t>> SpectrogramRenderer::renderClipJPEG(
     std::lock_guard guard(renderLock());
     if (sampleRate < 1) return std::nullopt;
     const Options options = optionsFor(sampleRate);
+    // A clip too long to draw is refused before its samples are converted or transformed: a
+    // ten-minute clip would otherwise take hundreds of megabytes first.
+    if (frameCountOf(pcm.size() / 2, static_cast<std::size_t>(options.fftSize),
+                     static_cast<std::size_t>(options.hopSize)) > kMaxFrames)
+        return std::nullopt;
     auto spectra =
         ClipSpectra::compute(pcm16::toFloat(pcm), sampleRate, static_cast<std::size_t>(options.fftSize),
                              static_cast<std::size_t>(options.hopSize));

@@ -40,7 +40,7 @@ class AXLocatorTest : public ::testing::Test {
 
     std::string keyOf(const std::optional<AXElement>& e) {
         if (!e) return "none";
-        return sim::SimAccessibility::nodeOf(*e)->key;
+        return ax.nodeOf(*e)->key;
     }
 
     sim::VirtualClock clock;

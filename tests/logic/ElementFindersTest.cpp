@@ -69,7 +69,7 @@ class ElementFindersTest : public ::testing::Test {
     }
 
     std::string key(const std::optional<AXElement>& e) {
-        return e ? sim::SimAccessibility::nodeOf(*e)->key : std::string("none");
+        return e ? world.ax.nodeOf(*e)->key : std::string("none");
     }
     AXElement app() { return *inspector.logicApplicationElement(); }
     int escapes() {

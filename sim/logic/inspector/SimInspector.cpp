@@ -121,6 +121,18 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     return strip;
 }
 
+std::optional<AXError> SimInspector::foldBox(SimNode& node, const std::string& action) {
+    const std::string prefix = "inspector/box/", suffix = "/header";
+    if (action != "AXPress" || node.key.rfind(prefix, 0) != 0 || !text::endsWith(node.key, suffix))
+        return std::nullopt;
+    auto& logic = logic_;
+    auto name = node.key.substr(prefix.size(), node.key.size() - prefix.size() - suffix.size());
+    auto& boxes = logic.timeline().inspectorBoxes;
+    if (auto it = boxes.find(name); it != boxes.end()) it->second = !it->second;
+    logic.refresh();
+    return AXError::Success;
+}
+
 void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     if (windowId != 0) return;
     auto& logic = logic_;
@@ -155,7 +167,23 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
             mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
         }
     }
-    inspector.add(std::move(mixer));
+    // The Inspector's column of boxes: each box's header button folds it; the channel strips below.
+    double boxY = column.minY() + 4;
+    for (const auto& [name, expanded] : logic.timeline().inspectorBoxes) {
+        NodeSpec box("inspector/box/" + name, "AXGroup");
+        box.set("AXDescription", name + " box").frame(makeRect(column.minX(), boxY, column.size.width, 80));
+        NodeSpec headerButton("inspector/box/" + name + "/header", "AXButton");
+        headerButton.set("AXDescription", name)
+            .set("AXValue", expanded ? "Expanded" : "Collapsed")
+            .frame(makeRect(column.minX() + 4, boxY, column.size.width - 8, 18));
+        headerButton.actions = {"AXPress"};
+        box.add(std::move(headerButton));
+        inspector.add(std::move(box));
+        boxY += 84;
+    }
+    NodeSpec strips("inspector/strips", "AXGroup");
+    strips.frame(area).add(std::move(mixer));
+    inspector.add(std::move(strips));
     if (outputMenu_ > 0 && selected) {
         Rect anchor = makeRect(first.minX(), first.minY() + 360, kStripWidth, kRow);
         inspector.add(outputMenuView(anchor));

@@ -10,7 +10,8 @@ struct SimTrack;
 
 // Logic's Inspector in the project main window, while it is shown: its channel-strip area (a "Mixer"
 // layout area) with the selected track's strip and, beside it, the output channel's strip with its
-// "bounce" button. Built from the project model on every refresh, so it follows the selection.
+// "bounce" button. Above the strips, the Inspector's boxes (Region, Track) with header buttons that
+// fold them. Built from the project model on every refresh, so it follows the selection.
 class SimInspector final : public SimComponent {
   public:
     static constexpr double kStripWidth = 140;
@@ -38,6 +39,8 @@ class SimInspector final : public SimComponent {
     // The output menu of the selected strip (SimInspectorRouting.cpp): "No Output", an "Output"
     // submenu with "Stereo Output" and a "Bus" submenu whose items name each bus's aux.
     NodeSpec outputMenuView(Rect anchor) const;
+    // The header buttons of the Inspector's boxes fold and unfold them.
+    std::optional<AXError> foldBox(SimNode& node, const std::string& action);
     void pickOutput(const std::vector<std::string>& itemPath);
 
     SimLogic& logic_;

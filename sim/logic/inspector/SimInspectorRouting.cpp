@@ -70,6 +70,7 @@ void SimInspector::pickOutput(const std::vector<std::string>& itemPath) {
 }
 
 std::optional<AXError> SimInspector::performAction(SimNode& node, const std::string& action) {
+    if (auto folded = foldBox(node, action)) return folded;
     const std::string& key = node.key;
     if (key == stripKey("selected") + "/output" && (action == "AXPress" || action == "AXShowMenu")) {
         const SimTrack* track = logic_.project().track(logic_.project().selectedTrackId);
