@@ -58,6 +58,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
         for (const auto& c : components_) c->decorateMenuBar(bar);
     }
     Clock& clock() { return clock_; }
+    VirtualClock& virtualClock() { return clock_; }
     SimAccessibility& accessibility() { return ax_; }
 
     // Every input event Logic received, in order.

@@ -1,5 +1,7 @@
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 
+#include <algorithm>
+
 #include "base/Text.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/SimLogic.hpp"
@@ -20,9 +22,37 @@ void SimTrackMenu::decorateMenuBar(NodeSpec& bar) const {
     NodeSpec rename("trackmenu/rename", "AXMenuItem");
     rename.set("AXTitle", "Rename Track").set("AXEnabled", true);
     rename.actions = {"AXPress"};
-    menu.add(std::move(newTracks)).add(std::move(rename));
+    NodeSpec output("trackmenu/output", "AXMenuItem");
+    output.set("AXTitle", outputItemTitle()).set("AXEnabled", true);
+    output.actions = {"AXPress"};
+    menu.add(std::move(newTracks)).add(std::move(output)).add(std::move(rename));
     title.add(std::move(menu));
     bar.add(std::move(title));
+}
+
+std::string SimTrackMenu::outputItemTitle() const {
+    if (masterTrackTitle) return "Master Track";
+    for (const auto& t : logic_.project().tracks)
+        if (t.kind == TrackKind::Output && t.inArrange) return "Hide Output Track";
+    return "Show Output Track";
+}
+
+void SimTrackMenu::toggleOutputTrack() {
+    SimProject& project = logic_.project();
+    for (auto& t : project.tracks)
+        if (t.kind == TrackKind::Output) {
+            t.inArrange = !t.inArrange;
+            logic_.refresh();
+            return;
+        }
+    SimTrack output;
+    output.id = 1;
+    for (const auto& t : project.tracks) output.id = std::max(output.id, t.id + 1);
+    output.name = project.outputName;
+    output.kind = TrackKind::Output;
+    output.output = project.outputRouting;
+    project.tracks.push_back(output);
+    logic_.refresh();
 }
 
 bool SimTrackMenu::fieldFocused() const {
@@ -30,9 +60,10 @@ bool SimTrackMenu::fieldFocused() const {
 }
 
 std::optional<AXResult<AXValue>> SimTrackMenu::readAttribute(SimNode& node, const std::string& attribute) {
-    if (node.role() != "AXApplication" || attribute != "AXFocusedUIElement" || !renaming_) return std::nullopt;
-    const std::string key = fieldFocused() ? "track/" + std::to_string(renaming_->trackId) + "/name"
-                                           : "main/tracks/contents";
+    if (node.role() != "AXApplication" || attribute != "AXFocusedUIElement" || !renaming_)
+        return std::nullopt;
+    const std::string key =
+        fieldFocused() ? "track/" + std::to_string(renaming_->trackId) + "/name" : "main/tracks/contents";
     auto n = logic_.accessibility().nodeByKey(SimLogic::kPid, key);
     if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
     return AXResult<AXValue>{AXError::Success, AXValue(logic_.accessibility().elementFor(n))};
@@ -42,6 +73,13 @@ std::optional<AXError> SimTrackMenu::performAction(SimNode& node, const std::str
     if (node.key == "trackmenu/rename" && action == "AXPress") {
         const int selected = logic_.project().selectedTrackId;
         if (selected != 0) renaming_ = Rename{selected, logic_.clock().now() + focusDelay, "", true};
+        return AXError::Success;
+    }
+    if (node.key == "trackmenu/output" && action == "AXPress") {
+        std::weak_ptr<bool> alive = alive_;
+        logic_.virtualClock().scheduleAfter(outputTrackDelay, [this, alive] {
+            if (alive.lock()) toggleOutputTrack();
+        });
         return AXError::Success;
     }
     return AXError::Success;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,10 @@ class SimTrackMenu final : public SimComponent {
     explicit SimTrackMenu(SimLogic& logic) : logic_(logic) {}
 
     bool focusStolen = false;
+    // The output channel's item: "Show Output Track" (and "Hide Output Track" while it is shown),
+    // or, on versions that have it, one "Master Track" item that toggles.
+    bool masterTrackTitle = false;
+    Clock::Duration outputTrackDelay = std::chrono::milliseconds(150);
     Clock::Duration focusDelay = std::chrono::milliseconds(120);
 
     // What typing did outside the name field, and whether a rename is under way.
@@ -39,10 +44,13 @@ class SimTrackMenu final : public SimComponent {
         bool fresh = true;  // the whole name is selected: the first text replaces it
     };
     bool fieldFocused() const;
+    std::string outputItemTitle() const;
+    void toggleOutputTrack();
 
     SimLogic& logic_;
     std::optional<Rename> renaming_;
     int strayKeys_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmora::sim
