@@ -567,10 +567,6 @@ class LogicInspector {
     // field of Logic in front, and the result is success only when the headers show the new name.
     RenameResult renameTrack(const std::string& currentName, const std::string& newName);
 
-    // --- The companion plug-in's slot (LogicInspectorStereoOut.cpp) ------------------------------
-    // Whether an insert slot's name is the companion plug-in's, also as Logic shortens it.
-    static bool isVelmoraSlot(std::string_view slotName);
-
     // --- Accessibility state dump (LogicInspectorDump.cpp) ---------------------------------------
     // A plain-text picture of Logic's processes, windows, focus, Track menu, track headers and
     // Inspector strips, bounded in time (12 s), elements and `maxChars`.

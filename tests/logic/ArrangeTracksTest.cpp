@@ -45,5 +45,30 @@ TEST(MasterArrangeTrack, AMissingItemListsWhatTheTrackMenuOffered) {
     EXPECT_EQ(result["logicVersion"], "11.1.2");
 }
 
+TEST(BusArrangeTrack, TouchingTheSendSurfacesTheAuxAndRestoresItsAutomationPower) {
+    ArrangeWorld w;
+    w.world.logic.project().tracks[1].sendBuses = {3};
+    w.world.logic.project().tracks[1].sendDb[3] = -10;
+    sim::SimTrack& aux = w.world.logic.project().addAuxForBus(3);
+    const int auxId = aux.id;
+    w.world.logic.refresh();
+    ASSERT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass"}));
+
+    auto result = w.inspector.ensureBusArrangeTrack("Bass", "Bus 3");
+    EXPECT_EQ(result, (json::Json{{"ok", true}, {"bus", "Bus 3"}, {"source_track", "Bass"}}));
+    EXPECT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass", "Aux 1"}));
+    EXPECT_FALSE(w.track(auxId).automationPower);
+    // The touch left the send's level where it was.
+    EXPECT_NEAR(w.track(2).sendDb[3], -10, 0.2);
+}
+
+TEST(BusArrangeTrack, AMissingSendTouchesNoCheckbox) {
+    ArrangeWorld w;
+    auto result = w.inspector.ensureBusArrangeTrack("Bass", "Bus 3");
+    EXPECT_EQ(result, (json::Json{{"error",
+                                   "Send click failed: No send with label 'Bus 3' on Bass. This track has no "
+                                   "sends."}}));
+}
+
 }  // namespace
 }  // namespace velmora

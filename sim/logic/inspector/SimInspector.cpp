@@ -2,6 +2,7 @@
 
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
+#include "sim/logic/controls/SendKnobLaw.hpp"
 
 namespace velmora::sim {
 
@@ -72,9 +73,35 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     emptySlot.actions = {"AXPress", "AXShowMenu"};
     strip.add(std::move(emptySlot));
     for (int bus : track ? track->sendBuses : std::vector<int>{}) {
+        // The send row with its level knob beside it, on the same line.
+        Rect line = row();
         NodeSpec send(key + "/send/" + std::to_string(bus), "AXGroup");
-        send.set("AXDescription", "Bus " + std::to_string(bus)).frame(row());
+        send.set("AXDescription", "Bus " + std::to_string(bus))
+            .frame(makeRect(line.minX(), line.minY(), line.size.width * 0.65, line.size.height));
         strip.add(std::move(send));
+        auto level = track->sendDb.find(bus);
+        const double db = level == track->sendDb.end() ? 0.0 : level->second;
+        NodeSpec knob(key + "/sendknob/" + std::to_string(bus), "AXSlider");
+        knob.set("AXDescription", "send knob")
+            .set("AXValue", static_cast<double>(SendKnobLaw::rawForDb(db)))
+            .set("AXValueDescription", SendKnobLaw::displayText(db))
+            .set("AXMinValue", 0.0)
+            .set("AXMaxValue", static_cast<double>(SendKnobLaw::kMax))
+            .frame(makeRect(line.minX() + line.size.width * 0.7, line.minY(), line.size.width * 0.3,
+                            line.size.height));
+        knob.settable = {"AXValue"};
+        knob.actions = {"AXIncrement", "AXDecrement"};
+        strip.add(std::move(knob));
+    }
+    if (track && track->kind == TrackKind::Aux) {
+        // The automation mode with its power checkbox; powering it makes the aux an Arrange track.
+        NodeSpec automation(key + "/automation", "AXGroup");
+        automation.set("AXDescription", "Read, automation").frame(row());
+        NodeSpec power(key + "/automation/power", "AXCheckBox");
+        power.set("AXDescription", "automation").set("AXValue", track->automationPower ? 1 : 0);
+        power.actions = {"AXPress"};
+        automation.add(std::move(power));
+        strip.add(std::move(automation));
     }
     y = frame.minY() + 360;
     // A track's output slot names a bus, "Stereo Output" or a pair of outputs ("Output 3-4"); the
@@ -154,13 +181,7 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     } else {
         if (selected) mixer.add(stripView("selected", selected, selected->name, false, first));
         // Beside it: the aux of a send just touched, else of the output bus, else the output channel.
-        const SimTrack* beside = nullptr;
-        if (selected && project.inspectorBesideSend.first == selected->id)
-            beside = project.auxOfBus(project.inspectorBesideSend.second);
-        if (selected && !beside && text::startsWith(selected->output, "Bus ")) {
-            if (auto bus = text::parseInteger(selected->output.substr(4)); bus && *bus > 0 && *bus < 1000)
-                beside = project.auxOfBus(static_cast<int>(*bus));
-        }
+        const SimTrack* beside = besideAux();
         if (beside) {
             mixer.add(stripView("beside", beside, beside->name, false, second));
         } else {

@@ -22,6 +22,8 @@ class SimInspector final : public SimComponent {
     void decorateWindow(int windowId, NodeSpec& window) const override;
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
     bool handleEvent(const InputEvent& event) override;
+    std::optional<AXError> writeAttribute(SimNode& node, const std::string& attribute,
+                                          const AXValue& value) override;
 
     // Whether the selected strip's output menu is open.
     bool outputMenuOpen() const { return outputMenu_ > 0; }
@@ -42,6 +44,10 @@ class SimInspector final : public SimComponent {
     // The header buttons of the Inspector's boxes fold and unfold them.
     std::optional<AXError> foldBox(SimNode& node, const std::string& action);
     void pickOutput(const std::vector<std::string>& itemPath);
+    // The strip's send knobs and automation power: the track a key of a shown strip belongs to.
+    // The aux shown beside the selected strip: of a send just touched, else of the output bus.
+    const SimTrack* besideAux() const;
+    SimTrack* trackOfStripKey(const std::string& key, std::vector<std::string>& rest);
 
     SimLogic& logic_;
     int outputMenu_ = 0;  // the open menu's generation; 0: closed

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <cmath>
+
 #include "base/Text.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/SimLogic.hpp"
+#include "sim/logic/controls/SendKnobLaw.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 
 namespace velmora::sim {
@@ -79,6 +83,28 @@ std::optional<AXError> SimInspector::performAction(SimNode& node, const std::str
         logic_.refresh();
         return AXError::Success;
     }
+    std::vector<std::string> rest;
+    if (SimTrack* track = trackOfStripKey(key, rest)) {
+        if (rest.size() == 2 && rest[0] == "sendknob" &&
+            (action == "AXIncrement" || action == "AXDecrement")) {
+            auto bus = text::parseInteger(rest[1]);
+            if (!bus || *bus <= 0 || *bus > 999) return AXError::Success;
+            const int n = static_cast<int>(*bus);
+            // Touching a send brings its bus's aux up beside the strip.
+            logic_.project().inspectorBesideSend = {track->id, n};
+            double db = track->sendDb.count(n) ? track->sendDb[n] : 0.0;
+            if (std::isfinite(db))
+                track->sendDb[n] = std::min(6.0, db + (action == "AXIncrement" ? 0.1 : -0.1));
+            logic_.refresh();
+            return AXError::Success;
+        }
+        if (rest.size() == 2 && rest[0] == "automation" && rest[1] == "power" && action == "AXPress") {
+            track->automationPower = !track->automationPower;
+            if (track->automationPower) track->inArrange = true;
+            logic_.refresh();
+            return AXError::Success;
+        }
+    }
     if (!text::startsWith(key, kMenuPrefix)) return std::nullopt;
     auto parts = text::split(key.substr(kMenuPrefix.size()), "/");
     if (outputMenu_ == 0 || parts.empty() || parts[0] != std::to_string(outputMenu_))
@@ -99,6 +125,48 @@ std::optional<AXError> SimInspector::performAction(SimNode& node, const std::str
             return AXError::Success;
         pickOutput(parts);
     }
+    return AXError::Success;
+}
+
+const SimTrack* SimInspector::besideAux() const {
+    const SimProject& project = logic_.project();
+    const SimTrack* selected = project.track(project.selectedTrackId);
+    if (!selected || selected->kind == TrackKind::Output) return nullptr;
+    if (project.inspectorBesideSend.first == selected->id)
+        if (const SimTrack* aux = project.auxOfBus(project.inspectorBesideSend.second)) return aux;
+    if (text::startsWith(selected->output, "Bus "))
+        if (auto bus = text::parseInteger(selected->output.substr(4)); bus && *bus > 0 && *bus < 1000)
+            return project.auxOfBus(static_cast<int>(*bus));
+    return nullptr;
+}
+
+SimTrack* SimInspector::trackOfStripKey(const std::string& key, std::vector<std::string>& rest) {
+    const std::string prefix = "inspector/strip/";
+    if (!text::startsWith(key, prefix)) return nullptr;
+    auto parts = text::split(key.substr(prefix.size()), "/");
+    if (parts.size() < 2) return nullptr;
+    SimProject& project = logic_.project();
+    SimTrack* track = nullptr;
+    if (parts[0] == "selected") track = project.track(project.selectedTrackId);
+    if (parts[0] == "beside")
+        if (const SimTrack* aux = besideAux()) track = project.track(aux->id);
+    rest.assign(parts.begin() + 1, parts.end());
+    return track;
+}
+
+std::optional<AXError> SimInspector::writeAttribute(SimNode& node, const std::string& attribute,
+                                                    const AXValue& value) {
+    std::vector<std::string> rest;
+    SimTrack* track = trackOfStripKey(node.key, rest);
+    if (!track || rest.size() != 2 || rest[0] != "sendknob") return std::nullopt;
+    if (attribute != "AXValue") return AXError::AttributeUnsupported;
+    auto bus = text::parseInteger(rest[1]);
+    const double* raw = value.number();
+    if (!bus || *bus <= 0 || *bus > 999 || !raw || !std::isfinite(*raw)) return AXError::IllegalArgument;
+    const auto position =
+        static_cast<std::int64_t>(std::clamp(*raw, 0.0, static_cast<double>(SendKnobLaw::kMax)));
+    track->sendDb[static_cast<int>(*bus)] = SendKnobLaw::dbForRaw(position);
+    logic_.refresh();
     return AXError::Success;
 }
 
