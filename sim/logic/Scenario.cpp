@@ -91,11 +91,9 @@ nlohmann::json writeTracks(const SimProject& p, const SimTimeline& timeline, int
 
 // The timing knobs by their JSON names.
 std::vector<std::pair<const char*, Clock::Duration*>> timingFields(SimTiming& t) {
-    return {{"activation", &t.activation},
-            {"selectionKey", &t.selectionKey},
-            {"inspectorKey", &t.inspectorKey},
-            {"folderKey", &t.folderKey},
-            {"windowMove", &t.windowMove}};
+    return {{"activation", &t.activation},     {"selectionKey", &t.selectionKey},
+            {"inspectorKey", &t.inspectorKey}, {"folderKey", &t.folderKey},
+            {"windowMove", &t.windowMove},     {"pluginWindow", &t.pluginWindow}};
 }
 
 // A non-negative, finite number of milliseconds.

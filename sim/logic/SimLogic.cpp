@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/KeyCodes.hpp"
+#include "sim/logic/SimPluginWindows.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/timeline/SimArrangeView.hpp"
 #include "sim/logic/timeline/SimControlBar.hpp"
@@ -28,6 +29,8 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
     components_.push_back(std::make_shared<SimInspector>(*this));
     components_.push_back(std::make_shared<SimControlBar>(*this));
     components_.push_back(std::make_shared<SimArrangeView>(*this));
+    pluginWindows_ = std::make_shared<SimPluginWindows>(*this);
+    components_.push_back(pluginWindows_);
 }
 
 SimLogic::~SimLogic() {
@@ -352,6 +355,17 @@ void SimLogic::handleEvent(const InputEvent& event) {
     if (command == KeyCommand::None) return;
     reactToKey(reactionTime(command), [this, event] {
         if (handleKey(event)) refresh();
+    });
+}
+
+void SimLogic::react(Clock::Duration delay, std::function<void()> reaction) {
+    if (delay <= Clock::Duration::zero()) {
+        reaction();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    clock_.scheduleAfter(delay, [alive, reaction = std::move(reaction)] {
+        if (alive.lock()) reaction();
     });
 }
 

@@ -13,6 +13,8 @@
 
 namespace velmora::sim {
 
+class SimPluginWindows;
+
 // The simulated Logic Pro: the project model, its accessibility view (built from the model with the
 // roles, descriptions and titles Logic shows) and its behaviours (what it does when poked). Every
 // change to the model goes through `refresh`, which rebuilds the view; nodes of model objects that
@@ -59,6 +61,11 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     }
     Clock& clock() { return clock_; }
     VirtualClock& virtualClock() { return clock_; }
+    // Runs a reaction of a component after the delay on the virtual clock (at once for none); it
+    // does nothing once Logic's simulation is gone.
+    void react(Clock::Duration delay, std::function<void()> reaction);
+    // The plug-in windows opened from insert slots.
+    SimPluginWindows& pluginWindows() { return *pluginWindows_; }
     SimAccessibility& accessibility() { return ax_; }
 
     // Every input event Logic received, in order.
@@ -111,6 +118,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     bool running_ = false;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;
+    std::shared_ptr<SimPluginWindows> pluginWindows_;
     Clock::TimePoint lastKeyReaction_{};
     // Scheduled reactions do nothing once Logic's simulation is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -148,6 +148,19 @@ class LogicInspector {
     // Logic's main window when it does, nothing when it does not.
     std::optional<AXElement> selectAndVerifyTrack(const std::string& reference);
 
+    // --- Insert slots and plug-in windows (LogicInspectorPluginWindows.cpp) ----------------------
+    // The selected track's insert slots on the Inspector strip, top to bottom (the strip's groups
+    // that carry a "bypass" button), read every 0.12 s until two reads agree or the deadline passes.
+    std::vector<PluginSlot> findTrackPluginSlotsSettled(const AXElement& mainWindow, double deadlineSeconds);
+    // A window with the plug-in header's "View" menu button among its own children.
+    bool isPluginWindow(const AXElement& window) const;
+    // The open plug-in window other than `excluding`; nothing when none is open.
+    std::optional<AXElement> findPluginWindow(const AXElement& axApp, const AXElement& excluding) const;
+    // Never the project's Tracks or Mixer window; a plug-in window is ours to close.
+    bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) const;
+    // Presses the window's close button (or its child button described "close"), then waits 0.15 s.
+    void closePluginWindowProperly(const AXElement& window);
+
     // --- Posted keys, text and mouse (LogicInspectorInput.cpp) ----------------------------------
     // Key events carry kPostedEventMarker; each writes a line to the playhead trace.
     void pressKey(std::uint16_t virtualKey);

@@ -2,6 +2,7 @@
 
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
+#include "sim/logic/SimPluginWindows.hpp"
 #include "sim/logic/controls/SendKnobLaw.hpp"
 
 namespace velmora::sim {
@@ -18,6 +19,24 @@ std::string decibels(double db) {
 
 bool SimInspector::owns(const std::string& nodeKey) const {
     return nodeKey.rfind("inspector/", 0) == 0;
+}
+
+std::optional<AXError> SimInspector::pressInsertOpen(SimNode& node, const std::string& action) {
+    const std::string prefix = stripKey("selected") + "/insert/";
+    const std::string suffix = "/open";
+    if (action != "AXPress" || node.key.rfind(prefix, 0) != 0 ||
+        node.key.size() <= prefix.size() + suffix.size() ||
+        node.key.compare(node.key.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string slot = node.key.substr(prefix.size(), node.key.size() - prefix.size() - suffix.size());
+    auto& logic = logic_;
+    try {
+        logic.pluginWindows().open(logic.project().selectedTrackId,
+                                   static_cast<std::size_t>(std::stoul(slot)));
+    } catch (const std::exception&) {
+        return AXError::Failure;
+    }
+    return AXError::Success;
 }
 
 Rect SimInspector::areaFrame() const {
@@ -61,8 +80,21 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     }
     int slot = 0;
     for (const auto& plugin : track ? track->plugins : std::vector<std::string>{}) {
-        NodeSpec group(key + "/insert/" + std::to_string(slot), "AXGroup");
+        const std::string slotKey = key + "/insert/" + std::to_string(slot);
+        NodeSpec group(slotKey, "AXGroup");
         group.set("AXDescription", plugin).frame(row());
+        // The slot's own buttons, as Logic shows them under the pointer: bypass, then open.
+        Rect slotFrame = makeRect(x, y - kRow - 4, w, kRow);
+        NodeSpec bypass(slotKey + "/bypass", "AXButton");
+        bypass.set("AXDescription", "bypass")
+            .set("AXValue", 0)
+            .frame(makeRect(slotFrame.minX(), slotFrame.minY(), 18, kRow));
+        bypass.actions = {"AXPress"};
+        NodeSpec open(slotKey + "/open", "AXButton");
+        open.set("AXDescription", "open")
+            .frame(makeRect(slotFrame.minX() + 20, slotFrame.minY(), w - 20, kRow));
+        open.actions = {"AXPress"};
+        group.add(std::move(bypass)).add(std::move(open));
         NodeSpec bar(key + "/insertbar/" + std::to_string(slot), "AXButton");
         bar.set("AXDescription", "insert bar").frame(row(2));
         strip.add(std::move(group)).add(std::move(bar));
@@ -149,6 +181,7 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
 }
 
 std::optional<AXError> SimInspector::foldBox(SimNode& node, const std::string& action) {
+    if (auto opened = pressInsertOpen(node, action)) return opened;
     const std::string prefix = "inspector/box/", suffix = "/header";
     if (action != "AXPress" || node.key.rfind(prefix, 0) != 0 || !text::endsWith(node.key, suffix))
         return std::nullopt;

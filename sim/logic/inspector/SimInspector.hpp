@@ -20,6 +20,8 @@ class SimInspector final : public SimComponent {
 
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;
+    // The header buttons of the Inspector's boxes fold and unfold them; the "open" button of an
+    // insert slot on the selected track's strip opens the slot's plug-in.
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
     bool handleEvent(const InputEvent& event) override;
     std::optional<AXError> writeAttribute(SimNode& node, const std::string& attribute,
@@ -35,13 +37,16 @@ class SimInspector final : public SimComponent {
     Rect areaFrame() const;
 
   private:
+    // The "open" button of an insert slot on the selected track's strip; nothing for any other press.
+    std::optional<AXError> pressInsertOpen(SimNode& node, const std::string& action);
     NodeSpec stripView(const std::string& which, const SimTrack* track, const std::string& name,
                        bool isOutput, Rect frame) const;
 
     // The output menu of the selected strip (SimInspectorRouting.cpp): "No Output", an "Output"
     // submenu with "Stereo Output" and a "Bus" submenu whose items name each bus's aux.
     NodeSpec outputMenuView(Rect anchor) const;
-    // The header buttons of the Inspector's boxes fold and unfold them.
+    // The header buttons of the Inspector's boxes fold and unfold them; an insert slot's "open"
+    // button opens its plug-in.
     std::optional<AXError> foldBox(SimNode& node, const std::string& action);
     void pickOutput(const std::vector<std::string>& itemPath);
     // The strip's send knobs and automation power: the track a key of a shown strip belongs to.
