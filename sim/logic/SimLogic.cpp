@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "platform/KeyCodes.hpp"
+#include "sim/logic/inspector/SimHeaderButtons.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
+#include "sim/logic/inspector/SimInspectorSliders.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
 
@@ -23,6 +26,10 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
       state_(std::move(scenario.logic)) {
     // The Inspector belongs to every project window.
     components_.push_back(std::make_shared<SimInspector>(*this));
+    // Its fader, pan knob and buttons, the headers' buttons, the insert slots and plug-in windows.
+    components_.push_back(std::make_shared<SimInspectorSliders>(*this));
+    components_.push_back(std::make_shared<SimHeaderButtons>(*this));
+    components_.push_back(std::make_shared<SimPluginWindows>(*this));
 }
 
 SimLogic::~SimLogic() {
@@ -225,8 +232,11 @@ int SimLogic::windowIdOfKey(const std::string& key) const {
 }
 
 std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const std::string& attribute) {
+    // Several components may build nodes under one key prefix (the Inspector strip and the controls
+    // on it): the first owner that answers decides.
     for (const auto& c : components_)
-        if (c->owns(node.key)) return c->readAttribute(node, attribute);
+        if (c->owns(node.key))
+            if (auto v = c->readAttribute(node, attribute)) return v;
     if (node.role() != "AXApplication") return std::nullopt;
     // Components may answer application-wide attributes (the menu bar, a focused menu).
     for (const auto& c : components_)
@@ -331,6 +341,20 @@ void SimLogic::moveWindow(int id, const std::string& attribute, const AXValue& v
     std::weak_ptr<bool> alive = alive_;
     clock_.scheduleAfter(delay, [alive, apply] {
         if (alive.lock()) apply();
+    });
+}
+
+void SimLogic::later(Clock::Duration delay, std::function<void()> change) {
+    if (delay <= Clock::Duration::zero()) {
+        change();
+        refresh();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    clock_.scheduleAfter(delay, [this, alive, change = std::move(change)] {
+        if (!alive.lock()) return;
+        change();
+        refresh();
     });
 }
 

@@ -45,7 +45,18 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
 
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
     void addComponent(std::shared_ptr<SimComponent> component);
+    // The first component of a type (the built-in ones: the Inspector, its sliders, the header
+    // buttons, the plug-in windows), for fault switches; nothing when none was added.
+    template <class T>
+    T* component() const {
+        for (const auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get())) return t;
+        return nullptr;
+    }
     Clock& clock() { return clock_; }
+    // Runs `change` on the model after `delay` (at once for none or less) and refreshes the view;
+    // nothing happens once the simulation is gone. What components use for their reaction times.
+    void later(Clock::Duration delay, std::function<void()> change);
     SimAccessibility& accessibility() { return ax_; }
 
     // Every input event Logic received, in order.

@@ -17,7 +17,9 @@
 #include "logic/MixerStripTarget.hpp"
 #include "logic/MouseBlockingControl.hpp"
 #include "platform/AXBackend.hpp"
+#include "kernel/PluginViewPreference.hpp"
 #include "platform/Clock.hpp"
+#include "platform/Defaults.hpp"
 #include "platform/EventPoster.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
@@ -33,6 +35,8 @@ struct LogicServices {
     Clock& clock;
     // The shield whose mouse blocking the synthetic mouse gestures suspend; none where no shield runs.
     MouseBlockingControl* shield = nullptr;
+    // The user defaults (demo-mode window placement); none where no defaults are wired.
+    Defaults* defaults = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are
@@ -344,6 +348,70 @@ class LogicInspector {
                                           const std::optional<std::vector<std::string>>& busesInUse,
                                           const std::string& tool);
 
+    // --- Track header buttons (LogicInspectorHeaderButtons.cpp) --------------------------------
+    // What a header button write achieved. Only `reached` and `alreadySet` are success: a button
+    // whose state cannot be read leaves the write unverified, never done.
+    enum class HeaderButtonOutcome { reached, alreadySet, notReached, unverified, buttonNotFound, noKeyCommand };
+    struct HeaderButtonResult {
+        HeaderButtonOutcome outcome = HeaderButtonOutcome::buttonNotFound;
+        std::optional<bool> stateNow;  // the header button's state last read; nothing when unreadable
+        bool success() const {
+            return outcome == HeaderButtonOutcome::reached || outcome == HeaderButtonOutcome::alreadySet;
+        }
+    };
+    // Sets the header's mute or solo button to `desiredState` through the Inspector strip's button
+    // when the Inspector shows the track, else Logic's key command (one retry), and reads the header
+    // back. The caller selects the track first.
+    HeaderButtonResult clickTrackHeaderButton(const TrackHeader& header, const std::string& buttonHint,
+                                              bool desiredState, const AXElement& window);
+    // A toggle's state: on for 1, "1" or "on" (any case), off for other readable values, nothing
+    // when the value cannot be read.
+    std::optional<bool> toggleState(const AXElement& button) const;
+
+    // --- Inspector volume and pan (LogicInspectorVolumePan.cpp) ---------------------------------
+    bool setTrackVolume(const AXElement& window, double value);
+    bool setTrackPan(const AXElement& window, double value);
+    struct VolumeDbResult {
+        bool success = false;
+        std::optional<double> actualDb;
+    };
+    // Drives the Inspector fader until its readout shows the level (-60 dB or lower: the bottom).
+    VolumeDbResult setTrackVolumeToDb(const AXElement& window, double targetDb);
+    // The level the readout shows now; minus infinity for silence, nothing when it shows no level.
+    std::optional<double> readCurrentVolumeDb(const AXElement& window);
+    // The level text rule of the readout ("-6.0 dB", "-6,0", "-∞", "-inf").
+    static std::optional<double> parseLevelText(const std::string& title);
+
+    // --- Insert slot scan (LogicInspectorInsertSlots.cpp) ---------------------------------------
+    // The filled insert slots of the strip the window's Inspector shows, top to bottom, from one scan.
+    std::vector<InsertSlot> findTrackPluginSlots(const AXElement& window);
+    // Scans until two consecutive scans name the same chain (an empty chain only after three empty
+    // scans), or returns the last scan when `deadline` seconds have passed.
+    std::vector<InsertSlot> findTrackPluginSlotsSettled(const AXElement& window, double deadline);
+    void findPluginSlots(const AXElement& element, std::vector<InsertSlot>& slots, int depth, int maxDepth);
+    // A shortened slot label ("adlimit") as the plug-in's name; any other label unchanged.
+    static std::string expandContractedSlotName(const std::string& name);
+    // Whether an insert slot's name is the companion plug-in's.
+    static bool isVelmoraSlot(const std::string& name);
+
+    // --- Plug-in windows and views (LogicInspectorPluginWindows.cpp) ----------------------------
+    // The titled Logic window, not one of the project's own, that carries a View menu button, parked
+    // for demo mode and brought inside the visible part of a display; nothing when none.
+    std::optional<AXElement> findPluginWindow(const AXElement& axApp, const std::optional<AXElement>& excluding);
+    // The plug-in a plug-in window shows: the title of its header's "plug-in" button, trimmed.
+    std::optional<std::string> pluginNameOfWindow(const AXElement& window) const;
+    // The window's "view" menu button (to 15 levels).
+    std::optional<AXElement> viewMenuButton(const AXElement& window) const;
+    bool switchPluginWindowView(const AXElement& window, PluginViewPreference view);
+    std::optional<PluginViewPreference> readCurrentPluginView(const AXElement& menuButton) const;
+
+    // --- Closing plug-in windows (LogicInspectorPluginWindowClosing.cpp) ------------------------
+    // At the start of a chat turn: remembers Logic's windows, so that the turn closes only its own.
+    void preflightForAgentTurn();
+    void closeOpenPluginAndRestoreEditorView();
+    bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among);
+    void closePluginWindowProperly(const AXElement& window);
+
     // --- Stored fields ------------------------------------------------------------------------
     std::optional<std::string> lastPickerDiagnostics;
     std::vector<std::string> inspectorBoxesCollapsedThisTurn;
@@ -379,6 +447,9 @@ class LogicInspector {
     bool mixerStripUnchanged(const AXElement& strip, const MixerStripShape& shape) const;
 
     void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
+    std::optional<double> settledLevelRead(const AXElement& readout);
+    void bringOnScreenIfNeeded(const AXElement& window);
+    void parkForDemoIfNeeded(const AXElement& window);
 
     LogicServices s_;
 };
