@@ -412,6 +412,27 @@ class LogicInspector {
     bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among);
     void closePluginWindowProperly(const AXElement& window);
 
+    // --- Plug-in side-chain source (LogicInspectorSidechain.cpp) --------------------------------
+    struct SidechainResult {
+        bool success = false;
+        std::string message;                     // for the language model
+        std::optional<std::string> beforeValue;  // the pop-up's value before any change
+    };
+    // Opens the slot's plug-in window, sets its "Side Chain" pop-up to `source` (a track, "Bus N" or
+    // "Internal"; `fallbackSource` when the menu has no entry for the track), verifies the value
+    // Logic shows and closes the window. A value that reads unchanged after the write is a failure.
+    SidechainResult setPluginSidechain(const AXElement& mainWindow, const InsertSlot& pluginSlot,
+                                       const std::string& source, const std::optional<std::string>& fallbackSource);
+    // Whether a side-chain menu item's title names `needle` ("Bus 3", "Bus 3 ← Drums", "Output (Bus 3)").
+    static bool sidechainItemMatches(const std::string& title, const std::string& needle);
+    static std::string sidechainSuccessMessage(const std::string& source, const std::string& committed,
+                                               const std::optional<std::string>& beforeValue);
+
+    // --- Selected regions (LogicInspectorRegions.cpp) -------------------------------------------
+    // Track number → one label per selected region of its lane ("bars 5-8", "a region"); empty when
+    // nothing is selected or the Tracks area cannot be read. At most 799 regions are examined.
+    std::map<std::int64_t, std::vector<std::string>> selectedRegionsByTrack(const AXElement& window);
+
     // --- Stored fields ------------------------------------------------------------------------
     std::optional<std::string> lastPickerDiagnostics;
     std::vector<std::string> inspectorBoxesCollapsedThisTurn;
@@ -450,6 +471,15 @@ class LogicInspector {
     std::optional<double> settledLevelRead(const AXElement& readout);
     void bringOnScreenIfNeeded(const AXElement& window);
     void parkForDemoIfNeeded(const AXElement& window);
+    SidechainResult writeSidechainDropdown(const AXElement& dropdown, const std::string& source,
+                                           const std::optional<std::string>& fallbackSource,
+                                           const std::optional<std::string>& beforeValue,
+                                           const std::function<std::optional<AXElement>()>& refreshDropdown);
+    void walkForSidechainDropdown(const AXElement& element, std::optional<std::pair<AXElement, double>>& best,
+                                  int depth, int maxDepth) const;
+    std::optional<AXElement> findSidechainMenuItem(const AXElement& dropdown, const std::string& source) const;
+    std::vector<std::string> collectVisibleSidechainSources(const AXElement& dropdown, std::size_t cap) const;
+    void postEscapeToLogic();
 
     LogicServices s_;
 };

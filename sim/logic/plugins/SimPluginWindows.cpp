@@ -379,7 +379,7 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
         const std::string source = sources[index];
         logic_.later(Clock::Duration::zero(), [this, id, source] {
             if (Window* target = window(id)) {
-                sideChains_[{target->trackId, target->slot}] = source;
+                if (!config_.sideChainIgnoresPicks) sideChains_[{target->trackId, target->slot}] = source;
                 target->sideChainMenuOpen = false;
             }
         });
