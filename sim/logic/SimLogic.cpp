@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/KeyCodes.hpp"
+#include "sim/logic/arrangement/SimRegions.hpp"
 #include "sim/logic/inspector/SimHeaderButtons.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/inspector/SimInspectorSliders.hpp"
@@ -26,10 +27,12 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
       state_(std::move(scenario.logic)) {
     // The Inspector belongs to every project window.
     components_.push_back(std::make_shared<SimInspector>(*this));
-    // Its fader, pan knob and buttons, the headers' buttons, the insert slots and plug-in windows.
+    // Its fader, pan knob and buttons, the headers' buttons, the insert slots and plug-in windows, the
+    // regions on the lanes.
     components_.push_back(std::make_shared<SimInspectorSliders>(*this));
     components_.push_back(std::make_shared<SimHeaderButtons>(*this));
     components_.push_back(std::make_shared<SimPluginWindows>(*this));
+    components_.push_back(std::make_shared<SimRegions>(*this));
 }
 
 SimLogic::~SimLogic() {
