@@ -1,11 +1,13 @@
 // Audio analysis cost on a 24-second clip at 48 kHz: feature extraction and a spectrogram render,
-// each also reported as a multiple of one plain windowed FFT pass over the same clip (the floor).
+// each alone and both together as the listen path runs them, reported as a multiple of one plain
+// windowed FFT pass over the same clip (the floor).
 #include <algorithm>
 #include <chrono>
 
 #include <benchmark/benchmark.h>
 
 #include "audio/AudioFeatureExtractor.hpp"
+#include "audio/ClipSpectra.hpp"
 #include "audio/Pcm16.hpp"
 #include "audio/RealFft.hpp"
 #include "audio/SpectrogramRenderer.hpp"
@@ -92,8 +94,21 @@ void BM_RenderSpectrogram(benchmark::State& state) {
     });
 }
 
+// Both, as the listen path runs them on one capture: the clip's spectra once, then the features
+// and the picture from them.
+void BM_FeaturesAndSpectrogram(benchmark::State& state) {
+    timeAgainstFloor(state, [] {
+        auto spectra = ClipSpectra::forClip(clip(), kSampleRate);
+        if (!spectra) return;
+        benchmark::DoNotOptimize(AudioFeatureExtractor::extract(*spectra));
+        benchmark::DoNotOptimize(
+            SpectrogramRenderer::renderClipJPEG(*spectra, kSeconds, 1, 120.0, std::string("Groove")));
+    });
+}
+
 BENCHMARK(BM_PlainFftPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractFeatures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderSpectrogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FeaturesAndSpectrogram)->Unit(benchmark::kMillisecond);
 
 }  // namespace

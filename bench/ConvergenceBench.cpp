@@ -5,7 +5,6 @@
 
 #include <memory>
 
-#include "kernel/AXRead.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/controls/SimSliderPanel.hpp"
@@ -62,10 +61,8 @@ void BM_ConvergedWrite(benchmark::State& state) {
     auto& slider = panel->add(sim::SimSlider("s", "s", c.range, c.law));
     world.logic.addComponent(panel);
     auto element = panel->element("s");
-    auto readDisplay = [&]() -> std::optional<std::string> {
-        auto t = ax::string(world.ax, element, "AXValueDescription");
-        return t.empty() ? std::nullopt : std::optional(t);
-    };
+    // The display where a fader shows it, on the control itself, as the volume writes read it.
+    const auto display = ValueConverger::DisplaySource::ofAttribute("AXValueDescription");
     ConvergencePlanner::PredictRaw predict;
     if (c.predictive) predict = [&](double db) { return *raw::rounded((db + 60) * 10); };
 
@@ -73,9 +70,8 @@ void BM_ConvergedWrite(benchmark::State& state) {
     for (auto _ : state) {
         slider.value = c.start;
         world.ax.resetCounters();
-        auto result =
-            ValueConverger::converge(world.ax, world.clock, element, "s", c.target, std::nullopt,
-                                     raw::Range{c.range.lower, c.range.upper}, predict, readDisplay);
+        auto result = ValueConverger::converge(world.ax, world.clock, element, "s", c.target, std::nullopt,
+                                               raw::Range{c.range.lower, c.range.upper}, predict, display);
         benchmark::DoNotOptimize(result);
         auto counters = world.ax.counters();
         writes += counters.attributeWrites;

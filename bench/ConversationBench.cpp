@@ -1,5 +1,7 @@
-// Cost of one append to a thread, when every operation reads, decodes, encodes and writes the whole
-// conversation file, beside the floor of one atomic write of the same number of bytes.
+// Cost of one append to a thread of a long conversation, beside the floor of one atomic write of the
+// same number of bytes. The store's first operation after start reads and decodes the whole file
+// (reported as first_op_ms); the appends after it are what a user waits for message by message.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -63,6 +65,10 @@ void BM_ConversationAppend(benchmark::State& state) {
     const std::string id = "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
     ConversationStore store(clock);
     writeFileAtomically(store.fileURL(), threadFile(static_cast<std::size_t>(state.range(0)), id));
+    const auto start = std::chrono::steady_clock::now();
+    store.append(ConversationRole::assistant, "Done.", id);
+    state.counters["first_op_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     for (auto _ : state) store.append(ConversationRole::assistant, "Done.", id);
     state.counters["file_MB"] = static_cast<double>(fs::file_size(store.fileURL())) / 1e6;
 }

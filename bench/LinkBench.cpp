@@ -1,15 +1,24 @@
 // Load on the plug-in link: 32 simulated companion plug-in instances post 100-ms chunks of 48 kHz
-// audio over loopback HTTP at a fixed rate (10 posts a second each, as the plug-in does; and a
-// heavier rate) for a fixed time. The same load runs against a cpp-httplib server that calls the
-// same router, as a peer in the same run. Counters: answered requests per second, p50 and p99
-// latency in ms, failed posts, and process CPU seconds per wall second (clients included).
+// audio over loopback HTTP at a fixed rate (10 posts a second each, as the plug-in does; a heavier
+// rate; and a rate no server keeps up with, which saturates it) for a fixed time. Our server runs
+// with the ingest queue feeding stores like the application's (an audio ring per instance, the bar
+// map, the transport state). The same load runs against peers in the same run: a cpp-httplib server
+// that calls the same router, and nginx answering the same POST with a fixed small JSON body
+// (started by scripts/bench.sh, which passes its port in VELMORA_NGINX_PORT; skipped without it).
+// Counters: answered requests per second, p50 and p99 latency in ms, failed posts, process CPU
+// seconds per wall second (clients included) and, on ours at the saturating rate, our requests per
+// second as a share of nginx's (x_nginx).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 #include <thread>
 
+#include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
 #include "app/DidadiradController.hpp"
 #include "sim/plugin/SimPluginFleet.hpp"
@@ -33,9 +42,53 @@ double percentile(std::vector<double> v, double p) {
 
 constexpr int kInstances = 32;
 constexpr double kSeconds = 3.0;
+constexpr int kSaturatingRate = 1000;
 
-void runLoad(benchmark::State& state, std::uint16_t port, SteadyClock& clock) {
+// What the ingest jobs feed in the application: a 45-second audio ring per instance, the bars each
+// track was heard in, and each instance's last transport report.
+class BenchIngestTargets final : public AnalysisIngestTargets {
+  public:
+    void ingestBars(const std::string& reportedName, const std::string&,
+                    const std::vector<BarAnalysisEntry>& bars) override {
+        std::lock_guard lock(mutex_);
+        auto& heard = bars_[reportedName];
+        for (const auto& b : bars) heard[b.bar] = b;
+    }
+    void appendChunk(const std::string& instanceID, const std::string&, int sampleRate,
+                     const std::vector<std::int16_t>& samples, double, std::optional<double>) override {
+        std::lock_guard lock(mutex_);
+        auto& ring = rings_[instanceID];
+        const auto capacity = static_cast<std::size_t>(std::max(1, sampleRate) * 45);
+        if (ring.samples.size() != capacity) ring = Ring{std::vector<std::int16_t>(capacity), 0};
+        for (auto s : samples) {
+            ring.samples[ring.next] = s;
+            ring.next = (ring.next + 1) % capacity;
+        }
+    }
+    void ingestTransport(const std::string& instanceID, bool, std::optional<bool> isPlaying,
+                         std::optional<int> bar, std::optional<double>, bool) override {
+        std::lock_guard lock(mutex_);
+        transport_[instanceID] = {isPlaying.value_or(false), bar.value_or(0)};
+    }
+
+  private:
+    struct Ring {
+        std::vector<std::int16_t> samples;
+        std::size_t next = 0;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Ring> rings_;
+    std::map<std::string, std::map<int, BarAnalysisEntry>> bars_;
+    std::map<std::string, std::pair<bool, int>> transport_;
+};
+
+struct LoadResult {
+    double reqPerS = 0;
+};
+
+LoadResult runLoad(benchmark::State& state, std::uint16_t port, SteadyClock& clock) {
     const double rate = static_cast<double>(state.range(0));
+    LoadResult result;
     for (auto _ : state) {
         sim::SimPluginFleet fleet(clock, port, {rate, 1.0});
         for (int i = 0; i < kInstances; ++i)
@@ -50,27 +103,61 @@ void runLoad(benchmark::State& state, std::uint16_t port, SteadyClock& clock) {
         double wall = Clock::toSeconds(clock.now() - wallBefore);
         double cpu = processCpuSeconds() - cpuBefore;
         auto stats = fleet.stats();
-        state.counters["req_per_s"] = static_cast<double>(stats.latenciesMs.size()) / wall;
+        result.reqPerS = static_cast<double>(stats.latenciesMs.size()) / wall;
+        state.counters["req_per_s"] = result.reqPerS;
         state.counters["p50_ms"] = percentile(stats.latenciesMs, 0.50);
         state.counters["p99_ms"] = percentile(stats.latenciesMs, 0.99);
         state.counters["failed"] = static_cast<double>(stats.failures);
         state.counters["cpu_per_wall_s"] = cpu / wall;
     }
+    return result;
+}
+
+std::optional<std::uint16_t> nginxPort() {
+    const char* text = std::getenv("VELMORA_NGINX_PORT");
+    if (!text) return std::nullopt;
+    int port = std::atoi(text);
+    if (port <= 0 || port > 65535) return std::nullopt;
+    return static_cast<std::uint16_t>(port);
+}
+
+// nginx's requests per second by rate, as measured earlier in this run.
+std::map<std::int64_t, double>& nginxRates() {
+    static std::map<std::int64_t, double> rates;
+    return rates;
+}
+
+// Registered first, so that ours can be given as a share of it.
+void BM_LinkNginxPeer(benchmark::State& state) {
+    auto port = nginxPort();
+    if (!port) {
+        state.SkipWithError("nginx is not running (scripts/bench.sh starts it)");
+        return;
+    }
+    SteadyClock clock;
+    nginxRates()[state.range(0)] = runLoad(state, *port, clock).reqPerS;
 }
 
 void BM_LinkOurServer(benchmark::State& state) {
     SteadyClock clock;
-    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    AsioLoopbackListener listener;
+    BenchIngestTargets targets;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, &listener});
+    controller.setIngestTargets(&targets);
     if (!controller.start()) {
         state.SkipWithError("server did not start");
         return;
     }
-    runLoad(state, controller.server().boundPort(), clock);
+    auto ours = runLoad(state, controller.server().boundPort(), clock);
+    auto nginx = nginxRates().find(state.range(0));
+    if (state.range(0) == kSaturatingRate && nginx != nginxRates().end() && nginx->second > 0)
+        state.counters["x_nginx"] = ours.reqPerS / nginx->second;
 }
 
 void BM_LinkHttplibPeer(benchmark::State& state) {
     SteadyClock clock;
-    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    AsioLoopbackListener listener;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, &listener});
     httplib::Server peer;
     peer.Post("/analysis", [&](const httplib::Request& req, httplib::Response& res) {
         auto r = controller.handle(HTTPRequest{"POST", "/analysis", req.get_header_value("Host"), req.body});
@@ -87,5 +174,18 @@ void BM_LinkHttplibPeer(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LinkOurServer)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkNginxPeer)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(kSaturatingRate)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LinkOurServer)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(kSaturatingRate)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LinkHttplibPeer)->Arg(10)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

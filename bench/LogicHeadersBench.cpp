@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/SimLogicServices.hpp"
@@ -10,7 +12,9 @@ using namespace velmora;
 
 // Accessibility calls of one track-header walk of the project window, beside the floor: the elements
 // any walk must at least visit to reach every header (the window, the Tracks group, the header group
-// and each header).
+// and each header). The first walk of an inspector reads the role of every header child once, to
+// tell folders by their disclosure triangle; later walks read only children they have not met
+// (`cold_calls_per_floor` is that first walk, `calls_per_floor` a repeated one).
 void BM_TrackHeaderWalk(benchmark::State& state) {
     const int tracks = static_cast<int>(state.range(0));
     sim::SimWorld world(sim::ScenarioBuilder().project("Bench").tracks(tracks).build());
@@ -18,11 +22,13 @@ void BM_TrackHeaderWalk(benchmark::State& state) {
     auto window =
         world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
     std::uint64_t calls = 0;
+    std::optional<std::uint64_t> coldCalls;
     std::size_t found = 0;
     for (auto _ : state) {
         world.ax.resetCounters();
         auto headers = inspector.findTrackHeaders(window);
         calls = world.ax.counters().total();
+        if (!coldCalls) coldCalls = calls;
         found = headers.size();
         benchmark::DoNotOptimize(headers);
     }
@@ -31,6 +37,7 @@ void BM_TrackHeaderWalk(benchmark::State& state) {
     state.counters["ax_calls"] = static_cast<double>(calls);
     state.counters["floor"] = floor;
     state.counters["calls_per_floor"] = static_cast<double>(calls) / floor;
+    state.counters["cold_calls_per_floor"] = static_cast<double>(coldCalls.value_or(0)) / floor;
 }
 BENCHMARK(BM_TrackHeaderWalk)->Arg(50)->Arg(300)->Arg(1000)->Unit(benchmark::kMillisecond);
 

@@ -6,12 +6,14 @@
 #include <mutex>
 
 #include "platform/Clock.hpp"
+#include "platform/Timers.hpp"
 
 namespace velmora::sim {
 
 // Virtual time for tests and the simulation. `sleep` advances time at once and runs every reaction
-// that falls due on the way, in time order (ties in scheduling order), each at its own time.
-class VirtualClock final : public Clock {
+// that falls due on the way, in time order (ties in scheduling order), each at its own time, on the
+// thread that moves time on. Its reactions are also the timers of the code under test.
+class VirtualClock final : public Clock, public Timers {
   public:
     using ReactionId = std::uint64_t;
 
@@ -27,8 +29,8 @@ class VirtualClock final : public Clock {
     void advanceSeconds(double s) { sleep(seconds(s)); }
 
     ReactionId schedule(TimePoint at, std::function<void()> reaction);
-    ReactionId scheduleAfter(Duration delay, std::function<void()> reaction);
-    void cancel(ReactionId id);
+    ReactionId scheduleAfter(Duration delay, std::function<void()> reaction) override;
+    void cancel(ReactionId id) override;
     std::size_t pendingReactions() const;
 
     // Counters: calls to sleep and the virtual time they spent.

@@ -104,11 +104,12 @@ std::shared_ptr<SimNode> SimAccessibility::nodeByKey(Pid pid, const std::string&
 
 AXElement SimAccessibility::elementFor(const std::shared_ptr<SimNode>& node) const {
     if (!node) return {};
-    return AXElement(std::static_pointer_cast<const void>(node));
+    return AXElement(std::static_pointer_cast<const void>(node), this);
 }
 
-std::shared_ptr<SimNode> SimAccessibility::nodeOf(const AXElement& element) {
-    if (!element) return nullptr;
+std::shared_ptr<SimNode> SimAccessibility::nodeOf(const AXElement& element) const {
+    // Only a handle this world made holds a SimNode; anything else is refused, never cast.
+    if (!element || element.owner() != this) return nullptr;
     return std::const_pointer_cast<SimNode>(std::static_pointer_cast<const SimNode>(element.token()));
 }
 

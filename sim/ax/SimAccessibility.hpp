@@ -75,7 +75,7 @@ class SimAccessibility final : public AXBackend {
     std::shared_ptr<SimNode> nodeByKey(Pid pid, const std::string& key) const;
     AXElement elementFor(const std::shared_ptr<SimNode>& node) const;
     // The node behind an element handed out by this world (null for anything else).
-    static std::shared_ptr<SimNode> nodeOf(const AXElement& element);
+    std::shared_ptr<SimNode> nodeOf(const AXElement& element) const;
     std::size_t nodeCount(Pid pid) const;
 
     // --- fault switches ---

@@ -25,8 +25,48 @@ ScriptedReply StandInBackend::emptyReply(const std::string& responseId) {
     return ScriptedReply::json({{"id", responseId}, {"output", Json::array()}});
 }
 
+ScriptedReply StandInBackend::skill(bool found, const std::string& textOrMessage) {
+    return found ? ScriptedReply::json({{"ok", true}, {"text", textOrMessage}})
+                 : ScriptedReply::json({{"ok", false}, {"message", textOrMessage}});
+}
+
+ScriptedReply StandInBackend::outputText(const std::string& text) {
+    Json content = Json::array({{{"type", "output_text"}, {"text", text}}});
+    return ScriptedReply::json(
+        {{"id", "resp-text"}, {"output", Json::array({{{"type", "message"}, {"content", content}}})}});
+}
+
+ScriptedReply StandInBackend::audioResults(const std::vector<AudioResult>& results, double costCents) {
+    Json list = Json::array();
+    for (const auto& r : results) {
+        Json o{{"track_name", r.trackName},
+               {"description", r.description},
+               {"duration_seconds", r.durationSeconds}};
+        if (r.error) o["error"] = *r.error;
+        list.push_back(o);
+    }
+    return ScriptedReply::json({{"results", list}, {"total_cost_cents", costCents}});
+}
+
+ScriptedReply StandInBackend::echoAudio(double costCentsPerClip) {
+    ScriptedReply reply;
+    reply.fromRequest = [costCentsPerClip](const RecordedRequest& request) {
+        std::vector<AudioResult> results;
+        Json body = request.json();
+        if (body.is_object() && body.contains("items") && body["items"].is_array())
+            for (const auto& item : body["items"]) {
+                std::string track = item.is_object() ? item.value("track_name", "") : "";
+                double duration = item.is_object() ? item.value("duration_seconds", 0.0) : 0.0;
+                results.push_back({track, "heard " + track, duration, std::nullopt});
+            }
+        return audioResults(results, costCentsPerClip * static_cast<double>(results.size()));
+    };
+    return reply;
+}
+
 StandInBackend::StandInBackend() {
     defaults_[kChatPath] = message("resp-default", "Done.");
+    defaults_[kTurnLogPath] = ScriptedReply::json({{"ok", true}, {"message_id", "msg-1"}});
     defaults_[kValidateEmailPath] = ScriptedReply::json({{"ok", true}});
     server_ = std::make_unique<StandInServer>([this](const RecordedRequest& r) { return answer(r); });
 }
@@ -57,6 +97,16 @@ void StandInBackend::setTokenValidator(std::function<bool(const std::string&)> v
 void StandInBackend::requireHeader(const std::string& name) {
     std::lock_guard lock(mutex_);
     requiredHeaders_.push_back(name);
+}
+
+void StandInBackend::requireHeaderOn(const std::string& path, const std::string& name) {
+    std::lock_guard lock(mutex_);
+    requiredHeadersByPath_[path].push_back(name);
+}
+
+void StandInBackend::enqueueChatKind(const std::string& kind, ScriptedReply reply) {
+    std::lock_guard lock(mutex_);
+    chatKindQueues_[kind].push_back(std::move(reply));
 }
 
 void StandInBackend::enqueue(const std::string& path, ScriptedReply reply) {
@@ -105,6 +155,30 @@ ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
         if (!known) return ScriptedReply::error(401, "Invalid or expired token");
         for (const auto& name : requiredHeaders_)
             if (!request.header(name)) return ScriptedReply::error(400, "Missing header " + name);
+        for (const auto& name : requiredHeadersByPath_[request.path])
+            if (!request.header(name)) return ScriptedReply::error(400, "Missing header " + name);
+    }
+    ScriptedReply reply = nextReply(request);
+    if (reply.fromRequest) {
+        ScriptedReply made = reply.fromRequest(request);
+        made.delay = reply.delay;
+        return made;
+    }
+    return reply;
+}
+
+ScriptedReply StandInBackend::nextReply(const RecordedRequest& request) {
+    if (request.path == kChatPath) {
+        Json body = request.json();
+        std::string kind = body.is_object() && body.contains("kind") && body["kind"].is_string()
+                               ? body["kind"].get<std::string>()
+                               : "agent";
+        auto& kindQueue = chatKindQueues_[kind];
+        if (!kindQueue.empty()) {
+            ScriptedReply reply = std::move(kindQueue.front());
+            kindQueue.pop_front();
+            return reply;
+        }
     }
     auto& queue = queues_[request.path];
     if (!queue.empty()) {

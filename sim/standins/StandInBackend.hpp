@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class StandInBackend {
     static constexpr const char* kChatPath = "/api/ai/chat";
     static constexpr const char* kAudioPath = "/api/ai/audio";
     static constexpr const char* kValidateEmailPath = "/api/auth/validate-email";
+    static constexpr const char* kReportPath = "/api/errors/report";
+    static constexpr const char* kTurnLogPath = "/api/conversations/log-turn";
+    static constexpr const char* kTurnArtifactPath = "/api/conversations/log-artifact";
 
     // One function call of an agent reply.
     struct FunctionCall {
@@ -38,6 +42,20 @@ class StandInBackend {
     static ScriptedReply message(const std::string& responseId, const std::string& text);
     // A reply with an id and nothing else: no text, no calls.
     static ScriptedReply emptyReply(const std::string& responseId);
+    // A skill reply: found with its text, or not found with the backend's message.
+    static ScriptedReply skill(bool found, const std::string& textOrMessage);
+    // An "understand" or "title" reply whose output holds `text`.
+    static ScriptedReply outputText(const std::string& text);
+    // One clip's analysis in an audio reply.
+    struct AudioResult {
+        std::string trackName;
+        std::string description;
+        double durationSeconds = 0;
+        std::optional<std::string> error;
+    };
+    static ScriptedReply audioResults(const std::vector<AudioResult>& results, double costCents);
+    // An audio reply that describes every clip of the request it answers, in order ("heard <track>").
+    static ScriptedReply echoAudio(double costCentsPerClip);
 
     StandInBackend();
     ~StandInBackend();
@@ -52,12 +70,16 @@ class StandInBackend {
     void acceptToken(const std::string& token);
     void revokeToken(const std::string& token);
     void setTokenValidator(std::function<bool(const std::string&)> validator);
-    // Requests without this header get 400 with a message naming it.
+    // Requests without this header get 400 with a message naming it (on every path, or on one).
     void requireHeader(const std::string& name);
+    void requireHeaderOn(const std::string& path, const std::string& name);
 
     // Replies for `path`, used in order, one per request that passes the checks.
     void enqueue(const std::string& path, ScriptedReply reply);
     void enqueueChat(ScriptedReply reply) { enqueue(kChatPath, std::move(reply)); }
+    // Replies for chat requests of one "kind" ("agent" for every agent round, the later rounds that
+    // carry no kind included; "skill", "understand", "title"), used before the chat queue.
+    void enqueueChatKind(const std::string& kind, ScriptedReply reply);
     // What `path` answers when its queue is empty (chat: a short message; others: {"ok":true}).
     void setDefaultReply(const std::string& path, ScriptedReply reply);
 
@@ -67,12 +89,15 @@ class StandInBackend {
 
   private:
     ScriptedReply answer(const RecordedRequest& request);
+    ScriptedReply nextReply(const RecordedRequest& request);  // under the lock
 
     mutable std::mutex mutex_;
     std::set<std::string> acceptedTokens_;
     std::function<bool(const std::string&)> validator_;
     std::vector<std::string> requiredHeaders_;
+    std::map<std::string, std::vector<std::string>> requiredHeadersByPath_;
     std::map<std::string, std::deque<ScriptedReply>> queues_;
+    std::map<std::string, std::deque<ScriptedReply>> chatKindQueues_;
     std::map<std::string, ScriptedReply> defaults_;
     std::vector<RecordedRequest> requests_;
     std::unique_ptr<StandInServer> server_;  // last: stops before the state above goes

@@ -35,6 +35,8 @@ struct ScriptedReply {
     std::map<std::string, std::string> headers;
     Clock::Duration delay{};
     bool dropConnection = false;
+    // When set, the answer is made from the request it answers (the delay above still applies).
+    std::function<ScriptedReply(const RecordedRequest&)> fromRequest;
 
     static ScriptedReply json(const nlohmann::json& body, int status = 200);
     // {"message": message} with the status, the way the backend reports its errors.

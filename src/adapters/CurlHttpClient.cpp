@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 
 namespace velmora {
 
@@ -11,9 +12,27 @@ namespace {
 
 std::once_flag globalInit;
 
+struct ReplyBody {
+    std::string bytes;
+    std::size_t limit = 0;
+    bool tooLong = false;
+};
+
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<ReplyBody*>(target);
+    const std::size_t n = size * count;
+    if (n > body->limit - body->bytes.size()) {
+        body->tooLong = true;
+        return 0;  // any other count makes libcurl end the transfer with CURLE_WRITE_ERROR
+    }
+    body->bytes.append(data, n);
+    return n;
+}
+
+// CR or LF would end the header line early and let the rest pose as another header (or the body);
+// libcurl takes C strings, so a NUL would silently cut the header.
+bool isSafeHeaderText(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
 HttpErrorCode mapError(CURLcode code) {
@@ -55,7 +74,7 @@ HttpErrorCode mapError(CURLcode code) {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient() {
+CurlHttpClient::CurlHttpClient(std::size_t maxReplyBytes) : maxReplyBytes_(maxReplyBytes) {
     std::call_once(globalInit, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
@@ -81,12 +100,19 @@ void CurlHttpClient::giveBack(void* handle) {
 }
 
 HttpResult CurlHttpClient::send(const HttpRequest& request) {
+    for (const auto& [name, value] : request.headers.entries()) {
+        if (name.empty() || !isSafeHeaderText(name) || name.find(':') != std::string::npos)
+            return HttpError{HttpErrorCode::Unknown, "invalid HTTP header name"};
+        if (!isSafeHeaderText(value))
+            return HttpError{HttpErrorCode::Unknown, "the value of header " + name + " holds a line break"};
+    }
     CURL* curl = static_cast<CURL*>(takeHandle());
     if (!curl) return HttpError{HttpErrorCode::Unknown, "could not create an HTTP handle"};
     // A reset keeps the handle's connection cache, so the next request to the same host reuses it.
     curl_easy_reset(curl);
 
-    std::string body;
+    ReplyBody body;
+    body.limit = maxReplyBytes_;
     char errorBuffer[CURL_ERROR_SIZE] = {0};
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers.entries())
@@ -121,11 +147,14 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     giveBack(curl);
 
+    if (body.tooLong)
+        return HttpError{HttpErrorCode::DataLengthExceedsMaximum,
+                         "the reply is larger than " + std::to_string(maxReplyBytes_) + " bytes"};
     if (code != CURLE_OK) {
         std::string description = errorBuffer[0] ? errorBuffer : curl_easy_strerror(code);
         return HttpError{mapError(code), description};
     }
-    return HttpResponse{static_cast<int>(status), std::move(body)};
+    return HttpResponse{static_cast<int>(status), std::move(body.bytes)};
 }
 
 }  // namespace velmora

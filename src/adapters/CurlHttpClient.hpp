@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -9,10 +10,15 @@ namespace velmora {
 
 // HttpClient on libcurl. Easy handles are pooled so that connections to the same host are reused
 // between requests; redirects are not followed; TLS peer and host verification stay on; only http
-// and https are spoken.
+// and https are spoken. A reply body longer than the configured limit ends the exchange with
+// DataLengthExceedsMaximum; a header name or value holding CR, LF or NUL is refused before anything
+// is sent, so that no caller's text can add a header or split the request.
 class CurlHttpClient final : public HttpClient {
   public:
-    CurlHttpClient();
+    // 64 MiB: far above any reply the backend or the sign-in service sends.
+    static constexpr std::size_t kDefaultMaxReplyBytes = std::size_t{64} << 20;
+
+    explicit CurlHttpClient(std::size_t maxReplyBytes = kDefaultMaxReplyBytes);
     ~CurlHttpClient() override;
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -23,6 +29,7 @@ class CurlHttpClient final : public HttpClient {
     void* takeHandle();
     void giveBack(void* handle);
 
+    const std::size_t maxReplyBytes_;
     std::mutex mutex_;
     std::vector<void*> idle_;
 };

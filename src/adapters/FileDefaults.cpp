@@ -1,5 +1,6 @@
 #include "adapters/FileDefaults.hpp"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -29,7 +30,8 @@ FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) 
         return;
     }
     // Keep the unreadable file before anything replaces it; if it cannot be kept, never overwrite it.
-    writable_ = AppPaths::archiveCorruptFile(file_, "Defaults").safeToReplace();
+    writable_ =
+        AppPaths::archiveCorruptFile(file_, "Defaults", std::chrono::system_clock::now()).safeToReplace();
 }
 
 void FileDefaults::changed(const std::map<std::string, nlohmann::json>& values) {

@@ -15,6 +15,29 @@ HTTPResponse jsonText(int status, std::string body) {
     return HTTPResponse{status, "application/json", std::move(body)};
 }
 
+bool isHealthRequest(const HTTPRequest& request) {
+    std::string_view path = request.path;
+    return request.method == "GET" && path.substr(0, path.find('?')) == "/health";
+}
+
+// Stands in when no listener was wired: nothing can be bound, and start() reports it.
+class MissingListener final : public LoopbackListener, private Timers {
+  public:
+    void post(std::function<void()> work) override { work(); }
+    bool isLoopThread() const override { return true; }
+    Timers& timers() override { return *this; }
+    ListenResult listen(std::uint16_t) override {
+        return {ListenStatus::NotCreated, "no loopback listener is wired"};
+    }
+    void acceptNext(AcceptHandler) override {}
+    void close() override {}
+    std::uint16_t boundPort() const override { return 0; }
+
+  private:
+    TimerId scheduleAfter(Clock::Duration, std::function<void()>) override { return 0; }
+    void cancel(TimerId) override {}
+};
+
 }  // namespace
 
 DidadiradController::DidadiradController(Clock& clock) : DidadiradController(clock, Options{}) {}
@@ -32,10 +55,20 @@ void DidadiradController::setHealthSources(AXBackend* accessibility, ScreenCaptu
 }
 
 LocalHTTPServer& DidadiradController::server() {
-    if (!server_)
+    if (!server_) {
+        LoopbackListener* listener = options_.listener;
+        if (!listener) {
+            missingListener_ = std::make_unique<MissingListener>();
+            listener = missingListener_.get();
+        }
+        Timers& timers = options_.timers ? *options_.timers : listener->timers();
+        auto serverOptions = options_.server;
+        // Health reads the workstation, which can hang: it must never hold up the plug-ins' posts.
+        if (!serverOptions.separateLane) serverOptions.separateLane = isHealthRequest;
         server_ = std::make_unique<LocalHTTPServer>(
-            options_.port, [this](const HTTPRequest& request) { return handle(request); },
-            options_.serverClock ? *options_.serverClock : clock_, options_.server);
+            options_.port, [this](const HTTPRequest& request) { return handle(request); }, *listener, timers,
+            std::move(serverOptions));
+    }
     return *server_;
 }
 
@@ -59,10 +92,9 @@ HTTPResponse DidadiradController::handle(const HTTPRequest& request) {
     using DidadiradRequestDecoding::cleanName;
     logTagged("API", fmt::format("Local request {} {}", cleanName(request.method), cleanName(request.path)));
 
+    if (isHealthRequest(request)) return HTTPResponse::json(healthDocument().encode(), 200);
     std::string_view path = request.path;
     path = path.substr(0, path.find('?'));
-    if (request.method == "GET" && path == "/health")
-        return HTTPResponse::json(healthDocument().encode(), 200);
     if (request.method == "POST" && path == "/analysis") return handleAnalysis(request);
     return jsonText(404, R"({"error":"Not found"})");
 }

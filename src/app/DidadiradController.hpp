@@ -16,7 +16,9 @@
 #include "logic/HealthResponse.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
+#include "platform/LoopbackListener.hpp"
 #include "platform/ScreenCapturePermission.hpp"
+#include "platform/Timers.hpp"
 #include "ui/TrackAnalysisTable.hpp"
 
 namespace velmora {
@@ -29,10 +31,13 @@ class DidadiradController {
 
     struct Options {
         std::uint16_t port = kServerPort;  // tests use 0 (a free port)
+        // The health route runs on the server's separate lane unless the caller chose otherwise.
         LocalHTTPServer::Options server;
-        // The clock of the server's waits (bind retries, read time-outs); the controller's own when
-        // none. Tests keep the table on virtual time while sockets wait in real time.
-        Clock* serverClock = nullptr;
+        // The server's sockets and event loop; must outlive the controller. Without one the server
+        // cannot start.
+        LoopbackListener* listener = nullptr;
+        // The server's waits (bind retries, read time-outs); the listener's own timers when none.
+        Timers* timers = nullptr;
     };
 
     // Called after every analysis post, with the posting instance's id, from the request's thread.
@@ -92,6 +97,7 @@ class DidadiradController {
     ScreenCapturePermission* screenCapture_ = nullptr;
     LogicSnapshotProvider logicSnapshot_;
     LocalHTTPServer::BindStateCallback onBindStateChange_;
+    std::unique_ptr<LoopbackListener> missingListener_;
     // Declared last: destroyed first, so no request runs while the rest goes away.
     std::unique_ptr<LocalHTTPServer> server_;
 };

@@ -100,7 +100,7 @@ AnalysisUpdate decodeAnalysisUpdate(std::string_view body) {
 
 AudioAnalysisSummary decodeAudioAnalysisSummary(const json::Json& object) {
     AudioAnalysisSummary s;
-    if (auto v = string(object, "source")) s.source = *v;
+    if (auto v = name(object, "source")) s.source = *v;
     for (const auto& f : AudioAnalysisSummary::numberFields())
         if (auto v = number(object, f.key)) s.*f.member = *v;
     for (const auto& f : AudioAnalysisSummary::integerFields())
@@ -135,7 +135,11 @@ std::optional<std::vector<double>> decodeBeatRms(const json::Json* value) {
 
 AudioChunkPayload decodeAudioChunk(const json::Json& object) {
     AudioChunkPayload chunk;
-    if (auto v = integer(object, "sampleRate")) chunk.sampleRate = *v;
+    if (auto v = integer(object, "sampleRate")) {
+        // Audio at a rate of zero or below cannot be placed in time: such a chunk carries no signal.
+        if (*v <= 0) return chunk;
+        chunk.sampleRate = *v;
+    }
     if (boolean(object, "hasSignal") != true) return chunk;
     chunk.hasSignal = true;
 

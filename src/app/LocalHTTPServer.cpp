@@ -1,24 +1,21 @@
 #include "app/LocalHTTPServer.hpp"
 
 #include <algorithm>
-#include <asio.hpp>
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
-#include <vector>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "app/WorkerLane.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
 
 namespace {
-
-using asio::ip::tcp;
 
 constexpr std::size_t kReadChunk = 65536;
 // After the response the server stops sending and reads what the peer still sends for a moment,
@@ -26,97 +23,116 @@ constexpr std::size_t kReadChunk = 65536;
 // peer has read the answer.
 constexpr std::size_t kMaxDrainBytes = 1024 * 1024;
 const Clock::Duration kDrainTime = Clock::seconds(1);
-// Waits through the Clock are cut into slices so that shutdown is never held up for long.
-const Clock::Duration kWaitSlice = Clock::seconds(0.1);
 
 HTTPResponse forbidden(std::string_view reason) {
     return HTTPResponse{403, "application/json", fmt::format(R"({{"error":"Forbidden: {}"}})", reason)};
 }
 
+// Whether the server still exists: timers that fire after the server is gone do nothing.
+struct Liveness {
+    std::mutex mutex;
+    bool alive = true;
+};
+
 }  // namespace
 
 class LocalHTTPServer::Impl {
   public:
-    using Strand = asio::strand<asio::io_context::executor_type>;
-
     struct Connection {
-        enum class Phase { Reading, Handling, Writing, Draining };
+        enum class Phase { Reading, Handling, Writing, Draining, Closed };
 
-        Connection(Strand& strand, std::uint64_t id, HTTPRequestParser::Limits limits)
-            : socket(strand), id(id), parser(limits), buffer(kReadChunk) {}
+        Connection(std::uint64_t id, std::shared_ptr<LoopbackConnection> io, HTTPRequestParser::Limits limits)
+            : id(id), io(std::move(io)), parser(limits) {}
 
-        tcp::socket socket;
         std::uint64_t id;
+        std::shared_ptr<LoopbackConnection> io;
         HTTPRequestParser parser;
-        std::vector<char> buffer;
         Phase phase = Phase::Reading;
-        Clock::TimePoint deadline{};
-        std::string out;
+        bool receiving = false;
+        std::optional<Timers::TimerId> timer;
         std::size_t drained = 0;
     };
     using ConnectionPtr = std::shared_ptr<Connection>;
 
-    Impl(std::uint16_t port, Handler handler, Clock& clock, Options options)
+    Impl(std::uint16_t port, Handler handler, LoopbackListener& listener, Timers& timers, Options options)
         : port_(port),
           handler_(std::move(handler)),
-          clock_(clock),
-          options_(options),
-          strand_(asio::make_strand(ioc_)),
-          work_(asio::make_work_guard(ioc_)),
-          pool_(std::max<std::size_t>(1, options.handlerThreads)) {
-        ioThread_ = std::thread([this] { ioc_.run(); });
-        retryThread_ = std::thread([this] { retryLoop(); });
-        reaperThread_ = std::thread([this] { reaperLoop(); });
-    }
+          listener_(listener),
+          timers_(timers),
+          options_(std::move(options)),
+          mainLane_(options_.handlerThreads != 0
+                        ? options_.handlerThreads
+                        : std::max<std::size_t>(4, std::thread::hardware_concurrency())),
+          separateLane_(options_.separateLane ? options_.separateLaneThreads : 1) {}
 
     ~Impl() {
-        runOnStrand([this] {
+        runOnLoop([this] {
             stopping_ = true;
+            cancelRetry();
             closeListener();
             auto open = connections_;
             for (auto& [id, c] : open) close(c);
+            if (parked_) parked_->cancel();
+            parked_.reset();
         });
-        {
-            std::lock_guard lock(timerMutex_);
-            timerCv_.notify_all();
-        }
-        pool_.join();
-        work_.reset();
-        ioc_.stop();
-        ioThread_.join();
-        retryThread_.join();
-        reaperThread_.join();
+        // Running handlers finish; their answers find their connections closed.
+        mainLane_.stop();
+        separateLane_.stop();
+        std::lock_guard lock(liveness_->mutex);
+        liveness_->alive = false;
     }
 
-    void runOnStrand(const std::function<void()>& fn) {
-        if (strand_.running_in_this_thread()) return fn();
+    // Runs fn on the event loop and waits for it; at once when called there.
+    void runOnLoop(const std::function<void()>& fn) {
+        if (listener_.isLoopThread()) return fn();
         std::promise<void> done;
-        asio::post(strand_, [&] {
+        listener_.post([&] {
             fn();
             done.set_value();
         });
         done.get_future().wait();
     }
 
+    // A timer whose work runs on the event loop while the server exists. When the timer fires on
+    // another thread (a virtual clock moved on by a test), that thread waits until the work is
+    // done, so that moving time on leaves the server in the state that time implies.
+    Timers::TimerId after(Clock::Duration delay, std::function<void()> fn) {
+        return timers_.scheduleAfter(delay,
+                                     [listener = &listener_, liveness = liveness_, fn = std::move(fn)] {
+                                         if (listener->isLoopThread()) {
+                                             std::lock_guard lock(liveness->mutex);
+                                             if (liveness->alive) fn();
+                                             return;
+                                         }
+                                         auto done = std::make_shared<std::promise<void>>();
+                                         auto finished = done->get_future();
+                                         listener->post([liveness, fn, done] {
+                                             {
+                                                 std::lock_guard lock(liveness->mutex);
+                                                 if (liveness->alive) fn();
+                                             }
+                                             done->set_value();
+                                         });
+                                         // A listener that goes away drops the work and with it the promise:
+                                         // the wait ends.
+                                         finished.wait();
+                                     });
+    }
+
     // --- binding -----------------------------------------------------------------------------
 
     std::optional<std::string> bindAttempt() {
-        auto acceptor = std::make_unique<tcp::acceptor>(strand_);
-        asio::error_code ec;
-        acceptor->open(tcp::v4(), ec);
-        if (ec) return ec.message();
+        auto result = listener_.listen(port_);
+        if (result.status == LoopbackListener::ListenStatus::NotCreated) return result.error;
         ++bindAttempts_;
         attemptsSeen_ = bindAttempts_;
-        acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-        ec.clear();
-        acceptor->bind(tcp::endpoint(asio::ip::address_v4::loopback(), port_), ec);
-        if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-        closeListener();
-        listener_ = std::move(acceptor);
-        if (ec) {
-            listenerFailed(ec.message());
-        } else {
+        if (result.status == LoopbackListener::ListenStatus::Listening) {
+            listening_ = true;
+            ++listenerGeneration_;
+            accepting_ = false;
             listenerReady();
+        } else {
+            listenerFailed(result.error);
         }
         return std::nullopt;
     }
@@ -125,8 +141,6 @@ class LocalHTTPServer::Impl {
         logLine(fmt::format("TessalyDidadirad HTTP server listening (attempt {})", bindAttempts_));
         bindAttempts_ = 0;
         attemptsSeen_ = 0;
-        asio::error_code ec;
-        boundPort_ = listener_->local_endpoint(ec).port();
         if (onBindStateChange_) onBindStateChange_(true, "");
         accept();
     }
@@ -137,104 +151,125 @@ class LocalHTTPServer::Impl {
         if (onBindStateChange_) onBindStateChange_(false, description);
         closeListener();
         if (bindAttempts_ >= options_.maxBindAttempts) return;
-        std::lock_guard lock(timerMutex_);
-        retryRequested_ = true;
-        timerCv_.notify_all();
+        cancelRetry();
+        retryTimer_ = after(options_.bindRetryDelay, [this] {
+            retryTimer_.reset();
+            if (stopping_ || stopped_ || listening_) return;
+            if (auto error = bindAttempt())
+                logLine(fmt::format("TessalyDidadirad HTTP server rebind threw: {}", *error));
+        });
+    }
+
+    void cancelRetry() {
+        if (retryTimer_) timers_.cancel(*retryTimer_);
+        retryTimer_.reset();
     }
 
     void closeListener() {
-        if (!listener_) return;
-        asio::error_code ignored;
-        listener_->close(ignored);
-        listener_.reset();
-        ++listenerGeneration_;
+        listener_.close();
+        listening_ = false;
         accepting_ = false;
-        boundPort_ = 0;
-    }
-
-    // Sleeps through the clock in slices; false when the server is shutting down.
-    bool waitFor(Clock::Duration total) {
-        while (total > Clock::Duration::zero()) {
-            if (stopping_) return false;
-            auto step = std::min(total, kWaitSlice);
-            clock_.sleep(step);
-            total -= step;
-        }
-        return !stopping_;
-    }
-
-    void retryLoop() {
-        while (true) {
-            {
-                std::unique_lock lock(timerMutex_);
-                timerCv_.wait(lock, [this] { return stopping_ || retryRequested_; });
-                if (stopping_) return;
-                retryRequested_ = false;
-            }
-            if (!waitFor(options_.bindRetryDelay)) return;
-            asio::post(strand_, [this] {
-                if (stopping_ || stopped_ || listener_) return;
-                if (auto error = bindAttempt())
-                    logLine(fmt::format("TessalyDidadirad HTTP server rebind threw: {}", *error));
-            });
-        }
+        ++listenerGeneration_;
     }
 
     // --- connections -------------------------------------------------------------------------
 
+    bool isIdle(const Connection& c) const {
+        return c.phase == Connection::Phase::Reading || c.phase == Connection::Phase::Draining;
+    }
+
+    bool hasIdleConnection() const {
+        for (auto& [id, c] : connections_)
+            if (isIdle(*c)) return true;
+        return false;
+    }
+
+    // Closes the oldest answered connection, else the oldest one still reading; false when every
+    // connection is being handled or written.
+    bool closeOldestIdle() {
+        for (auto phase : {Connection::Phase::Draining, Connection::Phase::Reading})
+            for (auto& [id, c] : connections_)
+                if (c->phase == phase) {
+                    auto victim = c;
+                    close(victim);
+                    return true;
+                }
+        return false;
+    }
+
     void accept() {
-        if (!listener_ || accepting_ || stopping_ || connections_.size() >= options_.maxConnections) return;
+        if (!listening_ || accepting_ || stopping_ || parked_) return;
+        if (connections_.size() >= options_.maxConnections && !hasIdleConnection()) return;
         accepting_ = true;
-        auto generation = listenerGeneration_;
-        auto connection = std::make_shared<Connection>(strand_, nextId_++, options_.limits);
-        listener_->async_accept(
-            connection->socket, [this, generation, connection](const asio::error_code& ec) {
-                if (generation != listenerGeneration_) return;  // the listener was replaced or cancelled
+        listener_.acceptNext(
+            [this, generation = listenerGeneration_](std::shared_ptr<LoopbackConnection> io,
+                                                     const std::optional<std::string>& error) {
+                if (generation != listenerGeneration_) return;
                 accepting_ = false;
-                if (ec) {
-                    if (ec != asio::error::operation_aborted)
-                        logLine(fmt::format("TessalyDidadirad HTTP connection failed: {}", ec.message()));
+                if (error) {
+                    logLine(fmt::format("TessalyDidadirad HTTP connection failed: {}", *error));
+                } else if (stopping_) {
+                    io->cancel();
+                    return;
                 } else {
-                    // Answers go out in one write; do not hold them back for the peer's acknowledgement.
-                    asio::error_code ignored;
-                    connection->socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-                    connection->deadline = clock_.now() + options_.readTimeout;
-                    connections_[connection->id] = connection;
-                    openCount_ = connections_.size();
-                    {
-                        std::lock_guard lock(timerMutex_);
-                        timerCv_.notify_all();
-                    }
-                    read(connection);
+                    opened(std::move(io));
                 }
                 accept();
             });
     }
 
+    void opened(std::shared_ptr<LoopbackConnection> io) {
+        // A full table gives way to the newcomer: an idle connection is the one that can wait. When
+        // every connection is busy, the newcomer waits unread (and the rest in the kernel's backlog)
+        // until one finishes.
+        if (connections_.size() >= options_.maxConnections && !closeOldestIdle()) {
+            parked_ = std::move(io);
+            return;
+        }
+        auto c = std::make_shared<Connection>(nextId_++, std::move(io), options_.limits);
+        c->timer = after(options_.readTimeout, [this, c] { timeUp(c); });
+        connections_.emplace(c->id, c);
+        openCount_ = connections_.size();
+        read(c);
+    }
+
     void read(const ConnectionPtr& c) {
-        c->socket.async_read_some(
-            asio::buffer(c->buffer), [this, c](const asio::error_code& ec, std::size_t n) {
-                if (c->phase == Connection::Phase::Draining) return drained(c, ec, n);
-                if (c->phase != Connection::Phase::Reading) return;
-                if (ec == asio::error::eof) return respond(c, HTTPResponse::text(400, "Bad Request"));
-                if (ec) {
-                    if (ec != asio::error::operation_aborted)
-                        logLine(fmt::format("TessalyDidadirad HTTP receive error: {}", ec.message()));
-                    return close(c);
-                }
-                switch (c->parser.feed(std::string_view(c->buffer.data(), n))) {
-                    case HTTPRequestParser::Status::NeedMore:
-                        return read(c);
-                    case HTTPRequestParser::Status::Complete:
-                        return dispatch(c);
-                    case HTTPRequestParser::Status::Malformed:
-                        return respond(c, HTTPResponse::text(400, "Bad Request"));
-                    case HTTPRequestParser::Status::HeaderTooLarge:
-                        return respond(c, HTTPResponse::text(431, "Request Header Fields Too Large"));
-                    case HTTPRequestParser::Status::BodyTooLarge:
-                        return respond(c, HTTPResponse::text(413, "Payload Too Large"));
-                }
-            });
+        c->receiving = true;
+        c->io->receive(kReadChunk, [this, c](std::string_view bytes, bool finished,
+                                             const std::optional<std::string>& error) {
+            c->receiving = false;
+            switch (c->phase) {
+                case Connection::Phase::Reading:
+                    return received(c, bytes, finished, error);
+                case Connection::Phase::Draining:
+                    return drained(c, bytes.size(), finished || error);
+                case Connection::Phase::Writing:  // a time-out answer is on its way; it reads on after
+                case Connection::Phase::Handling:
+                case Connection::Phase::Closed:
+                    return;
+            }
+        });
+    }
+
+    void received(const ConnectionPtr& c, std::string_view bytes, bool finished,
+                  const std::optional<std::string>& error) {
+        if (error) {
+            logLine(fmt::format("TessalyDidadirad HTTP receive error: {}", *error));
+            return close(c);
+        }
+        if (finished) return respond(c, HTTPResponse::text(400, "Bad Request"));
+        switch (c->parser.feed(bytes)) {
+            case HTTPRequestParser::Status::NeedMore:
+                return read(c);
+            case HTTPRequestParser::Status::Complete:
+                return dispatch(c);
+            case HTTPRequestParser::Status::Malformed:
+                return respond(c, HTTPResponse::text(400, "Bad Request"));
+            case HTTPRequestParser::Status::HeaderTooLarge:
+                return respond(c, HTTPResponse::text(431, "Request Header Fields Too Large"));
+            case HTTPRequestParser::Status::BodyTooLarge:
+                return respond(c, HTTPResponse::text(413, "Payload Too Large"));
+        }
     }
 
     void dispatch(const ConnectionPtr& c) {
@@ -244,7 +279,10 @@ class LocalHTTPServer::Impl {
         // A browser marks a web page's request with Origin; the plug-in never sends one.
         if (c->parser.hasOrigin()) return respond(c, forbidden("cross-origin request"));
         c->phase = Connection::Phase::Handling;
-        asio::post(pool_, [this, c] {
+        cancelTimer(*c);
+        WorkerLane& lane =
+            options_.separateLane && options_.separateLane(request) ? separateLane_ : mainLane_;
+        lane.post([this, c] {
             HTTPResponse response;
             try {
                 response = handler_(c->parser.request());
@@ -252,127 +290,102 @@ class LocalHTTPServer::Impl {
                 logLine(fmt::format("TessalyDidadirad HTTP handler failed: {}", e.what()), LogLevel::Error);
                 response = HTTPResponse::text(500, "Internal Server Error");
             }
-            asio::post(strand_, [this, c, response = std::move(response)]() mutable {
-                if (stopping_) return close(c);
-                respond(c, response);
-            });
+            // Sent from here, not from the loop: the answer does not wait for the loop to wake. The
+            // connection has no other operation pending while it is being handled.
+            c->io->sendFinal(response.serialize(), [this, c](bool ok) { sent(c, ok); });
         });
     }
 
     void respond(const ConnectionPtr& c, const HTTPResponse& response) {
         c->phase = Connection::Phase::Writing;
-        c->out = response.serialize();
-        asio::async_write(c->socket, asio::buffer(c->out),
-                          [this, c](const asio::error_code& ec, std::size_t) {
-                              if (ec) return close(c);
-                              asio::error_code ignored;
-                              c->socket.shutdown(tcp::socket::shutdown_send, ignored);
-                              c->phase = Connection::Phase::Draining;
-                              c->deadline = clock_.now() + kDrainTime;
-                              c->out.clear();
-                              read(c);
-                          });
+        cancelTimer(*c);
+        c->io->sendFinal(response.serialize(), [this, c](bool ok) { sent(c, ok); });
     }
 
-    void drained(const ConnectionPtr& c, const asio::error_code& ec, std::size_t n) {
+    void sent(const ConnectionPtr& c, bool ok) {
+        if (c->phase != Connection::Phase::Writing && c->phase != Connection::Phase::Handling) return;
+        if (!ok) return close(c);
+        c->phase = Connection::Phase::Draining;
+        if (parked_) return close(c);  // answered: its slot goes to the one waiting for it
+        c->timer = after(kDrainTime, [this, c] { timeUp(c); });
+        if (!c->receiving) read(c);
+    }
+
+    void drained(const ConnectionPtr& c, std::size_t n, bool ended) {
         c->drained += n;
-        if (ec || c->drained > kMaxDrainBytes) return close(c);
+        if (ended || c->drained > kMaxDrainBytes) return close(c);
         read(c);
     }
 
+    void timeUp(const ConnectionPtr& c) {
+        c->timer.reset();
+        if (c->phase == Connection::Phase::Reading)
+            return respond(c, HTTPResponse::text(408, "Request Timeout"));
+        if (c->phase == Connection::Phase::Draining) close(c);
+    }
+
+    void cancelTimer(Connection& c) {
+        if (c.timer) timers_.cancel(*c.timer);
+        c.timer.reset();
+    }
+
     void close(const ConnectionPtr& c) {
-        asio::error_code ignored;
-        c->socket.close(ignored);
+        if (c->phase == Connection::Phase::Closed) return;
+        c->phase = Connection::Phase::Closed;
+        cancelTimer(*c);
+        c->io->cancel();
         connections_.erase(c->id);
         openCount_ = connections_.size();
+        if (parked_ && !stopping_) opened(std::exchange(parked_, nullptr));
         accept();
-    }
-
-    // Answers or closes the connections whose time is up.
-    void sweep() {
-        sweepPending_ = false;
-        auto now = clock_.now();
-        std::vector<ConnectionPtr> due;
-        for (auto& [id, c] : connections_)
-            if ((c->phase == Connection::Phase::Reading || c->phase == Connection::Phase::Draining) &&
-                now >= c->deadline)
-                due.push_back(c);
-        for (auto& c : due) {
-            if (c->phase == Connection::Phase::Reading) {
-                // Cancel the pending read first; its completion sees the new phase and stays quiet.
-                c->phase = Connection::Phase::Writing;
-                asio::error_code ignored;
-                c->socket.cancel(ignored);
-                respond(c, HTTPResponse::text(408, "Request Timeout"));
-            } else {
-                close(c);
-            }
-        }
-    }
-
-    void reaperLoop() {
-        auto tick = std::clamp<Clock::Duration>(options_.readTimeout / 4, Clock::seconds(0.01), kWaitSlice);
-        while (true) {
-            {
-                std::unique_lock lock(timerMutex_);
-                timerCv_.wait(lock, [this] { return stopping_ || openCount_ > 0; });
-                if (stopping_) return;
-            }
-            clock_.sleep(tick);
-            if (!sweepPending_.exchange(true)) asio::post(strand_, [this] { sweep(); });
-        }
     }
 
     std::uint16_t port_;
     Handler handler_;
-    Clock& clock_;
+    LoopbackListener& listener_;
+    Timers& timers_;
     Options options_;
     BindStateCallback onBindStateChange_;
+    std::shared_ptr<Liveness> liveness_ = std::make_shared<Liveness>();
 
-    asio::io_context ioc_;
-    Strand strand_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    asio::thread_pool pool_;
-    std::thread ioThread_;
-    std::thread retryThread_;
-    std::thread reaperThread_;
-
-    // Owned by the strand.
-    std::unique_ptr<tcp::acceptor> listener_;
+    // Owned by the event loop.
     int bindAttempts_ = 0;
+    bool listening_ = false;
     bool accepting_ = false;
-    std::uint64_t listenerGeneration_ = 0;
     bool stopped_ = false;
+    bool stopping_ = false;
+    std::uint64_t listenerGeneration_ = 0;
+    std::optional<Timers::TimerId> retryTimer_;
     std::uint64_t nextId_ = 1;
-    std::map<std::uint64_t, ConnectionPtr> connections_;
+    std::map<std::uint64_t, ConnectionPtr> connections_;  // by id: oldest first
+    std::shared_ptr<LoopbackConnection> parked_;          // accepted while every slot was busy
 
     // Read from other threads.
-    std::atomic<bool> stopping_{false};
-    std::atomic<std::uint16_t> boundPort_{0};
     std::atomic<int> attemptsSeen_{0};
     std::atomic<std::size_t> openCount_{0};
-    std::atomic<bool> sweepPending_{false};
 
-    std::mutex timerMutex_;
-    std::condition_variable timerCv_;
-    bool retryRequested_ = false;
+    // Declared last: stopped first, while everything their jobs touch still exists.
+    WorkerLane mainLane_;
+    WorkerLane separateLane_;
 };
 
-LocalHTTPServer::LocalHTTPServer(std::uint16_t port, Handler handler, Clock& clock)
-    : LocalHTTPServer(port, std::move(handler), clock, Options{}) {}
+LocalHTTPServer::LocalHTTPServer(std::uint16_t port, Handler handler, LoopbackListener& listener,
+                                 Timers& timers)
+    : LocalHTTPServer(port, std::move(handler), listener, timers, Options{}) {}
 
-LocalHTTPServer::LocalHTTPServer(std::uint16_t port, Handler handler, Clock& clock, Options options)
-    : impl_(std::make_unique<Impl>(port, std::move(handler), clock, options)) {}
+LocalHTTPServer::LocalHTTPServer(std::uint16_t port, Handler handler, LoopbackListener& listener,
+                                 Timers& timers, Options options)
+    : impl_(std::make_unique<Impl>(port, std::move(handler), listener, timers, std::move(options))) {}
 
 LocalHTTPServer::~LocalHTTPServer() = default;
 
 void LocalHTTPServer::setOnBindStateChange(BindStateCallback callback) {
-    impl_->runOnStrand([&] { impl_->onBindStateChange_ = std::move(callback); });
+    impl_->runOnLoop([&] { impl_->onBindStateChange_ = std::move(callback); });
 }
 
 std::optional<std::string> LocalHTTPServer::start() {
     std::optional<std::string> error;
-    impl_->runOnStrand([&] {
+    impl_->runOnLoop([&] {
         impl_->stopped_ = false;
         error = impl_->bindAttempt();
     });
@@ -380,17 +393,18 @@ std::optional<std::string> LocalHTTPServer::start() {
 }
 
 void LocalHTTPServer::stop() {
-    impl_->runOnStrand([&] {
+    impl_->runOnLoop([&] {
         impl_->stopped_ = true;
+        impl_->cancelRetry();
         impl_->closeListener();
     });
 }
 
 bool LocalHTTPServer::isListening() const {
-    return impl_->boundPort_ != 0;
+    return impl_->listener_.boundPort() != 0;
 }
 std::uint16_t LocalHTTPServer::boundPort() const {
-    return impl_->boundPort_;
+    return impl_->listener_.boundPort();
 }
 int LocalHTTPServer::bindAttempts() const {
     return impl_->attemptsSeen_;

@@ -11,34 +11,49 @@
 #include "app/HTTPRequestParser.hpp"
 #include "app/HTTPResponse.hpp"
 #include "platform/Clock.hpp"
+#include "platform/LoopbackListener.hpp"
+#include "platform/Timers.hpp"
 
 namespace velmora {
 
-// The loopback HTTP/1.1 server that the companion plug-in instances post to. It binds 127.0.0.1
-// only, reads one request per connection, refuses a non-loopback Host header and any request that
-// carries an Origin header, hands every other request to its handler off the I/O strand, and writes
-// the handler's response with "Connection: close".
+// The loopback HTTP/1.1 server that the companion plug-in instances post to. It listens on
+// 127.0.0.1 only (through its listener), reads one request per connection, refuses a non-loopback
+// Host header and any request that carries an Origin header, hands every other request to its
+// handler off the listener's event loop, and writes the handler's response with "Connection: close".
+// Its waits (bind retries, read deadlines) are timers; no thread of it ever sleeps.
 class LocalHTTPServer {
   public:
-    // Runs on a worker thread, never on the I/O strand; must always return a response.
+    // Runs on a worker thread, never on the event loop; must always return a response.
     using Handler = std::function<HTTPResponse(const HTTPRequest&)>;
     // Told of every successful bind (true, "") and every failed one (false, the error's text).
     using BindStateCallback = std::function<void(bool bound, const std::string& detail)>;
+    // Whether a request runs on the separate lane instead of the main one.
+    using LaneChooser = std::function<bool(const HTTPRequest&)>;
 
     struct Options {
         HTTPRequestParser::Limits limits;
         // The whole request must arrive within this time after the connection is accepted.
         Clock::Duration readTimeout = Clock::seconds(10);
-        // Connections held open at once; beyond it new connections wait in the kernel's backlog.
+        // Connections held open at once. A new connection beyond it closes the oldest idle one (one
+        // still reading its request or already answered); while none is idle, new connections wait
+        // in the kernel's backlog.
         std::size_t maxConnections = 256;
         Clock::Duration bindRetryDelay = Clock::seconds(2);
         int maxBindAttempts = 15;
-        std::size_t handlerThreads = 4;
+        // Threads of the main lane; 0: one per processor core, at least 4. The plug-in instances of a
+        // project post in step (one audio cycle), so a burst of posts is decoded side by side.
+        std::size_t handlerThreads = 0;
+        // Requests it picks run on a lane of their own threads, so that they cannot hold up the rest.
+        LaneChooser separateLane;
+        std::size_t separateLaneThreads = 2;
     };
 
     // Nothing is bound until start(). Port 0 asks the system for a free port (see boundPort()).
-    LocalHTTPServer(std::uint16_t port, Handler handler, Clock& clock);
-    LocalHTTPServer(std::uint16_t port, Handler handler, Clock& clock, Options options);
+    // `timers` runs the server's waits (the listener's own, or a virtual clock in tests); both must
+    // outlive the server.
+    LocalHTTPServer(std::uint16_t port, Handler handler, LoopbackListener& listener, Timers& timers);
+    LocalHTTPServer(std::uint16_t port, Handler handler, LoopbackListener& listener, Timers& timers,
+                    Options options);
     ~LocalHTTPServer();
     LocalHTTPServer(const LocalHTTPServer&) = delete;
     LocalHTTPServer& operator=(const LocalHTTPServer&) = delete;
@@ -46,10 +61,10 @@ class LocalHTTPServer {
     // Set before start().
     void setOnBindStateChange(BindStateCallback callback);
 
-    // One bind attempt; a failed bind is reported to the callback and retried in the background.
+    // One bind attempt; a failed bind is reported to the callback and retried on a timer.
     // Answers the error text when the listener cannot even be created.
     std::optional<std::string> start();
-    // Cancels the listener; connections already open finish on their own.
+    // Stops listening and retrying; connections already open finish on their own.
     void stop();
 
     bool isListening() const;

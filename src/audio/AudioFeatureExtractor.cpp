@@ -1,8 +1,12 @@
 #include "audio/AudioFeatureExtractor.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <numeric>
+#include <utility>
 
 #include "audio/Pcm16.hpp"
 #include "audio/RealFft.hpp"
@@ -38,6 +42,62 @@ std::vector<float> movingAverage(std::span<const float> values, std::size_t wind
     }
     return out;
 }
+
+// The sum of the squared samples, in order, in double precision.
+double sumOfSquares(std::span<const float> x) {
+    double sum = 0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return sum;
+}
+
+// The values at two ranks (from 0) of a list in ascending order, as two nth_element calls would
+// find them, but faster: the values are first counted into buckets by a monotonic map of their
+// range, and only the bucket holding a rank is searched. Reuses its scratch space.
+class RankSelector {
+  public:
+    // `lo` and `hi` are the least and the greatest of the values.
+    std::pair<float, float> select(std::span<float> values, std::size_t low, std::size_t high, float lo,
+                                   float hi) {
+        const float span = hi - lo;
+        if (!(span > 0) || !std::isfinite(span)) return plainSelect(values, low, high);
+        // (v − lo) × scale never decreases as v grows, so bucket order is value order.
+        const float scale = static_cast<float>(kBuckets) / span;
+        bucketOf_.resize(values.size());
+        counts_.fill(0);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const auto b =
+                std::min<std::size_t>(kBuckets - 1, static_cast<std::size_t>((values[i] - lo) * scale));
+            bucketOf_[i] = static_cast<std::uint16_t>(b);
+            ++counts_[b];
+        }
+        return {at(values, low), at(values, high)};
+    }
+
+  private:
+    static constexpr std::size_t kBuckets = 512;
+
+    float at(std::span<const float> values, std::size_t rank) {
+        std::size_t bucket = 0, before = 0;
+        while (before + counts_[bucket] <= rank) before += counts_[bucket++];
+        members_.clear();
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (bucketOf_[i] == bucket) members_.push_back(values[i]);
+        const auto nth = members_.begin() + static_cast<std::ptrdiff_t>(rank - before);
+        std::nth_element(members_.begin(), nth, members_.end());
+        return *nth;
+    }
+
+    static std::pair<float, float> plainSelect(std::span<float> values, std::size_t low, std::size_t high) {
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(low), values.end());
+        const float first = values[low];
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(high), values.end());
+        return {first, values[high]};
+    }
+
+    std::array<std::size_t, kBuckets> counts_{};
+    std::vector<std::uint16_t> bucketOf_;
+    std::vector<float> members_;
+};
 
 // Largest excess of a spectrum over its smoothed version over [from, to), starting from −100.
 double sibilancePeak(std::span<const float> spectrum, std::span<const float> smoothed, std::size_t from,
@@ -97,68 +157,109 @@ std::optional<float> prominentPeakAt(std::span<const float> spectrum, std::span<
 std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(
     std::span<const std::uint8_t> pcm, int sampleRate) {
     if (sampleRate < 1) return std::nullopt;
-    const std::vector<float> x = pcm16::toFloat(pcm);
+    const std::size_t n = fftSizeFor(sampleRate);
+    auto spectra = ClipSpectra::compute(pcm16::toFloat(pcm), sampleRate, n, n / 2);
+    if (!spectra) return std::nullopt;
+    return extract(*spectra);
+}
+
+std::optional<AudioFeatureExtractor::Features> AudioFeatureExtractor::extract(const ClipSpectra& clip) {
+    const int sampleRate = clip.sampleRate();
+    if (sampleRate < 1) return std::nullopt;
+    const std::vector<float>& x = clip.samples();
     const std::size_t count = x.size();
     const Geometry g = geometryFor(sampleRate);
     const std::size_t n = g.n;
     const std::size_t bins = g.bins;
-    if (count < n) return std::nullopt;
-
-    auto fft = RealFft::create(n);
-    if (!fft) return std::nullopt;
-    const std::vector<float> window = RealFft::hannWindow(n);
     const std::size_t hop = n / 2;
+    if (count < n || clip.fftSize() != n || clip.hop() == 0 || hop % clip.hop() != 0) return std::nullopt;
+    // Analysis frame f is frame f × stride of the spectra.
+    const std::size_t stride = hop / clip.hop();
     const std::size_t frames = (count - n) / hop + 1;
     const double sr = sampleRate;
 
-    // Frame levels, start times and dB spectra (frame-major).
+    // Frame levels, start times and dB spectra (frame-major, and bin-major for the statistics).
     std::vector<double> levels(frames);
     std::vector<double> starts(frames);
     std::vector<float> spectra(frames * bins);
-    std::vector<float> windowed(n);
+    std::vector<double> binSums(bins, 0.0);
+    std::vector<float> binLows(bins, std::numeric_limits<float>::infinity());
+    std::vector<float> binHighs(bins, -std::numeric_limits<float>::infinity());
     float clipPeak = 0;
-    for (std::size_t f = 0; f < frames; ++f) {
-        const float* frame = x.data() + f * hop;
-        float peak = 0;
-        float sumSquares = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            peak = std::max(peak, std::fabs(frame[i]));
-            sumSquares += frame[i] * frame[i];
-            windowed[i] = frame[i] * window[i];
+    // Each frame's sum runs in sample order; four frames run side by side, as they do not depend
+    // on each other.
+    std::vector<float> framePeaks(frames), frameSums(frames);
+    {
+        constexpr std::size_t kLanes = 4;
+        std::size_t f = 0;
+        for (; f + kLanes <= frames; f += kLanes) {
+            float peak[kLanes] = {}, sum[kLanes] = {};
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t l = 0; l < kLanes; ++l) {
+                    const float v = x[(f + l) * hop + i];
+                    peak[l] = std::max(peak[l], std::fabs(v));
+                    sum[l] += v * v;
+                }
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                framePeaks[f + l] = peak[l];
+                frameSums[f + l] = sum[l];
+            }
         }
+        for (; f < frames; ++f) {
+            float peak = 0, sum = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                const float v = x[f * hop + i];
+                peak = std::max(peak, std::fabs(v));
+                sum += v * v;
+            }
+            framePeaks[f] = peak;
+            frameSums[f] = sum;
+        }
+    }
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float peak = framePeaks[f];
+        const float sumSquares = frameSums[f];
         clipPeak = std::max(clipPeak, peak);
         const double rms = std::sqrt(static_cast<double>(sumSquares) / static_cast<double>(n));
         levels[f] = rms <= kRmsFloor ? kSilentFrameDb : 20.0 * std::log10(rms);
         starts[f] = static_cast<double>(f * hop) / sr;
-        fft->powerDb(windowed, std::span<float>(spectra.data() + f * bins, bins));
+        const auto power = clip.power(f * stride);
+        float* db = spectra.data() + f * bins;
+        for (std::size_t k = 0; k < bins; ++k) db[k] = 10.0f * std::log10(power[k] + RealFft::kPowerFloor);
+        // Each bin's sum runs over the frames in order, and all bins move together.
+        for (std::size_t k = 0; k < bins; ++k) {
+            binSums[k] += db[k];
+            binLows[k] = std::min(binLows[k], db[k]);
+            binHighs[k] = std::max(binHighs[k], db[k]);
+        }
     }
 
     // Crest factor over the samples the frames cover, each counted once: the overlap of the frames
     // must not double the mean square, or a full-scale sine would read 0 dB instead of 3 dB.
     const std::size_t covered = (frames - 1) * hop + n;
-    double clipSumSquares = 0;
-    for (std::size_t i = 0; i < covered; ++i) clipSumSquares += static_cast<double>(x[i]) * x[i];
+    const double clipSumSquares = sumOfSquares(std::span<const float>(x.data(), covered));
 
-    // Per-bin statistics over the frames.
+    // Per-bin statistics over the frames, read from a bin-major copy (a column of the frame-major
+    // spectra is one value per 4 KB).
     std::vector<float> mean(bins), p10(bins), p90(bins);
     {
-        std::vector<float> column(frames);
+        std::vector<float> byBin(bins * frames);
+        constexpr std::size_t kTile = 64;
+        for (std::size_t f0 = 0; f0 < frames; f0 += kTile)
+            for (std::size_t k0 = 0; k0 < bins; k0 += kTile)
+                for (std::size_t f = f0; f < std::min(frames, f0 + kTile); ++f)
+                    for (std::size_t k = k0; k < std::min(bins, k0 + kTile); ++k)
+                        byBin[k * frames + f] = spectra[f * bins + k];
         const auto lowIndex = static_cast<std::size_t>(std::floor(0.1 * static_cast<double>(frames)));
         const auto highIndex =
             std::min(frames - 1, static_cast<std::size_t>(std::floor(0.9 * static_cast<double>(frames))));
+        RankSelector selector;
         for (std::size_t k = 0; k < bins; ++k) {
-            double sum = 0;
-            for (std::size_t f = 0; f < frames; ++f) {
-                column[f] = spectra[f * bins + k];
-                sum += column[f];
-            }
-            mean[k] = static_cast<float>(sum / static_cast<double>(frames));
-            std::nth_element(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(lowIndex),
-                             column.end());
-            p10[k] = column[lowIndex];
-            std::nth_element(column.begin(), column.begin() + static_cast<std::ptrdiff_t>(highIndex),
-                             column.end());
-            p90[k] = column[highIndex];
+            const std::span<float> column(byBin.data() + k * frames, frames);
+            mean[k] = static_cast<float>(binSums[k] / static_cast<double>(frames));
+            const auto [low, high] = selector.select(column, lowIndex, highIndex, binLows[k], binHighs[k]);
+            p10[k] = low;
+            p90[k] = high;
         }
     }
 

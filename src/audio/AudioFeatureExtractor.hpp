@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/ClipSpectra.hpp"
+
 namespace velmora {
 
 // Turns one captured clip (mono 16-bit PCM) into the figures the assistant reasons about: a
@@ -93,6 +95,9 @@ class AudioFeatureExtractor {
     // Features of mono signed 16-bit little-endian samples at `sampleRate` Hz; nothing when the
     // clip is shorter than one analysis frame or the rate is below 1 Hz.
     static std::optional<Features> extract(std::span<const std::uint8_t> pcm, int sampleRate);
+    // The same from a clip's spectra computed beforehand (the same figures, to the bit); nothing
+    // when they are not of the rate's frame length at a hop that divides half of it.
+    static std::optional<Features> extract(const ClipSpectra& spectra);
 
     // The level shape from per-frame RMS levels (dB) and the frames' start times (s); nothing for
     // fewer than 4 frames, lists of different lengths or non-finite input.

@@ -26,38 +26,18 @@ constexpr double kMinTempoBpm = 20;
 constexpr double kMaxTempoBpm = 999;
 constexpr std::array<double, 9> kFrequencyTicksHz = {50, 100, 250, 500, 1000, 2500, 5000, 10000, 15000};
 constexpr const char* kFontFamily = "DejaVu Sans Mono, monospace";
+// A picture surface is at most 32767 pixels wide, and the spectrogram has one column per frame.
+constexpr std::size_t kMaxFrames = 32767;
+
+// The STFT frames of a clip of `sampleCount` samples; 0 when it is shorter than one frame.
+std::size_t frameCountOf(std::size_t sampleCount, std::size_t fftSize, std::size_t hopSize) {
+    if (sampleCount < fftSize || hopSize == 0) return 0;
+    return (sampleCount - fftSize) / hopSize + 1;
+}
 
 std::mutex& renderLock() {
     static std::mutex lock;
     return lock;
-}
-
-struct STFTResult {
-    std::vector<float> magnitudes;  // dB, frame-major
-    std::size_t frameCount = 0;
-    std::size_t binCount = 0;
-};
-
-// Magnitudes in dB (20 × log10(|2·X_k| / N), limited to dbFloor … 0) of overlapping Hann frames.
-std::optional<STFTResult> stftMagnitudesDB(std::span<const float> samples, std::size_t fftSize,
-                                           std::size_t hopSize, float dbFloor) {
-    auto fft = RealFft::create(fftSize);
-    if (!fft || hopSize == 0 || samples.size() < fftSize) return std::nullopt;
-    STFTResult result;
-    result.frameCount = (samples.size() - fftSize) / hopSize + 1;
-    result.binCount = fftSize / 2;
-    result.magnitudes.resize(result.frameCount * result.binCount);
-    const std::vector<float> window = RealFft::hannWindow(fftSize);
-    std::vector<float> windowed(fftSize);
-    const auto n = static_cast<float>(fftSize);
-    for (std::size_t f = 0; f < result.frameCount; ++f) {
-        const float* frame = samples.data() + f * hopSize;
-        for (std::size_t i = 0; i < fftSize; ++i) windowed[i] = frame[i] * window[i];
-        std::span<float> out(result.magnitudes.data() + f * result.binCount, result.binCount);
-        fft->magnitude(windowed, out);
-        for (float& v : out) v = std::clamp(20.0f * std::log10(std::max(v / n, 1e-10f)), dbFloor, 0.0f);
-    }
-    return result;
 }
 
 // The spectrogram as ARGB pixels (one column per frame, row 0 on top) and the level of each frame.
@@ -68,53 +48,94 @@ struct ClipData {
     std::vector<float> envelope;  // dB
 };
 
-std::optional<ClipData> renderClipData(std::span<const float> samples, int sampleRate,
-                                       const SpectrogramRenderer::Options& options) {
+// The level of each of `count` frames of `size` samples, `hop` apart: 20 × log10 of the frame's
+// RMS, at least −120 dB. Each frame's sum runs in sample order; four frames run side by side, as
+// they do not depend on each other.
+std::vector<float> frameLevelsDb(std::span<const float> samples, std::size_t count, std::size_t size,
+                                 std::size_t hop) {
+    std::vector<double> sums(count);
+    constexpr std::size_t kLanes = 4;
+    std::size_t f = 0;
+    for (; f + kLanes <= count; f += kLanes) {
+        double sum[kLanes] = {};
+        for (std::size_t i = 0; i < size; ++i)
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const double v = samples[(f + l) * hop + i];
+                sum[l] += v * v;
+            }
+        for (std::size_t l = 0; l < kLanes; ++l) sums[f + l] = sum[l];
+    }
+    for (; f < count; ++f) {
+        double sum = 0;
+        for (std::size_t i = 0; i < size; ++i) {
+            const double v = samples[f * hop + i];
+            sum += v * v;
+        }
+        sums[f] = sum;
+    }
+    std::vector<float> levels(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double rms = std::sqrt(sums[i] / static_cast<double>(size));
+        levels[i] = static_cast<float>(20.0 * std::log10(std::max(rms, 1e-6)));
+    }
+    return levels;
+}
+
+// Each pixel is the magnitude in dB (20 × log10(|2·X_k| / N), limited to dbFloor … 0) of the bin
+// its row stands for, in the spectrum of its column's frame.
+std::optional<ClipData> renderClipData(const ClipSpectra& clip, const SpectrogramRenderer::Options& options) {
     if (options.fftSize < 4 || options.hopSize < 1) return std::nullopt;
     const auto fftSize = static_cast<std::size_t>(options.fftSize);
     const auto hopSize = static_cast<std::size_t>(options.hopSize);
-    if (samples.size() < fftSize) return std::nullopt;
-    auto stft = stftMagnitudesDB(samples, fftSize, hopSize, options.dbFloor);
-    if (!stft || stft->frameCount == 0 || stft->binCount == 0) return std::nullopt;
-    // A picture surface is at most 32767 pixels wide.
-    if (stft->frameCount > 32767) return std::nullopt;
+    if (clip.fftSize() != fftSize || clip.hop() != hopSize) return std::nullopt;
+    const std::size_t frameCount = clip.frameCount();
+    const std::size_t binCount = clip.binCount();
+    if (frameCount == 0 || binCount == 0) return std::nullopt;
+    if (frameCount > kMaxFrames) return std::nullopt;
 
     ClipData data;
-    data.columns = static_cast<int>(stft->frameCount);
+    data.columns = static_cast<int>(frameCount);
     data.rows = options.height - 80 > 200 ? static_cast<int>(options.height - 80) : 200;
     const auto rows = static_cast<std::size_t>(data.rows);
     const double logMin = std::log10(options.minHz);
     const double logMax = std::log10(options.maxHz);
-    const double hzPerBin = static_cast<double>(sampleRate) * 0.5 / static_cast<double>(stft->binCount);
+    const double hzPerBin = static_cast<double>(clip.sampleRate()) * 0.5 / static_cast<double>(binCount);
     std::vector<std::size_t> rowBins(rows);
     for (std::size_t k = 0; k < rows; ++k) {
         const double f =
             std::pow(10.0, logMin + (logMax - logMin) *
                                         (1.0 - static_cast<double>(k) / static_cast<double>(rows - 1)));
-        const double bin = std::clamp(std::round(f / hzPerBin), 1.0, static_cast<double>(stft->binCount - 1));
+        const double bin = std::clamp(std::round(f / hzPerBin), 1.0, static_cast<double>(binCount - 1));
         rowBins[k] = static_cast<std::size_t>(bin);
     }
 
+    // Only the bins that rows show are turned into decibels and colours.
     const float range = -options.dbFloor;
-    data.pixels.resize(rows * stft->frameCount);
-    for (std::size_t k = 0; k < rows; ++k) {
-        for (std::size_t f = 0; f < stft->frameCount; ++f) {
-            const float value = stft->magnitudes[f * stft->binCount + rowBins[k]];
-            const float t = std::clamp((value - options.dbFloor) / range, 0.0f, 1.0f);
-            const auto c = SpectrogramRenderer::magmaColor(t);
-            data.pixels[k * stft->frameCount + f] =
-                0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
+    const auto n = static_cast<float>(fftSize);
+    data.pixels.resize(rows * frameCount);
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        const auto power = clip.power(f);
+        std::size_t lastBin = binCount;
+        std::uint32_t pixel = 0;
+        for (std::size_t k = 0; k < rows; ++k) {
+            if (rowBins[k] != lastBin) {
+                lastBin = rowBins[k];
+                const float magnitude = std::sqrt(power[lastBin]);
+                const float value =
+                    std::clamp(20.0f * std::log10(std::max(magnitude / n, 1e-10f)), options.dbFloor, 0.0f);
+                const float t = std::clamp((value - options.dbFloor) / range, 0.0f, 1.0f);
+                // Much of a picture sits at the floor.
+                static const auto kFloorColor = SpectrogramRenderer::magmaColor(0.0f);
+                const auto c = t == 0.0f ? kFloorColor : SpectrogramRenderer::magmaColor(t);
+                pixel =
+                    0xFF000000u | (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | std::uint32_t{c.b};
+            }
+            data.pixels[k * frameCount + f] = pixel;
         }
     }
 
-    for (std::size_t s = 0; s + fftSize <= samples.size() && data.envelope.size() < stft->frameCount;
-         s += hopSize) {
-        double sumSquares = 0;
-        for (std::size_t i = s; i < s + fftSize; ++i)
-            sumSquares += static_cast<double>(samples[i]) * samples[i];
-        const double rms = std::sqrt(sumSquares / static_cast<double>(fftSize));
-        data.envelope.push_back(static_cast<float>(20.0 * std::log10(std::max(rms, 1e-6))));
-    }
+    // One level per frame: the frames are exactly those that fit in the clip.
+    data.envelope = frameLevelsDb(clip.samples(), frameCount, fftSize, hopSize);
     return data;
 }
 
@@ -308,7 +329,17 @@ SpectrogramRenderer::AxisLayout SpectrogramRenderer::axisLayout(
         const double beat = 60.0 / *tempoBpm;
         const long long beatsPerBar = std::max(1, timeSignatureNumerator);
         const double last = durationSeconds / beat + 0.001;
-        for (long long i = 0; static_cast<double>(i) <= last && i <= maxTicks; ++i) {
+        // Every beat gets a tick while they fit on the plot's points; beyond that only bar starts,
+        // every so many bars, so that the ticks still run the whole length of the axis.
+        long long stride = 1;
+        if (last >= static_cast<double>(maxTicks) + 1) {
+            const double bars = std::ceil(last / static_cast<double>(beatsPerBar));
+            const double barsPerTick = std::max(1.0, std::ceil(bars / static_cast<double>(maxTicks)));
+            stride = beatsPerBar * static_cast<long long>(std::min(barsPerTick, 1e15));
+        }
+        for (long long n = 0; static_cast<double>(n) * static_cast<double>(stride) <= last && n <= maxTicks;
+             ++n) {
+            const long long i = n * stride;
             const double fraction = beat * static_cast<double>(i) / span;
             if (fraction > 1) break;
             const double tx = x + fraction * w;
@@ -342,9 +373,34 @@ std::optional<std::vector<std::uint8_t>> SpectrogramRenderer::renderClipJPEG(
     std::lock_guard guard(renderLock());
     if (sampleRate < 1) return std::nullopt;
     const Options options = optionsFor(sampleRate);
-    const std::vector<float> samples = pcm16::toFloat(pcm);
-    auto clip = renderClipData(samples, sampleRate, options);
+    // A clip too long to draw is refused before its samples are converted or transformed: a
+    // ten-minute clip would otherwise take hundreds of megabytes first.
+    if (frameCountOf(pcm.size() / 2, static_cast<std::size_t>(options.fftSize),
+                     static_cast<std::size_t>(options.hopSize)) > kMaxFrames)
+        return std::nullopt;
+    auto spectra =
+        ClipSpectra::compute(pcm16::toFloat(pcm), sampleRate, static_cast<std::size_t>(options.fftSize),
+                             static_cast<std::size_t>(options.hopSize));
+    if (!spectra) return std::nullopt;
+    return renderUnlocked(*spectra, durationSeconds, startBar, tempoBpm, trackName);
+}
+
+std::optional<std::vector<std::uint8_t>> SpectrogramRenderer::renderClipJPEG(
+    const ClipSpectra& spectra, double durationSeconds, std::optional<int> startBar,
+    std::optional<double> tempoBpm, const std::optional<std::string>& trackName) {
+    std::lock_guard guard(renderLock());
+    return renderUnlocked(spectra, durationSeconds, startBar, tempoBpm, trackName);
+}
+
+std::optional<std::vector<std::uint8_t>> SpectrogramRenderer::renderUnlocked(
+    const ClipSpectra& spectra, double durationSeconds, std::optional<int> startBar,
+    std::optional<double> tempoBpm, const std::optional<std::string>& trackName) {
+    const int sampleRate = spectra.sampleRate();
+    if (sampleRate < 1) return std::nullopt;
+    const Options options = optionsFor(sampleRate);
+    auto clip = renderClipData(spectra, options);
     if (!clip) return std::nullopt;
+    const std::vector<float>& samples = spectra.samples();
 
     const int width = static_cast<int>(options.width);
     const int height = static_cast<int>(options.height);

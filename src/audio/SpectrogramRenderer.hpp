@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/ClipSpectra.hpp"
+
 namespace velmora {
 
 // Draws a captured clip as a picture for the language model: a log-frequency spectrogram in the
@@ -63,6 +65,12 @@ class SpectrogramRenderer {
         std::optional<int> startBar, std::optional<double> tempoBpm,
         const std::optional<std::string>& trackName);
 
+    // The same from a clip's spectra computed beforehand (ClipSpectra::forClip), the same picture;
+    // nothing when they are not of the frame length and hop of optionsFor(sampleRate).
+    static std::optional<std::vector<std::uint8_t>> renderClipJPEG(
+        const ClipSpectra& spectra, double durationSeconds, std::optional<int> startBar,
+        std::optional<double> tempoBpm, const std::optional<std::string>& trackName);
+
     // The options of the entry operation at a sample rate.
     static Options optionsFor(int sampleRate);
 
@@ -81,6 +89,12 @@ class SpectrogramRenderer {
     static Rect levelStripRect(const Rect& plot) {
         return {plot.x, plot.y + plot.height + 4, plot.width, 46};
     }
+
+  private:
+    // The render itself; the caller holds the render lock.
+    static std::optional<std::vector<std::uint8_t>> renderUnlocked(
+        const ClipSpectra& spectra, double durationSeconds, std::optional<int> startBar,
+        std::optional<double> tempoBpm, const std::optional<std::string>& trackName);
 };
 
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace velmora {
 
@@ -26,15 +27,51 @@ bool writeAll(int fd, std::string_view data) {
     }
     return true;
 }
+
+// The temporary name of a write to the file named `name`: "." + name + ".tmp-" + six characters
+// that mkstemp chose.
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr std::size_t kTempSuffixLength = 6;
+
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+    const std::size_t prefix = 1 + name.size() + kTempInfix.size();
+    if (entry.size() != prefix + kTempSuffixLength) return false;
+    if (entry[0] != '.' || entry.compare(1, name.size(), name) != 0 ||
+        entry.compare(1 + name.size(), kTempInfix.size(), kTempInfix) != 0)
+        return false;
+    for (std::size_t i = prefix; i < entry.size(); ++i) {
+        char c = entry[i];
+        bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+// A writer killed between creating its temporary file and renaming it leaves the temporary behind;
+// the next write of the same file removes such leftovers (regular files only, in the same folder).
+void removeStrayTemporaries(const std::filesystem::path& dir, const std::string& name) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    std::vector<std::filesystem::path> stray;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto& entry = *it;
+        std::error_code typeError;
+        if (!entry.is_regular_file(typeError) || entry.is_symlink(typeError)) continue;
+        if (isTemporaryOf(entry.path().filename().string(), name)) stray.push_back(entry.path());
+    }
+    for (const auto& path : stray) ::unlink(path.c_str());
+}
 }  // namespace
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                std::filesystem::perms mode) {
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
+    removeStrayTemporaries(dir, file.filename().string());
     std::string name = ".";
     name.append(file.filename().string());
-    name.append(".tmp-XXXXXX");
+    name.append(kTempInfix);
+    name.append("XXXXXX");
     std::string templ = (dir / name).string();
     int fd = ::mkstemp(templ.data());  // created 0600
     if (fd < 0) return {errnoText("create temporary file")};

@@ -15,7 +15,8 @@ struct FileResult {
 
 // Replaces `file` with `contents` atomically: a temporary file beside it (owner read and write only
 // from its creation), flushed to disk, then renamed over the file. A crash leaves either the old file
-// or the new one, never a torn one. The file keeps mode 0600 unless `mode` says otherwise.
+// or the new one, never a torn one; the temporary files such a crash leaves beside the file are
+// removed by its next write. The file keeps mode 0600 unless `mode` says otherwise.
 FileResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);

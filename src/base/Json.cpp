@@ -4,11 +4,218 @@
 
 namespace velmora::json {
 
+namespace {
+
+constexpr std::size_t kBlock = 32;
+
+// The length of the valid UTF-8 sequence at p (strict: no overlong forms, no surrogates, nothing
+// above U+10FFFF), or 0 when it is not one.
+std::size_t utf8SequenceLength(const unsigned char* p, std::size_t available) {
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length > available || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return length;
+}
+
+// The writer behind dumpPretty and dumpCompact: the same bytes as nlohmann's own serialiser
+// (ensure_ascii off, invalid UTF-8 replaced), but strings are copied in runs rather than decoded
+// byte by byte, which matters for documents of many megabytes (inline images, long histories).
+class FastWriter {
+  public:
+    FastWriter(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+
+    // False when the value holds something this writer leaves to nlohmann (binary values).
+    bool write(const Json& v, std::size_t depth) {
+        switch (v.type()) {
+            case Json::value_t::object: {
+                if (v.empty()) {
+                    out_ += "{}";
+                    return true;
+                }
+                out_ += '{';
+                bool first = true;
+                for (auto it = v.begin(); it != v.end(); ++it) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    newline(depth + 1);
+                    writeString(it.key());
+                    out_ += pretty_ ? ": " : ":";
+                    if (!write(it.value(), depth + 1)) return false;
+                }
+                newline(depth);
+                out_ += '}';
+                return true;
+            }
+            case Json::value_t::array: {
+                if (v.empty()) {
+                    out_ += "[]";
+                    return true;
+                }
+                out_ += '[';
+                bool first = true;
+                for (const auto& item : v) {
+                    if (!first) out_ += ',';
+                    first = false;
+                    newline(depth + 1);
+                    if (!write(item, depth + 1)) return false;
+                }
+                newline(depth);
+                out_ += ']';
+                return true;
+            }
+            case Json::value_t::string:
+                writeString(v.get_ref<const std::string&>());
+                return true;
+            case Json::value_t::binary:
+            case Json::value_t::discarded:
+                return false;
+            default:  // null, booleans and numbers: few bytes each, written by nlohmann itself
+                out_ += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+                return true;
+        }
+    }
+
+    void writeString(std::string_view s);
+
+  private:
+    void newline(std::size_t depth) {
+        if (!pretty_) return;
+        out_ += '\n';
+        out_.append(depth * 2, ' ');
+    }
+
+    std::string& out_;
+    bool pretty_;
+};
+
+// Whether a block of bytes needs any care: a byte to escape or one outside ASCII. Written
+// without an early exit, so that the compiler checks the whole block at once.
+bool blockIsPlain(const unsigned char* p) {
+    unsigned char special = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        const unsigned char c = p[k];
+        special |= static_cast<unsigned char>((c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80));
+    }
+    return special == 0;
+}
+
+void FastWriter::writeString(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const std::size_t mark = out_.size();
+    out_ += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < n;) {
+        if (i + kBlock <= n && blockIsPlain(p + i)) {
+            i += kBlock;
+            continue;
+        }
+        const unsigned char c = p[i];
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(p + i, n - i);
+            if (length == 0) {
+                // Text that is not valid UTF-8 takes nlohmann's own replacement rules.
+                out_.resize(mark);
+                out_ += Json(std::string(s)).dump(-1, ' ', false, Json::error_handler_t::replace);
+                return;
+            }
+            i += length;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out_.append(s, run, i - run);
+        run = ++i;
+        switch (c) {
+            case '"':
+                out_ += "\\\"";
+                break;
+            case '\\':
+                out_ += "\\\\";
+                break;
+            case '\b':
+                out_ += "\\b";
+                break;
+            case '\t':
+                out_ += "\\t";
+                break;
+            case '\n':
+                out_ += "\\n";
+                break;
+            case '\f':
+                out_ += "\\f";
+                break;
+            case '\r':
+                out_ += "\\r";
+                break;
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out_ += "\\u00";
+                out_ += kHex[c >> 4];
+                out_ += kHex[c & 0xF];
+            }
+        }
+    }
+    out_.append(s, run, std::string::npos);
+    out_ += '"';
+}
+
+// Roughly the bytes of the written value, so that the text grows without being copied again.
+std::size_t sizeHint(const Json& v) {
+    if (v.is_string()) return v.get_ref<const std::string&>().size() + 2;
+    if (v.is_object()) {
+        std::size_t n = 2;
+        for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 8 + sizeHint(it.value());
+        return n;
+    }
+    if (v.is_array()) {
+        std::size_t n = 2;
+        for (const auto& item : v) n += 4 + sizeHint(item);
+        return n;
+    }
+    return 8;
+}
+
+std::string dumpFast(const Json& value, bool pretty) {
+    std::string out;
+    out.reserve(sizeHint(value) + 64);
+    FastWriter writer(out, pretty);
+    if (writer.write(value, 0)) return out;
+    return value.dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    FastWriter(out, false).writeString(text);
+    return out;
+}
+
 std::string dumpPretty(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    return dumpFast(value, true);
 }
 std::string dumpCompact(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return dumpFast(value, false);
 }
 
 std::optional<Json> parse(std::string_view text) {

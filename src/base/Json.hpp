@@ -18,6 +18,8 @@ using Json = nlohmann::json;
 std::string dumpPretty(const Json& value);
 // Compact, keys sorted, invalid UTF-8 replaced: never throws.
 std::string dumpCompact(const Json& value);
+// One string as both writers write it, quotes included (invalid UTF-8 replaced).
+std::string quoted(std::string_view text);
 // Parses without exceptions; nothing when the text is not JSON.
 std::optional<Json> parse(std::string_view text);
 

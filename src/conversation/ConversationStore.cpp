@@ -19,6 +19,13 @@ ConversationStore::ConversationStore(const Clock& clock, StoreFile::Archiver arc
 
 ConversationStore::Loaded ConversationStore::loadConversationState() {
     Loaded out;
+    if (stateIsFile_ && file_.isUnchanged()) {
+        out.contentWasUsable = true;
+        return out;
+    }
+    stateIsFile_ = false;
+    state_ = {};
+    writer_.forget();
     auto contents = file_.read();
     if (contents.status == StoreFile::Contents::Status::Missing) {
         out.fileWasMissing = true;
@@ -31,7 +38,8 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
     std::string error = "the data is not valid JSON";
     if (contents.document) {
         if (auto state = StoredConversationState::decode(*contents.document, &error)) {
-            out.state = std::move(*state);
+            state_ = std::move(*state);
+            stateIsFile_ = true;
             out.contentWasUsable = true;
             return out;
         }
@@ -56,15 +64,21 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
     thread.latestCapture = std::move(legacy->latestCapture);
     thread.pendingCaptures = legacy->pendingCaptures.value_or(std::vector<CaptureMetadata>{});
     thread.songBrief = std::move(legacy->songBrief);
-    out.state.threads.push_back(std::move(thread));
+    state_.threads.push_back(std::move(thread));
     out.contentWasUsable = true;
     // Saved at once, so that the migrated thread keeps one id from now on.
-    save(out.state);
+    save();
     return out;
 }
 
-void ConversationStore::save(const StoredConversationState& state) {
-    file_.write(state.encode());
+StoredConversationState& ConversationStore::currentState() {
+    loadConversationState();
+    return state_;
+}
+
+void ConversationStore::save() {
+    // Whatever the outcome, the kept state is what the file holds only when the write landed.
+    stateIsFile_ = static_cast<bool>(file_.writeText(writer_.text(state_)));
 }
 
 std::string ConversationStore::resolveThreadID(const StoredConversationState& state,
@@ -157,11 +171,11 @@ ConversationStateResponse ConversationStore::makeStateResponse(const StoredConve
 ConversationStateResponse ConversationStore::conversationState(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
     auto loaded = loadConversationState();
-    auto chosen = resolveThreadID(loaded.state, threadID);
+    auto chosen = resolveThreadID(state_, threadID);
     // A good file is not rewritten by a read; a missing one is created and damaged content that
     // was kept aside is replaced at once.
-    if (loaded.fileWasMissing || loaded.contentRejected) save(loaded.state);
-    return makeStateResponse(loaded.state, chosen);
+    if (loaded.fileWasMissing || loaded.contentRejected) save();
+    return makeStateResponse(state_, chosen);
 }
 
 std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {
@@ -169,7 +183,7 @@ std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {
     auto loaded = loadConversationState();
     if (loaded.contentRejected) return std::nullopt;
     std::set<std::string> ids;
-    for (const auto& t : loaded.state.threads) ids.insert(t.threadID);
+    for (const auto& t : state_.threads) ids.insert(t.threadID);
     return ids;
 }
 

@@ -9,6 +9,7 @@
 
 #include "capture/CaptureMetadata.hpp"
 #include "conversation/ConversationEntry.hpp"
+#include "conversation/ConversationFileWriter.hpp"
 #include "conversation/ConversationStateResponse.hpp"
 #include "conversation/StoreFile.hpp"
 #include "conversation/StoredConversationState.hpp"
@@ -17,10 +18,12 @@
 
 namespace velmora {
 
-// Every chat thread of the application in "conversation.json" in the support folder. Nothing is
-// kept between calls: each operation reads the whole file under the store's lock, works on it and,
-// when it changes something, writes the whole file back atomically. An operation given a thread id
-// that names no thread changes nothing (it is never rerouted to another thread).
+// Every chat thread of the application in "conversation.json" in the support folder. Each
+// operation works under the store's lock on the state of the file and, when it changes something,
+// writes the whole file back atomically. The decoded state is kept between calls only while the
+// file is the very version it was read from or written as; a file changed by anyone else is read
+// again, never overwritten blind. An operation given a thread id that names no thread changes
+// nothing (it is never rerouted to another thread).
 class ConversationStore {
   public:
     explicit ConversationStore(const Clock& clock,
@@ -70,23 +73,31 @@ class ConversationStore {
 
   private:
     struct Loaded {
-        StoredConversationState state;
         bool contentWasUsable = false;  // the file held a current-layout state (possibly just migrated)
         bool fileWasMissing = false;
         bool contentRejected = false;
     };
 
+    // Brings `state_` up to date with the file (reading it only when it changed) and tells what
+    // was found.
     Loaded loadConversationState();
-    void save(const StoredConversationState& state);
+    // The state of the file, for an operation to read or change and then save.
+    StoredConversationState& currentState();
+    void save();
     std::string resolveThreadID(const StoredConversationState& state,
                                 const std::optional<std::string>& preferred);
-    // The entries of the chosen thread (none when it does not exist); nothing is written.
-    std::vector<ConversationEntry> entriesOf(const std::optional<std::string>& threadID);
+    // The last `limit` entries of the chosen thread (`recent`) or all entries before them; none
+    // when the thread does not exist. Nothing is written.
+    std::vector<ConversationEntry> entriesOf(const std::optional<std::string>& threadID, std::int64_t limit,
+                                             bool recent);
     static StoredConversationThread* findThread(StoredConversationState& state, const std::string& threadID);
 
     const Clock& clock_;
     std::mutex mutex_;
     StoreFile file_;
+    StoredConversationState state_;
+    ConversationFileWriter writer_;
+    bool stateIsFile_ = false;  // state_ is what the version of the file known to file_ holds
 };
 
 }  // namespace velmora

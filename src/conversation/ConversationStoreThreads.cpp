@@ -18,7 +18,7 @@ std::size_t clampedLimit(std::int64_t limit) {
 
 ConversationStateResponse ConversationStore::createThread(const std::optional<std::string>& projectName) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     auto number = std::count_if(state.threads.begin(), state.threads.end(),
                                 [&](const auto& t) { return t.projectName == projectName; }) +
                   1;
@@ -32,34 +32,34 @@ ConversationStateResponse ConversationStore::createThread(const std::optional<st
     thread.projectName = projectName;
     auto id = thread.threadID;
     state.threads.insert(state.threads.begin(), std::move(thread));
-    save(state);
+    save();
     return makeStateResponse(state, id);
 }
 
 ConversationStateResponse ConversationStore::deleteThread(const std::string& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     std::erase_if(state.threads, [&](const auto& t) { return t.threadID == threadID; });
     auto next = mostRecentlyUpdatedThreadID(state.threads);
-    save(state);
+    save();
     return makeStateResponse(state, next);
 }
 
 void ConversationStore::updateTitle(const std::string& threadID, const std::string& title) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     auto* thread = findThread(state, threadID);
     if (!thread) return;
     auto trimmed = text::trim(title);
     if (trimmed.empty()) return;
     thread->title = trimmed;
     thread->updatedAt = Timestamp::now(clock_);
-    save(state);
+    save();
 }
 
 ConversationStateResponse ConversationStore::clearThread(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     auto chosen = resolveThreadID(state, threadID);
     if (auto* thread = findThread(state, chosen)) {
         auto position = static_cast<std::size_t>(thread - state.threads.data());
@@ -69,29 +69,31 @@ ConversationStateResponse ConversationStore::clearThread(const std::optional<std
         thread->title = "Chat " + std::to_string(position + 1);
         thread->updatedAt = Timestamp::now(clock_);
     }
-    save(state);
+    save();
     return makeStateResponse(state, chosen);
 }
 
-std::vector<ConversationEntry> ConversationStore::entriesOf(const std::optional<std::string>& threadID) {
+std::vector<ConversationEntry> ConversationStore::entriesOf(const std::optional<std::string>& threadID,
+                                                            std::int64_t limit, bool recent) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     auto* thread = findThread(state, resolveThreadID(state, threadID));
-    return thread ? std::move(thread->entries) : std::vector<ConversationEntry>{};
+    if (!thread) return {};
+    // Only the asked-for part is copied out of the kept state.
+    const auto& entries = thread->entries;
+    auto split = static_cast<std::ptrdiff_t>(entries.size() - std::min(clampedLimit(limit), entries.size()));
+    if (recent) return {entries.begin() + split, entries.end()};
+    return {entries.begin(), entries.begin() + split};
 }
 
 std::vector<ConversationEntry> ConversationStore::recentEntries(const std::optional<std::string>& threadID,
                                                                 std::int64_t limit) {
-    auto entries = entriesOf(threadID);
-    auto keep = std::min(clampedLimit(limit), entries.size());
-    return {entries.end() - static_cast<std::ptrdiff_t>(keep), entries.end()};
+    return entriesOf(threadID, limit, true);
 }
 
 std::vector<ConversationEntry> ConversationStore::entriesBeforeRecent(
     const std::optional<std::string>& threadID, std::int64_t limit) {
-    auto entries = entriesOf(threadID);
-    auto recent = std::min(clampedLimit(limit), entries.size());
-    return {entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(recent)};
+    return entriesOf(threadID, limit, false);
 }
 
 void ConversationStore::append(ConversationRole role, const std::string& content,
@@ -100,7 +102,7 @@ void ConversationStore::append(ConversationRole role, const std::string& content
                                const std::optional<std::vector<ResponseOption>>& options,
                                const std::optional<TreatmentPlan>& plan) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         auto now = Timestamp::now(clock_);
         ConversationEntry entry;
@@ -120,13 +122,13 @@ void ConversationStore::append(ConversationRole role, const std::string& content
             }
         }
     }
-    save(state);
+    save();
 }
 
 void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
                                        const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         auto now = Timestamp::now(clock_);
         ConversationEntry entry;
@@ -145,24 +147,24 @@ void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t us
         thread->entries.push_back(std::move(entry));
         thread->updatedAt = now;
     }
-    save(state);
+    save();
 }
 
 void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         if (!thread->pendingCaptures) thread->pendingCaptures.emplace();
         thread->pendingCaptures->push_back(capture);
         thread->updatedAt = Timestamp::now(clock_);
     }
-    save(state);
+    save();
 }
 
 std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     auto* thread = findThread(state, resolveThreadID(state, threadID));
     if (!thread || !thread->pendingCaptures) return {};
     return *thread->pendingCaptures;
@@ -170,18 +172,18 @@ std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optio
 
 void ConversationStore::clearPendingCaptures(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         thread->pendingCaptures = std::vector<CaptureMetadata>{};
         thread->updatedAt = Timestamp::now(clock_);
     }
-    save(state);
+    save();
 }
 
 ConversationStateResponse ConversationStore::updateSongBrief(const std::optional<std::string>& brief,
                                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     auto chosen = resolveThreadID(state, threadID);
     if (auto* thread = findThread(state, chosen)) {
         std::optional<std::string> newBrief;
@@ -203,13 +205,13 @@ ConversationStateResponse ConversationStore::updateSongBrief(const std::optional
             thread->songBrief = newBrief;
         }
     }
-    save(state);
+    save();
     return makeStateResponse(state, chosen);
 }
 
 std::optional<std::string> ConversationStore::songBrief(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto state = loadConversationState().state;
+    auto& state = currentState();
     auto* thread = findThread(state, resolveThreadID(state, threadID));
     if (!thread) return std::nullopt;
     return resolvedBrief(*thread, state);

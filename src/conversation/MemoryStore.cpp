@@ -37,8 +37,9 @@ MemoryStore::MemoryStore(const Clock& clock, std::function<std::string()> newUui
       newUuid_(newUuid ? std::move(newUuid) : std::function<std::string()>(RandomId::uuid)),
       file_("memories.json", kContext, clock, archiver) {}
 
-std::vector<Memory> MemoryStore::load() {
-    auto memories =
+const std::vector<Memory>& MemoryStore::load() {
+    if (kept_ && file_.isUnchanged()) return *kept_;
+    kept_ =
         file_.readDecoded([](const Json& document, std::string* error) -> std::optional<std::vector<Memory>> {
             if (!document.is_array()) {
                 *error = "not an array";
@@ -52,7 +53,16 @@ std::vector<Memory> MemoryStore::load() {
             }
             return out;
         });
-    return memories ? std::move(*memories) : std::vector<Memory>{};
+    if (kept_) return *kept_;
+    static const std::vector<Memory> none;
+    return none;
+}
+
+bool MemoryStore::save(std::vector<Memory> memories) {
+    kept_.reset();
+    if (!file_.write(coding::encodeList(memories))) return false;
+    kept_ = std::move(memories);
+    return true;
 }
 
 std::vector<Memory> MemoryStore::all() {
@@ -62,7 +72,7 @@ std::vector<Memory> MemoryStore::all() {
 
 std::optional<Memory> MemoryStore::add(const std::string& scope, const std::string& note) {
     std::lock_guard lock(mutex_);
-    auto memories = load();
+    const auto& memories = load();
     Memory memory;
     for (int attempt = 0; attempt < kIdAttempts && memory.id.empty(); ++attempt) {
         auto candidate = text::lowercase(text::prefixCharacters(text::replaceAll(newUuid_(), "-", ""), 6));
@@ -77,8 +87,9 @@ std::optional<Memory> MemoryStore::add(const std::string& scope, const std::stri
     memory.scope = scope;
     memory.note = text::trim(note);
     memory.createdAt = Timestamp::now(clock_);
-    memories.push_back(memory);
-    if (!file_.write(coding::encodeList(memories))) return std::nullopt;
+    auto updated = memories;
+    updated.push_back(memory);
+    if (!save(std::move(updated))) return std::nullopt;
     return memory;
 }
 
@@ -89,7 +100,7 @@ std::optional<Memory> MemoryStore::remove(const std::string& id) {
         if (it->id != id) continue;
         Memory removed = *it;
         memories.erase(it);
-        if (!file_.write(coding::encodeList(memories))) return std::nullopt;
+        if (!save(std::move(memories))) return std::nullopt;
         return removed;
     }
     return std::nullopt;

@@ -25,8 +25,9 @@ struct Memory {
     static std::optional<Memory> decode(const json::Json& j, std::string* error = nullptr);
 };
 
-// Every memory of the user in "memories.json" (a JSON array, oldest first). Each operation reads
-// the whole file under the store's lock; adding and removing write it back atomically.
+// Every memory of the user in "memories.json" (a JSON array, oldest first). Each operation works
+// under the store's lock on the memories of the file; adding and removing write it back atomically.
+// What was decoded is kept only while the file is the version it was read from or written as.
 class MemoryStore {
   public:
     // `newUuid` gives the random UUID texts from which ids are cut (replaceable to force clashes).
@@ -49,13 +50,16 @@ class MemoryStore {
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
   private:
-    std::vector<Memory> load();
+    const std::vector<Memory>& load();
+    // Writes the memories; they are kept as the file's content when the write landed.
+    bool save(std::vector<Memory> memories);
     std::vector<Memory> matching(const std::string& scopeKey);
 
     const Clock& clock_;
     std::function<std::string()> newUuid_;
     std::mutex mutex_;
     StoreFile file_;
+    std::optional<std::vector<Memory>> kept_;  // the content of the version file_ knows
 };
 
 }  // namespace velmora

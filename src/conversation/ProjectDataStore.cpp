@@ -9,9 +9,10 @@ constexpr const char* kContext = "ProjectDataStore";
 ProjectDataStore::ProjectDataStore(const Clock& clock, StoreFile::Archiver archiver)
     : file_("project-data.json", kContext, clock, archiver) {}
 
-std::map<std::string, StoredProjectData> ProjectDataStore::readMap() {
+const std::map<std::string, StoredProjectData>& ProjectDataStore::readMap() {
     using Map = std::map<std::string, StoredProjectData>;
-    auto map = file_.readDecoded([](const json::Json& document, std::string* error) -> std::optional<Map> {
+    if (kept_ && file_.isUnchanged()) return *kept_;
+    kept_ = file_.readDecoded([](const json::Json& document, std::string* error) -> std::optional<Map> {
         if (!document.is_object()) {
             *error = "not an object";
             return std::nullopt;
@@ -28,12 +29,14 @@ std::map<std::string, StoredProjectData> ProjectDataStore::readMap() {
         }
         return out;
     });
-    return map ? std::move(*map) : Map{};
+    if (kept_) return *kept_;
+    static const Map none;
+    return none;
 }
 
 std::optional<StoredProjectData> ProjectDataStore::load(const std::string& projectName) {
     std::lock_guard lock(mutex_);
-    auto map = readMap();
+    const auto& map = readMap();
     auto it = map.find(projectName);
     if (it == map.end()) return std::nullopt;
     return it->second;
@@ -45,7 +48,10 @@ FileResult ProjectDataStore::save(const std::string& projectName, const StoredPr
     map[projectName] = data;
     json::Json document = json::Json::object();
     for (const auto& [name, record] : map) document[name] = record.encode();
-    return file_.write(document);
+    kept_.reset();
+    auto result = file_.write(document);
+    if (result) kept_ = std::move(map);
+    return result;
 }
 
 }  // namespace velmora

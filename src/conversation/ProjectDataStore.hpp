@@ -12,7 +12,8 @@
 namespace velmora {
 
 // Per-project song data in "project-data.json": one object of project name (exact, case-sensitive)
-// to record. Each call reads the whole file under the store's lock; a save writes it back.
+// to record. Each call works under the store's lock on the records of the file; a save writes it
+// back. What was decoded is kept only while the file is the version it was read from or written as.
 class ProjectDataStore {
   public:
     explicit ProjectDataStore(const Clock& clock,
@@ -25,10 +26,11 @@ class ProjectDataStore {
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
   private:
-    std::map<std::string, StoredProjectData> readMap();
+    const std::map<std::string, StoredProjectData>& readMap();
 
     std::mutex mutex_;
     StoreFile file_;
+    std::optional<std::map<std::string, StoredProjectData>> kept_;  // the content of the version file_ knows
 };
 
 }  // namespace velmora

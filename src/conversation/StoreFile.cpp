@@ -1,5 +1,7 @@
 #include "conversation/StoreFile.hpp"
 
+#include <sys/stat.h>
+
 #include <sodium.h>
 
 #include "platform/Log.hpp"
@@ -14,17 +16,34 @@ StoreFile::StoreFile(const std::string& fileName, std::string context, const Clo
       clock_(clock),
       archiver_(archiver) {}
 
+std::optional<StoreFile::Identity> StoreFile::currentIdentity() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                    static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+bool StoreFile::isUnchanged() const {
+    return known_ && currentIdentity() == known_;
+}
+
 StoreFile::Contents StoreFile::read() {
     protected_ = false;
+    known_.reset();
     Contents c;
     std::error_code ec;
     if (!fs::exists(path_, ec)) return c;
+    // The identity is only remembered when the file stayed the same version while it was read.
+    auto before = currentIdentity();
     auto bytes = readWholeFile(path_);
     if (!bytes || fs::is_directory(path_, ec)) {
         c.status = Contents::Status::Unreadable;
         reject(c);
         return c;
     }
+    if (before && currentIdentity() == before && before->size == static_cast<std::int64_t>(bytes->size()))
+        known_ = before;
     c.status = Contents::Status::Read;
     c.bytes = std::move(*bytes);
     c.document = json::parse(c.bytes);
@@ -32,6 +51,7 @@ StoreFile::Contents StoreFile::read() {
 }
 
 void StoreFile::reject(const Contents& contents) {
+    known_.reset();
     Digest digest{};
     crypto_generichash(digest.data(), digest.size(),
                        reinterpret_cast<const unsigned char*>(contents.bytes.data()), contents.bytes.size(),
@@ -51,14 +71,25 @@ void StoreFile::logDecodeFailure(const std::string& error) const {
 }
 
 FileResult StoreFile::write(const json::Json& document) {
+    if (protected_) return writeText({});  // refused before anything is serialised
+    return writeText(json::dumpPretty(document));
+}
+
+FileResult StoreFile::writeText(const std::string& text) {
     if (protected_) {
         FileResult refused{"damaged content could not be preserved"};
         logTagged(context_, "Not replacing " + path_.string() + ": " + refused.error, LogLevel::Error);
         return refused;
     }
-    auto result = writeFileAtomically(path_, json::dumpPretty(document));
-    if (!result)
+    known_.reset();
+    auto result = writeFileAtomically(path_, text);
+    if (!result) {
         logTagged(context_, "Could not save " + path_.string() + ": " + result.error, LogLevel::Error);
+        return result;
+    }
+    // The file was just replaced by a new one of this size; anything else found here is not ours.
+    if (auto written = currentIdentity(); written && written->size == static_cast<std::int64_t>(text.size()))
+        known_ = written;
     return result;
 }
 

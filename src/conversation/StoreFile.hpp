@@ -17,9 +17,22 @@ namespace velmora {
 // The file of one JSON store in the support folder. It is read whole and written whole,
 // pretty-printed with sorted keys and atomically (owner-only). Content that cannot be used is copied
 // aside once per distinct content, and the file is never replaced while such content could not be
-// copied, so nothing the user had is lost to a later save. Not thread-safe: its store serialises.
+// copied, so nothing the user had is lost to a later save. It remembers the identity of the version
+// it last read or wrote, so that a store may keep what it decoded for as long as that version is
+// the one on disk. Not thread-safe: its store serialises.
 class StoreFile {
   public:
+    // What tells one version of the file from another without reading it. Every save replaces
+    // the file by a new one (a new inode), and an edit in place changes the modification time.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedSeconds = 0;
+        std::int64_t modifiedNanoseconds = 0;
+        bool operator==(const Identity&) const = default;
+    };
+
     using Archiver = AppPaths::ArchiveResult (*)(const std::filesystem::path&, const std::string&,
                                                  Clock::WallTime);
 
@@ -56,12 +69,19 @@ class StoreFile {
 
     // Replaces the file with the document; refused while damaged content could not be copied.
     FileResult write(const json::Json& document);
+    // Replaces the file with a document already written as text (as json::dumpPretty writes it).
+    FileResult writeText(const std::string& text);
+
+    // True while the file on disk is the very version this object last read or wrote; false
+    // after a failed write, an unusable read, or any change made by someone else.
+    bool isUnchanged() const;
 
     const std::filesystem::path& path() const { return path_; }
     const std::string& context() const { return context_; }
 
   private:
     void logDecodeFailure(const std::string& error) const;
+    std::optional<Identity> currentIdentity() const;
 
     using Digest = std::array<unsigned char, 32>;
 
@@ -71,6 +91,7 @@ class StoreFile {
     Archiver archiver_;
     std::optional<Digest> archivedDigest_;
     bool protected_ = false;
+    std::optional<Identity> known_;  // of the version last read whole or written
 };
 
 }  // namespace velmora

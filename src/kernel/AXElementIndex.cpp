@@ -15,15 +15,22 @@ AXElementIndex AXElementIndex::build(AXBackend& ax, const AXElement& root, int m
 void AXElementIndex::collect(AXBackend& ax, const AXElement& element, int depth, int maxDepth,
                              std::vector<Node>& into) {
     if (depth >= maxDepth) return;
+    // Everything the index keeps of an element, and its children, in one round trip.
+    static const std::vector<std::string> kNames{"AXRole",        "AXIdentifier", "AXTitle",
+                                                 "AXDescription", "AXHelp",       "AXChildren"};
+    auto values = ax::copyAttributes(ax, element, kNames);
+    auto text = [&](std::size_t i) { return ax::textOf(values[i]).value_or(std::string()); };
     Node node;
     node.element = element;
-    node.role = ax::string(ax, element, "AXRole");
-    node.identifier = ax::string(ax, element, "AXIdentifier");
-    node.title = AXLocator::normalizedLabel(ax::string(ax, element, "AXTitle"));
-    node.description = AXLocator::normalizedLabel(ax::string(ax, element, "AXDescription"));
-    node.help = text::lowercase(ax::string(ax, element, "AXHelp"));
+    node.role = text(0);
+    node.identifier = text(1);
+    node.title = AXLocator::normalizedLabel(text(2));
+    node.description = AXLocator::normalizedLabel(text(3));
+    node.help = text::lowercase(text(4));
     into.push_back(std::move(node));
-    for (const auto& child : ax::children(ax, element)) collect(ax, child, depth + 1, maxDepth, into);
+    auto children = ax::elementsOf(values[5]);
+    if (!children) return;
+    for (const auto& child : *children) collect(ax, child, depth + 1, maxDepth, into);
 }
 
 std::optional<AXElement> AXElementIndex::find(const AXTarget& target) const {

@@ -9,9 +9,9 @@
 
 namespace velmora {
 
-// A flat picture of a whole subtree, read once (five attributes and the children of each element)
-// and then searched any number of times without further accessibility traffic. Only as fresh as
-// the moment it was read.
+// A flat picture of a whole subtree, read once (five attributes and the children of each element,
+// in one request per element) and then searched any number of times without further accessibility traffic.
+// Only as fresh as the moment it was read.
 struct AXElementIndex {
     struct Node {
         AXElement element;

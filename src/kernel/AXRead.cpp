@@ -80,6 +80,46 @@ std::optional<std::vector<AXElement>> elementList(const AXValue& v) {
 }
 }  // namespace
 
+std::vector<std::optional<AXValue>> copyAttributes(AXBackend& ax, const AXElement& e,
+                                                   const std::vector<std::string>& names) {
+    std::vector<std::optional<AXValue>> out;
+    out.reserve(names.size());
+    auto all = ax.copyMultipleAttributeValues(e, names, false);
+    if (all.ok() && all.value.size() == names.size()) {
+        for (auto& r : all.value) out.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
+        return out;
+    }
+    for (const auto& name : names) {
+        auto r = ax.copyAttributeValue(e, name);
+        out.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
+    }
+    return out;
+}
+
+std::vector<ElementAttributes> copyAttributesOfEach(AXBackend& ax, const std::vector<AXElement>& elements,
+                                                    const std::vector<std::string>& names) {
+    std::vector<ElementAttributes> out;
+    out.reserve(elements.size());
+    for (const auto& e : elements) out.push_back({e, copyAttributes(ax, e, names)});
+    return out;
+}
+
+std::vector<ElementAttributes> childrenWithAttributes(AXBackend& ax, const AXElement& parent,
+                                                      const std::vector<std::string>& names) {
+    return copyAttributesOfEach(ax, children(ax, parent), names);
+}
+
+std::optional<std::string> textOf(const std::optional<AXValue>& v) {
+    if (!v) return std::nullopt;
+    if (auto* s = v->text()) return *s;
+    return std::nullopt;
+}
+
+std::optional<std::vector<AXElement>> elementsOf(const std::optional<AXValue>& v) {
+    if (!v) return std::nullopt;
+    return elementList(*v);
+}
+
 DescriptionAndChildren copyDescriptionAndChildren(AXBackend& ax, const AXElement& e) {
     DescriptionAndChildren out;
     auto both = ax.copyMultipleAttributeValues(e, {"AXDescription", "AXChildren"}, false);

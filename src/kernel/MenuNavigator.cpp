@@ -18,9 +18,10 @@ std::optional<AXElement> findItem(AXBackend& ax, Clock& clock, const AXElement& 
 std::optional<AXElement> dfsFind(AXBackend& ax, Clock& clock, const AXElement& menu, int depth, int maxDepth,
                                  const TitleTest& match) {
     if (depth >= maxDepth) return std::nullopt;
-    for (const auto& child : ax::children(ax, menu)) {
-        if (ax::string(ax, child, "AXRole") != "AXMenuItem") continue;
-        if (match(text::trimSpaces(ax::string(ax, child, "AXTitle")))) return child;
+    // Role and title of each entry in one round trip.
+    for (const auto& [child, values] : ax::childrenWithAttributes(ax, menu, {"AXRole", "AXTitle"})) {
+        if (ax::textOf(values[0]).value_or("") != "AXMenuItem") continue;
+        if (match(text::trimSpaces(ax::textOf(values[1]).value_or("")))) return child;
         auto submenu = submenuOf(ax, child);
         if (!submenu) continue;
         if (expandLazySubmenu(ax, clock, child, *submenu).empty()) continue;

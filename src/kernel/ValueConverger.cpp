@@ -1,11 +1,13 @@
 #include "kernel/ValueConverger.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include <fmt/format.h>
 
 #include "base/Text.hpp"
+#include "kernel/AXRead.hpp"
 
 namespace velmora {
 
@@ -25,57 +27,171 @@ std::string plainNumber(double n) {
     return fmt::format("{:f}", n);
 }
 
+constexpr double kSettlePoll = 0.002;
+constexpr double kFollowWindow = 0.04;
+constexpr double kFirstFollowPoll = 0.005;
+
+// The reads of one control during a write, each round trip made only when needed: what was read
+// since the last pause or write still holds, so it is taken as read. With the display on the
+// control itself, one multiple-attribute request reads the raw value and the display together.
+class ControlProbe {
+  public:
+    using Raw = raw::Raw;
+
+    ControlProbe(AXBackend& ax, Clock& clock, const AXElement& element,
+                 const ValueConverger::DisplaySource* display)
+        : ax_(ax), clock_(clock), element_(element), display_(display) {}
+
+    std::optional<Raw> raw() {
+        if (rawFresh_) return raw_;
+        if (together()) {
+            readTogether();
+        } else {
+            raw_ = ValueConverger::readRaw(ax_, element_);
+            rawFresh_ = true;
+        }
+        return raw_;
+    }
+
+    std::optional<std::string> display() {
+        if (displayFresh_) return text_;
+        if (together()) {
+            readTogether();
+        } else {
+            text_ = display_ && display_->reader ? display_->reader() : std::nullopt;
+            displayFresh_ = true;
+        }
+        return text_;
+    }
+
+    // Whether the display was read since the last pause or write.
+    bool displayKnown() const { return displayFresh_; }
+
+    void pause(double seconds) {
+        clock_.sleepSeconds(seconds);
+        forget();
+    }
+
+    bool write(Raw value) {
+        forget();
+        return ax_.setAttributeValue(element_, "AXValue", AXValue(static_cast<double>(value))) ==
+               AXError::Success;
+    }
+
+    Clock& clock() { return clock_; }
+
+  private:
+    bool together() const { return display_ && !display_->attribute.empty(); }
+
+    void readTogether() {
+        auto values = ax::copyAttributes(ax_, element_, {"AXValue", display_->attribute});
+        raw_ = values[0] ? raw::fromValue(*values[0]) : std::nullopt;
+        text_ = ax::textOf(values[1]);
+        if (text_ && text_->empty()) text_.reset();
+        rawFresh_ = displayFresh_ = true;
+    }
+
+    void forget() { rawFresh_ = displayFresh_ = false; }
+
+    AXBackend& ax_;
+    Clock& clock_;
+    const AXElement& element_;
+    const ValueConverger::DisplaySource* display_;
+    std::optional<Raw> raw_;
+    std::optional<std::string> text_;
+    bool rawFresh_ = false;
+    bool displayFresh_ = false;
+};
+
+// The settle step with the control's raw value before the write already known (`first`).
+std::optional<raw::Raw> settleFrom(ControlProbe& probe, raw::Raw value, std::optional<raw::Raw> first,
+                                   double deadline) {
+    Clock& clock = probe.clock();
+    const auto end = clock.now() + Clock::seconds(std::isfinite(deadline) ? deadline : 0);
+    if (clock.now() < end) {
+        if (first == value) return first;
+        if (!raw::writable(value)) return first;
+        if (!probe.write(value)) return first;
+        auto previous = first;
+        int unchanged = 0;
+        while (true) {
+            probe.pause(kSettlePoll);
+            if (!(clock.now() < end)) break;
+            auto now = probe.raw();
+            if (!now) return std::nullopt;
+            if (*now == value) return value;
+            if (now == previous) {
+                if (unchanged == 4) return now;  // the control refuses to move
+                ++unchanged;
+            } else {
+                unchanged = 0;
+            }
+            if (!probe.write(value)) return now;
+            previous = now;
+        }
+    }
+    return probe.raw();
+}
+
+// After a write that moved the control: until the display differs from `before` (or can no longer
+// be read while it could), for at most the follow window. A display read together with the settle
+// step's last raw value counts as the first look; further looks come at widening intervals, since a
+// display that follows at all usually does so at once or after one screen refresh.
+void waitForDisplay(ControlProbe& probe, const std::optional<std::string>& before) {
+    if (probe.displayKnown() && probe.display() != before) return;
+    Clock& clock = probe.clock();
+    const auto end = clock.now() + Clock::seconds(kFollowWindow);
+    double interval = kFirstFollowPoll;
+    while (clock.now() < end) {
+        double left = Clock::toSeconds(end - clock.now());
+        probe.pause(std::min(interval, left));
+        if (probe.display() != before) return;
+        interval *= 3;
+    }
+}
+
 struct PassSettings {
-    AXBackend& ax;
-    Clock& clock;
-    const AXElement& element;
+    ControlProbe& probe;
     const std::string& parameterLabel;
     const std::string& targetValue;
     const DisplayValue& target;
     const std::optional<raw::Range>& rawRange;
     const ConvergencePlanner::PredictRaw& predictRaw;
-    const ValueConverger::ReadDisplay& readDisplay;
     Clock::TimePoint start;
 };
 
 ValueConverger::Result runPass(const PassSettings& s, double tolerance) {
     using Mode = ConvergencePlanner::Mode;
+    ControlProbe& probe = s.probe;
+    Clock& clock = probe.clock();
     ConvergencePlanner planner(s.predictRaw ? Mode::predictive(s.predictRaw) : Mode::adaptive(), s.target,
                                s.rawRange, tolerance, kMaxIterations);
     ValueConverger::Result result;
-    result.beforeDisplay = s.readDisplay();
+    result.beforeDisplay = probe.display();
 
     std::optional<ConvergencePlanner::Outcome> outcome;
     int writes = 0;
     while (true) {
-        auto text = s.readDisplay();
+        auto text = probe.display();
         ConvergencePlanner::Observation obs;
-        obs.raw = ValueConverger::readRaw(s.ax, s.element);
+        obs.raw = probe.raw();
         if (text) obs.display = DisplayValue::parse(*text);
         auto action = planner.nextAction(obs);
         if (action.finish) {
             outcome = std::move(action.finish);
             break;
         }
-        auto before = ValueConverger::readRaw(s.ax, s.element);
+        // The raw value just observed is the value before this write.
+        const auto before = obs.raw;
         ++writes;
-        auto settled =
-            ValueConverger::settleWrite(s.ax, s.clock, s.element, *action.writeRaw, kSettleDeadline);
-        if (settled != before) {
-            // Give the display a moment to follow the new position.
-            const auto end = s.clock.now() + Clock::seconds(0.04);
-            while (s.clock.now() < end) {
-                s.clock.sleepSeconds(0.005);
-                auto now = s.readDisplay();
-                if (now != text) break;
-            }
-        }
+        auto settled = settleFrom(probe, *action.writeRaw, before, kSettleDeadline);
+        if (settled != before) waitForDisplay(probe, text);
         if (writes >= kMaxWrites) break;
     }
 
-    result.afterDisplay = s.readDisplay();
-    result.afterRaw = ValueConverger::readRaw(s.ax, s.element);
-    result.elapsedMs = millisecondsSince(s.clock, s.start);
+    result.afterDisplay = probe.display();
+    result.afterRaw = probe.raw();
+    result.elapsedMs = millisecondsSince(clock, s.start);
     if (!outcome) {
         result.iterations = kMaxWrites;
         result.error = LogicAXError::timedOut("Converging " + s.parameterLabel,
@@ -103,34 +219,11 @@ std::optional<raw::Raw> ValueConverger::readRaw(AXBackend& ax, const AXElement& 
 
 std::optional<raw::Raw> ValueConverger::settleWrite(AXBackend& ax, Clock& clock, const AXElement& element,
                                                     Raw value, double deadline) {
+    ControlProbe probe(ax, clock, element, nullptr);
     const auto end = clock.now() + Clock::seconds(std::isfinite(deadline) ? deadline : 0);
-    if (clock.now() < end) {
-        auto first = readRaw(ax, element);
-        if (first == value) return first;
-        if (!raw::writable(value)) return first;
-        if (ax.setAttributeValue(element, "AXValue", AXValue(static_cast<double>(value))) != AXError::Success)
-            return first;
-        auto previous = first;
-        int unchanged = 0;
-        while (true) {
-            clock.sleepSeconds(0.002);
-            if (!(clock.now() < end)) break;
-            auto now = readRaw(ax, element);
-            if (!now) return std::nullopt;
-            if (*now == value) return value;
-            if (now == previous) {
-                if (unchanged == 4) return now;  // the control refuses to move
-                ++unchanged;
-            } else {
-                unchanged = 0;
-            }
-            if (ax.setAttributeValue(element, "AXValue", AXValue(static_cast<double>(value))) !=
-                AXError::Success)
-                return now;
-            previous = now;
-        }
-    }
-    return readRaw(ax, element);
+    if (!(clock.now() < end)) return probe.raw();
+    auto first = probe.raw();
+    return settleFrom(probe, value, first, Clock::toSeconds(end - clock.now()));
 }
 
 ValueConverger::Result ValueConverger::convergeRaw(AXBackend& ax, Clock& clock, const AXElement& element,
@@ -159,11 +252,23 @@ ValueConverger::Result ValueConverger::converge(AXBackend& ax, Clock& clock, con
                                                 std::optional<raw::Range> rawRange,
                                                 ConvergencePlanner::PredictRaw predictRaw,
                                                 const ReadDisplay& readDisplay) {
+    return converge(ax, clock, element, parameterLabel, targetValue, expectedUnit, rawRange,
+                    std::move(predictRaw), DisplaySource::ofReader(readDisplay));
+}
+
+ValueConverger::Result ValueConverger::converge(AXBackend& ax, Clock& clock, const AXElement& element,
+                                                const std::string& parameterLabel,
+                                                const std::string& targetValue,
+                                                const std::optional<std::string>& expectedUnit,
+                                                std::optional<raw::Range> rawRange,
+                                                ConvergencePlanner::PredictRaw predictRaw,
+                                                const DisplaySource& display) {
     const auto start = clock.now();
+    ControlProbe probe(ax, clock, element, &display);
     auto target = DisplayValue::parse(targetValue);
     if (!target) {
         Result result;
-        result.beforeDisplay = readDisplay();
+        result.beforeDisplay = probe.display();
         result.elapsedMs = millisecondsSince(clock, start);
         result.error = LogicAXError::writeDidNotConverge(parameterLabel, targetValue, std::nullopt);
         return result;
@@ -178,8 +283,7 @@ ValueConverger::Result ValueConverger::converge(AXBackend& ax, Clock& clock, con
                            ? std::max(proportional, 0.01)
                            : std::max(proportional, DisplayValue::tolerance(target->unit));
 
-    PassSettings settings{ax,      clock,    element,    parameterLabel, targetValue,
-                          *target, rawRange, predictRaw, readDisplay,    start};
+    PassSettings settings{probe, parameterLabel, targetValue, *target, rawRange, predictRaw, start};
     if (rawRange && rawRange->span() >= 2000) {
         auto precise = runPass(settings, tolerance / 10);
         if (precise.landed) return precise;

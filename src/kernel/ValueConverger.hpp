@@ -22,6 +22,18 @@ class ValueConverger {
     using Raw = raw::Raw;
     using ReadDisplay = std::function<std::optional<std::string>()>;
 
+    // Where a control shows its value. An attribute of the control itself (a fader's
+    // "AXValueDescription") is read together with the raw value in one round trip; a reader of the
+    // caller's serves a display elsewhere (a readout beside a slider, a plug-in's own text). An
+    // attribute that cannot be read, is not text or is empty reads as no display.
+    struct DisplaySource {
+        std::string attribute;  // read on the control when not empty
+        ReadDisplay reader;     // otherwise
+
+        static DisplaySource ofAttribute(std::string name) { return {std::move(name), nullptr}; }
+        static DisplaySource ofReader(ReadDisplay read) { return {{}, std::move(read)}; }
+    };
+
     // What a write achieved.
     struct Result {
         bool landed = false;           // the display (or the raw value, for raw writes) reached the target
@@ -37,11 +49,18 @@ class ValueConverger {
     // Display convergence: `targetValue` is a displayed text ("-6.0 dB", "2.5 kHz"); `expectedUnit`
     // is assumed when it carries none. With `predictRaw` the first write is its prediction,
     // otherwise the direction is probed. Controls whose raw span is 2,000 or more first get a pass
-    // with a tenth of the tolerance.
+    // with a tenth of the tolerance. A value read since the last pause or write is never read again,
+    // and the wait for the display to follow a write looks at widening intervals within its 0.04 s.
     static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
                            const std::string& parameterLabel, const std::string& targetValue,
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
                            ConvergencePlanner::PredictRaw predictRaw, const ReadDisplay& readDisplay);
+    // The same with the display where the control shows it; with the display on the control itself,
+    // every reading takes the raw value and the display in one round trip.
+    static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
+                           const std::string& parameterLabel, const std::string& targetValue,
+                           const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
+                           ConvergencePlanner::PredictRaw predictRaw, const DisplaySource& display);
 
     // Raw convergence: lands when the raw value read back is within 1 of `targetRaw`. A target that
     // an accessibility number cannot carry exactly is refused without a write.

@@ -2,12 +2,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "kernel/AXRoleMemo.hpp"
 #include "kernel/LogicAXError.hpp"
 #include "logic/BusMenuEntry.hpp"
 #include "logic/KnownBusUse.hpp"
@@ -152,7 +154,8 @@ class LogicInspector {
     void pressKeyChord(std::uint16_t virtualKey, std::uint64_t modifiers);
     // One key pair per character (grapheme cluster) carrying its text; false when Logic is not running.
     bool typeStringIntoLogic(const std::string& text, double perCharDelay);
-    // The whole text as one key pair; false when Logic is not running.
+    // The whole text as one key pair; false when Logic is not running. Text that is empty once
+    // control characters are removed posts nothing.
     bool postUnicodeStringToLogic(const std::string& text);
     void mouseClickInLogic(Point point, ClickMode mode);
     void hoverThenClickInLogic(Point hoverStart, Point target);
@@ -482,6 +485,9 @@ class LogicInspector {
     void postEscapeToLogic();
 
     LogicServices s_;
+    // Roles of the header children met by the last header walk: a folder is told by its disclosure
+    // triangle, and a repeated walk then reads only the roles of children it has not met before.
+    std::shared_ptr<AXRoleMemo> headerChildRoles_ = std::make_shared<AXRoleMemo>();
 };
 
 }  // namespace velmora

@@ -118,19 +118,7 @@ std::optional<AXElement> LogicInspector::findChildButton(const AXElement& parent
 
 std::vector<std::optional<AXValue>> LogicInspector::copyAttributes(
     const AXElement& element, const std::vector<std::string>& names) const {
-    std::vector<std::optional<AXValue>> values;
-    values.reserve(names.size());
-    auto batch = s_.ax.copyMultipleAttributeValues(element, names, false);
-    if (batch.ok() && batch.value.size() == names.size()) {
-        for (auto& r : batch.value)
-            values.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
-        return values;
-    }
-    for (const auto& name : names) {
-        auto r = s_.ax.copyAttributeValue(element, name);
-        values.push_back(r.ok() ? std::optional(std::move(r.value)) : std::nullopt);
-    }
-    return values;
+    return ax::copyAttributes(s_.ax, element, names);
 }
 
 std::pair<std::optional<std::string>, std::optional<std::vector<AXElement>>>
@@ -161,15 +149,25 @@ std::optional<AXElement> LogicInspector::firstMenuItem(const AXElement& menuButt
                                                        const std::string& otherThan) const {
     for (const auto& menu : ax::children(s_.ax, menuButton)) {
         if (ax::string(s_.ax, menu, "AXRole") != "AXMenu") continue;
-        auto items = ax::children(s_.ax, menu);
+        // Title and enabled state of each item in one round trip.
+        auto items = ax::childrenWithAttributes(s_.ax, menu, {"AXTitle", "AXEnabled"});
+        auto titleOf = [](const ax::ElementAttributes& item) {
+            return ax::textOf(item.values[0]).value_or("");
+        };
         bool listsAvoided = false;
         for (const auto& item : items)
-            if (ax::string(s_.ax, item, "AXTitle") == otherThan) listsAvoided = true;
+            if (titleOf(item) == otherThan) listsAvoided = true;
         if (!listsAvoided) continue;
         for (const auto& item : items) {
-            auto title = ax::string(s_.ax, item, "AXTitle");
+            auto title = titleOf(item);
             if (title.empty() || title == otherThan) continue;
-            if (ax::optionalBoolean(s_.ax, item, "AXEnabled").value_or(true)) return item;
+            const auto& enabled = item.values[1];
+            bool isEnabled = true;
+            if (enabled && enabled->boolean())
+                isEnabled = *enabled->boolean();
+            else if (enabled && enabled->number())
+                isEnabled = *enabled->number() != 0;
+            if (isEnabled) return item.element;
         }
         return std::nullopt;
     }

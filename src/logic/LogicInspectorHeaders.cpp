@@ -46,8 +46,8 @@ std::pair<std::size_t, std::size_t> findEither(std::string_view s, std::string_v
     return {pb, b.size()};
 }
 
-void walkHeaders(AXBackend& ax, Clock& clock, const AXElement& element, std::vector<TrackHeader>& headers,
-                 int depth, int maxDepth, HeaderWalkBudget& budget) {
+void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement& element,
+                 std::vector<TrackHeader>& headers, int depth, int maxDepth, HeaderWalkBudget& budget) {
     if (!spend(clock, budget, depth, maxDepth)) return;
     auto read = ax::copyDescriptionAndChildren(ax, element);
     auto description = text::trim(read.description.value_or(""));
@@ -61,7 +61,7 @@ void walkHeaders(AXBackend& ax, Clock& clock, const AXElement& element, std::vec
             header.isMuted = text::endsWith(description, ", mute") || text::endsWith(description, ", muted");
             if (read.children)
                 for (const auto& child : *read.children)
-                    if (ax::string(ax, child, "AXRole") == "AXDisclosureTriangle") {
+                    if (roles.role(ax, child) == "AXDisclosureTriangle") {
                         header.isFolder = true;
                         break;
                     }
@@ -71,7 +71,7 @@ void walkHeaders(AXBackend& ax, Clock& clock, const AXElement& element, std::vec
     }
     if (!read.children) return;
     for (const auto& child : *read.children) {
-        walkHeaders(ax, clock, child, headers, depth + 1, maxDepth, budget);
+        walkHeaders(ax, clock, roles, child, headers, depth + 1, maxDepth, budget);
         if (budget.tripped) return;
     }
 }
@@ -133,18 +133,19 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
     HeaderWalkBudget* inHand = &budget;
     std::int64_t allowance = kMainAllowance;
     HeaderWalkBudget retry;
+    headerChildRoles_->startRound();
 
     if (headerWalkTimedOutEmpty)
         if (auto group = tracksHeaderGroup(window))
-            walkHeaders(s_.ax, s_.clock, *group, headers, 0, 8, budget);
+            walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, headers, 0, 8, budget);
     if (headers.empty()) {
-        walkHeaders(s_.ax, s_.clock, window, headers, 0, 15, budget);
+        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, headers, 0, 15, budget);
         if (budget.tripped && headers.empty()) {
             headerWalkTimedOutEmpty = true;
             if (auto group = tracksHeaderGroup(window)) {
                 auto retryStarted = s_.clock.now();
                 retry = makeBudget(s_.clock, 3.0, kRetryAllowance);
-                walkHeaders(s_.ax, s_.clock, *group, headers, 0, 8, retry);
+                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, headers, 0, 8, retry);
                 if (!headers.empty()) {
                     logTagged(
                         "findTrackHeaders",
@@ -167,6 +168,8 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
     } else {
         lastHeaderWalkNote.reset();
     }
+
+    headerChildRoles_->endRound();
 
     std::stable_sort(headers.begin(), headers.end(), [](const TrackHeader& a, const TrackHeader& b) {
         return a.trackNumber < b.trackNumber;
@@ -200,7 +203,7 @@ std::vector<TrackHeaderWithIndent> LogicInspector::findTrackHeadersWithIndent(co
 std::optional<bool> LogicInspector::isFolderExpanded(const TrackHeader& header) const {
     if (!header.isFolder) return std::nullopt;
     for (const auto& child : ax::children(s_.ax, header.element)) {
-        if (ax::string(s_.ax, child, "AXRole") != "AXDisclosureTriangle") continue;
+        if (headerChildRoles_->role(s_.ax, child) != "AXDisclosureTriangle") continue;
         auto value = s_.ax.copyAttributeValue(child, "AXValue");
         if (!value.ok()) continue;
         if (auto* n = value.value.number()) return *n != 0;

@@ -136,8 +136,11 @@ bool LogicInspector::typeStringIntoLogic(const std::string& typed, double perCha
 bool LogicInspector::postUnicodeStringToLogic(const std::string& typed) {
     auto logic = logicApplication();
     if (!logic) return false;
+    const std::string cleaned = withoutControlCharacters(typed);
+    // A key event without text would be read as its bare key code 0: the A key.
+    if (cleaned.empty()) return true;
     InputEvent down = keyEvent(EventType::KeyDown, 0, 0);
-    down.unicode = text::toUtf16(withoutControlCharacters(typed));
+    down.unicode = text::toUtf16(cleaned);
     InputEvent up = down;
     up.type = EventType::KeyUp;
     bool posted = s_.events.postToPid(logic->pid, down);

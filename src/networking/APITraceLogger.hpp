@@ -33,7 +33,9 @@ std::string indent(std::string_view multiline);
 std::string describe(const Headers& headers);
 
 // The request entry: "[API] API Proxy request", the POST line, the sanitised headers and, when the
-// body can be written, the body pretty-printed with sorted keys, sanitised and indented.
+// body can be written, the body pretty-printed with sorted keys, sanitised and indented. The body is
+// written and masked only as far as the cut keeps it (an "Authorization" member with a string value
+// is masked whole), so a body of megabytes costs no more than a short one.
 std::string requestEntry(std::string_view url, const Headers& headers, const nlohmann::json* body);
 // The reply entry; the status and body lines only when given (and the body valid, non-empty UTF-8).
 std::string responseEntry(std::string_view label, std::string_view url, std::optional<int> statusCode,

@@ -6,6 +6,7 @@
 #include "networking/Backend.hpp"
 #include "networking/HttpUrl.hpp"
 #include "networking/KeychainStore.hpp"
+#include "platform/Log.hpp"
 
 namespace velmora {
 
@@ -68,8 +69,8 @@ AuthService::AuthService(HttpClient& http, Clock& clock, MainExecutor& mainExecu
     auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
     refreshInFlight_ = promise->get_future().share();
     startupRefresh_ = std::thread([this, promise] {
-        promise->set_value(performRefresh());
-        std::lock_guard lock(mutex_);
+        promise->set_value(performRefreshSafely());
+        std::lock_guard lock(flightMutex_);
         refreshInFlight_.reset();
     });
 }
@@ -104,18 +105,28 @@ std::optional<std::string> AuthService::getValidToken() {
         return std::nullopt;
     }
     if (!isTokenExpired(*access)) return access;
-    if (auto fresh = refreshTokenIfNeeded()) return fresh;
+    if (auto fresh = refresh(access)) return fresh;
     return access;
 }
 
 std::optional<std::string> AuthService::refreshTokenIfNeeded() {
+    return refresh(std::nullopt);
+}
+
+std::optional<std::string> AuthService::refresh(const std::optional<std::string>& seen) {
     std::shared_ptr<std::promise<std::optional<std::string>>> promise;
     Flight flight;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(flightMutex_);
         if (refreshInFlight_) {
             flight = *refreshInFlight_;
         } else {
+            // A refresh may have finished between the caller's read and this lock: its token is
+            // stored before its flight is cleared, so the file now tells.
+            if (seen) {
+                auto stored = storedAccessToken();
+                if (stored && stored != seen && !isTokenExpired(*stored)) return stored;
+            }
             promise = std::make_shared<std::promise<std::optional<std::string>>>();
             flight = promise->get_future().share();
             refreshInFlight_ = flight;
@@ -124,12 +135,23 @@ std::optional<std::string> AuthService::refreshTokenIfNeeded() {
     if (!promise) return flight.get();
     // The result is published before the flight is cleared, so a caller arriving in between joins
     // this refresh instead of starting another one.
-    promise->set_value(performRefresh());
+    promise->set_value(performRefreshSafely());
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(flightMutex_);
         refreshInFlight_.reset();
     }
     return flight.get();
+}
+
+std::optional<std::string> AuthService::performRefreshSafely() noexcept {
+    try {
+        return performRefresh();
+    } catch (const std::exception& e) {
+        logTagged("AuthService", std::string("Token refresh failed: ") + e.what(), LogLevel::Error);
+    } catch (...) {
+        logTagged("AuthService", "Token refresh failed", LogLevel::Error);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> AuthService::performRefresh() {

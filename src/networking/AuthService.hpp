@@ -90,6 +90,12 @@ class AuthService {
   private:
     using Flight = std::shared_future<std::optional<std::string>>;
 
+    // Runs or joins the shared refresh. `seen` is the access token the caller found expired: when
+    // the stored token has been replaced by a valid one since, that one is returned and no exchange
+    // starts.
+    std::optional<std::string> refresh(const std::optional<std::string>& seen);
+    // performRefresh that never throws: a failure inside counts as a refresh that produced nothing.
+    std::optional<std::string> performRefreshSafely() noexcept;
     std::optional<std::string> performRefresh();
     bool isTokenExpired(std::string_view token) const;
     // Stores a new token pair in one replacement and marks the user signed in.
@@ -106,9 +112,12 @@ class AuthService {
     MainExecutor& main_;
     const AuthServiceConfig config_;
 
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // the state and the change callback
     AuthState state_;
     std::function<void(const AuthState&)> onChange_;
+    // Guards the flight. Taken before the token file's lock (never inside a token-file update), so
+    // the stored token can be read while it is held.
+    std::mutex flightMutex_;
     std::optional<Flight> refreshInFlight_;
     std::thread startupRefresh_;
 };

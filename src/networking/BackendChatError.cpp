@@ -1,5 +1,7 @@
 #include "networking/BackendChatError.hpp"
 
+#include "networking/APITraceLogger.hpp"
+
 namespace velmora {
 
 BackendChatError BackendChatError::invalidResponse(std::string message) {
@@ -50,7 +52,8 @@ std::string BackendChatError::errorDescription() const {
         case Kind::InvalidResponse:
             return "Backend response could not be parsed: " + message;
         case Kind::Http:
-            return "Backend response could not be parsed: HTTP " + std::to_string(status) + ": " + body;
+            return "Backend response could not be parsed: HTTP " + std::to_string(status) + ": " +
+                   APITraceLogger::sanitize(body);
         case Kind::NotAuthenticated:
             return "Not authenticated. Sign in via the companion.";
         case Kind::Transport:

@@ -35,7 +35,7 @@ struct BackendChatError {
     static BackendChatError replyNotJson(std::string parserMessage);
     static BackendChatError bodyNotWritable(std::string reason);
 
-    // The text shown for the error.
+    // The text shown for the error. A reply body in it is masked and cut as in the API trace.
     std::string errorDescription() const;
 
     // Whether the backend refused the sign-in (no token, or a 401 even after a refresh): the user

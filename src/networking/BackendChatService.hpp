@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "networking/AudioAnalysisRequests.hpp"
 #include "networking/BackendChatError.hpp"
 #include "platform/HttpClient.hpp"
 
@@ -16,8 +18,10 @@ namespace velmora {
 
 // The application's one client of the maker's backend: sends a JSON request to the chat endpoint with
 // the user's token and the version headers, repeats it once with a refreshed token after a 401 and
-// once after a connection lost mid-request, traces it, and reads the JSON reply. Safe to use from
-// several threads at once; each call blocks its thread until the reply (or the failure) is in.
+// once after a connection lost mid-request, traces it, and reads the JSON reply. On that transport it
+// asks for skills, titles and the engineer's read, sends audio clips to the audio endpoint in parallel
+// batches, and posts the diagnostic reports and turn logs. Safe to use from several threads at once;
+// each call blocks its thread until the reply (or the failure) is in.
 class BackendChatService {
   public:
     using Json = nlohmann::json;
@@ -50,7 +54,59 @@ class BackendChatService {
     // the new token. Transport failures come back as they are. `label` names the request in the log.
     HttpResult sendWithAuthRetry(const HttpRequest& request, std::string_view label);
 
+    // Audio analysis: the clips go out in batches, in parallel, and come back in clip order. Any
+    // failed batch fails the whole analysis; HTTP 426 is "plugin_below_minimum".
+    BackendResult<AudioAnalysisResponse> analyzeAudio(const AudioAnalysisRequest& request);
+
+    // A named skill text: found and the text, or not found and why.
+    struct SkillText {
+        bool found = false;
+        std::string text;
+    };
+    BackendResult<SkillText> readSkill(const std::string& name);
+    // The engineer's read of a track from `evidence`; never empty.
+    BackendResult<std::string> engineerRead(const std::string& evidence);
+    // A short title for a thread; may be empty.
+    BackendResult<std::string> generateTitle(const std::string& userMessage,
+                                             const std::string& assistantReply);
+    // The first non-empty text of a reply's "output" items; empty when none.
+    static std::string extractTitleText(const Json& reply);
+    static std::string cleanTitle(const std::string& title);
+
+    // Diagnostics. None fails: a report answers whether it arrived, a turn log the backend's id of
+    // the logged turn. They are sent once, without a retry, a trace or the version headers.
+    bool submitToolFailureReport(const std::string& threadID, const std::string& toolName,
+                                 const std::string& toolInputJSON, const std::string& toolOutput);
+    bool submitErrorReport(const std::string& threadID, const std::optional<std::string>& userMessage,
+                           const std::string& assistantMessage, const Json& toolCalls,
+                           const std::string& userDescription,
+                           const std::optional<Json>& conversationSnapshot);
+    std::optional<std::string> submitTurnLog(const std::string& threadID, const std::string& modelTier,
+                                             std::int64_t requestCount, const Json& toolCalls, bool shared,
+                                             const std::optional<std::string>& userMessage,
+                                             const std::string& assistantMessage);
+    // One image of a logged turn (a tool's spectrogram), sent after the turn log with its id.
+    struct TurnArtifact {
+        std::string callID;
+        std::int64_t index = 0;  // position among the call's images
+        std::string kind;        // "spectrogram"
+        std::string trackName;
+        std::string imageDataURL;
+    };
+    bool uploadTurnArtifact(const std::string& messageID, const TurnArtifact& artifact);
+
+    static constexpr double kEngineerReadTimeoutSeconds = 170;
+    static constexpr double kAudioTimeoutSeconds = 75;
+    static constexpr double kDiagnosticsTimeoutSeconds = 60;
+
   private:
+    BackendResult<AudioAnalysisResponse> analyzeAudioBatch(const AudioAnalysisRequest& request,
+                                                           const std::vector<std::size_t>& indices);
+    BackendResult<Json> sendAudioRequest(const Json& body);
+    // One diagnostic POST; nothing when it could not be sent (no token where one is required).
+    std::optional<HttpResult> sendDiagnostic(std::string_view first, std::string_view second,
+                                             const Json& body, bool requireToken);
+
     const std::string endpoint_;
     const std::string audioEndpoint_;
     HttpClient& http_;

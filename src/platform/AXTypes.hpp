@@ -39,20 +39,26 @@ using Pid = std::int32_t;
 
 // A reference to one element of another application's accessibility tree. Two handles are equal
 // exactly when they name the same element (identity, as CFEqual on the platform). A default handle
-// names nothing.
+// names nothing. Each handle carries its owner, the identity of the backend that made it, so that a
+// backend can tell its own handles from anyone else's before it looks inside the token.
 class AXElement {
   public:
     AXElement() = default;
-    explicit AXElement(std::shared_ptr<const void> token) : token_(std::move(token)) {}
+    AXElement(std::shared_ptr<const void> token, const void* owner)
+        : token_(std::move(token)), owner_(owner) {}
 
     explicit operator bool() const { return token_ != nullptr; }
     const void* identity() const { return token_.get(); }
     const std::shared_ptr<const void>& token() const { return token_; }
+    const void* owner() const { return owner_; }
 
-    friend bool operator==(const AXElement& a, const AXElement& b) { return a.token_ == b.token_; }
+    friend bool operator==(const AXElement& a, const AXElement& b) {
+        return a.token_ == b.token_ && a.owner_ == b.owner_;
+    }
 
   private:
     std::shared_ptr<const void> token_;
+    const void* owner_ = nullptr;
 };
 
 struct AXElementHash {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cmath>
 
 namespace velmora {
 
@@ -22,11 +23,18 @@ class Clock {
     // Blocks the calling thread for the duration (no-op for zero or negative durations).
     virtual void sleep(Duration d) = 0;
 
-    void sleepSeconds(double seconds) {
-        sleep(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
-    }
+    void sleepSeconds(double seconds) { sleep(Clock::seconds(seconds)); }
+    // A duration in seconds, saturated: values beyond what a Duration holds (including infinities)
+    // become Duration::max() or Duration::min(), and NaN becomes zero, so no caller's number can
+    // overflow the conversion.
     static Duration seconds(double s) {
-        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(s));
+        if (std::isnan(s)) return Duration::zero();
+        const double ticks = s * static_cast<double>(std::nano::den);
+        // 2^63 is the first double past the largest tick count; -2^63 is itself representable.
+        constexpr double kLimit = 9223372036854775808.0;
+        if (ticks >= kLimit) return Duration::max();
+        if (ticks <= -kLimit) return Duration::min();
+        return Duration(static_cast<Duration::rep>(ticks));
     }
     static double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }
 };

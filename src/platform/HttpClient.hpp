@@ -77,6 +77,7 @@ enum class HttpErrorCode : int {
     CannotConnectToHost = -1004,
     NetworkConnectionLost = -1005,
     NotConnectedToInternet = -1009,
+    DataLengthExceedsMaximum = -1103,
     SecureConnectionFailed = -1200,
 };
 

@@ -1,6 +1,10 @@
 #include "support/AppPaths.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/Text.hpp"
 #include "base/Time.hpp"
@@ -37,25 +41,92 @@ fs::path appSupportDirectory(const std::optional<std::string>& subdirectory) {
     return folder;
 }
 
+namespace {
+enum class CopyOutcome { Copied, NameTaken, Failed };
+
+// Copies `from` to the new file `to` (created exclusively, owner-only) and flushes the copy and its
+// folder entry to disk, so that the copy survives a crash right after the original is replaced.
+CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& error) {
+    auto fail = [&](const char* what) {
+        error = std::string(what) + ": " + std::strerror(errno);
+        return CopyOutcome::Failed;
+    };
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return fail("open");
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0) {
+        int saved = errno;
+        ::close(in);
+        errno = saved;
+        if (saved == EEXIST) return CopyOutcome::NameTaken;
+        return fail("create");
+    }
+    auto abandon = [&](const char* what) {
+        int saved = errno;
+        ::close(in);
+        ::close(out);
+        ::unlink(to.c_str());
+        errno = saved;
+        return fail(what);
+    };
+    char buffer[64 * 1024];
+    for (;;) {
+        auto n = ::read(in, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon("read");
+        }
+        for (ssize_t done = 0; done < n;) {
+            auto w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return abandon("write");
+            }
+            done += w;
+        }
+    }
+    if (::fsync(out) != 0) return abandon("fsync");
+    ::close(in);
+    if (::close(out) != 0) {
+        error = std::string("close: ") + std::strerror(errno);
+        ::unlink(to.c_str());
+        return CopyOutcome::Failed;
+    }
+    fs::path dir = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+    int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    return CopyOutcome::Copied;
+}
+}  // namespace
+
 ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& context, Clock::WallTime now) {
     std::error_code ec;
-    if (!fs::exists(file, ec)) return {ArchiveResult::Outcome::NoFile, {}};
-    std::string stamp = text::replaceAll(timefmt::iso8601(now), ":", "-");
-    std::string base = file.filename().string() + ".corrupt-" + stamp;
+    // Only a definite "not there" means there is nothing to keep; a failed look is a failure.
+    bool present = fs::exists(file, ec);
     std::string lastError;
-    for (int n = 1; n <= 1000; ++n) {
-        fs::path archive =
-            file.parent_path() / (n == 1 ? base + ".bak" : base + "-" + std::to_string(n) + ".bak");
-        ec.clear();
-        if (fs::exists(archive, ec)) continue;
-        if (fs::copy_file(file, archive, fs::copy_options::none, ec)) {
-            logTagged(context, "Preserved corrupt file: " + archive.string());
-            return {ArchiveResult::Outcome::Archived, archive};
-        }
+    if (ec) {
         lastError = ec.message();
-        if (ec != std::errc::file_exists) break;
+    } else if (!present) {
+        return {ArchiveResult::Outcome::NoFile, {}};
+    } else {
+        std::string stamp = text::replaceAll(timefmt::iso8601(now), ":", "-");
+        std::string base = file.filename().string() + ".corrupt-" + stamp;
+        for (int n = 1; n <= 1000; ++n) {
+            fs::path archive =
+                file.parent_path() / (n == 1 ? base + ".bak" : base + "-" + std::to_string(n) + ".bak");
+            CopyOutcome copied = copyDurably(file, archive, lastError);
+            if (copied == CopyOutcome::Copied) {
+                logTagged(context, "Preserved corrupt file: " + archive.string());
+                return {ArchiveResult::Outcome::Archived, archive};
+            }
+            if (copied == CopyOutcome::Failed) break;
+        }
+        if (lastError.empty()) lastError = "no free archive name";
     }
-    if (lastError.empty()) lastError = "no free archive name";
     logTagged(context, "Could not preserve corrupt file " + file.string() + ": " + lastError,
               LogLevel::Error);
     return {ArchiveResult::Outcome::Failed, {}};

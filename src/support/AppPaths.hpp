@@ -36,9 +36,10 @@ struct ArchiveResult {
 
 // Keeps a damaged file beside itself as "<name>.corrupt-<UTC time, ':' as '-'>.bak" before its caller
 // replaces it; when that name is taken, "-2", "-3", … is added before ".bak". `context` names the
-// caller in the log line. Never throws.
+// caller in the log line; `now` is the time in the name. The copy is flushed to disk before this
+// returns. A file whose presence cannot be checked is a failure, never "no file". Never throws.
 ArchiveResult archiveCorruptFile(const std::filesystem::path& file, const std::string& context,
-                                 Clock::WallTime now = std::chrono::system_clock::now());
+                                 Clock::WallTime now);
 
 }  // namespace AppPaths
 

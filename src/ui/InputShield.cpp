@@ -15,6 +15,11 @@ namespace {}
 InputShield::InputShield(Services services) : s_(services) {}
 
 InputShield::~InputShield() {
+    {
+        // Waits for a callback already inside the shield; none enters after this.
+        std::lock_guard lock(tapEntry_->mutex);
+        tapEntry_->open = false;
+    }
     *alive_ = false;
     if (frameFollowTimer_) frameFollowTimer_->cancel();
     if (watchdogTimer_) watchdogTimer_->cancel();
@@ -31,7 +36,7 @@ void InputShield::onMain(MainExecutor::Task task, bool wait) {
         task();
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
     auto guarded = [alive, task = std::move(task)] {
         if (auto a = alive.lock(); a && *a) task();
     };
@@ -62,10 +67,6 @@ void InputShield::resumeMouseBlocking() {
         true);
 }
 
-std::size_t InputShield::panelCount() const {
-    return panels_.size();
-}
-
 void InputShield::raise() {
     opsActive_ = true;
     startObservingFrontmostApp();
@@ -91,7 +92,7 @@ void InputShield::lower() {
 
 void InputShield::startObservingFrontmostApp() {
     if (activationObserver_) return;
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
     activationObserver_ = s_.workspace.observeActivation([this, alive](const RunningApplication&) {
         if (auto a = alive.lock(); a && *a) reconcilePanels();
     });
@@ -99,7 +100,7 @@ void InputShield::startObservingFrontmostApp() {
 
 void InputShield::startWatchdog(double timeout) {
     if (watchdogTimer_) watchdogTimer_->cancel();
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
     watchdogTimer_ = s_.main.schedule(Clock::seconds(timeout), false, [this, alive, timeout] {
         if (auto a = alive.lock(); !a || !*a) return;
         logTagged("InputShield", fmt::format("Watchdog fired \u2014 auto-hiding after {:.0f}s", timeout));
@@ -109,7 +110,7 @@ void InputShield::startWatchdog(double timeout) {
 
 void InputShield::startFrameFollow() {
     if (frameFollowTimer_) frameFollowTimer_->cancel();
-    std::weak_ptr<bool> alive = alive_;
+    std::weak_ptr<std::atomic<bool>> alive = alive_;
     frameFollowTimer_ = s_.main.schedule(Clock::seconds(kFrameFollowSeconds), true, [this, alive] {
         if (auto a = alive.lock(); a && *a) reconcilePanels();
     });
@@ -118,9 +119,9 @@ void InputShield::startFrameFollow() {
 void InputShield::enableKeyboardTap() {
     std::lock_guard lock(tapMutex_);
     if (!eventTap_) {
-        std::weak_ptr<bool> alive = alive_;
-        eventTap_ = s_.eventTap.createKeyboardTap([this, alive](const InputEvent& event) {
-            if (auto a = alive.lock(); !a || !*a) return true;
+        eventTap_ = s_.eventTap.createKeyboardTap([this, entry = tapEntry_](const InputEvent& event) {
+            std::lock_guard lock(entry->mutex);
+            if (!entry->open) return true;
             return handleTappedEvent(event);
         });
         if (!eventTap_) {
@@ -139,7 +140,7 @@ bool InputShield::handleTappedEvent(const InputEvent& event) {
     }
     if (!opsActive_ || event.userData == kPostedEventMarker || !logicIsFrontmost()) return true;
     if (event.keyCode == keycode::Escape && event.type == EventType::KeyDown) {
-        std::weak_ptr<bool> alive = alive_;
+        std::weak_ptr<std::atomic<bool>> alive = alive_;
         s_.main.post([this, alive] {
             if (auto a = alive.lock(); a && *a) s_.notifications.post(kCancelNotification);
         });
@@ -187,6 +188,7 @@ std::vector<InputShield::DiscoveredWindow> InputShield::discoverLogicWindows() c
 void InputShield::dismissAllPanels() {
     for (const auto& p : panels_) s_.overlays.close(p.id);
     panels_.clear();
+    panelCount_ = 0;
 }
 
 void InputShield::reconcilePanels() {
@@ -254,6 +256,7 @@ void InputShield::reconcilePanels() {
             s_.overlays.update(panels_[i].id, panels_[i].overlay);
         }
     }
+    panelCount_ = panels_.size();
 }
 
 void InputShield::setMouseBlocking(bool blocking) {

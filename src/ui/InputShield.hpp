@@ -56,7 +56,8 @@ class InputShield : public MouseBlockingControl {
     void resumeMouseBlocking() override;
 
     bool isRaised() const { return opsActive_.load(); }
-    std::size_t panelCount() const;
+    // Safe from any thread.
+    std::size_t panelCount() const { return panelCount_.load(); }
 
   private:
     struct Panel {
@@ -87,10 +88,20 @@ class InputShield : public MouseBlockingControl {
     // Runs on the main thread: at once there, otherwise queued (or waited for with `wait`).
     void onMain(MainExecutor::Task task, bool wait);
 
+    // The tap's callback runs on whichever thread delivers the event. It enters the shield only
+    // under this lock and only while `open`; the destructor closes it under the lock first, so it
+    // neither races a running callback nor lets one start on a shield being torn down.
+    struct TapEntry {
+        std::mutex mutex;
+        bool open = true;
+    };
+
     Services s_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<TapEntry> tapEntry_ = std::make_shared<TapEntry>();
     std::atomic<bool> opsActive_{false};
     std::vector<Panel> panels_;
+    std::atomic<std::size_t> panelCount_{0};  // panels_.size(), readable off the main thread
     std::shared_ptr<ScheduledTask> frameFollowTimer_;
     std::shared_ptr<ScheduledTask> watchdogTimer_;
     Subscription activationObserver_;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
 #include "app/RawConnection.hpp"
 #include "app/RecordingTargets.hpp"
@@ -113,7 +114,8 @@ TEST_F(ControllerFixture, BodiesThatAreNotObjectsCreateNoInstance) {
 TEST(DidadiradControllerLink, FullIngestQueueDropsJobsButStillAnswers) {
     SteadyClock clock;
     RecordingTargets targets;
-    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    AsioLoopbackListener listener;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, &listener});
     controller.setIngestTargets(&targets);
     ASSERT_TRUE(controller.start());
     const auto port = controller.server().boundPort();
@@ -146,7 +148,8 @@ TEST(DidadiradControllerLink, FullIngestQueueDropsJobsButStillAnswers) {
 TEST(DidadiradControllerLink, HealthDocumentOverHttp) {
     SteadyClock clock;
     sim::SimulatedScreenCapturePermission screen(true);
-    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    AsioLoopbackListener listener;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, &listener});
     controller.setHealthSources(nullptr, &screen, [](bool includeAccessibilityData) {
         LogicContextSnapshot s;
         s.logicIsRunning = true;
@@ -171,6 +174,58 @@ TEST(DidadiradControllerLink, HealthDocumentOverHttp) {
     EXPECT_TRUE(HealthResponse::decode(doc));
     EXPECT_EQ(screen.preflightCalls(), 1);
     EXPECT_EQ(screen.requestCalls(), 0);  // the health route never prompts
+}
+
+TEST_F(ControllerFixture, WithoutAListenerTheServerReportsThatItCannotStart) {
+    testing::ScopedCapturingLog log;
+    std::vector<std::pair<bool, std::string>> reports;
+    controller_.setOnBindStateChange(
+        [&](bool bound, const std::string& detail) { reports.emplace_back(bound, detail); });
+    EXPECT_FALSE(controller_.start());
+    EXPECT_FALSE(controller_.server().isListening());
+    EXPECT_EQ(reports, (std::vector<std::pair<bool, std::string>>{{false, "no loopback listener is wired"}}));
+    EXPECT_TRUE(
+        log->contains("TessalyDidadirad failed to start local server: no loopback listener is wired"));
+}
+
+TEST(DidadiradControllerLink, AHungWorkstationHoldsUpNoAnalysisPost) {
+    SteadyClock clock;
+    AsioLoopbackListener listener;
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, &listener});
+    std::mutex m;
+    std::condition_variable changed;
+    int healthReads = 0;
+    bool hung = true;
+    controller.setHealthSources(nullptr, nullptr, [&](bool) {
+        std::unique_lock lock(m);
+        ++healthReads;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !hung; });
+        return LogicContextSnapshot{};
+    });
+    ASSERT_TRUE(controller.start());
+    const auto port = controller.server().boundPort();
+
+    std::vector<std::unique_ptr<testing::RawConnection>> health;
+    for (int i = 0; i < 4; ++i) {
+        health.push_back(std::make_unique<testing::RawConnection>(port));
+        health.back()->send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    }
+    {
+        std::unique_lock lock(m);
+        changed.wait_for(lock, std::chrono::seconds(3), [&] { return healthReads > 0; });
+    }
+    for (int i = 0; i < 8; ++i) {
+        testing::RawConnection c(port);
+        c.send("POST /analysis HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\n\r\n{}");
+        EXPECT_EQ(testing::responseBody(c.readAll()), R"({"ok":true})") << i;
+    }
+    {
+        std::lock_guard lock(m);
+        hung = false;
+    }
+    changed.notify_all();
+    for (auto& c : health) EXPECT_TRUE(c->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ TEST(DidadiradRequestDecoding, SummaryValueTypes) {
     EXPECT_FALSE(s.transportWasPlaying);  // nor a number a boolean
     EXPECT_TRUE(s.hasTimelineInfo);
     EXPECT_EQ(s.source, "track");
+
+    // The source is a name like any other the plug-in sends: cleaned and cut.
+    auto noisy = decodeAudioAnalysisSummary(Json{{"source", "tr\x1b[31mack\n" + std::string(1000, 's')}});
+    EXPECT_EQ(noisy.source.size(), kMaxNameCharacters);
+    EXPECT_EQ(noisy.source.substr(0, 10), "tr[31macks");
 }
 
 TEST(DidadiradRequestDecoding, BarMaps) {
@@ -132,6 +137,13 @@ TEST(DidadiradRequestDecoding, AudioChunks) {
         EXPECT_TRUE(c.samples.empty());
         EXPECT_EQ(c.headroomDb, 0);
         EXPECT_EQ(c.sampleRate, 16000);  // out of range
+    }
+    // A rate of zero or below cannot place the audio in time: the chunk carries no signal.
+    for (int rate : {0, -1, -48000}) {
+        auto c = chunk({{"hasSignal", true}, {"samples", base64("\x01\x02")}, {"sampleRate", rate}});
+        EXPECT_FALSE(c.hasSignal) << rate;
+        EXPECT_TRUE(c.samples.empty()) << rate;
+        EXPECT_GT(c.sampleRate, 0) << rate;
     }
     // One byte only: no whole sample.
     EXPECT_TRUE(chunk({{"hasSignal", true}, {"samples", "AQ=="}}).samples.empty());

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
-#include "adapters/SteadyClock.hpp"
+#include "adapters/AsioLoopbackListener.hpp"
 #include "app/RawConnection.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/CapturingLog.hpp"
@@ -17,23 +19,97 @@ namespace {
 using testing::RawConnection;
 using testing::responseBody;
 
-// A server on a free port whose handler records every request and echoes the body.
+// Hands the server's connections through while recording every chunk each receive gave, so a
+// test can tell how the bytes arrived.
+class ObservedListener final : public LoopbackListener {
+  public:
+    explicit ObservedListener(LoopbackListener& inner) : inner_(inner) {}
+
+    void post(std::function<void()> work) override { inner_.post(std::move(work)); }
+    bool isLoopThread() const override { return inner_.isLoopThread(); }
+    Timers& timers() override { return inner_.timers(); }
+    ListenResult listen(std::uint16_t port) override { return inner_.listen(port); }
+    void close() override { inner_.close(); }
+    std::uint16_t boundPort() const override { return inner_.boundPort(); }
+    void acceptNext(AcceptHandler done) override {
+        inner_.acceptNext([this, done = std::move(done)](std::shared_ptr<LoopbackConnection> connection,
+                                                         const std::optional<std::string>& error) {
+            if (connection) connection = std::make_shared<Observed>(std::move(connection), *this);
+            done(std::move(connection), error);
+        });
+    }
+
+    // Waits (bounded, real time) until `count` chunks were received; answers them all.
+    std::vector<std::string> waitForChunks(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(3), [&] { return chunks_.size() >= count; });
+        return chunks_;
+    }
+
+  private:
+    class Observed final : public LoopbackConnection {
+      public:
+        Observed(std::shared_ptr<LoopbackConnection> inner, ObservedListener& owner)
+            : inner_(std::move(inner)), owner_(owner) {}
+        void receive(std::size_t maxBytes, ReceiveHandler done) override {
+            inner_->receive(maxBytes,
+                            [this, done = std::move(done)](std::string_view bytes, bool finished,
+                                                           const std::optional<std::string>& error) {
+                                if (!bytes.empty()) owner_.record(std::string(bytes));
+                                done(bytes, finished, error);
+                            });
+        }
+        void sendFinal(std::string bytes, SendHandler done) override {
+            inner_->sendFinal(std::move(bytes), std::move(done));
+        }
+        void cancel() override { inner_->cancel(); }
+
+      private:
+        std::shared_ptr<LoopbackConnection> inner_;
+        ObservedListener& owner_;
+    };
+
+    void record(std::string chunk) {
+        {
+            std::lock_guard lock(mutex_);
+            chunks_.push_back(std::move(chunk));
+        }
+        changed_.notify_all();
+    }
+
+    LoopbackListener& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> chunks_;
+};
+
+// A server on a free port whose handler records every request and echoes the body; its waits run
+// on the listener's real-time timers.
 class ServerFixture : public ::testing::Test {
   protected:
     void SetUp() override { startServer({}); }
 
-    void startServer(LocalHTTPServer::Options options) {
+    void startServer(LocalHTTPServer::Options options) { startServer(std::move(options), asio_.timers()); }
+
+    void startServer(LocalHTTPServer::Options options, Timers& timers) {
         server_.reset();
         server_ = std::make_unique<LocalHTTPServer>(
             0,
             [this](const HTTPRequest& request) {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
                 requests_.push_back(request);
+                handled_.notify_all();
+                if (request.path == "/stall") handled_.wait(lock, [this] { return !stalled_; });
                 return HTTPResponse{200, "text/plain", "echo:" + request.body};
             },
-            clock_, options);
+            listener_, timers, std::move(options));
         ASSERT_FALSE(server_->start());
         ASSERT_TRUE(server_->isListening());
+    }
+
+    void TearDown() override {
+        release();
+        server_.reset();
     }
 
     std::string exchange(const std::string& bytes, bool finish = false) {
@@ -48,10 +124,27 @@ class ServerFixture : public ::testing::Test {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Waits (bounded, real time) until `count` requests reached the handler.
+    std::size_t waitForRequests(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        handled_.wait_for(lock, std::chrono::seconds(3), [&] { return requests_.size() >= count; });
+        return requests_.size();
+    }
+    // Lets every handler held on "/stall" answer.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            stalled_ = false;
+        }
+        handled_.notify_all();
+    }
 
-    SteadyClock clock_;
+    AsioLoopbackListener asio_;
+    ObservedListener listener_{asio_};
     std::mutex mutex_;
+    std::condition_variable handled_;
     std::vector<HTTPRequest> requests_;
+    bool stalled_ = true;
     std::unique_ptr<LocalHTTPServer> server_;
 };
 
@@ -98,11 +191,20 @@ TEST_F(ServerFixture, IncompleteRequestsGetBadRequest) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(ServerFixture, BodyOverSeveralWritesIsHandledOnceAndASecondRequestIsNotRead) {
+TEST_F(ServerFixture, BodyOverSeveralReadsIsHandledOnceAndASecondRequestIsNotRead) {
     RawConnection c(server_->boundPort());
-    c.send("POST /analysis HTTP/1.1\r\nHost: localhost\r\nContent-Len");
-    c.send("gth: 11\r\n\r\nhello ");
-    c.send("worldGET /second HTTP/1.1\r\n\r\n");
+    const std::vector<std::string> pieces{"POST /analysis HTTP/1.1\r\nHost: localhost\r\nContent-Len",
+                                          "gth: 11\r\n\r\nhello ", "worldGET /second HTTP/1.1\r\n\r\n"};
+    // Each piece goes out only once the server has read the one before, so every read is its own.
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        c.send(pieces[i]);
+        auto chunks = listener_.waitForChunks(i + 1);
+        ASSERT_EQ(chunks.size(), i + 1);
+        EXPECT_EQ(chunks[i], pieces[i]);
+        if (i + 1 < pieces.size()) {
+            EXPECT_TRUE(requests().empty());
+        }
+    }
     std::string response = c.readAll();
     EXPECT_EQ(response,
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 16\r\nConnection: close\r\n\r\n"
@@ -136,19 +238,90 @@ TEST_F(ServerFixture, IdleAndSlowClientsTimeOut) {
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_F(ServerFixture, ConnectionsBeyondTheCapWaitForAFreeSlot) {
+TEST_F(ServerFixture, AFullTableClosesTheOldestIdleConnectionsForNewcomers) {
+    const auto cap = LocalHTTPServer::Options{}.maxConnections;
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(server_->boundPort(), 200));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    auto started = std::chrono::steady_clock::now();
+    std::string response = exchange("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
+    EXPECT_LE(server_->openConnections(), cap);
+    // The oldest were closed without an answer; the newest still wait for their request.
+    EXPECT_EQ(idle.front()->readAll(), "");
+    EXPECT_TRUE(idle.front()->peerClosed());
+    EXPECT_TRUE(idle.back()->send("GET /last HTTP/1.1\r\n\r\n"));
+    EXPECT_TRUE(idle.back()->readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+}
+
+TEST_F(ServerFixture, WhileEveryConnectionIsBeingHandledNewOnesWait) {
     LocalHTTPServer::Options options;
     options.maxConnections = 1;
     startServer(options);
-    auto idle = std::make_unique<RawConnection>(server_->boundPort());
+    RawConnection busy(server_->boundPort());
+    busy.send("GET /stall HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(waitForRequests(1), 1u);
     RawConnection waiting(server_->boundPort(), 300);
     waiting.send("GET /a HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(waiting.readAll(), "");  // not served while the only slot is taken
-    EXPECT_TRUE(requests().empty());
-    idle.reset();  // frees the slot: the waiting connection is served now
+    EXPECT_EQ(waiting.readAll(), "");  // not served while the only slot is busy
+    EXPECT_EQ(requests().size(), 1u);
+    release();  // the busy request is answered: the waiting connection is served now
+    EXPECT_TRUE(busy.readAll().starts_with("HTTP/1.1 200 OK"));
     EXPECT_TRUE(waiting.readAll().starts_with("HTTP/1.1 200 OK"));
-    ASSERT_EQ(requests().size(), 1u);
-    EXPECT_EQ(requests()[0].path, "/a");
+    ASSERT_EQ(requests().size(), 2u);
+    EXPECT_EQ(requests()[1].path, "/a");
+}
+
+TEST_F(ServerFixture, StalledRequestsOnTheSeparateLaneHoldUpNoOthers) {
+    LocalHTTPServer::Options options;
+    options.separateLane = [](const HTTPRequest& r) { return r.path == "/stall"; };
+    startServer(options);
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(server_->boundPort()));
+        stalled.back()->send("GET /stall HTTP/1.1\r\n\r\n");
+    }
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(responseBody(exchange("POST /analysis HTTP/1.1\r\nContent-Length: 1\r\n\r\nx")), "echo:x");
+    release();
+    for (auto& c : stalled) EXPECT_TRUE(c->readAll().starts_with("HTTP/1.1 200 OK"));
+}
+
+TEST(LocalHTTPServerTime, VirtualTimeMovesOnlyWhenTheTestMovesIt) {
+    sim::VirtualClock clock;
+    AsioLoopbackListener listener;
+    LocalHTTPServer::Options options;
+    options.readTimeout = Clock::seconds(10);
+    LocalHTTPServer server(
+        0,
+        [](const HTTPRequest& r) {
+            return HTTPResponse{200, "text/plain", r.body};
+        },
+        listener, clock, options);
+    ASSERT_FALSE(server.start());
+    const auto t0 = clock.now();
+
+    // A slow but valid client: half its request now, the rest 9 virtual seconds later.
+    RawConnection slow(server.boundPort(), 300);
+    slow.send("POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\n");
+    RawConnection idle(server.boundPort(), 300);
+    idle.send("GET /b HTTP/1.1\r\n");
+    EXPECT_EQ(idle.readAll(), "");  // 300 ms of real time with two connections open
+    EXPECT_FALSE(idle.peerClosed());
+    EXPECT_EQ(clock.now(), t0);
+    EXPECT_EQ(clock.totalSlept(), Clock::Duration::zero());
+
+    clock.advanceSeconds(9);
+    slow.send("ok");
+    EXPECT_TRUE(slow.readAll().starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(idle.readAll(), "");
+
+    clock.advanceSeconds(1);  // the idle one's 10 s are up
+    EXPECT_TRUE(idle.readAll().starts_with("HTTP/1.1 408 Request Timeout\r\n"));
+    EXPECT_EQ(clock.now(), t0 + Clock::seconds(10));
 }
 
 HTTPResponse emptyResponse(const HTTPRequest&) {
@@ -158,13 +331,14 @@ HTTPResponse emptyResponse(const HTTPRequest&) {
 TEST(LocalHTTPServerBind, BusyPortIsRetriedFifteenTimesTwoSecondsApartThenGivenUp) {
     testing::ScopedCapturingLog log;
     sim::VirtualClock clock;
-    LocalHTTPServer holder(0, emptyResponse, clock);  // holds a port by listening on it
+    AsioLoopbackListener holding, binding;
+    LocalHTTPServer holder(0, emptyResponse, holding, clock);  // holds a port by listening on it
     ASSERT_FALSE(holder.start());
 
     std::mutex m;
     std::vector<Clock::TimePoint> failures;
     std::promise<void> fifteen;
-    LocalHTTPServer server(holder.boundPort(), emptyResponse, clock);
+    LocalHTTPServer server(holder.boundPort(), emptyResponse, binding, clock);
     server.setOnBindStateChange([&](bool bound, const std::string& detail) {
         std::lock_guard lock(m);
         EXPECT_FALSE(bound);
@@ -173,8 +347,9 @@ TEST(LocalHTTPServerBind, BusyPortIsRetriedFifteenTimesTwoSecondsApartThenGivenU
         if (failures.size() == 15) fifteen.set_value();
     });
     ASSERT_FALSE(server.start());
-    ASSERT_EQ(fifteen.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     clock.advanceSeconds(60);
+    ASSERT_EQ(fifteen.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(clock.pendingReactions(), 0u);  // nothing more is scheduled
 
     std::lock_guard lock(m);
     ASSERT_EQ(failures.size(), 15u);
@@ -189,14 +364,15 @@ TEST(LocalHTTPServerBind, BusyPortIsRetriedFifteenTimesTwoSecondsApartThenGivenU
 TEST(LocalHTTPServerBind, FreeingThePortLetsTheNextAttemptListen) {
     testing::ScopedCapturingLog log;
     sim::VirtualClock clock;
-    LocalHTTPServer holder(0, emptyResponse, clock);
+    AsioLoopbackListener holding, binding;
+    LocalHTTPServer holder(0, emptyResponse, holding, clock);
     ASSERT_FALSE(holder.start());
     const auto port = holder.boundPort();
     // Attempts fail at 0, 2 and 4 s; the port is free from 5 s on.
     clock.schedule(clock.now() + Clock::seconds(5), [&] { holder.stop(); });
 
     std::promise<Clock::TimePoint> bound;
-    LocalHTTPServer server(port, emptyResponse, clock);
+    LocalHTTPServer server(port, emptyResponse, binding, clock);
     server.setOnBindStateChange([&](bool ok, const std::string& detail) {
         if (ok) {
             EXPECT_EQ(detail, "");
@@ -204,12 +380,46 @@ TEST(LocalHTTPServerBind, FreeingThePortLetsTheNextAttemptListen) {
         }
     });
     ASSERT_FALSE(server.start());
+    clock.advanceSeconds(30);
     auto future = bound.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(future.get(), Clock::TimePoint{} + Clock::seconds(6));
     EXPECT_TRUE(log->contains("TessalyDidadirad HTTP server listening (attempt 4)"));
     EXPECT_EQ(server.boundPort(), port);
     EXPECT_EQ(server.bindAttempts(), 0);
+}
+
+TEST(AsioLoopbackListenerTimers, FireOnTheLoopInDeadlineOrderAndNeverOnceCancelled) {
+    AsioLoopbackListener listener;
+    Timers& timers = listener.timers();
+    std::mutex m;
+    std::vector<int> fired;
+    std::promise<void> last;
+    auto record = [&](int n) {
+        return [&, n] {
+            EXPECT_TRUE(listener.isLoopThread());
+            std::lock_guard lock(m);
+            fired.push_back(n);
+            if (n == 3) last.set_value();
+        };
+    };
+    timers.scheduleAfter(Clock::seconds(0.03), record(3));
+    auto cancelled = timers.scheduleAfter(Clock::seconds(0.01), record(99));
+    timers.scheduleAfter(Clock::seconds(0.02), record(2));
+    timers.scheduleAfter(Clock::seconds(0.001), record(1));
+    timers.cancel(cancelled);
+    // Cancelled on the loop after its expiry was already due: it still must not fire.
+    std::promise<void> cancelledLate;
+    auto late = timers.scheduleAfter(Clock::Duration::zero(), record(98));
+    listener.post([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        timers.cancel(late);
+        cancelledLate.set_value();
+    });
+    ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    cancelledLate.get_future().wait();
+    std::lock_guard lock(m);
+    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
 }
 
 }  // namespace

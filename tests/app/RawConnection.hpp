@@ -48,15 +48,19 @@ class RawConnection {
         char buf[4096];
         while (true) {
             auto n = ::recv(fd_, buf, sizeof buf, 0);
+            peerClosed_ = n == 0;
             if (n <= 0) break;
             out.append(buf, static_cast<std::size_t>(n));
         }
         return out;
     }
+    // Whether the last readAll() ended because the server closed (not because the wait ran out).
+    bool peerClosed() const { return peerClosed_; }
 
   private:
     int fd_ = -1;
     bool connected_ = false;
+    bool peerClosed_ = false;
 };
 
 // The body of a raw HTTP response (after the blank line).

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
 #include "app/DidadiradController.hpp"
 #include "app/RecordingTargets.hpp"
@@ -16,7 +17,8 @@ using sim::SimPluginConfig;
 using sim::SimPluginSignal;
 using sim::SimTransportState;
 
-// The controller's table on virtual time; its server and the simulated instances on real sockets.
+// The controller's table and its server's waits on virtual time; the server and the simulated
+// instances on real sockets.
 class SimulatedPluginsFixture : public ::testing::Test {
   protected:
     SimulatedPluginsFixture() : controller_(virtualTime_, options()) {
@@ -24,10 +26,13 @@ class SimulatedPluginsFixture : public ::testing::Test {
         EXPECT_TRUE(controller_.start());
         port_ = controller_.server().boundPort();
     }
-    DidadiradController::Options options() { return DidadiradController::Options{0, {}, &realTime_}; }
+    DidadiradController::Options options() {
+        return DidadiradController::Options{0, {}, &listener_, &virtualTime_};
+    }
 
     sim::VirtualClock virtualTime_;
     SteadyClock realTime_;
+    AsioLoopbackListener listener_;
     testing::RecordingTargets targets_;
     DidadiradController controller_;
     std::uint16_t port_ = 0;

@@ -1,20 +1,52 @@
 #include "audio/SpectrogramRenderer.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include "testing/AudioSignals.hpp"
+#include "testing/Gate.hpp"
+
+// The largest single allocation made on a thread while it is watched: this program's operator new
+// stands in front of the library's (whose operator delete frees with free()).
+// An allocation of exactly `heldAllocationSize` bytes, on any thread, first waits at
+// `heldAllocations`: a way to hold a render half-way.
+namespace {
+thread_local bool watchingAllocations = false;
+thread_local std::size_t largestAllocation = 0;
+std::atomic<std::size_t> heldAllocationSize{0};
+velmora::testing::Gate* heldAllocations = nullptr;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (watchingAllocations) largestAllocation = std::max(largestAllocation, size);
+    if (size != 0 && size == heldAllocationSize.load()) heldAllocations->arriveAndWait();
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
 
 namespace velmora {
 namespace {
 
 using Renderer = SpectrogramRenderer;
+
+// The largest single allocation `work` makes on this thread.
+template <class Work>
+std::size_t largestAllocationOf(Work&& work) {
+    largestAllocation = 0;
+    watchingAllocations = true;
+    work();
+    watchingAllocations = false;
+    return largestAllocation;
+}
 
 struct Picture {
     int width = 0, height = 0;
@@ -162,6 +194,21 @@ TEST(SpectrogramRendererTest, RefusesClipsItCannotDraw) {
     EXPECT_FALSE(Renderer::renderClipJPEG(clip, -44100, 1, std::nullopt, std::nullopt, std::nullopt));
 }
 
+TEST(SpectrogramRendererTest, OverLongClipIsRefusedBeforeItIsConvertedOrTransformed) {
+    // At 16 kHz a frame is 1024 samples and the hop 256: 32767 frames, the widest picture, end here.
+    const std::size_t longest = 32766 * 256 + 1024;
+    const std::vector<std::uint8_t> tooLong((longest + 256) * 2, 0);
+    std::optional<std::vector<std::uint8_t>> refused;
+    const std::size_t largest = largestAllocationOf([&] {
+        refused = Renderer::renderClipJPEG(tooLong, 16000, 1, std::nullopt, std::nullopt, std::nullopt);
+    });
+    EXPECT_FALSE(refused);
+    EXPECT_LT(largest, tooLong.size() / 4) << "the clip was copied or transformed before it was refused";
+
+    const std::vector<std::uint8_t> longestClip(longest * 2, 0);
+    EXPECT_TRUE(Renderer::renderClipJPEG(longestClip, 16000, 1, std::nullopt, std::nullopt, std::nullopt));
+}
+
 TEST(SpectrogramRendererTest, OddTimingInputStillRendersWithoutHanging) {
     const auto clip = testing::toPcm(testing::whiteNoise(0.5, 48000));
     const double durations[] = {NAN, INFINITY, -1, 1e300};
@@ -175,16 +222,31 @@ TEST(SpectrogramRendererTest, OddTimingInputStillRendersWithoutHanging) {
     }
 }
 
-TEST(SpectrogramRendererTest, ConcurrentRendersGiveTheSamePicture) {
+TEST(SpectrogramRendererTest, ConcurrentRendersRunOneAtATimeAndGiveTheSamePicture) {
     const auto pcm = testing::toPcm(testing::groove(2.0, 44100));
     const auto expected = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys");
     ASSERT_TRUE(expected);
+
+    // Every render converts the clip to floats first: that allocation holds each render there.
+    testing::Gate converting;
+    heldAllocations = &converting;
+    heldAllocationSize = pcm.size() / 2 * sizeof(float);
     std::vector<std::optional<std::vector<std::uint8_t>>> results(4);
     std::vector<std::thread> threads;
-    for (auto& result : results) {
-        threads.emplace_back([&] { result = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
+    threads.emplace_back([&] { results[0] = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
+    converting.waitForArrivals(1);
+    for (std::size_t i = 1; i < results.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { results[i] = Renderer::renderClipJPEG(pcm, 44100, 2.0, 1, 100.0, "Keys"); });
     }
+    // While the first render is held, no other may get as far. (The wait only bounds how long a
+    // broken lock has to show itself; a working one never lets a second render arrive.)
+    const bool overlapped = converting.waitForArrivals(2, std::chrono::milliseconds(300));
+    converting.open();
     for (auto& t : threads) t.join();
+    heldAllocationSize = 0;
+
+    EXPECT_FALSE(overlapped) << "a second render ran while the first was still drawing";
     for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
@@ -254,6 +316,25 @@ TEST(SpectrogramAxisTest, TicksNeverOutnumberThePlotsPoints) {
     const auto none =
         Renderer::axisLayout(kPlot, NAN, 1, 120.0, 4, 30, 16000, std::nullopt, 256, false, false);
     EXPECT_TRUE(none.labels.empty());
+}
+
+TEST(SpectrogramAxisTest, FastTempoThinsBarTicksAcrossTheWholeAxis) {
+    struct Case {
+        double duration, tempo;
+    };
+    // More beats than the plot has points: 999 BPM for a minute, 600 BPM for ten minutes, and a
+    // duration far beyond any clip.
+    for (const Case c : {Case{60, 999}, Case{600, 600}, Case{1e12, 999}}) {
+        const auto layout = Renderer::axisLayout(kPlot, c.duration, 1, c.tempo, 4, 30, 16000, std::nullopt,
+                                                 256, false, false);
+        ASSERT_GE(layout.strokes.size(), 2u) << c.duration;
+        EXPECT_LE(layout.strokes.size(), std::size_t(kPlot.width) + 1) << c.duration;
+        EXPECT_TRUE(labelTexts(layout, 8).empty()) << "only bar starts are drawn";
+        const double spacing = layout.strokes[1].x0 - layout.strokes[0].x0;
+        EXPECT_GE(spacing, 1.0) << c.duration;
+        EXPECT_GT(layout.strokes.back().x0, kPlot.x + kPlot.width - spacing - 1e-9)
+            << "the ticks reach the end of the axis";
+    }
 }
 
 TEST(SpectrogramAxisTest, FrequencyTicksWithinTheDrawnRange) {

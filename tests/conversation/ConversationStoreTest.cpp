@@ -1,5 +1,7 @@
 #include "conversation/ConversationStore.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "base/Text.hpp"
@@ -389,6 +391,92 @@ TEST(ConversationStore, PendingCapturesQueueAndClear) {
     EXPECT_EQ(store.pendingCaptures(id).at(1).filePath, "/tmp/a.png");
     store.clearPendingCaptures(id);
     EXPECT_TRUE(store.pendingCaptures(id).empty());
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Rewrites a file in place (same inode), as an editor or a sync tool may.
+void rewriteInPlace(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+TEST(ConversationStore, AChangeMadeByAnyoneElseIsReadBeforeTheNextSave) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    auto id = store.createThread(std::nullopt).currentThreadID;
+    store.append(ConversationRole::user, "first", id);
+
+    // Replaced by another writer: the other thread and its entry survive this store's next save.
+    auto outside = decodeFile(fx.contents(kFile));
+    outside.threads[0].title = "Renamed elsewhere";
+    ConversationEntry elsewhere;
+    elsewhere.timestamp = "2026-01-01T00:00:00.000Z";
+    elsewhere.content = "written elsewhere";
+    outside.threads[0].entries.push_back(elsewhere);
+    fx.put(kFile, json::dumpPretty(outside.encode()));
+    store.append(ConversationRole::assistant, "second", id);
+    auto after = decodeFile(fx.contents(kFile));
+    ASSERT_EQ(after.threads.size(), 1u);
+    EXPECT_EQ(after.threads[0].title, "Renamed elsewhere");
+    ASSERT_EQ(after.threads[0].entries.size(), 3u);
+    EXPECT_EQ(after.threads[0].entries[1].content, "written elsewhere");
+    EXPECT_EQ(after.threads[0].entries[2].content, "second");
+
+    // Edited in place, keeping the inode: read again too.
+    after.threads[0].title = "Edited in place";
+    rewriteInPlace(fx.file(kFile), json::dumpCompact(after.encode()));
+    EXPECT_EQ(store.conversationState(id).currentThreadTitle, "Edited in place");
+    EXPECT_EQ(store.recentEntries(id, 2).size(), 2u);
+
+    // Removed: the store starts over rather than writing back what it had.
+    std::filesystem::remove(fx.file(kFile));
+    EXPECT_TRUE(store.allThreadIDs()->empty());
+}
+
+TEST(ConversationStore, SavedTextIsWhatThePrettyPrinterWritesAfterEveryKindOfChange) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    auto check = [&](const char* step) {
+        const auto text = fx.contents(kFile);
+        EXPECT_EQ(text, json::dumpPretty(decodeFile(text).encode())) << step;
+        // And the reference serialiser agrees.
+        EXPECT_EQ(text, decodeFile(text).encode().dump(2, ' ', false, json::Json::error_handler_t::replace))
+            << step;
+    };
+    auto a = store.createThread(std::string("Song")).currentThreadID;
+    check("created");
+    store.append(ConversationRole::user, "Line one\nline \"two\"\t\u00e9\U0001F941 \x01", a);
+    store.append(ConversationRole::assistant, "bad \xFF utf-8", a);
+    check("appended");
+    auto b = store.createThread(std::nullopt).currentThreadID;
+    store.append(ConversationRole::user, "other thread", b);
+    ToolCallInfo call;
+    call.id = "call_1";
+    call.toolName = "get_track_details";
+    call.arguments = R"({"track_name":"Kick"})";
+    call.resultJSON = R"({"status":"ok"})";
+    store.appendToolCall(call, 0, a);
+    check("second thread and a tool call");
+    store.updateSongBrief(std::string("Bright pop"), a);
+    store.updateTitle(b, "Renamed");
+    check("brief and title");
+    store.clearThread(a);
+    check("cleared");
+    store.append(ConversationRole::user, "after the clear", a);
+    check("appended after the clear");
+    // One entry replaced by one other entry.
+    store.clearThread(b);
+    store.append(ConversationRole::assistant, "replaced", b);
+    check("one entry for another");
+    EXPECT_EQ(store.recentEntries(b, 5).at(0).content, "replaced");
+    store.deleteThread(b);
+    check("deleted");
+    EXPECT_EQ(decodeFile(fx.contents(kFile)).threads[0].entries.size(), 1u);
 }
 
 }  // namespace

@@ -80,3 +80,23 @@ TEST(MemoryStore, AFailedWriteIsReportedAndADamagedFileIsKeptAside) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(MemoryStore, AFileChangedElsewhereIsReadAgainNotOverwritten) {
+    StoreFixture fx;
+    MemoryStore store(fx.clock);
+    ASSERT_TRUE(store.add("master", "ours"));
+    auto file = json::parse(fx.contents("memories.json"));
+    ASSERT_TRUE(file);
+    file->push_back(Memory{"abcdef", "master", "theirs", "2026-01-01T00:00:00Z"}.encode());
+    fx.put("memories.json", json::dumpPretty(*file));
+    ASSERT_TRUE(store.add("master", "ours again"));
+    std::vector<std::string> notes;
+    for (const auto& m : store.all()) notes.push_back(m.note);
+    EXPECT_EQ(notes, (std::vector<std::string>{"ours", "theirs", "ours again"}));
+}
+
+}  // namespace
+}  // namespace velmora

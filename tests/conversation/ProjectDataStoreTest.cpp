@@ -56,3 +56,24 @@ TEST(ProjectDataStore, SectionsGetAFreshIdentityEachTimeTheyAreRead) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ProjectDataStore, AFileChangedElsewhereIsReadAgainNotOverwritten) {
+    StoreFixture fx;
+    ProjectDataStore store(fx.clock);
+    ASSERT_TRUE(store.save("A", StoredProjectData{}));
+    ASSERT_TRUE(store.load("A"));
+    fx.put("project-data.json", R"({"B":{"sections":[],"trackDescriptions":{}}})");
+    EXPECT_FALSE(store.load("A"));
+    ASSERT_TRUE(store.save("C", StoredProjectData{}));
+    auto file = json::parse(fx.contents("project-data.json"));
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(file->contains("B"));
+    EXPECT_TRUE(file->contains("C"));
+    EXPECT_FALSE(file->contains("A"));
+}
+
+}  // namespace
+}  // namespace velmora

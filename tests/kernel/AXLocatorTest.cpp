@@ -40,7 +40,7 @@ class AXLocatorTest : public ::testing::Test {
 
     std::string keyOf(const std::optional<AXElement>& e) {
         if (!e) return "none";
-        return sim::SimAccessibility::nodeOf(*e)->key;
+        return ax.nodeOf(*e)->key;
     }
 
     sim::VirtualClock clock;
@@ -136,7 +136,9 @@ TEST_F(AXLocatorTest, IndexReadsEachElementOnceAndThenCostsNothing) {
     ax.resetCounters();
     auto index = AXElementIndex::build(ax, root, 15);
     EXPECT_EQ(index.nodes.size(), 8u);
-    EXPECT_EQ(ax.counters().attributeReads, 8u * 6u) << "five attributes and the children of each element";
+    EXPECT_EQ(ax.counters().multipleReads, 8u)
+        << "five attributes and the children in one request per element";
+    EXPECT_EQ(ax.counters().total(), 8u);
     EXPECT_EQ(index.nodes[1].title, "Auto Gain");
     EXPECT_EQ(index.nodes[2].help, "threshold: sets the level");
     ax.resetCounters();

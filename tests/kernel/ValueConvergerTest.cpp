@@ -90,6 +90,110 @@ TEST_F(ValueConvergerTest, LandsOnSlidersOfEveryLaw) {
     }
 }
 
+TEST_F(ValueConvergerTest, DisplayReadWithTheRawValueGivesTheReadersOutcomesInFewerRoundTrips) {
+    struct Case {
+        const char* id;
+        raw::Range range;
+        SliderLaw law;
+        raw::Raw start;
+        const char* target;
+        bool predictive;
+        int lagMs;
+        SliderWrites writes;
+    };
+    const Case cases[] = {
+        {"fader", {0, 1000}, decibelLaw(), 100, "-6.0 dB", false, 0, SliderWrites::Accept},
+        {"predicted", {0, 1000}, decibelLaw(), 100, "-6.0 dB", true, 0, SliderWrites::Accept},
+        {"frequency",
+         {0, 1000},
+         SliderLaw::logarithmic(20, 20000, SliderLaw::hertz()),
+         100,
+         "2.5 kHz",
+         false,
+         0,
+         SliderWrites::Accept},
+        {"ratio",
+         {0, 127},
+         SliderLaw::steps({1, 1.5, 2, 3, 4, 6, 8, 10, 20}, SliderLaw::ratio()),
+         0,
+         "4:1",
+         false,
+         0,
+         SliderWrites::Accept},
+        {"worded",
+         {0, 1000},
+         decibelLaw().withWord(0, 120, "Off"),
+         0,
+         "-6.0 dB",
+         false,
+         0,
+         SliderWrites::Accept},
+        {"wide", {0, 10000}, decibelLaw(1), 0, "-6.05 dB", false, 0, SliderWrites::Accept},
+        {"lagging", {0, 1000}, decibelLaw(), 100, "-6.0 dB", false, 30, SliderWrites::Accept},
+        {"twice", {0, 1000}, decibelLaw(), 100, "-6.0 dB", true, 0, SliderWrites::SecondWrite},
+        {"dead", {0, 99}, decibelLaw(2), 50, "-6.0 dB", false, 0, SliderWrites::Ignore},
+        {"unreachable", {0, 1000}, decibelLaw(), 500, "-80 dB", false, 0, SliderWrites::Accept},
+    };
+    auto outcome = [](const ValueConverger::Result& r) {
+        return std::to_string(r.landed) + std::to_string(r.displayVerified) + "|" +
+               r.beforeDisplay.value_or("-") + "|" + r.afterDisplay.value_or("-") + "|" +
+               (r.afterRaw ? std::to_string(*r.afterRaw) : "-") + "|" + std::to_string(r.iterations) + "|" +
+               (r.error ? r.error->message() : "");
+    };
+    for (const auto& c : cases) {
+        std::string results[2];
+        std::uint64_t calls[2];
+        for (int onControl = 0; onControl < 2; ++onControl) {
+            std::string id = std::string(c.id) + (onControl ? "/attribute" : "/reader");
+            auto& s = add(id, c.range, c.law, c.start);
+            s.displayLag = std::chrono::milliseconds(c.lagMs);
+            s.writes = c.writes;
+            ConvergencePlanner::PredictRaw predict;
+            if (c.predictive) predict = [](double db) { return *raw::rounded((db + 60) * 10); };
+            auto display = onControl ? ValueConverger::DisplaySource::ofAttribute("AXValueDescription")
+                                     : ValueConverger::DisplaySource::ofReader(reader(id));
+            world.ax.resetCounters();
+            auto r = ValueConverger::converge(world.ax, world.clock, element(id), "s", c.target, std::nullopt,
+                                              c.range, predict, display);
+            calls[onControl] = world.ax.counters().total();
+            results[onControl] = outcome(r);
+        }
+        EXPECT_EQ(results[1], results[0]) << c.id;
+        EXPECT_LT(calls[1], calls[0]) << c.id;
+    }
+}
+
+TEST_F(ValueConvergerTest, APredictedWriteThatLandsCostsOneWriteAndTwoReads) {
+    add("fader", {0, 1000}, decibelLaw(), 100);
+    world.ax.resetCounters();
+    auto result = ValueConverger::converge(
+        world.ax, world.clock, element("fader"), "fader", "-6.0 dB", std::nullopt, raw::Range{0, 1000},
+        [](double db) { return *raw::rounded((db + 60) * 10); },
+        ValueConverger::DisplaySource::ofAttribute("AXValueDescription"));
+    EXPECT_TRUE(result.landed);
+    EXPECT_EQ(result.beforeDisplay, "-50.0 dB");
+    EXPECT_EQ(result.afterDisplay, "-6.0 dB");
+    EXPECT_EQ(result.afterRaw, 540);
+    const auto counters = world.ax.counters();
+    EXPECT_EQ(counters.attributeWrites, 1u);
+    EXPECT_EQ(counters.multipleReads, 2u) << "before the write, and once it settled";
+    EXPECT_EQ(counters.total(), 3u);
+}
+
+TEST_F(ValueConvergerTest, AnUnreadableDisplayAttributeIsNoDisplay) {
+    add("fader", {0, 1000}, decibelLaw(), 100);
+    world.ax.resetCounters();
+    auto result = ValueConverger::converge(
+        world.ax, world.clock, element("fader"), "fader", "-6.0 dB", std::nullopt, raw::Range{0, 1000},
+        [](double) { return raw::Raw{540}; }, ValueConverger::DisplaySource::ofAttribute("AXTitle"));
+    EXPECT_FALSE(result.landed);
+    EXPECT_FALSE(result.beforeDisplay);
+    EXPECT_FALSE(result.afterDisplay);
+    EXPECT_EQ(result.afterRaw, 100);
+    EXPECT_TRUE(result.error);
+    EXPECT_EQ(world.ax.counters().attributeWrites, 0u);
+}
+
 TEST_F(ValueConvergerTest, DisplayAlreadyOnTargetMakesNoWrite) {
     add("fader", {0, 1000}, decibelLaw(), 540);
     world.ax.resetCounters();

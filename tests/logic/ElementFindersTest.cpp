@@ -69,7 +69,7 @@ class ElementFindersTest : public ::testing::Test {
     }
 
     std::string key(const std::optional<AXElement>& e) {
-        return e ? sim::SimAccessibility::nodeOf(*e)->key : std::string("none");
+        return e ? world.ax.nodeOf(*e)->key : std::string("none");
     }
     AXElement app() { return *inspector.logicApplicationElement(); }
     int escapes() {
@@ -152,6 +152,22 @@ TEST_F(ElementFindersTest, MenuButtonsAndOtherItems) {
     EXPECT_TRUE(inspector.hasMountedMenu(button));
     EXPECT_EQ(ax::string(world.ax, *inspector.firstMenuItem(button, "Stereo Out"), "AXTitle"), "No Output");
     EXPECT_FALSE(inspector.firstMenuItem(button, "Bus 9"));  // no open menu lists it
+}
+
+TEST_F(ElementFindersTest, AnotherItemSkipsDisabledAndUntitledItems) {
+    sim::SimMenuButton sends;
+    sends.id = "sends";
+    sends.description = "Sends";
+    sends.title = "Keep";
+    sends.items = {SimMenuItem::item("Keep"), SimMenuItem::separator(), SimMenuItem::item("Off", false),
+                   SimMenuItem::item("On")};
+    menus->addButton(sends);
+    world.logic.refresh();
+    auto button = menus->buttonElement("sends");
+    world.ax.performAction(button, "AXShowMenu");
+    auto other = inspector.firstMenuItem(button, "Keep");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(ax::string(world.ax, *other, "AXTitle"), "On");
 }
 
 TEST_F(ElementFindersTest, PressingAnItemPicksItAndWaitsForTheMenuToClose) {

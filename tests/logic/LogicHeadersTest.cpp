@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
@@ -69,6 +71,41 @@ TEST(TrackHeaders, LargeNestedProjectGivesSortedUniqueHeadersWithTheirIndents) {
         EXPECT_EQ(headers[i].indentLevel, world.logic.project().depth(*shown[i])) << h.name;
     }
     EXPECT_FALSE(inspector.lastHeaderWalkNote);
+}
+
+TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheRolesOfHeaderChildrenItHasNotMet) {
+    SimWorld world(nestedProject(30));
+    LogicInspector inspector(testing::logicServices(world));
+    auto window = inspector.findMainWindow();
+    ASSERT_TRUE(window);
+    auto summary = [](const std::vector<TrackHeader>& headers) {
+        std::vector<std::string> out;
+        for (const auto& h : headers)
+            out.push_back(std::to_string(h.trackNumber) + " " + h.name + (h.isFolder ? " folder" : ""));
+        return out;
+    };
+    world.ax.resetCounters();
+    auto first = summary(inspector.findTrackHeaders(*window));
+    EXPECT_GT(world.ax.readsOf("AXRole"), 30u);
+    world.ax.resetCounters();
+    EXPECT_EQ(summary(inspector.findTrackHeaders(*window)), first);
+    EXPECT_EQ(world.ax.readsOf("AXRole"), 0u);
+
+    // A track that becomes a folder gets a disclosure triangle: a new element, read and recognised.
+    auto& tracks = world.logic.project().tracks;
+    auto plain = std::find_if(tracks.begin(), tracks.end(),
+                              [](const sim::SimTrack& t) { return t.kind != sim::TrackKind::Folder; });
+    ASSERT_NE(plain, tracks.end());
+    plain->kind = sim::TrackKind::Folder;
+    const std::string name = plain->name;
+    world.logic.refresh();
+    world.ax.resetCounters();
+    auto after = inspector.findTrackHeaders(*window);
+    EXPECT_EQ(world.ax.readsOf("AXRole"), 1u);
+    auto found =
+        std::find_if(after.begin(), after.end(), [&](const TrackHeader& h) { return h.name == name; });
+    ASSERT_NE(found, after.end());
+    EXPECT_TRUE(found->isFolder);
 }
 
 NodeSpec headerNode(const std::string& key, const std::string& description) {

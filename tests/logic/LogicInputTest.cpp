@@ -86,6 +86,14 @@ TEST(PostedKeys, TypedTextIsOneKeyPairPerCharacterWithoutControlCharacters) {
     ASSERT_EQ(world.desktop.events().size(), 2u);
     EXPECT_EQ(world.desktop.events()[0].event.unicode, u"Channel EQ");
 
+    // Nothing to type must not become a bare key code 0 (the A key) in Logic.
+    world.desktop.clearEvents();
+    for (const char* nothing : {"", "\n", "\t\r\x7f"}) {
+        EXPECT_TRUE(inspector.postUnicodeStringToLogic(nothing));
+        EXPECT_TRUE(inspector.typeStringIntoLogic(nothing, 0));
+    }
+    EXPECT_TRUE(world.desktop.events().empty());
+
     world.logic.quit();
     EXPECT_FALSE(inspector.typeStringIntoLogic("x", 0));
     EXPECT_FALSE(inspector.postUnicodeStringToLogic("x"));

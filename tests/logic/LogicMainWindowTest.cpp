@@ -33,9 +33,9 @@ SimWindow withHeaders(SimWindow w) {
     return w;
 }
 
-std::string keyOf(const std::optional<AXElement>& e) {
+std::string keyOf(const sim::SimAccessibility& ax, const std::optional<AXElement>& e) {
     if (!e) return "none";
-    auto node = sim::SimAccessibility::nodeOf(*e);
+    auto node = ax.nodeOf(*e);
     return node ? node->key : "?";
 }
 
@@ -116,7 +116,7 @@ TEST(MainWindow, EachRuleFindsTheProjectWindowInItsLayout) {
         layout.arrange(world.logic.state());
         world.logic.refresh();
         LogicInspector inspector(testing::logicServices(world));
-        EXPECT_EQ(keyOf(inspector.findMainWindow()), layout.expected) << layout.rule;
+        EXPECT_EQ(keyOf(world.ax, inspector.findMainWindow()), layout.expected) << layout.rule;
         if (std::string(layout.rule).rfind("7", 0) == 0) {
             EXPECT_EQ(
                 inspector.lastMainWindowRecovery,

@@ -26,6 +26,7 @@ TEST(MixerSession, UsersMixerIsSizedToTheProjectWindowAndPutBack) {
     EXPECT_FALSE(w.inspector.mixerSnapshotValuesDirty) << "only the outermost end marks the snapshot dirty";
 
     w.inspector.endMixerSession();
+    w.world.clock.advanceSeconds(0.1);  // the window takes a moment to move, as on a desktop
     EXPECT_TRUE(w.mixer->isOpen());
     EXPECT_EQ(w.mixer->windowFrame(), users);
     EXPECT_EQ(w.inspector.mixerSessionDepth, 0);

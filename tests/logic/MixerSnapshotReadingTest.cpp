@@ -45,6 +45,7 @@ TEST(MixerSnapshotReading, FortyTallStripsInANarrowPaneAreReadOnceInOrderAndScro
 
     EXPECT_NEAR(w.mixer->scrollX(), 170, 4) << "scrolled back to where the user had it";
     EXPECT_EQ(w.mixer->scrollY(), 0);
+    w.world.clock.advanceSeconds(0.1);  // the user's frame lands a moment after it is written
     EXPECT_EQ(w.mixer->windowFrame(), makeRect(200, 150, 700, 500));
     EXPECT_EQ(w.inspector.lastMixerSnapshot, snapshot);
     EXPECT_FALSE(w.inspector.mixerSnapshotValuesDirty);

@@ -42,6 +42,39 @@ TEST(APITraceLoggerTest, MasksTheSerializersOwnPrettyOutput) {
     EXPECT_NE(entry.find(R"(headers: ["authorization": "<redacted>"])"), std::string::npos) << entry;
 }
 
+TEST(APITraceLoggerTest, ALargeBodyReadsAsTheWholeTextMaskedAndCut) {
+    // The entry is built without writing the whole body; it must read as if it had been.
+    auto whole = [](const json::Json& body) {
+        return "[API] API Proxy request\n  POST u\n  body:\n" +
+               T::indent(T::sanitize(json::dumpPretty(body)));
+    };
+    std::string token;
+    for (int i = 0; i < 5000; ++i) token += "aZ0-._~+/"[i % 9];
+    token += "==";
+    std::string image = "data:image/png;base64," + std::string(3 << 20, 'A') + "==";
+    std::string accents;
+    for (int i = 0; i < 9000; ++i) accents += "e\xCC\x81\xCC\x81";
+    const json::Json bodies[] = {
+        {{"input", {{{"image_url", image}}, {{"text", "after the image"}}}}},
+        {{"a", std::string(70000, 'x') + " Bearer " + token + " tail"}},
+        // The token starts just before the end of the first window of the string.
+        {{"a", std::string(65536 - 12, 'x') + " Bearer " + token + " tail"}},
+        {{"a", std::string(65536 - 3, 'x') + " Bearer " + token}},
+        {{"a", std::string(65536 - 30, 'x') + image + ", then more"}},
+        {{"a", std::string(20000, 'y')}, {"b", "never reached"}},
+        {{"a", accents}},
+        {{"a", std::string(9000, '"') + "\n\xFF\x01"}},
+        {{"Authorization", ""}, {"authorization", 3}, {"note", "short"}},
+        {{"AUTHORIZATION", "Bearer " + token}, {"n", {1.5, nullptr, true}}},
+    };
+    for (const auto& body : bodies) {
+        const auto entry = T::requestEntry("u", {}, &body);
+        EXPECT_EQ(entry, whole(body)) << entry.substr(0, 300);
+        EXPECT_EQ(entry.find(token.substr(100, 16)), std::string::npos);
+        EXPECT_EQ(entry.find("AAAAAAAA"), std::string::npos);
+    }
+}
+
 TEST(APITraceLoggerTest, HeaderMaskingMatchesTheWholeNameOnly) {
     auto out = T::sanitize(T::Headers{{"AUTHORIZATION", "x"}, {"X-Authorization", "y"}});
     EXPECT_EQ(out["AUTHORIZATION"], "<redacted>");

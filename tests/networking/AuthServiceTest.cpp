@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "adapters/CurlHttpClient.hpp"
-#include "adapters/SteadyClock.hpp"
 #include "base/AtomicFile.hpp"
 #include "networking/AuthService.hpp"
 #include "networking/BackendProviders.hpp"
@@ -15,6 +14,8 @@
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Gate.hpp"
+#include "testing/HookedHttpClient.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -24,6 +25,43 @@ using sim::ScriptedReply;
 using sim::StandInSignIn;
 using Json = nlohmann::json;
 namespace K = KeychainStore;
+
+bool isRefreshExchange(const HttpRequest& request) {
+    return request.url.find("grant_type=refresh_token") != std::string::npos;
+}
+
+// A clock that can stop one thread the next time it reads the calendar time, until the test lets
+// it go on: a way to hold a caller exactly between two steps.
+class PausingClock final : public Clock {
+  public:
+    explicit PausingClock(Clock& inner) : inner_(inner) {}
+    TimePoint now() const override { return inner_.now(); }
+    void sleep(Duration d) override { inner_.sleep(d); }
+    WallTime wallNow() const override {
+        bool stop = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (pausedThread_ == std::this_thread::get_id()) {
+                pausedThread_.reset();
+                stop = true;
+            }
+        }
+        if (stop) gate_->arriveAndWait();
+        return inner_.wallNow();
+    }
+    // The next calendar read on `thread` waits at `gate`.
+    void pauseNextWallRead(std::thread::id thread, testing::Gate& gate) {
+        std::lock_guard lock(mutex_);
+        pausedThread_ = thread;
+        gate_ = &gate;
+    }
+
+  private:
+    Clock& inner_;
+    mutable std::mutex mutex_;
+    mutable std::optional<std::thread::id> pausedThread_;
+    testing::Gate* gate_ = nullptr;
+};
 
 const std::string kEmail = "ana@example.com";
 const std::string kPassword = "correct horse";
@@ -38,8 +76,8 @@ class AuthServiceTest : public ::testing::Test {
         config.signUpRedirectURL = "https://velmora.app/welcome?from=app&x=1";
     }
 
-    std::unique_ptr<AuthService> make() {
-        auto auth = std::make_unique<AuthService>(http, clock, main, config);
+    std::unique_ptr<AuthService> make(Clock* useClock = nullptr) {
+        auto auth = std::make_unique<AuthService>(hooked, useClock ? *useClock : clock, main, config);
         auth->setOnChange([this](const AuthState& s) {
             EXPECT_TRUE(main.isMainThread());
             published.push_back(s);
@@ -55,23 +93,14 @@ class AuthServiceTest : public ::testing::Test {
         signIn.setAccessTokenLifetime(Clock::seconds(3600));
     }
 
-    // Waits on real time, briefly, for something a server thread does.
-    bool eventually(const std::function<bool()>& condition) {
-        for (int i = 0; i < 400; ++i) {
-            if (condition()) return true;
-            realTime.sleep(std::chrono::milliseconds(5));
-        }
-        return condition();
-    }
-
     testing::ScopedSupportDir support;
     testing::ScopedCapturingLog log;
     sim::VirtualClock clock;
     sim::QueuedMainExecutor main;
-    SteadyClock realTime;
     StandInSignIn signIn;
     sim::StandInBackend backend;
     CurlHttpClient http;
+    testing::HookedHttpClient hooked{http};
     AuthServiceConfig config;
     std::vector<AuthState> published;
 };
@@ -177,17 +206,98 @@ TEST_F(AuthServiceTest, TenConcurrentCallersShareOneRefresh) {
     signIn.setAccessTokenLifetime(Clock::seconds(-10));
     auth->signIn(kEmail, kPassword);
     signIn.setAccessTokenLifetime(Clock::seconds(3600));
-    signIn.setRefreshDelay(std::chrono::milliseconds(100));
+    testing::Gate exchange;
+    hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (isRefreshExchange(request)) exchange.arriveAndWait();
+        return std::nullopt;
+    });
 
     std::vector<std::optional<std::string>> tokens(10);
     std::vector<std::thread> callers;
     for (int i = 0; i < 10; ++i) callers.emplace_back([&, i] { tokens[i] = auth->getValidToken(); });
+    // Callers that come while the exchange is held join it; callers that come after it find its
+    // token. Either way there is one exchange.
+    exchange.waitForArrivals(1);
+    exchange.open();
     for (auto& t : callers) t.join();
 
     EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+    EXPECT_EQ(exchange.arrived(), 1);
     const std::string fresh = *K::read(K::kAccessTokenKey);
     EXPECT_TRUE(signIn.isValidAccessToken(fresh));
     for (const auto& t : tokens) EXPECT_EQ(t, fresh);
+}
+
+TEST_F(AuthServiceTest, CallerThatSawTheOldTokenJustBeforeARefreshEndedStartsNoSecond) {
+    signIn.setAccessTokenLifetime(Clock::seconds(-10));
+    PausingClock pausing(clock);
+    auto auth = make(&pausing);
+    auth->signIn(kEmail, kPassword);
+    signIn.setAccessTokenLifetime(Clock::seconds(3600));
+
+    // The late caller reads the expired token and stops right after, before it asks for a refresh.
+    testing::Gate afterRead;
+    std::optional<std::string> lateToken;
+    std::thread late([&] {
+        pausing.pauseNextWallRead(std::this_thread::get_id(), afterRead);
+        lateToken = auth->getValidToken();
+    });
+    afterRead.waitForArrivals(1);
+    // Meanwhile another caller refreshes, from start to end.
+    auto fresh = auth->getValidToken();
+    ASSERT_EQ(signIn.refreshExchangeCount(), 1);
+    afterRead.open();
+    late.join();
+
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+    EXPECT_EQ(lateToken, fresh);
+    EXPECT_EQ(lateToken, K::read(K::kAccessTokenKey));
+}
+
+TEST_F(AuthServiceTest, RefreshThatThrowsEndsItsFlightAndTheNextOneRuns) {
+    signIn.setAccessTokenLifetime(Clock::seconds(-10));
+    auto auth = make();
+    auth->signIn(kEmail, kPassword);
+    signIn.setAccessTokenLifetime(Clock::seconds(3600));
+    const std::string expired = *K::read(K::kAccessTokenKey);
+
+    hooked.setHook([](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (isRefreshExchange(request)) throw std::runtime_error("transport fault");
+        return std::nullopt;
+    });
+    EXPECT_FALSE(auth->refreshTokenIfNeeded());
+    EXPECT_EQ(auth->getValidToken(), expired) << "a failed refresh keeps the stored token";
+    EXPECT_TRUE(auth->state().isAuthenticated);
+    EXPECT_TRUE(log->contains("[AuthService] Token refresh failed: transport fault"));
+
+    hooked.setHook(nullptr);
+    auto fresh = auth->getValidToken();
+    EXPECT_TRUE(fresh && signIn.isValidAccessToken(*fresh)) << "the flight was not left behind";
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+}
+
+TEST_F(AuthServiceTest, StartUpRefreshThatThrowsLeavesTheSessionAndTheServiceUsable) {
+    seedSession(Clock::seconds(-3600));
+    const std::string oldAccess = *K::read(K::kAccessTokenKey);
+    hooked.setHook([](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (isRefreshExchange(request)) throw std::runtime_error("transport fault");
+        return std::nullopt;
+    });
+    auto auth = make();  // its refresh runs on its own thread and must not end the program
+    EXPECT_FALSE(auth->refreshTokenIfNeeded());  // joins it
+    EXPECT_TRUE(auth->state().isAuthenticated);
+    EXPECT_EQ(K::read(K::kAccessTokenKey), oldAccess);
+
+    // The start-up thread ends its flight just after publishing its result; until then a caller
+    // joins the finished flight. Once it has, a refresh runs again.
+    hooked.setHook(nullptr);
+    std::optional<std::string> fresh;
+    for (int i = 0; i < 100000 && signIn.refreshExchangeCount() == 0; ++i) {
+        fresh = auth->refreshTokenIfNeeded();
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+    EXPECT_TRUE(fresh && signIn.isValidAccessToken(*fresh));
 }
 
 TEST_F(AuthServiceTest, OnlyARefusedRefreshTokenSignsOut) {
@@ -231,10 +341,16 @@ TEST_F(AuthServiceTest, RefreshThatTimesOutKeepsTheSession) {
     config.requestTimeout = std::chrono::milliseconds(200);
     seedSession(Clock::seconds(-3600));
     const std::string oldAccess = *K::read(K::kAccessTokenKey);
-    signIn.setRefreshDelay(std::chrono::milliseconds(700));
+    std::optional<Clock::Duration> timeoutAsked;
+    hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (!isRefreshExchange(request)) return std::nullopt;
+        timeoutAsked = request.timeout;
+        return HttpError{HttpErrorCode::TimedOut, "The request timed out."};
+    });
     auto auth = make();
     EXPECT_EQ(auth->getValidToken(), oldAccess);
     EXPECT_TRUE(auth->state().isAuthenticated);
+    EXPECT_EQ(timeoutAsked, std::chrono::milliseconds(200));
 }
 
 TEST_F(AuthServiceTest, ConstructionWithStoredTokensShowsSignedInThenSettles) {
@@ -260,17 +376,25 @@ TEST_F(AuthServiceTest, ConstructionWithStoredTokensShowsSignedInThenSettles) {
 TEST_F(AuthServiceTest, LateRefreshAfterSignOutOrAnotherSignInChangesNothing) {
     seedSession(Clock::seconds(-3600));
     signIn.addUser("ben@example.com", "ben's secret");
-    signIn.setRefreshDelay(std::chrono::milliseconds(300));
-    auto auth = make();  // its refresh is now held by the stand-in
-    ASSERT_TRUE(eventually([&] { return signIn.refreshExchangeCount() == 1; }));
+    testing::Gate exchange;
+    hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (isRefreshExchange(request)) exchange.arriveAndWait();
+        return std::nullopt;
+    });
+    auto auth = make();
+    exchange.waitForArrivals(1);  // its refresh is now held on its way to the service
     auth->signOut();
     auth->signIn("ben@example.com", "ben's secret");
     const auto bensTokens = K::readAll();
+    exchange.open();
+    auth.reset();  // waits for the late refresh to end
 
-    auto late = auth->refreshTokenIfNeeded();  // joins the refresh that was in flight
-    EXPECT_EQ(late, bensTokens.at(K::kAccessTokenKey));
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
     EXPECT_EQ(K::readAll(), bensTokens);
-    EXPECT_EQ(auth->state().userEmail, "ben@example.com");
+    main.drain();
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back().userEmail, "ben@example.com");
+    EXPECT_TRUE(published.back().isAuthenticated);
 }
 
 TEST_F(AuthServiceTest, MissingTokensSignOut) {

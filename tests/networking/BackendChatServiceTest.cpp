@@ -4,6 +4,7 @@
 #include "networking/BackendChatService.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/HookedHttpClient.hpp"
 
 namespace velmora {
 namespace {
@@ -14,7 +15,7 @@ using Json = nlohmann::json;
 
 class BackendChatServiceTest : public ::testing::Test {
   protected:
-    BackendChatServiceTest() : service(backend.chatURL(), backend.audioURL(), http) {
+    BackendChatServiceTest() : service(backend.chatURL(), backend.audioURL(), hooked) {
         backend.acceptToken("good");
         backend.acceptToken("fresh");
         wire("good");
@@ -36,6 +37,7 @@ class BackendChatServiceTest : public ::testing::Test {
 
     StandInBackend backend;
     CurlHttpClient http;
+    testing::HookedHttpClient hooked{http};
     BackendChatService service;
     testing::ScopedCapturingLog log;
     int refreshes = 0;
@@ -121,13 +123,43 @@ TEST_F(BackendChatServiceTest, LostConnectionIsRetriedOnceAndATimeOutIsNot) {
     EXPECT_EQ(lost.error().transport->code, HttpErrorCode::NetworkConnectionLost);
     EXPECT_EQ(backend.requests().size(), 2u);
 
-    backend.clearRequests();
-    backend.enqueueChat(StandInBackend::message("late", "x").after(std::chrono::milliseconds(800)));
+    // The time limit goes with the request; a time-out is not repeated.
+    std::vector<Clock::Duration> timeouts;
+    hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        timeouts.push_back(request.timeout);
+        return HttpError{HttpErrorCode::TimedOut, "The request timed out."};
+    });
     auto timedOut = send(0.2);
     ASSERT_FALSE(timedOut.ok());
     EXPECT_EQ(timedOut.error().transport->code, HttpErrorCode::TimedOut);
-    EXPECT_EQ(backend.requests().size(), 1u);
-    EXPECT_TRUE(log->contains("[chat] request failed: URLError -1001 "));
+    EXPECT_EQ(timeouts, std::vector<Clock::Duration>{std::chrono::milliseconds(200)});
+    EXPECT_TRUE(log->contains("[chat] request failed: URLError -1001 The request timed out."));
+}
+
+TEST_F(BackendChatServiceTest, AnyTimeoutBecomesAUsableLimit) {
+    std::vector<Clock::Duration> timeouts;
+    hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        timeouts.push_back(request.timeout);
+        return std::nullopt;
+    });
+    const double defaultSeconds = BackendChatService::kDefaultTimeoutSeconds;
+    const double asked[] = {1e300,
+                            9.3e9,
+                            30,
+                            0,
+                            -5,
+                            std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN()};
+    const Clock::Duration expected[] = {Clock::Duration::max(),         Clock::Duration::max(),
+                                        std::chrono::seconds(30),       Clock::seconds(defaultSeconds),
+                                        Clock::seconds(defaultSeconds), Clock::seconds(defaultSeconds),
+                                        Clock::seconds(defaultSeconds)};
+    for (double timeout : asked) {
+        backend.enqueueChat(StandInBackend::message("r", "x"));
+        auto r = send(timeout);
+        EXPECT_TRUE(r.ok()) << timeout << ": " << r.error().errorDescription();
+    }
+    EXPECT_EQ(timeouts, std::vector<Clock::Duration>(std::begin(expected), std::end(expected)));
 }
 
 TEST_F(BackendChatServiceTest, UnusableRepliesBecomeTheirErrors) {
@@ -145,6 +177,12 @@ TEST_F(BackendChatServiceTest, UnusableRepliesBecomeTheirErrors) {
          R"(Backend response could not be parsed: HTTP 413: {"message":"Too big"})"},
         {ScriptedReply::error(429, "Slow down"), BackendChatError::Kind::Http,
          R"(Backend response could not be parsed: HTTP 429: {"message":"Slow down"})"},
+        // Whatever the server echoes, the shown text never carries a credential and stays short.
+        {ScriptedReply::raw(502, R"({"Authorization":"Bearer good","seen":"Bearer fresh"})"),
+         BackendChatError::Kind::Http,
+         R"(Backend response could not be parsed: HTTP 502: {"Authorization":"<redacted>","seen":"Bearer <redacted>"})"},
+        {ScriptedReply::raw(500, std::string(9000, 'e')), BackendChatError::Kind::Http,
+         "Backend response could not be parsed: HTTP 500: " + std::string(8000, 'e') + "\n... <truncated>"},
         {ScriptedReply::raw(200, "[1,2]", "application/json"), BackendChatError::Kind::InvalidResponse,
          "Backend response could not be parsed: response was not a JSON object"},
         {ScriptedReply::raw(200, "", "application/json"), BackendChatError::Kind::ReplyNotJson, ""},

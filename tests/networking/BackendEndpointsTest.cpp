@@ -110,6 +110,56 @@ TEST(HttpUrlTest, LoopbackAndPercentEncoding) {
     EXPECT_FALSE(HttpUrl::parse("https://").has_value());
     EXPECT_EQ(percentEncode("https://velmora.app/a b?x=1&y=é"),
               "https%3A%2F%2Fvelmora.app%2Fa%20b%3Fx%3D1%26y%3D%C3%A9");
+    EXPECT_EQ(percentEncode("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(percentEncode(std::string("\0\xff", 2)), "%00%FF");
+    EXPECT_EQ(percentEncode(""), "");
+}
+
+TEST(HttpUrlTest, TakesAnAddressApart) {
+    struct Case {
+        const char* text;
+        HttpUrl expected;
+    };
+    const Case cases[] = {
+        {"https://b.example", {"https", "b.example", "", "", ""}},
+        {"HTTPS://B.Example:8443/A/../b?q=1&r=%20#top",
+         {"https", "b.example", "8443", "/A/../b", "?q=1&r=%20#top"}},
+        {"http://[::1]:99/x", {"http", "::1", "99", "/x", ""}},
+        {"http://127.0.0.1:8123/api/ai/chat", {"http", "127.0.0.1", "8123", "/api/ai/chat", ""}},
+        {"https://b.example?only=query", {"https", "b.example", "", "", "?only=query"}},
+        {"https://b.example///", {"https", "b.example", "", "///", ""}},
+    };
+    for (const auto& c : cases) {
+        auto url = HttpUrl::parse(c.text);
+        ASSERT_TRUE(url) << c.text;
+        EXPECT_EQ(url->scheme, c.expected.scheme) << c.text;
+        EXPECT_EQ(url->host, c.expected.host) << c.text;
+        EXPECT_EQ(url->port, c.expected.port) << c.text;
+        EXPECT_EQ(url->path, c.expected.path) << c.text;
+        EXPECT_EQ(url->rest, c.expected.rest) << c.text;
+    }
+}
+
+TEST(HttpUrlTest, RefusesWhatIsNotAPlainHttpAddress) {
+    const char* refused[] = {
+        "https://good.example@evil.example",
+        "https://user:pw@b.example/",
+        "https://@b.example",
+        "https://:pw@b.example",
+        "https://b.example:8x/",
+        "https://b.example:99999/",
+        "https://b.example/a b",
+        "https://b.example/\n",
+        "http:/b.example",
+        "b.example/chat",
+        "ftp://127.0.0.1",
+        "https://",
+        "https:///path",
+        "https://[::1/",
+        "file:///etc/passwd",
+        "",
+    };
+    for (const char* text : refused) EXPECT_FALSE(HttpUrl::parse(text)) << text;
 }
 
 }  // namespace

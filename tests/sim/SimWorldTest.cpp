@@ -61,6 +61,21 @@ TEST(SimWorld, ElementIdentityIsStableWhileTheObjectLivesAndGoneObjectsAnswerInv
     EXPECT_EQ(gone.error, AXError::InvalidUIElement);
 }
 
+TEST(SimWorld, AHandleFromAnotherBackendIsRefusedNotRead) {
+    SimWorld here, there;
+    auto theirs = there.ax.elementFor(node(there, SimLogic::headerKey(2)));
+    ASSERT_TRUE(there.ax.copyAttributeValue(theirs, "AXDescription").ok());
+    EXPECT_EQ(here.ax.copyAttributeValue(theirs, "AXDescription").error, AXError::IllegalArgument);
+    EXPECT_EQ(here.ax.performAction(theirs, "AXPress"), AXError::IllegalArgument);
+    EXPECT_FALSE(here.ax.pidOf(theirs).ok());
+    EXPECT_EQ(here.ax.nodeOf(theirs), nullptr);
+    // Same token, different owner: not the same element.
+    EXPECT_FALSE(here.ax.elementFor(node(there, SimLogic::headerKey(2))) == theirs);
+    // Something that is no element of any backend is refused too.
+    AXElement stranger(std::make_shared<int>(7), nullptr);
+    EXPECT_EQ(here.ax.copyAttributeValue(stranger, "AXRole").error, AXError::IllegalArgument);
+}
+
 TEST(SimWorld, FaultSwitchesReproduceTheBadDays) {
     SimWorld world;
     auto& ax = world.ax;
@@ -118,7 +133,7 @@ TEST(SimWorld, HitTestingFindsTheDeepestElementUnderAPoint) {
     Rect header = world.logic.headerFrame(2, 0);
     auto hit = ax.copyElementAtPosition(app, Point{header.minX() + 5, header.midY()});
     ASSERT_TRUE(hit.ok());
-    EXPECT_EQ(SimAccessibility::nodeOf(hit.value)->key, SimLogic::headerKey(2));
+    EXPECT_EQ(ax.nodeOf(hit.value)->key, SimLogic::headerKey(2));
     auto title = ax.copyElementAtPosition(app, Point{800, 30});
     ASSERT_TRUE(title.ok());
     EXPECT_EQ(ax::string(ax, title.value, "AXRole"), "AXGroup");  // the control bar

@@ -1,7 +1,11 @@
 #include "support/AppPaths.hpp"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <fstream>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -10,10 +14,37 @@
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 
+// Records which files are flushed to disk: this program's own fsync stands in front of the C
+// library's and passes every call on.
+namespace {
+std::mutex syncedMutex;
+std::vector<std::filesystem::path> syncedFiles;
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    char target[4096];
+    auto n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    if (n > 0) {
+        std::lock_guard lock(syncedMutex);
+        syncedFiles.emplace_back(std::string(target, static_cast<std::size_t>(n)));
+    }
+    using Fsync = int (*)(int);
+    static auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool wasSynced(const fs::path& file) {
+    std::lock_guard lock(syncedMutex);
+    auto wanted = fs::weakly_canonical(file);
+    for (const auto& synced : syncedFiles)
+        if (synced == wanted) return true;
+    return false;
+}
 
 TEST(AppPaths, SupportFolderIsCreatedOwnerOnlyAndEmptySubpathIsTheFolderItself) {
     testing::ScopedSupportDir dir;
@@ -68,7 +99,8 @@ TEST(AppPaths, ArchiveOfMissingFileDoesNothingAndFailureForbidsReplacing) {
     testing::ScopedSupportDir dir;
     testing::ScopedCapturingLog log;
     auto root = AppPaths::appSupportDirectory();
-    auto none = AppPaths::archiveCorruptFile(root / "absent.json", "X");
+    const auto when = std::chrono::system_clock::now();
+    auto none = AppPaths::archiveCorruptFile(root / "absent.json", "X", when);
     EXPECT_EQ(none.outcome, AppPaths::ArchiveResult::Outcome::NoFile);
     EXPECT_TRUE(none.safeToReplace());
     EXPECT_TRUE(log->lines().empty());
@@ -76,10 +108,31 @@ TEST(AppPaths, ArchiveOfMissingFileDoesNothingAndFailureForbidsReplacing) {
     // A path that cannot be copied (here a folder standing where the file should be) fails the copy.
     auto file = root / "conversation.json";
     fs::create_directories(file / "inner");
-    auto failed = AppPaths::archiveCorruptFile(file, "ConversationStore");
+    auto failed = AppPaths::archiveCorruptFile(file, "ConversationStore", when);
     EXPECT_EQ(failed.outcome, AppPaths::ArchiveResult::Outcome::Failed);
     EXPECT_FALSE(failed.safeToReplace());
     EXPECT_TRUE(log->contains("[ConversationStore] Could not preserve corrupt file"));
+
+    // A path whose presence cannot be checked (a loop of links) is not "no file": the caller must
+    // not replace what might be there.
+    fs::create_symlink(root / "loop-b", root / "loop-a");
+    fs::create_symlink(root / "loop-a", root / "loop-b");
+    auto unknown = AppPaths::archiveCorruptFile(root / "loop-a", "Defaults", when);
+    EXPECT_EQ(unknown.outcome, AppPaths::ArchiveResult::Outcome::Failed);
+    EXPECT_FALSE(unknown.safeToReplace());
+}
+
+TEST(AppPaths, ArchiveCopyIsOnDiskBeforeTheCallerReplacesTheOriginal) {
+    testing::ScopedSupportDir dir;
+    testing::ScopedCapturingLog log;
+    auto file = AppPaths::appSupportDirectory() / "conversation.json";
+    ASSERT_TRUE(writeFileAtomically(file, std::string(200 * 1024, 'x')));
+    auto result = AppPaths::archiveCorruptFile(file, "ConversationStore", std::chrono::system_clock::now());
+    ASSERT_EQ(result.outcome, AppPaths::ArchiveResult::Outcome::Archived);
+    EXPECT_TRUE(wasSynced(result.archive));
+    EXPECT_EQ(readWholeFile(result.archive)->size(), 200u * 1024u);
+    EXPECT_EQ(fs::status(result.archive).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(AtomicFile, ReplacesContentsWithOwnerOnlyModeAndLeavesNoTemporaryFiles) {
@@ -94,6 +147,26 @@ TEST(AtomicFile, ReplacesContentsWithOwnerOnlyModeAndLeavesNoTemporaryFiles) {
     for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_FALSE(writeFileAtomically(dir.path() / "missing-folder" / "b.json", "x"));
+}
+
+TEST(AtomicFile, NextWriteRemovesOnlyItsOwnLeftoverTemporaries) {
+    testing::TempDir dir;
+    auto file = dir.path() / "memories.json";
+    auto touch = [&](const std::string& name) { ASSERT_TRUE(writeFileAtomically(dir.path() / name, "x")); };
+    // What a writer killed before its rename leaves, and names that only look alike.
+    const std::vector<std::string> leftovers = {".memories.json.tmp-Ab3xZ9", ".memories.json.tmp-000000"};
+    const std::vector<std::string> others = {".memories.json.tmp-Ab3xZ",  ".memories.json.tmp-Ab3xZ90",
+                                             "memories.json.tmp-Ab3xZ9",  ".other.json.tmp-Ab3xZ9",
+                                             ".memories.json.tmp-Ab3x.9", ".memories.jsonX.tmp-Ab3xZ9"};
+    for (const auto& name : leftovers) touch(name);
+    for (const auto& name : others) touch(name);
+    fs::create_directory(dir.path() / ".memories.json.tmp-Folder");
+
+    ASSERT_TRUE(writeFileAtomically(file, "{}"));
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+    for (const auto& name : others) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    EXPECT_TRUE(fs::is_directory(dir.path() / ".memories.json.tmp-Folder"));
+    EXPECT_EQ(*readWholeFile(file), "{}");
 }
 
 }  // namespace

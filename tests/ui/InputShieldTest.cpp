@@ -1,5 +1,7 @@
 #include "ui/InputShield.hpp"
 
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Gate.hpp"
 #include "testing/SimLogicServices.hpp"
 
 namespace velmora {
@@ -155,6 +158,86 @@ TEST(InputShield, RaisingFromAWorkerThreadIsQueuedToTheMainThread) {
     w.world.main.drain();
     EXPECT_TRUE(w.shield.isRaised());
     EXPECT_FALSE(w.overlays().empty());
+}
+
+// The desktop's workspace, except that asking for the frontmost application on one chosen thread
+// waits at a gate: a way to hold the shield's tap callback half-way.
+class HoldingWorkspace final : public Workspace {
+  public:
+    explicit HoldingWorkspace(Workspace& inner) : inner_(inner) {}
+    void holdNextFrontmostQuery(testing::Gate& gate) {
+        std::lock_guard lock(mutex_);
+        heldThread_ = std::this_thread::get_id();
+        gate_ = &gate;
+    }
+    std::optional<RunningApplication> frontmostApplication() override {
+        testing::Gate* gate = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            if (heldThread_ == std::this_thread::get_id()) {
+                heldThread_.reset();
+                gate = gate_;
+            }
+        }
+        if (gate) gate->arriveAndWait();
+        return inner_.frontmostApplication();
+    }
+    std::vector<RunningApplication> runningApplications() override { return inner_.runningApplications(); }
+    bool activate(Pid pid) override { return inner_.activate(pid); }
+    bool runScript(const std::string& source) override { return inner_.runScript(source); }
+    std::optional<std::string> bundleInfoString(const std::string& path, const std::string& key) override {
+        return inner_.bundleInfoString(path, key);
+    }
+    Subscription observeActivation(ActivationHandler handler) override {
+        return inner_.observeActivation(std::move(handler));
+    }
+    bool openURL(const std::string& url) override { return inner_.openURL(url); }
+    bool openFile(const std::string& path) override { return inner_.openFile(path); }
+
+  private:
+    Workspace& inner_;
+    std::mutex mutex_;
+    std::optional<std::thread::id> heldThread_;
+    testing::Gate* gate_ = nullptr;
+};
+
+TEST(InputShield, TeardownOnAnotherThreadWaitsForATapCallbackThatIsRunning) {
+    SimWorld world;
+    HoldingWorkspace workspace(world.desktop);
+    auto shield = std::make_unique<InputShield>(InputShield::Services{
+        world.main, workspace, world.ax, world.desktop, world.desktop, world.desktop, world.notifications});
+    shield->beginLogicOps();
+
+    std::mutex orderMutex;
+    std::vector<std::string> order;
+    auto note = [&](const char* what) {
+        std::lock_guard lock(orderMutex);
+        order.emplace_back(what);
+    };
+    // The tap runs on the main thread: a key typed here is held inside the shield's callback while
+    // another thread tears the shield down. The callback is let go a little later; a teardown that
+    // does not wait for it would be over by then and leave it running on a destroyed shield.
+    testing::Gate inCallback;
+    std::thread destroyer([&] {
+        inCallback.waitForArrivals(1);
+        shield.reset();
+        note("shield destroyed");
+    });
+    std::thread releaser([&] {
+        inCallback.waitForArrivals(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        note("callback released");
+        inCallback.open();
+    });
+    workspace.holdNextFrontmostQuery(inCallback);
+    world.desktop.userKey(0);
+    destroyer.join();
+    releaser.join();
+
+    EXPECT_EQ(order, (std::vector<std::string>{"callback released", "shield destroyed"}));
+    // A key after the teardown reaches Logic: the tap is gone.
+    world.desktop.userKey(0);
+    EXPECT_EQ(world.desktop.events().back().disposition, EventDisposition::Delivered);
 }
 
 TEST(InputShield, WithoutAKeyboardTapTheMouseIsStillBlocked) {

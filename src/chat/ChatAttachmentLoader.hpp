@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/AttachedCapture.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "platform/MainExecutor.hpp"
+
+namespace velmora {
+
+// Turns a thread's queued screenshots into images that travel in the first request of a turn: reads
+// each file (only regular files inside the allowed folders, up to a size cap), shrinks and re-encodes
+// a large image as JPEG, and wraps it as a data URL. Neither changes nor clears the queue.
+class ChatAttachmentLoader {
+  public:
+    // Files larger than this are refused outright (a screenshot is a few megabytes).
+    static constexpr std::uintmax_t kDefaultMaxFileBytes = 50ull * 1024 * 1024;
+    static constexpr std::size_t kReencodeAboveBytes = 1'200'000;
+    static constexpr int kMaxLongSide = 1800;
+
+    // A queued capture that was not attached, and why (for the log and the chat window).
+    struct Refusal {
+        std::string path;
+        std::string reason;
+    };
+    // What a load produced: the images (nothing when none) and the captures refused.
+    struct Result {
+        std::optional<AttachedCaptureInput> input;
+        std::vector<Refusal> refused;
+    };
+    // An image ready for the wire.
+    struct WireImage {
+        std::string data;
+        std::string mimeType;
+    };
+
+    // `allowedRoots`: the folders attachments may come from (a link that leads out of them is refused).
+    ChatAttachmentLoader(ConversationStore& conversationStore, MainExecutor& mainExecutor,
+                         std::vector<std::filesystem::path> allowedRoots,
+                         std::uintmax_t maxFileBytes = kDefaultMaxFileBytes);
+
+    // Blocks its caller; called from the main thread, the files are read on a worker thread meanwhile
+    // so that a slow disk does not hold the main thread's own work.
+    Result loadAttachedCaptureInput(const std::optional<std::string>& threadID, bool includePendingCaptures);
+    // Loads on a worker thread and hands the result to `done` on the main thread.
+    void loadAttachedCaptureInputAsync(const std::optional<std::string>& threadID,
+                                       bool includePendingCaptures, std::function<void(Result)> done);
+
+    // The bytes unchanged, or, above 1,200,000 bytes, a JPEG of at most 1800 px on the longer side when
+    // that is smaller; PNG and JPEG are decoded, any other format goes out as it is.
+    static WireImage wireImage(std::string data, std::string mimeType);
+    static std::string mimeType(const std::string& extension);
+
+  private:
+    Result load(const std::optional<std::string>& threadID);
+    // The file's bytes, or the reason it is refused.
+    std::optional<std::string> readAllowedFile(const std::filesystem::path& path, std::string& reason) const;
+
+    ConversationStore& conversationStore_;
+    MainExecutor& mainExecutor_;
+    std::vector<std::filesystem::path> allowedRoots_;
+    std::uintmax_t maxFileBytes_;
+};
+
+}  // namespace velmora

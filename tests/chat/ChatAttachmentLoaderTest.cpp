@@ -1,0 +1,271 @@
+#include <sys/stat.h>
+
+#include <array>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include "base/Base64.hpp"
+#include "base/Text.hpp"
+#include "chat/ChatAttachmentLoader.hpp"
+#include "sim/QueuedMainExecutor.hpp"
+#include "sim/VirtualClock.hpp"
+#include "testing/CapturingLog.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A grayscale (or, with three channels, RGB) PNG written with stored deflate blocks: a second,
+// independent encoder whose file size is known in advance (about width × height × channels bytes).
+class TinyPngWriter {
+  public:
+    static std::string write(int width, int height, const std::function<std::uint8_t(int, int)>& pixel,
+                             int channels = 1) {
+        std::string raw;
+        raw.reserve(static_cast<std::size_t>(width * channels + 1) * static_cast<std::size_t>(height));
+        for (int y = 0; y < height; ++y) {
+            raw.push_back('\0');  // filter: none
+            for (int x = 0; x < width * channels; ++x) raw.push_back(static_cast<char>(pixel(x, y)));
+        }
+        std::string zlib = "\x78\x01";
+        for (std::size_t pos = 0; pos < raw.size() || pos == 0;) {
+            std::size_t n = std::min<std::size_t>(65535, raw.size() - pos);
+            bool last = pos + n == raw.size();
+            zlib.push_back(last ? '\x01' : '\x00');
+            auto len = static_cast<std::uint16_t>(n);
+            zlib.push_back(static_cast<char>(len & 0xFF));
+            zlib.push_back(static_cast<char>(len >> 8));
+            zlib.push_back(static_cast<char>(~len & 0xFF));
+            zlib.push_back(static_cast<char>((~len >> 8) & 0xFF));
+            zlib.append(raw, pos, n);
+            pos += n;
+            if (last) break;
+        }
+        std::uint32_t a = 1, b = 0;
+        for (unsigned char c : raw) {
+            a = (a + c) % 65521;
+            b = (b + a) % 65521;
+        }
+        appendBig(zlib, (b << 16) | a);
+
+        std::string png = "\x89PNG\r\n\x1a\n";
+        std::string ihdr;
+        appendBig(ihdr, static_cast<std::uint32_t>(width));
+        appendBig(ihdr, static_cast<std::uint32_t>(height));
+        ihdr += std::string("\x08", 1) + static_cast<char>(channels == 3 ? 2 : 0) + std::string(3, '\0');
+        chunk(png, "IHDR", ihdr);
+        chunk(png, "IDAT", zlib);
+        chunk(png, "IEND", "");
+        return png;
+    }
+
+  private:
+    static void appendBig(std::string& s, std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xFF));
+    }
+    static std::uint32_t crc(const std::string& data) {
+        static const auto table = [] {
+            std::array<std::uint32_t, 256> t{};
+            for (std::uint32_t n = 0; n < 256; ++n) {
+                std::uint32_t c = n;
+                for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+                t[n] = c;
+            }
+            return t;
+        }();
+        std::uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char ch : data) c = table[(c ^ ch) & 0xFF] ^ (c >> 8);
+        return c ^ 0xFFFFFFFFu;
+    }
+    static void chunk(std::string& png, const char* type, const std::string& data) {
+        appendBig(png, static_cast<std::uint32_t>(data.size()));
+        std::string body = std::string(type) + data;
+        png += body;
+        appendBig(png, crc(body));
+    }
+};
+
+// A smooth screenshot-like picture: gradients and a few flat panels.
+std::uint8_t screenshotPixel(int x, int y) {
+    if ((x / 400 + y / 300) % 3 == 0) return 40;
+    return static_cast<std::uint8_t>((x / 16 + y / 12) % 256);
+}
+
+// The JPEG's pixel size, read from its first start-of-frame marker.
+std::pair<int, int> jpegSize(const std::string& jpeg) {
+    for (std::size_t i = 2; i + 9 < jpeg.size();) {
+        auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        auto length =
+            (static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]);
+        if (marker == 0xC0 || marker == 0xC2) {
+            int h = (static_cast<unsigned char>(jpeg[i + 5]) << 8) | static_cast<unsigned char>(jpeg[i + 6]);
+            int w = (static_cast<unsigned char>(jpeg[i + 7]) << 8) | static_cast<unsigned char>(jpeg[i + 8]);
+            return {w, h};
+        }
+        i += 2 + static_cast<std::size_t>(length);
+    }
+    return {0, 0};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(WireImageTest, ALargePngBecomesASmallerJpegOfAtMost1800Pixels) {
+    testing::ScopedCapturingLog log;
+    std::string png = TinyPngWriter::write(3600, 1668, screenshotPixel);
+    ASSERT_GT(png.size(), 6'000'000u);
+    auto wire = ChatAttachmentLoader::wireImage(png, "image/png");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_LE(wire.data.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+    EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 834}));
+    EXPECT_TRUE(log->contains(fmt::format("[attachments] screenshot {} bytes → {} bytes JPEG at 1800 px",
+                                          png.size(), wire.data.size())));
+}
+
+TEST(WireImageTest, SmallUndecodableAndUnknownImagesGoOutAsTheyAre) {
+    std::string exact(ChatAttachmentLoader::kReencodeAboveBytes, 'x');
+    EXPECT_EQ(ChatAttachmentLoader::wireImage(exact, "image/png").data, exact);
+    std::string corrupt(ChatAttachmentLoader::kReencodeAboveBytes + 1, 'x');
+    auto wire = ChatAttachmentLoader::wireImage(corrupt, "image/png");
+    EXPECT_EQ(wire.data, corrupt);
+    EXPECT_EQ(wire.mimeType, "image/png");
+    // Noise needs lower qualities before it fits; a picture already within 1800 px keeps its size.
+    std::mt19937 noise(7);
+    std::string png = TinyPngWriter::write(
+        1800, 1800, [&](int, int) { return static_cast<std::uint8_t>(noise()); }, 3);
+    wire = ChatAttachmentLoader::wireImage(png, "image/png");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_LE(wire.data.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+    EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1800}));
+}
+
+TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {
+    // A photo-like 3000 × 2000 picture at full quality, well over the limit.
+    const int w = 3000, h = 2000;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::mt19937 noise(3);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>((i / 3 % w) / 12 + noise() % 24);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+    std::string original(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    ASSERT_GT(original.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+
+    auto wire = ChatAttachmentLoader::wireImage(original, "image/jpeg");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_LT(wire.data.size(), original.size());
+    EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1200}));
+}
+
+TEST(WireImageTest, MimeTypesByExtension) {
+    for (auto [ext, mime] : std::vector<std::pair<std::string, std::string>>{{"JPG", "image/jpeg"},
+                                                                             {"jpeg", "image/jpeg"},
+                                                                             {"gif", "image/gif"},
+                                                                             {"WebP", "image/webp"},
+                                                                             {"tiff", "image/png"},
+                                                                             {"", "image/png"}})
+        EXPECT_EQ(ChatAttachmentLoader::mimeType(ext), mime) << ext;
+}
+
+class ChatAttachmentLoaderTest : public ::testing::Test {
+  protected:
+    ChatAttachmentLoaderTest()
+        : store(clock),
+          main(clock),
+          root(support.path() / "captures"),
+          loader(store, main, {root}, 4'000'000) {
+        fs::create_directories(root);
+        thread = store.createThread(std::nullopt).currentThreadID;
+    }
+
+    void queue(std::optional<fs::path> path, std::string title = "") {
+        CaptureMetadata capture;
+        if (path) capture.filePath = path->string();
+        if (!title.empty()) capture.logicContext.focusedWindowTitle = title;
+        store.appendPendingCapture(capture, thread);
+    }
+
+    testing::ScopedSupportDir support;
+    sim::VirtualClock clock;
+    ConversationStore store;
+    sim::QueuedMainExecutor main;
+    fs::path root;
+    ChatAttachmentLoader loader;
+    std::string thread;
+};
+
+TEST_F(ChatAttachmentLoaderTest, AttachesReadableCapturesInQueueOrder) {
+    writeFile(root / "a.png", "PNGDATA");
+    writeFile(root / "b.JPG", "JPEGDATA");
+    queue(root / "a.png", "Song - Tracks");
+    queue(std::nullopt);
+    queue(root / "gone.png");
+    queue(root / "b.JPG");
+    EXPECT_FALSE(loader.loadAttachedCaptureInput(thread, false).input);
+
+    // Called on the main thread: the files are read on a worker meanwhile.
+    ASSERT_TRUE(main.isMainThread());
+    auto result = loader.loadAttachedCaptureInput(thread, true);
+    ASSERT_TRUE(result.input);
+    const auto& captures = result.input->captures;
+    ASSERT_EQ(captures.size(), 2u);
+    EXPECT_EQ(captures[0].imageDataURL, "data:image/png;base64," + encodeBase64(std::string("PNGDATA")));
+    EXPECT_EQ(captures[0].metadata.logicContext.focusedWindowTitle, "Song - Tracks");
+    EXPECT_EQ(captures[1].imageDataURL, "data:image/jpeg;base64," + encodeBase64(std::string("JPEGDATA")));
+    EXPECT_EQ(captures[1].contextLabel, "user-queued Logic screenshot");
+    EXPECT_TRUE(result.refused.empty());                  // a vanished file is skipped quietly
+    EXPECT_EQ(store.pendingCaptures(thread).size(), 4u);  // the queue is left alone
+}
+
+TEST_F(ChatAttachmentLoaderTest, RefusesFoldersDevicesLinksOutAndOversizedFiles) {
+    testing::TempDir outside;
+    writeFile(outside.path() / "secret.png", "SECRET");
+    fs::create_directories(root / "folder.png");
+    fs::create_symlink(outside.path() / "secret.png", root / "link.png");
+    fs::create_symlink("/dev/zero", root / "zero.png");
+    ASSERT_EQ(::mkfifo((root / "pipe.png").c_str(), 0600), 0);
+    writeFile(root / "big.png", std::string(4'000'001, 'x'));
+    writeFile(root / "ok.png", "OK");
+    for (const char* name : {"folder.png", "link.png", "zero.png", "pipe.png", "big.png", "ok.png"})
+        queue(root / name);
+    queue(outside.path() / "secret.png");
+    writeFile(root.parent_path() / "escape.png", "ESCAPE");
+    queue(root / ".." / "escape.png");
+
+    std::optional<ChatAttachmentLoader::Result> delivered;
+    loader.loadAttachedCaptureInputAsync(thread, true,
+                                         [&](ChatAttachmentLoader::Result r) { delivered = std::move(r); });
+    for (int i = 0; i < 500 && !delivered; ++i) {
+        main.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(delivered);
+    ASSERT_TRUE(delivered->input);
+    ASSERT_EQ(delivered->input->captures.size(), 1u);
+    EXPECT_EQ(delivered->input->captures[0].imageDataURL,
+              "data:image/png;base64," + encodeBase64(std::string("OK")));
+    std::map<std::string, std::string> reasons;
+    for (const auto& r : delivered->refused) reasons[fs::path(r.path).filename().string()] = r.reason;
+    EXPECT_EQ(reasons["folder.png"], "The attachment is a folder, not an image file.");
+    EXPECT_EQ(reasons["link.png"], "The attachment lies outside the folders images are attached from.");
+    EXPECT_EQ(reasons["zero.png"], "The attachment lies outside the folders images are attached from.");
+    EXPECT_EQ(reasons["pipe.png"], "The attachment is not a regular file.");
+    EXPECT_EQ(reasons["big.png"], "The attachment is larger than the 3 MB limit.");
+    EXPECT_EQ(reasons["secret.png"], "The attachment lies outside the folders images are attached from.");
+    EXPECT_EQ(reasons["escape.png"], "The attachment lies outside the folders images are attached from.");
+    EXPECT_EQ(reasons.size(), 7u);
+}
+
+}  // namespace
+}  // namespace velmora

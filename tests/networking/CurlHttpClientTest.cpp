@@ -1,0 +1,82 @@
+#include "adapters/CurlHttpClient.hpp"
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "sim/standins/StandInServer.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::RecordedRequest;
+using sim::ScriptedReply;
+
+HttpRequest get(const std::string& url) {
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.timeout = Clock::seconds(10);
+    return request;
+}
+
+TEST(CurlHttpClient, ReplyBodyAtTheLimitArrivesAndALongerOneIsAnError) {
+    std::atomic<std::size_t> size{0};
+    sim::StandInServer server(
+        [&](const RecordedRequest&) { return ScriptedReply::raw(200, std::string(size, 'b')); });
+    CurlHttpClient http(100'000);
+
+    size = 100'000;
+    auto fits = http.send(get(server.baseURL() + "/x"));
+    ASSERT_TRUE(fits.ok()) << fits.error().description;
+    EXPECT_EQ(fits.response().body.size(), 100'000u);
+
+    size = 100'001;
+    auto tooLong = http.send(get(server.baseURL() + "/x"));
+    ASSERT_FALSE(tooLong.ok());
+    EXPECT_EQ(tooLong.error().code, HttpErrorCode::DataLengthExceedsMaximum);
+    EXPECT_EQ(tooLong.error().description, "the reply is larger than 100000 bytes");
+
+    // The pooled handle is usable again after the refused reply.
+    size = 10;
+    auto after = http.send(get(server.baseURL() + "/x"));
+    ASSERT_TRUE(after.ok()) << after.error().description;
+    EXPECT_EQ(after.response().body, std::string(10, 'b'));
+}
+
+TEST(CurlHttpClient, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
+    std::atomic<int> seen{0};
+    sim::StandInServer server([&](const RecordedRequest&) {
+        ++seen;
+        return ScriptedReply::raw(200, "ok");
+    });
+    CurlHttpClient http;
+    struct Case {
+        std::string name, value;
+    };
+    const Case cases[] = {
+        {"X-Note", "a\r\nX-Injected: 1"},
+        {"X-Note", "a\nb"},
+        {"X-Note", "a\rb"},
+        {"X-Note", std::string("a\0b", 3)},
+        {"X-Bad\r\nX-Other", "v"},
+        {"X-Bad: x", "v"},
+        {"", "v"},
+    };
+    for (const auto& c : cases) {
+        auto request = get(server.baseURL() + "/x");
+        request.headers.set(c.name, c.value);
+        auto r = http.send(request);
+        EXPECT_FALSE(r.ok()) << c.name << ": " << c.value;
+    }
+    EXPECT_EQ(seen, 0);
+
+    auto request = get(server.baseURL() + "/x");
+    request.headers.set("X-Note", "plain value: with colon");
+    auto plain = http.send(request);
+    ASSERT_TRUE(plain.ok()) << plain.error().description;
+    EXPECT_EQ(seen, 1);
+}
+
+}  // namespace
+}  // namespace velmora
