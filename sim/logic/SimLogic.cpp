@@ -214,6 +214,15 @@ std::vector<WindowInfo> SimLogic::windowServerEntries() const {
     return out;
 }
 
+std::optional<WindowImage> SimLogic::windowImage(std::int64_t windowNumber) {
+    const auto id = windowNumber - 5000;
+    if (id <= 0) return std::nullopt;
+    auto* w = window(static_cast<int>(id));
+    if (!w) return std::nullopt;
+    if (auto* plugins = component<SimPluginWindows>()) return plugins->draw(w->id, w->frame);
+    return std::nullopt;
+}
+
 // --- behaviours ---------------------------------------------------------------------------------
 
 SimWindow* SimLogic::window(int id) {

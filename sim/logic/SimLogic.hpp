@@ -70,6 +70,8 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     // --- SimApplication ---
     void handleEvent(const InputEvent& event) override;
     std::vector<WindowInfo> windowServerEntries() const override;
+    // Plug-in windows are drawn (the number of a window is 5000 + its id, 5000 for the main window).
+    std::optional<WindowImage> windowImage(std::int64_t windowNumber) override;
     Clock::Duration activationDelay() const override { return state_.timing.activation; }
 
     // --- SimAppBehaviour ---

@@ -157,5 +157,44 @@ TEST(PluginWindows, OnlyWindowsOfTheTurnOrPluginWindowsAreClosed) {
     EXPECT_TRUE(w.simWindow(31) && w.simWindow(32)) << "windows the system did not open stay open";
 }
 
+// The window server's image of a plug-in window holds the pixels its layout shows.
+TEST(PluginWindows, WindowImageIsDrawnFromTheWindowsState) {
+    World w;
+    auto window = w.open(1);
+    ASSERT_TRUE(window);
+    const auto id = w.plugins().windows().front().id;
+    std::optional<WindowInfo> entry;
+    const auto list = w.world.desktop.onScreenWindows();
+    ASSERT_TRUE(list);
+    for (const auto& info : *list)
+        if (info.name == "Vox") entry = info;
+    ASSERT_TRUE(entry);
+    auto image = w.world.desktop.windowImage(entry->windowNumber);
+    ASSERT_TRUE(image);
+    const Rect frame = w.simWindow(id)->frame;
+    EXPECT_EQ(image->width, static_cast<int>(frame.size.width));
+    EXPECT_EQ(image->height, static_cast<int>(frame.size.height));
+    auto rgb = [](std::uint32_t p) { return p & 0xFFFFFF; };
+    const std::uint32_t editorBody = rgb(image->pixel(image->width - 5, image->height - 5));
+    const std::uint32_t lamp = rgb(image->pixel(185, 22 + 15));
+    EXPECT_GT((lamp >> 8) & 0xFF, (lamp >> 16) & 0xFF) << "the bypass lamp is lit (green) while the plug-in runs";
+    int light = 0;  // the plug-in's name drawn large on the editor panel
+    for (int x = 24; x < 200; ++x)
+        for (int y = 52 + 22; y < 52 + 48; ++y)
+            if (((image->pixel(x, y) >> 16) & 0xFF) > 0xC0) ++light;
+    EXPECT_GT(light, 50);
+
+    ASSERT_TRUE(w.inspector.switchPluginWindowView(*window, PluginViewPreference::controls));
+    w.world.ax.performAction(*w.inspector.findDescendant(*window, "bypass", std::string("AXCheckBox"), 10), "AXPress");
+    auto controls = w.world.desktop.windowImage(entry->windowNumber);
+    ASSERT_TRUE(controls);
+    EXPECT_NE(rgb(controls->pixel(controls->width - 5, controls->height - 5)), editorBody);
+    const std::uint32_t off = rgb(controls->pixel(185, 22 + 15));
+    EXPECT_EQ((off >> 8) & 0xFF, (off >> 16) & 0xFF) << "grey once bypassed";
+
+    w.inspector.closeOpenPluginAndRestoreEditorView();
+    EXPECT_FALSE(w.world.desktop.windowImage(entry->windowNumber)) << "a closed window has no image";
+}
+
 }  // namespace
 }  // namespace velmora

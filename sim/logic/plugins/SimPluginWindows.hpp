@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Clock.hpp"
+#include "platform/WindowServer.hpp"
 #include "sim/logic/SimComponent.hpp"
 
 namespace velmora::sim {
@@ -77,6 +78,11 @@ class SimPluginWindows final : public SimComponent {
     static bool takesSideChain(const std::string& plugin);
     // The entries of the side-chain menu: "Internal", the tracks that carry audio, "Bus 1" … "Bus 8".
     std::vector<std::string> sideChainSources() const;
+
+    // The window's pixels as its layout shows them (Cairo and Pango): title bar, header with the
+    // plug-in's name, bypass and view, then the editor or the Controls table. Nothing when `id` is
+    // no plug-in window.
+    std::optional<WindowImage> draw(int id, Rect frame) const;
 
     // --- SimComponent ---
     bool owns(const std::string& nodeKey) const override;
