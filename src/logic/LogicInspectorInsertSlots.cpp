@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include <fmt/format.h>
@@ -72,19 +73,19 @@ void LogicInspector::findPluginSlots(const AXElement& element, std::vector<Inser
     if (role == "AXGroup" && description && !description->empty() && !children.empty()) {
         bool hasOpen = false, hasBypass = false, bypassed = false;
         for (const auto& child : children) {
-            auto values = copyAttributes(child, {"AXDescription", "AXRole"});
+            // The value comes in the same request: only a bypass check box's is used.
+            auto values = copyAttributes(child, {"AXDescription", "AXRole", "AXValue"});
             const std::string lower =
                 values[0] && values[0]->text() ? text::lowercase(*values[0]->text()) : std::string();
             const std::string childRole = values[1] && values[1]->text() ? *values[1]->text() : std::string();
             if (lower == "open") hasOpen = true;
             if (lower == "bypass" && childRole == "AXCheckBox") {
                 hasBypass = true;
-                auto value = s_.ax.copyAttributeValue(child, "AXValue");
-                if (value.ok()) {
+                if (const auto& value = values[2]) {
                     // The value's text form: a number 1 reads "1", as a check box shows it.
-                    if (const double* n = value.value.number()) bypassed = *n == 1.0;
-                    else if (const bool* b = value.value.boolean()) bypassed = *b;
-                    else if (const std::string* t = value.value.text()) bypassed = *t == "1";
+                    if (const double* n = value->number()) bypassed = *n == 1.0;
+                    else if (const bool* b = value->boolean()) bypassed = *b;
+                    else if (const std::string* t = value->text()) bypassed = *t == "1";
                     else bypassed = false;
                 }
             }
@@ -103,7 +104,11 @@ std::vector<LogicInspector::InsertSlot> LogicInspector::findTrackPluginSlots(con
     std::vector<InsertSlot> slots;
     findPluginSlots(*strip, slots, 0, kSlotDepth);
     std::vector<std::pair<double, std::size_t>> order;
-    for (std::size_t i = 0; i < slots.size(); ++i) order.emplace_back(frameForElement(slots[i].element).minY(), i);
+    // Only the top edge orders the chain: one read of the position per slot (0 when unreadable).
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        auto position = ax::point(s_.ax, slots[i].element, "AXPosition");
+        order.emplace_back(position && std::isfinite(position->y) ? position->y : 0.0, i);
+    }
     std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<InsertSlot> sorted;
     sorted.reserve(slots.size());
