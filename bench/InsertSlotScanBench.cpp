@@ -22,7 +22,8 @@ void BM_InsertSlotScan(benchmark::State& state) {
     world.logic.project().selectedTrackId = 1;
     world.logic.refresh();
     LogicInspector inspector(testing::logicServices(world));
-    auto window = world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
+    auto window =
+        world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::mainWindowKey()));
     const auto strip = world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimInspector::stripKey("selected"));
     std::uint64_t calls = 0;
     std::size_t found = 0;

@@ -11,6 +11,7 @@
 
 #include "kernel/AXRoleMemo.hpp"
 #include "kernel/LogicAXError.hpp"
+#include "kernel/PluginViewPreference.hpp"
 #include "logic/BusMenuEntry.hpp"
 #include "logic/KnownBusUse.hpp"
 #include "logic/LogicContextSnapshot.hpp"
@@ -19,7 +20,6 @@
 #include "logic/MixerStripTarget.hpp"
 #include "logic/MouseBlockingControl.hpp"
 #include "platform/AXBackend.hpp"
-#include "kernel/PluginViewPreference.hpp"
 #include "platform/Clock.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/EventPoster.hpp"
@@ -354,7 +354,14 @@ class LogicInspector {
     // --- Track header buttons (LogicInspectorHeaderButtons.cpp) --------------------------------
     // What a header button write achieved. Only `reached` and `alreadySet` are success: a button
     // whose state cannot be read leaves the write unverified, never done.
-    enum class HeaderButtonOutcome { reached, alreadySet, notReached, unverified, buttonNotFound, noKeyCommand };
+    enum class HeaderButtonOutcome {
+        reached,
+        alreadySet,
+        notReached,
+        unverified,
+        buttonNotFound,
+        noKeyCommand
+    };
     struct HeaderButtonResult {
         HeaderButtonOutcome outcome = HeaderButtonOutcome::buttonNotFound;
         std::optional<bool> stateNow;  // the header button's state last read; nothing when unreadable
@@ -400,7 +407,8 @@ class LogicInspector {
     // --- Plug-in windows and views (LogicInspectorPluginWindows.cpp) ----------------------------
     // The titled Logic window, not one of the project's own, that carries a View menu button, parked
     // for demo mode and brought inside the visible part of a display; nothing when none.
-    std::optional<AXElement> findPluginWindow(const AXElement& axApp, const std::optional<AXElement>& excluding);
+    std::optional<AXElement> findPluginWindow(const AXElement& axApp,
+                                              const std::optional<AXElement>& excluding);
     // The plug-in a plug-in window shows: the title of its header's "plug-in" button, trimmed.
     std::optional<std::string> pluginNameOfWindow(const AXElement& window) const;
     // The window's "view" menu button (to 15 levels).
@@ -425,7 +433,8 @@ class LogicInspector {
     // "Internal"; `fallbackSource` when the menu has no entry for the track), verifies the value
     // Logic shows and closes the window. A value that reads unchanged after the write is a failure.
     SidechainResult setPluginSidechain(const AXElement& mainWindow, const InsertSlot& pluginSlot,
-                                       const std::string& source, const std::optional<std::string>& fallbackSource);
+                                       const std::string& source,
+                                       const std::optional<std::string>& fallbackSource);
     // Whether a side-chain menu item's title names `needle` ("Bus 3", "Bus 3 ← Drums", "Output (Bus 3)").
     static bool sidechainItemMatches(const std::string& title, const std::string& needle);
     static std::string sidechainSuccessMessage(const std::string& source, const std::string& committed,
@@ -480,7 +489,8 @@ class LogicInspector {
                                            const std::function<std::optional<AXElement>()>& refreshDropdown);
     void walkForSidechainDropdown(const AXElement& element, std::optional<std::pair<AXElement, double>>& best,
                                   int depth, int maxDepth) const;
-    std::optional<AXElement> findSidechainMenuItem(const AXElement& dropdown, const std::string& source) const;
+    std::optional<AXElement> findSidechainMenuItem(const AXElement& dropdown,
+                                                   const std::string& source) const;
     std::vector<std::string> collectVisibleSidechainSources(const AXElement& dropdown, std::size_t cap) const;
     void postEscapeToLogic();
 

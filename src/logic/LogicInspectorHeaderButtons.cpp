@@ -53,7 +53,8 @@ LogicInspector::HeaderButtonResult LogicInspector::clickTrackHeaderButton(const 
                                                                           bool desiredState,
                                                                           const AXElement& window) {
     const std::string hint = text::lowercase(buttonHint);
-    logLineTagged(fmt::format("'{}' on track '{}' (desired={})", buttonHint, header.name, onOff(desiredState)));
+    logLineTagged(
+        fmt::format("'{}' on track '{}' (desired={})", buttonHint, header.name, onOff(desiredState)));
 
     auto children = s_.ax.copyAttributeValue(header.element, "AXChildren");
     if (!children.ok() || !children.value.list()) {
@@ -128,8 +129,9 @@ LogicInspector::HeaderButtonResult LogicInspector::clickTrackHeaderButton(const 
                                               header.name));
                     return {HeaderButtonOutcome::reached, state};
                 }
-                logLineTagged(fmt::format("Inspector strip button did not change '{}' on '{}' \u2014 falling back to {}",
-                                          buttonHint, header.name, key->letter));
+                logLineTagged(fmt::format(
+                    "Inspector strip button did not change '{}' on '{}' \u2014 falling back to {}",
+                    buttonHint, header.name, key->letter));
                 if (!state) {
                     // The press may have landed unseen; a key now could toggle it back.
                     return {HeaderButtonOutcome::unverified, std::nullopt};
@@ -149,8 +151,8 @@ LogicInspector::HeaderButtonResult LogicInspector::clickTrackHeaderButton(const 
                               buttonHint, header.name));
     pressKey(key->virtualKey);
     state = waitForState();
-    logLineTagged(fmt::format("after retry '{}' on '{}' is {} (wanted {})", buttonHint, header.name, onOff(state),
-                              onOff(desiredState)));
+    logLineTagged(fmt::format("after retry '{}' on '{}' is {} (wanted {})", buttonHint, header.name,
+                              onOff(state), onOff(desiredState)));
     return {outcomeOf(state), state};
 }
 

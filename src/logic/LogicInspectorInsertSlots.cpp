@@ -18,7 +18,8 @@ constexpr int kSlotDepth = 10;
 
 // Groups that hold "open" and "bypass" controls without being a slot.
 bool isExcludedGroup(const std::string& description) {
-    static const char* const kExcluded[] = {"Control Bar", "Inspector", "Tracks", "Project", "Read, automation"};
+    static const char* const kExcluded[] = {"Control Bar", "Inspector", "Tracks", "Project",
+                                            "Read, automation"};
     return std::any_of(std::begin(kExcluded), std::end(kExcluded),
                        [&](const char* e) { return description == e; });
 }
@@ -33,8 +34,8 @@ std::string trimBlanksAndTabs(std::string_view s) {
 // The labels Logic shortens plug-in names to in narrow slots, keyed in lower case.
 const std::map<std::string, std::string>& contractedSlotNames() {
     static const std::map<std::string, std::string> names{
-        {"adlimit", "Adaptive Limiter"}, {"st-delay", "Stereo Delay"},   {"multipr", "Multipressor"},
-        {"pitchcor", "Pitch Correction"}, {"pshft", "Pitch Shifter"},    {"smpledly", "Sample Delay"},
+        {"adlimit", "Adaptive Limiter"},  {"st-delay", "Stereo Delay"}, {"multipr", "Multipressor"},
+        {"pitchcor", "Pitch Correction"}, {"pshft", "Pitch Shifter"},   {"smpledly", "Sample Delay"},
         {"dirmix", "Direction Mixer"}};
     return names;
 }
@@ -83,10 +84,14 @@ void LogicInspector::findPluginSlots(const AXElement& element, std::vector<Inser
                 hasBypass = true;
                 if (const auto& value = values[2]) {
                     // The value's text form: a number 1 reads "1", as a check box shows it.
-                    if (const double* n = value->number()) bypassed = *n == 1.0;
-                    else if (const bool* b = value->boolean()) bypassed = *b;
-                    else if (const std::string* t = value->text()) bypassed = *t == "1";
-                    else bypassed = false;
+                    if (const double* n = value->number())
+                        bypassed = *n == 1.0;
+                    else if (const bool* b = value->boolean())
+                        bypassed = *b;
+                    else if (const std::string* t = value->text())
+                        bypassed = *t == "1";
+                    else
+                        bypassed = false;
                 }
             }
         }
@@ -109,7 +114,8 @@ std::vector<LogicInspector::InsertSlot> LogicInspector::findTrackPluginSlots(con
         auto position = ax::point(s_.ax, slots[i].element, "AXPosition");
         order.emplace_back(position && std::isfinite(position->y) ? position->y : 0.0, i);
     }
-    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<InsertSlot> sorted;
     sorted.reserve(slots.size());
     for (const auto& o : order) sorted.push_back(std::move(slots[o.second]));
@@ -138,8 +144,8 @@ std::vector<LogicInspector::InsertSlot> LogicInspector::findTrackPluginSlotsSett
         previous = std::move(current);
     }
     logTagged("findTrackPluginSlotsSettled",
-              fmt::format("scan never stabilized within {:.1f}s \u2014 returning last read ({} slots)", deadline,
-                          previous.size()));
+              fmt::format("scan never stabilized within {:.1f}s \u2014 returning last read ({} slots)",
+                          deadline, previous.size()));
     return previous;
 }
 

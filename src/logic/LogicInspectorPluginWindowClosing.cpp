@@ -8,7 +8,8 @@ namespace velmora {
 
 void LogicInspector::preflightForAgentTurn() {
     windowsOpenBeforeTurn.clear();
-    if (auto axApp = logicApplicationElement()) windowsOpenBeforeTurn = ax::elements(s_.ax, *axApp, "AXWindows");
+    if (auto axApp = logicApplicationElement())
+        windowsOpenBeforeTurn = ax::elements(s_.ax, *axApp, "AXWindows");
 }
 
 bool LogicInspector::windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) {

@@ -13,8 +13,8 @@ namespace velmora {
 
 namespace {
 
-constexpr const char* kProjectWindowEndings[] = {"- Tracks", "- Mixer", "- Piano Roll", "- Score", "- Audio Editor",
-                                                 "- Step Editor"};
+constexpr const char* kProjectWindowEndings[] = {"- Tracks", "- Mixer",        "- Piano Roll",
+                                                 "- Score",  "- Audio Editor", "- Step Editor"};
 
 bool isProjectWindowTitle(const std::string& title) {
     return std::any_of(std::begin(kProjectWindowEndings), std::end(kProjectWindowEndings),
@@ -69,7 +69,8 @@ std::optional<AXElement> LogicInspector::findPluginWindow(const AXElement& axApp
         auto values = copyAttributes(*w, {"AXTitle", "AXRole"});
         const std::string title = values[0] && values[0]->text() ? *values[0]->text() : std::string();
         const std::string role = values[1] && values[1]->text() ? *values[1]->text() : std::string();
-        if (title.empty() || title == excludedTitle || isProjectWindowTitle(title) || role != "AXWindow") continue;
+        if (title.empty() || title == excludedTitle || isProjectWindowTitle(title) || role != "AXWindow")
+            continue;
         kept.emplace_back(*w, title);
     }
     if (kept.empty()) return std::nullopt;
@@ -105,8 +106,9 @@ void LogicInspector::parkForDemoIfNeeded(const AXElement& window) {
 
 void LogicInspector::bringOnScreenIfNeeded(const AXElement& window) {
     Rect frame = frameForElement(window);
-    logTagged("findPluginWindow", fmt::format("plugin window frame ({:.0f},{:.0f} {:.0f}x{:.0f})", frame.minX(),
-                                              frame.minY(), frame.size.width, frame.size.height));
+    logTagged("findPluginWindow",
+              fmt::format("plugin window frame ({:.0f},{:.0f} {:.0f}x{:.0f})", frame.minX(), frame.minY(),
+                          frame.size.width, frame.size.height));
     if (!(frame.size.width > 0) || !(frame.size.height > 0)) return;
 
     const auto screens = s_.windowServer.screens();
@@ -130,15 +132,18 @@ void LogicInspector::bringOnScreenIfNeeded(const AXElement& window) {
     if (containsRect(usable, frame)) return;
 
     if (frame.size.height > usable.size.height || frame.size.width > usable.size.width) {
-        const Size asked{std::min(frame.size.width, usable.size.width), std::min(frame.size.height, usable.size.height)};
+        const Size asked{std::min(frame.size.width, usable.size.width),
+                         std::min(frame.size.height, usable.size.height)};
         s_.ax.setAttributeValue(window, "AXSize", AXValue(asked));
         s_.clock.sleepSeconds(0.08);
         const Rect resized = frameForElement(window);
-        logTagged("findPluginWindow",
-                  fmt::format("plugin window taller/wider than the display ({:.0f}x{:.0f} vs {:.0f}x{:.0f}); asked for "
-                              "{:.0f}x{:.0f}, now {:.0f}x{:.0f}",
-                              frame.size.width, frame.size.height, usable.size.width, usable.size.height, asked.width,
-                              asked.height, resized.size.width, resized.size.height));
+        logTagged(
+            "findPluginWindow",
+            fmt::format(
+                "plugin window taller/wider than the display ({:.0f}x{:.0f} vs {:.0f}x{:.0f}); asked for "
+                "{:.0f}x{:.0f}, now {:.0f}x{:.0f}",
+                frame.size.width, frame.size.height, usable.size.width, usable.size.height, asked.width,
+                asked.height, resized.size.width, resized.size.height));
         if (resized.size.width > 0 && resized.size.height > 0) frame = resized;
     }
 
@@ -165,11 +170,13 @@ void LogicInspector::bringOnScreenIfNeeded(const AXElement& window) {
             now = frameForElement(window);
         }
     }
-    logTagged("findPluginWindow",
-              fmt::format("plugin window was off screen ({:.0f},{:.0f} {:.0f}x{:.0f}); asked for ({:.0f},{:.0f}), now "
-                          "at ({:.0f},{:.0f})",
-                          frame.minX(), frame.minY(), frame.size.width, frame.size.height, target.x, target.y,
-                          now.minX(), now.minY()));
+    logTagged(
+        "findPluginWindow",
+        fmt::format(
+            "plugin window was off screen ({:.0f},{:.0f} {:.0f}x{:.0f}); asked for ({:.0f},{:.0f}), now "
+            "at ({:.0f},{:.0f})",
+            frame.minX(), frame.minY(), frame.size.width, frame.size.height, target.x, target.y, now.minX(),
+            now.minY()));
 }
 
 std::optional<PluginViewPreference> LogicInspector::readCurrentPluginView(const AXElement& menuButton) const {

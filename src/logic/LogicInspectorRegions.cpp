@@ -14,7 +14,8 @@ std::optional<std::int64_t> smallInteger(const std::string& digits) {
 }
 }  // namespace
 
-std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegionsByTrack(const AXElement& window) {
+std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegionsByTrack(
+    const AXElement& window) {
     std::map<std::int64_t, std::vector<std::string>> out;
     auto contents = findDescendant(window, "Tracks contents", std::nullopt, 10);
     if (!contents) return out;

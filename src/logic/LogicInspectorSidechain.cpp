@@ -47,7 +47,8 @@ bool LogicInspector::sidechainItemMatches(const std::string& title, const std::s
     return text::contains(t, "(" + needle + ")");
 }
 
-std::string LogicInspector::sidechainSuccessMessage(const std::string& sourceText, const std::string& committedText,
+std::string LogicInspector::sidechainSuccessMessage(const std::string& sourceText,
+                                                    const std::string& committedText,
                                                     const std::optional<std::string>& beforeText) {
     const std::string source = trimBlanksAndTabs(sourceText);
     const std::string committed = trimBlanksAndTabs(committedText);
@@ -65,7 +66,8 @@ void LogicInspector::walkForSidechainDropdown(const AXElement& element,
     auto values = copyAttributes(element, {"AXRole", "AXHelp", "AXChildren"});
     const std::string role = values[0] && values[0]->text() ? *values[0]->text() : std::string();
     if (role == "AXPopUpButton" || role == "AXMenuButton") {
-        const std::string help = values[1] && values[1]->text() ? text::lowercase(*values[1]->text()) : std::string();
+        const std::string help =
+            values[1] && values[1]->text() ? text::lowercase(*values[1]->text()) : std::string();
         const bool isSidechain = std::any_of(std::begin(kSidechainPhrases), std::end(kSidechainPhrases),
                                              [&](const char* p) { return text::contains(help, p); });
         if (isSidechain) {
@@ -75,7 +77,8 @@ void LogicInspector::walkForSidechainDropdown(const AXElement& element,
     }
     if (values[2] && values[2]->list())
         for (const auto& v : *values[2]->list())
-            if (const AXElement* child = v.element()) walkForSidechainDropdown(*child, best, depth + 1, maxDepth);
+            if (const AXElement* child = v.element())
+                walkForSidechainDropdown(*child, best, depth + 1, maxDepth);
 }
 
 std::optional<AXElement> LogicInspector::findSidechainMenuItem(const AXElement& dropdown,
@@ -107,7 +110,8 @@ std::vector<std::string> LogicInspector::collectVisibleSidechainSources(const AX
         if (titles.size() >= cap || depth >= 20) return;
         if (ax::string(s_.ax, element, "AXRole") == "AXMenuItem") {
             const std::string title = text::trim(ax::string(s_.ax, element, "AXTitle"));
-            if (!title.empty() && title != "\u2014" && std::find(titles.begin(), titles.end(), title) == titles.end())
+            if (!title.empty() && title != "\u2014" &&
+                std::find(titles.begin(), titles.end(), title) == titles.end())
                 titles.push_back(title);
         }
         for (const auto& child : ax::children(s_.ax, element)) walk(child, depth + 1);
@@ -130,10 +134,9 @@ void LogicInspector::postEscapeToLogic() {
     s_.events.postToPid(logic->pid, up);
 }
 
-LogicInspector::SidechainResult LogicInspector::setPluginSidechain(const AXElement& mainWindow,
-                                                                   const InsertSlot& pluginSlot,
-                                                                   const std::string& source,
-                                                                   const std::optional<std::string>& fallbackSource) {
+LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
+    const AXElement& mainWindow, const InsertSlot& pluginSlot, const std::string& source,
+    const std::optional<std::string>& fallbackSource) {
     auto axApp = logicApplicationElement();
     if (!axApp) return {false, "Logic not running", std::nullopt};
     auto openButton = findChildButton(pluginSlot.element, "open");
@@ -163,7 +166,8 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(const AXEleme
                 std::nullopt};
     }
     std::optional<std::string> before;
-    if (auto r = s_.ax.copyAttributeValue(*dropdown, "AXValue"); r.ok() && r.value.text()) before = *r.value.text();
+    if (auto r = s_.ax.copyAttributeValue(*dropdown, "AXValue"); r.ok() && r.value.text())
+        before = *r.value.text();
     if (text::equalsIgnoringCase(trimBlanksAndTabs(source), trimBlanksAndTabs(before.value_or("")))) {
         closePluginWindowProperly(*window);
         return {true, "Side Chain already " + before.value_or(source), before};
@@ -175,9 +179,10 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(const AXEleme
 
 LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
     const AXElement& dropdown, const std::string& source, const std::optional<std::string>& fallbackSource,
-    const std::optional<std::string>& beforeValue, const std::function<std::optional<AXElement>()>& refreshDropdown) {
-    logSidechain(fmt::format("Target source '{}' (before='{}', fallback='{}')", source, beforeValue.value_or("nil"),
-                             fallbackSource.value_or("none")));
+    const std::optional<std::string>& beforeValue,
+    const std::function<std::optional<AXElement>()>& refreshDropdown) {
+    logSidechain(fmt::format("Target source '{}' (before='{}', fallback='{}')", source,
+                             beforeValue.value_or("nil"), fallbackSource.value_or("none")));
     auto valueOf = [&](const AXElement& element) -> std::optional<std::string> {
         auto r = s_.ax.copyAttributeValue(element, "AXValue");
         if (!r.ok() || !r.value.text()) return std::nullopt;
@@ -206,7 +211,8 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
     if (!lookFor(source)()) SettleWaiter::wait(s_.clock, 1.2, 0.06, lookFor(source));
     if (!item && fallbackSource) {
         if (lookFor(*fallbackSource)() || SettleWaiter::wait(s_.clock, 0.8, 0.06, lookFor(*fallbackSource))) {
-            logSidechain(fmt::format("No menu entry for '{}'; using its input '{}'", source, *fallbackSource));
+            logSidechain(
+                fmt::format("No menu entry for '{}'; using its input '{}'", source, *fallbackSource));
             chosen = *fallbackSource;
         }
     }
@@ -220,10 +226,10 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
             if (!internalShows()) break;
         }
         std::string message = "Could not set Side Chain to '" + source + "' \u2014 menu item not found.";
-        message += visible.empty()
-                       ? " Logic's menu groups sources into Audio / Inst / Bus submenus; check that the source exists "
-                         "(a track name, 'Bus N', or 'Internal' to clear)."
-                       : " Visible sources in the menu: " + text::join(visible, ", ") + ".";
+        message += visible.empty() ? " Logic's menu groups sources into Audio / Inst / Bus submenus; check "
+                                     "that the source exists "
+                                     "(a track name, 'Bus N', or 'Internal' to clear)."
+                                   : " Visible sources in the menu: " + text::join(visible, ", ") + ".";
         return {false, message, beforeValue};
     }
 
@@ -251,13 +257,15 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
     }
     if (committed == before) {
         // The press was not taken: reporting success here would claim a change Logic never made.
-        logSidechain(fmt::format("Menu press did not change the value. before='{}' source='{}'", before, chosen));
+        logSidechain(
+            fmt::format("Menu press did not change the value. before='{}' source='{}'", before, chosen));
         return {false,
                 "Pressed menu item for '" + chosen + "' but Side Chain still reads '" + committed +
                     "'. Try changing it manually in the plugin window.",
                 beforeValue};
     }
-    logSidechain(fmt::format("Menu press accepted. before='{}' new='{}' source='{}'", before, committed, chosen));
+    logSidechain(
+        fmt::format("Menu press accepted. before='{}' new='{}' source='{}'", before, committed, chosen));
     return {true, sidechainSuccessMessage(chosen, committed, beforeValue), beforeValue};
 }
 

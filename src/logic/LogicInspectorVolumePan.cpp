@@ -100,8 +100,9 @@ LogicInspector::VolumeDbResult LogicInspector::setTrackVolumeToDb(const AXElemen
 
     const AXElement faderElement = *fader;
     auto displayWrite = [&] {
-        ValueConverger::converge(s_.ax, s_.clock, faderElement, "volume fader", text::formatFixed(targetDb, 1) + " dB",
-                                 std::nullopt, raw::Range{0, 255}, nullptr, [&]() -> std::optional<std::string> {
+        ValueConverger::converge(s_.ax, s_.clock, faderElement, "volume fader",
+                                 text::formatFixed(targetDb, 1) + " dB", std::nullopt, raw::Range{0, 255},
+                                 nullptr, [&]() -> std::optional<std::string> {
                                      auto r = s_.ax.copyAttributeValue(faderElement, "AXValueDescription");
                                      if (!r.ok() || !r.value.text()) return std::nullopt;
                                      return *r.value.text();

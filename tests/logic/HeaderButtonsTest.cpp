@@ -84,8 +84,11 @@ TEST(HeaderButtons, ToggleStateRule) {
     World w(song());
     auto& node = *w.world.ax.nodeByKey(sim::SimLogic::kPid, "track/2/mute");
     auto element = w.world.ax.elementFor(w.world.ax.nodeByKey(sim::SimLogic::kPid, "track/2/mute"));
-    const std::vector<std::pair<AXValue, bool>> cases{
-        {AXValue(1), true}, {AXValue(0), false}, {AXValue("On"), true}, {AXValue("1"), true}, {AXValue("off"), false}};
+    const std::vector<std::pair<AXValue, bool>> cases{{AXValue(1), true},
+                                                      {AXValue(0), false},
+                                                      {AXValue("On"), true},
+                                                      {AXValue("1"), true},
+                                                      {AXValue("off"), false}};
     for (const auto& [value, on] : cases) {
         node.attributes["AXValue"] = value;
         EXPECT_EQ(w.inspector.toggleState(element), std::optional<bool>(on));

@@ -30,7 +30,8 @@ struct World {
 TEST(InsertSlotScan, ListsFilledSlotsTopToBottomWithExpandedNamesAndBypass) {
     World w({"Channel EQ", " ADLIMIT ", "Compressor"});
     auto slots = w.inspector.findTrackPluginSlots(w.main());
-    EXPECT_EQ(World::names(slots), (std::vector<std::string>{"Channel EQ", "Adaptive Limiter", "Compressor"}));
+    EXPECT_EQ(World::names(slots),
+              (std::vector<std::string>{"Channel EQ", "Adaptive Limiter", "Compressor"}));
     EXPECT_FALSE(slots[2].isBypassed);
     w.world.ax.performAction(w.world.ax.elementFor(w.world.ax.nodeByKey(
                                  sim::SimLogic::kPid, "inspector/strip/selected/insert/2/bypass")),
@@ -49,7 +50,8 @@ TEST(InsertSlotScan, SettledScanWaitsForSlotsThatFillLate) {
     w.world.logic.refresh();
     EXPECT_TRUE(w.inspector.findTrackPluginSlots(w.main()).empty()) << "nothing shows yet";
     auto slots = w.inspector.findTrackPluginSlotsSettled(w.main(), 2.0);
-    EXPECT_EQ(World::names(slots), (std::vector<std::string>{"Channel EQ", "Compressor", "Adaptive Limiter"}));
+    EXPECT_EQ(World::names(slots),
+              (std::vector<std::string>{"Channel EQ", "Compressor", "Adaptive Limiter"}));
 }
 
 TEST(InsertSlotScan, EmptyChainOnlyAfterThreeEmptyScansAndBudgetEndsUnsettledScans) {
@@ -66,7 +68,8 @@ TEST(InsertSlotScan, EmptyChainOnlyAfterThreeEmptyScansAndBudgetEndsUnsettledSca
 }
 
 TEST(InsertSlotScan, CompanionSlotNames) {
-    for (const std::string yes : {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P", "  velmora p"})
+    for (const std::string yes :
+         {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P", "  velmora p"})
         EXPECT_TRUE(LogicInspector::isVelmoraSlot(yes)) << yes;
     for (const std::string no : {"Channel EQ", "Velmora Px Long Name", "Velmor"})
         EXPECT_FALSE(LogicInspector::isVelmoraSlot(no)) << no;

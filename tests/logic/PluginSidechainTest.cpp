@@ -62,14 +62,16 @@ TEST(PluginSidechain, FailuresAreReportedHonestly) {
     auto none = w.set(0, "Kick");
     EXPECT_FALSE(none.success);
     EXPECT_EQ(none.message,
-              "Plugin 'Channel EQ' has no sidechain input (no 'Side Chain Source' dropdown found in plugin header).");
+              "Plugin 'Channel EQ' has no sidechain input (no 'Side Chain Source' dropdown found in plugin "
+              "header).");
     EXPECT_TRUE(w.windowsClosed());
 
     auto missing = w.set(1, "Strings");
     EXPECT_FALSE(missing.success);
-    EXPECT_EQ(missing.message,
-              "Could not set Side Chain to 'Strings' \u2014 menu item not found. Visible sources in the menu: "
-              "Internal, Kick, Vox, Bus 1, Bus 2, Bus 3, Bus 4, Bus 5, Bus 6, Bus 7, Bus 8.");
+    EXPECT_EQ(
+        missing.message,
+        "Could not set Side Chain to 'Strings' \u2014 menu item not found. Visible sources in the menu: "
+        "Internal, Kick, Vox, Bus 1, Bus 2, Bus 3, Bus 4, Bus 5, Bus 6, Bus 7, Bus 8.");
     EXPECT_TRUE(w.windowsClosed()) << "menu dismissed and window closed";
 
     w.plugins().config().sideChainIgnoresPicks = true;

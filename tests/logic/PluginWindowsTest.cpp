@@ -36,7 +36,8 @@ struct World {
         auto button = inspector.findChildButton(slots.at(slot).element, "open");
         world.ax.performAction(*button, "AXPress");
         std::optional<AXElement> found;
-        SettleWaiter::wait(world.clock, 2.0, 0.05, [&] { return (found = inspector.findPluginWindow(app(), main())).has_value(); });
+        SettleWaiter::wait(world.clock, 2.0, 0.05,
+                           [&] { return (found = inspector.findPluginWindow(app(), main())).has_value(); });
         return found;
     }
     const sim::SimWindow* simWindow(int id) {
@@ -57,7 +58,8 @@ TEST(PluginWindows, OpenedIdentifiedSwitchedAndClosed) {
 
     EXPECT_TRUE(w.inspector.switchPluginWindowView(*window, PluginViewPreference::controls));
     EXPECT_EQ(w.plugins().windows().front().view, "Controls");
-    EXPECT_EQ(w.inspector.readCurrentPluginView(*w.inspector.viewMenuButton(*window)), PluginViewPreference::controls);
+    EXPECT_EQ(w.inspector.readCurrentPluginView(*w.inspector.viewMenuButton(*window)),
+              PluginViewPreference::controls);
     EXPECT_TRUE(w.inspector.findDescendant(*window, "Threshold", std::string("AXSlider"), 10))
         << "the Controls view lists the parameters";
 
@@ -109,7 +111,8 @@ TEST(PluginWindows, OffScreenWindowIsShrunkAndMovedOrDraggedOnce) {
     w.plugins().config().ignoresMoves = true;
     ASSERT_TRUE(w.open(1));
     const auto* dragged = w.simWindow(w.plugins().windows().front().id);
-    EXPECT_TRUE(makeRect(0, 38, 1920, 1034).contains(Point{dragged->frame.maxX() - 1, dragged->frame.maxY() - 1}));
+    EXPECT_TRUE(
+        makeRect(0, 38, 1920, 1034).contains(Point{dragged->frame.maxX() - 1, dragged->frame.maxY() - 1}));
     EXPECT_TRUE(w.inspector.lastWindowDragKey.has_value());
 }
 
@@ -150,7 +153,8 @@ TEST(PluginWindows, OnlyWindowsOfTheTurnOrPluginWindowsAreClosed) {
     for (const auto& win : all)
         if (w.inspector.windowIsOursToClose(win, all)) closable.push_back(w.inspector.windowTitle(win));
     EXPECT_EQ(closable, (std::vector<std::string>{"Vox", "Bounce"}))
-        << "the plug-in window and the one opened in the turn; not the Tracks, Piano Roll or the user's Notes";
+        << "the plug-in window and the one opened in the turn; not the Tracks, Piano Roll or the user's "
+           "Notes";
 
     w.inspector.closeOpenPluginAndRestoreEditorView();
     EXPECT_TRUE(w.plugins().windows().empty());
@@ -177,7 +181,8 @@ TEST(PluginWindows, WindowImageIsDrawnFromTheWindowsState) {
     auto rgb = [](std::uint32_t p) { return p & 0xFFFFFF; };
     const std::uint32_t editorBody = rgb(image->pixel(image->width - 5, image->height - 5));
     const std::uint32_t lamp = rgb(image->pixel(185, 22 + 15));
-    EXPECT_GT((lamp >> 8) & 0xFF, (lamp >> 16) & 0xFF) << "the bypass lamp is lit (green) while the plug-in runs";
+    EXPECT_GT((lamp >> 8) & 0xFF, (lamp >> 16) & 0xFF)
+        << "the bypass lamp is lit (green) while the plug-in runs";
     int light = 0;  // the plug-in's name drawn large on the editor panel
     for (int x = 24; x < 200; ++x)
         for (int y = 52 + 22; y < 52 + 48; ++y)
@@ -185,7 +190,8 @@ TEST(PluginWindows, WindowImageIsDrawnFromTheWindowsState) {
     EXPECT_GT(light, 50);
 
     ASSERT_TRUE(w.inspector.switchPluginWindowView(*window, PluginViewPreference::controls));
-    w.world.ax.performAction(*w.inspector.findDescendant(*window, "bypass", std::string("AXCheckBox"), 10), "AXPress");
+    w.world.ax.performAction(*w.inspector.findDescendant(*window, "bypass", std::string("AXCheckBox"), 10),
+                             "AXPress");
     auto controls = w.world.desktop.windowImage(entry->windowNumber);
     ASSERT_TRUE(controls);
     EXPECT_NE(rgb(controls->pixel(controls->width - 5, controls->height - 5)), editorBody);

@@ -34,7 +34,8 @@ TEST(SelectedRegions, LabelsSelectedRegionsByTrackInLaneOrder) {
     // A help text with fewer than two bar numbers gives "a region".
     auto& verse = *w.world.ax.nodeByKey(sim::SimLogic::kPid, "lane/3/0");
     verse.attributes["AXHelp"] = std::string("“Verse” at 5 bars");
-    EXPECT_EQ(w.inspector.selectedRegionsByTrack(*w.inspector.findMainWindow()), (Labels{{3, {"a region", "bars 9-17"}}}));
+    EXPECT_EQ(w.inspector.selectedRegionsByTrack(*w.inspector.findMainWindow()),
+              (Labels{{3, {"a region", "bars 9-17"}}}));
 
     // Selection through accessibility: the lane follows.
     w.world.ax.setAttributeValue(w.world.ax.elementFor(w.world.ax.nodeByKey(sim::SimLogic::kPid, "lane/1/0")),

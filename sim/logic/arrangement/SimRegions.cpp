@@ -28,9 +28,10 @@ void SimRegions::decorateWindow(int windowId, NodeSpec& window) const {
     };
     NodeSpec* contents = find(window);
     if (!contents) return;
-    const Point origin = contents->attributes.count("AXPosition") && contents->attributes.at("AXPosition").point()
-                             ? *contents->attributes.at("AXPosition").point()
-                             : Point{0, 0};
+    const Point origin =
+        contents->attributes.count("AXPosition") && contents->attributes.at("AXPosition").point()
+            ? *contents->attributes.at("AXPosition").point()
+            : Point{0, 0};
     int number = 0;
     for (const auto* track : logic_.project().shownTracks()) {
         ++number;
@@ -44,8 +45,8 @@ void SimRegions::decorateWindow(int windowId, NodeSpec& window) const {
                 const SimRegion& r = it->second[i];
                 NodeSpec region(laneKey(track->id) + "/" + std::to_string(i), "AXLayoutItem");
                 region.set("AXDescription", r.name)
-                    .set("AXHelp", "\u201C" + r.name + "\u201D from " + std::to_string(r.startBar) + " bars to " +
-                                       std::to_string(r.endBar) + " bars")
+                    .set("AXHelp", "\u201C" + r.name + "\u201D from " + std::to_string(r.startBar) +
+                                       " bars to " + std::to_string(r.endBar) + " bars")
                     .set("AXSelected", r.selected)
                     .frame(makeRect(origin.x + (r.startBar - 1) * kBarWidth, header.minY() + 2,
                                     (r.endBar - r.startBar) * kBarWidth, header.size.height - 4));
@@ -57,7 +58,8 @@ void SimRegions::decorateWindow(int windowId, NodeSpec& window) const {
     }
 }
 
-std::optional<AXError> SimRegions::writeAttribute(SimNode& node, const std::string& attribute, const AXValue& value) {
+std::optional<AXError> SimRegions::writeAttribute(SimNode& node, const std::string& attribute,
+                                                  const AXValue& value) {
     if (attribute != "AXSelected") return std::nullopt;
     const auto slash = node.key.find('/', 5);
     if (slash == std::string::npos) return AXError::AttributeUnsupported;

@@ -12,7 +12,8 @@ bool endsWith(const std::string& s, const std::string& tail) {
 }
 
 bool isHeaderButtonKey(const std::string& key) {
-    return key.rfind("track/", 0) == 0 && (endsWith(key, "/mute") || endsWith(key, "/solo") || endsWith(key, "/record"));
+    return key.rfind("track/", 0) == 0 &&
+           (endsWith(key, "/mute") || endsWith(key, "/solo") || endsWith(key, "/record"));
 }
 
 std::string stripButtonKey(const std::string& which) {
@@ -30,7 +31,8 @@ int SimHeaderButtons::trackOfKey(const std::string& key) {
 }
 
 bool SimHeaderButtons::owns(const std::string& nodeKey) const {
-    return isHeaderButtonKey(nodeKey) || nodeKey == stripButtonKey("mute") || nodeKey == stripButtonKey("solo");
+    return isHeaderButtonKey(nodeKey) || nodeKey == stripButtonKey("mute") ||
+           nodeKey == stripButtonKey("solo");
 }
 
 void SimHeaderButtons::decorateWindow(int windowId, NodeSpec& window) const {
@@ -41,7 +43,8 @@ void SimHeaderButtons::decorateWindow(int windowId, NodeSpec& window) const {
             const std::string prefix = node.key.substr(0, node.key.size() - 7);
             const int id = trackOfKey(prefix + "/record");
             Rect f = makeRect(0, 0, 0, 0);
-            if (auto it = node.attributes.find("AXPosition"); it != node.attributes.end() && it->second.point())
+            if (auto it = node.attributes.find("AXPosition");
+                it != node.attributes.end() && it->second.point())
                 f.origin = *it->second.point();
             NodeSpec record(prefix + "/record", "AXCheckBox");
             record.set("AXDescription", "Record").set("AXValue", armed_.count(id) ? 1 : 0);
@@ -55,7 +58,8 @@ void SimHeaderButtons::decorateWindow(int windowId, NodeSpec& window) const {
     visit(window);
 }
 
-std::optional<AXResult<AXValue>> SimHeaderButtons::readAttribute(SimNode& node, const std::string& attribute) {
+std::optional<AXResult<AXValue>> SimHeaderButtons::readAttribute(SimNode& node,
+                                                                 const std::string& attribute) {
     if (attribute == "AXValue" && config_.unreadableTracks.count(trackOfKey(node.key)))
         return AXResult<AXValue>::failure(AXError::CannotComplete);
     return std::nullopt;

@@ -17,7 +17,7 @@ struct SimHeaderButtonsConfig {
     Clock::Duration pressDelay = std::chrono::milliseconds(40);  // an Inspector strip button has acted
     bool ignoresKeys = false;                                    // fault: M and S change nothing
     bool stripIgnoresPresses = false;                            // fault: the strip's buttons change nothing
-    std::set<int> unreadableTracks;                              // fault: these headers' buttons give no value
+    std::set<int> unreadableTracks;  // fault: these headers' buttons give no value
 };
 
 // The buttons of the track headers and of the Inspector strip that mute, solo and arm a track: the

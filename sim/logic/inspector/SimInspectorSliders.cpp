@@ -16,7 +16,8 @@ SimSlider& SimInspectorSliders::fader(int trackId) {
     const SimTrack* track = logic_.project().track(trackId);
     auto it = faders_.find(trackId);
     if (it == faders_.end()) {
-        auto slider = std::make_unique<SimSlider>("volume", "volume fader", channel::kFaderRange, channel::faderLaw());
+        auto slider =
+            std::make_unique<SimSlider>("volume", "volume fader", channel::kFaderRange, channel::faderLaw());
         slider->value = channel::faderRawForDb(track ? track->volumeDb : 0.0);
         it = faders_.emplace(trackId, std::move(slider)).first;
         if (track) faderSyncedDb_[trackId] = track->volumeDb;
@@ -54,7 +55,8 @@ std::string SimInspectorSliders::faderDisplay(int trackId) {
     return fader(trackId).displayText(logic_.clock().now());
 }
 
-std::optional<AXResult<AXValue>> SimInspectorSliders::readAttribute(SimNode& node, const std::string& attribute) {
+std::optional<AXResult<AXValue>> SimInspectorSliders::readAttribute(SimNode& node,
+                                                                    const std::string& attribute) {
     const int id = logic_.project().selectedTrackId;
     if (!logic_.project().track(id)) return std::nullopt;  // the output channel's own strip
     const auto now = logic_.clock().now();

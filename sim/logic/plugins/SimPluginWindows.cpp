@@ -29,7 +29,8 @@ std::optional<std::size_t> slotIndex(const std::string& key, std::string* rest =
     std::string tail = key.substr(prefix.size());
     const auto slash = tail.find('/');
     const std::string digits = tail.substr(0, slash);
-    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     if (rest) *rest = slash == std::string::npos ? "" : tail.substr(slash + 1);
     return static_cast<std::size_t>(std::stoul(digits));
@@ -47,13 +48,17 @@ bool sameText(std::string a, std::string b) {
 
 std::vector<SimPluginParameter> SimPluginWindows::parameters(const std::string& plugin) {
     if (plugin == "Compressor")
-        return {{"Threshold", "-20.0 dB"}, {"Ratio", "4.0:1"},     {"Attack", "15.0 ms"},
+        return {{"Threshold", "-20.0 dB"}, {"Ratio", "4.0:1"},    {"Attack", "15.0 ms"},
                 {"Release", "50 ms"},      {"Make Up", "0.0 dB"}, {"Knee", "0.20"}};
     if (plugin == "Channel EQ")
-        return {{"Gain", "0.0 dB"}, {"Low Cut Frequency", "20 Hz"}, {"Peak 1 Frequency", "250 Hz"},
-                {"Peak 1 Gain", "0.0 dB"}, {"High Cut Frequency", "20000 Hz"}};
+        return {{"Gain", "0.0 dB"},
+                {"Low Cut Frequency", "20 Hz"},
+                {"Peak 1 Frequency", "250 Hz"},
+                {"Peak 1 Gain", "0.0 dB"},
+                {"High Cut Frequency", "20000 Hz"}};
     if (plugin == "Noise Gate")
-        return {{"Threshold", "-50.0 dB"}, {"Reduction", "-100 dB"}, {"Attack", "20 ms"}, {"Release", "100 ms"}};
+        return {
+            {"Threshold", "-50.0 dB"}, {"Reduction", "-100 dB"}, {"Attack", "20 ms"}, {"Release", "100 ms"}};
     return {{"Mix", "100 %"}};
 }
 
@@ -134,8 +139,7 @@ void SimPluginWindows::decorateStrip(NodeSpec& strip) const {
         if (!index) {
             // The insert bar below a slot goes with the slot.
             const std::string barPrefix = SimInspector::stripKey("selected") + "/insertbar/";
-            if (child.key.rfind(barPrefix, 0) == 0 &&
-                std::stoul(child.key.substr(barPrefix.size())) >= shown)
+            if (child.key.rfind(barPrefix, 0) == 0 && std::stoul(child.key.substr(barPrefix.size())) >= shown)
                 continue;
             kept.push_back(std::move(child));
             continue;
@@ -143,14 +147,16 @@ void SimPluginWindows::decorateStrip(NodeSpec& strip) const {
         if (*index >= shown) continue;
         const Rect f = [&] {
             Rect r = makeRect(0, 0, 0, 0);
-            if (auto it = child.attributes.find("AXPosition"); it != child.attributes.end() && it->second.point())
+            if (auto it = child.attributes.find("AXPosition");
+                it != child.attributes.end() && it->second.point())
                 r.origin = *it->second.point();
             if (auto it = child.attributes.find("AXSize"); it != child.attributes.end() && it->second.size())
                 r.size = *it->second.size();
             return r;
         }();
         NodeSpec open(child.key + "/open", "AXButton");
-        open.set("AXDescription", "open").frame(makeRect(f.minX(), f.minY(), f.size.width - 20, f.size.height));
+        open.set("AXDescription", "open")
+            .frame(makeRect(f.minX(), f.minY(), f.size.width - 20, f.size.height));
         open.actions = {"AXPress"};
         NodeSpec bypass(child.key + "/bypass", "AXCheckBox");
         bypass.set("AXDescription", "bypass")
@@ -169,7 +175,9 @@ NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
     const double top = frame.minY() + kTitleBar;
     header.set("AXDescription", "header").frame(makeRect(frame.minX(), top, frame.size.width, kHeader));
     NodeSpec plugin(p + "/plugin", "AXMenuButton");
-    plugin.set("AXDescription", "plug-in").set("AXTitle", w.plugin).frame(makeRect(frame.minX() + 8, top + 4, 160, 22));
+    plugin.set("AXDescription", "plug-in")
+        .set("AXTitle", w.plugin)
+        .frame(makeRect(frame.minX() + 8, top + 4, 160, 22));
     plugin.actions = {"AXPress", "AXShowMenu"};
     NodeSpec bypass(p + "/bypass", "AXCheckBox");
     bypass.set("AXDescription", "bypass")
@@ -177,7 +185,9 @@ NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
         .frame(makeRect(frame.minX() + 176, top + 4, 22, 22));
     bypass.actions = {"AXPress"};
     NodeSpec view(p + "/view", "AXMenuButton");
-    view.set("AXDescription", "view").set("AXValue", w.view).frame(makeRect(frame.maxX() - 120, top + 4, 110, 22));
+    view.set("AXDescription", "view")
+        .set("AXValue", w.view)
+        .frame(makeRect(frame.maxX() - 120, top + 4, 110, 22));
     view.actions = {"AXPress", "AXShowMenu"};
     if (w.viewMenuOpen) {
         NodeSpec menu(p + "/view/menu", "AXMenu");
@@ -186,7 +196,9 @@ NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
         double y = top + 28;
         for (const std::string title : {"Editor", "Controls"}) {
             NodeSpec item(p + "/view/menu/" + title, "AXMenuItem");
-            item.set("AXTitle", title).set("AXEnabled", true).set("AXMenuItemMarkChar", title == w.view ? "\u2713" : "");
+            item.set("AXTitle", title)
+                .set("AXEnabled", true)
+                .set("AXMenuItemMarkChar", title == w.view ? "\u2713" : "");
             item.frame(makeRect(frame.maxX() - 120, y, 140, 22));
             item.actions = {"AXPress"};
             menu.add(std::move(item));
@@ -289,7 +301,8 @@ void SimPluginWindows::decorateWindow(int windowId, NodeSpec& window) const {
 
 // --- behaviour --------------------------------------------------------------------------------
 
-std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node, const std::string& attribute) {
+std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
+                                                                 const std::string& attribute) {
     if (node.key.rfind("window/", 0) == 0 && attribute == "AXCloseButton") {
         const int id = windowIdOfKey(node.key);
         auto button = logic_.accessibility().nodeByKey(SimLogic::kPid, windowPrefix(id) + "/close");
@@ -355,10 +368,12 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
         });
         return AXError::Success;
     }
-    if ((node.key == p + "/view" || node.key == p + "/sidechain") && (action == "AXPress" || action == "AXShowMenu")) {
+    if ((node.key == p + "/view" || node.key == p + "/sidechain") &&
+        (action == "AXPress" || action == "AXShowMenu")) {
         const bool isView = node.key == p + "/view";
         logic_.later(config_.menuDelay, [this, id, isView] {
-            if (Window* target = window(id)) (isView ? target->viewMenuOpen : target->sideChainMenuOpen) = true;
+            if (Window* target = window(id))
+                (isView ? target->viewMenuOpen : target->sideChainMenuOpen) = true;
         });
         return AXError::Success;
     }
@@ -394,8 +409,9 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
 
 bool SimPluginWindows::handleEvent(const InputEvent& event) {
     if (event.type == EventType::KeyDown && event.keyCode == keycode::Escape) {
-        const bool anyMenu = std::any_of(windows_.begin(), windows_.end(),
-                                         [](const Window& w) { return w.viewMenuOpen || w.sideChainMenuOpen; });
+        const bool anyMenu = std::any_of(windows_.begin(), windows_.end(), [](const Window& w) {
+            return w.viewMenuOpen || w.sideChainMenuOpen;
+        });
         if (!anyMenu) return false;
         logic_.later(Clock::Duration::zero(), [this] { closeMenus(); });
         return true;
@@ -465,8 +481,9 @@ void SimPluginWindows::open(int trackId, std::size_t slot) {
 }
 
 void SimPluginWindows::close(int id) {
-    windows_.erase(std::remove_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; }),
-                   windows_.end());
+    windows_.erase(
+        std::remove_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; }),
+        windows_.end());
     auto& state = logic_.state();
     state.windows.erase(std::remove_if(state.windows.begin(), state.windows.end(),
                                        [id](const SimWindow& w) { return w.id == id; }),

@@ -29,9 +29,9 @@ struct SimPluginWindowsConfig {
     std::set<std::string> opensLate;   // plug-ins whose window appears only after `lateOpenDelay`
     Clock::Duration lateOpenDelay = std::chrono::milliseconds(1500);
     Rect firstFrame = makeRect(420, 180, 640, 420);  // where the first window opens; later ones cascade
-    bool ignoresMoves = false;          // "AXPosition" writes succeed but move nothing (drag the title bar)
+    bool ignoresMoves = false;  // "AXPosition" writes succeed but move nothing (drag the title bar)
     bool sideChainTakesDirectWrites = false;  // the side-chain pop-up accepts an "AXValue" write
-    bool sideChainIgnoresPicks = false;       // fault: a picked side-chain item closes the menu, changes nothing
+    bool sideChainIgnoresPicks = false;  // fault: a picked side-chain item closes the menu, changes nothing
 };
 
 // One parameter of a plug-in as Logic's Controls view lists it.

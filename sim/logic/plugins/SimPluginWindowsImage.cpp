@@ -26,9 +26,11 @@ void box(cairo_t* cr, double x, double y, double w, double h) {
 
 // Text with its top-left corner at (x, y), in the font Logic's windows use at that size.
 void label(cairo_t* cr, const std::string& text, double x, double y, int size, bool bold = false) {
-    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr), g_object_unref);
+    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr),
+                                                                   g_object_unref);
     std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
-        pango_font_description_from_string(("Sans " + std::string(bold ? "Bold " : "") + std::to_string(size)).c_str()),
+        pango_font_description_from_string(
+            ("Sans " + std::string(bold ? "Bold " : "") + std::to_string(size)).c_str()),
         pango_font_description_free);
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_text(layout.get(), text.c_str(), -1);
@@ -67,12 +69,15 @@ std::optional<WindowImage> SimPluginWindows::draw(int id, Rect frame) const {
     const bool isBypassed = bypassed_.count({w->trackId, w->slot}) > 0;
     colour(cr, 0.95, 0.95, 0.95);
     label(cr, w->plugin, 10, kTitleBar + 7, 10, true);
-    if (isBypassed) colour(cr, 0.45, 0.45, 0.45);
-    else colour(cr, 0.2, 0.75, 0.35);
+    if (isBypassed)
+        colour(cr, 0.45, 0.45, 0.45);
+    else
+        colour(cr, 0.2, 0.75, 0.35);
     box(cr, 178, kTitleBar + 8, 14, 14);  // the bypass button lights while the plug-in is on
     colour(cr, 0.95, 0.95, 0.95);
     label(cr, w->view, wd - 110, kTitleBar + 7, 10);
-    if (takesSideChain(w->plugin)) label(cr, "Side Chain: " + sideChain(w->trackId, w->slot), 222, kTitleBar + 7, 9);
+    if (takesSideChain(w->plugin))
+        label(cr, "Side Chain: " + sideChain(w->trackId, w->slot), 222, kTitleBar + 7, 9);
 
     const double top = kTitleBar + kHeader;
     if (w->view == "Controls") {
@@ -107,8 +112,8 @@ std::optional<WindowImage> SimPluginWindows::draw(int id, Rect frame) const {
     const int stride = cairo_image_surface_get_stride(surface.get());
     const unsigned char* data = cairo_image_surface_get_data(surface.get());
     for (int row = 0; row < height; ++row)
-        std::memcpy(&image.pixels[static_cast<std::size_t>(row) * width], data + static_cast<std::ptrdiff_t>(row) * stride,
-                    static_cast<std::size_t>(width) * 4);
+        std::memcpy(&image.pixels[static_cast<std::size_t>(row) * width],
+                    data + static_cast<std::ptrdiff_t>(row) * stride, static_cast<std::size_t>(width) * 4);
     return image;
 }
 
