@@ -19,7 +19,7 @@ set(VELMORA_LAYER_TABLE
     "logic         USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
     "plugins       USES base platform kernel support"
     "audio         USES base LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
-    "capture       USES base logic"
+    "capture       USES base platform logic LIBS fmt::fmt PkgConfig::RE2"
     "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"
     "networking    USES base platform support LIBS fmt::fmt PkgConfig::RE2 CURL::libcurl"
     "chat          USES base platform kernel support logic audio capture conversation networking LIBS fmt::fmt PkgConfig::RE2 PkgConfig::CAIRO PkgConfig::TURBOJPEG"

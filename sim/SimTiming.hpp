@@ -22,11 +22,13 @@ struct SimTiming {
     Clock::Duration folderKey = std::chrono::milliseconds(80);
     // A window's position or size written through accessibility has moved the window.
     Clock::Duration windowMove = std::chrono::milliseconds(50);
+    // A plug-in window asked for with its insert slot's open button is on screen.
+    Clock::Duration pluginWindow = std::chrono::milliseconds(200);
 
     // Every reaction at once, for tests about what a reaction does rather than when.
     static SimTiming instant() {
         return SimTiming{Clock::Duration::zero(), Clock::Duration::zero(), Clock::Duration::zero(),
-                         Clock::Duration::zero(), Clock::Duration::zero()};
+                         Clock::Duration::zero(), Clock::Duration::zero(), Clock::Duration::zero()};
     }
 };
 

@@ -53,10 +53,13 @@ void readTracks(ScenarioBuilder& b, const nlohmann::json& list) {
         if (t.value("muted", false)) b.muted();
         if (t.value("soloed", false)) b.soloed();
         if (t.value("selected", false)) b.selected();
+        for (const auto& r : t.value("regions", nlohmann::json::array()))
+            b.region(r.value("name", std::string()), r.at("start").get<double>(), r.at("end").get<double>(),
+                     r.value("muted", false));
     }
 }
 
-nlohmann::json writeTracks(const SimProject& p, int folderId) {
+nlohmann::json writeTracks(const SimProject& p, const SimTimeline& timeline, int folderId) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& t : p.tracks) {
         if (t.folderId != folderId) continue;
@@ -64,7 +67,7 @@ nlohmann::json writeTracks(const SimProject& p, int folderId) {
         if (t.kind == TrackKind::Folder) {
             j["folder"] = t.name;
             j["open"] = t.open;
-            j["tracks"] = writeTracks(p, t.id);
+            j["tracks"] = writeTracks(p, timeline, t.id);
         } else {
             j["name"] = t.name;
             j["kind"] = kindName(t.kind);
@@ -75,6 +78,12 @@ nlohmann::json writeTracks(const SimProject& p, int folderId) {
         if (t.muted) j["muted"] = true;
         if (t.soloed) j["soloed"] = true;
         if (p.selectedTrackId == t.id) j["selected"] = true;
+        if (auto it = timeline.regions.find(t.id); it != timeline.regions.end())
+            for (const auto& r : it->second) {
+                nlohmann::json region{{"name", r.name}, {"start", r.startBar}, {"end", r.endBar}};
+                if (r.muted) region["muted"] = true;
+                j["regions"].push_back(std::move(region));
+            }
         list.push_back(std::move(j));
     }
     return list;
@@ -82,11 +91,9 @@ nlohmann::json writeTracks(const SimProject& p, int folderId) {
 
 // The timing knobs by their JSON names.
 std::vector<std::pair<const char*, Clock::Duration*>> timingFields(SimTiming& t) {
-    return {{"activation", &t.activation},
-            {"selectionKey", &t.selectionKey},
-            {"inspectorKey", &t.inspectorKey},
-            {"folderKey", &t.folderKey},
-            {"windowMove", &t.windowMove}};
+    return {{"activation", &t.activation},     {"selectionKey", &t.selectionKey},
+            {"inspectorKey", &t.inspectorKey}, {"folderKey", &t.folderKey},
+            {"windowMove", &t.windowMove},     {"pluginWindow", &t.pluginWindow}};
 }
 
 // A non-negative, finite number of milliseconds.
@@ -102,7 +109,8 @@ Scenario Scenario::standard() {
     return ScenarioBuilder().project("Song").track("Kick").track("Bass").track("Vox").build();
 }
 
-// {"project": "Song", "tracks": [{"name": "Kick"}, {"folder": "Drums", "open": true, "tracks": [...]}],
+// {"project": "Song", "tracks": [{"name": "Kick", "regions": [{"name": "Verse", "start": 5, "end": 9}]},
+//  {"folder": "Drums", "open": true, "tracks": [...]}],
 //  "logic": {"running": true, "version": "11.1.2", "language": "en"},
 //  "timing": {"activation": 150, "selectionKey": 40, …}}   (milliseconds; absent ones keep their defaults)
 Scenario Scenario::fromJson(const nlohmann::json& j) {
@@ -130,7 +138,7 @@ nlohmann::json Scenario::toJson() const {
     for (const auto& [name, field] : timingFields(copy))
         timing[name] = std::chrono::duration<double, std::milli>(*field).count();
     return {{"project", project.name},
-            {"tracks", writeTracks(project, 0)},
+            {"tracks", writeTracks(project, timeline, 0)},
             {"logic", {{"running", logic.running}, {"version", logic.version}, {"language", logic.language}}},
             {"timing", std::move(timing)}};
 }
@@ -190,6 +198,22 @@ ScenarioBuilder& ScenarioBuilder::soloed() {
 
 ScenarioBuilder& ScenarioBuilder::selected() {
     scenario_.project.selectedTrackId = last().id;
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::region(std::string name, double startBar, double endBar, bool muted) {
+    scenario_.timeline.regions[last().id].push_back(SimRegion{std::move(name), startBar, endBar, muted});
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::playhead(int bar) {
+    scenario_.timeline.anchorBeats = scenario_.timeline.beatsOfBar(bar);
+    return *this;
+}
+
+ScenarioBuilder& ScenarioBuilder::playing(int fromBar) {
+    playhead(fromBar);
+    scenario_.timeline.playing = true;
     return *this;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/logic/SimProject.hpp"
+#include "sim/logic/timeline/SimTimeline.hpp"
 
 namespace velmora::sim {
 
@@ -14,6 +15,7 @@ namespace velmora::sim {
 struct Scenario {
     SimProject project;
     SimLogicState logic;
+    SimTimeline timeline;
 
     // "Kick, Bass, Vox" in a project called "Song".
     static Scenario standard();
@@ -36,6 +38,10 @@ class ScenarioBuilder {
     ScenarioBuilder& selected();                     // the last track added
     ScenarioBuilder& output(std::string routing);    // the last track's output slot ("Output 3-4")
     ScenarioBuilder& channelMode(std::string mode);  // the last track's format button ("Mono")
+    // A region on the last track added, from its start bar to the bar where it ends.
+    ScenarioBuilder& region(std::string name, double startBar, double endBar, bool muted = false);
+    ScenarioBuilder& playhead(int bar);  // stopped at the start of the bar
+    ScenarioBuilder& playing(int fromBar);
     ScenarioBuilder& logicVersion(std::string version);
     ScenarioBuilder& language(std::string code);
     ScenarioBuilder& notRunning();

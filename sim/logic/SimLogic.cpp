@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "platform/KeyCodes.hpp"
-#include "sim/logic/arrangement/SimRegions.hpp"
 #include "sim/logic/inspector/SimHeaderButtons.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/inspector/SimInspectorSliders.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
+#include "sim/logic/timeline/SimArrangeView.hpp"
+#include "sim/logic/timeline/SimControlBar.hpp"
 
 namespace velmora::sim {
 
@@ -24,15 +25,18 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
       desktop_(desktop),
       clock_(clock),
       project_(std::move(scenario.project)),
-      state_(std::move(scenario.logic)) {
-    // The Inspector belongs to every project window.
+      state_(std::move(scenario.logic)),
+      timeline_(std::move(scenario.timeline)) {
+    // The Inspector, the control bar and the arrangement belong to every project window.
     components_.push_back(std::make_shared<SimInspector>(*this));
-    // Its fader, pan knob and buttons, the headers' buttons, the insert slots and plug-in windows, the
-    // regions on the lanes.
+    components_.push_back(std::make_shared<SimControlBar>(*this));
+    components_.push_back(std::make_shared<SimArrangeView>(*this));
+    // The Inspector strip's fader, pan knob and buttons, the headers' buttons, the insert slots and
+    // plug-in windows.
     components_.push_back(std::make_shared<SimInspectorSliders>(*this));
     components_.push_back(std::make_shared<SimHeaderButtons>(*this));
-    components_.push_back(std::make_shared<SimPluginWindows>(*this));
-    components_.push_back(std::make_shared<SimRegions>(*this));
+    pluginWindows_ = std::make_shared<SimPluginWindows>(*this);
+    components_.push_back(pluginWindows_);
 }
 
 SimLogic::~SimLogic() {
@@ -88,6 +92,12 @@ Rect SimLogic::headerFrame(int trackNumber, int depth) const {
     double x = area.minX() + depth * kIndent;
     return makeRect(x, area.minY() + (trackNumber - 1) * kRowHeight, kHeaderWidth - depth * kIndent,
                     kRowHeight);
+}
+
+Rect SimLogic::tracksContentsFrame() const {
+    Rect area = tracksAreaFrame();
+    return makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth,
+                    area.size.height);
 }
 
 // --- view -------------------------------------------------------------------------------------
@@ -171,9 +181,7 @@ NodeSpec SimLogic::mainWindowView() const {
     int number = 0;
     for (const auto* t : project_.shownTracks()) header.add(trackHeaderView(*t, ++number));
     NodeSpec contents("main/tracks/contents", "AXGroup");
-    contents.set("AXDescription", "Tracks contents")
-        .frame(makeRect(area.minX() + kHeaderWidth, area.minY(), area.size.width - kHeaderWidth,
-                        area.size.height));
+    contents.set("AXDescription", "Tracks contents").frame(tracksContentsFrame());
     tracks.add(std::move(header)).add(std::move(contents));
     window.add(std::move(tracks));
     for (const auto& c : components_) c->decorateWindow(0, window);
@@ -219,8 +227,7 @@ std::optional<WindowImage> SimLogic::windowImage(std::int64_t windowNumber) {
     if (id <= 0) return std::nullopt;
     auto* w = window(static_cast<int>(id));
     if (!w) return std::nullopt;
-    if (auto* plugins = component<SimPluginWindows>()) return plugins->draw(w->id, w->frame);
-    return std::nullopt;
+    return pluginWindows_->draw(w->id, w->frame);
 }
 
 // --- behaviours ---------------------------------------------------------------------------------
@@ -356,20 +363,6 @@ void SimLogic::moveWindow(int id, const std::string& attribute, const AXValue& v
     });
 }
 
-void SimLogic::later(Clock::Duration delay, std::function<void()> change) {
-    if (delay <= Clock::Duration::zero()) {
-        change();
-        refresh();
-        return;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    clock_.scheduleAfter(delay, [this, alive, change = std::move(change)] {
-        if (!alive.lock()) return;
-        change();
-        refresh();
-    });
-}
-
 void SimLogic::handleEvent(const InputEvent& event) {
     received_.push_back(event);
     for (const auto& c : components_)
@@ -379,6 +372,24 @@ void SimLogic::handleEvent(const InputEvent& event) {
     if (command == KeyCommand::None) return;
     reactToKey(reactionTime(command), [this, event] {
         if (handleKey(event)) refresh();
+    });
+}
+
+void SimLogic::react(Clock::Duration delay, std::function<void()> reaction) {
+    if (delay <= Clock::Duration::zero()) {
+        reaction();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    clock_.scheduleAfter(delay, [alive, reaction = std::move(reaction)] {
+        if (alive.lock()) reaction();
+    });
+}
+
+void SimLogic::later(Clock::Duration delay, std::function<void()> change) {
+    react(delay, [this, change = std::move(change)] {
+        change();
+        refresh();
     });
 }
 

@@ -9,8 +9,11 @@
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/SimComponent.hpp"
+#include "sim/logic/timeline/SimTimeline.hpp"
 
 namespace velmora::sim {
+
+class SimPluginWindows;
 
 // The simulated Logic Pro: the project model, its accessibility view (built from the model with the
 // roles, descriptions and titles Logic shows) and its behaviours (what it does when poked). Every
@@ -35,6 +38,10 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     SimProject& project() { return project_; }
     const SimProject& project() const { return project_; }
     SimLogicState& state() { return state_; }
+    const SimLogicState& state() const { return state_; }
+    // The transport, the regions and the view of the Tracks area.
+    SimTimeline& timeline() { return timeline_; }
+    const SimTimeline& timeline() const { return timeline_; }
     // Rebuilds the accessibility view and the window server's entries from the model.
     void refresh();
 
@@ -42,6 +49,9 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     Rect tracksAreaFrame() const;
     Rect inspectorFrame() const;  // the Inspector column at the window's left (when shown)
     Rect headerFrame(int trackNumber, int depth) const;
+    Rect tracksContentsFrame() const;  // the lanes' column, right of the track headers
+    // Whether keys posted to Logic reach the project window (no sheet or modal window takes them).
+    bool keyboardGoesToProject() const;
 
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
     void addComponent(std::shared_ptr<SimComponent> component);
@@ -54,8 +64,12 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
         return nullptr;
     }
     Clock& clock() { return clock_; }
-    // Runs `change` on the model after `delay` (at once for none or less) and refreshes the view;
-    // nothing happens once the simulation is gone. What components use for their reaction times.
+    // Runs a reaction of a component after the delay on the virtual clock (at once for none); it
+    // does nothing once Logic's simulation is gone.
+    void react(Clock::Duration delay, std::function<void()> reaction);
+    // The plug-in windows opened from insert slots.
+    SimPluginWindows& pluginWindows() { return *pluginWindows_; }
+    // A reaction that changes the model and then refreshes the view.
     void later(Clock::Duration delay, std::function<void()> change);
     SimAccessibility& accessibility() { return ax_; }
 
@@ -99,7 +113,6 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     void reactToKey(Clock::Duration delay, std::function<void()> reaction);
     // A window's new position or size, applied once the window has moved.
     void moveWindow(int id, const std::string& attribute, const AXValue& value);
-    bool keyboardGoesToProject() const;
     SimWindow* window(int id);
     int windowIdOfKey(const std::string& key) const;  // 0 for the main window, -1 for none
 
@@ -108,9 +121,11 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     VirtualClock& clock_;
     SimProject project_;
     SimLogicState state_;
+    SimTimeline timeline_;
     bool running_ = false;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;
+    std::shared_ptr<SimPluginWindows> pluginWindows_;
     Clock::TimePoint lastKeyReaction_{};
     // Scheduled reactions do nothing once Logic's simulation is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -41,6 +41,14 @@ std::string pcm16(const std::vector<float>& samples) {
 SimCompanionPlugin::SimCompanionPlugin(SimPluginConfig config, SimPluginSignal signal)
     : config_(std::move(config)), signal_(std::move(signal)) {}
 
+SimCompanionPlugin::SimCompanionPlugin(SimPluginConfig config, Hearing hearing, int sampleRate)
+    : config_(std::move(config)), hearing_(std::move(hearing)), hearingRate_(sampleRate) {}
+
+void SimCompanionPlugin::setEditorVisible(std::optional<bool> visible) {
+    std::lock_guard lock(mutex_);
+    config_.editorVisible = visible;
+}
+
 void SimCompanionPlugin::setStaleName(std::optional<std::string> name) {
     std::lock_guard lock(mutex_);
     staleName_ = std::move(name);
@@ -55,7 +63,7 @@ std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
               {"pluginVersion", config_.pluginVersion}};
     if (config_.editorVisible) body["editorVisible"] = *config_.editorVisible;
 
-    const int rate = signal_.sampleRate();
+    const int rate = hearing_ ? hearingRate_ : signal_.sampleRate();
     const auto frames = static_cast<std::size_t>(std::max(1.0, config_.chunkSeconds * rate));
     const double beatsPerBar = t.timeSigNumerator * 4.0 / t.timeSigDenominator;
     auto ppqAt = [&](double seconds) { return seconds * t.bpm / 60.0; };
@@ -80,7 +88,7 @@ std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
                   {"captureEndBeatInBar", std::fmod(endPpq, beatsPerBar) + 1}};
 
     if (t.playing) {
-        std::vector<float> samples = signal_.next(frames);
+        std::vector<float> samples = hearing_ ? hearing_(t.positionSeconds, frames) : signal_.next(frames);
         auto m = SimPluginAnalysis::measure(samples, rate);
         analysis.update(json{{"analyzedSeconds", config_.chunkSeconds},
                              {"captureDurationSeconds", config_.chunkSeconds},
@@ -114,8 +122,13 @@ std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
         const bool hasSignal = m.peakDbfs > -100;
         json chunk{{"sampleRate", rate}, {"hasSignal", hasSignal}};
         if (hasSignal) {
-            chunk["samples"] = base64(pcm16(samples));
-            chunk["headroomDb"] = -m.peakDbfs;
+            // The streamed samples carry the instance's attenuation, and the chunk says how much it is,
+            // so the snapshot store can restore the level the instance heard.
+            const auto attenuation = static_cast<float>(std::pow(10.0, -config_.streamHeadroomDb / 20.0));
+            std::vector<float> streamed(samples);
+            for (auto& v : streamed) v *= attenuation;
+            chunk["samples"] = base64(pcm16(streamed));
+            chunk["headroomDb"] = config_.streamHeadroomDb;
             chunk["truePeakDbfs"] = m.peakDbfs;
         }
         body["audioChunk"] = std::move(chunk);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ struct SimPluginConfig {
     std::string pluginVersion = "1.0.0";
     double chunkSeconds = 0.1;  // length of the audio chunk of each post
     std::optional<bool> editorVisible;
+    // Attenuation the instance applies to the audio it streams, reported with each chunk.
+    double streamHeadroomDb = 0;
 };
 
 // One simulated companion plug-in instance: measures the next chunk of its signal and posts the
@@ -35,7 +38,11 @@ struct SimPluginConfig {
 // stale track name and one that sends a malformed body.
 class SimCompanionPlugin {
   public:
+    // What the instance hears at its place in the simulated mix: mono samples from a song position.
+    using Hearing = std::function<std::vector<float>(double positionSeconds, std::size_t frames)>;
+
     SimCompanionPlugin(SimPluginConfig config, SimPluginSignal signal);
+    SimCompanionPlugin(SimPluginConfig config, Hearing hearing, int sampleRate);
 
     const SimPluginConfig& config() const { return config_; }
 
@@ -44,6 +51,8 @@ class SimCompanionPlugin {
     bool isPosting() const { return posting_; }
     void setStaleName(std::optional<std::string> name);
     void setMalformedBody(bool malformed) { malformed_ = malformed; }
+    // The instance's editor window opened or closed; reported with the next post.
+    void setEditorVisible(std::optional<bool> visible);
 
     // The body of the next post; consumes one chunk of the signal while the transport plays.
     std::string nextBody(const SimTransportState& transport);
@@ -60,6 +69,8 @@ class SimCompanionPlugin {
     SimPluginConfig config_;
     std::mutex mutex_;
     SimPluginSignal signal_;
+    Hearing hearing_;
+    int hearingRate_ = 0;
     std::optional<std::string> staleName_;
     std::atomic<bool> posting_{true};
     std::atomic<bool> malformed_{false};

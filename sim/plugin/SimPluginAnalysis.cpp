@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace velmora::sim {
 
@@ -31,10 +32,18 @@ SimPluginAnalysis SimPluginAnalysis::measure(const std::vector<float>& samples, 
 
     const int n = static_cast<int>(samples.size() & ~std::size_t{1});
     if (n < 4 || meanSquare <= 1e-10) return a;
-    kiss_fftr_cfg cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
+    // Instances post chunks of one length: keep the transform's set-up per length and thread.
+    struct Plans {
+        std::map<int, kiss_fftr_cfg> byLength;
+        ~Plans() {
+            for (auto& [length, cfg] : byLength) kiss_fftr_free(cfg);
+        }
+    };
+    thread_local Plans plans;
+    kiss_fftr_cfg& cfg = plans.byLength[n];
+    if (!cfg) cfg = kiss_fftr_alloc(n, 0, nullptr, nullptr);
     std::vector<kiss_fft_cpx> spectrum(static_cast<std::size_t>(n / 2 + 1));
     kiss_fftr(cfg, samples.data(), spectrum.data());
-    kiss_fftr_free(cfg);
 
     double total = 0, sub = 0, bass = 0, lowMid = 0, highMid = 0, high = 0, air = 0, weighted = 0;
     double lowHalf = 0, highHalf = 0;

@@ -20,6 +20,8 @@ class SimPluginSignal {
     static std::optional<SimPluginSignal> fromWav(const std::string& path);
 
     int sampleRate() const { return sampleRate_; }
+    // Samples of one pass through a file's audio; 0 for synthesised signals.
+    std::size_t loopLength() const { return samples_.size(); }
     // The next `frames` samples, in -1..1.
     std::vector<float> next(std::size_t frames);
 

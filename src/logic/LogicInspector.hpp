@@ -19,6 +19,7 @@
 #include "logic/MixerSnapshot.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "logic/MouseBlockingControl.hpp"
+#include "logic/PluginTransportWitness.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 #include "platform/Defaults.hpp"
@@ -39,6 +40,8 @@ struct LogicServices {
     MouseBlockingControl* shield = nullptr;
     // The user defaults (demo-mode window placement); none where no defaults are wired.
     Defaults* defaults = nullptr;
+    // What the companion plug-ins see of the transport; none: the process-wide witness.
+    PluginTransportWitness* transportWitness = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are
@@ -240,6 +243,119 @@ class LogicInspector {
     // Shows the Inspector (key I) when its channel strip area is missing.
     bool ensureInspectorOpen(const AXElement& mainWindow);
 
+    // --- Control-bar transport (LogicInspectorTransport.cpp) ----------------------------------
+    // Text keys "isPlaying", "isRecording", "globalSolo", "cycleEnabled", "cycleStartBar",
+    // "cycleEndBar", "tempo", "timeSignature"; a key is absent when its element was not found.
+    using TransportReading = json::Json;
+    // One walk of the window (8 s, 6,000 elements, depth 12); a tripped budget gives what was found.
+    TransportReading readTransport(const AXElement& window);
+    // The window's direct children described "Control Bar", in child order.
+    std::vector<AXElement> controlBarRoots(const AXElement& window) const;
+    // The first run of number characters that parses as a decimal integer.
+    static std::optional<std::int64_t> firstInteger(std::string_view text);
+    // Whether Logic plays, from the control bar's cached Play element; nothing when unreadable.
+    std::optional<bool> transportPlayingState(const AXElement& window);
+
+    // --- Playhead position and moves (LogicInspectorPlayhead.cpp) -----------------------------
+    // The "Playhead Position" groups of the window (cached per window, revalidated by description).
+    std::vector<AXElement> collectAllPlayheadGroups(const AXElement& window, int depth, int maxDepth);
+    // The LCD's bar, beat, division and tick as far as readable; nothing when none is.
+    std::optional<std::vector<std::int64_t>> playheadFingerprint(const AXElement& window);
+    std::optional<std::int64_t> currentBar(const AXElement& window);
+    // The LCD's bar from the lowest group that gives one, else the ruler's playhead.
+    std::optional<std::int64_t> currentPlayheadBar(const AXElement& window);
+    std::optional<std::int64_t> rulerPlayheadBar(const AXElement& window);
+    // Moves the playhead to the start of a beat through the LCD (or the time display); true when the
+    // bar landed.
+    bool movePlayhead(std::int64_t bar, std::int64_t beat, const AXElement& window);
+    // Whether the playhead is parked at the project's last bar; it is put back where it was.
+    std::optional<bool> playheadIsAtProjectEnd(const AXElement& window);
+    // Play element lit and the LCD moving (an unreadable LCD trusts the element).
+    bool transportIsRolling(const AXElement& window);
+    // Whether the LCD moves, over up to about 0.9 s; nothing when it cannot be read.
+    std::optional<bool> playbackIsRolling(const AXElement& window);
+
+    // --- Play and stop with verification (LogicInspectorPlayback.cpp) -------------------------
+    enum class TransportVerdict { verified, notVerified, unverifiable };
+    // `method` names the rung that decided: "already", "play-from-parked", "button",
+    // "button-rekeyed", "keypad", "keypad-retry", "keypad-lcd-still", "keypad-late",
+    // "already-plugin", "keypad-plugin", "space-key", "space-key-late" (all ok), or
+    // "state-unknown", "activate-timeout", "none" (failed).
+    struct TransportResult {
+        bool ok = false;
+        std::string method;
+    };
+    // Starts or stops playback and reports success only once a witness saw the change; writes
+    // `lastTransportTrace`.
+    TransportResult setTransportPlaying(bool playing, const AXElement& window);
+
+    // --- Timeline bar calibration (LogicInspectorCalibration.cpp) -----------------------------
+    // Screen x maps to the bar (x - barOneX) / pixelsPerBar + 1.
+    struct TimelineCalibration {
+        double pixelsPerBar = 0;
+        double barOneX = 0;
+    };
+    struct CalibrationOutcome {
+        enum class Kind { Calibrated, NotMeasured, NotCalibrated };
+        Kind kind = Kind::NotCalibrated;
+        std::string method;  // "ruler markers", "start marker + playhead", "Playhead probe"
+        TimelineCalibration calibration;
+    };
+    // From the ruler's Start and End Markers, checked against the cycle region or the playhead.
+    std::optional<TimelineCalibration> rulerMarkerCalibration(const AXElement& window);
+    // The calibration of the view as it is: markers, the Start Marker with the playhead, or (only
+    // while Logic is stopped) playhead probes, after which the playhead goes back.
+    CalibrationOutcome calibrateTimeline(const AXElement& window, Rect contentsFrame);
+
+    // --- Arrangement reading (LogicInspectorArrangement.cpp) -----------------------------------
+    // A header row ("calibration" or "note"), possibly a partial-read note, then one row per track
+    // ("trackNumber", "name", "hasContent", "spans", "spansUnknown", "trackMuted"); or one "error" row.
+    using ArrangementRow = json::Json;
+    std::vector<ArrangementRow> readArrangement(const AXElement& window,
+                                                const std::optional<std::string>& trackName = std::nullopt);
+    // The widest horizontal scroll bar of the window (down to depth 9).
+    std::optional<AXElement> horizontalTimelineScroller(const AXElement& window);
+    // The lanes of the headers found by hit tests across the contents, in header order.
+    std::vector<AXElement> trackLanesByHitTest(const std::vector<TrackHeader>& headers,
+                                               const AXElement& contents, Rect contentsFrame);
+    static bool carriesMuteFlag(std::string_view text);
+
+    // --- View toggles (LogicInspectorViewToggles.cpp) ------------------------------------------
+    // The button or checkbox whose trimmed description is exactly `name` (cached per window; a name
+    // searched in vain is trusted missing for 120 s).
+    std::optional<AXElement> findViewToggle(const std::string& name, const AXElement& window);
+    // The toggle's value ("0"/"1") before and after, and whether it was pressed.
+    struct TogglePress {
+        std::optional<std::string> before;
+        std::optional<std::string> after;
+        bool pressed = false;
+    };
+    // Presses the toggle unless it already reads the wanted state (no wanted state: always).
+    TogglePress pressToggle(const std::string& name, const AXElement& window, std::optional<bool> desiredOn);
+
+    // --- Per-turn preflight (LogicInspectorPreflight.cpp) --------------------------------------
+    // What the preflight changed, so that the end of the turn undoes exactly that.
+    struct PreflightSnapshot {
+        bool openedInspector = false;
+        bool hidAutomation = false;
+    };
+    // Records Logic's windows, shows the Inspector and hides the automation lanes.
+    PreflightSnapshot preflightForAgentTurn();
+    // The end of a turn: reopens the boxes folded during it and shows the automation lanes again
+    // when the preflight hid them. The Inspector stays open.
+    void finishAgentTurn(const PreflightSnapshot& snapshot);
+    // Folds every expanded Inspector box; true when at least one was folded.
+    bool collapseInspectorBoxes(const AXElement& window);
+    // Reopens the boxes folded this turn that are still folded.
+    void restoreInspectorBoxes(const AXElement& window);
+    // One box of the Inspector's column: its header button and whether it is expanded.
+    struct InspectorBox {
+        std::string name;
+        AXElement element;
+        bool expanded = false;
+    };
+    std::vector<InspectorBox> inspectorBoxButtons(const AXElement& window);
+
     // --- The Mixer window session (LogicInspectorMixerSession.cpp) ------------------------------
     // Counted: only the outermost begin opens (or finds and sizes) the Mixer window, only the
     // outermost end closes what the session opened or restores the user's frame, and marks the
@@ -394,11 +510,11 @@ class LogicInspector {
 
     // --- Insert slot scan (LogicInspectorInsertSlots.cpp) ---------------------------------------
     // The filled insert slots of the strip the window's Inspector shows, top to bottom, from one scan.
-    std::vector<InsertSlot> findTrackPluginSlots(const AXElement& window);
+    std::vector<PluginSlot> findTrackPluginSlots(const AXElement& window);
     // Scans until two consecutive scans name the same chain (an empty chain only after three empty
     // scans), or returns the last scan when `deadline` seconds have passed.
-    std::vector<InsertSlot> findTrackPluginSlotsSettled(const AXElement& window, double deadline);
-    void findPluginSlots(const AXElement& element, std::vector<InsertSlot>& slots, int depth, int maxDepth);
+    std::vector<PluginSlot> findTrackPluginSlotsSettled(const AXElement& window, double deadline);
+    void findPluginSlots(const AXElement& element, std::vector<PluginSlot>& slots, int depth, int maxDepth);
     // A shortened slot label ("adlimit") as the plug-in's name; any other label unchanged.
     static std::string expandContractedSlotName(const std::string& name);
     // Whether an insert slot's name is the companion plug-in's.
@@ -417,10 +533,8 @@ class LogicInspector {
     std::optional<PluginViewPreference> readCurrentPluginView(const AXElement& menuButton) const;
 
     // --- Closing plug-in windows (LogicInspectorPluginWindowClosing.cpp) ------------------------
-    // At the start of a chat turn: remembers Logic's windows, so that the turn closes only its own.
-    void preflightForAgentTurn();
     void closeOpenPluginAndRestoreEditorView();
-    bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among);
+    bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) const;
     void closePluginWindowProperly(const AXElement& window);
 
     // --- Plug-in side-chain source (LogicInspectorSidechain.cpp) --------------------------------
@@ -432,7 +546,7 @@ class LogicInspector {
     // Opens the slot's plug-in window, sets its "Side Chain" pop-up to `source` (a track, "Bus N" or
     // "Internal"; `fallbackSource` when the menu has no entry for the track), verifies the value
     // Logic shows and closes the window. A value that reads unchanged after the write is a failure.
-    SidechainResult setPluginSidechain(const AXElement& mainWindow, const InsertSlot& pluginSlot,
+    SidechainResult setPluginSidechain(const AXElement& mainWindow, const PluginSlot& pluginSlot,
                                        const std::string& source,
                                        const std::optional<std::string>& fallbackSource);
     // Whether a side-chain menu item's title names `needle` ("Bus 3", "Bus 3 ← Drums", "Output (Bus 3)").
@@ -463,8 +577,27 @@ class LogicInspector {
     std::optional<Rect> mixerWindowOriginalFrame;
     std::optional<MixerSnapshot> lastMixerSnapshot;
     int selectTrackCount = 0;
+    // The probe spacing that calibrated last (0: 8 bars, 1: 2 bars, 2: beats).
+    int lastGoodSpacing = 0;
+    // The last calibrated full arrangement read, for 6 s, and the main window it was read in.
+    struct ArrangementRead {
+        AXElement window;
+        Clock::TimePoint at;
+        std::vector<ArrangementRow> rows;
+    };
+    std::optional<ArrangementRead> lastFullRead;
 
   private:
+    std::vector<ArrangementRow> readArrangementOnce(const AXElement& window);
+    std::vector<ArrangementRow> readArrangementAtCurrentZoom(const AXElement& window);
+    TransportVerdict verifyTransport(bool playing, const AXElement& window, double within,
+                                     const std::function<void(const std::string&)>& note);
+    std::optional<TransportResult> setTransportByPluginWitness(
+        bool playing, const std::function<void(const std::string&)>& note);
+    std::optional<bool> currentTransportPlaying(const AXElement& window);
+    std::string focusSummary();
+    PluginTransportWitness& transportWitness() const;
+    void trace(const std::string& line) const;
     // What one parse of a strip saw of the elements its fingerprint depends on, so that a second
     // look can confirm the strip unchanged without reading every control again.
     struct MixerStripShape {

@@ -14,19 +14,17 @@ namespace velmora {
 
 namespace {
 
-// The walk shared by the description finders: `visit` answers whether the element is a hit; on a
-// hit the walk stops.
+// The walk shared by the description finders: `visit` is given each element with its trimmed
+// description and answers whether it is a hit; on a hit the walk stops. Each element costs one
+// multiple-attribute read (description and children together) instead of two round trips.
 bool walkDescribed(AXBackend& ax, const AXElement& element, int depth, int maxDepth,
-                   const std::function<bool(const AXElement&)>& visit) {
+                   const std::function<bool(const AXElement&, const std::string&)>& visit) {
     if (depth >= maxDepth) return false;
-    if (visit(element)) return true;
-    for (const auto& child : ax::children(ax, element))
+    auto both = ax::copyDescriptionAndChildren(ax, element);
+    if (visit(element, text::trim(both.description.value_or("")))) return true;
+    for (const auto& child : both.children.value_or(std::vector<AXElement>{}))
         if (walkDescribed(ax, child, depth + 1, maxDepth, visit)) return true;
     return false;
-}
-
-std::string trimmedDescription(AXBackend& ax, const AXElement& e) {
-    return text::trim(ax::string(ax, e, "AXDescription"));
 }
 
 }  // namespace
@@ -35,8 +33,8 @@ std::optional<AXElement> LogicInspector::findDescendant(const AXElement& root, c
                                                         const std::optional<std::string>& role, int maxDepth,
                                                         int depth) const {
     std::optional<AXElement> found;
-    walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e) {
-        if (trimmedDescription(s_.ax, e) != description) return false;
+    walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e, const std::string& described) {
+        if (described != description) return false;
         if (role && ax::string(s_.ax, e, "AXRole") != *role) return false;
         found = e;
         return true;
@@ -47,8 +45,8 @@ std::optional<AXElement> LogicInspector::findDescendant(const AXElement& root, c
 std::optional<Rect> LogicInspector::findElementFrame(const AXElement& root, const std::string& description,
                                                      int maxDepth, int depth) const {
     std::optional<Rect> found;
-    walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e) {
-        if (trimmedDescription(s_.ax, e) != description) return false;
+    walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e, const std::string& described) {
+        if (described != description) return false;
         Rect frame = frameForElement(e);
         if (!(frame == Rect{})) found = frame;
         return true;  // the first described element decides, framed or not
@@ -59,9 +57,8 @@ std::optional<Rect> LogicInspector::findElementFrame(const AXElement& root, cons
 std::optional<AXElement> LogicInspector::findSlider(const AXElement& root, const std::string& description,
                                                     int maxDepth, int depth) const {
     std::optional<AXElement> found;
-    walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e) {
-        if (ax::string(s_.ax, e, "AXRole") != "AXSlider" || trimmedDescription(s_.ax, e) != description)
-            return false;
+    walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e, const std::string& described) {
+        if (described != description || ax::string(s_.ax, e, "AXRole") != "AXSlider") return false;
         found = e;
         return true;
     });
@@ -83,11 +80,10 @@ bool LogicInspector::setSliderValue(const AXElement& root, const std::string& de
 
 bool LogicInspector::findAndClickButton(const AXElement& root, const std::string& description, int depth,
                                         int maxDepth) {
-    return walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e) {
+    return walkDescribed(s_.ax, root, depth, maxDepth, [&](const AXElement& e, const std::string& described) {
         auto role = ax::string(s_.ax, e, "AXRole");
         if (role != "AXButton" && role != "AXCheckBox") return false;
-        if (trimmedDescription(s_.ax, e) != description &&
-            text::trim(ax::string(s_.ax, e, "AXTitle")) != description)
+        if (described != description && text::trim(ax::string(s_.ax, e, "AXTitle")) != description)
             return false;
         s_.ax.performAction(e, "AXPress");
         return true;

@@ -58,7 +58,7 @@ bool LogicInspector::isVelmoraSlot(const std::string& name) {
     return n.size() <= 10 && text::startsWith(n, display.substr(0, 8));
 }
 
-void LogicInspector::findPluginSlots(const AXElement& element, std::vector<InsertSlot>& slots, int depth,
+void LogicInspector::findPluginSlots(const AXElement& element, std::vector<PluginSlot>& slots, int depth,
                                      int maxDepth) {
     if (depth >= maxDepth) return;
     auto attributes = copyAttributes(element, {"AXRole", "AXDescription", "AXChildren"});
@@ -96,17 +96,17 @@ void LogicInspector::findPluginSlots(const AXElement& element, std::vector<Inser
             }
         }
         if (hasOpen && hasBypass && !isExcludedGroup(*description)) {
-            slots.push_back(InsertSlot{expandContractedSlotName(*description), element, bypassed});
+            slots.push_back(PluginSlot{expandContractedSlotName(*description), element, bypassed});
             return;
         }
     }
     for (const auto& child : children) findPluginSlots(child, slots, depth + 1, maxDepth);
 }
 
-std::vector<LogicInspector::InsertSlot> LogicInspector::findTrackPluginSlots(const AXElement& window) {
+std::vector<PluginSlot> LogicInspector::findTrackPluginSlots(const AXElement& window) {
     auto strip = firstMixerStrip(window);
     if (!strip) return {};
-    std::vector<InsertSlot> slots;
+    std::vector<PluginSlot> slots;
     findPluginSlots(*strip, slots, 0, kSlotDepth);
     std::vector<std::pair<double, std::size_t>> order;
     // Only the top edge orders the chain: one read of the position per slot (0 when unreadable).
@@ -116,17 +116,17 @@ std::vector<LogicInspector::InsertSlot> LogicInspector::findTrackPluginSlots(con
     }
     std::stable_sort(order.begin(), order.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<InsertSlot> sorted;
+    std::vector<PluginSlot> sorted;
     sorted.reserve(slots.size());
     for (const auto& o : order) sorted.push_back(std::move(slots[o.second]));
     return sorted;
 }
 
-std::vector<LogicInspector::InsertSlot> LogicInspector::findTrackPluginSlotsSettled(const AXElement& window,
-                                                                                    double deadline) {
-    auto sameNames = [](const std::vector<InsertSlot>& a, const std::vector<InsertSlot>& b) {
+std::vector<PluginSlot> LogicInspector::findTrackPluginSlotsSettled(const AXElement& window,
+                                                                    double deadline) {
+    auto sameNames = [](const std::vector<PluginSlot>& a, const std::vector<PluginSlot>& b) {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                          [](const InsertSlot& x, const InsertSlot& y) { return x.name == y.name; });
+                          [](const PluginSlot& x, const PluginSlot& y) { return x.name == y.name; });
     };
     auto previous = findTrackPluginSlots(window);
     const auto end = s_.clock.now() + Clock::seconds(std::max(deadline, 0.0));

@@ -6,13 +6,7 @@
 
 namespace velmora {
 
-void LogicInspector::preflightForAgentTurn() {
-    windowsOpenBeforeTurn.clear();
-    if (auto axApp = logicApplicationElement())
-        windowsOpenBeforeTurn = ax::elements(s_.ax, *axApp, "AXWindows");
-}
-
-bool LogicInspector::windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) {
+bool LogicInspector::windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) const {
     auto read = s_.ax.copyAttributeValue(window, "AXTitle");
     if (!read.ok() || !read.value.text() || read.value.text()->empty()) return false;
     const std::string& title = *read.value.text();

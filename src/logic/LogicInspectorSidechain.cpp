@@ -135,7 +135,7 @@ void LogicInspector::postEscapeToLogic() {
 }
 
 LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
-    const AXElement& mainWindow, const InsertSlot& pluginSlot, const std::string& source,
+    const AXElement& mainWindow, const PluginSlot& pluginSlot, const std::string& source,
     const std::optional<std::string>& fallbackSource) {
     auto axApp = logicApplicationElement();
     if (!axApp) return {false, "Logic not running", std::nullopt};

@@ -50,6 +50,13 @@ struct WindowHandle {
     std::string document;
 };
 
+// One insert slot of the selected track's channel strip in the Inspector.
+struct PluginSlot {
+    std::string name;  // as the slot shows it (Logic may shorten a long name)
+    AXElement element;
+    bool bypassed = false;
+};
+
 // Which tracks are audible once folder mutes are taken into account.
 struct TrackAudibilitySnapshot {
     std::map<std::int64_t, bool> mutedByTrackNumber;

@@ -24,16 +24,19 @@ class Clock {
     virtual void sleep(Duration d) = 0;
 
     void sleepSeconds(double seconds) { sleep(Clock::seconds(seconds)); }
-    // A duration in seconds, saturated: values beyond what a Duration holds (including infinities)
-    // become Duration::max() or Duration::min(), and NaN becomes zero, so no caller's number can
-    // overflow the conversion.
+    // The longest duration the system speaks of: a century. It leaves room for a deadline
+    // `now() + d` to be formed without overflow for any time a steady clock reaches.
+    static constexpr Duration kLongest = std::chrono::hours(24 * 36525);
+
+    // A duration in seconds, saturated: values beyond a century (including infinities) become
+    // kLongest or -kLongest, and NaN becomes zero, so neither the conversion nor a deadline built
+    // from it can overflow.
     static Duration seconds(double s) {
         if (std::isnan(s)) return Duration::zero();
         const double ticks = s * static_cast<double>(std::nano::den);
-        // 2^63 is the first double past the largest tick count; -2^63 is itself representable.
-        constexpr double kLimit = 9223372036854775808.0;
-        if (ticks >= kLimit) return Duration::max();
-        if (ticks <= -kLimit) return Duration::min();
+        const double limit = static_cast<double>(kLongest.count());
+        if (ticks >= limit) return kLongest;
+        if (ticks <= -limit) return -kLongest;
         return Duration(static_cast<Duration::rep>(ticks));
     }
     static double toSeconds(Duration d) { return std::chrono::duration<double>(d).count(); }

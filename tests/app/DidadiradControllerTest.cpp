@@ -74,17 +74,23 @@ TEST_F(ControllerFixture, PostsFillTheTableAndFeedTheStoresInOrder) {
     controller_.handle(post(R"({"instanceID":"out","trackName":" Stereo Out","barAnalysisMap":[],
         "audioChunk":{"hasSignal":false,"samples":"AAABAAIA"}})"));
     controller_.handle(post("{}"));
+    for (const char* rate : {"0", "-16000"})  // no positive rate: no chunk reaches a ring
+        controller_.handle(
+            post(std::string(R"({"instanceID":"z","audioChunk":{"hasSignal":true,"sampleRate":)") + rate +
+                 R"(,"samples":"AAABAAIA"}})"));
 
-    auto calls = targets_.waitFor(5);
+    auto calls = targets_.waitFor(7);
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "bars i1 Audio 3 1",  // the activity map gets the reported name
                          "chunk i1 Bass 44100 3",
                          "transport i1 playing=1 bar=9 timeline=1",
                          "transport out master playing=- bar=- timeline=0",
                          "transport default playing=- bar=- timeline=0",
+                         "transport z playing=- bar=- timeline=0",
+                         "transport z playing=- bar=- timeline=0",
                      }));
     auto table = controller_.trackAnalysis();
-    ASSERT_EQ(table.size(), 3u);
+    ASSERT_EQ(table.size(), 4u);
     EXPECT_EQ(table["i1"].trackName, "Bass");
     EXPECT_EQ(table["i1"].reportedName, "Audio 3");
     EXPECT_EQ(table["i1"].pluginVersion, "1.4");
@@ -92,7 +98,7 @@ TEST_F(ControllerFixture, PostsFillTheTableAndFeedTheStoresInOrder) {
     EXPECT_EQ(table["i1"].analysis->captureEndBar, 9);
     EXPECT_TRUE(table["out"].isMaster);
     EXPECT_EQ(table["default"].reportedName, "Unknown");
-    EXPECT_EQ(updates, (std::vector<std::string>{"i1", "out", "default"}));
+    EXPECT_EQ(updates, (std::vector<std::string>{"i1", "out", "default", "z", "z"}));
 
     clock_.advanceSeconds(30);
     EXPECT_TRUE(controller_.trackAnalysis().empty());

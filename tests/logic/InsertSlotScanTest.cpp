@@ -20,7 +20,7 @@ struct World {
     LogicInspector inspector;
     AXElement main() { return *inspector.findMainWindow(); }
     sim::SimPluginWindows& plugins() { return *world.logic.component<sim::SimPluginWindows>(); }
-    static std::vector<std::string> names(const std::vector<LogicInspector::InsertSlot>& slots) {
+    static std::vector<std::string> names(const std::vector<PluginSlot>& slots) {
         std::vector<std::string> out;
         for (const auto& s : slots) out.push_back(s.name);
         return out;
@@ -32,11 +32,11 @@ TEST(InsertSlotScan, ListsFilledSlotsTopToBottomWithExpandedNamesAndBypass) {
     auto slots = w.inspector.findTrackPluginSlots(w.main());
     EXPECT_EQ(World::names(slots),
               (std::vector<std::string>{"Channel EQ", "Adaptive Limiter", "Compressor"}));
-    EXPECT_FALSE(slots[2].isBypassed);
+    EXPECT_FALSE(slots[2].bypassed);
     w.world.ax.performAction(w.world.ax.elementFor(w.world.ax.nodeByKey(
                                  sim::SimLogic::kPid, "inspector/strip/selected/insert/2/bypass")),
                              "AXPress");
-    EXPECT_TRUE(w.inspector.findTrackPluginSlots(w.main())[2].isBypassed);
+    EXPECT_TRUE(w.inspector.findTrackPluginSlots(w.main())[2].bypassed);
 }
 
 TEST(InsertSlotScan, SettledScanWaitsForSlotsThatFillLate) {

@@ -150,9 +150,12 @@ TEST_F(BackendChatServiceTest, AnyTimeoutBecomesAUsableLimit) {
                             -5,
                             std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN()};
-    const Clock::Duration expected[] = {Clock::Duration::max(),         Clock::Duration::max(),
-                                        std::chrono::seconds(30),       Clock::seconds(defaultSeconds),
-                                        Clock::seconds(defaultSeconds), Clock::seconds(defaultSeconds),
+    const Clock::Duration expected[] = {Clock::kLongest,
+                                        Clock::kLongest,
+                                        std::chrono::seconds(30),
+                                        Clock::seconds(defaultSeconds),
+                                        Clock::seconds(defaultSeconds),
+                                        Clock::seconds(defaultSeconds),
                                         Clock::seconds(defaultSeconds)};
     for (double timeout : asked) {
         backend.enqueueChat(StandInBackend::message("r", "x"));

@@ -3,6 +3,7 @@
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
 #include "sim/logic/controls/ChannelLaws.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
 
@@ -15,6 +16,24 @@ constexpr double kAreaHeight = 620;
 
 bool SimInspector::owns(const std::string& nodeKey) const {
     return nodeKey.rfind("inspector/", 0) == 0;
+}
+
+std::optional<AXError> SimInspector::pressInsertOpen(SimNode& node, const std::string& action) {
+    const std::string prefix = stripKey("selected") + "/insert/";
+    const std::string suffix = "/open";
+    if (action != "AXPress" || node.key.rfind(prefix, 0) != 0 ||
+        node.key.size() <= prefix.size() + suffix.size() ||
+        node.key.compare(node.key.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string slot = node.key.substr(prefix.size(), node.key.size() - prefix.size() - suffix.size());
+    auto& logic = const_cast<SimLogic&>(logic_);
+    try {
+        logic.pluginWindows().open(logic.project().selectedTrackId,
+                                   static_cast<std::size_t>(std::stoul(slot)));
+    } catch (const std::exception&) {
+        return AXError::Failure;
+    }
+    return AXError::Success;
 }
 
 Rect SimInspector::areaFrame() const {
@@ -58,8 +77,24 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     }
     int slot = 0;
     for (const auto& plugin : track ? track->plugins : std::vector<std::string>{}) {
-        NodeSpec group(key + "/insert/" + std::to_string(slot), "AXGroup");
+        const std::string slotKey = key + "/insert/" + std::to_string(slot);
+        NodeSpec group(slotKey, "AXGroup");
         group.set("AXDescription", plugin).frame(row());
+        // The slot's own buttons, as Logic shows them under the pointer: bypass, then open.
+        Rect slotFrame = makeRect(x, y - kRow - 4, w, kRow);
+        NodeSpec bypass(slotKey + "/bypass", "AXCheckBox");
+        bypass.set("AXDescription", "bypass")
+            .set("AXValue", track && const_cast<SimLogic&>(logic_).pluginWindows().bypassed(
+                                         track->id, static_cast<std::size_t>(slot))
+                                ? 1
+                                : 0)
+            .frame(makeRect(slotFrame.minX(), slotFrame.minY(), 18, kRow));
+        bypass.actions = {"AXPress"};
+        NodeSpec open(slotKey + "/open", "AXButton");
+        open.set("AXDescription", "open")
+            .frame(makeRect(slotFrame.minX() + 20, slotFrame.minY(), w - 20, kRow));
+        open.actions = {"AXPress"};
+        group.add(std::move(bypass)).add(std::move(open));
         NodeSpec bar(key + "/insertbar/" + std::to_string(slot), "AXButton");
         bar.set("AXDescription", "insert bar").frame(row(2));
         strip.add(std::move(group)).add(std::move(bar));
@@ -123,6 +158,19 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     return strip;
 }
 
+std::optional<AXError> SimInspector::performAction(SimNode& node, const std::string& action) {
+    if (auto opened = pressInsertOpen(node, action)) return opened;
+    const std::string prefix = "inspector/box/", suffix = "/header";
+    if (action != "AXPress" || node.key.rfind(prefix, 0) != 0 || !text::endsWith(node.key, suffix))
+        return std::nullopt;
+    auto& logic = const_cast<SimLogic&>(logic_);
+    auto name = node.key.substr(prefix.size(), node.key.size() - prefix.size() - suffix.size());
+    auto& boxes = logic.timeline().inspectorBoxes;
+    if (auto it = boxes.find(name); it != boxes.end()) it->second = !it->second;
+    logic.refresh();
+    return AXError::Success;
+}
+
 void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     if (windowId != 0) return;
     auto& logic = const_cast<SimLogic&>(logic_);
@@ -145,7 +193,23 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
         if (selected) mixer.add(stripView("selected", selected, selected->name, false, first));
         mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
     }
-    inspector.add(std::move(mixer));
+    // The Inspector's column of boxes: each box's header button folds it; the channel strips below.
+    double boxY = column.minY() + 4;
+    for (const auto& [name, expanded] : logic.timeline().inspectorBoxes) {
+        NodeSpec box("inspector/box/" + name, "AXGroup");
+        box.set("AXDescription", name + " box").frame(makeRect(column.minX(), boxY, column.size.width, 80));
+        NodeSpec headerButton("inspector/box/" + name + "/header", "AXButton");
+        headerButton.set("AXDescription", name)
+            .set("AXValue", expanded ? "Expanded" : "Collapsed")
+            .frame(makeRect(column.minX() + 4, boxY, column.size.width - 8, 18));
+        headerButton.actions = {"AXPress"};
+        box.add(std::move(headerButton));
+        inspector.add(std::move(box));
+        boxY += 84;
+    }
+    NodeSpec strips("inspector/strips", "AXGroup");
+    strips.frame(area).add(std::move(mixer));
+    inspector.add(std::move(strips));
     window.add(std::move(inspector));
 }
 

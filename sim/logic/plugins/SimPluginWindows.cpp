@@ -145,25 +145,6 @@ void SimPluginWindows::decorateStrip(NodeSpec& strip) const {
             continue;
         }
         if (*index >= shown) continue;
-        const Rect f = [&] {
-            Rect r = makeRect(0, 0, 0, 0);
-            if (auto it = child.attributes.find("AXPosition");
-                it != child.attributes.end() && it->second.point())
-                r.origin = *it->second.point();
-            if (auto it = child.attributes.find("AXSize"); it != child.attributes.end() && it->second.size())
-                r.size = *it->second.size();
-            return r;
-        }();
-        NodeSpec open(child.key + "/open", "AXButton");
-        open.set("AXDescription", "open")
-            .frame(makeRect(f.minX(), f.minY(), f.size.width - 20, f.size.height));
-        open.actions = {"AXPress"};
-        NodeSpec bypass(child.key + "/bypass", "AXCheckBox");
-        bypass.set("AXDescription", "bypass")
-            .set("AXValue", track && bypassed_.count({track->id, *index}) ? 1 : 0)
-            .frame(makeRect(f.maxX() - 18, f.minY(), 16, f.size.height));
-        bypass.actions = {"AXPress"};
-        child.add(std::move(open)).add(std::move(bypass));
         kept.push_back(std::move(child));
     }
     strip.children = std::move(kept);
@@ -347,11 +328,7 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
             });
             return AXError::Success;
         }
-        const std::string& plugin = track->plugins[slot];
-        if (config_.neverOpens.count(plugin)) return AXError::Success;
-        const auto delay = config_.opensLate.count(plugin) ? config_.lateOpenDelay : config_.openDelay;
-        logic_.later(delay, [this, trackId, slot] { open(trackId, slot); });
-        return AXError::Success;
+        return std::nullopt;  // the Inspector opens the window (it calls open())
     }
     const int id = windowIdOfKey(node.key);
     Window* w = window(id);
@@ -448,6 +425,17 @@ bool SimPluginWindows::handleEvent(const InputEvent& event) {
 void SimPluginWindows::open(int trackId, std::size_t slot) {
     const SimTrack* track = logic_.project().track(trackId);
     if (!track || slot >= track->plugins.size()) return;
+    const std::string& plugin = track->plugins[slot];
+    if (config_.neverOpens.count(plugin)) return;
+    const auto delay = config_.opensLate.count(plugin)
+                           ? config_.lateOpenDelay
+                           : config_.openDelay.value_or(logic_.state().timing.pluginWindow);
+    logic_.later(delay, [this, trackId, slot] { show(trackId, slot); });
+}
+
+void SimPluginWindows::show(int trackId, std::size_t slot) {
+    const SimTrack* track = logic_.project().track(trackId);
+    if (!track || slot >= track->plugins.size()) return;
     auto& state = logic_.state();
     if (auto existing = windowOf(trackId, slot)) {
         state.focusedWindowId = existing->id;
@@ -455,6 +443,9 @@ void SimPluginWindows::open(int trackId, std::size_t slot) {
     }
     if (config_.linked && !windows_.empty()) {
         Window& w = windows_.front();
+        if (const SimTrack* before = logic_.project().track(w.trackId); before && onWindow_)
+            onWindow_(*before, w.plugin, false);
+        if (onWindow_) onWindow_(*track, track->plugins[slot], true);
         w.trackId = trackId;
         w.slot = slot;
         w.plugin = track->plugins[slot];
@@ -478,9 +469,13 @@ void SimPluginWindows::open(int trackId, std::size_t slot) {
     windows_.push_back(w);
     state.windows.insert(state.windows.begin(), sw);
     state.focusedWindowId = w.id;
+    if (onWindow_) onWindow_(*track, w.plugin, true);
 }
 
 void SimPluginWindows::close(int id) {
+    const Window* closing = window(id);
+    if (!closing) return;
+    const Window gone = *closing;
     windows_.erase(
         std::remove_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; }),
         windows_.end());
@@ -489,6 +484,9 @@ void SimPluginWindows::close(int id) {
                                        [id](const SimWindow& w) { return w.id == id; }),
                         state.windows.end());
     if (state.focusedWindowId == id) state.focusedWindowId = 0;
+    logic_.refresh();
+    if (const SimTrack* track = logic_.project().track(gone.trackId); track && onWindow_)
+        onWindow_(*track, gone.plugin, false);
 }
 
 void SimPluginWindows::closeMenus() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,13 +16,15 @@
 namespace velmora::sim {
 
 class SimLogic;
+struct SimTrack;
 
 // How the simulated insert slots and plug-in windows behave; the defaults are a normal desktop.
 struct SimPluginWindowsConfig {
     // After the selection changes, the Inspector strip's filled slots appear one by one, this long
     // apart (zero: all at once).
     Clock::Duration slotFillStep{};
-    Clock::Duration openDelay = std::chrono::milliseconds(150);  // an "open" press has shown the window
+    // An "open" press has shown the window; none: the scenario's plug-in window time.
+    std::optional<Clock::Duration> openDelay;
     Clock::Duration closeDelay = std::chrono::milliseconds(80);  // a close press has removed it
     Clock::Duration menuDelay = std::chrono::milliseconds(60);   // a header menu has appeared
     bool linked = false;               // one window shows each opened plug-in in turn (Logic's Link)
@@ -51,10 +54,20 @@ class SimPluginWindows final : public SimComponent {
   public:
     static constexpr int kFirstWindowId = 8000;
 
+    using WindowHandler = std::function<void(const SimTrack& track, const std::string& plugin, bool open)>;
+
     explicit SimPluginWindows(SimLogic& logic, SimPluginWindowsConfig config = {})
         : logic_(logic), config_(std::move(config)) {}
 
     SimPluginWindowsConfig& config() { return config_; }
+    // Whoever plays the plug-in behind a window (the simulated companion instances) hears of each
+    // opening and closing.
+    void setOnWindow(WindowHandler handler) { onWindow_ = std::move(handler); }
+    // Opens the plug-in of the track's insert slot after the opening delay (raising its window when
+    // it is open already); a plug-in that never opens shows nothing.
+    void open(int trackId, std::size_t slot);
+    void close(int windowId);
+    std::size_t openCount() const { return windows_.size(); }
 
     // An open plug-in window as the model sees it.
     struct Window {
@@ -98,13 +111,13 @@ class SimPluginWindows final : public SimComponent {
     NodeSpec windowContent(const Window& w, Rect frame) const;
     Window* window(int id);
     int windowIdOfKey(const std::string& key) const;
-    void open(int trackId, std::size_t slot);
-    void close(int id);
+    void show(int trackId, std::size_t slot);
     void closeMenus();
     std::size_t shownSlots(std::size_t filled) const;
 
     SimLogic& logic_;
     SimPluginWindowsConfig config_;
+    WindowHandler onWindow_;
     std::vector<Window> windows_;
     int nextWindowId_ = kFirstWindowId;
     std::set<std::pair<int, std::size_t>> bypassed_;

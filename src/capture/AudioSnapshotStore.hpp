@@ -1,0 +1,152 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/SerialExecutor.hpp"
+#include "capture/PassiveCaptureSegment.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// How a snapshot was made: at the end of a listening pass, or from the user's own playback.
+enum class SnapshotOrigin { Listen, Passive };
+std::string_view rawValue(SnapshotOrigin origin);  // "listen", "passive"
+
+// The application's short-term audio memory. Keeps the last 45 seconds of every companion plug-in
+// instance's mono audio in a ring, and cuts the end of a ring into a self-contained snapshot when a
+// listening pass or a stretch of the user's playback ends. An actor: every operation, the lookups
+// included, runs one at a time on its serial executor. Nothing is written to disk.
+class AudioSnapshotStore {
+  public:
+    // A captured clip of one plug-in instance.
+    struct Snapshot {
+        std::string instanceID;
+        std::string trackName;
+        std::string trackNameLower;  // not trimmed
+        int bar = 0;                 // where the captured stretch began, as the caller said
+        double durationSeconds = 0;  // the length asked for; the clip may be shorter
+        int sampleRate = 0;
+        Clock::TimePoint capturedAt{};  // end of the captured stretch
+        std::vector<std::uint8_t> pcm;  // mono signed 16-bit little-endian, oldest first
+        bool wasOnMaster = false;
+        bool wasSoloed = false;
+        SnapshotOrigin origin = SnapshotOrigin::Listen;
+        // Added to a level measured on `pcm` gives the level the plug-in saw: the part of the
+        // plug-in's attenuation that the cut could not restore without clipping.
+        double levelOffsetDb = 0;
+        std::optional<double> truePeakDbfs;
+
+        bool operator==(const Snapshot&) const = default;
+
+        std::size_t sampleCount() const { return pcm.size() / 2; }
+        std::int16_t sample(std::size_t i) const;
+        // -180 for a clip without any non-zero sample.
+        double clipPeakDbfs() const;
+        // At least four samples at the 16-bit ceiling of an unattenuated clip.
+        bool hitCaptureCeiling() const;
+    };
+
+    static constexpr double kRingSeconds = 45;
+    static constexpr int kMinSampleRate = 8000;
+    static constexpr int kMaxSampleRate = 192000;
+    static constexpr double kMaxHeadroomDb = 24;
+    static constexpr double kStaleRingSeconds = 30;
+    static constexpr std::size_t kMaxSnapshotsPerInstance = 4;
+    // Bounds on what posts can make the store hold: a flood of instance ids or of high rates finds
+    // the store full and its chunks are dropped until rings go quiet and are purged.
+    static constexpr std::size_t kMaxRings = 96;
+    static constexpr std::size_t kMaxRingBytes = std::size_t{512} * 1024 * 1024;
+    static constexpr std::size_t kMaxSnapshotInstances = 256;
+    static constexpr int kEnvelopeBuckets = 48;
+
+    explicit AudioSnapshotStore(Clock& clock);
+
+    // A chunk with signal of one instance. A rate of 0 or below is refused (nothing is written);
+    // other rates are clamped to 8,000–192,000 Hz and the headroom to 0–24 dB.
+    void appendChunk(const std::string& instanceID, const std::string& trackName, int sampleRate,
+                     const std::vector<std::int16_t>& samples, double headroomDb,
+                     std::optional<double> truePeakDbfs);
+    // Cuts the newest `durationSeconds` of the instance's ring into a snapshot, stores and returns
+    // it; nothing for an unknown instance, a ring quiet since 0.6 s before the stretch, or no audio.
+    std::optional<Snapshot> finalizeSnapshot(const std::string& instanceID, const std::string& trackName,
+                                             int bar, double durationSeconds, Clock::TimePoint listenEndedAt,
+                                             bool wasOnMaster, bool wasSoloed, SnapshotOrigin origin);
+    // Cuts a passive snapshot of every instance not excluded (or reuses a listen snapshot of about
+    // the same moment) and returns one track per instance that gave audio: master tracks first,
+    // each group sorted by name.
+    std::vector<PassiveCaptureSegment::Track> finalizePassiveSegment(
+        double durationSeconds, Clock::TimePoint endedAt, int bar,
+        const std::set<std::string>& excludingInstanceIDs);
+    void removePassiveSnapshots();
+
+    // --- Lookups -----------------------------------------------------------------------------
+    std::optional<Snapshot> latestSnapshotForInstance(const std::string& instanceID);
+    // The first of snapshots(trackName).
+    std::optional<Snapshot> latestSnapshot(const std::string& trackName);
+    // Newest first, the snapshot list of the one instance the name designates: exact names first
+    // (the latest captured when several), else the one stored name that abbreviates the asked one.
+    std::vector<Snapshot> snapshots(const std::string& trackName);
+    // One listen snapshot per instance captured within 1.5 s of the time, by name then instance.
+    std::vector<Snapshot> listenPass(Clock::TimePoint endingAt);
+    // Distinct track names with snapshots, most recent capture first.
+    std::vector<std::string> availableTrackNames();
+    // Whether `shortName` abbreviates `fullName` (both lower-cased by the caller; equality is
+    // tested by the caller first). Pure; callable from any thread.
+    static bool isShortening(std::string_view shortName, std::string_view fullName);
+
+    // RMS per bucket of the clip, scaled so the loudest bucket is 1.
+    static std::vector<float> rmsEnvelope(const std::vector<std::uint8_t>& pcm, int buckets);
+
+    // Introspection for diagnostics and benchmarks.
+    std::size_t ringCount();
+    std::size_t ringBytes();
+    std::size_t snapshotCount();
+    std::size_t droppedChunks();
+
+  private:
+    struct ChunkPeak {
+        std::int64_t end = 0;
+        double peakDbfs = 0;
+    };
+    struct InstanceBuffer {
+        std::string trackName;
+        std::string trackNameLower;
+        std::vector<std::int16_t> samples;
+        std::int64_t writeCount = 0;
+        int sampleRate = 0;
+        Clock::TimePoint lastChunkArrivedAt{};
+        double headroomDb = 0;
+        std::vector<ChunkPeak> chunkPeaks;
+
+        void append(const std::vector<std::int16_t>& chunk, std::optional<double> truePeakDbfs,
+                    Clock::TimePoint now);
+    };
+    struct Cut {
+        std::vector<std::uint8_t> pcm;
+        int sampleRate = 0;
+        double levelOffsetDb = 0;
+        std::optional<double> truePeakDbfs;
+    };
+
+    InstanceBuffer freshBuffer(const std::string& trackName, int rate, double headroomDb) const;
+    std::optional<Cut> cut(const std::string& instanceID, Clock::TimePoint end, double durationSeconds) const;
+    void store(Snapshot snapshot);
+    void purgeStaleInstances(Clock::TimePoint now);
+    std::size_t ringBytesLocked() const;
+    const std::vector<Snapshot>* instanceList(const std::string& trackName) const;
+
+    Clock& clock_;
+    SerialExecutor executor_;
+    std::map<std::string, InstanceBuffer> instances_;
+    std::map<std::string, std::vector<Snapshot>> snapshotsByInstance_;
+    std::size_t droppedChunks_ = 0;
+};
+
+}  // namespace velmora

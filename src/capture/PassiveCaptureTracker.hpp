@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/SerialExecutor.hpp"
+#include "capture/AudibilityReport.hpp"
+#include "capture/AudioSnapshotStore.hpp"
+#include "capture/PassiveCaptureSegment.hpp"
+#include "logic/PluginTransportWitness.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// Watches the companion plug-ins' posts for the transport state and the song position, decides when
+// a stretch of the user's own playback begins and ends, follows its bars, and when it ends has the
+// snapshot store cut up to 29 s of every audible instance into a passive snapshot, delivered as a
+// segment. Also feeds the transport witness. An actor: its operations run one at a time on its
+// serial executor, and the callbacks run there too: their receivers move the values on themselves and
+// never call back into the tracker.
+class PassiveCaptureTracker {
+  public:
+    using AudibilityReportProvider = std::function<AudibilityReport()>;
+    using SegmentHandler = std::function<void(const PassiveCaptureSegment&)>;
+    using LiveUpdateHandler = std::function<void(const std::optional<PassiveCaptureLiveState>&)>;
+
+    static constexpr double kStillSeconds = 0.9;
+    static constexpr double kMinSegmentSeconds = 1;
+    static constexpr double kMaxWindowSeconds = 29;
+    static constexpr double kMovementEpsilonPpq = 0.0001;
+    static constexpr std::size_t kMaxBarSamples = 2048;
+
+    PassiveCaptureTracker(Clock& clock, AudioSnapshotStore& store, PluginTransportWitness& witness,
+                          AudibilityReportProvider audibilityReportProvider);
+
+    void setOnSegment(SegmentHandler handler);
+    void setOnLiveUpdate(LiveUpdateHandler handler);
+
+    // One post of one instance, after its bars and audio were stored. `isPlaying` is absent for a
+    // post without an analysis summary.
+    void ingest(const std::string& instanceID, bool isMaster, std::optional<bool> isPlaying,
+                std::optional<int> bar, std::optional<double> ppq, bool hasTimelineInfo);
+    // A segment of the playback still running, without ending it; nothing when none is open.
+    std::optional<PassiveCaptureSegment> snapshotInFlight();
+    bool isCapturing();
+
+  private:
+    struct BarSample {
+        Clock::TimePoint at;
+        int bar = 0;
+    };
+    struct Window {
+        double durationSeconds = 0;
+        std::optional<int> startBar;
+        std::optional<int> endBar;
+    };
+    struct Cut {
+        Window window;
+        std::vector<PassiveCaptureSegment::Track> tracks;
+        std::vector<std::string> notes;
+    };
+
+    static std::optional<Window> chooseWindow(Clock::TimePoint startedAt,
+                                              const std::vector<BarSample>& samples, Clock::TimePoint end);
+    Cut cutWindow(const Window& window, Clock::TimePoint end);
+    void finalizeNow(Clock::TimePoint stoppedAt);
+    void publishLive(const std::optional<PassiveCaptureLiveState>& state);
+
+    Clock& clock_;
+    AudioSnapshotStore& store_;
+    PluginTransportWitness& witness_;
+    AudibilityReportProvider audibilityReportProvider_;
+    SerialExecutor executor_;
+
+    SegmentHandler onSegment_;
+    LiveUpdateHandler onLiveUpdate_;
+    bool playing_ = false;
+    Clock::TimePoint lastPlayingPushAt_;
+    std::optional<Clock::TimePoint> segmentStartedAt_;
+    std::optional<std::string> barSourceID_;
+    bool barSourceIsMaster_ = false;
+    std::vector<BarSample> barSamples_;
+    std::map<std::string, double> lastPpqByInstance_;
+    Clock::TimePoint lastPpqMovementAt_;
+    bool hasPpqData_ = false;
+};
+
+}  // namespace velmora

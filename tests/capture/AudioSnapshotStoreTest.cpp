@@ -1,0 +1,292 @@
+#include "capture/AudioSnapshotStore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "sim/VirtualClock.hpp"
+
+namespace velmora {
+namespace {
+
+using Snapshot = AudioSnapshotStore::Snapshot;
+
+std::vector<std::int16_t> ramp(std::size_t count, int start = 1) {
+    std::vector<std::int16_t> out(count);
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<std::int16_t>((start + static_cast<int>(i)) % 30000);
+    return out;
+}
+
+std::vector<std::int16_t> constant(std::size_t count, std::int16_t value) {
+    return std::vector<std::int16_t>(count, value);
+}
+
+class AudioSnapshotStoreTest : public ::testing::Test {
+  protected:
+    std::optional<Snapshot> listen(const std::string& id, double seconds, int bar = 1) {
+        return store.finalizeSnapshot(id, "Track " + id, bar, seconds, clock.now(), false, false,
+                                      SnapshotOrigin::Listen);
+    }
+
+    sim::VirtualClock clock;
+    AudioSnapshotStore store{clock};
+};
+
+TEST_F(AudioSnapshotStoreTest, FinalisedSnapshotHoldsExactlyTheLastSamplesWritten) {
+    // 3 s at 8 kHz in chunks of 0.5 s: the ring holds every sample; a 1.25 s cut is the newest 10,000.
+    std::vector<std::int16_t> all;
+    for (int chunk = 0; chunk < 6; ++chunk) {
+        auto samples = ramp(4000, chunk * 4000 + 1);
+        all.insert(all.end(), samples.begin(), samples.end());
+        store.appendChunk("a", "Bass", 8000, samples, 0, std::nullopt);
+        clock.advanceSeconds(0.5);
+    }
+    auto snapshot = listen("a", 1.25, 5);
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->sampleCount(), 10000u);
+    for (std::size_t i = 0; i < 10000; ++i) ASSERT_EQ(snapshot->sample(i), all[all.size() - 10000 + i]) << i;
+    EXPECT_EQ(snapshot->sampleRate, 8000);
+    EXPECT_EQ(snapshot->bar, 5);
+    EXPECT_EQ(snapshot->levelOffsetDb, 0);
+    EXPECT_EQ(snapshot->trackNameLower, "track a");
+    EXPECT_EQ(store.latestSnapshotForInstance("a"), snapshot);
+
+    // Asking for more than was written gives what there is, with the duration asked for.
+    auto longer = listen("a", 10);
+    ASSERT_TRUE(longer);
+    EXPECT_EQ(longer->sampleCount(), all.size());
+    EXPECT_EQ(longer->durationSeconds, 10);
+}
+
+TEST_F(AudioSnapshotStoreTest, RingWrapsAndKeepsOnlyTheLast45Seconds) {
+    // 50 s at 8 kHz: the ring of 360,000 samples keeps the newest; a chunk longer than the ring
+    // overwrites its own beginning.
+    for (int i = 0; i < 50; ++i) {
+        store.appendChunk("a", "Bass", 8000, ramp(8000, i * 8000 + 1), 0, std::nullopt);
+        clock.advanceSeconds(1);
+    }
+    auto snapshot = listen("a", 60);
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(snapshot->sampleCount(), 360000u);
+    EXPECT_EQ(snapshot->sample(0), static_cast<std::int16_t>((5 * 8000 + 1) % 30000));
+    EXPECT_EQ(snapshot->sample(359999), static_cast<std::int16_t>((50 * 8000) % 30000));
+
+    store.appendChunk("b", "Keys", 8000, ramp(400000), 0, std::nullopt);
+    auto wrapped = listen("b", 100);
+    ASSERT_TRUE(wrapped);
+    ASSERT_EQ(wrapped->sampleCount(), 360000u);
+    EXPECT_EQ(wrapped->sample(0), static_cast<std::int16_t>(40001 % 30000));
+}
+
+TEST_F(AudioSnapshotStoreTest, RatesAreClampedAndAChangeOfRateOrHeadroomStartsAFreshRing) {
+    store.appendChunk("a", "Bass", 4000, ramp(4000), 0, std::nullopt);
+    EXPECT_EQ(store.ringBytes(), 360000u * 2);
+    store.appendChunk("a", "Bass", 48000, ramp(100), 0, std::nullopt);
+    EXPECT_EQ(store.ringBytes(), 48000u * 45 * 2);
+    auto snapshot = listen("a", 10);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->sampleCount(), 100u);  // the audio at the old rate was dropped
+    EXPECT_EQ(snapshot->sampleRate, 48000);
+
+    store.appendChunk("a", "Bass", 48000, ramp(50), 6, std::nullopt);
+    EXPECT_EQ(listen("a", 10)->sampleCount(), 50u);
+
+    // A rate of 0 or below never reaches a ring.
+    store.appendChunk("z", "Bad", 0, ramp(10), 0, std::nullopt);
+    store.appendChunk("z", "Bad", -48000, ramp(10), 0, std::nullopt);
+    EXPECT_EQ(store.ringCount(), 1u);
+    EXPECT_FALSE(listen("z", 1));
+}
+
+TEST_F(AudioSnapshotStoreTest, RingFollowsTheTrackNameButNotACaseChangeAlone) {
+    store.appendChunk("a", "Bass", 8000, ramp(800), 0, std::nullopt);
+    store.appendChunk("a", "bass", 8000, ramp(800), 0, std::nullopt);
+    clock.advanceSeconds(1);
+    store.finalizePassiveSegment(1, clock.now(), 1, {});
+    EXPECT_EQ(store.latestSnapshotForInstance("a")->trackName, "Bass");
+    store.appendChunk("a", "Bass DI", 8000, ramp(800), 0, std::nullopt);
+    clock.advanceSeconds(1);
+    auto tracks = store.finalizePassiveSegment(1, clock.now(), 1, {});
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "Bass DI");
+}
+
+TEST_F(AudioSnapshotStoreTest, CutNeedsAChunkFromJustBeforeTheStretch) {
+    store.appendChunk("a", "Bass", 8000, ramp(8000), 0, std::nullopt);
+    clock.advanceSeconds(5);
+    // The stretch starts 0.5 s after the last chunk: fresh; 0.7 s after: no snapshot.
+    EXPECT_TRUE(
+        store.finalizeSnapshot("a", "Bass", 1, 4.5, clock.now(), false, false, SnapshotOrigin::Listen));
+    EXPECT_FALSE(
+        store.finalizeSnapshot("a", "Bass", 1, 4.3, clock.now(), false, false, SnapshotOrigin::Listen));
+    EXPECT_FALSE(
+        store.finalizeSnapshot("unknown", "Bass", 1, 4, clock.now(), false, false, SnapshotOrigin::Listen));
+    EXPECT_FALSE(
+        store.finalizeSnapshot("a", "Bass", 1, 0, clock.now(), false, false, SnapshotOrigin::Listen));
+}
+
+TEST_F(AudioSnapshotStoreTest, HeadroomIsRestoredUpToFullScale) {
+    struct Case {
+        std::int16_t loudest;
+        double expectedGain;
+        double expectedOffsetDb;
+    };
+    for (const Case& c : {Case{4000, std::pow(10.0, 12.0 / 20), 0.0}, Case{16000, 32767.0 / 16000, 5.774}}) {
+        AudioSnapshotStore s(clock);
+        std::vector<std::int16_t> samples{static_cast<std::int16_t>(c.loudest / 2), c.loudest,
+                                          static_cast<std::int16_t>(-c.loudest / 4)};
+        s.appendChunk("a", "Bass", 8000, samples, 12, -3.0);
+        auto snapshot =
+            s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+        ASSERT_TRUE(snapshot);
+        EXPECT_NEAR(snapshot->levelOffsetDb, c.expectedOffsetDb, 0.01) << c.loudest;
+        EXPECT_EQ(snapshot->sample(1), static_cast<std::int16_t>(std::round(c.expectedGain * c.loudest)));
+        EXPECT_EQ(snapshot->sample(2),
+                  static_cast<std::int16_t>(std::round(c.expectedGain * (-c.loudest / 4))));
+        EXPECT_EQ(snapshot->truePeakDbfs, -3.0);
+        // The true level the plug-in saw: 12 dB below what the restored clip shows, whichever case.
+        EXPECT_NEAR(snapshot->clipPeakDbfs(), 20 * std::log10(c.loudest / 32768.0) + 12, 0.01);
+        EXPECT_FALSE(snapshot->hitCaptureCeiling());
+    }
+
+    AudioSnapshotStore s(clock);
+    s.appendChunk("a", "Bass", 8000, constant(100, 0), 12, std::nullopt);
+    auto silent = s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->levelOffsetDb, 0);
+    EXPECT_EQ(silent->clipPeakDbfs(), -180);
+}
+
+TEST_F(AudioSnapshotStoreTest, CaptureCeilingNeedsFourSamplesAtFullScaleOfAnUnattenuatedClip) {
+    auto snapshotOf = [&](std::vector<std::int16_t> samples, double headroom) {
+        AudioSnapshotStore s(clock);
+        s.appendChunk("a", "Bass", 8000, samples, headroom, std::nullopt);
+        return *s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+    };
+    EXPECT_TRUE(snapshotOf({32766, -32767, 32767, -32768, 0}, 0).hitCaptureCeiling());
+    EXPECT_FALSE(snapshotOf({32766, -32767, 32767, 100}, 0).hitCaptureCeiling());
+    EXPECT_FALSE(snapshotOf({32767, 32767, 32767, 32767}, 6).hitCaptureCeiling());
+    EXPECT_NEAR(snapshotOf({-32768}, 0).clipPeakDbfs(), 0, 1e-9);
+}
+
+TEST_F(AudioSnapshotStoreTest, TruePeakComesFromTheChunksThatOverlapTheStretch) {
+    store.appendChunk("a", "Bass", 8000, ramp(8000), 0, -1.0);  // ends 8,000 samples before the end
+    store.appendChunk("a", "Bass", 8000, ramp(8000), 0, -6.0);
+    store.appendChunk("a", "Bass", 8000, ramp(4000), 0, std::nullopt);
+    EXPECT_EQ(listen("a", 1.5)->truePeakDbfs, -6.0);   // the first chunk ended exactly at the start
+    EXPECT_EQ(listen("a", 1.51)->truePeakDbfs, -1.0);  // the first chunk straddles the start
+    EXPECT_EQ(listen("a", 0.5)->truePeakDbfs, std::nullopt);
+}
+
+TEST_F(AudioSnapshotStoreTest, AFifthSnapshotPushesOutThePassiveOneFirst) {
+    auto originsAfter = [&](std::vector<SnapshotOrigin> made) {
+        AudioSnapshotStore s(clock);
+        s.appendChunk("a", "Bass", 8000, ramp(8000), 0, std::nullopt);
+        for (std::size_t i = 0; i < made.size(); ++i)
+            s.finalizeSnapshot("a", "Bass", static_cast<int>(i + 1), 0.5, clock.now(), false, false, made[i]);
+        std::vector<int> bars;
+        for (const auto& snap : s.snapshots("Bass")) bars.push_back(snap.bar);
+        return bars;
+    };
+    using enum SnapshotOrigin;
+    // Oldest first: listen, listen, passive, listen, then the new one.
+    EXPECT_EQ(originsAfter({Listen, Listen, Passive, Listen, Listen}), (std::vector<int>{5, 4, 2, 1}));
+    EXPECT_EQ(originsAfter({Listen, Listen, Listen, Listen, Listen}), (std::vector<int>{5, 4, 3, 2}));
+    EXPECT_EQ(originsAfter({Listen, Listen, Listen, Listen, Passive}), (std::vector<int>{5, 4, 3, 2}));
+    EXPECT_EQ(originsAfter({Passive, Passive, Passive, Passive, Passive, Passive}),
+              (std::vector<int>{6, 5, 4, 3}));
+}
+
+TEST_F(AudioSnapshotStoreTest, RingsOfQuietInstancesArePurgedButTheirSnapshotsStay) {
+    store.appendChunk("quiet", "Bass", 8000, ramp(800), 0, std::nullopt);
+    ASSERT_TRUE(listen("quiet", 0.1));
+    clock.advanceSeconds(29);
+    store.appendChunk("busy", "Keys", 8000, ramp(800), 0, std::nullopt);
+    EXPECT_EQ(store.ringCount(), 2u);
+    clock.advanceSeconds(1);
+    store.appendChunk("busy", "Keys", 8000, ramp(800), 0, std::nullopt);
+    EXPECT_EQ(store.ringCount(), 1u);
+    EXPECT_TRUE(store.latestSnapshotForInstance("quiet"));
+}
+
+TEST_F(AudioSnapshotStoreTest, RingCountAndBytesAreCapped) {
+    // 192 kHz rings are 17.28 MB each: the byte cap is reached before the count cap.
+    const std::size_t fit = AudioSnapshotStore::kMaxRingBytes / (192000 * 45 * 2);
+    for (std::size_t i = 0; i < fit + 3; ++i)
+        store.appendChunk("hi" + std::to_string(i), "T", 192000, ramp(10), 0, std::nullopt);
+    EXPECT_EQ(store.ringCount(), fit);
+    EXPECT_LE(store.ringBytes(), AudioSnapshotStore::kMaxRingBytes);
+    EXPECT_EQ(store.droppedChunks(), 3u);
+    // An instance already held keeps streaming.
+    store.appendChunk("hi0", "T", 192000, ramp(10), 0, std::nullopt);
+    EXPECT_EQ(store.droppedChunks(), 3u);
+
+    // Once those rings go quiet they make room again; then the count cap holds.
+    clock.advanceSeconds(31);
+    for (std::size_t i = 0; i < AudioSnapshotStore::kMaxRings + 5; ++i)
+        store.appendChunk("lo" + std::to_string(i), "T", 8000, ramp(10), 0, std::nullopt);
+    EXPECT_EQ(store.ringCount(), AudioSnapshotStore::kMaxRings);
+}
+
+TEST_F(AudioSnapshotStoreTest, PassiveSegmentCutsEveryInstanceOrReusesARecentListenSnapshot) {
+    auto feedAll = [&] {
+        for (auto [id, name] : {std::pair{"m", "Stereo Out"}, {"k", "Keys"}, {"b", "Bass"}, {"x", "Muted"}})
+            store.appendChunk(id, name, 8000, ramp(16000), 0, std::nullopt);
+    };
+    feedAll();
+    auto listened = listen("b", 1);
+    clock.advanceSeconds(4);
+    feedAll();
+    auto tracks = store.finalizePassiveSegment(2, clock.now(), 7, {"x"});
+    ASSERT_EQ(tracks.size(), 3u);
+    EXPECT_EQ(tracks[0].name, "Stereo Out");
+    EXPECT_EQ(tracks[1].name, "Bass");
+    EXPECT_EQ(tracks[2].name, "Keys");
+    EXPECT_EQ(tracks[1].envelope, AudioSnapshotStore::rmsEnvelope(listened->pcm, 48));
+    EXPECT_EQ(store.latestSnapshotForInstance("b")->origin, SnapshotOrigin::Listen);  // nothing stored
+    auto master = store.latestSnapshotForInstance("m");
+    ASSERT_TRUE(master);
+    EXPECT_TRUE(master->wasOnMaster);
+    EXPECT_EQ(master->origin, SnapshotOrigin::Passive);
+    EXPECT_EQ(master->bar, 7);
+    EXPECT_FALSE(store.latestSnapshotForInstance("x"));
+
+    // 7 s after the listen snapshot the instance gets a passive one of its own.
+    clock.advanceSeconds(3);
+    store.appendChunk("b", "Bass", 8000, ramp(16000), 0, std::nullopt);
+    store.finalizePassiveSegment(2, clock.now(), 8, {});
+    EXPECT_EQ(store.latestSnapshotForInstance("b")->origin, SnapshotOrigin::Passive);
+
+    store.removePassiveSnapshots();
+    EXPECT_EQ(store.latestSnapshotForInstance("b")->origin, SnapshotOrigin::Listen);
+    EXPECT_FALSE(store.latestSnapshotForInstance("m"));
+}
+
+TEST(AudioSnapshotStoreEnvelope, BucketsAreWholeSamplesAndTheLoudestIsOne) {
+    std::vector<std::int16_t> hundred(100);
+    for (int i = 0; i < 100; ++i)
+        hundred[static_cast<std::size_t>(i)] = static_cast<std::int16_t>(i < 96 ? 500 * (i / 2 + 1) : 32000);
+    std::vector<std::uint8_t> pcm;
+    for (auto s : hundred) {
+        pcm.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) & 0xFF));
+        pcm.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+    }
+    auto envelope = AudioSnapshotStore::rmsEnvelope(pcm, 48);
+    ASSERT_EQ(envelope.size(), 48u);
+    // The loud last four samples are beyond 48 buckets of 2 and are not used.
+    EXPECT_FLOAT_EQ(*std::max_element(envelope.begin(), envelope.end()), 1.0f);
+    EXPECT_FLOAT_EQ(envelope[47], 1.0f);
+    EXPECT_NEAR(envelope[0], 500.0 / 24000.0, 1e-6);
+
+    std::vector<std::uint8_t> thirty(60, 0);
+    for (std::size_t i = 0; i < 30; ++i) thirty[2 * i] = 100;
+    auto short30 = AudioSnapshotStore::rmsEnvelope(thirty, 48);
+    for (std::size_t i = 0; i < 48; ++i) EXPECT_EQ(short30[i], i < 30 ? 1.0f : 0.0f) << i;
+    EXPECT_TRUE(AudioSnapshotStore::rmsEnvelope({1}, 48).empty());
+    EXPECT_TRUE(AudioSnapshotStore::rmsEnvelope(thirty, 0).empty());
+}
+
+}  // namespace
+}  // namespace velmora
