@@ -5,9 +5,9 @@
 // map, the transport state). The same load runs against peers in the same run: a cpp-httplib server
 // that calls the same router, and nginx answering the same POST with a fixed small JSON body
 // (started by scripts/bench.sh, which passes its port in VELMORA_NGINX_PORT; skipped without it).
-// The plug-ins' post bodies are built before each timed run. Counters: answered requests per second, p50 and p99 latency in ms, failed posts, process CPU
-// seconds per wall second (clients included) and, on ours at the saturating rate, our requests per
-// second as a share of nginx's (x_nginx).
+// The plug-ins' post bodies are built before each timed run. Counters: answered requests per second, p50 and
+// p99 latency in ms, failed posts, process CPU seconds per wall second (clients included) and, on ours at the
+// saturating rate, our requests per second as a share of nginx's (x_nginx).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <time.h>

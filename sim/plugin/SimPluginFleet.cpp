@@ -52,7 +52,8 @@ void SimPluginFleet::prepareBodies(std::size_t postsPerInstance) {
             bodies.reserve(postsPerInstance);
             SimTransportState t = from;
             for (std::size_t k = 0; k < postsPerInstance; ++k) {
-                t.positionSeconds = from.positionSeconds + (from.playing ? spacing * static_cast<double>(k) : 0);
+                t.positionSeconds =
+                    from.positionSeconds + (from.playing ? spacing * static_cast<double>(k) : 0);
                 bodies.push_back(instances_[i]->nextBody(t));
             }
         });

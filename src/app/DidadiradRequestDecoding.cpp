@@ -46,7 +46,6 @@ std::optional<std::string> name(const json::Json& object, const char* key) {
     return s ? std::optional<std::string>(cleanName(*s)) : std::nullopt;
 }
 
-
 // The post's audio chunk is a long base64 text, and the JSON reader's lexer handles a string one
 // character at a time at a cost far above the rest of the body. Long strings of plain characters
 // (printable ASCII without a backslash: their value is their raw text) are therefore cut out of the

@@ -47,7 +47,8 @@ std::optional<std::size_t> decodeBase64StrictInto(std::string_view text, std::sp
     return length;
 }
 
-std::optional<std::size_t> decodeBase64StandardPublicInto(std::string_view text, std::span<std::uint8_t> out) {
+std::optional<std::size_t> decodeBase64StandardPublicInto(std::string_view text,
+                                                          std::span<std::uint8_t> out) {
     if (out.size() < decodedCapacity(text)) return std::nullopt;
     // The characters of the alphabet run up to the padding (or the end); what follows must be exactly
     // the padding that the last group's length calls for, and nothing else.

@@ -177,15 +177,16 @@ TEST(DidadiradRequestDecoding, LongStringsReadAsInOnePiece) {
     const std::string audio = base64(pcm);
     const std::string other = base64(pcm.substr(0, 1500));
     const std::string longName(700, 'n');
-    const std::string chunk = R"({"hasSignal":true,"sampleRate":48000,"headroomDb":2,"samples":")" + audio + "\"}";
+    const std::string chunk =
+        R"({"hasSignal":true,"sampleRate":48000,"headroomDb":2,"samples":")" + audio + "\"}";
     const std::string bodies[] = {
         R"({"instanceID":"a","audioChunk":)" + chunk + "}",
         R"({"audioChunk":)" + chunk + R"(,"instanceID":")" + longName + R"(","trackName":"T"})",
         // A repeated key: the last one stands.
         R"({"audioChunk":)" + chunk + R"(,"audioChunk":{"hasSignal":true,"samples":")" + other + "\"}}",
         // A long key, and long strings with escapes and non-ASCII text beside the audio.
-        "{\"" + longName + R"(":1,"trackName":"x\")" + longName + R"(\u00e9","instanceID":"\u00e9)" + longName +
-            R"(","audioChunk":)" + chunk + "}",
+        "{\"" + longName + R"(":1,"trackName":"x\")" + longName + R"(\u00e9","instanceID":"\u00e9)" +
+            longName + R"(","audioChunk":)" + chunk + "}",
         "{\"" + longName + "\":\"" + audio + R"(","instanceID":"k","audioAnalysis":{"source":")" + audio +
             R"(","bpm":97.5}})",
         // Texts that are not JSON: trailing text, an unterminated string, a control character in a

@@ -46,7 +46,8 @@ TEST(Base64, StrictDecodingRefusesAnythingButTheVariantsExactForm) {
 
 std::optional<std::string> decodePublic(std::string_view text) {
     std::string out(decodedCapacity(text), '\0');
-    auto n = decodeBase64StandardPublicInto(text, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    auto n = decodeBase64StandardPublicInto(
+        text, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
     if (!n) return std::nullopt;
     out.resize(*n);
     return out;
@@ -67,12 +68,13 @@ TEST(Base64, PublicDecodingAgreesWithStrictDecoding) {
         for (auto& c : text) c = symbols[rng() % symbols.size()];
         ASSERT_EQ(decodePublic(text), decodeBase64Strict(text)) << text;
     }
-    for (const char* text : {"A", "AB=", "A===", "AB=C", "=ABC", "Zg", "Zh==", "Zg==Zg==", "Zm8", "Zm9v=", "Zm8=",
-                             "Zg=="})
+    for (const char* text :
+         {"A", "AB=", "A===", "AB=C", "=ABC", "Zg", "Zh==", "Zg==Zg==", "Zm8", "Zm9v=", "Zm8=", "Zg=="})
         EXPECT_EQ(decodePublic(text), decodeBase64Strict(text)) << text;
     // Bytes outside ASCII are no part of the alphabet (the constant-time reader of this libsodium
     // takes them for "/").
-    for (const char* text : {"8\xC3w8", "\xC3\xA9==", "Zm9v\x80\x80=="}) EXPECT_FALSE(decodePublic(text)) << text;
+    for (const char* text : {"8\xC3w8", "\xC3\xA9==", "Zm9v\x80\x80=="})
+        EXPECT_FALSE(decodePublic(text)) << text;
     std::uint8_t small[2];
     EXPECT_FALSE(decodeBase64StandardPublicInto("Zm9v", small));  // the buffer cannot hold it
 }
