@@ -1,12 +1,15 @@
 // Audio analysis cost on a 24-second clip at 48 kHz: feature extraction and a spectrogram render,
-// each alone and both together as the listen path runs them, reported as a multiple of one plain
+// each alone and both together as the listen path runs them, and the change measurement of two
+// listens and the range levels of one, reported as a multiple of one plain
 // windowed FFT pass over the same clip (the floor).
 #include <algorithm>
 #include <chrono>
 
 #include <benchmark/benchmark.h>
 
+#include "audio/AskMeasure.hpp"
 #include "audio/AudioFeatureExtractor.hpp"
+#include "audio/ChangeMeasure.hpp"
 #include "audio/ClipSpectra.hpp"
 #include "audio/Pcm16.hpp"
 #include "audio/RealFft.hpp"
@@ -106,9 +109,35 @@ void BM_FeaturesAndSpectrogram(benchmark::State& state) {
     });
 }
 
+AudioSnapshotStore::Snapshot listenOf(const std::vector<std::uint8_t>& pcm) {
+    AudioSnapshotStore::Snapshot s;
+    s.bar = 1;
+    s.sampleRate = kSampleRate;
+    s.durationSeconds = kSeconds;
+    s.pcm = pcm;
+    return s;
+}
+
+// The before-and-after comparison of two listens of the clip: each clip's range powers and its
+// contour for the alignment search.
+void BM_CompareListens(benchmark::State& state) {
+    const auto before = listenOf(clip());
+    auto louder = pcm16::decode(clip());
+    for (auto& s : louder) s = static_cast<std::int16_t>(s * 3 / 4);
+    const auto after = listenOf(pcm16::encode(louder));
+    timeAgainstFloor(state, [&] { benchmark::DoNotOptimize(ChangeMeasure::compare(before, after, 0.5)); });
+}
+
+// The range levels of one clip, as the study of a track reads them.
+void BM_RangeLevels(benchmark::State& state) {
+    timeAgainstFloor(state, [] { benchmark::DoNotOptimize(AskMeasure::bandDb(clip(), kSampleRate, 0)); });
+}
+
 BENCHMARK(BM_PlainFftPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractFeatures)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenderSpectrogram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FeaturesAndSpectrogram)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompareListens)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeLevels)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libcpp-httplib-dev
   libkissfft-dev libcairo2-dev libpango1.0-dev libturbojpeg0-dev libjpeg62-turbo-dev

@@ -1,5 +1,7 @@
 #include "sim/mix/SimMix.hpp"
 
+#include "sim/mix/SimMixEq.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -34,6 +36,10 @@ void applyInsert(const SimMixInsert& insert, std::vector<double>& x, int rate) {
             }
             return;
         }
+        case SimMixInsert::Kind::HighShelf:
+        case SimMixInsert::Kind::Bell:
+            applyEq(insert, x, rate);
+            return;
         case SimMixInsert::Kind::Compressor: {
             // An RMS detector (30 ms average of the power) and a gain that falls in 10 ms and
             // recovers in 100 ms.

@@ -12,10 +12,11 @@ namespace velmora::sim {
 
 // A plug-in in a simulated track's insert chain that shapes its sound.
 struct SimMixInsert {
-    enum class Kind { Gain, LowPass, HighPass, Compressor };
+    enum class Kind { Gain, LowPass, HighPass, Compressor, HighShelf, Bell };
     Kind kind = Kind::Gain;
     double gainDb = 0;         // Gain; also the compressor's make-up gain
-    double cutoffHz = 1000;    // LowPass, HighPass (one pole)
+    double cutoffHz = 1000;    // LowPass, HighPass (one pole); HighShelf, Bell (their gain is gainDb)
+    double q = 0.7071;         // Bell
     double thresholdDb = -20;  // Compressor (30 ms RMS detector, 10 ms attack, 100 ms release)
     double ratio = 4;
     bool bypassed = false;
@@ -24,6 +25,9 @@ struct SimMixInsert {
     static SimMixInsert lowPass(double hz);
     static SimMixInsert highPass(double hz);
     static SimMixInsert compressor(double thresholdDb, double ratio, double makeUpDb = 0);
+    // Second-order equaliser sections (sim/mix/SimMixEq.cpp).
+    static SimMixInsert highShelf(double hz, double gainDb);
+    static SimMixInsert bell(double hz, double gainDb, double q);
 };
 
 // A post-fader send to a bus.

@@ -57,6 +57,11 @@ class AudioFeatureExtractor {
         std::optional<double> bodyDb;
         std::string character;
         bool operator==(const Dynamics&) const = default;
+
+        // The record with keys equal to the field names, absent optionals left out.
+        nlohmann::json toJson() const;
+        // Strict reading: a missing or mistyped required key gives nothing.
+        static std::optional<Dynamics> fromJson(const nlohmann::json& json);
     };
 
     // Everything measured on one clip, and the three texts the language model reads of it.

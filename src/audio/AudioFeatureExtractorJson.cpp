@@ -60,6 +60,15 @@ std::optional<std::vector<T>> readList(const Json* array, ReadOne readOne) {
 
 }  // namespace
 
+nlohmann::json AudioFeatureExtractor::Dynamics::toJson() const {
+    return dynamicsJson(*this);
+}
+
+std::optional<AudioFeatureExtractor::Dynamics> AudioFeatureExtractor::Dynamics::fromJson(
+    const nlohmann::json& j) {
+    return readDynamics(j);
+}
+
 Json Features::toJson() const {
     Json bands = Json::array();
     for (const auto& b : octaveSpectrum) {

@@ -1,22 +1,126 @@
 #pragma once
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/Json.hpp"
+#include "chat/ChatLogicHooks.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "chat/TurnCancellation.hpp"
 #include "conversation/AgentToolCall.hpp"
 #include "conversation/AgentToolOutputPayload.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "conversation/MemoryStore.hpp"
 #include "conversation/ToolExecution.hpp"
+#include "conversation/TreatmentPlan.hpp"
+#include "logic/LogicInspector.hpp"
 
 namespace velmora {
 
-// The tool dispatch's output writers and argument readers. Every tool call ends in one JSON object
-// with a "status" key; these shape it, and read the model's argument text into values. None of
-// them throws or keeps state.
+class ToolLogger;
+
+// Carries out the model's tool calls: runs the calls of one reply strictly one after another under
+// the dispatch guards, routes each name to its handler, and returns one output per call that ran.
+// Around every call it attaches memories, logs the call, reports failures, keeps the write
+// bookkeeping and enriches error outputs. It remembers what the assistant read, wrote and heard
+// within a turn, a thread, a project and the run. One instance, used from the running turn's thread
+// only (no lock). The static members shape outputs and read the model's argument text.
 class ChatToolExecutor {
   public:
+    struct Services {
+        ConversationStore& conversationStore;
+        MemoryStore& memoryStore;
+        LogicInspector& logicInspector;
+        Clock& clock;
+        ToolLogger& toolLogger;
+        ChatLogicHooks hooks;
+    };
+    using FailureReporter =
+        std::function<void(const std::string& threadID, const std::string& toolName,
+                           const std::string& toolInputJSON, const std::string& toolOutput)>;
+
+    explicit ChatToolExecutor(Services services);
+    ~ChatToolExecutor();
+    ChatToolExecutor(const ChatToolExecutor&) = delete;
+    ChatToolExecutor& operator=(const ChatToolExecutor&) = delete;
+
+    // Sends a failed call to the maker; runs on a thread of its own, never waited for.
+    FailureReporter reportToolFailure;
+    std::function<void(const std::string& trackName, const std::string& description)>
+        onUpdateTrackDescription;
+    std::function<void(const std::string& brief)> onUpdateSongBrief;
+
+    // The start of a turn: resets the per-turn state (and the per-thread state when the thread
+    // changed) and counts the turn. Called once by the agent loop before the turn's first batch.
+    void beginTurn(const std::string& threadID, const std::string& userMessage);
+
+    // Runs one reply's calls in order; the outputs of the calls that ran, in call order. Stops
+    // before the next call once `cancellation` is set. Never fails: failures are outputs.
+    std::vector<AgentToolOutputPayload> executeToolCalls(const std::vector<AgentToolCall>& calls,
+                                                         const ChatRequest& request,
+                                                         const std::string& threadID, std::int64_t roundIndex,
+                                                         const std::optional<std::string>& currentProjectName,
+                                                         std::vector<ToolExecution>& toolsUsed,
+                                                         const TurnCancellation& cancellation = {});
+
+    // The six tool classes.
+    static const std::set<std::string>& writeToolNames();
+    static const std::set<std::string>& logicBlockingTools();
+    static const std::set<std::string>& pluginWindowTools();
+    static const std::set<std::string>& logicWriteTools();
+    static const std::set<std::string>& soundShapingTools();
+    static const std::set<std::string>& mixerOnlyTools();
+    // Every tool name the model may call, each with whether its handler is built into this version.
+    static const std::vector<std::pair<std::string, bool>>& toolTable();
+
+    // The argument object written back compactly with sorted keys; the text itself otherwise.
+    static std::string listenSignature(std::string_view argumentsJSON);
+    // The single-entry "params" form of a "set_plugin_parameter" call aimed at a compressor's
+    // target reduction; nothing when the call is not one.
+    static std::optional<std::string> reshapedTargetReductionArguments(std::string_view argumentsJSON);
+
+    // Logic's main project window, or a text for the model saying why it cannot be used now.
+    std::pair<std::optional<AXElement>, std::optional<std::string>> mainWindowOrFailure();
+    // The open project's key: the main window's title before the last " - Tracks", trimmed.
+    std::optional<std::string> liveProjectKey();
+
+    // The respond tool: the final prose and an optional visual.
+    AgentToolOutputPayload executeRespond(const std::string& callID, const std::string& args,
+                                          const std::string& threadID, std::vector<ToolExecution>& toolsUsed);
+
+    // Memories of the plug-ins and tracks a call names; each once, in the order found.
+    std::vector<Memory> resolveMemoriesForToolCall(const std::string& toolName, std::string_view argsJSON,
+                                                   const std::optional<std::string>& currentProjectName);
+    static AgentToolOutputPayload augmentOutputWithMemories(const AgentToolOutputPayload& output,
+                                                            const std::vector<Memory>& memories);
+
+    // Turn-end and bookkeeping operations the agent loop and the tools call.
+    std::vector<std::string> restoreFoldersExpandedThisTurn(const std::string& userMessage);
+    void notePlanProposed(const TreatmentPlan& plan);
+    void markPluginSeen(const std::string& threadID, const std::string& track, const std::string& plugin);
+    std::optional<std::string> blindWriteRejection(const std::string& threadID, const std::string& track,
+                                                   const std::string& plugin);
+    void noteChainSeen(const std::string& track);
+    void recordParameterAdjustment(const std::string& threadID, const std::string& key,
+                                   const std::string& value);
+    void recordSendOffer(const std::string& track, const std::string& bus);
+    static std::string sendOfferKey(const std::string& track, const std::string& bus);
+    void noteFolderExpanded(const std::string& folder);
+    void noteListenAnalysis(const std::string& threadID,
+                            std::vector<AudioAnalysisToolResult::TrackAnalysisInfo> pass);
+
+    const ChatToolExecutorState& state() const { return state_; }
+
     // A success record's JSON (`payload.encode()`), compact. A record that holds a number that is
     // not finite gives {"status":"ok"} instead.
     template <class Record>
@@ -51,6 +155,47 @@ class ChatToolExecutor {
     static std::optional<double> parseDbNumber(std::string_view text);
     // The tracks a write call names: "track_name", then the names in "tracks" (objects or texts).
     static std::vector<std::string> trackNames(const json::Json* writeArgs);
+
+  private:
+    struct CallContext;
+    // One routed call: exactly one output appended.
+    void route(const AgentToolCall& call, const CallContext& context,
+               std::vector<AgentToolOutputPayload>& outputs, std::vector<ToolExecution>& toolsUsed);
+    AgentToolOutputPayload answerUpdateTrackDescription(const AgentToolCall& call,
+                                                        std::vector<ToolExecution>& toolsUsed);
+    AgentToolOutputPayload answerUpdateSongBrief(const AgentToolCall& call, const std::string& threadID,
+                                                 std::vector<ToolExecution>& toolsUsed);
+    AgentToolOutputPayload answerUnknownTool(const AgentToolCall& call, const std::string& threadID,
+                                             std::vector<ToolExecution>& toolsUsed);
+    static AgentToolOutputPayload answerNotAvailable(const AgentToolCall& call,
+                                                     std::vector<ToolExecution>& toolsUsed);
+
+    // A refusal by a dispatch guard: a failed record and {"guard","message","status"}.
+    static AgentToolOutputPayload guardRefusal(const AgentToolCall& call, const std::string& guard,
+                                               const std::string& message,
+                                               std::vector<ToolExecution>& toolsUsed);
+    // The listen guards; a refusal's output, or nothing when the listen may run.
+    std::optional<AgentToolOutputPayload> checkListenGuards(const AgentToolCall& call, bool& listenFlag,
+                                                            std::vector<ToolExecution>& toolsUsed);
+    void checkProjectChange();
+    void stampLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
+                         const std::string& output, std::size_t toolsUsedCountBefore,
+                         const std::vector<ToolExecution>& toolsUsed);
+    void logStrayWindows(const std::vector<std::string>& titlesBefore, const std::string& toolName,
+                         const std::string& argumentsJSON);
+    void sendFailureReport(const AgentToolCall& call, const std::string& threadID,
+                           const std::string& outputText);
+    void resetPluginsSeenFor(const std::string& threadID);
+    void runHook(const std::function<void()>& hook) const {
+        if (hook) hook();
+    }
+
+    Services s_;
+    ChatToolExecutorState state_;
+    // Failure reports in flight with their end marks; joined once ended, and at destruction, so none
+    // outlives the executor.
+    std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reports_;
+    std::mutex reportsMutex_;
 };
 
 }  // namespace velmora

@@ -110,5 +110,54 @@ TEST(DynamicsTest, TooFewFramesOrBadInputGivesNothing) {
                                                  std::vector<double>{0, 0.1, 0.2, 0.3}, 1));
 }
 
+TEST(DynamicsTest, BoundariesOfTheClassesAndOfOnsets) {
+    // Three one-frame hits over a −30 dB bed in 640 frames of 1/64 s.
+    std::vector<double> bed(640, -30);
+    for (std::size_t i : {10, 200, 400}) bed[i] = -10;
+    std::vector<double> starts(bed.size());
+    for (std::size_t i = 0; i < starts.size(); ++i) starts[i] = double(i) * kStep;
+    // Exactly 0.3 hits a second is no longer "sparse"; a little under it is.
+    EXPECT_EQ(AudioFeatureExtractor::dynamics(bed, starts, 10)->character, "punchy attack, short body");
+    EXPECT_EQ(AudioFeatureExtractor::dynamics(bed, starts, 10.01)->character, "sparse hits over a low bed");
+
+    // Peaks exactly 6 dB over the mean without hits: not steady.
+    EXPECT_EQ(describe({0, -8, -8, -8})->character, "sparse hits over a low bed");
+    EXPECT_EQ(describe({-1, -8, -8, -8})->character, "steady, sustained");
+
+    // Frames 0 and 1 are never onsets; a rise counts against the quieter of the two frames before.
+    EXPECT_EQ(describe({-10, -40, -40, -40, -40})->hitsPerSecond, 0);
+    EXPECT_EQ(describe({-40, -10, -40, -40, -40})->hitsPerSecond, 0);
+    const auto rise = describe({-40, -12, -8, -20, -20, -20});
+    ASSERT_TRUE(rise && rise->attackDb);
+    EXPECT_EQ(*rise->attackDb, 32);
+
+    // At 1024 samples per frame at 48 kHz a second onset needs 6 frames after the first.
+    const double step = 1024.0 / 48000;
+    for (auto [gap, onsets] : {std::pair{5, 1}, std::pair{6, 2}}) {
+        std::vector<double> levels(40, -40);
+        levels[2] = levels[std::size_t(2 + gap)] = -10;
+        const auto d = describe(levels, step);
+        ASSERT_TRUE(d);
+        EXPECT_NEAR(d->hitsPerSecond * double(levels.size()) * step, onsets, 1e-9) << gap;
+    }
+}
+
+TEST(DynamicsTest, RecordKeysAreTheFieldNames) {
+    const auto d = describe(hits(pattern({{1, -10}, {1, -20}, {29, -30}, {1, -60}}), 6));
+    ASSERT_TRUE(d);
+    const auto j = d->toJson();
+    EXPECT_EQ(j.at("character"), "punchy attack, short body");
+    EXPECT_TRUE(j.contains("attackDb") && j.contains("decayMs") && j.contains("bodyDb"));
+    EXPECT_EQ(Dynamics::fromJson(j), d);
+
+    const auto steady = describe(std::vector<double>(10, -24));
+    const auto k = steady->toJson();
+    EXPECT_FALSE(k.contains("attackDb") || k.contains("decayMs") || k.contains("bodyDb"));
+    EXPECT_EQ(Dynamics::fromJson(k), steady);
+    auto missing = k;
+    missing.erase("character");
+    EXPECT_FALSE(Dynamics::fromJson(missing));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -120,6 +120,26 @@ TEST(SimMix, TracksSoundOnlyInsideTheirRegionsAndSourcesAreTheSameAtEveryAsk) {
     EXPECT_EQ(std::vector<float>(whole.begin() + 8000, whole.begin() + 9600), shifted);
 }
 
+TEST(SimMix, EqualiserInsertsShapeTheToneAroundTheirFrequency) {
+    struct Case {
+        SimMixInsert eq;
+        double hz;
+        double expectedDb;  // the change of a sine's level at the instance
+    };
+    const std::vector<Case> cases{
+        {SimMixInsert::highShelf(5000, 6), 12000, 6}, {SimMixInsert::highShelf(5000, 6), 5000, 3},
+        {SimMixInsert::highShelf(5000, 6), 200, 0},   {SimMixInsert::bell(250, -12, 0.7), 250, -12},
+        {SimMixInsert::bell(250, -12, 0.7), 5000, 0}, {SimMixInsert::bell(1000, 4, 2), 1000, 4},
+    };
+    for (const auto& c : cases) {
+        SimMix mix(SimMix::Options{48000, 120, 4});
+        auto track = sineTrack("Keys", c.hz, -6);
+        track.inserts = {c.eq};
+        const int t = mix.add(track);
+        EXPECT_NEAR(rmsDb(mix.trackSignal(t, 1, 48000)) - (kSineRmsDb - 6), c.expectedDb, 0.3) << c.hz;
+    }
+}
+
 TEST(SimMixSource, WavFilesLoopAtTheMixRate) {
     testing::TempDir dir;
     const auto path = (dir.path() / "tri.wav").string();

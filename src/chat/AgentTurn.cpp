@@ -1,0 +1,397 @@
+#include "chat/AgentTurn.hpp"
+
+#include <algorithm>
+
+#include "base/Text.hpp"
+#include "chat/AgentReplyUtilities.hpp"
+#include "chat/BackendChatResponseParser.hpp"
+#include "chat/ChatResponseComposer.hpp"
+#include "chat/ToolLogger.hpp"
+#include "conversation/ArtifactStore.hpp"
+#include "logic/MixerSnapshot.hpp"
+#include "platform/Log.hpp"
+
+namespace velmora {
+
+using json::Json;
+using Builder = BackendChatRequestBuilder;
+namespace replies = AgentReplyUtilities;
+
+namespace {
+
+constexpr const char* kFreeTextNudge =
+    "You emitted free text but did not call a tool. Free text is never shown to the user. If the work isn't "
+    "finished (you were about to check, expand, read, listen, or change something), do NOT wrap up \u2014 "
+    "call "
+    "that next tool now and keep going. Only when your reply is final, call `respond` with it in `prose` "
+    "(and a "
+    "`visual` if appropriate); that tool ends the turn.";
+constexpr const char* kEmptyReplyNudge =
+    "You returned no text and no tool calls. If you have the data you need, answer the user now. If you "
+    "still "
+    "need more data, call another tool.";
+constexpr const char* kRoundLimitDescription = "The agent loop reached its round limit before finishing.";
+constexpr const char* kNotRunSummary = "Not run: the turn ran out of steps.";
+
+AgentTurn::Failure roundLimitFailure() {
+    return {std::nullopt, kRoundLimitDescription, false};
+}
+
+ProjectStripsInput projectStrips(const MixerSnapshot& snapshot) {
+    ProjectStripsInput out;
+    out.takenAt = snapshot.takenAt;
+    for (const auto& strip : snapshot.strips) {
+        ProjectStripsInput::Strip s;
+        s.name = strip.name;
+        s.stackExpanded = strip.stackExpanded;
+        s.isMuted = strip.isMuted;
+        s.isSoloed = strip.isSoloed;
+        s.volumeDisplay = strip.volumeDisplay;
+        s.panDisplay = strip.panDisplay;
+        s.output = strip.output;
+        for (const auto& send : strip.sends)
+            s.sends.push_back({send.bus, send.levelDisplay, send.isBypassed});
+        for (const auto& plugin : strip.plugins) s.plugins.push_back({plugin.name, plugin.isBypassed});
+        out.strips.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool isCancellation(const BackendChatError& error) {
+    return error.kind == BackendChatError::Kind::Transport && error.transport &&
+           error.transport->code == HttpErrorCode::Cancelled;
+}
+
+}  // namespace
+
+AgentTurn::AgentTurn(ChatOrchestrator& orchestrator, ChatRequest request,
+                     ChatOrchestrator::TurnObserver observer, TurnCancellation cancellation)
+    : o_(orchestrator),
+      request_(std::move(request)),
+      observer_(std::move(observer)),
+      cancellation_(std::move(cancellation)) {}
+
+void AgentTurn::emit(AgentEvent event) {
+    if (observer_.onEvent) observer_.onEvent(event);
+}
+
+void AgentTurn::run() {
+    start();
+    try {
+        emit({AgentEvent::Thinking{}});
+        auto& s = o_.s_;
+        std::vector<Memory> memories = s.memoryStore.masterMemories();
+        if (projectName_ && !projectName_->empty()) {
+            auto song = s.memoryStore.songMemories(*projectName_);
+            memories.insert(memories.end(), song.begin(), song.end());
+        }
+        if (!s.defaults.boolean("Velmora.demoMode"))
+            std::erase_if(memories,
+                          [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
+
+        Builder::RuntimeContextInput context;
+        context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
+        context.projectName = projectName_;
+        if (o_.providers_.monitoredTrackNames)
+            context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
+        context.allTracks = o_.collectAllTracks();
+        if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
+        if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
+        context.memories = memories;
+        context.passiveCapture = capture_;
+        if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
+            context.mixerSnapshot = projectStrips(*s.logicInspector.lastMixerSnapshot);
+        context.busToTrack = s.logicInspector.busToTrackCache;
+        context.now = s.clock.wallNow();
+
+        // Offered only when this very request reaches the backend; a failed turn offers it again.
+        bool alreadyOffered = false;
+        if (capture_) {
+            std::lock_guard lock(o_.offeredCaptureLock_);
+            auto it = o_.offeredCaptureSegments_.find(threadID_);
+            alreadyOffered = it != o_.offeredCaptureSegments_.end() && it->second == capture_->endedAt;
+        }
+        context.passiveCaptureAlreadyOffered = alreadyOffered;
+
+        std::string currentUserMessage = request_.message;
+        if (request_.analysisSnapshot) currentUserMessage += "\n\n" + *request_.analysisSnapshot;
+        std::vector<ConversationEntry> history = s.conversationStore.recentEntries(threadID_, 40);
+        if (auto ledger = Builder::changeLedger(s.conversationStore.entriesBeforeRecent(threadID_, 40), 30)) {
+            ConversationEntry entry;
+            entry.role = ConversationRole::assistant;
+            entry.content = *ledger;
+            history.insert(history.begin(), entry);
+        }
+        std::optional<AttachedCaptureInput> attachments;
+        if (o_.providers_.attachedCaptures)
+            attachments =
+                o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
+
+        const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
+        auto songBrief = s.conversationStore.songBrief(threadID_);
+        Json body = Builder::makeAgentBody(
+            readOnly,
+            Builder::buildInitialAgentInput(history, currentUserMessage, songBrief, context, attachments),
+            std::nullopt);
+        AgentStep first = request(body);
+        firstRequestDelivered_ = true;
+        if (capture_) {
+            std::lock_guard lock(o_.offeredCaptureLock_);
+            o_.offeredCaptureSegments_[threadID_] = capture_->endedAt;
+        }
+        roundLoop(std::move(first));
+    } catch (const Failure& failure) {
+        failureExit(failure);
+    }
+}
+
+void AgentTurn::start() {
+    auto& s = o_.s_;
+    preflight_ = s.logicInspector.preflightForAgentTurn();
+    auto state = s.conversationStore.conversationState(request_.threadID);
+    threadID_ = state.currentThreadID;
+    userEntryIndex_ = static_cast<std::int64_t>(state.entries.size());
+    for (const auto& thread : state.threads)
+        if (thread.threadID == threadID_) projectName_ = thread.projectName;
+
+    if (o_.providers_.inFlightCapture) capture_ = o_.providers_.inFlightCapture();
+    if (!capture_ && o_.providers_.passiveCapture) capture_ = o_.providers_.passiveCapture();
+    std::optional<std::string> captureNote;
+    if (capture_) {
+        std::lock_guard lock(o_.offeredCaptureLock_);
+        auto it = o_.offeredCaptureSegments_.find(threadID_);
+        if (it == o_.offeredCaptureSegments_.end() || it->second != capture_->endedAt)
+            captureNote = ChatOrchestrator::formatCaptureNote(*capture_);
+    }
+    s.conversationStore.append(ConversationRole::user, request_.message, threadID_, captureNote);
+
+    toolsUsed_.clear();
+    o_.turnDroveLogic_ = false;
+    o_.toolExecutor_.beginTurn(threadID_, request_.message);
+    s.toolLogger.beginTurn(request_.message, threadID_);
+}
+
+AgentStep AgentTurn::request(const Json& body) {
+    if (cancellation_.isCancelled()) throw Failure{std::nullopt, "The turn was cancelled.", true};
+    auto reply = o_.s_.backend.sendRequest(body);
+    // A request cannot be torn down half-way here: a cancel that arrived while it ran ends the turn now.
+    if (cancellation_.isCancelled()) throw Failure{std::nullopt, "The turn was cancelled.", true};
+    if (!reply.ok())
+        throw Failure{reply.error(), reply.error().errorDescription(), isCancellation(reply.error())};
+    auto step = BackendChatResponseParser::parseAgentStep(reply.value());
+    if (!step.ok()) throw Failure{step.error(), step.error().errorDescription(), false};
+    return step.value();
+}
+
+Json AgentTurn::laterRoundBody(const std::string& previousResponseID,
+                               const std::vector<AgentToolOutputPayload>& outputs,
+                               const std::optional<std::string>& followUp) const {
+    const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
+    return Builder::makeAgentBody(readOnly, Builder::buildContinuationInput(outputs, followUp),
+                                  previousResponseID);
+}
+
+AgentStep AgentTurn::nudge(const AgentStep& step, const std::string& message) {
+    emit({AgentEvent::Thinking{}});
+    return request(laterRoundBody(step.responseID, {}, message));
+}
+
+AgentStep AgentTurn::wrapUp(const AgentStep& step) {
+    auto landed = ChatResponseComposer::landedChanges(toolsUsed_);
+    const std::string changeLine =
+        landed.empty() ? "No change landed in Logic this turn."
+                       : "Changes that actually landed in Logic this turn: " + text::join(landed, " ");
+    const std::string wrapUpText =
+        "Not run: this turn has used all of its steps. Do not call any more tools. " + changeLine +
+        " Call respond now, in the user's language, reporting ONLY those changes as done (nothing else was "
+        "applied, listened to, or muted), what you found, and the single next step you suggest. If the job "
+        "you set "
+        "out to do is not finished, say exactly what is left: a plugin that was added but never set up is "
+        "running "
+        "on its default settings and is not doing the job yet, so say that and offer to finish it or take it "
+        "off. "
+        "Nothing was checked by ear unless a listen ran after the last change.";
+    auto outputs = replies::notRunOutputs(step.toolCalls, wrapUpText);
+    for (const auto& call : step.toolCalls)
+        if (call.name != "respond") toolsUsed_.push_back({call.name, kNotRunSummary, false, call.callID});
+    emit({AgentEvent::Thinking{}});
+    return request(laterRoundBody(step.responseID, outputs, wrapUpText));
+}
+
+void AgentTurn::roundLoop(AgentStep step) {
+    round_ = 0;
+    bool freeTextNudged = false;
+    bool wrappedUp = false;
+    bool respondOnlyRoundUsed = false;
+    for (;;) {
+        const bool hasText = step.assistantText.has_value();
+        const bool hasCalls = !step.toolCalls.empty();
+        const bool belowLimit = round_ < ChatOrchestrator::kRoundLimit;
+        if (hasText && !hasCalls) {
+            if (belowLimit && !freeTextNudged) {
+                step = nudge(step, kFreeTextNudge);
+                ++round_;
+                freeTextNudged = true;
+                continue;
+            }
+            finalReplyFromText(*step.assistantText);
+            return;
+        }
+        if (!hasCalls) {
+            if (!belowLimit) throw roundLimitFailure();
+            step = nudge(step, kEmptyReplyNudge);
+            ++round_;
+            continue;
+        }
+        if (!belowLimit) {
+            if (!wrappedUp) {
+                step = wrapUp(step);
+                ++round_;
+                wrappedUp = true;
+                continue;
+            }
+            // After the wrap-up the model gets one round of respond calls, no more.
+            if (respondOnlyRoundUsed || !replies::allCallsAreRespond(step.toolCalls))
+                throw roundLimitFailure();
+            respondOnlyRoundUsed = true;
+        }
+
+        for (const auto& call : step.toolCalls)
+            if (call.name != "respond")
+                emit({AgentEvent::ToolCallStarted{ToolCallInfo::started(call, round_)}});
+        if (ChatOrchestrator::callsTouchLogic(step.toolCalls)) o_.turnDroveLogic_ = true;
+        auto outputs = o_.toolExecutor_.executeToolCalls(step.toolCalls, request_, threadID_, round_,
+                                                         projectName_, toolsUsed_, cancellation_);
+        if (afterBatch(step, outputs)) return;
+        emit({AgentEvent::Thinking{}});
+        step = request(laterRoundBody(step.responseID, outputs, std::nullopt));
+        ++round_;
+    }
+}
+
+bool AgentTurn::afterBatch(const AgentStep& step, const std::vector<AgentToolOutputPayload>& outputs) {
+    auto& store = o_.s_.conversationStore;
+    for (const auto& call : replies::callsWithOutputs(step.toolCalls, outputs)) {
+        if (call.name == "respond") continue;
+        const auto* output = replies::outputForCallID(call.callID, outputs);
+        std::optional<std::vector<ArtifactRef>> artifacts;
+        if (output->additionalImageAttachments && !output->additionalImageAttachments->empty())
+            artifacts = ArtifactStore::save(*output->additionalImageAttachments, threadID_, call.callID);
+        auto info = ToolCallInfo::started(call, round_);
+        info.finish(ToolExecution::lastRecordFor(toolsUsed_, call.callID), output, artifacts);
+        store.appendToolCall(info, userEntryIndex_, threadID_);
+        emit({AgentEvent::ToolCallCompleted{info}});
+    }
+    const auto* respond = replies::firstRespondCall(step.toolCalls);
+    if (!respond) return false;
+    const auto* output = replies::outputForCallID(respond->callID, outputs);
+    if (!output) return false;
+    auto parsed = json::parse(output->outputJSON);
+    if (!parsed || !parsed->is_object()) return false;
+    auto status = parsed->find("status");
+    if (status != parsed->end() && status->is_string() && status->get<std::string>() == "error") return false;
+    finalReplyFromRespond(*respond, *parsed);
+    return true;
+}
+
+void AgentTurn::finalReplyFromRespond(const AgentToolCall& respond, const Json& output) {
+    auto& store = o_.s_.conversationStore;
+    auto prose =
+        output.contains("prose") && output["prose"].is_string() ? output["prose"].get<std::string>() : "";
+    auto options = replies::responseOptions(respond.argumentsJSON);
+    if (output.contains("diagramType") && output["diagramType"].is_string()) {
+        ToolCallInfo card;
+        card.id = respond.callID;
+        card.toolName = "show_visual";
+        card.displayName = "Analysis";
+        card.arguments = respond.argumentsJSON;
+        card.roundIndex = round_;
+        card.status = ToolCallStatus::completed;
+        card.summary = output.contains("diagramSummary") && output["diagramSummary"].is_string()
+                           ? output["diagramSummary"].get<std::string>()
+                           : "Analysis";
+        card.succeeded = true;
+        Json data = output;
+        data.erase("prose");
+        data.erase("diagramSummary");
+        card.resultJSON = json::dumpCompact(data);
+        emit({AgentEvent::ToolCallStarted{card}});
+        store.appendToolCall(card, userEntryIndex_, threadID_);
+        emit({AgentEvent::ToolCallCompleted{card}});
+    }
+    auto plan = TreatmentPlan::fromRespondArguments(respond.argumentsJSON);
+    if (plan) o_.toolExecutor_.notePlanProposed(*plan);
+    finishTurn(prose);
+    auto storedPlan = plan ? plan : ChatResponseComposer::landedPlanFallback(toolsUsed_);
+    store.append(ConversationRole::assistant, prose, threadID_, std::nullopt, options, storedPlan);
+    respondWithFinal(prose);
+}
+
+void AgentTurn::finalReplyFromText(const std::string& text) {
+    finishTurn(text);
+    o_.s_.conversationStore.append(ConversationRole::assistant, text, threadID_);
+    respondWithFinal(text);
+}
+
+void AgentTurn::respondWithFinal(const std::string& message) {
+    auto state = o_.s_.conversationStore.conversationState(threadID_);
+    ChatResponse response;
+    response.assistantMessage = message;
+    response.toolsUsed = toolsUsed_;
+    response.activitySummary = ChatResponseComposer::makeActivitySummary(toolsUsed_);
+    response.threadID = state.currentThreadID;
+    response.threadTitle = state.currentThreadTitle;
+    response.availableThreads = state.threads;
+    response.requestCount = round_ + 1;
+    emit({AgentEvent::FinalResponse{response}});
+    endOfTurn();
+}
+
+void AgentTurn::failureExit(const Failure& failure) {
+    const bool cancelled = failure.cancelled || cancellation_.isCancelled();
+    finishTurn("ERROR: " + failure.description);
+    std::string reply;
+    if (!cancelled) {
+        reply = failure.backend ? ChatResponseComposer::makeFallbackAssistantReply(*failure.backend)
+                                : ChatResponseComposer::makeFallbackAssistantReply(failure.description);
+        o_.s_.conversationStore.append(ConversationRole::assistant, reply, threadID_);
+        emit({AgentEvent::Error{failure.description}});
+    }
+    auto state = o_.s_.conversationStore.conversationState(threadID_);
+    ChatResponse response;
+    response.assistantMessage = reply;
+    response.toolsUsed = toolsUsed_;
+    response.activitySummary = ChatResponseComposer::makeActivitySummary(toolsUsed_);
+    response.threadID = state.currentThreadID;
+    response.threadTitle = state.currentThreadTitle;
+    response.availableThreads = state.threads;
+    response.requestCount = round_ + 1;
+    emit({AgentEvent::FinalResponse{response}});
+    endOfTurn();
+}
+
+void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
+    auto& s = o_.s_;
+    // Captures are cleared only once a request carried them to the model.
+    if (request_.includePendingCaptures.value_or(false) && firstRequestDelivered_)
+        s.conversationStore.clearPendingCaptures(threadID_);
+    if (s.hooks.closeOpenPluginAndRestoreEditorView) s.hooks.closeOpenPluginAndRestoreEditorView();
+    if (s.hooks.clearPluginInspectorTurnState) s.hooks.clearPluginInspectorTurnState();
+    if (o_.turnDroveLogic_ && s.hooks.activateApplication) {
+        auto front = s.logicInspector.services().workspace.frontmostApplication();
+        auto logic = s.logicInspector.logicApplication();
+        const std::optional<Pid> frontPid = front ? std::optional<Pid>(front->pid) : std::nullopt;
+        const std::optional<Pid> logicPid = logic ? std::optional<Pid>(logic->pid) : std::nullopt;
+        if (frontPid == logicPid) s.hooks.activateApplication();
+    }
+    s.toolLogger.endTurn(round_, agentResponse);
+    o_.toolExecutor_.restoreFoldersExpandedThisTurn(request_.message);
+}
+
+void AgentTurn::endOfTurn() {
+    if (observer_.onFinished) observer_.onFinished();
+    // Last of all: the Inspector boxes and the automation lanes as the preflight found them.
+    o_.s_.logicInspector.finishAgentTurn(preflight_);
+}
+
+}  // namespace velmora

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chat/BackendChatRequestBuilder.hpp"
+#include "platform/AXTypes.hpp"
+
+namespace velmora {
+
+// The workstation and shell operations that the agent loop and the tool dispatch call besides the
+// Logic reads of `LogicInspector`: the input shield, plug-in windows, the activity map, diagnostics and the
+// application's activation. The application shell wires each to its owner; one left empty does nothing (or
+// answers nothing).
+struct ChatLogicHooks {
+    std::function<void()> beginLogicOps;
+    std::function<void()> endLogicOps;
+    // Switches the plug-in windows the assistant opened back to their editor view and closes them.
+    std::function<void()> closeOpenPluginAndRestoreEditorView;
+    // Forgets the plug-in inspector's per-turn state (last opened slot, view, cached values).
+    std::function<void()> clearPluginInspectorTurnState;
+    // Brings the chat application to the front (asked on the main thread).
+    std::function<void()> activateApplication;
+    // Track number to the names of its selected regions.
+    std::function<std::map<std::int64_t, std::vector<std::string>>(const AXElement& mainWindow)>
+        selectedRegionsByTrack;
+    std::function<void()> resetActivityMap;
+    std::function<std::string(std::size_t maxChars)> axStateDump;
+    // Whether the user shares conversations with the maker (failure reports need it).
+    std::function<bool()> shareConversations;
+};
+
+}  // namespace velmora

@@ -1,0 +1,199 @@
+#include <chrono>
+
+#include "base/Text.hpp"
+#include "base/Time.hpp"
+#include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorCallContext.hpp"
+#include "chat/ToolLogger.hpp"
+#include "platform/Log.hpp"
+
+namespace velmora {
+
+ChatToolExecutor::ChatToolExecutor(Services services) : s_(std::move(services)) {
+    state_.turnStartedAt = s_.clock.now();
+}
+
+ChatToolExecutor::~ChatToolExecutor() {
+    std::lock_guard lock(reportsMutex_);
+    for (auto& entry : reports_) entry.first.join();
+}
+
+void ChatToolExecutor::beginTurn(const std::string& threadID, const std::string& userMessage) {
+    state_.paramAdjustmentsThisTurn[threadID].clear();
+    state_.failureReportsThisTurn = 0;
+    state_.foldersExpandedThisTurn.clear();
+    state_.currentTurnUserMessage = userMessage;
+    if (state_.currentThreadID != threadID) state_.unheardChanges.clear();
+    state_.currentThreadID = threadID;
+    state_.removalsThisTurn = 0;
+    state_.removedIndicesThisTurn.clear();
+    state_.tracksWrittenThisTurn.clear();
+    state_.soundToolsThisTurn.clear();
+    state_.toneShapedThisTurn.clear();
+    state_.unresponsiveThisTurn = 0;
+    state_.unresponsiveTotalThisTurn = 0;
+    state_.listensThisTurn.clear();
+    state_.studyGateRefusedAt.clear();
+    state_.turnCounter += 1;
+    state_.turnStartedAt = s_.clock.now();
+}
+
+void ChatToolExecutor::checkProjectChange() {
+    auto key = liveProjectKey();
+    if (!key) return;
+    if (!state_.lastProjectForActivityMap || *state_.lastProjectForActivityMap == *key) {
+        state_.lastProjectForActivityMap = key;
+        return;
+    }
+    runHook(s_.hooks.resetActivityMap);
+    logTagged("activity-map", "project changed ('" + *state_.lastProjectForActivityMap + "' \u2192 '" + *key +
+                                  "') \u2014 map reset");
+    state_.velmoraPresenceCache.clear();
+    state_.unheardChanges.clear();
+    state_.rememberedAsks.clear();
+    state_.silentListenCount.clear();
+    state_.sendOffers.clear();
+    state_.busesCreatedThisSession.clear();
+    state_.outputVelmoraConfirmed = false;
+    state_.sidechainKeys.clear();
+    s_.logicInspector.busToTrackCache.clear();
+    s_.logicInspector.lastMixerSnapshot.reset();
+    state_.lastProjectForActivityMap = key;
+}
+
+std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
+    const std::vector<AgentToolCall>& calls, const ChatRequest& request, const std::string& threadID,
+    std::int64_t roundIndex, const std::optional<std::string>& currentProjectName,
+    std::vector<ToolExecution>& toolsUsed, const TurnCancellation& cancellation) {
+    checkProjectChange();
+    std::vector<AgentToolOutputPayload> outputs;
+    if (calls.empty()) return outputs;
+
+    const CallContext context{request, threadID, roundIndex, currentProjectName};
+    bool pluginWindowOpen = false;
+    bool shieldUp = false;
+    bool listenFlag = false;
+    const bool readOnly = request.chatMode == ChatModePreferences::Mode::readOnly;
+
+    for (const auto& call : calls) {
+        if (cancellation.isCancelled()) break;
+        s_.logicInspector.lastPickerDiagnostics.reset();
+
+        const bool isPluginWindowTool = pluginWindowTools().count(call.name) > 0;
+        if (pluginWindowOpen && !isPluginWindowTool) runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
+        pluginWindowOpen = isPluginWindowTool;
+
+        const bool blocking = logicBlockingTools().count(call.name) > 0;
+        if (blocking && !shieldUp) {
+            runHook(s_.hooks.beginLogicOps);
+            shieldUp = true;
+        }
+
+        if (readOnly && writeToolNames().count(call.name)) {
+            outputs.push_back(
+                guardRefusal(call, "read_only",
+                             "Rejected: read-only mode is on, and '" + call.name +
+                                 "' changes the mix. Give the user the exact manual move instead "
+                                 "(plugin, parameter, value). They can switch the mode next to the "
+                                 "chat box when they want changes made for them.",
+                             toolsUsed));
+            continue;
+        }
+        if (blocking) {
+            if (auto dialog = s_.logicInspector.openDialogText()) {
+                outputs.push_back(guardRefusal(
+                    call, "dialog",
+                    "Logic is showing a dialog right now: \"" + *dialog +
+                        "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
+                        "tools, "
+                        "tell the user exactly what the dialog says, and ask them to close it in Logic, then "
+                        "continue.",
+                    toolsUsed));
+                continue;
+            }
+        }
+
+        const std::size_t outputsBefore = outputs.size();
+        if (call.name == "listen_to_playback") {
+            if (auto refusal = checkListenGuards(call, listenFlag, toolsUsed)) {
+                outputs.push_back(enrichedIfError(*refusal, call));
+                continue;
+            }
+        }
+
+        const auto started = s_.clock.now();
+        const auto titlesBefore = s_.logicInspector.logicWindowTitles();
+        const std::size_t recordsBefore = toolsUsed.size();
+
+        route(call, context, outputs, toolsUsed);
+        // A handler that leaves no record is judged by a failed record of its own, never by the
+        // previous call's.
+        if (toolsUsed.size() == recordsBefore)
+            toolsUsed.push_back({call.name, "The tool left no record of its call.", false, call.callID});
+
+        if (call.name != "remember" && call.name != "forget") {
+            auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
+            if (!memories.empty()) outputs.back() = augmentOutputWithMemories(outputs.back(), memories);
+        }
+        const auto durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - started).count();
+
+        const ToolExecution& record = toolsUsed.back();
+        ToolCallLog log;
+        log.timestamp = timefmt::iso8601(s_.clock.wallNow());
+        log.callID = call.callID;
+        log.tool = call.name;
+        log.arguments = call.argumentsJSON;
+        log.succeeded = record.succeeded;
+        log.summary = record.summary;
+        log.resultJSON = outputs.back().outputJSON;
+        log.durationMs = durationMs;
+        log.roundIndex = roundIndex;
+        s_.toolLogger.logToolCall(log);
+
+        if (!record.succeeded && !cancellation.isCancelled())
+            sendFailureReport(call, threadID, outputs.back().outputJSON);
+
+        stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore, toolsUsed);
+        logStrayWindows(titlesBefore, call.name, call.argumentsJSON);
+        if (call.name != "respond")
+            for (std::size_t i = outputsBefore; i < outputs.size(); ++i)
+                outputs[i] = enrichedIfError(outputs[i], call);
+    }
+
+    if (shieldUp) {
+        runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
+        runHook(s_.hooks.endLogicOps);
+    }
+    return outputs;
+}
+
+void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::string& threadID,
+                                         const std::string& outputText) {
+    if (!s_.hooks.shareConversations || !s_.hooks.shareConversations()) return;
+    if (state_.failureReportsThisTurn > 2 || !reportToolFailure) return;
+    state_.failureReportsThisTurn += 1;
+    std::string diagnostics;
+    if (s_.logicInspector.lastPickerDiagnostics) {
+        diagnostics = *s_.logicInspector.lastPickerDiagnostics;
+        s_.logicInspector.lastPickerDiagnostics.reset();
+    } else if (s_.hooks.axStateDump) {
+        diagnostics = s_.hooks.axStateDump(60000);
+    }
+    std::string report = outputText + "\n\nAX_DIAGNOSTICS:\n" + diagnostics;
+    std::lock_guard lock(reportsMutex_);
+    std::erase_if(reports_, [](auto& entry) {
+        if (!entry.second->load()) return false;
+        entry.first.join();
+        return true;
+    });
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([reporter = reportToolFailure, threadID, tool = call.name, args = call.argumentsJSON,
+                        report = std::move(report), ended] {
+        reporter(threadID, tool, args, report);
+        ended->store(true);
+    });
+    reports_.emplace_back(std::move(thread), std::move(ended));
+}
+
+}  // namespace velmora

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chat/AudioAnalysisToolResult.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// What the tool dispatch remembers between calls: within a turn, a thread, a Logic project or the
+// application's run. Owned by the tool executor and touched only from the running turn's thread.
+struct ChatToolExecutorState {
+    using TimePoint = Clock::TimePoint;
+
+    // A change that has not been heard in a listen yet.
+    struct UnheardChange {
+        std::optional<std::string> track;  // lower-cased track name; absent for the output
+        std::string tool;
+        std::string output;
+        bool toneShaped = false;  // not only level or routing
+    };
+    struct ListenCount {
+        int count = 0;
+        TimePoint lastAt{};
+    };
+
+    // Per turn (reset by the turn start).
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> paramAdjustmentsThisTurn;
+    int failureReportsThisTurn = 0;
+    std::vector<std::string> foldersExpandedThisTurn;
+    std::string currentTurnUserMessage;
+    std::string currentThreadID;
+    int removalsThisTurn = 0;
+    std::map<std::string, std::vector<int>> removedIndicesThisTurn;
+    std::set<std::string> tracksWrittenThisTurn;
+    std::set<std::string> soundToolsThisTurn;
+    std::set<std::string> toneShapedThisTurn;
+    int unresponsiveThisTurn = 0;
+    int unresponsiveTotalThisTurn = 0;
+    std::map<std::string, ListenCount> listensThisTurn;
+    std::map<std::string, TimePoint> studyGateRefusedAt;
+    std::int64_t turnCounter = 0;
+    TimePoint turnStartedAt{};
+
+    // Per thread.
+    std::vector<UnheardChange> unheardChanges;  // also per project
+    std::set<std::string> pluginsSeenThisThread;
+    std::string pluginsSeenThreadID;
+    std::map<std::string, std::vector<std::vector<AudioAnalysisToolResult::TrackAnalysisInfo>>>
+        listenAnalysisByThread;  // newest pass first
+
+    // Per project (reset when the open project changes).
+    std::optional<std::string> lastProjectForActivityMap;
+    std::map<std::string, bool> velmoraPresenceCache;
+    std::map<std::string, std::map<std::string, std::string>> rememberedAsks;
+    std::map<std::string, int> silentListenCount;
+    std::map<std::string, std::int64_t> sendOffers;
+    std::set<int> busesCreatedThisSession;
+    bool outputVelmoraConfirmed = false;
+    std::set<std::string> sidechainKeys;
+
+    // For the application's run.
+    std::map<std::string, std::int64_t> chainFirstSeenTurn;
+    std::optional<TimePoint> lastLogicWriteAt;
+    std::optional<TimePoint> lastSoundChangeAt;
+    bool reorderMovedOnlyVelmora = false;
+    std::set<std::string> pluginsAddedByUs;
+};
+
+}  // namespace velmora

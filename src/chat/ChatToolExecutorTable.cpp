@@ -1,0 +1,200 @@
+#include "base/Text.hpp"
+#include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorCallContext.hpp"
+#include "chat/CompressorMath.hpp"
+
+namespace velmora {
+
+using json::Json;
+
+const std::set<std::string>& ChatToolExecutor::writeToolNames() {
+    static const std::set<std::string> names = {
+        "set_track_solo",       "set_track_mute",       "set_track_volume",      "set_track_pan",
+        "set_plugin_bypass",    "set_plugin_parameter", "set_plugin_parameters", "rename_track",
+        "set_send_level",       "ensure_bus_track",     "set_track_output",      "add_plugin",
+        "set_plugin_sidechain", "remove_plugin",        "reorder_plugin",        "ensure_master_track"};
+    return names;
+}
+
+const std::set<std::string>& ChatToolExecutor::logicBlockingTools() {
+    static const std::set<std::string> names = [] {
+        auto all = writeToolNames();
+        all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement"});
+        return all;
+    }();
+    return names;
+}
+
+const std::set<std::string>& ChatToolExecutor::pluginWindowTools() {
+    static const std::set<std::string> names = {"get_plugin_parameters", "set_plugin_parameter",
+                                                "set_plugin_parameters", "study_track"};
+    return names;
+}
+
+const std::set<std::string>& ChatToolExecutor::logicWriteTools() {
+    static const std::set<std::string> names = {
+        "set_track_volume",     "set_track_pan",         "set_track_mute",    "set_track_solo",
+        "set_plugin_parameter", "set_plugin_parameters", "set_plugin_bypass", "set_plugin_sidechain",
+        "add_plugin",           "remove_plugin",         "reorder_plugin",    "set_send_level",
+        "ensure_bus_track",     "set_track_output"};
+    return names;
+}
+
+const std::set<std::string>& ChatToolExecutor::soundShapingTools() {
+    static const std::set<std::string> names = [] {
+        auto all = logicWriteTools();
+        for (const char* n : {"set_track_mute", "set_track_solo", "set_plugin_bypass", "ensure_bus_track"})
+            all.erase(n);
+        return all;
+    }();
+    return names;
+}
+
+const std::set<std::string>& ChatToolExecutor::mixerOnlyTools() {
+    static const std::set<std::string> names = {"set_track_volume", "set_track_pan", "set_send_level",
+                                                "set_track_output"};
+    return names;
+}
+
+const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
+    // Handlers marked false belong to tool families not built into this version; their calls are
+    // answered with a clear error so that the model can tell the user.
+    static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", false},
+                                                                    {"get_transport", false},
+                                                                    {"get_track_details", false},
+                                                                    {"get_plugin_parameters", false},
+                                                                    {"read_skill", false},
+                                                                    {"study_track", false},
+                                                                    {"get_arrangement", false},
+                                                                    {"control_transport", false},
+                                                                    {"remember", false},
+                                                                    {"forget", false},
+                                                                    {"set_folder_expanded", false},
+                                                                    {"expand_folder", false},
+                                                                    {"collapse_folder", false},
+                                                                    {"listen_to_playback", false},
+                                                                    {"analyze_audio", false},
+                                                                    {"list_installed_plugins", false},
+                                                                    {"set_track_solo", false},
+                                                                    {"set_track_mute", false},
+                                                                    {"set_track_volume", false},
+                                                                    {"set_track_pan", false},
+                                                                    {"set_plugin_bypass", false},
+                                                                    {"set_plugin_parameter", false},
+                                                                    {"set_plugin_parameters", false},
+                                                                    {"rename_track", false},
+                                                                    {"set_send_level", false},
+                                                                    {"ensure_bus_track", false},
+                                                                    {"set_track_output", false},
+                                                                    {"ensure_master_track", false},
+                                                                    {"add_plugin", false},
+                                                                    {"set_plugin_sidechain", false},
+                                                                    {"remove_plugin", false},
+                                                                    {"reorder_plugin", false},
+                                                                    {"respond", true},
+                                                                    {"update_track_description", true},
+                                                                    {"update_song_brief", true}};
+    return table;
+}
+
+std::optional<std::string> ChatToolExecutor::reshapedTargetReductionArguments(
+    std::string_view argumentsJSON) {
+    auto args = parseArgs(argumentsJSON);
+    if (!args) return std::nullopt;
+    auto name = args->find("parameter_name");
+    if (name == args->end() || !name->is_string()) return std::nullopt;
+    if (!CompressorMath::isTargetReductionLabel(name->get<std::string>())) return std::nullopt;
+    Json entry = Json::object();
+    entry["parameter_name"] = *name;
+    auto value = args->find("value");
+    entry["value"] = value != args->end() ? *value : Json("");
+    Json reshaped = *args;
+    reshaped["params"] = Json::array({entry});
+    reshaped.erase("parameter_name");
+    reshaped.erase("value");
+    auto text = json::dumpCompact(reshaped);
+    if (!text::isValidUtf8(text)) return std::string(argumentsJSON);
+    return text;
+}
+
+void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& context,
+                             std::vector<AgentToolOutputPayload>& outputs,
+                             std::vector<ToolExecution>& toolsUsed) {
+    const std::string& name = call.name;
+    static const std::set<std::string> clearsMixerSnapshot = {"add_plugin",     "remove_plugin",
+                                                              "reorder_plugin", "set_folder_expanded",
+                                                              "expand_folder",  "collapse_folder"};
+    if (clearsMixerSnapshot.count(name)) s_.logicInspector.lastMixerSnapshot.reset();
+
+    if (name == "respond") {
+        outputs.push_back(executeRespond(call.callID, call.argumentsJSON, context.threadID, toolsUsed));
+    } else if (name == "update_track_description") {
+        outputs.push_back(answerUpdateTrackDescription(call, toolsUsed));
+    } else if (name == "update_song_brief") {
+        outputs.push_back(answerUpdateSongBrief(call, context.threadID, toolsUsed));
+    } else if (name == "set_plugin_parameter") {
+        // A target gain reduction is a threshold move that only the batch write can compute.
+        if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {
+            AgentToolCall batch{call.callID, "set_plugin_parameters", *reshaped};
+            outputs.push_back(answerNotAvailable(batch, toolsUsed));
+        } else {
+            outputs.push_back(answerNotAvailable(call, toolsUsed));
+        }
+    } else {
+        const auto& table = toolTable();
+        bool known =
+            std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == name; });
+        outputs.push_back(known ? answerNotAvailable(call, toolsUsed)
+                                : answerUnknownTool(call, context.threadID, toolsUsed));
+    }
+}
+
+AgentToolOutputPayload ChatToolExecutor::answerNotAvailable(const AgentToolCall& call,
+                                                            std::vector<ToolExecution>& toolsUsed) {
+    return makeToolError(call.callID, call.name,
+                         "The tool '" + call.name +
+                             "' is not available in this version of Velmora. Do not call it again this turn; "
+                             "tell the user what you would have done and give them the manual steps.",
+                         std::nullopt, toolsUsed);
+}
+
+AgentToolOutputPayload ChatToolExecutor::answerUpdateTrackDescription(const AgentToolCall& call,
+                                                                      std::vector<ToolExecution>& toolsUsed) {
+    auto args = json::parse(call.argumentsJSON);
+    const Json* track =
+        args && args->is_object() && args->contains("trackName") ? &(*args)["trackName"] : nullptr;
+    const Json* description =
+        args && args->is_object() && args->contains("description") ? &(*args)["description"] : nullptr;
+    if (!track || !track->is_string() || !description || !description->is_string())
+        return makeToolError(call.callID, call.name, "Invalid arguments", std::nullopt, toolsUsed);
+    const auto name = track->get<std::string>();
+    const auto text = description->get<std::string>();
+    if (onUpdateTrackDescription) onUpdateTrackDescription(name, text);
+    toolsUsed.push_back({call.name, "Saved description for " + name + ": " + text, true, call.callID});
+    return {call.callID, R"({"ok":true})", std::nullopt};
+}
+
+AgentToolOutputPayload ChatToolExecutor::answerUpdateSongBrief(const AgentToolCall& call,
+                                                               const std::string& threadID,
+                                                               std::vector<ToolExecution>& toolsUsed) {
+    auto args = json::parse(call.argumentsJSON);
+    const Json* brief = args && args->is_object() && args->contains("brief") ? &(*args)["brief"] : nullptr;
+    if (!brief || !brief->is_string())
+        return makeToolError(call.callID, call.name, "Invalid arguments", std::nullopt, toolsUsed);
+    const auto text = brief->get<std::string>();
+    (void)s_.conversationStore.updateSongBrief(text, threadID);
+    if (onUpdateSongBrief) onUpdateSongBrief(text);
+    toolsUsed.push_back({call.name, "Saved song brief: " + text, true, call.callID});
+    return {call.callID, R"({"ok":true})", std::nullopt};
+}
+
+AgentToolOutputPayload ChatToolExecutor::answerUnknownTool(const AgentToolCall& call,
+                                                           const std::string& threadID,
+                                                           std::vector<ToolExecution>& toolsUsed) {
+    const std::string message = "Model requested unknown tool: " + call.name;
+    toolsUsed.push_back({call.name, message, false, call.callID});
+    s_.conversationStore.append(ConversationRole::tool, message, threadID);
+    return makeErrorToolOutput(call.callID, message);
+}
+
+}  // namespace velmora

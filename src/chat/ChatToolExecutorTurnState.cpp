@@ -1,0 +1,152 @@
+#include <re2/re2.h>
+
+#include "base/Text.hpp"
+#include "chat/ChatToolExecutor.hpp"
+
+namespace velmora {
+
+using json::Json;
+
+namespace {
+std::string seenKey(const std::string& track, const std::string& plugin) {
+    return text::lowercase(text::trim(track)) + "|" +
+           text::prefixCharacters(text::lowercase(text::trim(plugin)), 10);
+}
+}  // namespace
+
+std::optional<std::string> ChatToolExecutor::liveProjectKey() {
+    auto window = s_.logicInspector.findMainWindow();
+    if (!window) return std::nullopt;
+    auto title = s_.logicInspector.windowTitle(*window);
+    auto at = title.rfind(" - Tracks");
+    if (at == std::string::npos) return std::nullopt;
+    auto key = text::trimSpaces(title.substr(0, at));
+    if (key.empty()) return std::nullopt;
+    return key;
+}
+
+std::pair<std::optional<AXElement>, std::optional<std::string>> ChatToolExecutor::mainWindowOrFailure() {
+    auto fail = [](std::string text) {
+        return std::pair<std::optional<AXElement>, std::optional<std::string>>{std::nullopt, std::move(text)};
+    };
+    auto found = [this](AXElement window) {
+        state_.unresponsiveThisTurn = 0;
+        return std::pair<std::optional<AXElement>, std::optional<std::string>>{std::move(window),
+                                                                               std::nullopt};
+    };
+    auto& logic = s_.logicInspector;
+    if (state_.unresponsiveThisTurn >= 3 || state_.unresponsiveTotalThisTurn >= 6) {
+        const int n = std::max(state_.unresponsiveThisTurn, state_.unresponsiveTotalThisTurn);
+        return fail(
+            "Logic is still not responding to Velmora (" + std::to_string(n) +
+            " reads timed out this turn). No more Logic tools this turn: stop, tell the user Logic looks "
+            "busy (a big plugin window loading, or a dialog open) or its project window is hidden, and ask "
+            "them to bring it forward and try again.");
+    }
+    if (auto dialog = logic.openDialogText())
+        return fail(
+            "Logic is showing a dialog right now: \"" + *dialog +
+            "\". Nothing can be read or changed reliably until it is dismissed. Stop calling tools, tell "
+            "the user exactly what the dialog says, and ask them to close it in Logic, then continue.");
+    if (auto window = logic.findMainWindow()) return found(*window);
+    const std::string notRunning = "Logic Pro is not running.";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!logic.logicApplication()) return fail(notRunning);
+        s_.clock.sleepSeconds(0.5);
+        if (auto window = logic.findMainWindow()) return found(*window);
+    }
+    if (!logic.logicApplication()) return fail(notRunning);
+    auto withGuidance = [](const LogicAXError& error) {
+        auto hint = error.recoveryHint();
+        return hint ? error.message() + " " + *hint : error.message();
+    };
+    if (auto code = logic.probeAXHealth()) {
+        state_.unresponsiveThisTurn += 1;
+        state_.unresponsiveTotalThisTurn += 1;
+        return fail(withGuidance(LogicAXError::logicUnresponsive(axCode(*code))));
+    }
+    if (auto language = logic.logicLanguageCode();
+        language && !text::startsWith(text::lowercase(*language), "en"))
+        return fail(withGuidance(LogicAXError::logicNotEnglish(*language)));
+    return fail(withGuidance(LogicAXError::tracksUnreadable()));
+}
+
+std::vector<std::string> ChatToolExecutor::restoreFoldersExpandedThisTurn(const std::string& userMessage) {
+    auto opened = std::move(state_.foldersExpandedThisTurn);
+    state_.foldersExpandedThisTurn.clear();
+    static const RE2 asksToOpen("(?i)\\b(expand|open|unfold|show|inside|reveal|layers?)\\b");
+    std::vector<std::string> folded;
+    if (opened.empty() || RE2::PartialMatch(userMessage, asksToOpen)) return folded;
+    auto window = s_.logicInspector.findMainWindow();
+    if (!window) return folded;
+    for (const auto& header : s_.logicInspector.findTrackHeaders(*window)) {
+        if (!header.isFolder || std::find(opened.begin(), opened.end(), header.name) == opened.end())
+            continue;
+        if (std::find(folded.begin(), folded.end(), header.name) != folded.end()) continue;
+        if (s_.logicInspector.setFolderExpanded(header, false).success) folded.push_back(header.name);
+    }
+    if (!folded.empty()) s_.logicInspector.lastMixerSnapshot.reset();
+    return folded;
+}
+
+void ChatToolExecutor::noteFolderExpanded(const std::string& folder) {
+    state_.foldersExpandedThisTurn.push_back(folder);
+}
+
+void ChatToolExecutor::noteListenAnalysis(const std::string& threadID,
+                                          std::vector<AudioAnalysisToolResult::TrackAnalysisInfo> pass) {
+    auto& passes = state_.listenAnalysisByThread[threadID];
+    passes.insert(passes.begin(), std::move(pass));
+}
+
+void ChatToolExecutor::notePlanProposed(const TreatmentPlan& plan) {
+    if (plan.state != "proposed") return;
+    for (const auto& move : plan.moves) {
+        if (!move.track || !move.sendBus) continue;
+        std::string digits;
+        for (char c : *move.sendBus)
+            if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
+        if (digits.empty()) continue;
+        state_.sendOffers[sendOfferKey(text::lowercase(*move.track), "Bus " + digits)] = state_.turnCounter;
+    }
+}
+
+void ChatToolExecutor::resetPluginsSeenFor(const std::string& threadID) {
+    if (threadID == state_.pluginsSeenThreadID) return;
+    state_.pluginsSeenThisThread.clear();
+    state_.pluginsSeenThreadID = threadID;
+}
+
+void ChatToolExecutor::markPluginSeen(const std::string& threadID, const std::string& track,
+                                      const std::string& plugin) {
+    resetPluginsSeenFor(threadID);
+    state_.pluginsSeenThisThread.insert(seenKey(track, plugin));
+}
+
+std::optional<std::string> ChatToolExecutor::blindWriteRejection(const std::string& threadID,
+                                                                 const std::string& track,
+                                                                 const std::string& plugin) {
+    resetPluginsSeenFor(threadID);
+    if (state_.pluginsSeenThisThread.count(seenKey(track, plugin))) return std::nullopt;
+    return "Blind write refused: read '" + plugin + "' on '" + track +
+           "' with get_plugin_parameters first, so the change starts from its real settings.";
+}
+
+void ChatToolExecutor::noteChainSeen(const std::string& track) {
+    state_.chainFirstSeenTurn.try_emplace(state_.currentThreadID + "|" + track, state_.turnCounter);
+}
+
+void ChatToolExecutor::recordParameterAdjustment(const std::string& threadID, const std::string& key,
+                                                 const std::string& value) {
+    state_.paramAdjustmentsThisTurn[threadID][key].push_back(value);
+}
+
+void ChatToolExecutor::recordSendOffer(const std::string& track, const std::string& bus) {
+    state_.sendOffers[sendOfferKey(track, bus)] = state_.turnCounter;
+}
+
+std::string ChatToolExecutor::sendOfferKey(const std::string& track, const std::string& bus) {
+    return track + "|" + bus;
+}
+
+}  // namespace velmora

@@ -1,0 +1,210 @@
+#include "chat/ToolLogger.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "base/AtomicFile.hpp"
+#include "base/Text.hpp"
+#include "base/Time.hpp"
+
+namespace velmora {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isSafeNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
+}
+
+std::string safeName(std::string_view s, char replacement) {
+    std::string out(s);
+    for (char& c : out)
+        if (!isSafeNameCharacter(c)) c = replacement;
+    // A name of dots alone would name the folder itself or its parent.
+    if (out.find_first_not_of('.') == std::string::npos) out.insert(out.begin(), replacement);
+    return out;
+}
+
+// Any JSON value, a top-level scalar included; the text itself when it does not parse.
+Json parsedOrText(const std::string& text) {
+    auto parsed = json::parse(text);
+    return parsed ? *parsed : Json(text);
+}
+
+// Entries of `dir` of one kind, newest (highest name) first.
+std::vector<fs::path> entriesNewestFirst(const fs::path& dir, bool folders) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) return out;
+    for (const auto& entry : it) {
+        std::error_code typeError;
+        bool isFolder = entry.is_directory(typeError);
+        if (typeError) continue;
+        if (folders ? isFolder : (!isFolder && entry.path().extension() == ".json"))
+            out.push_back(entry.path());
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+    return out;
+}
+
+}  // namespace
+
+Json ToolCallLog::encode() const {
+    Json j = {{"timestamp", timestamp},  {"tool", tool},       {"arguments", arguments},
+              {"succeeded", succeeded},  {"summary", summary}, {"durationMs", durationMs},
+              {"roundIndex", roundIndex}};
+    if (callID) j["callID"] = *callID;
+    if (resultJSON) j["resultJSON"] = *resultJSON;
+    return j;
+}
+
+ToolLogger::ToolLogger(fs::path logsDir, const Clock& clock) : logsDir_(std::move(logsDir)), clock_(clock) {
+    std::error_code ec;
+    fs::create_directories(logsDir_, ec);
+    worker_ = std::thread([this] { run(); });
+}
+
+ToolLogger::~ToolLogger() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    worker_.join();
+}
+
+std::string ToolLogger::turnFileStem(const std::string& timestamp) {
+    return safeName(timestamp, '-');
+}
+
+std::string ToolLogger::callFileName(std::size_t callIndexInTurn, const std::string& tool) {
+    char index[32];
+    std::snprintf(index, sizeof index, "%02zu", callIndexInTurn);
+    return std::string(index) + "_" + safeName(tool, '_') + ".json";
+}
+
+void ToolLogger::submit(std::function<void()> work) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(work));
+    }
+    wake_.notify_one();
+}
+
+void ToolLogger::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and everything queued is written
+        auto work = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        work();
+        lock.lock();
+        busy_ = false;
+        if (queue_.empty()) idle_.notify_all();
+    }
+}
+
+void ToolLogger::flush() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return queue_.empty() && !busy_; });
+}
+
+std::string ToolLogger::uniqueStem(const std::string& timestamp) const {
+    // Two turns within one second would otherwise share a folder and overwrite each other's files.
+    const std::string base = turnFileStem(timestamp);
+    std::string stem = base;
+    for (int n = 2;; ++n) {
+        std::error_code e1, e2;
+        if (!fs::exists(logsDir_ / stem, e1) && !fs::exists(logsDir_ / (stem + ".json"), e2)) return stem;
+        stem = base + "-" + std::to_string(n);
+    }
+}
+
+void ToolLogger::beginTurn(const std::string& userMessage, const std::optional<std::string>& threadID) {
+    const std::string timestamp = timefmt::iso8601(clock_.wallNow());
+    submit([this, timestamp, userMessage, threadID] {
+        pendingCalls_.clear();
+        turnTimestamp_ = timestamp;
+        turnUserMessage_ = userMessage;
+        turnThreadID_ = threadID;
+        turnStem_ = uniqueStem(timestamp);
+        fs::path dir = logsDir_ / *turnStem_;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        perTurnDir_ = dir;
+    });
+}
+
+void ToolLogger::logToolCall(ToolCallLog call) {
+    submit([this, call = std::move(call)] {
+        pendingCalls_.push_back(call);
+        writePerCallFile(call, pendingCalls_.size());
+    });
+}
+
+void ToolLogger::writePerCallFile(const ToolCallLog& call, std::size_t callIndexInTurn) {
+    if (!perTurnDir_) return;
+    Json j = {{"timestamp", call.timestamp},
+              {"callId", call.callID ? Json(*call.callID) : Json(nullptr)},
+              {"tool", call.tool},
+              {"roundIndex", call.roundIndex},
+              {"callIndexInTurn", callIndexInTurn},
+              {"durationMs", call.durationMs},
+              {"succeeded", call.succeeded},
+              {"summary", call.summary},
+              {"input", parsedOrText(call.arguments)},
+              {"output", call.resultJSON ? parsedOrText(*call.resultJSON) : Json(nullptr)}};
+    (void)writeFileAtomically(*perTurnDir_ / callFileName(callIndexInTurn, call.tool), json::dumpPretty(j));
+}
+
+void ToolLogger::endTurn(std::int64_t totalRounds, const std::optional<std::string>& agentResponse) {
+    submit([this, totalRounds, agentResponse] {
+        if (!turnTimestamp_ || !turnUserMessage_) return;
+        Json calls = Json::array();
+        for (const auto& call : pendingCalls_) calls.push_back(call.encode());
+        Json turn = {{"turnTimestamp", *turnTimestamp_},
+                     {"userMessage", *turnUserMessage_},
+                     {"toolCalls", calls},
+                     {"totalRounds", totalRounds}};
+        if (turnThreadID_) turn["threadID"] = *turnThreadID_;
+        if (agentResponse) turn["agentResponse"] = text::prefixCharacters(*agentResponse, kTurnResponseCut);
+        (void)writeFileAtomically(logsDir_ / (*turnStem_ + ".json"), json::dumpPretty(turn));
+        if (perTurnDir_) {
+            Json summary = {{"timestamp", *turnTimestamp_},
+                            {"threadID", turnThreadID_ ? Json(*turnThreadID_) : Json(nullptr)},
+                            {"userMessage", *turnUserMessage_},
+                            {"totalRounds", totalRounds},
+                            {"toolCount", pendingCalls_.size()},
+                            {"agentResponse", agentResponse ? Json(*agentResponse) : Json(nullptr)}};
+            (void)writeFileAtomically(*perTurnDir_ / "turn.json", json::dumpPretty(summary));
+        }
+        pendingCalls_.clear();
+        turnTimestamp_.reset();
+        turnStem_.reset();
+        turnUserMessage_.reset();
+        turnThreadID_.reset();
+        perTurnDir_.reset();
+        pruneOldLogs(kKeepTurns);
+    });
+}
+
+void ToolLogger::pruneOldLogs(std::size_t keep) {
+    for (bool folders : {false, true}) {
+        auto entries = entriesNewestFirst(logsDir_, folders);
+        for (std::size_t i = keep; i < entries.size(); ++i) {
+            std::error_code ec;
+            fs::remove_all(entries[i], ec);
+        }
+    }
+}
+
+}  // namespace velmora

@@ -1,0 +1,344 @@
+#include <memory>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "base/AtomicFile.hpp"
+#include "base/Overloaded.hpp"
+#include "capture/CaptureMetadata.hpp"
+#include "chat/ChatOrchestrator.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "testing/Gate.hpp"
+#include "testing/HookedHttpClient.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using sim::StandInBackend;
+
+// A chat turn against the stand-in backend, Logic on the simulated desktop and real stores.
+struct Turn : testing::ChatFixture {
+    StandInBackend backend;
+    CurlHttpClient http;
+    testing::HookedHttpClient hooked{http};
+    BackendChatService service{backend.chatURL(), backend.audioURL(), hooked};
+    MemoryDefaults defaults;
+    std::optional<PlaybackCaptureInput> capture;
+    std::unique_ptr<ChatOrchestrator> orchestrator;
+    std::mutex mutex;
+    std::vector<AgentEvent> events;
+    int finished = 0;
+    std::string thread = newThread();
+
+    Turn() {
+        backend.acceptToken("good");
+        BackendChatService::Providers p;
+        p.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        service.setProviders(p);
+        ChatOrchestrator::Providers providers;
+        providers.passiveCapture = [this] { return capture; };
+        auto h = hooks();
+        h.activateApplication = [this] { hookCalls.push_back("activate"); };
+        orchestrator = std::make_unique<ChatOrchestrator>(
+            ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications,
+                                       defaults, world.clock, logger, h},
+            providers);
+    }
+
+    ChatRequest request(const std::string& message = "Make the bass warmer") {
+        ChatRequest r;
+        r.message = message;
+        r.threadID = thread;
+        return r;
+    }
+    void run(const ChatRequest& r) {
+        orchestrator->handleChatStreaming(r, {[this](const AgentEvent& e) {
+                                                  std::lock_guard lock(mutex);
+                                                  events.push_back(e);
+                                              },
+                                              [this] {
+                                                  std::lock_guard lock(mutex);
+                                                  ++finished;
+                                              }});
+        orchestrator->waitForTurns();
+        logger.flush();
+    }
+    std::vector<std::string> kinds() {
+        std::vector<std::string> out;
+        for (const auto& e : events)
+            out.push_back(std::visit(
+                Overloaded{
+                    [](const AgentEvent::Thinking&) { return std::string("thinking"); },
+                    [](const AgentEvent::ToolCallStarted& s) { return "started " + s.info.toolName; },
+                    [](const AgentEvent::ToolCallCompleted& c) { return "completed " + c.info.toolName; },
+                    [](const AgentEvent::Error&) { return std::string("error"); },
+                    [](const AgentEvent::FinalResponse&) { return std::string("final"); }},
+                e.value));
+        return out;
+    }
+    ChatResponse final() { return std::get<AgentEvent::FinalResponse>(events.back().value).response; }
+    std::vector<ConversationEntry> entries() { return conversations.conversationState(thread).entries; }
+    void agent(sim::ScriptedReply reply) { backend.enqueueChatKind("agent", std::move(reply)); }
+    static sim::ScriptedReply calls(const std::string& id, std::vector<StandInBackend::FunctionCall> c) {
+        return StandInBackend::functionCalls(id, c);
+    }
+    // The turn file beside the per-turn folders.
+    Json turnLog() {
+        for (const auto& e : std::filesystem::directory_iterator(logger.logsDir()))
+            if (e.path().extension() == ".json") return parsed(readWholeFile(e.path()).value_or(""));
+        return Json();
+    }
+};
+
+TEST(AgentTurn, ThreeRoundsEndWithTheRespondCallStoredAndLogged) {
+    Turn t;
+    t.agent(Turn::calls("r1", {{"c1", "update_song_brief", {{"brief", "Warm indie"}}}}));
+    t.agent(Turn::calls(
+        "r2", {{"c2", "update_track_description", {{"trackName", "Bass"}, {"description", "DI"}}}}));
+    Json respond = {
+        {"prose", " Here is the plan. "},
+        {"options", Json::array({{{"label", "Do it"}, {"detail", "apply"}}, {{"label", " "}}})},
+        {"plan",
+         {{"title", "Warmer bass"},
+          {"moves",
+           Json::array({{{"plugin", "Channel EQ"}, {"change", "+2 dB at 120 Hz"}, {"why", "body"}}})}}}};
+    t.agent(Turn::calls("r3", {{"c3", "respond", respond}}));
+    t.run(t.request());
+
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{
+                             "thinking", "started update_song_brief", "completed update_song_brief",
+                             "thinking", "started update_track_description",
+                             "completed update_track_description", "thinking", "final"}));
+    EXPECT_EQ(t.finished, 1);
+    auto response = t.final();
+    EXPECT_EQ(response.assistantMessage, "Here is the plan.");
+    EXPECT_EQ(response.requestCount, 3);
+    ASSERT_EQ(response.toolsUsed.size(), 3u);
+    EXPECT_EQ(response.toolsUsed[2].tool, "respond");
+    EXPECT_EQ(response.activitySummary, "Composed a reply.");
+
+    auto entries = t.entries();
+    ASSERT_EQ(entries.size(), 4u);  // the user's message, two tool calls, the reply
+    EXPECT_EQ(entries[0].role, ConversationRole::user);
+    EXPECT_EQ(entries[1].role, ConversationRole::toolCall);
+    EXPECT_EQ(entries[3].role, ConversationRole::assistant);
+    EXPECT_EQ(entries[3].content, "Here is the plan.");
+    ASSERT_TRUE(entries[3].options);
+    EXPECT_EQ(entries[3].options->size(), 1u);
+    ASSERT_TRUE(entries[3].plan);
+    EXPECT_EQ(entries[3].plan->title, "Warmer bass");
+
+    auto requests = t.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].json()["kind"], "agent");
+    EXPECT_EQ(requests[1].json()["previous_response_id"], "r1");
+    EXPECT_EQ(requests[2].json()["previous_response_id"], "r2");
+
+    auto log = t.turnLog();
+    EXPECT_EQ(log["totalRounds"], 2);
+    EXPECT_EQ(log["agentResponse"], "Here is the plan.");
+    EXPECT_EQ(log["toolCalls"].size(), 3u);
+    EXPECT_FALSE(t.orchestrator->isTurnRunning());
+}
+
+TEST(AgentTurn, FreeTextIsNudgedOnceThenAccepted) {
+    Turn t;
+    t.agent(StandInBackend::message("r1", "Thinking out loud"));
+    t.agent(StandInBackend::emptyReply("r2"));
+    t.agent(StandInBackend::message("r3", "Final words"));
+    t.run(t.request());
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{"thinking", "thinking", "thinking", "final"}));
+    EXPECT_EQ(t.final().assistantMessage, "Final words");
+    EXPECT_EQ(t.final().requestCount, 3);
+    auto requests = t.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_NE(requests[1].body.find("You emitted free text but did not call a tool."), std::string::npos);
+    EXPECT_NE(requests[2].body.find("You returned no text and no tool calls."), std::string::npos);
+    EXPECT_EQ(t.entries().back().content, "Final words");
+}
+
+TEST(AgentTurn, RoundLimitWrapsUpOnceAndAllowsOneRespondOnlyRound) {
+    Turn t;
+    for (int i = 0; i <= ChatOrchestrator::kRoundLimit; ++i)
+        t.agent(Turn::calls("r" + std::to_string(i),
+                            {{"c" + std::to_string(i), "update_song_brief", {{"brief", "b"}}}}));
+    // The wrap-up's reply: a respond call that is refused, then the model tries again.
+    t.agent(Turn::calls("w", {{"cw", "respond", {{"prose", ""}}}}));
+    t.agent(Turn::calls("x", {{"cx", "respond", {{"prose", "Late"}}}}));
+    t.run(t.request());
+
+    auto requests = t.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 53u);
+    EXPECT_NE(
+        requests[51].body.find("Not run: this turn has used all of its steps. Do not call any more tools. "
+                               "No change landed in Logic this turn. Call respond now"),
+        std::string::npos);
+    auto kinds = t.kinds();
+    EXPECT_EQ(kinds[kinds.size() - 2], "error");
+    auto response = t.final();
+    EXPECT_EQ(response.assistantMessage,
+              "That one ran long. Give it a listen and tell me how you want to continue.");
+    EXPECT_EQ(response.requestCount, 53);
+    ASSERT_GE(response.toolsUsed.size(), 2u);
+    EXPECT_EQ(response.toolsUsed[50].summary, "Not run: the turn ran out of steps.");
+    EXPECT_EQ(t.entries().back().content, response.assistantMessage);
+    EXPECT_EQ(t.turnLog()["agentResponse"],
+              "ERROR: The agent loop reached its round limit before finishing.");
+}
+
+TEST(AgentTurn, BackendErrorGivesTheFallbackReply) {
+    Turn t;
+    t.agent(sim::ScriptedReply::error(503, "Model overloaded, retry soon"));
+    t.run(t.request());
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{"thinking", "error", "final"}));
+    EXPECT_EQ(t.final().assistantMessage, "Model overloaded, retry soon");
+    EXPECT_EQ(t.final().requestCount, 1);
+    auto entries = t.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].content, "Model overloaded, retry soon");
+}
+
+TEST(AgentTurn, CancelledTurnStoresNothingAndSendsNoError) {
+    Turn t;
+    t.agent(Turn::calls("r1", {{"c1", "update_song_brief", {{"brief", "b"}}}}));
+    // The cancel arrives while the first batch runs.
+    t.orchestrator->toolExecutor().onUpdateSongBrief = [&](const std::string&) {
+        t.world.notifications.post(ChatOrchestrator::kCancelNotification);
+    };
+    ChatRequest r = t.request();
+    r.includePendingCaptures = true;
+    t.run(r);
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{"thinking", "started update_song_brief",
+                                                   "completed update_song_brief", "thinking", "final"}));
+    EXPECT_EQ(t.final().assistantMessage, "");
+    EXPECT_EQ(t.final().requestCount, 1);
+    EXPECT_EQ(t.backend.requests(StandInBackend::kChatPath).size(), 1u) << "no request after the cancel";
+    for (const auto& e : t.entries()) EXPECT_NE(e.role, ConversationRole::assistant);
+    EXPECT_EQ(t.finished, 1);
+    EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "shield down"), 1);
+}
+
+TEST(AgentTurn, RefusedToolGoesBackToTheModel) {
+    Turn t;
+    t.agent(Turn::calls("r1", {{"c1", "set_track_mute", {{"track_name", "Bass"}}}}));
+    t.agent(Turn::calls("r2", {{"c2", "respond", {{"prose", "Mute Bass yourself."}}}}));
+    ChatRequest r = t.request();
+    r.chatMode = ChatModePreferences::Mode::readOnly;
+    t.run(r);
+    auto requests = t.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].json()["mode"], "read_only");
+    EXPECT_NE(requests[1].body.find("read_only"), std::string::npos);
+    auto response = t.final();
+    EXPECT_EQ(response.assistantMessage, "Mute Bass yourself.");
+    EXPECT_FALSE(response.toolsUsed[0].succeeded);
+    EXPECT_EQ(response.activitySummary, "Ran tools with partial failures; composed a fallback reply.");
+    auto entries = t.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].role, ConversationRole::toolCall);
+    EXPECT_EQ(entries[1].succeeded, false);
+}
+
+TEST(AgentTurn, CaptureIsOfferedOnceItWasDelivered) {
+    Turn t;
+    PlaybackCaptureInput segment;
+    segment.durationSeconds = 7.5;
+    segment.trackNames = {"Bass"};
+    segment.endedAt = std::chrono::system_clock::time_point(std::chrono::seconds(1000));
+    t.capture = segment;
+    EXPECT_EQ(t.orchestrator->captureNoteForNextMessage(t.thread), "last 8s \u00b7 1 track");
+
+    t.agent(sim::ScriptedReply::error(500, "down"));
+    t.run(t.request("first"));
+    EXPECT_EQ(t.orchestrator->captureNoteForNextMessage(t.thread), "last 8s \u00b7 1 track")
+        << "a failed request did not deliver the capture";
+    t.agent(StandInBackend::message("r", "a"));
+    t.agent(StandInBackend::message("r2", "b"));
+    t.run(t.request("second"));
+    EXPECT_EQ(t.orchestrator->captureNoteForNextMessage(t.thread), std::nullopt);
+    EXPECT_EQ(t.entries()[2].captureNote, "last 8s \u00b7 1 track");
+}
+
+TEST(AgentTurn, AnEndingTurnLeavesTheNewerTurnCancellable) {
+    Turn t;
+    testing::Gate firstHeld, secondHeld;
+    t.hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        // The newer turn's input also carries the older message in its history.
+        if (request.body.find("newer turn") != std::string::npos)
+            secondHeld.arriveAndWait();
+        else if (request.body.find("older turn") != std::string::npos)
+            firstHeld.arriveAndWait();
+        return std::nullopt;
+    });
+    t.agent(StandInBackend::message("a1", "older text"));
+    t.agent(StandInBackend::message("a2", "older answer"));
+    t.agent(StandInBackend::message("b1", "newer answer"));
+    std::mutex m;
+    std::vector<ChatResponse> finals;
+    auto observer = [&] {
+        return ChatOrchestrator::TurnObserver{
+            [&](const AgentEvent& e) {
+                if (auto* f = std::get_if<AgentEvent::FinalResponse>(&e.value)) {
+                    std::lock_guard lock(m);
+                    finals.push_back(f->response);
+                }
+            },
+            {}};
+    };
+    t.orchestrator->handleChatStreaming(t.request("older turn"), observer());
+    firstHeld.waitForArrivals(1);
+    t.orchestrator->handleChatStreaming(t.request("newer turn"), observer());
+    secondHeld.waitForArrivals(1);
+    firstHeld.open();
+    for (;;) {
+        std::lock_guard lock(m);
+        if (!finals.empty()) break;
+    }
+    EXPECT_EQ(finals[0].assistantMessage, "older answer");
+    EXPECT_TRUE(t.orchestrator->isTurnRunning()) << "the older turn did not clear the newer turn's handle";
+    t.world.notifications.post(ChatOrchestrator::kCancelNotification);
+    secondHeld.open();
+    t.orchestrator->waitForTurns();
+    ASSERT_EQ(finals.size(), 2u);
+    EXPECT_EQ(finals[1].assistantMessage, "") << "the cancel reached the newer turn";
+    EXPECT_FALSE(t.orchestrator->isTurnRunning());
+}
+
+TEST(AgentTurn, TurnFinishPutsLogicAndTheApplicationBack) {
+    struct Case {
+        std::string tool;
+        bool activates;
+    };
+    for (const auto& c : {Case{"get_track_details", true}, Case{"remember", false}}) {
+        Turn t;
+        t.agent(Turn::calls("r1", {{"c1", c.tool, Json::object()}, {"c2", "respond", {{"prose", "ok"}}}}));
+        t.run(t.request());
+        EXPECT_EQ(t.orchestrator->turnDroveLogic(), c.activates) << c.tool;
+        EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "activate"), c.activates ? 1 : 0)
+            << c.tool;
+    }
+}
+
+TEST(AgentTurn, PendingCapturesAreClearedOnlyOnceDelivered) {
+    Turn t;
+    CaptureMetadata capture;
+    capture.timestamp = "2026-01-01T00:00:00Z";
+    t.conversations.appendPendingCapture(capture, t.thread);
+    ChatRequest r = t.request();
+    r.includePendingCaptures = true;
+    t.agent(sim::ScriptedReply::error(500, "down"));
+    t.run(r);
+    EXPECT_EQ(t.conversations.pendingCaptures(t.thread).size(), 1u)
+        << "a failed turn keeps them for the next one";
+    t.agent(StandInBackend::message("r1", "a"));
+    t.agent(StandInBackend::message("r2", "b"));
+    t.run(r);
+    EXPECT_TRUE(t.conversations.pendingCaptures(t.thread).empty());
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,358 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "base/AtomicFile.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using testing::ChatFixture;
+
+AgentToolCall call(const std::string& id, const std::string& name, const std::string& args = "{}") {
+    return {id, name, args};
+}
+
+ChatRequest requestIn(ChatModePreferences::Mode mode, const std::string& message = "hi") {
+    ChatRequest r;
+    r.message = message;
+    r.chatMode = mode;
+    return r;
+}
+
+struct Dispatch : ChatFixture {
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    std::vector<AgentToolOutputPayload> run(const std::vector<AgentToolCall>& calls,
+                                            ChatModePreferences::Mode mode = ChatModePreferences::Mode::full,
+                                            std::int64_t round = 0, const TurnCancellation& cancel = {}) {
+        return executor.executeToolCalls(calls, requestIn(mode), thread, round, std::nullopt, used, cancel);
+    }
+};
+
+TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
+    using E = ChatToolExecutor;
+    EXPECT_EQ(E::writeToolNames().size(), 16u);
+    EXPECT_EQ(E::logicBlockingTools().size(), 20u);
+    EXPECT_EQ(E::pluginWindowTools().size(), 4u);
+    EXPECT_EQ(E::logicWriteTools().size(), 14u);
+    EXPECT_EQ(E::soundShapingTools().size(), 10u);
+    EXPECT_EQ(E::mixerOnlyTools().size(), 4u);
+    EXPECT_TRUE(E::writeToolNames().count("ensure_master_track"));
+    EXPECT_TRUE(E::logicBlockingTools().count("ensure_master_track"));
+    EXPECT_FALSE(E::logicWriteTools().count("rename_track"));
+    EXPECT_FALSE(E::soundShapingTools().count("ensure_bus_track"));
+    const auto& table = E::toolTable();
+    for (const auto* set : {&E::writeToolNames(), &E::logicBlockingTools(), &E::pluginWindowTools(),
+                            &E::logicWriteTools(), &E::soundShapingTools(), &E::mixerOnlyTools()})
+        for (const auto& name : *set)
+            EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const auto& row) {
+                return row.first == name;
+            })) << name;
+    EXPECT_EQ(table.size(), 35u);
+}
+
+TEST(ToolDispatch, ReadOnlyGuardRefusesWritesOnlyAndKeepsTheShieldForTheBatch) {
+    Dispatch d;
+    auto outputs =
+        d.run({call("c1", "set_track_volume", R"({"track_name":"Bass"})"), call("c2", "respond", "[]")},
+              ChatModePreferences::Mode::readOnly);
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(
+        outputs[0].outputJSON,
+        R"({"guard":"read_only","message":"Rejected: read-only mode is on, and 'set_track_volume' changes the )"
+        R"(mix. Give the user the exact manual move instead (plugin, parameter, value). They can switch the )"
+        R"(mode next to the chat box when they want changes made for them.","status":"error"})");
+    ASSERT_EQ(d.used.size(), 2u);
+    EXPECT_EQ(d.used[0].tool, "set_track_volume");
+    EXPECT_FALSE(d.used[0].succeeded);
+    EXPECT_EQ(d.used[1].tool, "respond") << "a non-write tool is routed in read-only mode";
+    EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"shield up", "close plug-in", "shield down"}));
+    EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["message"], "Malformed arguments.");
+    EXPECT_FALSE(ChatFixture::parsed(outputs[1].outputJSON).contains("tool")) << "respond is never enriched";
+}
+
+TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
+    Dispatch d;
+    d.openDialog("Project Settings");
+    auto outputs =
+        d.run({call("c1", "get_track_details"), call("c2", "set_track_mute"), call("c3", "list_tracks")},
+              ChatModePreferences::Mode::readOnly);
+    ASSERT_EQ(outputs.size(), 3u);
+    auto first = ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(first["guard"], "dialog");
+    EXPECT_EQ(
+        first["message"],
+        "Logic is showing a dialog right now: \"Logic's 'Project Settings' window is open in front of the "
+        "project\". Nothing can be read or changed reliably until it is dismissed. Stop calling tools, tell "
+        "the "
+        "user exactly what the dialog says, and ask them to close it in Logic, then continue.");
+    EXPECT_EQ(first.size(), 3u) << "no enrichment for a dialog refusal";
+    EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["guard"], "read_only")
+        << "read-only is tested first";
+    auto third = ChatFixture::parsed(outputs[2].outputJSON);
+    EXPECT_FALSE(third.contains("guard")) << "list_tracks does not wait for Logic's dialog";
+    EXPECT_EQ(third["tool"], "list_tracks") << "the unbuilt handler's error is enriched";
+    EXPECT_NE(third["message"].get<std::string>().find("not available"), std::string::npos);
+}
+
+TEST(ToolDispatch, ListenGuards) {
+    Dispatch d;
+    const std::string listen = R"({"start_bar": 5, "duration_seconds": 8})";
+    const std::string sameListen = R"({"duration_seconds":8,"start_bar":5})";
+    auto outputs = d.run({call("a", "listen_to_playback", listen), call("b", "listen_to_playback", "{}")});
+    ASSERT_EQ(outputs.size(), 2u);
+    auto second = ChatFixture::parsed(outputs[1].outputJSON);
+    EXPECT_EQ(second["guard"], "one_listen_per_round");
+    EXPECT_EQ(
+        second["message"],
+        "Rejected: listen_to_playback was already called in this round. Only ONE listen per round \u2014 the "
+        "playback head and solo state are shared, so parallel listens would race. Listen to one track at a "
+        "time across multiple rounds, observing each result before the next listen.");
+    EXPECT_EQ(second["tool"], "listen_to_playback") << "listen refusals are enriched";
+    EXPECT_TRUE(second.contains("recovery"));
+
+    d.run({call("c", "listen_to_playback", sameListen)}, ChatModePreferences::Mode::full, 1);
+    outputs = d.run({call("d", "listen_to_playback", listen)}, ChatModePreferences::Mode::full, 2);
+    auto third = ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(third["guard"], "identical_listen");
+    EXPECT_EQ(third["message"],
+              "Rejected: this exact listen (same bars, tracks and solo) already ran 2 times this turn and "
+              "nothing in "
+              "Logic has changed since, so the audio is the same. Re-listening will not produce a different "
+              "capture. Use the capture you have (analyze_audio), change something, or call respond.");
+    EXPECT_EQ(d.used.back().summary, third["message"]) << "the record carries the refusal text";
+    EXPECT_EQ(ChatFixture::parsed(
+                  d.run({call("e", "listen_to_playback", R"({"start_bar":5,"duration_seconds":9})")},
+                        ChatModePreferences::Mode::full, 3)[0]
+                      .outputJSON)
+                  .value("guard", ""),
+              "")
+        << "another value is another listen";
+
+    d.executor.beginTurn(d.thread, "next");
+    EXPECT_EQ(ChatFixture::parsed(d.run({call("f", "listen_to_playback", listen)})[0].outputJSON)
+                  .value("guard", ""),
+              "")
+        << "a new turn forgets its listens";
+}
+
+TEST(ToolDispatch, RoutingAnswersTheToolsItOwnsAndUnknownNames) {
+    Dispatch d;
+    std::vector<std::pair<std::string, std::string>> described;
+    d.executor.onUpdateTrackDescription = [&](const std::string& t, const std::string& text) {
+        described.emplace_back(t, text);
+    };
+    auto outputs =
+        d.run({call("1", "update_track_description", R"({"trackName":"Bass","description":"DI bass"})"),
+               call("2", "update_track_description", R"({"track_name":"Bass","description":"x"})"),
+               call("3", "update_song_brief", R"({"brief":"Warm indie"})"), call("4", "List_tracks"),
+               call("5", "")});
+    ASSERT_EQ(outputs.size(), 5u);
+    EXPECT_EQ(outputs[0].outputJSON, R"({"ok":true})");
+    EXPECT_EQ(described, (std::vector<std::pair<std::string, std::string>>{{"Bass", "DI bass"}}));
+    EXPECT_EQ(d.used[0].summary, "Saved description for Bass: DI bass");
+    EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["message"], "Invalid arguments");
+    EXPECT_EQ(outputs[2].outputJSON, R"({"ok":true})");
+    EXPECT_EQ(d.conversations.songBrief(d.thread), "Warm indie");
+    EXPECT_EQ(ChatFixture::parsed(outputs[3].outputJSON)["message"],
+              "Model requested unknown tool: List_tracks");
+    EXPECT_EQ(ChatFixture::parsed(outputs[4].outputJSON)["message"], "Model requested unknown tool: ");
+    auto entries = d.conversations.conversationState(d.thread).entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].role, ConversationRole::tool);
+    EXPECT_EQ(entries[0].content, "Model requested unknown tool: List_tracks");
+    std::vector<bool> succeeded;
+    for (const auto& e : d.used) succeeded.push_back(e.succeeded);
+    EXPECT_EQ(succeeded, (std::vector<bool>{true, false, true, false, false}));
+    for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(d.used[i].callID, outputs[i].callID);
+}
+
+TEST(ToolDispatch, MemoriesAreAttachedAndCallsAreLogged) {
+    Dispatch d;
+    d.memories.add("plugin:Channel EQ", "Keep the low cut at 40 Hz");
+    auto outputs = d.run({call("c1", "get_plugin_parameters", R"({"plugin_name":"Channel EQ"})"),
+                          call("c2", "remember", R"({"plugin_name":"Channel EQ"})")});
+    auto first = ChatFixture::parsed(outputs[0].outputJSON);
+    ASSERT_TRUE(first.contains("memories")) << outputs[0].outputJSON;
+    EXPECT_EQ(first["memories"][0]["note"], "Keep the low cut at 40 Hz");
+    EXPECT_FALSE(ChatFixture::parsed(outputs[1].outputJSON).contains("memories"));
+    d.logger.flush();
+    auto dirs = std::vector<std::filesystem::path>();
+    for (const auto& e : std::filesystem::directory_iterator(d.logger.logsDir())) dirs.push_back(e.path());
+    EXPECT_TRUE(dirs.empty()) << "no turn is open, so no file is written";
+    d.logger.beginTurn("hi", d.thread);
+    d.run({call("c3", "list_tracks")});
+    d.logger.flush();
+    bool found = false;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d.logger.logsDir()))
+        if (e.path().filename() == "01_list_tracks.json") {
+            found = true;
+            auto j = ChatFixture::parsed(readWholeFile(e.path()).value_or(""));
+            EXPECT_EQ(j["callId"], "c3");
+            EXPECT_EQ(j["succeeded"], false);
+            EXPECT_EQ(j["output"]["status"], "error");
+            EXPECT_FALSE(j["output"].contains("tool")) << "the log holds the output before enrichment";
+        }
+    EXPECT_TRUE(found);
+}
+
+TEST(ToolDispatch, CancellationStopsBeforeTheNextCall) {
+    Dispatch d;
+    TurnCancellation cancel;
+    cancel.cancel();
+    EXPECT_TRUE(d.run({call("c1", "get_track_details"), call("c2", "list_tracks")},
+                      ChatModePreferences::Mode::full, 0, cancel)
+                    .empty());
+    EXPECT_TRUE(d.used.empty());
+    EXPECT_TRUE(d.hookCalls.empty()) << "the shield is not touched";
+}
+
+TEST(ToolDispatch, FailureReportsAreCappedPerTurn) {
+    ChatFixture fx;
+    auto services = fx.executorServices();
+    services.hooks.shareConversations = [] { return true; };
+    services.hooks.axStateDump = [](std::size_t) { return std::string("tree"); };
+    std::mutex m;
+    std::vector<std::string> reports;
+    {
+        ChatToolExecutor executor(services);
+        executor.reportToolFailure = [&](const std::string&, const std::string& tool, const std::string&,
+                                         const std::string& output) {
+            std::lock_guard lock(m);
+            reports.push_back(tool + ":" + output.substr(output.find("AX_DIAGNOSTICS")));
+        };
+        std::vector<ToolExecution> used;
+        std::vector<AgentToolCall> calls;
+        for (int i = 0; i < 5; ++i) calls.push_back(call(std::to_string(i), "get_transport"));
+        executor.executeToolCalls(calls, requestIn(ChatModePreferences::Mode::full), fx.newThread(), 0,
+                                  std::nullopt, used);
+    }
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0], "get_transport:AX_DIAGNOSTICS:\ntree");
+}
+
+TEST(ToolDispatch, ProjectChangeResetsPerProjectState) {
+    Dispatch d;
+    d.inspector.busToTrackCache["Bus 1"] = "Reverb";
+    d.inspector.lastMixerSnapshot = MixerSnapshot{};
+    d.run({});
+    EXPECT_EQ(d.executor.state().lastProjectForActivityMap, d.world.logic.project().name);
+    EXPECT_EQ(d.inspector.busToTrackCache.size(), 1u) << "the first key is only stored";
+    d.world.logic.state().mainWindowTitle = "Song B - Tracks";
+    d.world.logic.refresh();
+    d.run({});
+    EXPECT_EQ(d.executor.state().lastProjectForActivityMap, "Song B");
+    EXPECT_TRUE(d.inspector.busToTrackCache.empty());
+    EXPECT_FALSE(d.inspector.lastMixerSnapshot);
+    EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"reset activity map"}));
+}
+
+TEST(ToolExecutorState, TurnStartResetsTurnFieldsAndThreadChangeForgetsUnheardChanges) {
+    Dispatch d;
+    d.executor.beginTurn("t1", "first");
+    d.executor.markPluginSeen("t1", " Bass ", "Channel EQ Pro");
+    EXPECT_EQ(d.executor.blindWriteRejection("t1", "bass", "channel eq"), std::nullopt);
+    EXPECT_NE(d.executor.blindWriteRejection("t1", "Bass", "Compressor")
+                  .value_or("")
+                  .rfind("Blind write refused: ", 0),
+              std::string::npos);
+    d.executor.recordParameterAdjustment("t1", "k", "1");
+    d.executor.noteChainSeen("Bass");
+    d.executor.beginTurn("t1", "second");
+    d.executor.noteChainSeen("Bass");
+    EXPECT_EQ(d.executor.state().turnCounter, 2);
+    EXPECT_EQ(d.executor.state().chainFirstSeenTurn.at("t1|Bass"), 1) << "first sighting only";
+    EXPECT_TRUE(d.executor.state().paramAdjustmentsThisTurn.at("t1").empty());
+    EXPECT_EQ(d.executor.blindWriteRejection("t2", "bass", "channel eq pro").has_value(), true)
+        << "another thread starts its own seen set";
+}
+
+TEST(MainWindowCheck, FindsTheWindowOrExplainsWhyNot) {
+    Dispatch d;
+    d.executor.beginTurn(d.thread, "m");
+    auto [window, failure] = d.executor.mainWindowOrFailure();
+    EXPECT_TRUE(window);
+    EXPECT_FALSE(failure);
+
+    d.world.logic.state().language = "de";
+    d.world.logic.state().mainWindowInAccessibility = false;
+    d.world.logic.refresh();
+    auto start = d.world.clock.now();
+    auto hidden = d.executor.mainWindowOrFailure();
+    EXPECT_FALSE(hidden.first);
+    EXPECT_EQ(hidden.second.value_or("").rfind("Logic Pro is running in another language (code 'de')", 0),
+              0u);
+    EXPECT_NEAR(Clock::toSeconds(d.world.clock.now() - start), 2.5, 0.2) << "five short waits";
+
+    d.world.logic.state().language = "en-GB";
+    d.world.logic.refresh();
+    EXPECT_EQ(d.executor.mainWindowOrFailure().second.value_or("").rfind(
+                  "Logic responded, but its project window", 0),
+              0u);
+
+    d.world.logic.quit();
+    EXPECT_EQ(d.executor.mainWindowOrFailure().second, "Logic Pro is not running.");
+}
+
+TEST(RespondTool, ProseAndVisuals) {
+    Dispatch d;
+    std::vector<ToolExecution> used;
+    auto& ex = d.executor;
+    EXPECT_EQ(ChatFixture::parsed(ex.executeRespond("r", "[]", "t", used).outputJSON)["message"],
+              "Malformed arguments.");
+    EXPECT_EQ(
+        ChatFixture::parsed(ex.executeRespond("r", R"({"prose":" \n "})", "t", used).outputJSON)["message"],
+        "`prose` is required and cannot be empty.");
+    EXPECT_EQ(ex.executeRespond("r", R"({"prose":" Done. ","visual":{"type":"x","tracks":["a"]}})", "t", used)
+                  .outputJSON,
+              R"({"prose":"Done.","status":"ok"})");
+    EXPECT_EQ(ChatFixture::parsed(
+                  ex.executeRespond("r", R"({"prose":"p","visual":{"type":"freq_curve","tracks":"Kick"}})",
+                                    "t", used)
+                      .outputJSON)["droppedVisual"],
+              "no recent listen_to_playback data for Kick");
+
+    AudioAnalysisToolResult::TrackAnalysisInfo kick, bass, snare;
+    kick.trackName = "Kick";
+    bass.trackName = "Bass";
+    snare.trackName = "SNARE";
+    snare.shortTermLufs = -14;
+    ex.noteListenAnalysis("t", {kick, bass});
+    ex.noteListenAnalysis("t", {snare, kick});
+    auto out = ChatFixture::parsed(
+        ex.executeRespond("r",
+                          R"({"prose":"p","visual":{"type":"band_energy","tracks":" Kick, snare,,Bass "}})",
+                          "t", used)
+            .outputJSON);
+    EXPECT_EQ(out["diagramSummary"], "Band Energy \u2014 Kick, snare, Bass");
+    EXPECT_EQ(out["metric"], "freq");
+    ASSERT_EQ(out["tracks"].size(), 2u) << "the newest pass alone supplies the data";
+    EXPECT_EQ(out["tracks"][0]["trackName"], "SNARE");
+    EXPECT_EQ(out["tracks"][0]["shortTermLufs"], -14);
+    EXPECT_EQ(out["tracks"][1]["shortTermLufs"], -100);
+    EXPECT_EQ(out["tracks"][1]["phaseCorrelation"], 1);
+    ASSERT_EQ(used.size(), 5u);
+    EXPECT_FALSE(used[0].succeeded);
+    EXPECT_EQ(used[2].summary, "Done.");
+}
+
+TEST(ToolRouting, TargetReductionIsReshapedForTheBatchWrite) {
+    using E = ChatToolExecutor;
+    EXPECT_EQ(E::reshapedTargetReductionArguments(
+                  R"({"track_name":"Vox","parameter_name":"  TARGET Reduction ","value":-4,"params":[1]})"),
+              R"({"params":[{"parameter_name":"  TARGET Reduction ","value":-4}],"track_name":"Vox"})");
+    EXPECT_EQ(E::reshapedTargetReductionArguments(R"({"parameter_name":"reduction"})"),
+              R"({"params":[{"parameter_name":"reduction","value":""}]})");
+    EXPECT_EQ(E::reshapedTargetReductionArguments(R"({"parameter_name":"Threshold","value":-20})"),
+              std::nullopt);
+    EXPECT_EQ(E::listenSignature(R"({"b": 1, "a": [2]})"), R"({"a":[2],"b":1})");
+    EXPECT_EQ(E::listenSignature("not json"), "not json");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,101 @@
+#include "chat/ToolLogger.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/AtomicFile.hpp"
+#include "sim/VirtualClock.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+namespace fs = std::filesystem;
+
+Json readJson(const fs::path& p) {
+    return json::parse(readWholeFile(p).value_or("")).value_or(Json());
+}
+
+TEST(ToolLogger, NamesAreSafeAndNumbered) {
+    EXPECT_EQ(ToolLogger::turnFileStem("2025-06-01T14:03:27Z"), "2025-06-01T14-03-27Z");
+    EXPECT_EQ(ToolLogger::callFileName(1, "set_track_volume"), "01_set_track_volume.json");
+    EXPECT_EQ(ToolLogger::callFileName(100, "a/b"), "100_a_b.json");
+    EXPECT_EQ(ToolLogger::callFileName(3, "../..\\x y"), "03_.._.._x_y.json");
+    EXPECT_EQ(ToolLogger::callFileName(4, ".."), "04__...json");
+}
+
+TEST(ToolLogger, TurnFolderCallFilesAndTurnFiles) {
+    testing::TempDir dir;
+    sim::VirtualClock clock;
+    ToolLogger logger(dir.path() / "tool-logs", clock);
+    logger.logToolCall({"t", "early", "x", "{}", true, "s", std::nullopt, 1, 0});
+    logger.beginTurn("Warm the bass", std::string("thread-1"));
+    ToolCallLog first{"t1", "c1", "set/track_volume", R"({"track_name":"Bass"})", true, "Set", "7", 12, 0};
+    ToolCallLog second{"t2", std::nullopt, "list_tracks", "not json", false, "Failed", std::nullopt, 3, 1};
+    logger.logToolCall(first);
+    logger.logToolCall(second);
+    logger.endTurn(1, std::string(1500, 'a'));
+    logger.flush();
+
+    fs::path turnFile, turnDir;
+    for (const auto& e : fs::directory_iterator(logger.logsDir()))
+        (e.is_directory() ? turnDir : turnFile) = e.path();
+    ASSERT_FALSE(turnDir.empty());
+    EXPECT_EQ(turnFile.stem(), turnDir.filename());
+    auto call1 = readJson(turnDir / "01_set_track_volume.json");
+    EXPECT_EQ(call1["tool"], "set/track_volume");
+    EXPECT_EQ(call1["input"]["track_name"], "Bass");
+    EXPECT_EQ(call1["output"], 7) << "a bare number stays a number";
+    EXPECT_EQ(call1["callIndexInTurn"], 1);
+    auto call2 = readJson(turnDir / "02_list_tracks.json");
+    EXPECT_TRUE(call2["callId"].is_null());
+    EXPECT_TRUE(call2["output"].is_null());
+    EXPECT_EQ(call2["input"], "not json");
+
+    auto turn = readJson(turnFile);
+    EXPECT_EQ(turn["toolCalls"].size(), 2u) << "the call logged before the turn was dropped";
+    EXPECT_FALSE(turn["toolCalls"][1].contains("callID"));
+    EXPECT_EQ(turn["agentResponse"].get<std::string>().size(), 1000u);
+    EXPECT_EQ(turn["threadID"], "thread-1");
+    auto summary = readJson(turnDir / "turn.json");
+    EXPECT_EQ(summary["agentResponse"].get<std::string>().size(), 1500u);
+    EXPECT_EQ(summary["toolCount"], 2);
+    EXPECT_EQ(summary["totalRounds"], 1);
+}
+
+TEST(ToolLogger, TurnsWithinOneSecondKeepTheirOwnFilesAndOldOnesArePruned) {
+    testing::TempDir dir;
+    sim::VirtualClock clock;
+    ToolLogger logger(dir.path() / "tool-logs", clock);
+    logger.endTurn(0, std::nullopt);  // no open turn: nothing at all
+    for (int i = 0; i < 2; ++i) {
+        logger.beginTurn("m" + std::to_string(i), std::nullopt);
+        logger.endTurn(0, std::nullopt);
+    }
+    logger.flush();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(logger.logsDir()))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 4u);
+    const std::string stem = names[0];
+    EXPECT_EQ(names, (std::vector<std::string>{stem, stem + "-2", stem + "-2.json", stem + ".json"}));
+    EXPECT_EQ(readJson(logger.logsDir() / (stem + ".json"))["userMessage"], "m0");
+    EXPECT_EQ(readJson(logger.logsDir() / (stem + "-2.json"))["userMessage"], "m1");
+    EXPECT_EQ(readJson(logger.logsDir() / (stem + "-2") / "turn.json")["userMessage"], "m1");
+
+    for (int i = 0; i < 100; ++i) {
+        logger.beginTurn("n", std::nullopt);
+        logger.endTurn(0, std::nullopt);
+        clock.sleepSeconds(1);
+    }
+    logger.flush();
+    int files = 0, folders = 0;
+    for (const auto& e : fs::directory_iterator(logger.logsDir())) (e.is_directory() ? folders : files) += 1;
+    EXPECT_EQ(files, 100);
+    EXPECT_EQ(folders, 100);
+    EXPECT_FALSE(fs::exists(logger.logsDir() / names[0])) << "the oldest turn went";
+}
+
+}  // namespace
+}  // namespace velmora
