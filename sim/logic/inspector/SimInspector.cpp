@@ -2,8 +2,9 @@
 
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
-#include "sim/logic/SimPluginWindows.hpp"
+#include "sim/logic/controls/ChannelLaws.hpp"
 #include "sim/logic/controls/SendKnobLaw.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
 
@@ -12,9 +13,6 @@ constexpr double kRow = 22;
 constexpr double kAreaTop = 180;  // below the Inspector's region and track boxes
 constexpr double kAreaHeight = 620;
 
-std::string decibels(double db) {
-    return text::formatFixed(db, 1) + " dB";
-}
 }  // namespace
 
 bool SimInspector::owns(const std::string& nodeKey) const {
@@ -85,9 +83,12 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
         group.set("AXDescription", plugin).frame(row());
         // The slot's own buttons, as Logic shows them under the pointer: bypass, then open.
         Rect slotFrame = makeRect(x, y - kRow - 4, w, kRow);
-        NodeSpec bypass(slotKey + "/bypass", "AXButton");
+        NodeSpec bypass(slotKey + "/bypass", "AXCheckBox");
         bypass.set("AXDescription", "bypass")
-            .set("AXValue", 0)
+            .set("AXValue", track && const_cast<SimLogic&>(logic_).pluginWindows().bypassed(
+                                         track->id, static_cast<std::size_t>(slot))
+                                ? 1
+                                : 0)
             .frame(makeRect(slotFrame.minX(), slotFrame.minY(), 18, kRow));
         bypass.actions = {"AXPress"};
         NodeSpec open(slotKey + "/open", "AXButton");
@@ -151,24 +152,28 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     NodeSpec panKnob(key + "/pan", "AXSlider");
     panKnob.set("AXDescription", "pan")
         .set("AXValue", pan)
-        .set("AXValueDescription", std::to_string(pan))
+        .set("AXValueDescription", channel::panLaw().display(pan, channel::kPanRange))
         .frame(row());
+    panKnob.settable = {"AXValue"};
+    const raw::Raw faderRaw = channel::faderRawForDb(volume);
+    const std::string level = channel::faderLaw().display(faderRaw, channel::kFaderRange);
     NodeSpec fader(key + "/volume", "AXSlider");
     fader.set("AXDescription", "volume fader")
-        .set("AXValue", volume)
-        .set("AXValueDescription", decibels(volume))
+        .set("AXValue", static_cast<double>(faderRaw))
+        .set("AXValueDescription", level)
         .frame(row(120));
-    NodeSpec level(key + "/level", "AXTextField");
-    level.set("AXDescription", "volume fader level")
-        .set("AXTitle", "Volume, " + decibels(volume))
-        .frame(row());
-    NodeSpec mute(key + "/mute", "AXCheckBox");
+    fader.settable = {"AXValue"};
+    NodeSpec levelField(key + "/level", "AXTextField");
+    levelField.set("AXDescription", "volume fader level").set("AXTitle", level).frame(row());
+    NodeSpec mute(key + "/mute", "AXButton");
     mute.set("AXDescription", "mute").set("AXValue", track && track->muted ? 1 : 0).frame(row());
-    NodeSpec solo(key + "/solo", "AXCheckBox");
+    mute.actions = {"AXPress"};
+    NodeSpec solo(key + "/solo", "AXButton");
     solo.set("AXDescription", "solo").set("AXValue", track && track->soloed ? 1 : 0).frame(row());
+    solo.actions = {"AXPress"};
     strip.add(std::move(panKnob))
         .add(std::move(fader))
-        .add(std::move(level))
+        .add(std::move(levelField))
         .add(std::move(mute))
         .add(std::move(solo));
     if (isOutput) {
