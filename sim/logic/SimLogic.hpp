@@ -55,6 +55,10 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
 
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
     void addComponent(std::shared_ptr<SimComponent> component);
+    // Lets every component add its menus to the menu bar being built.
+    void decorateMenuBar(NodeSpec& bar) const {
+        for (const auto& c : components_) c->decorateMenuBar(bar);
+    }
     // The first component of a type (the built-in ones: the Inspector, its sliders, the header
     // buttons, the plug-in windows), for fault switches; nothing when none was added.
     template <class T>
@@ -64,6 +68,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
         return nullptr;
     }
     Clock& clock() { return clock_; }
+    VirtualClock& virtualClock() { return clock_; }
     // Runs a reaction of a component after the delay on the virtual clock (at once for none); it
     // does nothing once Logic's simulation is gone.
     void react(Clock::Duration delay, std::function<void()> reaction);

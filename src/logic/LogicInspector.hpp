@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/Json.hpp"
 #include "kernel/AXRoleMemo.hpp"
 #include "kernel/LogicAXError.hpp"
 #include "kernel/PluginViewPreference.hpp"
@@ -466,6 +467,114 @@ class LogicInspector {
                                           const std::vector<std::string>& existingSends,
                                           const std::optional<std::vector<std::string>>& busesInUse,
                                           const std::string& tool);
+
+    // --- Send creation and levels (LogicInspectorSends.cpp, LogicInspectorSendLevels.cpp) ------
+    // A send found or made by `ensureSend`.
+    struct SendCreation {
+        std::string bus;  // "Bus 4"
+        std::optional<std::string> target;
+        bool created = false;
+        std::string message;
+        std::vector<std::string> busesInUse;  // "Bus N → name" of the menu before the send was made
+    };
+    struct SendCreationResult {
+        std::optional<SendCreation> creation;
+        std::optional<std::string> error;
+        std::optional<std::string> resolvedName;  // the Inspector form only
+    };
+    // Makes sure the strip sends to the bus the request names ("Bus 3", an aux name, "new"),
+    // creating the send through Logic's send menu and watching the strip until it shows.
+    SendCreationResult ensureSend(const StripProvider& strip, const std::string& stripName,
+                                  const std::string& request);
+    SendCreationResult ensureSendViaInspector(const std::string& trackName, const std::string& request);
+    // The menu entry a request names: a fresh bus for "new", "free", "unused", "next"; a bus number;
+    // else an aux name (exact, then contained, without regard to case).
+    static std::optional<BusMenuEntry> resolveBusRequest(const std::string& request,
+                                                         const std::vector<BusMenuEntry>& entries,
+                                                         const std::set<int>& busesSentTo);
+
+    // The outcome of driving a send knob; `success` only when the level landed within 1 dB of the
+    // target (or the send is off when off was asked for).
+    struct SendDriveResult {
+        bool success = false;
+        std::optional<double> before;
+        std::optional<double> after;
+        std::string message;
+    };
+    struct FoundSend {
+        AXElement strip;
+        AXElement group;
+        AXElement knob;
+    };
+    // The level knob paired with a send row of the strip.
+    std::optional<AXElement> sendKnob(const AXElement& group, const AXElement& strip) const;
+    // A knob's level from its display; minus infinity for an off send.
+    std::optional<double> readKnobDb(const AXElement& knob) const;
+    // Drives a knob to a level: off at -60 dB or below; otherwise a bracketing search of the raw
+    // range that never jumps to the ends, then secant steps to within 0.1 dB.
+    SendDriveResult driveSendKnob(const AXElement& knob, const std::string& trackName,
+                                  const std::string& busLabel, double targetDb);
+    // The first send row below `root` described with the label (or its narrow form "B 3").
+    std::optional<AXElement> findSendGroup(const AXElement& root, const std::string& busLabel, int maxDepth,
+                                           int depth = 0) const;
+    // The selected track's send by label on the Inspector strip, looked for up to 1.2 s.
+    std::optional<FoundSend> settleFindSendKnob(const AXElement& mainWindow, const std::string& busLabel);
+    SendDriveResult setSendKnobToDb(const std::string& trackName, const std::string& busLabel,
+                                    double targetDb);
+    // Touches a send (increment, decrement) so that Logic shows the bus's aux beside the track's
+    // strip; a level that drifted is driven back. {"ok", "bus", "track"} or {"error"}.
+    json::Json clickSendByBusLabel(const std::string& trackName, const std::string& busLabel);
+
+    // --- Track output routing (LogicInspectorOutput.cpp) ----------------------------------------
+    struct OutputChange {
+        std::string track;
+        std::string before;
+        std::string after;
+        std::optional<int> busNumber;
+        std::optional<std::string> auxName;
+        bool changed = false;
+        bool createdAux = false;
+    };
+    struct OutputChangeResult {
+        std::optional<OutputChange> change;
+        std::optional<std::string> error;
+    };
+    // Sets a track's output to a bus, an aux by name, a fresh bus or the Stereo Out, refusing a
+    // route back into the strip itself, and verifies it by reading the Output slot again.
+    OutputChangeResult setTrackOutput(const std::string& trackName, const std::string& request);
+    std::optional<AXElement> outputSlot(const AXElement& strip) const;
+    std::string slotText(const AXElement& slot) const;
+    // The aux the selected track outputs to, shown beside it in the Inspector: (bus, aux name).
+    std::optional<std::pair<std::string, std::string>> outputAuxBesideSelectedTrack(
+        const AXElement& mainWindow);
+    std::optional<std::string> outputOfAuxBesideSelectedTrack(const AXElement& mainWindow) const;
+
+    // --- Master and bus arrange tracks (LogicInspectorArrangeTracks.cpp) -----------------------
+    std::optional<AXElement> trackMenuBarItem(const AXElement& axApp) const;
+    // The Track menu's titled items, in menu order.
+    std::vector<std::pair<std::string, AXElement>> trackMenuItems(const AXElement& axApp) const;
+    // Shows the output channel as an Arrange track and confirms it: {"message",
+    // "arrange_track_name"} or {"error"[, "logicVersion"]}.
+    json::Json ensureMasterArrangeTrack();
+    json::Json ensureBusArrangeTrack(const std::string& trackName, const std::string& busLabel);
+    json::Json surfaceRightInspectorStrip(const std::string& trackName, const std::string& busLabel);
+    std::optional<AXElement> findAutomationPowerCheckbox(const AXElement& window,
+                                                         std::size_t stripIndex) const;
+
+    // --- Track rename (LogicInspectorRename.cpp) -------------------------------------------------
+    struct RenameResult {
+        bool success = false;
+        std::string message;
+        std::optional<std::string> actualName;
+    };
+    // Renames a track through Track > Rename Track; the name is typed only into the focused rename
+    // field of Logic in front, and the result is success only when the headers show the new name.
+    RenameResult renameTrack(const std::string& currentName, const std::string& newName);
+
+    // --- Accessibility state dump (LogicInspectorDump.cpp) ---------------------------------------
+    // A plain-text picture of Logic's processes, windows, focus, Track menu, track headers and
+    // Inspector strips, bounded in time (12 s), elements and `maxChars`.
+    std::string axStateDump(std::size_t maxChars);
 
     // --- Track header buttons (LogicInspectorHeaderButtons.cpp) --------------------------------
     // What a header button write achieved. Only `reached` and `alreadySet` are success: a button
