@@ -5,9 +5,9 @@
 // map, the transport state). The same load runs against peers in the same run: a cpp-httplib server
 // that calls the same router, and nginx answering the same POST with a fixed small JSON body
 // (started by scripts/bench.sh, which passes its port in VELMORA_NGINX_PORT; skipped without it).
-// Counters: answered requests per second, p50 and p99 latency in ms, failed posts, process CPU
-// seconds per wall second (clients included) and, on ours at the saturating rate, our requests per
-// second as a share of nginx's (x_nginx).
+// The plug-ins' post bodies are built before each timed run. Counters: answered requests per second, p50 and
+// p99 latency in ms, failed posts, process CPU seconds per wall second (clients included) and, on ours at the
+// saturating rate, our requests per second as a share of nginx's (x_nginx).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <time.h>
@@ -21,6 +21,7 @@
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
 #include "app/DidadiradController.hpp"
+#include "app/DidadiradRequestDecoding.hpp"
 #include "sim/plugin/SimPluginFleet.hpp"
 
 namespace {
@@ -95,6 +96,9 @@ LoadResult runLoad(benchmark::State& state, std::uint16_t port, SteadyClock& clo
             fleet.add({"inst-" + std::to_string(i), "Track " + std::to_string(i + 1), "1.0.0", 0.1, {}},
                       sim::SimPluginSignal::noise(-18.0 - i % 12, 48000, static_cast<std::uint32_t>(i + 1)));
         fleet.play(0);
+        // The plug-ins' bodies (measuring and encoding their audio) are built before the clock runs,
+        // so that the load generator does not take the measured server's processor time.
+        fleet.prepareBodies(static_cast<std::size_t>(std::clamp(rate * kSeconds, 1.0, 30.0)));
         double cpuBefore = processCpuSeconds();
         auto wallBefore = clock.now();
         fleet.start();
@@ -172,8 +176,23 @@ void BM_LinkHttplibPeer(benchmark::State& state) {
     serving.join();
 }
 
+// Reading one post as the plug-in sends it (a 100-ms chunk of audio with its measurements).
+void BM_AnalysisPostDecode(benchmark::State& state) {
+    sim::SimCompanionPlugin plugin({"inst-0", "Track 1", "1.0.0", 0.1, {}},
+                                   sim::SimPluginSignal::noise(-18.0, 48000, 1));
+    sim::SimTransportState playing;
+    playing.playing = true;
+    const std::string body = plugin.nextBody(playing);
+    for (auto _ : state) {
+        auto update = DidadiradRequestDecoding::decodeAnalysisUpdate(body);
+        benchmark::DoNotOptimize(update);
+    }
+    state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+
 }  // namespace
 
+BENCHMARK(BM_AnalysisPostDecode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LinkNginxPeer)
     ->Arg(10)
     ->Arg(100)

@@ -348,6 +348,19 @@ std::optional<std::vector<WindowInfo>> SimDesktop::onScreenWindows() {
     return out;
 }
 
+std::optional<WindowImage> SimDesktop::windowImage(std::int64_t windowNumber) {
+    std::vector<SimApplication*> apps;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& p : processes_)
+            if (p.app) apps.push_back(p.app);
+    }
+    for (auto* app : apps)
+        for (const auto& w : app->windowServerEntries())
+            if (w.windowNumber == windowNumber && w.onScreen) return app->windowImage(windowNumber);
+    return std::nullopt;
+}
+
 std::vector<ScreenInfo> SimDesktop::screens() {
     std::lock_guard lock(mutex_);
     return screens_;

@@ -39,6 +39,8 @@ class SimApplication {
     virtual ~SimApplication() = default;
     virtual void handleEvent(const InputEvent& event) = 0;
     virtual std::vector<WindowInfo> windowServerEntries() const { return {}; }
+    // The pixels of one of its windows (by window number); nothing for a window it does not draw.
+    virtual std::optional<WindowImage> windowImage(std::int64_t /*windowNumber*/) { return std::nullopt; }
     virtual void didBecomeActive() {}
     // How long the application takes to come to the front once asked to.
     virtual Clock::Duration activationDelay() const { return SimTiming{}.activation; }
@@ -136,6 +138,7 @@ class SimDesktop final : public Workspace,
     // --- WindowServer ---
     std::optional<std::vector<WindowInfo>> onScreenWindows() override;
     std::vector<ScreenInfo> screens() override;
+    std::optional<WindowImage> windowImage(std::int64_t windowNumber) override;
 
     // --- EventPoster ---
     bool postToPid(Pid pid, const InputEvent& event) override;

@@ -23,6 +23,8 @@ class SimComponent {
     // level of the application (windows and menus of its own).
     virtual void decorateWindow(int /*windowId*/, NodeSpec& /*window*/) const {}
     virtual void contributeTopLevel(std::vector<NodeSpec>& /*topLevel*/) const {}
+    // Menus of its own in the application's menu bar.
+    virtual void decorateMenuBar(NodeSpec& /*bar*/) const {}
 
     // Behaviour: nothing means "not mine".
     virtual std::optional<AXResult<AXValue>> readAttribute(SimNode&, const std::string&) {

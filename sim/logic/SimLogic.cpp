@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "platform/KeyCodes.hpp"
-#include "sim/logic/SimPluginWindows.hpp"
+#include "sim/logic/inspector/SimHeaderButtons.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
+#include "sim/logic/inspector/SimInspectorSliders.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/logic/timeline/SimArrangeView.hpp"
 #include "sim/logic/timeline/SimControlBar.hpp"
 
@@ -29,6 +31,10 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
     components_.push_back(std::make_shared<SimInspector>(*this));
     components_.push_back(std::make_shared<SimControlBar>(*this));
     components_.push_back(std::make_shared<SimArrangeView>(*this));
+    // The Inspector strip's fader, pan knob and buttons, the headers' buttons, the insert slots and
+    // plug-in windows.
+    components_.push_back(std::make_shared<SimInspectorSliders>(*this));
+    components_.push_back(std::make_shared<SimHeaderButtons>(*this));
     pluginWindows_ = std::make_shared<SimPluginWindows>(*this);
     components_.push_back(pluginWindows_);
 }
@@ -216,6 +222,14 @@ std::vector<WindowInfo> SimLogic::windowServerEntries() const {
     return out;
 }
 
+std::optional<WindowImage> SimLogic::windowImage(std::int64_t windowNumber) {
+    const auto id = windowNumber - 5000;
+    if (id <= 0) return std::nullopt;
+    auto* w = window(static_cast<int>(id));
+    if (!w) return std::nullopt;
+    return pluginWindows_->draw(w->id, w->frame);
+}
+
 // --- behaviours ---------------------------------------------------------------------------------
 
 SimWindow* SimLogic::window(int id) {
@@ -237,8 +251,11 @@ int SimLogic::windowIdOfKey(const std::string& key) const {
 }
 
 std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const std::string& attribute) {
+    // Several components may build nodes under one key prefix (the Inspector strip and the controls
+    // on it): the first owner that answers decides.
     for (const auto& c : components_)
-        if (c->owns(node.key)) return c->readAttribute(node, attribute);
+        if (c->owns(node.key))
+            if (auto v = c->readAttribute(node, attribute)) return v;
     if (node.role() != "AXApplication") return std::nullopt;
     // Components may answer application-wide attributes (the menu bar, a focused menu).
     for (const auto& c : components_)
@@ -366,6 +383,13 @@ void SimLogic::react(Clock::Duration delay, std::function<void()> reaction) {
     std::weak_ptr<bool> alive = alive_;
     clock_.scheduleAfter(delay, [alive, reaction = std::move(reaction)] {
         if (alive.lock()) reaction();
+    });
+}
+
+void SimLogic::later(Clock::Duration delay, std::function<void()> change) {
+    react(delay, [this, change = std::move(change)] {
+        change();
+        refresh();
     });
 }
 

@@ -55,12 +55,27 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
 
     // Adds a part with its own model, view and behaviour; SimLogic consults components first.
     void addComponent(std::shared_ptr<SimComponent> component);
+    // Lets every component add its menus to the menu bar being built.
+    void decorateMenuBar(NodeSpec& bar) const {
+        for (const auto& c : components_) c->decorateMenuBar(bar);
+    }
+    // The first component of a type (the built-in ones: the Inspector, its sliders, the header
+    // buttons, the plug-in windows), for fault switches; nothing when none was added.
+    template <class T>
+    T* component() const {
+        for (const auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get())) return t;
+        return nullptr;
+    }
     Clock& clock() { return clock_; }
+    VirtualClock& virtualClock() { return clock_; }
     // Runs a reaction of a component after the delay on the virtual clock (at once for none); it
     // does nothing once Logic's simulation is gone.
     void react(Clock::Duration delay, std::function<void()> reaction);
     // The plug-in windows opened from insert slots.
     SimPluginWindows& pluginWindows() { return *pluginWindows_; }
+    // A reaction that changes the model and then refreshes the view.
+    void later(Clock::Duration delay, std::function<void()> change);
     SimAccessibility& accessibility() { return ax_; }
 
     // Every input event Logic received, in order.
@@ -74,6 +89,8 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     // --- SimApplication ---
     void handleEvent(const InputEvent& event) override;
     std::vector<WindowInfo> windowServerEntries() const override;
+    // Plug-in windows are drawn (the number of a window is 5000 + its id, 5000 for the main window).
+    std::optional<WindowImage> windowImage(std::int64_t windowNumber) override;
     Clock::Duration activationDelay() const override { return state_.timing.activation; }
 
     // --- SimAppBehaviour ---

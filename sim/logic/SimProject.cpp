@@ -1,5 +1,7 @@
 #include "sim/logic/SimProject.hpp"
 
+#include <algorithm>
+
 namespace velmora::sim {
 
 const SimTrack* SimProject::track(int id) const {
@@ -38,7 +40,7 @@ bool SimProject::isShown(const SimTrack& t) const {
 std::vector<const SimTrack*> SimProject::shownTracks() const {
     std::vector<const SimTrack*> out;
     for (const auto& t : tracks)
-        if (isShown(t)) out.push_back(&t);
+        if (t.inArrange && isShown(t)) out.push_back(&t);
     return out;
 }
 
@@ -53,6 +55,28 @@ std::optional<int> SimProject::trackNumber(int id) const {
 
 std::string SimProject::document() const {
     return documentPath.empty() ? "/Users/user/Music/Logic/" + name + ".logicx" : documentPath;
+}
+
+const SimTrack* SimProject::auxOfBus(int bus) const {
+    for (const auto& t : tracks)
+        if (t.input == "Bus " + std::to_string(bus)) return &t;
+    return nullptr;
+}
+
+SimTrack& SimProject::addAuxForBus(int bus) {
+    int nextId = 1, auxCount = 0;
+    for (const auto& t : tracks) {
+        nextId = std::max(nextId, t.id + 1);
+        if (t.kind == TrackKind::Aux) ++auxCount;
+    }
+    SimTrack aux;
+    aux.id = nextId;
+    aux.name = "Aux " + std::to_string(auxCount + 1);
+    aux.kind = TrackKind::Aux;
+    aux.input = "Bus " + std::to_string(bus);
+    aux.inArrange = false;
+    tracks.push_back(aux);
+    return tracks.back();
 }
 
 }  // namespace velmora::sim

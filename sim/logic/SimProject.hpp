@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct SimTrack {
     std::string output = "Stereo Output";  // an output channel: "Output 1-2"
     std::string channelMode = "Stereo";    // the format button: "Mono", "Stereo", "Surround"
     std::vector<int> sendBuses;            // bus numbers, in slot order
+    std::map<int, double> sendDb;          // the level of each send (absent: 0 dB)
+    bool inArrange = true;                 // listed in the Tracks area (an aux made for a bus is not)
+    bool automationPower = false;          // the strip's automation power checkbox
     std::vector<std::string> plugins;      // insert slots, top to bottom
 };
 
@@ -40,6 +44,14 @@ struct SimProject {
     int selectedTrackId = 0;                   // 0: none
     std::string outputName = "Stereo Out";     // the output channel shown beside the selected strip
     std::string outputRouting = "Output 1-2";  // where that output channel sends the mix
+    // The bus whose aux the Inspector shows beside the selected track after one of its sends was
+    // touched (track id, bus); otherwise the aux of the track's output bus, else the output channel.
+    std::pair<int, int> inspectorBesideSend{0, 0};
+
+    // The aux that takes the bus as its input; nothing when no aux does.
+    const SimTrack* auxOfBus(int bus) const;
+    // Makes the aux Logic adds for a bus that had none ("Aux N", not yet an Arrange track).
+    SimTrack& addAuxForBus(int bus);
 
     const SimTrack* track(int id) const;
     SimTrack* track(int id);

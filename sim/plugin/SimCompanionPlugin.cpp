@@ -142,9 +142,13 @@ std::string SimCompanionPlugin::nextBody(const SimTransportState& t) {
 
 SimCompanionPlugin::PostResult SimCompanionPlugin::post(std::uint16_t port,
                                                         const SimTransportState& transport) {
+    if (!posting_) return {};
+    return postBody(port, nextBody(transport));
+}
+
+SimCompanionPlugin::PostResult SimCompanionPlugin::postBody(std::uint16_t port, const std::string& body) {
     PostResult result;
     if (!posting_) return result;
-    std::string body = nextBody(transport);
     httplib::Client client("127.0.0.1", port);
     client.set_keep_alive(false);
     client.set_connection_timeout(2, 0);

@@ -64,6 +64,8 @@ class SimCompanionPlugin {
     };
     // Sends the next post to 127.0.0.1:port (nothing is sent while posting is off: status 0).
     PostResult post(std::uint16_t port, const SimTransportState& transport);
+    // Sends a body built earlier with nextBody() (nothing is sent while posting is off: status 0).
+    PostResult postBody(std::uint16_t port, const std::string& body);
 
   private:
     SimPluginConfig config_;

@@ -40,9 +40,29 @@ SimTransportState SimPluginFleet::transport() const {
     return t;
 }
 
+void SimPluginFleet::prepareBodies(std::size_t postsPerInstance) {
+    const SimTransportState from = transport();
+    const double spacing = 1.0 / timing_.postsPerSecond;
+    prepared_.assign(instances_.size(), {});
+    // One builder thread per instance: each instance's signal is its own.
+    std::vector<std::thread> builders;
+    for (std::size_t i = 0; i < instances_.size(); ++i)
+        builders.emplace_back([this, i, from, spacing, postsPerInstance] {
+            auto& bodies = prepared_[i];
+            bodies.reserve(postsPerInstance);
+            SimTransportState t = from;
+            for (std::size_t k = 0; k < postsPerInstance; ++k) {
+                t.positionSeconds =
+                    from.positionSeconds + (from.playing ? spacing * static_cast<double>(k) : 0);
+                bodies.push_back(instances_[i]->nextBody(t));
+            }
+        });
+    for (auto& b : builders) b.join();
+}
+
 void SimPluginFleet::start() {
     if (running_.exchange(true)) return;
-    for (auto& plugin : instances_) threads_.emplace_back([this, p = plugin.get()] { run(*p); });
+    for (std::size_t i = 0; i < instances_.size(); ++i) threads_.emplace_back([this, i] { run(i); });
 }
 
 void SimPluginFleet::stop() {
@@ -56,7 +76,11 @@ SimPluginFleet::Stats SimPluginFleet::stats() const {
     return stats_;
 }
 
-void SimPluginFleet::run(SimCompanionPlugin& plugin) {
+void SimPluginFleet::run(std::size_t index) {
+    SimCompanionPlugin& plugin = *instances_[index];
+    const std::vector<std::string>* prepared =
+        index < prepared_.size() && !prepared_[index].empty() ? &prepared_[index] : nullptr;
+    std::size_t nextPrepared = 0;
     // Waits are cut into short slices so that stop() never waits for a whole heartbeat.
     const auto slice = Clock::seconds(0.05);
     auto next = clock_.now();
@@ -70,7 +94,13 @@ void SimPluginFleet::run(SimCompanionPlugin& plugin) {
         next += Clock::seconds(t.playing ? 1.0 / timing_.postsPerSecond : timing_.heartbeatSeconds);
         if (next < now) next = now;  // never try to catch up in a burst
         if (!plugin.isPosting()) continue;
-        auto result = plugin.post(port_, t);
+        SimCompanionPlugin::PostResult result;
+        if (prepared) {
+            result = plugin.postBody(port_, (*prepared)[nextPrepared]);
+            nextPrepared = (nextPrepared + 1) % prepared->size();
+        } else {
+            result = plugin.post(port_, t);
+        }
         std::lock_guard lock(mutex_);
         ++stats_.posts;
         if (result.status != 200) ++stats_.failures;

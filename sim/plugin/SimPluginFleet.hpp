@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +37,12 @@ class SimPluginFleet {
     void stopTransport();
     SimTransportState transport() const;
 
+    // Builds each instance's next `postsPerInstance` post bodies now, for a transport playing from
+    // its current position at the posting rate; the running fleet then sends these, in turn and over
+    // again, instead of building each body as it posts. A load run calls it before start() so that
+    // measuring and encoding the audio stays out of the timed section.
+    void prepareBodies(std::size_t postsPerInstance);
+
     void start();
     void stop();
 
@@ -47,12 +54,13 @@ class SimPluginFleet {
     Stats stats() const;
 
   private:
-    void run(SimCompanionPlugin& plugin);
+    void run(std::size_t index);
 
     Clock& clock_;
     std::uint16_t port_;
     Timing timing_;
     std::vector<std::unique_ptr<SimCompanionPlugin>> instances_;
+    std::vector<std::vector<std::string>> prepared_;  // by instance; empty: bodies built per post
     std::vector<std::thread> threads_;
     std::atomic<bool> running_{false};
 

@@ -107,6 +107,8 @@ HealthResponse DidadiradController::healthDocument() {
     health.permissions.accessibilityTrusted = accessibility_ && accessibility_->isProcessTrusted(false);
     health.permissions.screenRecordingGranted = screenCapture_ && screenCapture_->preflight();
     if (logicSnapshot_) health.logic = logicSnapshot_(health.permissions.accessibilityTrusted);
+    if (lastCapture_)
+        if (auto capture = lastCapture_()) health.lastCapture = capture->encode();
     return health;
 }
 

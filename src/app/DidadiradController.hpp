@@ -13,6 +13,7 @@
 #include "app/HTTPRequest.hpp"
 #include "app/HTTPResponse.hpp"
 #include "app/LocalHTTPServer.hpp"
+#include "capture/CaptureMetadata.hpp"
 #include "logic/HealthResponse.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
@@ -60,6 +61,11 @@ class DidadiradController {
     }
     void setHealthSources(AXBackend* accessibility, ScreenCapturePermission* screenCapture,
                           LogicSnapshotProvider logicSnapshot);
+    // The application's most recent capture record, carried as the health document's "lastCapture";
+    // nothing until a capture was made.
+    void setLastCaptureSource(std::function<std::optional<CaptureMetadata>()> lastCapture) {
+        lastCapture_ = std::move(lastCapture);
+    }
     void setOnBindStateChange(LocalHTTPServer::BindStateCallback callback) {
         onBindStateChange_ = std::move(callback);
     }
@@ -96,6 +102,7 @@ class DidadiradController {
     AXBackend* accessibility_ = nullptr;
     ScreenCapturePermission* screenCapture_ = nullptr;
     LogicSnapshotProvider logicSnapshot_;
+    std::function<std::optional<CaptureMetadata>()> lastCapture_;
     LocalHTTPServer::BindStateCallback onBindStateChange_;
     std::unique_ptr<LoopbackListener> missingListener_;
     // Declared last: destroyed first, so no request runs while the rest goes away.

@@ -1,6 +1,10 @@
 #include "app/DidadiradRequestDecoding.hpp"
 
+#include <bit>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "base/Base64.hpp"
 #include "base/Text.hpp"
@@ -42,6 +46,106 @@ std::optional<std::string> name(const json::Json& object, const char* key) {
     return s ? std::optional<std::string>(cleanName(*s)) : std::nullopt;
 }
 
+// The post's audio chunk is a long base64 text, and the JSON reader's lexer handles a string one
+// character at a time at a cost far above the rest of the body. Long strings of plain characters
+// (printable ASCII without a backslash: their value is their raw text) are therefore cut out of the
+// text before it is parsed and put back, by position, as the parser reports each string. A string of
+// plain characters is valid wherever a string may stand, so cutting it changes neither whether the
+// text parses nor anything else the parser builds: the result is the plain parse's, byte for byte.
+constexpr std::size_t kLongString = 512;
+
+class LongStringRestorer {
+  public:
+    using Json = json::Json;
+    using DomParser = nlohmann::detail::json_sax_dom_parser<Json>;
+
+    LongStringRestorer(Json& root, const std::vector<std::string_view>& cut,
+                       const std::vector<std::size_t>& cutIndex)
+        : dom_(root, false), cut_(cut), cutIndex_(cutIndex) {}
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
+    bool string(Json::string_t& v) { return dom_.string(restore(v)); }
+    bool binary(Json::binary_t& v) { return dom_.binary(v); }
+    bool start_object(std::size_t n) { return dom_.start_object(n); }
+    bool key(Json::string_t& v) { return dom_.key(restore(v)); }
+    bool end_object() { return dom_.end_object(); }
+    bool start_array(std::size_t n) { return dom_.start_array(n); }
+    bool end_array() { return dom_.end_array(); }
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& e) {
+        return dom_.parse_error(position, token, e);
+    }
+    bool errored() const { return dom_.is_errored(); }
+
+  private:
+    // Strings reach the parser's callbacks in the order they stand in the text.
+    Json::string_t& restore(Json::string_t& value) {
+        if (next_ < cutIndex_.size() && cutIndex_[next_] == strings_) {
+            value.assign(cut_[next_]);
+            ++next_;
+        }
+        ++strings_;
+        return value;
+    }
+
+    DomParser dom_;
+    const std::vector<std::string_view>& cut_;
+    const std::vector<std::size_t>& cutIndex_;
+    std::size_t strings_ = 0;
+    std::size_t next_ = 0;
+};
+
+std::optional<json::Json> parseBody(std::string_view text) {
+    // Finds the strings as the JSON lexer does: outside a string only a quote starts one; inside, a
+    // backslash takes the next character with it and a quote ends it. In a text that is not JSON the
+    // parser fails before it reaches any string this reading got wrong.
+    std::vector<std::string_view> cut;
+    std::vector<std::size_t> cutIndex;
+    std::string shortened;
+    std::size_t copiedTo = 0;
+    std::size_t strings = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] != '"') {
+            ++i;
+            continue;
+        }
+        const std::size_t start = ++i;
+        bool plain = true;
+        while (i < text.size() && text[i] != '"') {
+            auto c = static_cast<unsigned char>(text[i]);
+            if (c == '\\') {
+                plain = false;
+                i += 2;
+                continue;
+            }
+            if (c < 0x20 || c > 0x7E) plain = false;
+            ++i;
+        }
+        if (i >= text.size()) break;  // unterminated: the parser refuses it
+        if (plain && i - start >= kLongString) {
+            if (shortened.empty()) shortened.reserve(text.size() / 8);
+            shortened.append(text.substr(copiedTo, start - copiedTo));
+            copiedTo = i;
+            cut.push_back(text.substr(start, i - start));
+            cutIndex.push_back(strings);
+        }
+        ++strings;
+        ++i;  // the closing quote
+    }
+    if (cut.empty()) return json::parse(text);
+    shortened.append(text.substr(copiedTo));
+
+    json::Json root;
+    LongStringRestorer restorer(root, cut, cutIndex);
+    if (!json::Json::sax_parse(shortened.begin(), shortened.end(), &restorer) || restorer.errored())
+        return std::nullopt;
+    return root;
+}
+
 }  // namespace
 
 std::string cleanName(std::string_view raw) {
@@ -70,7 +174,7 @@ std::string cleanName(std::string_view raw) {
 AnalysisUpdate decodeAnalysisUpdate(std::string_view body) {
     AnalysisUpdate update;
     if (body.empty()) return update;
-    auto parsed = json::parse(body);
+    auto parsed = parseBody(body);
     if (!parsed || !parsed->is_object()) return update;
     const json::Json& root = *parsed;
     update.bodyWasObject = true;
@@ -143,17 +247,25 @@ AudioChunkPayload decodeAudioChunk(const json::Json& object) {
     if (boolean(object, "hasSignal") != true) return chunk;
     chunk.hasSignal = true;
 
-    auto encoded = string(object, "samples");
-    if (!encoded) return chunk;
-    auto bytes = decodeBase64Strict(*encoded);
-    if (!bytes || bytes->empty()) return chunk;
-
-    chunk.samples.reserve(bytes->size() / 2);
-    for (std::size_t i = 0; i + 1 < bytes->size(); i += 2) {
-        auto lo = static_cast<std::uint16_t>(static_cast<unsigned char>((*bytes)[i]));
-        auto hi = static_cast<std::uint16_t>(static_cast<unsigned char>((*bytes)[i + 1]));
-        chunk.samples.push_back(static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | (hi << 8))));
+    const json::Json* encoded = member(object, "samples");
+    if (!encoded || !encoded->is_string()) return chunk;
+    const auto& text = encoded->get_ref<const std::string&>();
+    // Decoded straight into the sample buffer: the samples are little-endian 16-bit words, which is
+    // the buffer's own layout on a little-endian machine; an odd last byte is no sample.
+    chunk.samples.resize(decodedCapacity(text) / 2 + 1);
+    // Audio is no secret: the fast reader, not the constant-time one.
+    auto length = decodeBase64StandardPublicInto(
+        text, std::span(reinterpret_cast<std::uint8_t*>(chunk.samples.data()), chunk.samples.size() * 2));
+    if (!length || *length == 0) {
+        chunk.samples.clear();
+        return chunk;
     }
+    chunk.samples.resize(*length / 2);
+    if constexpr (std::endian::native == std::endian::big)
+        for (auto& s : chunk.samples) {
+            auto u = static_cast<std::uint16_t>(s);
+            s = static_cast<std::int16_t>(static_cast<std::uint16_t>((u >> 8) | (u << 8)));
+        }
     chunk.headroomDb = number(object, "headroomDb").value_or(0);
     chunk.truePeakDbfs = number(object, "truePeakDbfs");
     return chunk;

@@ -357,17 +357,7 @@ void AgentTurn::failureExit(const Failure& failure) {
         o_.s_.conversationStore.append(ConversationRole::assistant, reply, threadID_);
         emit({AgentEvent::Error{failure.description}});
     }
-    auto state = o_.s_.conversationStore.conversationState(threadID_);
-    ChatResponse response;
-    response.assistantMessage = reply;
-    response.toolsUsed = toolsUsed_;
-    response.activitySummary = ChatResponseComposer::makeActivitySummary(toolsUsed_);
-    response.threadID = state.currentThreadID;
-    response.threadTitle = state.currentThreadTitle;
-    response.availableThreads = state.threads;
-    response.requestCount = round_ + 1;
-    emit({AgentEvent::FinalResponse{response}});
-    endOfTurn();
+    respondWithFinal(reply);
 }
 
 void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {

@@ -9,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/Json.hpp"
 #include "kernel/AXRoleMemo.hpp"
 #include "kernel/LogicAXError.hpp"
+#include "kernel/PluginViewPreference.hpp"
 #include "logic/BusMenuEntry.hpp"
 #include "logic/KnownBusUse.hpp"
 #include "logic/LogicContextSnapshot.hpp"
@@ -21,6 +23,7 @@
 #include "logic/PluginTransportWitness.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
+#include "platform/Defaults.hpp"
 #include "platform/EventPoster.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
@@ -36,6 +39,8 @@ struct LogicServices {
     Clock& clock;
     // The shield whose mouse blocking the synthetic mouse gestures suspend; none where no shield runs.
     MouseBlockingControl* shield = nullptr;
+    // The user defaults (demo-mode window placement); none where no defaults are wired.
+    Defaults* defaults = nullptr;
     // What the companion plug-ins see of the transport; none: the process-wide witness.
     PluginTransportWitness* transportWitness = nullptr;
 };
@@ -147,19 +152,6 @@ class LogicInspector {
     // Selects the track and waits until the Inspector strip shows it (retrying once by number);
     // Logic's main window when it does, nothing when it does not.
     std::optional<AXElement> selectAndVerifyTrack(const std::string& reference);
-
-    // --- Insert slots and plug-in windows (LogicInspectorPluginWindows.cpp) ----------------------
-    // The selected track's insert slots on the Inspector strip, top to bottom (the strip's groups
-    // that carry a "bypass" button), read every 0.12 s until two reads agree or the deadline passes.
-    std::vector<PluginSlot> findTrackPluginSlotsSettled(const AXElement& mainWindow, double deadlineSeconds);
-    // A window with the plug-in header's "View" menu button among its own children.
-    bool isPluginWindow(const AXElement& window) const;
-    // The open plug-in window other than `excluding`; nothing when none is open.
-    std::optional<AXElement> findPluginWindow(const AXElement& axApp, const AXElement& excluding) const;
-    // Never the project's Tracks or Mixer window; a plug-in window is ours to close.
-    bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) const;
-    // Presses the window's close button (or its child button described "close"), then waits 0.15 s.
-    void closePluginWindowProperly(const AXElement& window);
 
     // --- Posted keys, text and mouse (LogicInspectorInput.cpp) ----------------------------------
     // Key events carry kPostedEventMarker; each writes a line to the playhead trace.
@@ -477,6 +469,206 @@ class LogicInspector {
                                           const std::optional<std::vector<std::string>>& busesInUse,
                                           const std::string& tool);
 
+    // --- Send creation and levels (LogicInspectorSends.cpp, LogicInspectorSendLevels.cpp) ------
+    // A send found or made by `ensureSend`.
+    struct SendCreation {
+        std::string bus;  // "Bus 4"
+        std::optional<std::string> target;
+        bool created = false;
+        std::string message;
+        std::vector<std::string> busesInUse;  // "Bus N → name" of the menu before the send was made
+    };
+    struct SendCreationResult {
+        std::optional<SendCreation> creation;
+        std::optional<std::string> error;
+        std::optional<std::string> resolvedName;  // the Inspector form only
+    };
+    // Makes sure the strip sends to the bus the request names ("Bus 3", an aux name, "new"),
+    // creating the send through Logic's send menu and watching the strip until it shows.
+    SendCreationResult ensureSend(const StripProvider& strip, const std::string& stripName,
+                                  const std::string& request);
+    SendCreationResult ensureSendViaInspector(const std::string& trackName, const std::string& request);
+    // The menu entry a request names: a fresh bus for "new", "free", "unused", "next"; a bus number;
+    // else an aux name (exact, then contained, without regard to case).
+    static std::optional<BusMenuEntry> resolveBusRequest(const std::string& request,
+                                                         const std::vector<BusMenuEntry>& entries,
+                                                         const std::set<int>& busesSentTo);
+
+    // The outcome of driving a send knob; `success` only when the level landed within 1 dB of the
+    // target (or the send is off when off was asked for).
+    struct SendDriveResult {
+        bool success = false;
+        std::optional<double> before;
+        std::optional<double> after;
+        std::string message;
+    };
+    struct FoundSend {
+        AXElement strip;
+        AXElement group;
+        AXElement knob;
+    };
+    // The level knob paired with a send row of the strip.
+    std::optional<AXElement> sendKnob(const AXElement& group, const AXElement& strip) const;
+    // A knob's level from its display; minus infinity for an off send.
+    std::optional<double> readKnobDb(const AXElement& knob) const;
+    // Drives a knob to a level: off at -60 dB or below; otherwise a bracketing search of the raw
+    // range that never jumps to the ends, then secant steps to within 0.1 dB.
+    SendDriveResult driveSendKnob(const AXElement& knob, const std::string& trackName,
+                                  const std::string& busLabel, double targetDb);
+    // The first send row below `root` described with the label (or its narrow form "B 3").
+    std::optional<AXElement> findSendGroup(const AXElement& root, const std::string& busLabel, int maxDepth,
+                                           int depth = 0) const;
+    // The selected track's send by label on the Inspector strip, looked for up to 1.2 s.
+    std::optional<FoundSend> settleFindSendKnob(const AXElement& mainWindow, const std::string& busLabel);
+    SendDriveResult setSendKnobToDb(const std::string& trackName, const std::string& busLabel,
+                                    double targetDb);
+    // Touches a send (increment, decrement) so that Logic shows the bus's aux beside the track's
+    // strip; a level that drifted is driven back. {"ok", "bus", "track"} or {"error"}.
+    json::Json clickSendByBusLabel(const std::string& trackName, const std::string& busLabel);
+
+    // --- Track output routing (LogicInspectorOutput.cpp) ----------------------------------------
+    struct OutputChange {
+        std::string track;
+        std::string before;
+        std::string after;
+        std::optional<int> busNumber;
+        std::optional<std::string> auxName;
+        bool changed = false;
+        bool createdAux = false;
+    };
+    struct OutputChangeResult {
+        std::optional<OutputChange> change;
+        std::optional<std::string> error;
+    };
+    // Sets a track's output to a bus, an aux by name, a fresh bus or the Stereo Out, refusing a
+    // route back into the strip itself, and verifies it by reading the Output slot again.
+    OutputChangeResult setTrackOutput(const std::string& trackName, const std::string& request);
+    std::optional<AXElement> outputSlot(const AXElement& strip) const;
+    std::string slotText(const AXElement& slot) const;
+    // The aux the selected track outputs to, shown beside it in the Inspector: (bus, aux name).
+    std::optional<std::pair<std::string, std::string>> outputAuxBesideSelectedTrack(
+        const AXElement& mainWindow);
+    std::optional<std::string> outputOfAuxBesideSelectedTrack(const AXElement& mainWindow) const;
+
+    // --- Master and bus arrange tracks (LogicInspectorArrangeTracks.cpp) -----------------------
+    std::optional<AXElement> trackMenuBarItem(const AXElement& axApp) const;
+    // The Track menu's titled items, in menu order.
+    std::vector<std::pair<std::string, AXElement>> trackMenuItems(const AXElement& axApp) const;
+    // Shows the output channel as an Arrange track and confirms it: {"message",
+    // "arrange_track_name"} or {"error"[, "logicVersion"]}.
+    json::Json ensureMasterArrangeTrack();
+    json::Json ensureBusArrangeTrack(const std::string& trackName, const std::string& busLabel);
+    json::Json surfaceRightInspectorStrip(const std::string& trackName, const std::string& busLabel);
+    std::optional<AXElement> findAutomationPowerCheckbox(const AXElement& window,
+                                                         std::size_t stripIndex) const;
+
+    // --- Track rename (LogicInspectorRename.cpp) -------------------------------------------------
+    struct RenameResult {
+        bool success = false;
+        std::string message;
+        std::optional<std::string> actualName;
+    };
+    // Renames a track through Track > Rename Track; the name is typed only into the focused rename
+    // field of Logic in front, and the result is success only when the headers show the new name.
+    RenameResult renameTrack(const std::string& currentName, const std::string& newName);
+
+    // --- Accessibility state dump (LogicInspectorDump.cpp) ---------------------------------------
+    // A plain-text picture of Logic's processes, windows, focus, Track menu, track headers and
+    // Inspector strips, bounded in time (12 s), elements and `maxChars`.
+    std::string axStateDump(std::size_t maxChars);
+
+    // --- Track header buttons (LogicInspectorHeaderButtons.cpp) --------------------------------
+    // What a header button write achieved. Only `reached` and `alreadySet` are success: a button
+    // whose state cannot be read leaves the write unverified, never done.
+    enum class HeaderButtonOutcome {
+        reached,
+        alreadySet,
+        notReached,
+        unverified,
+        buttonNotFound,
+        noKeyCommand
+    };
+    struct HeaderButtonResult {
+        HeaderButtonOutcome outcome = HeaderButtonOutcome::buttonNotFound;
+        std::optional<bool> stateNow;  // the header button's state last read; nothing when unreadable
+        bool success() const {
+            return outcome == HeaderButtonOutcome::reached || outcome == HeaderButtonOutcome::alreadySet;
+        }
+    };
+    // Sets the header's mute or solo button to `desiredState` through the Inspector strip's button
+    // when the Inspector shows the track, else Logic's key command (one retry), and reads the header
+    // back. The caller selects the track first.
+    HeaderButtonResult clickTrackHeaderButton(const TrackHeader& header, const std::string& buttonHint,
+                                              bool desiredState, const AXElement& window);
+    // A toggle's state: on for 1, "1" or "on" (any case), off for other readable values, nothing
+    // when the value cannot be read.
+    std::optional<bool> toggleState(const AXElement& button) const;
+
+    // --- Inspector volume and pan (LogicInspectorVolumePan.cpp) ---------------------------------
+    bool setTrackVolume(const AXElement& window, double value);
+    bool setTrackPan(const AXElement& window, double value);
+    struct VolumeDbResult {
+        bool success = false;
+        std::optional<double> actualDb;
+    };
+    // Drives the Inspector fader until its readout shows the level (-60 dB or lower: the bottom).
+    VolumeDbResult setTrackVolumeToDb(const AXElement& window, double targetDb);
+    // The level the readout shows now; minus infinity for silence, nothing when it shows no level.
+    std::optional<double> readCurrentVolumeDb(const AXElement& window);
+    // The level text rule of the readout ("-6.0 dB", "-6,0", "-∞", "-inf").
+    static std::optional<double> parseLevelText(const std::string& title);
+
+    // --- Insert slot scan (LogicInspectorInsertSlots.cpp) ---------------------------------------
+    // The filled insert slots of the strip the window's Inspector shows, top to bottom, from one scan.
+    std::vector<PluginSlot> findTrackPluginSlots(const AXElement& window);
+    // Scans until two consecutive scans name the same chain (an empty chain only after three empty
+    // scans), or returns the last scan when `deadline` seconds have passed.
+    std::vector<PluginSlot> findTrackPluginSlotsSettled(const AXElement& window, double deadline);
+    void findPluginSlots(const AXElement& element, std::vector<PluginSlot>& slots, int depth, int maxDepth);
+    // A shortened slot label ("adlimit") as the plug-in's name; any other label unchanged.
+    static std::string expandContractedSlotName(const std::string& name);
+    // Whether an insert slot's name is the companion plug-in's.
+    static bool isVelmoraSlot(const std::string& name);
+
+    // --- Plug-in windows and views (LogicInspectorPluginWindows.cpp) ----------------------------
+    // The titled Logic window, not one of the project's own, that carries a View menu button, parked
+    // for demo mode and brought inside the visible part of a display; nothing when none.
+    std::optional<AXElement> findPluginWindow(const AXElement& axApp,
+                                              const std::optional<AXElement>& excluding);
+    // The plug-in a plug-in window shows: the title of its header's "plug-in" button, trimmed.
+    std::optional<std::string> pluginNameOfWindow(const AXElement& window) const;
+    // The window's "view" menu button (to 15 levels).
+    std::optional<AXElement> viewMenuButton(const AXElement& window) const;
+    bool switchPluginWindowView(const AXElement& window, PluginViewPreference view);
+    std::optional<PluginViewPreference> readCurrentPluginView(const AXElement& menuButton) const;
+
+    // --- Closing plug-in windows (LogicInspectorPluginWindowClosing.cpp) ------------------------
+    void closeOpenPluginAndRestoreEditorView();
+    bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) const;
+    void closePluginWindowProperly(const AXElement& window);
+
+    // --- Plug-in side-chain source (LogicInspectorSidechain.cpp) --------------------------------
+    struct SidechainResult {
+        bool success = false;
+        std::string message;                     // for the language model
+        std::optional<std::string> beforeValue;  // the pop-up's value before any change
+    };
+    // Opens the slot's plug-in window, sets its "Side Chain" pop-up to `source` (a track, "Bus N" or
+    // "Internal"; `fallbackSource` when the menu has no entry for the track), verifies the value
+    // Logic shows and closes the window. A value that reads unchanged after the write is a failure.
+    SidechainResult setPluginSidechain(const AXElement& mainWindow, const PluginSlot& pluginSlot,
+                                       const std::string& source,
+                                       const std::optional<std::string>& fallbackSource);
+    // Whether a side-chain menu item's title names `needle` ("Bus 3", "Bus 3 ← Drums", "Output (Bus 3)").
+    static bool sidechainItemMatches(const std::string& title, const std::string& needle);
+    static std::string sidechainSuccessMessage(const std::string& source, const std::string& committed,
+                                               const std::optional<std::string>& beforeValue);
+
+    // --- Selected regions (LogicInspectorRegions.cpp) -------------------------------------------
+    // Track number → one label per selected region of its lane ("bars 5-8", "a region"); empty when
+    // nothing is selected or the Tracks area cannot be read. At most 799 regions are examined.
+    std::map<std::int64_t, std::vector<std::string>> selectedRegionsByTrack(const AXElement& window);
+
     // --- Stored fields ------------------------------------------------------------------------
     std::optional<std::string> lastPickerDiagnostics;
     std::vector<std::string> inspectorBoxesCollapsedThisTurn;
@@ -531,11 +723,26 @@ class LogicInspector {
     bool mixerStripUnchanged(const AXElement& strip, const MixerStripShape& shape) const;
 
     void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
+    std::optional<double> settledLevelRead(const AXElement& readout);
+    void bringOnScreenIfNeeded(const AXElement& window);
+    void parkForDemoIfNeeded(const AXElement& window);
+    SidechainResult writeSidechainDropdown(const AXElement& dropdown, const std::string& source,
+                                           const std::optional<std::string>& fallbackSource,
+                                           const std::optional<std::string>& beforeValue,
+                                           const std::function<std::optional<AXElement>()>& refreshDropdown);
+    void walkForSidechainDropdown(const AXElement& element, std::optional<std::pair<AXElement, double>>& best,
+                                  int depth, int maxDepth) const;
+    std::optional<AXElement> findSidechainMenuItem(const AXElement& dropdown,
+                                                   const std::string& source) const;
+    std::vector<std::string> collectVisibleSidechainSources(const AXElement& dropdown, std::size_t cap) const;
+    void postEscapeToLogic();
 
     LogicServices s_;
     // Roles of the header children met by the last header walk: a folder is told by its disclosure
     // triangle, and a repeated walk then reads only the roles of children it has not met before.
     std::shared_ptr<AXRoleMemo> headerChildRoles_ = std::make_shared<AXRoleMemo>();
+    // The window of the last whole header walk and the one element that held all its headers.
+    std::optional<std::pair<AXElement, AXElement>> lastHeaderParent_;
 };
 
 }  // namespace velmora

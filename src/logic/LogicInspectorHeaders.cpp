@@ -46,7 +46,24 @@ std::pair<std::size_t, std::size_t> findEither(std::string_view s, std::string_v
     return {pb, b.size()};
 }
 
-void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement& element,
+// Where the headers of a walk stand: the path from the walk's root to the element being read, and the
+// deepest path that leads to every header found so far.
+struct HeaderPaths {
+    std::vector<AXElement> current;
+    std::optional<std::vector<AXElement>> common;
+
+    void noteHeader() {
+        if (!common) {
+            common = current;
+            return;
+        }
+        std::size_t same = 0;
+        while (same < common->size() && same < current.size() && (*common)[same] == current[same]) ++same;
+        common->resize(same);
+    }
+};
+
+void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement& element, HeaderPaths& paths,
                  std::vector<TrackHeader>& headers, int depth, int maxDepth, HeaderWalkBudget& budget) {
     if (!spend(clock, budget, depth, maxDepth)) return;
     auto read = ax::copyDescriptionAndChildren(ax, element);
@@ -66,14 +83,17 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
                         break;
                     }
             headers.push_back(std::move(header));
+            paths.noteHeader();
             return;
         }
     }
     if (!read.children) return;
+    paths.current.push_back(element);
     for (const auto& child : *read.children) {
-        walkHeaders(ax, clock, roles, child, headers, depth + 1, maxDepth, budget);
-        if (budget.tripped) return;
+        walkHeaders(ax, clock, roles, child, paths, headers, depth + 1, maxDepth, budget);
+        if (budget.tripped) break;
     }
+    paths.current.pop_back();
 }
 
 }  // namespace
@@ -133,19 +153,28 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
     HeaderWalkBudget* inHand = &budget;
     std::int64_t allowance = kMainAllowance;
     HeaderWalkBudget retry;
+    HeaderPaths paths;
     headerChildRoles_->startRound();
 
-    if (headerWalkTimedOutEmpty)
+    // The element that held every header of the last walk of this window is walked first: on a
+    // real desktop the rest of the window (the arrangement's lanes, the control bar) costs a round
+    // trip per element, and the headers stay in their group while the window lives.
+    if (lastHeaderParent_ && lastHeaderParent_->first == window) {
+        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, lastHeaderParent_->second, paths, headers, 0, 8,
+                    budget);
+        if (headers.empty()) lastHeaderParent_.reset();
+    }
+    if (headers.empty() && headerWalkTimedOutEmpty)
         if (auto group = tracksHeaderGroup(window))
-            walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, headers, 0, 8, budget);
+            walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, paths, headers, 0, 8, budget);
     if (headers.empty()) {
-        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, headers, 0, 15, budget);
+        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, paths, headers, 0, 15, budget);
         if (budget.tripped && headers.empty()) {
             headerWalkTimedOutEmpty = true;
             if (auto group = tracksHeaderGroup(window)) {
                 auto retryStarted = s_.clock.now();
                 retry = makeBudget(s_.clock, 3.0, kRetryAllowance);
-                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, headers, 0, 8, retry);
+                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, paths, headers, 0, 8, retry);
                 if (!headers.empty()) {
                     logTagged(
                         "findTrackHeaders",
@@ -170,6 +199,12 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
     }
 
     headerChildRoles_->endRound();
+    // Remembered only after a whole walk: the deepest element that leads to every header, unless
+    // that is the window itself.
+    if (!inHand->tripped && paths.common && !paths.common->empty() && !(paths.common->back() == window))
+        lastHeaderParent_.emplace(window, paths.common->back());
+    else if (!inHand->tripped)
+        lastHeaderParent_.reset();
 
     std::stable_sort(headers.begin(), headers.end(), [](const TrackHeader& a, const TrackHeader& b) {
         return a.trackNumber < b.trackNumber;

@@ -20,9 +20,10 @@ std::vector<WindowSummary> LogicInspector::loadAccessibilityWindows(const Runnin
     AXElement app = ax.applicationElement(logic.pid);
     std::vector<WindowSummary> windows;
 
-    std::optional<std::string> focusedTitle;
+    // The focused window is told by its element: two windows may carry the same title.
+    std::optional<AXElement> focusedWindow;
     auto focused = ax.copyAttributeValue(app, "AXFocusedWindow");
-    if (focused.ok() && focused.value.element()) focusedTitle = readTitle(ax, *focused.value.element());
+    if (focused.ok() && focused.value.element()) focusedWindow = *focused.value.element();
 
     auto list = ax.copyAttributeValue(app, "AXWindows");
     if (!list.ok() || !list.value.list()) return windows;
@@ -34,8 +35,7 @@ std::vector<WindowSummary> LogicInspector::loadAccessibilityWindows(const Runnin
         WindowSummary summary;
         summary.title = title && !title->empty() ? *title : "Untitled Window";
         summary.frame = RectDTO{frame.origin.x, frame.origin.y, frame.size.width, frame.size.height};
-        // An unreadable title counts as equal to an unreadable focused title.
-        summary.isFocused = title == focusedTitle;
+        summary.isFocused = focusedWindow && *window == *focusedWindow;
         windows.push_back(std::move(summary));
     }
     return windows;

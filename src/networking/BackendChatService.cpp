@@ -38,6 +38,19 @@ BackendChatService::Providers BackendChatService::providers() const {
     return providers_;
 }
 
+HttpRequest BackendChatService::authorisedJsonPost(const std::string& url, Clock::Duration timeout,
+                                                   const std::string& token, const Providers& wired) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.timeout = timeout;
+    request.headers.set("Content-Type", "application/json");
+    request.headers.set("Authorization", "Bearer " + token);
+    if (wired.versionHeadersProvider)
+        for (const auto& [name, value] : wired.versionHeadersProvider()) request.headers.set(name, value);
+    return request;
+}
+
 BackendResult<BackendChatService::Json> BackendChatService::sendRequest(
     const Json& body, std::optional<double> timeoutSeconds) {
     Providers wired = providers();
@@ -47,14 +60,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(
 
     double timeout = timeoutSeconds.value_or(kDefaultTimeoutSeconds);
     if (!std::isfinite(timeout) || timeout <= 0) timeout = kDefaultTimeoutSeconds;
-    HttpRequest request;
-    request.method = "POST";
-    request.url = endpoint_;
-    request.timeout = Clock::seconds(timeout);
-    request.headers.set("Content-Type", "application/json");
-    request.headers.set("Authorization", "Bearer " + *token);
-    if (wired.versionHeadersProvider)
-        for (const auto& [name, value] : wired.versionHeadersProvider()) request.headers.set(name, value);
+    HttpRequest request = authorisedJsonPost(endpoint_, Clock::seconds(timeout), *token, wired);
 
     if (!body.is_object()) return BackendChatError::bodyNotWritable("the body is not a JSON object");
     if (!allNumbersFinite(body))

@@ -100,6 +100,9 @@ class BackendChatService {
     static constexpr double kDiagnosticsTimeoutSeconds = 60;
 
   private:
+    // A JSON POST to `url` carrying the bearer token and the wired version headers.
+    static HttpRequest authorisedJsonPost(const std::string& url, Clock::Duration timeout,
+                                          const std::string& token, const Providers& wired);
     BackendResult<AudioAnalysisResponse> analyzeAudioBatch(const AudioAnalysisRequest& request,
                                                            const std::vector<std::size_t>& indices);
     BackendResult<Json> sendAudioRequest(const Json& body);

@@ -136,14 +136,8 @@ BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(con
     if (!wired.authTokenProvider) return BackendChatError::notAuthenticated();
     std::optional<std::string> token = wired.authTokenProvider();
     if (!token) return BackendChatError::notAuthenticated();
-    HttpRequest request;
-    request.method = "POST";
-    request.url = audioEndpoint_;
-    request.timeout = Clock::seconds(kAudioTimeoutSeconds);
-    request.headers.set("Content-Type", "application/json");
-    request.headers.set("Authorization", "Bearer " + *token);
-    if (wired.versionHeadersProvider)
-        for (const auto& [name, value] : wired.versionHeadersProvider()) request.headers.set(name, value);
+    HttpRequest request =
+        authorisedJsonPost(audioEndpoint_, Clock::seconds(kAudioTimeoutSeconds), *token, wired);
     request.body = json::dumpCompact(body);
 
     HttpResult result = sendWithAuthRetry(request, "audio");

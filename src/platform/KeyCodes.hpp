@@ -6,6 +6,7 @@
 // posts, recognises or simulates: one table for every layer above the ports.
 namespace velmora::keycode {
 
+inline constexpr std::uint16_t S = 1;
 inline constexpr std::uint16_t I = 34;
 inline constexpr std::uint16_t Return = 36;
 inline constexpr std::uint16_t M = 46;

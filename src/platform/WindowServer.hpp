@@ -40,6 +40,16 @@ struct OverlayWindowSpec {
     std::vector<Rect> holes;  // in the window's own coordinates
 };
 
+// The pixels of one window as the window server captured them: 32-bit ARGB (alpha in the top byte,
+// premultiplied), rows top to bottom, `width` pixels a row, in points of the window's own frame.
+struct WindowImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+
+    std::uint32_t pixel(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
 class WindowServer {
   public:
     virtual ~WindowServer() = default;
@@ -49,6 +59,9 @@ class WindowServer {
 
     // The displays; the primary screen first.
     virtual std::vector<ScreenInfo> screens() = 0;
+    // The image of one window by its window number; nothing when it cannot be captured (no such
+    // window, no permission, a window server that captures nothing).
+    virtual std::optional<WindowImage> windowImage(std::int64_t /*windowNumber*/) { return std::nullopt; }
 };
 
 // Opens and moves the application's own overlay windows (borderless, transparent, never key).

@@ -149,6 +149,75 @@ TEST(DidadiradRequestDecoding, AudioChunks) {
     EXPECT_TRUE(chunk({{"hasSignal", true}, {"samples", "AQ=="}}).samples.empty());
 }
 
+// The whole text parsed in one piece and read field by field: what the reader must give back.
+AnalysisUpdate plainReading(const std::string& body) {
+    AnalysisUpdate u;
+    Json root = Json::parse(body, nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return u;
+    u.bodyWasObject = true;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        if (!root.contains(key) || !root[key].is_string()) return std::nullopt;
+        return cleanName(root[key].get<std::string>());
+    };
+    u.instanceID = text("instanceID");
+    u.trackName = text("trackName");
+    if (root.contains("audioAnalysis") && root["audioAnalysis"].is_object())
+        u.audioAnalysis = decodeAudioAnalysisSummary(root["audioAnalysis"]);
+    if (root.contains("audioChunk") && root["audioChunk"].is_object())
+        u.audioChunk = decodeAudioChunk(root["audioChunk"]);
+    return u;
+}
+
+// Long plain strings (the audio above all) take a faster road through the reader; wherever they
+// stand, as keys or values, repeated, beside escapes, or in a text that is not JSON, the reading
+// must be the one of the whole text parsed in one piece.
+TEST(DidadiradRequestDecoding, LongStringsReadAsInOnePiece) {
+    std::string pcm;
+    for (int i = 0; i < 3000; ++i) pcm += static_cast<char>(i * 37 % 251);
+    const std::string audio = base64(pcm);
+    const std::string other = base64(pcm.substr(0, 1500));
+    const std::string longName(700, 'n');
+    const std::string chunk =
+        R"({"hasSignal":true,"sampleRate":48000,"headroomDb":2,"samples":")" + audio + "\"}";
+    const std::string bodies[] = {
+        R"({"instanceID":"a","audioChunk":)" + chunk + "}",
+        R"({"audioChunk":)" + chunk + R"(,"instanceID":")" + longName + R"(","trackName":"T"})",
+        // A repeated key: the last one stands.
+        R"({"audioChunk":)" + chunk + R"(,"audioChunk":{"hasSignal":true,"samples":")" + other + "\"}}",
+        // A long key, and long strings with escapes and non-ASCII text beside the audio.
+        "{\"" + longName + R"(":1,"trackName":"x\")" + longName + R"(\u00e9","instanceID":"\u00e9)" +
+            longName + R"(","audioChunk":)" + chunk + "}",
+        "{\"" + longName + "\":\"" + audio + R"(","instanceID":"k","audioAnalysis":{"source":")" + audio +
+            R"(","bpm":97.5}})",
+        // Texts that are not JSON: trailing text, an unterminated string, a control character in a
+        // long string, a long string where a key's colon should be.
+        R"({"audioChunk":)" + chunk + "} x",
+        R"({"audioChunk":)" + chunk.substr(0, chunk.size() - 5),
+        R"({"trackName":")" + longName + "\x01" + longName + R"(","audioChunk":)" + chunk + "}",
+        "{\"" + longName + "\" \"" + audio + "\"}",
+        "[\"" + audio + "\"]",
+        "\"" + audio + "\"",
+    };
+    for (const auto& body : bodies) {
+        auto expected = plainReading(body);
+        auto u = decodeAnalysisUpdate(body);
+        const std::string shown = body.substr(0, 120);
+        EXPECT_EQ(u.bodyWasObject, expected.bodyWasObject) << shown;
+        EXPECT_EQ(u.instanceID, expected.instanceID) << shown;
+        EXPECT_EQ(u.trackName, expected.trackName) << shown;
+        EXPECT_EQ(u.audioAnalysis, expected.audioAnalysis) << shown;
+        EXPECT_EQ(u.audioChunk, expected.audioChunk) << shown;
+    }
+    // And the audio itself arrives whole.
+    auto u = decodeAnalysisUpdate(bodies[0]);
+    ASSERT_TRUE(u.audioChunk);
+    ASSERT_EQ(u.audioChunk->samples.size(), 1500u);
+    EXPECT_EQ(static_cast<std::uint16_t>(u.audioChunk->samples[1]),
+              static_cast<std::uint16_t>(static_cast<unsigned char>(pcm[2]) |
+                                         static_cast<unsigned char>(pcm[3]) << 8));
+    EXPECT_EQ(u.audioChunk->headroomDb, 2);
+}
+
 TEST(AnalysisRecords, SummaryRoundTripsAndNeedsEveryKey) {
     AudioAnalysisSummary s;
     s.source = "Bass \xE2\x80\x94 DI";

@@ -71,5 +71,44 @@ TEST(HealthDocument, LogicNotRunning) {
     EXPECT_TRUE(HealthResponse::decode(doc));
 }
 
+TEST(HealthDocument, FocusIsToldByTheWindowNotItsTitle) {
+    sim::SimWorld world;
+    // A second window with the project window's title, in front of it but not focused.
+    sim::SimWindow twin;
+    twin.id = 8;
+    twin.title = "Song - Tracks";
+    world.logic.state().windows.push_back(twin);
+    world.logic.refresh();
+
+    Json windows = healthOf(world)["logic"]["windows"];
+    ASSERT_EQ(windows.size(), 2u);
+    EXPECT_EQ(windows[0]["isFocused"], false);
+    EXPECT_EQ(windows[1]["isFocused"], true);
+}
+
+TEST(HealthDocument, CarriesTheLastCaptureOnceThereIsOne) {
+    sim::SimWorld world;
+    LogicInspector inspector(testing::logicServices(world));
+    sim::SimulatedScreenCapturePermission screen(true);
+    DidadiradController controller(world.clock);
+    controller.setHealthSources(&world.ax, &screen,
+                                [&](bool includeAx) { return inspector.snapshot(includeAx); });
+    std::optional<CaptureMetadata> last;
+    controller.setLastCaptureSource([&] { return last; });
+    auto health = [&] {
+        return Json::parse(controller.handle(HTTPRequest{"GET", "/health", std::nullopt, ""}).body);
+    };
+    EXPECT_FALSE(health().contains("lastCapture"));
+
+    last = CaptureMetadata{"2026-12-12T17:00:00Z", CaptureMode::logicWindow, "/tmp/capture.png",
+                           inspector.snapshot(false)};
+    Json doc = health();
+    ASSERT_TRUE(doc.contains("lastCapture"));
+    EXPECT_EQ(doc["lastCapture"]["mode"], "logicWindow");
+    EXPECT_EQ(doc["lastCapture"]["filePath"], "/tmp/capture.png");
+    EXPECT_EQ(doc["lastCapture"]["logicContext"]["logicIsRunning"], true);
+    EXPECT_TRUE(HealthResponse::decode(doc));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -8,7 +8,7 @@
 #include "app/LogicIdentityAccess.hpp"
 #include "base/Text.hpp"
 #include "sim/SimWorld.hpp"
-#include "sim/logic/SimPluginWindows.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/plugin/SimCompanionPlugin.hpp"
 #include "testing/SimLogicServices.hpp"
 

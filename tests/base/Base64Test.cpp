@@ -44,5 +44,40 @@ TEST(Base64, StrictDecodingRefusesAnythingButTheVariantsExactForm) {
         EXPECT_FALSE(decodeBase64Strict(bad, Base64Variant::UrlSafeNoPadding)) << bad;
 }
 
+std::optional<std::string> decodePublic(std::string_view text) {
+    std::string out(decodedCapacity(text), '\0');
+    auto n = decodeBase64StandardPublicInto(
+        text, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+    if (!n) return std::nullopt;
+    out.resize(*n);
+    return out;
+}
+
+// The fast reader for data that is not secret must agree with the strict reader on every text:
+// encoded bytes of every length, and random texts from an alphabet rich in padding and strays.
+TEST(Base64, PublicDecodingAgreesWithStrictDecoding) {
+    std::mt19937 rng(11);
+    for (std::size_t length = 0; length < 70; ++length) {
+        std::string bytes(length, '\0');
+        for (auto& b : bytes) b = static_cast<char>(rng());
+        EXPECT_EQ(decodePublic(encodeBase64(bytes)), bytes) << length;
+    }
+    const std::string_view symbols = "AZgw+/8=Q= -_\n";
+    for (int i = 0; i < 20000; ++i) {
+        std::string text(rng() % 14, '\0');
+        for (auto& c : text) c = symbols[rng() % symbols.size()];
+        ASSERT_EQ(decodePublic(text), decodeBase64Strict(text)) << text;
+    }
+    for (const char* text :
+         {"A", "AB=", "A===", "AB=C", "=ABC", "Zg", "Zh==", "Zg==Zg==", "Zm8", "Zm9v=", "Zm8=", "Zg=="})
+        EXPECT_EQ(decodePublic(text), decodeBase64Strict(text)) << text;
+    // Bytes outside ASCII are no part of the alphabet (the constant-time reader of this libsodium
+    // takes them for "/").
+    for (const char* text : {"8\xC3w8", "\xC3\xA9==", "Zm9v\x80\x80=="})
+        EXPECT_FALSE(decodePublic(text)) << text;
+    std::uint8_t small[2];
+    EXPECT_FALSE(decodeBase64StandardPublicInto("Zm9v", small));  // the buffer cannot hold it
+}
+
 }  // namespace
 }  // namespace velmora

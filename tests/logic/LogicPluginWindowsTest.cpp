@@ -2,7 +2,7 @@
 
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
-#include "sim/logic/SimPluginWindows.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "testing/SimLogicServices.hpp"
 
 namespace velmora {

@@ -57,7 +57,7 @@ TEST(InspectorStrip, ReadsTheSelectedTracksStripAsLogicShowsIt) {
     auto strip = inspector.readChannelStrip(mainWindow(world));
     EXPECT_EQ(strip, (StripData{{"name", "Vox"},
                                 {"channelMode", "Stereo"},
-                                {"volume", "-6"},
+                                {"volume", "128"},
                                 {"volumeDisplay", "-6.0 dB"},
                                 {"pan", "-20"},
                                 {"panDisplay", "-20"},

@@ -2,7 +2,9 @@
 
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
-#include "sim/logic/SimPluginWindows.hpp"
+#include "sim/logic/controls/ChannelLaws.hpp"
+#include "sim/logic/controls/SendKnobLaw.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
 
@@ -11,9 +13,6 @@ constexpr double kRow = 22;
 constexpr double kAreaTop = 180;  // below the Inspector's region and track boxes
 constexpr double kAreaHeight = 620;
 
-std::string decibels(double db) {
-    return text::formatFixed(db, 1) + " dB";
-}
 }  // namespace
 
 bool SimInspector::owns(const std::string& nodeKey) const {
@@ -28,7 +27,7 @@ std::optional<AXError> SimInspector::pressInsertOpen(SimNode& node, const std::s
         node.key.compare(node.key.size() - suffix.size(), suffix.size(), suffix) != 0)
         return std::nullopt;
     const std::string slot = node.key.substr(prefix.size(), node.key.size() - prefix.size() - suffix.size());
-    auto& logic = const_cast<SimLogic&>(logic_);
+    auto& logic = logic_;
     try {
         logic.pluginWindows().open(logic.project().selectedTrackId,
                                    static_cast<std::size_t>(std::stoul(slot)));
@@ -39,7 +38,7 @@ std::optional<AXError> SimInspector::pressInsertOpen(SimNode& node, const std::s
 }
 
 Rect SimInspector::areaFrame() const {
-    Rect column = const_cast<SimLogic&>(logic_).inspectorFrame();
+    Rect column = logic_.inspectorFrame();
     return makeRect(column.minX() + 10, column.minY() + kAreaTop, 2 * kStripWidth, kAreaHeight);
 }
 
@@ -84,9 +83,12 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
         group.set("AXDescription", plugin).frame(row());
         // The slot's own buttons, as Logic shows them under the pointer: bypass, then open.
         Rect slotFrame = makeRect(x, y - kRow - 4, w, kRow);
-        NodeSpec bypass(slotKey + "/bypass", "AXButton");
+        NodeSpec bypass(slotKey + "/bypass", "AXCheckBox");
         bypass.set("AXDescription", "bypass")
-            .set("AXValue", 0)
+            .set("AXValue", track && const_cast<SimLogic&>(logic_).pluginWindows().bypassed(
+                                         track->id, static_cast<std::size_t>(slot))
+                                ? 1
+                                : 0)
             .frame(makeRect(slotFrame.minX(), slotFrame.minY(), 18, kRow));
         bypass.actions = {"AXPress"};
         NodeSpec open(slotKey + "/open", "AXButton");
@@ -104,9 +106,35 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     emptySlot.actions = {"AXPress", "AXShowMenu"};
     strip.add(std::move(emptySlot));
     for (int bus : track ? track->sendBuses : std::vector<int>{}) {
+        // The send row with its level knob beside it, on the same line.
+        Rect line = row();
         NodeSpec send(key + "/send/" + std::to_string(bus), "AXGroup");
-        send.set("AXDescription", "Bus " + std::to_string(bus)).frame(row());
+        send.set("AXDescription", "Bus " + std::to_string(bus))
+            .frame(makeRect(line.minX(), line.minY(), line.size.width * 0.65, line.size.height));
         strip.add(std::move(send));
+        auto level = track->sendDb.find(bus);
+        const double db = level == track->sendDb.end() ? 0.0 : level->second;
+        NodeSpec knob(key + "/sendknob/" + std::to_string(bus), "AXSlider");
+        knob.set("AXDescription", "send knob")
+            .set("AXValue", static_cast<double>(SendKnobLaw::rawForDb(db)))
+            .set("AXValueDescription", SendKnobLaw::displayText(db))
+            .set("AXMinValue", 0.0)
+            .set("AXMaxValue", static_cast<double>(SendKnobLaw::kMax))
+            .frame(makeRect(line.minX() + line.size.width * 0.7, line.minY(), line.size.width * 0.3,
+                            line.size.height));
+        knob.settable = {"AXValue"};
+        knob.actions = {"AXIncrement", "AXDecrement"};
+        strip.add(std::move(knob));
+    }
+    if (track && track->kind == TrackKind::Aux) {
+        // The automation mode with its power checkbox; powering it makes the aux an Arrange track.
+        NodeSpec automation(key + "/automation", "AXGroup");
+        automation.set("AXDescription", "Read, automation").frame(row());
+        NodeSpec power(key + "/automation/power", "AXCheckBox");
+        power.set("AXDescription", "automation").set("AXValue", track->automationPower ? 1 : 0);
+        power.actions = {"AXPress"};
+        automation.add(std::move(power));
+        strip.add(std::move(automation));
     }
     y = frame.minY() + 360;
     // A track's output slot names a bus, "Stereo Output" or a pair of outputs ("Output 3-4"); the
@@ -124,24 +152,28 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     NodeSpec panKnob(key + "/pan", "AXSlider");
     panKnob.set("AXDescription", "pan")
         .set("AXValue", pan)
-        .set("AXValueDescription", std::to_string(pan))
+        .set("AXValueDescription", channel::panLaw().display(pan, channel::kPanRange))
         .frame(row());
+    panKnob.settable = {"AXValue"};
+    const raw::Raw faderRaw = channel::faderRawForDb(volume);
+    const std::string level = channel::faderLaw().display(faderRaw, channel::kFaderRange);
     NodeSpec fader(key + "/volume", "AXSlider");
     fader.set("AXDescription", "volume fader")
-        .set("AXValue", volume)
-        .set("AXValueDescription", decibels(volume))
+        .set("AXValue", static_cast<double>(faderRaw))
+        .set("AXValueDescription", level)
         .frame(row(120));
-    NodeSpec level(key + "/level", "AXTextField");
-    level.set("AXDescription", "volume fader level")
-        .set("AXTitle", "Volume, " + decibels(volume))
-        .frame(row());
-    NodeSpec mute(key + "/mute", "AXCheckBox");
+    fader.settable = {"AXValue"};
+    NodeSpec levelField(key + "/level", "AXTextField");
+    levelField.set("AXDescription", "volume fader level").set("AXTitle", level).frame(row());
+    NodeSpec mute(key + "/mute", "AXButton");
     mute.set("AXDescription", "mute").set("AXValue", track && track->muted ? 1 : 0).frame(row());
-    NodeSpec solo(key + "/solo", "AXCheckBox");
+    mute.actions = {"AXPress"};
+    NodeSpec solo(key + "/solo", "AXButton");
     solo.set("AXDescription", "solo").set("AXValue", track && track->soloed ? 1 : 0).frame(row());
+    solo.actions = {"AXPress"};
     strip.add(std::move(panKnob))
         .add(std::move(fader))
-        .add(std::move(level))
+        .add(std::move(levelField))
         .add(std::move(mute))
         .add(std::move(solo));
     if (isOutput) {
@@ -153,12 +185,12 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
     return strip;
 }
 
-std::optional<AXError> SimInspector::performAction(SimNode& node, const std::string& action) {
+std::optional<AXError> SimInspector::foldBox(SimNode& node, const std::string& action) {
     if (auto opened = pressInsertOpen(node, action)) return opened;
     const std::string prefix = "inspector/box/", suffix = "/header";
     if (action != "AXPress" || node.key.rfind(prefix, 0) != 0 || !text::endsWith(node.key, suffix))
         return std::nullopt;
-    auto& logic = const_cast<SimLogic&>(logic_);
+    auto& logic = logic_;
     auto name = node.key.substr(prefix.size(), node.key.size() - prefix.size() - suffix.size());
     auto& boxes = logic.timeline().inspectorBoxes;
     if (auto it = boxes.find(name); it != boxes.end()) it->second = !it->second;
@@ -168,7 +200,7 @@ std::optional<AXError> SimInspector::performAction(SimNode& node, const std::str
 
 void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     if (windowId != 0) return;
-    auto& logic = const_cast<SimLogic&>(logic_);
+    auto& logic = logic_;
     if (!logic.state().inspectorShown) return;
     const SimProject& project = logic.project();
     Rect column = logic.inspectorFrame();
@@ -186,7 +218,13 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
         mixer.add(stripView("selected", selected, selected->name, true, first));
     } else {
         if (selected) mixer.add(stripView("selected", selected, selected->name, false, first));
-        mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
+        // Beside it: the aux of a send just touched, else of the output bus, else the output channel.
+        const SimTrack* beside = besideAux();
+        if (beside) {
+            mixer.add(stripView("beside", beside, beside->name, false, second));
+        } else {
+            mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
+        }
     }
     // The Inspector's column of boxes: each box's header button folds it; the channel strips below.
     double boxY = column.minY() + 4;
@@ -205,6 +243,10 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     NodeSpec strips("inspector/strips", "AXGroup");
     strips.frame(area).add(std::move(mixer));
     inspector.add(std::move(strips));
+    if (outputMenu_ > 0 && selected) {
+        Rect anchor = makeRect(first.minX(), first.minY() + 360, kStripWidth, kRow);
+        inspector.add(outputMenuView(anchor));
+    }
     window.add(std::move(inspector));
 }
 

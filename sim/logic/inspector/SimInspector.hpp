@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Geometry.hpp"
 #include "sim/logic/SimComponent.hpp"
 
 namespace velmora::sim {
@@ -15,13 +16,19 @@ class SimInspector final : public SimComponent {
   public:
     static constexpr double kStripWidth = 140;
 
-    explicit SimInspector(const SimLogic& logic) : logic_(logic) {}
+    explicit SimInspector(SimLogic& logic) : logic_(logic) {}
 
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;
     // The header buttons of the Inspector's boxes fold and unfold them; the "open" button of an
     // insert slot on the selected track's strip opens the slot's plug-in.
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
+    bool handleEvent(const InputEvent& event) override;
+    std::optional<AXError> writeAttribute(SimNode& node, const std::string& attribute,
+                                          const AXValue& value) override;
+
+    // Whether the selected strip's output menu is open.
+    bool outputMenuOpen() const { return outputMenu_ > 0; }
 
     static std::string areaKey() { return "inspector/area"; }
     static std::string stripKey(const std::string& which) { return "inspector/strip/" + which; }
@@ -35,7 +42,21 @@ class SimInspector final : public SimComponent {
     NodeSpec stripView(const std::string& which, const SimTrack* track, const std::string& name,
                        bool isOutput, Rect frame) const;
 
-    const SimLogic& logic_;
+    // The output menu of the selected strip (SimInspectorRouting.cpp): "No Output", an "Output"
+    // submenu with "Stereo Output" and a "Bus" submenu whose items name each bus's aux.
+    NodeSpec outputMenuView(Rect anchor) const;
+    // The header buttons of the Inspector's boxes fold and unfold them; an insert slot's "open"
+    // button opens its plug-in.
+    std::optional<AXError> foldBox(SimNode& node, const std::string& action);
+    void pickOutput(const std::vector<std::string>& itemPath);
+    // The strip's send knobs and automation power: the track a key of a shown strip belongs to.
+    // The aux shown beside the selected strip: of a send just touched, else of the output bus.
+    const SimTrack* besideAux() const;
+    SimTrack* trackOfStripKey(const std::string& key, std::vector<std::string>& rest);
+
+    SimLogic& logic_;
+    int outputMenu_ = 0;  // the open menu's generation; 0: closed
+    int menuGeneration_ = 0;
 };
 
 }  // namespace velmora::sim

@@ -5,6 +5,7 @@
 
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
+#include "sim/logic/controls/SendKnobLaw.hpp"
 
 namespace velmora::sim {
 
@@ -32,8 +33,7 @@ raw::Raw rawForDb(double db) {
 }
 
 std::string sendLevelText(double db) {
-    if (db <= -96) return "-\u221E dB";
-    return text::formatFixed(db, 1) + " dB";
+    return SendKnobLaw::displayText(db);
 }
 
 std::string panText(int pan) {
@@ -91,12 +91,14 @@ SimSlider& SimMixer::fader(int id) {
 }
 
 double SimMixer::sendLevelDb(int trackId, int bus) const {
-    auto it = sendLevels_.find({trackId, bus});
-    return it == sendLevels_.end() ? 0.0 : it->second;
+    const SimTrack* track = logic_.project().track(trackId);
+    if (!track) return 0.0;
+    auto it = track->sendDb.find(bus);
+    return it == track->sendDb.end() ? 0.0 : it->second;
 }
 
 void SimMixer::setSendLevelDb(int trackId, int bus, double db) {
-    sendLevels_[{trackId, bus}] = db;
+    if (auto* track = logic_.project().track(trackId)) track->sendDb[bus] = db;
     logic_.refresh();
 }
 
@@ -110,9 +112,8 @@ void SimMixer::setPluginBypassed(int trackId, std::size_t slot, bool bypassed) {
 }
 
 std::string SimMixer::auxOfBus(int bus) const {
-    for (const auto& t : logic_.project().tracks)
-        if (t.input == "Bus " + std::to_string(bus)) return t.name;
-    return {};
+    const SimTrack* aux = logic_.project().auxOfBus(bus);
+    return aux ? aux->name : std::string();
 }
 
 // --- window and pane ------------------------------------------------------------------------------
@@ -261,8 +262,12 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
             control("sendknob/" + std::to_string(bus), "AXSlider", y + 1, slot - 4, width * 0.7, width * 0.3);
         double db = sendLevelDb(trackId, bus);
         knob.set("AXDescription", "send knob")
-            .set("AXValue", static_cast<double>(rawForDb(db)))
-            .set("AXValueDescription", sendLevelText(db));
+            .set("AXValue", static_cast<double>(SendKnobLaw::rawForDb(db)))
+            .set("AXValueDescription", sendLevelText(db))
+            .set("AXMinValue", 0.0)
+            .set("AXMaxValue", static_cast<double>(SendKnobLaw::kMax));
+        knob.settable = {"AXValue"};
+        knob.actions = {"AXIncrement", "AXDecrement"};
         add(std::move(knob));
     }
     if (track && shownSends.size() < kSlots) {
@@ -391,6 +396,7 @@ void SimMixer::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
         menu.add(std::move(open));
         title.add(std::move(menu));
         bar.add(std::move(title));
+        logic_.decorateMenuBar(bar);
         topLevel.push_back(std::move(bar));
     }
     shownState_ = visibleState();
@@ -476,6 +482,7 @@ std::optional<AXResult<AXValue>> SimMixer::readAttribute(SimNode& node, const st
 std::optional<AXError> SimMixer::writeAttribute(SimNode& node, const std::string& attribute,
                                                 const AXValue& value) {
     catchUp();
+    if (auto e = writeSendKnob(node.key, attribute, value)) return e;
     auto* slider = faderOfKey(node.key);
     if (!slider || attribute != "AXValue") return std::nullopt;
     AXError e = slider->write(value, logic_.clock().now());
@@ -504,7 +511,9 @@ void SimMixer::pickBus(int bus) {
         if (auto* track = logic_.project().track(static_cast<int>(*id))) {
             if (std::find(track->sendBuses.begin(), track->sendBuses.end(), bus) == track->sendBuses.end())
                 track->sendBuses.push_back(bus);
-            sendLevels_[{track->id, bus}] = -200;  // a new send starts silent
+            track->sendDb[bus] = -INFINITY;  // a new send starts silent
+            // A bus that no aux takes gets a new aux, as Logic adds one.
+            if (!logic_.project().auxOfBus(bus)) logic_.project().addAuxForBus(bus);
         }
     closeMenu();
 }
@@ -541,6 +550,10 @@ std::optional<AXError> SimMixer::performAction(SimNode& node, const std::string&
         return AXError::Success;
     }
     auto parts = stripKeyParts(key);
+    if (parts.size() == 3 && parts[1] == "sendknob" && (action == "AXIncrement" || action == "AXDecrement")) {
+        nudgeSendKnob(key, action == "AXIncrement" ? 1 : -1);
+        return AXError::Success;
+    }
     if (parts.size() < 2 || action != "AXPress") return std::nullopt;
     auto id = text::parseInteger(parts[0]);
     SimTrack* track =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,6 +70,11 @@ class SimMixer final : public SimComponent {
     SimSlider& fader(int trackId);
     double sendLevelDb(int trackId, int bus) const;
     void setSendLevelDb(int trackId, int bus, double db);
+    // The loudest level a send was written to since it was made (what a listener would have heard).
+    double peakSendDb(int trackId, int bus) const {
+        auto it = sendPeaks_.find({trackId, bus});
+        return it == sendPeaks_.end() ? -INFINITY : it->second;
+    }
     void setPluginBypassed(int trackId, std::size_t slot, bool bypassed);
 
     std::string paneKey() const { return "mixer/pane"; }
@@ -111,6 +117,10 @@ class SimMixer final : public SimComponent {
     void pickBus(int bus);
     SimSlider* faderOfKey(const std::string& key);
     std::string auxOfBus(int bus) const;
+    // Send knobs (SimMixerSends.cpp): a write of the raw value, a nudge by one step.
+    std::optional<AXError> writeSendKnob(const std::string& key, const std::string& attribute,
+                                         const AXValue& value);
+    void nudgeSendKnob(const std::string& key, int steps);
 
     SimLogic& logic_;
     SimMixerConfig config_;
@@ -124,8 +134,8 @@ class SimMixer final : public SimComponent {
     mutable std::string shownState_;
     std::map<int, std::unique_ptr<SimSlider>> faders_;
     std::map<int, double> faderSyncedDb_;
-    std::map<std::pair<int, int>, double> sendLevels_;
     std::set<std::pair<int, int>> bypassedSends_;
+    std::map<std::pair<int, int>, double> sendPeaks_;
     std::set<std::pair<int, std::size_t>> bypassedPlugins_;
 };
 

@@ -1,5 +1,7 @@
 #include "sim/logic/timeline/SimArrangeView.hpp"
 
+#include "base/Text.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -130,7 +132,11 @@ void SimArrangeView::decorateWindow(int windowId, NodeSpec& window) const {
             NodeSpec region(laneKey(track->id) + "/region/" + std::to_string(index++), "AXLayoutItem");
             std::string name = r.name;
             if (r.muted) name = name.empty() ? "muted" : name + ", muted";
+            // The help text gives the bar span the way Logic words it.
             region.set("AXDescription", name)
+                .set("AXSelected", r.selected)
+                .set("AXHelp", "\u201C" + r.name + "\u201D from " + text::formatNumber(r.startBar) +
+                                   " bars to " + text::formatNumber(r.endBar) + " bars")
                 .frame(makeRect(left, row.minY() + 2, right - left, row.size.height - 4));
             lane.add(std::move(region));
         }

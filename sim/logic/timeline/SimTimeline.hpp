@@ -15,6 +15,7 @@ struct SimRegion {
     double startBar = 1;
     double endBar = 2;
     bool muted = false;
+    bool selected = false;  // selected in the Tracks area
 };
 
 // A position of the playhead as Logic's display shows it (each part counted from 1).

@@ -1,0 +1,113 @@
+#include "sim/logic/arrange/SimTrackMenu.hpp"
+
+#include <algorithm>
+
+#include "base/Text.hpp"
+#include "platform/KeyCodes.hpp"
+#include "sim/logic/SimLogic.hpp"
+
+namespace velmora::sim {
+
+bool SimTrackMenu::owns(const std::string& nodeKey) const {
+    return text::startsWith(nodeKey, "trackmenu/");
+}
+
+void SimTrackMenu::decorateMenuBar(NodeSpec& bar) const {
+    NodeSpec title("trackmenu/title", "AXMenuBarItem");
+    title.set("AXTitle", "Track");
+    NodeSpec menu("trackmenu/menu", "AXMenu");
+    NodeSpec newTracks("trackmenu/new", "AXMenuItem");
+    newTracks.set("AXTitle", "New Tracks\u2026").set("AXEnabled", true);
+    newTracks.actions = {"AXPress"};
+    NodeSpec rename("trackmenu/rename", "AXMenuItem");
+    rename.set("AXTitle", "Rename Track").set("AXEnabled", true);
+    rename.actions = {"AXPress"};
+    NodeSpec output("trackmenu/output", "AXMenuItem");
+    output.set("AXTitle", outputItemTitle()).set("AXEnabled", true);
+    output.actions = {"AXPress"};
+    menu.add(std::move(newTracks)).add(std::move(output)).add(std::move(rename));
+    title.add(std::move(menu));
+    bar.add(std::move(title));
+}
+
+std::string SimTrackMenu::outputItemTitle() const {
+    if (masterTrackTitle) return "Master Track";
+    for (const auto& t : logic_.project().tracks)
+        if (t.kind == TrackKind::Output && t.inArrange) return "Hide Output Track";
+    return "Show Output Track";
+}
+
+void SimTrackMenu::toggleOutputTrack() {
+    SimProject& project = logic_.project();
+    for (auto& t : project.tracks)
+        if (t.kind == TrackKind::Output) {
+            t.inArrange = !t.inArrange;
+            logic_.refresh();
+            return;
+        }
+    SimTrack output;
+    output.id = 1;
+    for (const auto& t : project.tracks) output.id = std::max(output.id, t.id + 1);
+    output.name = project.outputName;
+    output.kind = TrackKind::Output;
+    output.output = project.outputRouting;
+    project.tracks.push_back(output);
+    logic_.refresh();
+}
+
+bool SimTrackMenu::fieldFocused() const {
+    return renaming_ && !focusStolen && !(logic_.clock().now() < renaming_->focusAt);
+}
+
+std::optional<AXResult<AXValue>> SimTrackMenu::readAttribute(SimNode& node, const std::string& attribute) {
+    if (node.role() != "AXApplication" || attribute != "AXFocusedUIElement" || !renaming_)
+        return std::nullopt;
+    const std::string key =
+        fieldFocused() ? "track/" + std::to_string(renaming_->trackId) + "/name" : "main/tracks/contents";
+    auto n = logic_.accessibility().nodeByKey(SimLogic::kPid, key);
+    if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
+    return AXResult<AXValue>{AXError::Success, AXValue(logic_.accessibility().elementFor(n))};
+}
+
+std::optional<AXError> SimTrackMenu::performAction(SimNode& node, const std::string& action) {
+    if (node.key == "trackmenu/rename" && action == "AXPress") {
+        const int selected = logic_.project().selectedTrackId;
+        if (selected != 0) renaming_ = Rename{selected, logic_.clock().now() + focusDelay, "", true};
+        return AXError::Success;
+    }
+    if (node.key == "trackmenu/output" && action == "AXPress") {
+        std::weak_ptr<bool> alive = alive_;
+        logic_.virtualClock().scheduleAfter(outputTrackDelay, [this, alive] {
+            if (alive.lock()) toggleOutputTrack();
+        });
+        return AXError::Success;
+    }
+    return AXError::Success;
+}
+
+bool SimTrackMenu::handleEvent(const InputEvent& event) {
+    if (!renaming_ || event.type != EventType::KeyDown) return false;
+    if (!fieldFocused()) {
+        ++strayKeys_;
+        return true;
+    }
+    if (event.keyCode == keycode::Escape) {
+        renaming_.reset();
+        return true;
+    }
+    if (event.keyCode == keycode::Return) {
+        if (auto* track = logic_.project().track(renaming_->trackId); track && !renaming_->fresh)
+            track->name = renaming_->typed;
+        renaming_.reset();
+        logic_.refresh();
+        return true;
+    }
+    if (!event.unicode.empty()) {
+        if (renaming_->fresh) renaming_->typed.clear();
+        renaming_->fresh = false;
+        renaming_->typed += text::fromUtf16(event.unicode);
+    }
+    return true;
+}
+
+}  // namespace velmora::sim

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/Clock.hpp"
+#include "sim/logic/SimComponent.hpp"
+
+namespace velmora::sim {
+
+class SimLogic;
+
+// Logic's Track menu in the menu bar and its "Rename Track" command: the selected track's name
+// field takes the keyboard focus a moment after the command, typed text replaces the name, Return
+// commits it and Escape leaves it. With `focusStolen` the field never takes the focus (another
+// element keeps it), and typed text reaches Logic as stray key commands instead.
+class SimTrackMenu final : public SimComponent {
+  public:
+    explicit SimTrackMenu(SimLogic& logic) : logic_(logic) {}
+
+    bool focusStolen = false;
+    // The output channel's item: "Show Output Track" (and "Hide Output Track" while it is shown),
+    // or, on versions that have it, one "Master Track" item that toggles.
+    bool masterTrackTitle = false;
+    Clock::Duration outputTrackDelay = std::chrono::milliseconds(150);
+    Clock::Duration focusDelay = std::chrono::milliseconds(120);
+
+    // What typing did outside the name field, and whether a rename is under way.
+    int strayKeys() const { return strayKeys_; }
+    bool renaming() const { return renaming_.has_value(); }
+
+    bool owns(const std::string& nodeKey) const override;
+    void decorateMenuBar(NodeSpec& bar) const override;
+    std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
+    std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
+    bool handleEvent(const InputEvent& event) override;
+
+  private:
+    struct Rename {
+        int trackId = 0;
+        Clock::TimePoint focusAt{};
+        std::string typed;
+        bool fresh = true;  // the whole name is selected: the first text replaces it
+    };
+    bool fieldFocused() const;
+    std::string outputItemTitle() const;
+    void toggleOutputTrack();
+
+    SimLogic& logic_;
+    std::optional<Rename> renaming_;
+    int strayKeys_ = 0;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velmora::sim

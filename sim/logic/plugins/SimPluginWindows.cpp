@@ -1,0 +1,496 @@
+#include "sim/logic/plugins/SimPluginWindows.hpp"
+
+#include <algorithm>
+
+#include "platform/KeyCodes.hpp"
+#include "sim/logic/SimLogic.hpp"
+#include "sim/logic/inspector/SimInspector.hpp"
+
+namespace velmora::sim {
+
+namespace {
+constexpr double kTitleBar = 22;
+constexpr double kHeader = 30;
+constexpr double kRow = 24;
+constexpr int kBusItems = 8;
+
+std::string windowPrefix(int id) {
+    return "plugwin/" + std::to_string(id);
+}
+
+std::string slotPrefix() {
+    return SimInspector::stripKey("selected") + "/insert/";
+}
+
+// "…/insert/3" → 3; nothing for the empty slot or any other key.
+std::optional<std::size_t> slotIndex(const std::string& key, std::string* rest = nullptr) {
+    const std::string prefix = slotPrefix();
+    if (key.rfind(prefix, 0) != 0) return std::nullopt;
+    std::string tail = key.substr(prefix.size());
+    const auto slash = tail.find('/');
+    const std::string digits = tail.substr(0, slash);
+    if (digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    if (rest) *rest = slash == std::string::npos ? "" : tail.substr(slash + 1);
+    return static_cast<std::size_t>(std::stoul(digits));
+}
+
+bool sameText(std::string a, std::string b) {
+    auto lower = [](std::string& s) {
+        for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    lower(a);
+    lower(b);
+    return a == b;
+}
+}  // namespace
+
+std::vector<SimPluginParameter> SimPluginWindows::parameters(const std::string& plugin) {
+    if (plugin == "Compressor")
+        return {{"Threshold", "-20.0 dB"}, {"Ratio", "4.0:1"},    {"Attack", "15.0 ms"},
+                {"Release", "50 ms"},      {"Make Up", "0.0 dB"}, {"Knee", "0.20"}};
+    if (plugin == "Channel EQ")
+        return {{"Gain", "0.0 dB"},
+                {"Low Cut Frequency", "20 Hz"},
+                {"Peak 1 Frequency", "250 Hz"},
+                {"Peak 1 Gain", "0.0 dB"},
+                {"High Cut Frequency", "20000 Hz"}};
+    if (plugin == "Noise Gate")
+        return {
+            {"Threshold", "-50.0 dB"}, {"Reduction", "-100 dB"}, {"Attack", "20 ms"}, {"Release", "100 ms"}};
+    return {{"Mix", "100 %"}};
+}
+
+bool SimPluginWindows::takesSideChain(const std::string& plugin) {
+    return plugin == "Compressor" || plugin == "Noise Gate" || plugin == "Multipressor";
+}
+
+std::vector<std::string> SimPluginWindows::sideChainSources() const {
+    std::vector<std::string> out{"Internal"};
+    for (const auto* t : logic_.project().shownTracks())
+        if (t->kind == TrackKind::Audio || t->kind == TrackKind::Instrument || t->kind == TrackKind::Aux)
+            out.push_back(t->name);
+    for (int bus = 1; bus <= kBusItems; ++bus) out.push_back("Bus " + std::to_string(bus));
+    return out;
+}
+
+std::string SimPluginWindows::sideChain(int trackId, std::size_t slot) const {
+    auto it = sideChains_.find({trackId, slot});
+    return it == sideChains_.end() ? "Internal" : it->second;
+}
+
+std::optional<SimPluginWindows::Window> SimPluginWindows::windowOf(int trackId, std::size_t slot) const {
+    for (const auto& w : windows_)
+        if (w.trackId == trackId && w.slot == slot) return w;
+    return std::nullopt;
+}
+
+SimPluginWindows::Window* SimPluginWindows::window(int id) {
+    for (auto& w : windows_)
+        if (w.id == id) return &w;
+    return nullptr;
+}
+
+int SimPluginWindows::windowIdOfKey(const std::string& key) const {
+    for (const std::string prefix : {"plugwin/", "window/"}) {
+        if (key.rfind(prefix, 0) != 0) continue;
+        try {
+            const int id = std::stoi(key.substr(prefix.size()));
+            for (const auto& w : windows_)
+                if (w.id == id) return id;
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+bool SimPluginWindows::owns(const std::string& nodeKey) const {
+    std::string rest;
+    if (slotIndex(nodeKey, &rest) && (rest == "open" || rest == "bypass")) return true;
+    if (nodeKey.rfind("plugwin/", 0) == 0) return true;
+    return nodeKey.rfind("window/", 0) == 0 && windowIdOfKey(nodeKey) != 0;
+}
+
+// --- view -------------------------------------------------------------------------------------
+
+std::size_t SimPluginWindows::shownSlots(std::size_t filled) const {
+    const auto now = logic_.clock().now();
+    const int selected = logic_.project().selectedTrackId;
+    if (selected != shownTrack_) {
+        shownTrack_ = selected;
+        selectionChangedAt_ = now;
+        if (config_.slotFillStep > Clock::Duration::zero())
+            for (std::size_t k = 1; k <= filled; ++k)
+                logic_.later(config_.slotFillStep * static_cast<int>(k), [] {});
+    }
+    if (config_.slotFillStep <= Clock::Duration::zero()) return filled;
+    const auto elapsed = now - selectionChangedAt_;
+    return std::min<std::size_t>(filled, static_cast<std::size_t>(elapsed / config_.slotFillStep));
+}
+
+void SimPluginWindows::decorateStrip(NodeSpec& strip) const {
+    const SimTrack* track = logic_.project().track(logic_.project().selectedTrackId);
+    const std::size_t filled = track ? track->plugins.size() : 0;
+    const std::size_t shown = shownSlots(filled);
+    std::vector<NodeSpec> kept;
+    for (auto& child : strip.children) {
+        auto index = slotIndex(child.key);
+        if (!index) {
+            // The insert bar below a slot goes with the slot.
+            const std::string barPrefix = SimInspector::stripKey("selected") + "/insertbar/";
+            if (child.key.rfind(barPrefix, 0) == 0 && std::stoul(child.key.substr(barPrefix.size())) >= shown)
+                continue;
+            kept.push_back(std::move(child));
+            continue;
+        }
+        if (*index >= shown) continue;
+        kept.push_back(std::move(child));
+    }
+    strip.children = std::move(kept);
+}
+
+NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
+    const std::string p = windowPrefix(w.id);
+    NodeSpec header(p + "/header", "AXGroup");
+    const double top = frame.minY() + kTitleBar;
+    header.set("AXDescription", "header").frame(makeRect(frame.minX(), top, frame.size.width, kHeader));
+    NodeSpec plugin(p + "/plugin", "AXMenuButton");
+    plugin.set("AXDescription", "plug-in")
+        .set("AXTitle", w.plugin)
+        .frame(makeRect(frame.minX() + 8, top + 4, 160, 22));
+    plugin.actions = {"AXPress", "AXShowMenu"};
+    NodeSpec bypass(p + "/bypass", "AXCheckBox");
+    bypass.set("AXDescription", "bypass")
+        .set("AXValue", bypassed_.count({w.trackId, w.slot}) ? 1 : 0)
+        .frame(makeRect(frame.minX() + 176, top + 4, 22, 22));
+    bypass.actions = {"AXPress"};
+    NodeSpec view(p + "/view", "AXMenuButton");
+    view.set("AXDescription", "view")
+        .set("AXValue", w.view)
+        .frame(makeRect(frame.maxX() - 120, top + 4, 110, 22));
+    view.actions = {"AXPress", "AXShowMenu"};
+    if (w.viewMenuOpen) {
+        NodeSpec menu(p + "/view/menu", "AXMenu");
+        menu.frame(makeRect(frame.maxX() - 120, top + 28, 140, 48));
+        menu.actions = {"AXCancel"};
+        double y = top + 28;
+        for (const std::string title : {"Editor", "Controls"}) {
+            NodeSpec item(p + "/view/menu/" + title, "AXMenuItem");
+            item.set("AXTitle", title)
+                .set("AXEnabled", true)
+                .set("AXMenuItemMarkChar", title == w.view ? "\u2713" : "");
+            item.frame(makeRect(frame.maxX() - 120, y, 140, 22));
+            item.actions = {"AXPress"};
+            menu.add(std::move(item));
+            y += 24;
+        }
+        view.add(std::move(menu));
+    }
+    header.add(std::move(plugin)).add(std::move(bypass)).add(std::move(view));
+    if (takesSideChain(w.plugin)) {
+        NodeSpec side(p + "/sidechain", "AXPopUpButton");
+        side.set("AXDescription", "Side Chain")
+            .set("AXHelp", "Side Chain Source: choose the signal that drives the detector")
+            .set("AXValue", sideChain(w.trackId, w.slot))
+            .frame(makeRect(frame.minX() + 220, top + 4, 160, 22));
+        side.settable = {"AXValue"};
+        side.actions = {"AXPress", "AXShowMenu"};
+        if (w.sideChainMenuOpen) {
+            NodeSpec menu(p + "/sidechain/menu", "AXMenu");
+            menu.actions = {"AXCancel"};
+            const auto sources = sideChainSources();
+            double y = top + 28;
+            for (std::size_t i = 0; i < sources.size(); ++i) {
+                NodeSpec item(p + "/sidechain/menu/" + std::to_string(i), "AXMenuItem");
+                item.set("AXTitle", sources[i]).set("AXEnabled", true);
+                item.frame(makeRect(frame.minX() + 220, y, 160, 22));
+                item.actions = {"AXPress"};
+                menu.add(std::move(item));
+                y += 22;
+            }
+            menu.frame(makeRect(frame.minX() + 220, top + 28, 160, y - top - 28));
+            side.add(std::move(menu));
+        }
+        header.add(std::move(side));
+    }
+    const Rect body = makeRect(frame.minX(), top + kHeader, frame.size.width, frame.maxY() - top - kHeader);
+    NodeSpec content;
+    if (w.view == "Controls") {
+        content = NodeSpec(p + "/controls", "AXScrollArea");
+        content.set("AXDescription", "controls").frame(body);
+        NodeSpec table(p + "/table", "AXTable");
+        table.frame(body);
+        double y = body.minY();
+        int index = 0;
+        for (const auto& parameter : parameters(w.plugin)) {
+            const std::string rowKey = p + "/row/" + std::to_string(index++);
+            NodeSpec row(rowKey, "AXRow");
+            row.frame(makeRect(body.minX(), y, body.size.width, kRow));
+            NodeSpec name(rowKey + "/name", "AXStaticText");
+            name.set("AXValue", parameter.name).frame(makeRect(body.minX() + 8, y, 180, kRow));
+            NodeSpec value(rowKey + "/value", "AXSlider");
+            value.set("AXDescription", parameter.name)
+                .set("AXValueDescription", parameter.value)
+                .set("AXValue", 0.5)
+                .frame(makeRect(body.minX() + 200, y, body.size.width - 210, kRow));
+            row.add(std::move(name)).add(std::move(value));
+            table.add(std::move(row));
+            y += kRow;
+        }
+        content.add(std::move(table));
+    } else {
+        content = NodeSpec(p + "/editor", "AXGroup");
+        content.set("AXDescription", "editor").frame(body);
+    }
+    NodeSpec closeButton(p + "/close", "AXButton");
+    closeButton.set("AXSubrole", "AXCloseButton")
+        .set("AXDescription", "close")
+        .frame(makeRect(frame.minX() + 8, frame.minY() + 4, 14, 14));
+    closeButton.actions = {"AXPress"};
+    NodeSpec group(p, "AXGroup");
+    group.frame(makeRect(frame.minX(), top, frame.size.width, frame.size.height - kTitleBar));
+    group.add(std::move(header)).add(std::move(content));
+    // The close button is a direct child of the window, as on every standard window.
+    NodeSpec holder;
+    holder.children.push_back(std::move(closeButton));
+    holder.children.push_back(std::move(group));
+    return holder;
+}
+
+void SimPluginWindows::decorateWindow(int windowId, NodeSpec& window) const {
+    if (windowId == 0) {
+        std::function<void(NodeSpec&)> visit = [&](NodeSpec& node) {
+            if (node.key == SimInspector::stripKey("selected")) {
+                decorateStrip(node);
+                return;
+            }
+            for (auto& child : node.children) visit(child);
+        };
+        visit(window);
+        return;
+    }
+    for (const auto& w : windows_) {
+        if (w.id != windowId) continue;
+        Rect frame = makeRect(0, 0, 0, 0);
+        for (const auto& sw : logic_.state().windows)
+            if (sw.id == w.id) frame = sw.frame;
+        NodeSpec holder = windowContent(w, frame);
+        for (auto& child : holder.children) window.add(std::move(child));
+    }
+}
+
+// --- behaviour --------------------------------------------------------------------------------
+
+std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
+                                                                 const std::string& attribute) {
+    if (node.key.rfind("window/", 0) == 0 && attribute == "AXCloseButton") {
+        const int id = windowIdOfKey(node.key);
+        auto button = logic_.accessibility().nodeByKey(SimLogic::kPid, windowPrefix(id) + "/close");
+        if (!button || !button->valid) return AXResult<AXValue>::failure(AXError::NoValue);
+        return AXResult<AXValue>{AXError::Success, AXValue(logic_.accessibility().elementFor(button))};
+    }
+    return std::nullopt;
+}
+
+std::optional<AXError> SimPluginWindows::writeAttribute(SimNode& node, const std::string& attribute,
+                                                        const AXValue& value) {
+    if (node.key.rfind("window/", 0) == 0 && attribute == "AXPosition" && config_.ignoresMoves)
+        return AXError::Success;
+    const int id = windowIdOfKey(node.key);
+    if (id != 0 && node.key == windowPrefix(id) + "/sidechain" && attribute == "AXValue") {
+        if (!config_.sideChainTakesDirectWrites) return AXError::Success;  // accepted, nothing changes
+        const auto* text = value.text();
+        if (!text) return AXError::IllegalArgument;
+        for (const auto& source : sideChainSources())
+            if (sameText(source, *text)) {
+                Window* w = window(id);
+                sideChains_[{w->trackId, w->slot}] = source;
+                logic_.refresh();
+                return AXError::Success;
+            }
+        return AXError::IllegalArgument;
+    }
+    return std::nullopt;
+}
+
+std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std::string& action) {
+    std::string rest;
+    if (auto index = slotIndex(node.key, &rest)) {
+        if (action != "AXPress") return std::nullopt;
+        const SimTrack* track = logic_.project().track(logic_.project().selectedTrackId);
+        if (!track || *index >= track->plugins.size()) return AXError::InvalidUIElement;
+        const int trackId = track->id;
+        const std::size_t slot = *index;
+        if (rest == "bypass") {
+            logic_.later(Clock::Duration::zero(), [this, trackId, slot] {
+                if (!bypassed_.erase({trackId, slot})) bypassed_.insert({trackId, slot});
+            });
+            return AXError::Success;
+        }
+        return std::nullopt;  // the Inspector opens the window (it calls open())
+    }
+    const int id = windowIdOfKey(node.key);
+    Window* w = window(id);
+    if (!w) return std::nullopt;
+    const std::string p = windowPrefix(id);
+    if (node.key == p + "/close" && action == "AXPress") {
+        logic_.later(config_.closeDelay, [this, id] { close(id); });
+        return AXError::Success;
+    }
+    if (node.key == p + "/bypass" && action == "AXPress") {
+        const auto slot = std::make_pair(w->trackId, w->slot);
+        logic_.later(Clock::Duration::zero(), [this, slot] {
+            if (!bypassed_.erase(slot)) bypassed_.insert(slot);
+        });
+        return AXError::Success;
+    }
+    if ((node.key == p + "/view" || node.key == p + "/sidechain") &&
+        (action == "AXPress" || action == "AXShowMenu")) {
+        const bool isView = node.key == p + "/view";
+        logic_.later(config_.menuDelay, [this, id, isView] {
+            if (Window* target = window(id))
+                (isView ? target->viewMenuOpen : target->sideChainMenuOpen) = true;
+        });
+        return AXError::Success;
+    }
+    if (node.key.rfind(p + "/view/menu/", 0) == 0 && action == "AXPress") {
+        const std::string title = node.key.substr((p + "/view/menu/").size());
+        logic_.later(Clock::Duration::zero(), [this, id, title] {
+            if (Window* target = window(id)) {
+                target->view = title;
+                target->viewMenuOpen = false;
+            }
+        });
+        return AXError::Success;
+    }
+    if (node.key.rfind(p + "/sidechain/menu/", 0) == 0 && action == "AXPress") {
+        const auto index = std::stoul(node.key.substr((p + "/sidechain/menu/").size()));
+        const auto sources = sideChainSources();
+        if (index >= sources.size()) return AXError::InvalidUIElement;
+        const std::string source = sources[index];
+        logic_.later(Clock::Duration::zero(), [this, id, source] {
+            if (Window* target = window(id)) {
+                if (!config_.sideChainIgnoresPicks) sideChains_[{target->trackId, target->slot}] = source;
+                target->sideChainMenuOpen = false;
+            }
+        });
+        return AXError::Success;
+    }
+    if (action == "AXCancel" && (node.key == p + "/view/menu" || node.key == p + "/sidechain/menu")) {
+        logic_.later(Clock::Duration::zero(), [this] { closeMenus(); });
+        return AXError::Success;
+    }
+    return std::nullopt;
+}
+
+bool SimPluginWindows::handleEvent(const InputEvent& event) {
+    if (event.type == EventType::KeyDown && event.keyCode == keycode::Escape) {
+        const bool anyMenu = std::any_of(windows_.begin(), windows_.end(), [](const Window& w) {
+            return w.viewMenuOpen || w.sideChainMenuOpen;
+        });
+        if (!anyMenu) return false;
+        logic_.later(Clock::Duration::zero(), [this] { closeMenus(); });
+        return true;
+    }
+    if (event.type == EventType::LeftMouseDown) {
+        for (const auto& sw : logic_.state().windows) {
+            if (!window(sw.id)) continue;
+            const Rect bar = makeRect(sw.frame.minX(), sw.frame.minY(), sw.frame.size.width, kTitleBar);
+            if (bar.contains(event.location)) {
+                drag_ = std::make_pair(sw.id, event.location);
+                return true;
+            }
+        }
+        return false;
+    }
+    if (event.type == EventType::LeftMouseDragged && drag_) {
+        const Point last = drag_->second;
+        const int id = drag_->first;
+        drag_->second = event.location;
+        const double dx = event.location.x - last.x, dy = event.location.y - last.y;
+        logic_.later(Clock::Duration::zero(), [this, id, dx, dy] {
+            for (auto& sw : logic_.state().windows)
+                if (sw.id == id) sw.frame.origin = Point{sw.frame.origin.x + dx, sw.frame.origin.y + dy};
+        });
+        return true;
+    }
+    if (event.type == EventType::LeftMouseUp && drag_) {
+        drag_.reset();
+        return true;
+    }
+    return false;
+}
+
+void SimPluginWindows::open(int trackId, std::size_t slot) {
+    const SimTrack* track = logic_.project().track(trackId);
+    if (!track || slot >= track->plugins.size()) return;
+    const std::string& plugin = track->plugins[slot];
+    if (config_.neverOpens.count(plugin)) return;
+    const auto delay = config_.opensLate.count(plugin)
+                           ? config_.lateOpenDelay
+                           : config_.openDelay.value_or(logic_.state().timing.pluginWindow);
+    logic_.later(delay, [this, trackId, slot] { show(trackId, slot); });
+}
+
+void SimPluginWindows::show(int trackId, std::size_t slot) {
+    const SimTrack* track = logic_.project().track(trackId);
+    if (!track || slot >= track->plugins.size()) return;
+    auto& state = logic_.state();
+    if (auto existing = windowOf(trackId, slot)) {
+        state.focusedWindowId = existing->id;
+        return;
+    }
+    if (config_.linked && !windows_.empty()) {
+        Window& w = windows_.front();
+        if (const SimTrack* before = logic_.project().track(w.trackId); before && onWindow_)
+            onWindow_(*before, w.plugin, false);
+        if (onWindow_) onWindow_(*track, track->plugins[slot], true);
+        w.trackId = trackId;
+        w.slot = slot;
+        w.plugin = track->plugins[slot];
+        w.viewMenuOpen = w.sideChainMenuOpen = false;
+        for (auto& sw : state.windows)
+            if (sw.id == w.id) sw.title = track->name;
+        state.focusedWindowId = w.id;
+        return;
+    }
+    Window w;
+    w.id = nextWindowId_++;
+    w.trackId = trackId;
+    w.slot = slot;
+    w.plugin = track->plugins[slot];
+    SimWindow sw;
+    sw.id = w.id;
+    sw.title = track->name;
+    const double offset = 24.0 * static_cast<double>(windows_.size());
+    sw.frame = makeRect(config_.firstFrame.minX() + offset, config_.firstFrame.minY() + offset,
+                        config_.firstFrame.size.width, config_.firstFrame.size.height);
+    windows_.push_back(w);
+    state.windows.insert(state.windows.begin(), sw);
+    state.focusedWindowId = w.id;
+    if (onWindow_) onWindow_(*track, w.plugin, true);
+}
+
+void SimPluginWindows::close(int id) {
+    const Window* closing = window(id);
+    if (!closing) return;
+    const Window gone = *closing;
+    windows_.erase(
+        std::remove_if(windows_.begin(), windows_.end(), [id](const Window& w) { return w.id == id; }),
+        windows_.end());
+    auto& state = logic_.state();
+    state.windows.erase(std::remove_if(state.windows.begin(), state.windows.end(),
+                                       [id](const SimWindow& w) { return w.id == id; }),
+                        state.windows.end());
+    if (state.focusedWindowId == id) state.focusedWindowId = 0;
+    logic_.refresh();
+    if (const SimTrack* track = logic_.project().track(gone.trackId); track && onWindow_)
+        onWindow_(*track, gone.plugin, false);
+}
+
+void SimPluginWindows::closeMenus() {
+    for (auto& w : windows_) w.viewMenuOpen = w.sideChainMenuOpen = false;
+}
+
+}  // namespace velmora::sim

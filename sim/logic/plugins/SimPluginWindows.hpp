@@ -1,0 +1,132 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Clock.hpp"
+#include "platform/WindowServer.hpp"
+#include "sim/logic/SimComponent.hpp"
+
+namespace velmora::sim {
+
+class SimLogic;
+struct SimTrack;
+
+// How the simulated insert slots and plug-in windows behave; the defaults are a normal desktop.
+struct SimPluginWindowsConfig {
+    // After the selection changes, the Inspector strip's filled slots appear one by one, this long
+    // apart (zero: all at once).
+    Clock::Duration slotFillStep{};
+    // An "open" press has shown the window; none: the scenario's plug-in window time.
+    std::optional<Clock::Duration> openDelay;
+    Clock::Duration closeDelay = std::chrono::milliseconds(80);  // a close press has removed it
+    Clock::Duration menuDelay = std::chrono::milliseconds(60);   // a header menu has appeared
+    bool linked = false;               // one window shows each opened plug-in in turn (Logic's Link)
+    std::set<std::string> neverOpens;  // plug-ins whose window never appears
+    std::set<std::string> opensLate;   // plug-ins whose window appears only after `lateOpenDelay`
+    Clock::Duration lateOpenDelay = std::chrono::milliseconds(1500);
+    Rect firstFrame = makeRect(420, 180, 640, 420);  // where the first window opens; later ones cascade
+    bool ignoresMoves = false;  // "AXPosition" writes succeed but move nothing (drag the title bar)
+    bool sideChainTakesDirectWrites = false;  // the side-chain pop-up accepts an "AXValue" write
+    bool sideChainIgnoresPicks = false;  // fault: a picked side-chain item closes the menu, changes nothing
+};
+
+// One parameter of a plug-in as Logic's Controls view lists it.
+struct SimPluginParameter {
+    std::string name;
+    std::string value;
+};
+
+// The plug-ins in the Inspector strip's insert slots and their windows. Each filled slot shows its
+// plug-in's name with an "open" button and a "bypass" check box; "open" shows the plug-in's window
+// after a delay (or late, or never). A window is titled with the track's name and carries a header
+// (the "plug-in" menu button naming the plug-in, "bypass", the "view" menu button with "Editor" and
+// "Controls", a "Side Chain" pop-up for plug-ins that take one) above either the plug-in's own editor
+// or Logic's Controls view, a table of the parameters. Windows are separate, or one linked window
+// that each open retargets; they close with their close button after a delay.
+class SimPluginWindows final : public SimComponent {
+  public:
+    static constexpr int kFirstWindowId = 8000;
+
+    using WindowHandler = std::function<void(const SimTrack& track, const std::string& plugin, bool open)>;
+
+    explicit SimPluginWindows(SimLogic& logic, SimPluginWindowsConfig config = {})
+        : logic_(logic), config_(std::move(config)) {}
+
+    SimPluginWindowsConfig& config() { return config_; }
+    // Whoever plays the plug-in behind a window (the simulated companion instances) hears of each
+    // opening and closing.
+    void setOnWindow(WindowHandler handler) { onWindow_ = std::move(handler); }
+    // Opens the plug-in of the track's insert slot after the opening delay (raising its window when
+    // it is open already); a plug-in that never opens shows nothing.
+    void open(int trackId, std::size_t slot);
+    void close(int windowId);
+    std::size_t openCount() const { return windows_.size(); }
+
+    // An open plug-in window as the model sees it.
+    struct Window {
+        int id = 0;
+        int trackId = 0;
+        std::size_t slot = 0;
+        std::string plugin;
+        std::string view = "Editor";  // "Editor" or "Controls"
+        bool viewMenuOpen = false;
+        bool sideChainMenuOpen = false;
+    };
+    std::vector<Window> windows() const { return windows_; }
+    std::optional<Window> windowOf(int trackId, std::size_t slot) const;
+    bool bypassed(int trackId, std::size_t slot) const { return bypassed_.count({trackId, slot}) > 0; }
+    std::string sideChain(int trackId, std::size_t slot) const;
+    void setSideChain(int trackId, std::size_t slot, std::string source) {
+        sideChains_[{trackId, slot}] = std::move(source);
+    }
+    // A plug-in's parameters (a small catalogue of Logic's plug-ins; others show one "Mix" control).
+    static std::vector<SimPluginParameter> parameters(const std::string& plugin);
+    static bool takesSideChain(const std::string& plugin);
+    // The entries of the side-chain menu: "Internal", the tracks that carry audio, "Bus 1" … "Bus 8".
+    std::vector<std::string> sideChainSources() const;
+
+    // The window's pixels as its layout shows them (Cairo and Pango): title bar, header with the
+    // plug-in's name, bypass and view, then the editor or the Controls table. Nothing when `id` is
+    // no plug-in window.
+    std::optional<WindowImage> draw(int id, Rect frame) const;
+
+    // --- SimComponent ---
+    bool owns(const std::string& nodeKey) const override;
+    void decorateWindow(int windowId, NodeSpec& window) const override;
+    std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
+    std::optional<AXError> writeAttribute(SimNode& node, const std::string& attribute,
+                                          const AXValue& value) override;
+    std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
+    bool handleEvent(const InputEvent& event) override;
+
+  private:
+    void decorateStrip(NodeSpec& node) const;
+    NodeSpec windowContent(const Window& w, Rect frame) const;
+    Window* window(int id);
+    int windowIdOfKey(const std::string& key) const;
+    void show(int trackId, std::size_t slot);
+    void closeMenus();
+    std::size_t shownSlots(std::size_t filled) const;
+
+    SimLogic& logic_;
+    SimPluginWindowsConfig config_;
+    WindowHandler onWindow_;
+    std::vector<Window> windows_;
+    int nextWindowId_ = kFirstWindowId;
+    std::set<std::pair<int, std::size_t>> bypassed_;
+    std::map<std::pair<int, std::size_t>, std::string> sideChains_;
+    // The slots fill again from the top after the selection changes.
+    mutable int shownTrack_ = 0;
+    mutable Clock::TimePoint selectionChangedAt_{};
+    // A title-bar drag in progress: the window and the last pointer position.
+    std::optional<std::pair<int, Point>> drag_;
+};
+
+}  // namespace velmora::sim

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include "MixerTesting.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
+
+namespace velmora {
+namespace {
+
+struct ArrangeWorld : testing::MixerWorld {
+    ArrangeWorld()
+        : testing::MixerWorld(
+              sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Bass").build()),
+          menu(std::make_shared<sim::SimTrackMenu>(world.logic)) {
+        world.logic.addComponent(menu);
+    }
+    std::vector<std::string> arrangeNames() {
+        std::vector<std::string> names;
+        for (const auto* t : world.logic.project().shownTracks()) names.push_back(t->name);
+        return names;
+    }
+    std::shared_ptr<sim::SimTrackMenu> menu;
+};
+
+TEST(MasterArrangeTrack, CreatedOnceAndFoundTheSecondTime) {
+    ArrangeWorld w;
+    auto first = w.inspector.ensureMasterArrangeTrack();
+    EXPECT_EQ(first, (json::Json{{"message", "Surfaced Stereo Out as Arrange track."},
+                                 {"arrange_track_name", "Stereo Out"}}));
+    EXPECT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass", "Stereo Out"}));
+
+    auto second = w.inspector.ensureMasterArrangeTrack();
+    EXPECT_EQ(second, (json::Json{{"message", "Stereo Out was already in the Arrange track list."},
+                                  {"arrange_track_name", "Stereo Out"}}));
+    EXPECT_EQ(w.arrangeNames().size(), 3u);
+}
+
+TEST(MasterArrangeTrack, AMissingItemListsWhatTheTrackMenuOffered) {
+    ArrangeWorld w;
+    w.mixer->config().providesMenuBar = false;
+    w.world.logic.refresh();
+    auto result = w.inspector.ensureMasterArrangeTrack();
+    EXPECT_EQ(result["error"],
+              "Velmora couldn't find the Master Track item in Logic 11.1.2's Track menu (the Track "
+              "menu had no readable items).");
+    EXPECT_EQ(result["logicVersion"], "11.1.2");
+}
+
+TEST(BusArrangeTrack, TouchingTheSendSurfacesTheAuxAndRestoresItsAutomationPower) {
+    ArrangeWorld w;
+    w.world.logic.project().tracks[1].sendBuses = {3};
+    w.world.logic.project().tracks[1].sendDb[3] = -10;
+    sim::SimTrack& aux = w.world.logic.project().addAuxForBus(3);
+    const int auxId = aux.id;
+    w.world.logic.refresh();
+    ASSERT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass"}));
+
+    auto result = w.inspector.ensureBusArrangeTrack("Bass", "Bus 3");
+    EXPECT_EQ(result, (json::Json{{"ok", true}, {"bus", "Bus 3"}, {"source_track", "Bass"}}));
+    EXPECT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass", "Aux 1"}));
+    EXPECT_FALSE(w.track(auxId).automationPower);
+    // The touch left the send's level where it was.
+    EXPECT_NEAR(w.track(2).sendDb[3], -10, 0.2);
+}
+
+TEST(BusArrangeTrack, AMissingSendTouchesNoCheckbox) {
+    ArrangeWorld w;
+    auto result = w.inspector.ensureBusArrangeTrack("Bass", "Bus 3");
+    EXPECT_EQ(result, (json::Json{{"error",
+                                   "Send click failed: No send with label 'Bus 3' on Bass. This track has no "
+                                   "sends."}}));
+}
+
+}  // namespace
+}  // namespace velmora

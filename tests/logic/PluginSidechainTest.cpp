@@ -1,0 +1,94 @@
+#include <gtest/gtest.h>
+
+#include "logic/LogicInspector.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
+#include "testing/SimLogicServices.hpp"
+
+namespace velmora {
+namespace {
+
+struct World {
+    World()
+        : world(sim::ScenarioBuilder().project("Song").track("Kick").track("Vox").selected().build()),
+          inspector(testing::logicServices(world)) {
+        world.logic.project().track(2)->plugins = {"Channel EQ", "Compressor"};
+        world.logic.refresh();
+    }
+    sim::SimWorld world;
+    LogicInspector inspector;
+    AXElement main() { return *inspector.findMainWindow(); }
+    sim::SimPluginWindows& plugins() { return *world.logic.component<sim::SimPluginWindows>(); }
+    LogicInspector::SidechainResult set(std::size_t slot, const std::string& source,
+                                        std::optional<std::string> fallback = std::nullopt) {
+        auto slots = inspector.findTrackPluginSlots(main());
+        return inspector.setPluginSidechain(main(), slots.at(slot), source, fallback);
+    }
+    bool windowsClosed() {
+        world.clock.sleepSeconds(0.2);
+        return plugins().windows().empty();
+    }
+};
+
+TEST(PluginSidechain, PicksTheSourceFromThePopUpsMenuAndClosesTheWindow) {
+    World w;
+    auto r = w.set(1, "Kick");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Side Chain: Internal \u2192 Kick");
+    EXPECT_EQ(r.beforeValue, std::optional<std::string>("Internal"));
+    EXPECT_EQ(w.plugins().sideChain(2, 1), "Kick");
+    EXPECT_TRUE(w.windowsClosed());
+
+    auto again = w.set(1, "  kick ");
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(again.message, "Side Chain already Kick");
+}
+
+TEST(PluginSidechain, DirectWriteThatLandsIsUsedAndTheFallbackIsTheTracksInput) {
+    World w;
+    w.plugins().config().sideChainTakesDirectWrites = true;
+    EXPECT_TRUE(w.set(1, "Bus 3").success);
+    EXPECT_EQ(w.plugins().sideChain(2, 1), "Bus 3");
+
+    World fallback;
+    auto r = fallback.set(1, "Drum Room", std::string("Bus 7"));
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Side Chain: Internal → Bus 7");
+    EXPECT_EQ(fallback.plugins().sideChain(2, 1), "Bus 7");
+}
+
+TEST(PluginSidechain, FailuresAreReportedHonestly) {
+    World w;
+    auto none = w.set(0, "Kick");
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(none.message,
+              "Plugin 'Channel EQ' has no sidechain input (no 'Side Chain Source' dropdown found in plugin "
+              "header).");
+    EXPECT_TRUE(w.windowsClosed());
+
+    auto missing = w.set(1, "Strings");
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(
+        missing.message,
+        "Could not set Side Chain to 'Strings' \u2014 menu item not found. Visible sources in the menu: "
+        "Internal, Kick, Vox, Bus 1, Bus 2, Bus 3, Bus 4, Bus 5, Bus 6, Bus 7, Bus 8.");
+    EXPECT_TRUE(w.windowsClosed()) << "menu dismissed and window closed";
+
+    w.plugins().config().sideChainIgnoresPicks = true;
+    auto unchanged = w.set(1, "Kick");
+    EXPECT_FALSE(unchanged.success) << "a value that reads unchanged is no success";
+    EXPECT_EQ(w.plugins().sideChain(2, 1), "Internal");
+}
+
+TEST(PluginSidechain, MenuItemMatchingRule) {
+    EXPECT_TRUE(LogicInspector::sidechainItemMatches("Bus 3 \u2190 Drums", "bus 3"));
+    EXPECT_TRUE(LogicInspector::sidechainItemMatches("Bus 3\u2190Drums", "Bus 3"));
+    EXPECT_TRUE(LogicInspector::sidechainItemMatches("Drum Verb (Bus 3)", "Bus 3"));
+    EXPECT_FALSE(LogicInspector::sidechainItemMatches("Bus 10", "Bus 1"));
+    EXPECT_FALSE(LogicInspector::sidechainItemMatches("", "Bus 1"));
+    EXPECT_EQ(LogicInspector::sidechainSuccessMessage("Bus 3", "Bus 3 \u2190 Drums", std::string("Internal")),
+              "Side Chain: Internal \u2192 Bus 3 (Logic shows as Bus 3 \u2190 Drums)");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "MixerTesting.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
+
+namespace velmora {
+namespace {
+
+struct RenameWorld : testing::MixerWorld {
+    RenameWorld()
+        : testing::MixerWorld(sim::ScenarioBuilder()
+                                  .project("Song")
+                                  .track("Kick")
+                                  .selected()
+                                  .track("Bass")
+                                  .track("Vox")
+                                  .build()),
+          menu(std::make_shared<sim::SimTrackMenu>(world.logic)) {
+        world.logic.addComponent(menu);
+    }
+    std::shared_ptr<sim::SimTrackMenu> menu;
+};
+
+TEST(TrackRename, TypesTheCleanedNameIntoTheFocusedFieldAndVerifiesIt) {
+    RenameWorld w;
+    auto result = w.inspector.renameTrack("Bass", " Bass\tDI\n ");
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.message, "Renamed 'Bass' \u2192 'BassDI'.");
+    EXPECT_EQ(w.track(2).name, "BassDI");
+    EXPECT_EQ(w.menu->strayKeys(), 0);
+}
+
+TEST(TrackRename, AStolenFocusTypesNothingAndFails) {
+    RenameWorld w;
+    w.menu->focusStolen = true;
+    w.world.desktop.clearEvents();
+    auto result = w.inspector.renameTrack("Bass", "Bass DI");
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message,
+              "Logic's rename field for 'Bass' did not take the keyboard focus, so nothing was typed. The "
+              "track keeps "
+              "its name.");
+    EXPECT_EQ(w.track(2).name, "Bass");
+    EXPECT_EQ(w.menu->strayKeys(), 0);
+}
+
+TEST(TrackRename, EmptyAndUnchangedNamesTouchNothing) {
+    RenameWorld w;
+    EXPECT_EQ(w.inspector.renameTrack("Bass", " \u0007 ").message, "New name can't be empty.");
+    auto same = w.inspector.renameTrack("Bass", "Bass ");
+    EXPECT_TRUE(same.success);
+    EXPECT_EQ(same.message, "Name already 'Bass' \u2014 no-op.");
+    EXPECT_FALSE(w.menu->renaming());
+    EXPECT_EQ(w.world.logic.project().selectedTrackId, 1);
+}
+
+}  // namespace
+}  // namespace velmora

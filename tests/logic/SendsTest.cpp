@@ -1,0 +1,114 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "MixerTesting.hpp"
+#include "sim/logic/controls/SendKnobLaw.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::MixerWorld;
+
+// Bass's Mixer strip, found afresh on every call as the operations expect.
+LogicInspector::StripProvider bassStrip(MixerWorld& w) {
+    return [&w]() -> std::optional<AXElement> {
+        AXElement e = w.strip("2");
+        if (e == AXElement()) return std::nullopt;
+        return e;
+    };
+}
+
+TEST(SendCreation, CreatesSendToBusThreeAndDrivesItsLevel) {
+    MixerWorld w;
+    w.openMixer();
+    auto result = w.inspector.ensureSend(bassStrip(w), "Bass", "Bus 3");
+    ASSERT_TRUE(result.creation) << result.error.value_or("");
+    EXPECT_TRUE(result.creation->created);
+    EXPECT_EQ(result.creation->bus, "Bus 3");
+    EXPECT_EQ(result.creation->message,
+              "Created a send from Bass to Bus 3 at -\u221E dB; Logic added a new aux for it.");
+    EXPECT_EQ(w.track(2).sendBuses, std::vector<int>{3});
+    ASSERT_NE(w.world.logic.project().auxOfBus(3), nullptr);
+    EXPECT_TRUE(w.inspector.mixerSnapshotValuesDirty);
+    EXPECT_FALSE(w.mixer->sendMenuOpen());
+
+    // Asked again, the send is found without opening the menu.
+    auto again = w.inspector.ensureSend(bassStrip(w), "Bass", "bus 3");
+    ASSERT_TRUE(again.creation);
+    EXPECT_FALSE(again.creation->created);
+    EXPECT_EQ(again.creation->message, "Bass already sends to Bus 3.");
+
+    auto strip = *bassStrip(w)();
+    auto group = w.inspector.sendGroup(strip, 3);
+    ASSERT_TRUE(group);
+    auto knob = w.inspector.sendKnob(*group, strip);
+    ASSERT_TRUE(knob);
+    auto drive = w.inspector.driveSendKnob(*knob, "Bass", "Bus 3", -12);
+    EXPECT_TRUE(drive.success) << drive.message;
+    ASSERT_TRUE(drive.before && drive.after);
+    EXPECT_TRUE(std::isinf(*drive.before));
+    EXPECT_NEAR(*drive.after, -12, 1.0);
+    EXPECT_NEAR(w.mixer->sendLevelDb(2, 3), -12, 1.0);
+    // The drive never passed through the top of the knob on its way down to the target.
+    EXPECT_LT(w.mixer->peakSendDb(2, 3), 0.0);
+}
+
+TEST(SendCreation, ResolvesRequestsAgainstTheMenu) {
+    auto entry = [](int n, std::optional<std::string> target) {
+        return BusMenuEntry{"Bus " + std::to_string(n), n, std::move(target), AXElement()};
+    };
+    std::vector<BusMenuEntry> menu{entry(1, "Drum Verb"), entry(2, "verb"), entry(3, std::nullopt),
+                                   entry(4, std::nullopt)};
+    struct Case {
+        std::string request;
+        std::set<int> sentTo;
+        std::optional<int> expected;
+    };
+    for (const auto& c : std::vector<Case>{{"new", {}, 3},
+                                           {" NEXT ", {3}, 4},
+                                           {"Free", {3, 4}, std::nullopt},
+                                           {"b2", {}, 2},
+                                           {"Bus 9", {}, std::nullopt},
+                                           {"VERB", {}, 2},  // an exact name wins over a containing one
+                                           {"drum", {}, 1},
+                                           {"New Bus", {}, std::nullopt}}) {
+        auto found = LogicInspector::resolveBusRequest(c.request, menu, c.sentTo);
+        EXPECT_EQ(found ? std::optional<int>(found->number) : std::nullopt, c.expected) << c.request;
+    }
+}
+
+TEST(SendCreation, RefusesAnUnknownAuxAndClosesTheMenu) {
+    MixerWorld w;
+    w.openMixer();
+    auto result = w.inspector.ensureSend(bassStrip(w), "Bass", "Reverb");
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(*result.error,
+              "No bus matches 'Reverb'. No buses are in use yet. Pass 'Bus N', an aux name from that list, "
+              "or 'new' "
+              "for the first unused bus.");
+    EXPECT_FALSE(w.mixer->sendMenuOpen());
+    EXPECT_TRUE(w.track(2).sendBuses.empty());
+}
+
+TEST(SendLevels, OffTargetsSwitchTheSendOffAndLevelsComeBackFromOff) {
+    MixerWorld w;
+    w.track(2).sendBuses = {2};
+    w.track(2).sendDb[2] = -6;
+    w.openMixer();
+    auto strip = *bassStrip(w)();
+    auto knob = w.inspector.sendKnob(*w.inspector.sendGroup(strip, 2), strip);
+    ASSERT_TRUE(knob);
+    auto off = w.inspector.driveSendKnob(*knob, "Bass", "Bus 2", -60);
+    EXPECT_TRUE(off.success);
+    EXPECT_EQ(off.message, "Send Bass \u2192 Bus 2: muted.");
+    EXPECT_TRUE(std::isinf(w.mixer->sendLevelDb(2, 2)));
+
+    auto up = w.inspector.driveSendKnob(*knob, "Bass", "Bus 2", -3.5);
+    EXPECT_TRUE(up.success) << up.message;
+    EXPECT_NEAR(w.mixer->sendLevelDb(2, 2), -3.5, 0.15);
+    EXPECT_EQ(up.message.rfind("Send Bass \u2192 Bus 2: -\u221E dB \u2192 ", 0), 0u) << up.message;
+}
+
+}  // namespace
+}  // namespace velmora
