@@ -231,11 +231,6 @@ bool SimControlBar::handleEvent(const InputEvent& event) {
         case keycode::Keypad0:
             if (!timeline().keypadIgnored) transport(Command::Stop, kKeyDelay);
             return true;
-        case keycode::Return:  // Go to Beginning
-            if (timeline().returnIgnored) return true;
-            timeline().setBeats(0, logic_.clock().now());
-            logic_.refresh();
-            return true;
         default:
             return false;
     }
