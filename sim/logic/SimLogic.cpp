@@ -424,6 +424,7 @@ SimLogic::KeyCommand SimLogic::keyCommand(const InputEvent& event) {
     if (mods != 0) return KeyCommand::None;
     if (event.keyCode == kI && event.unicode.empty()) return KeyCommand::ToggleInspector;
     if (event.keyCode == kDown || event.keyCode == kUp) return KeyCommand::MoveSelection;
+    if (event.keyCode == keycode::Return) return KeyCommand::GoToBeginning;
     return KeyCommand::None;
 }
 
@@ -435,6 +436,8 @@ Clock::Duration SimLogic::reactionTime(KeyCommand command) const {
             return state_.timing.inspectorKey;
         case KeyCommand::MoveSelection:
             return state_.timing.selectionKey;
+        case KeyCommand::GoToBeginning:
+            return Clock::Duration::zero();
         case KeyCommand::None:
             break;
     }
@@ -459,6 +462,11 @@ bool SimLogic::handleKey(const InputEvent& event) {
     }
     if (command == KeyCommand::ToggleInspector) {
         state_.inspectorShown = !state_.inspectorShown;
+        return true;
+    }
+    if (command == KeyCommand::GoToBeginning) {
+        if (timeline_.returnIgnored) return false;
+        timeline_.setBeats(0, clock_.now());
         return true;
     }
     if (command == KeyCommand::MoveSelection) {

@@ -98,6 +98,32 @@ class ChatToolExecutor {
     AgentToolOutputPayload executeRespond(const std::string& callID, const std::string& args,
                                           const std::string& threadID, std::vector<ToolExecution>& toolsUsed);
 
+    // list_tracks: every track header of the Tracks area, in header order.
+    AgentToolOutputPayload executeListTracks(const std::string& callID,
+                                             std::vector<ToolExecution>& toolsUsed);
+    // get_transport: playhead bar, tempo, time signature, cycle, play/record and global solo state.
+    AgentToolOutputPayload executeGetTransport(const std::string& callID,
+                                               std::vector<ToolExecution>& toolsUsed);
+    // control_transport: play, stop or go to the beginning, each verified.
+    AgentToolOutputPayload executeControlTransport(const std::string& callID, std::string_view argumentsJSON,
+                                                   std::vector<ToolExecution>& toolsUsed);
+    // remember: a note kept for everything, the song, a plug-in or a track of the song.
+    AgentToolOutputPayload executeRemember(const std::string& callID, std::string_view argumentsJSON,
+                                           const std::optional<std::string>& currentProjectName,
+                                           std::vector<ToolExecution>& toolsUsed);
+    // forget: drops one remembered note by its id.
+    AgentToolOutputPayload executeForget(const std::string& callID, std::string_view argumentsJSON,
+                                         std::vector<ToolExecution>& toolsUsed);
+    // set_folder_expanded, expand_folder and collapse_folder: opens or closes a folder track.
+    AgentToolOutputPayload executeSetFolderExpanded(const std::string& callID, std::string_view argumentsJSON,
+                                                    const std::string& toolName,
+                                                    std::vector<ToolExecution>& toolsUsed);
+    // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
+    static std::optional<double> knownTempo(const json::Json& reading);
+    // The length of one bar; 120 BPM and 4/4 stand in for what is unknown, never under 0.5 s.
+    static double secondsPerBar(double tempo, const std::optional<std::string>& timeSignature);
+    static double secondsPerBar(const json::Json& reading);
+
     // Memories of the plug-ins and tracks a call names; each once, in the order found.
     std::vector<Memory> resolveMemoriesForToolCall(const std::string& toolName, std::string_view argsJSON,
                                                    const std::optional<std::string>& currentProjectName);

@@ -19,7 +19,8 @@ const std::set<std::string>& ChatToolExecutor::writeToolNames() {
 const std::set<std::string>& ChatToolExecutor::logicBlockingTools() {
     static const std::set<std::string> names = [] {
         auto all = writeToolNames();
-        all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement"});
+        all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement",
+                    "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder"});
         return all;
     }();
     return names;
@@ -59,19 +60,19 @@ const std::set<std::string>& ChatToolExecutor::mixerOnlyTools() {
 const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
     // Handlers marked false belong to tool families not built into this version; their calls are
     // answered with a clear error so that the model can tell the user.
-    static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", false},
-                                                                    {"get_transport", false},
+    static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", true},
+                                                                    {"get_transport", true},
                                                                     {"get_track_details", false},
                                                                     {"get_plugin_parameters", false},
                                                                     {"read_skill", false},
                                                                     {"study_track", false},
                                                                     {"get_arrangement", false},
-                                                                    {"control_transport", false},
-                                                                    {"remember", false},
-                                                                    {"forget", false},
-                                                                    {"set_folder_expanded", false},
-                                                                    {"expand_folder", false},
-                                                                    {"collapse_folder", false},
+                                                                    {"control_transport", true},
+                                                                    {"remember", true},
+                                                                    {"forget", true},
+                                                                    {"set_folder_expanded", true},
+                                                                    {"expand_folder", true},
+                                                                    {"collapse_folder", true},
                                                                     {"listen_to_playback", false},
                                                                     {"analyze_audio", false},
                                                                     {"list_installed_plugins", false},
@@ -128,6 +129,19 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
 
     if (name == "respond") {
         outputs.push_back(executeRespond(call.callID, call.argumentsJSON, context.threadID, toolsUsed));
+    } else if (name == "list_tracks") {
+        outputs.push_back(executeListTracks(call.callID, toolsUsed));
+    } else if (name == "get_transport") {
+        outputs.push_back(executeGetTransport(call.callID, toolsUsed));
+    } else if (name == "control_transport") {
+        outputs.push_back(executeControlTransport(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "remember") {
+        outputs.push_back(
+            executeRemember(call.callID, call.argumentsJSON, context.currentProjectName, toolsUsed));
+    } else if (name == "forget") {
+        outputs.push_back(executeForget(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_folder_expanded" || name == "expand_folder" || name == "collapse_folder") {
+        outputs.push_back(executeSetFolderExpanded(call.callID, call.argumentsJSON, name, toolsUsed));
     } else if (name == "update_track_description") {
         outputs.push_back(answerUpdateTrackDescription(call, toolsUsed));
     } else if (name == "update_song_brief") {

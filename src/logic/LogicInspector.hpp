@@ -123,6 +123,7 @@ class LogicInspector {
     struct FolderResult {
         bool success = false;
         std::string message;
+        bool changed = false;  // the disclosure state was changed by this call
     };
     FolderResult setFolderExpanded(const TrackHeader& header, bool expanded);
 

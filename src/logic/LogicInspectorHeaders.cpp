@@ -252,7 +252,8 @@ LogicInspector::FolderResult LogicInspector::setFolderExpanded(const TrackHeader
     if (!header.isFolder) return {false, "Track '" + name + "' is not a folder."};
     auto state = isFolderExpanded(header);
     if (state && *state == expanded)
-        return {true, "Folder '" + name + "' is already " + (expanded ? "expanded" : "collapsed") + "."};
+        return {true, "Folder '" + name + "' is already " + (expanded ? "expanded" : "collapsed") + ".",
+                false};
     if (!selectTrack("#" + std::to_string(header.trackNumber)))
         return {false, "Could not select folder '" + name + "'."};
 
@@ -282,7 +283,8 @@ LogicInspector::FolderResult LogicInspector::setFolderExpanded(const TrackHeader
     if (!done) {
         if (landed()) done = true;
     }
-    if (done) return {true, std::string(expanded ? "Expanded" : "Collapsed") + " folder '" + name + "'."};
+    if (done)
+        return {true, std::string(expanded ? "Expanded" : "Collapsed") + " folder '" + name + "'.", true};
     if (!state) {
         // The triangle cannot be read: the key press may or may not have worked, so nothing is claimed.
         return {false,

@@ -21,6 +21,9 @@ namespace velmora::testing {
 // The simulated desktop, the stores in a fresh support folder, a tool logger and the record of the
 // workstation hooks the dispatch and the turn call.
 struct ChatFixture {
+    ChatFixture() = default;
+    explicit ChatFixture(sim::Scenario scenario) : world(std::move(scenario)) {}
+
     ScopedSupportDir dir;
     sim::SimWorld world;
     LogicInspector inspector{logicServices(world)};

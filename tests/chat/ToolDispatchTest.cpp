@@ -37,7 +37,7 @@ struct Dispatch : ChatFixture {
 TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     using E = ChatToolExecutor;
     EXPECT_EQ(E::writeToolNames().size(), 16u);
-    EXPECT_EQ(E::logicBlockingTools().size(), 20u);
+    EXPECT_EQ(E::logicBlockingTools().size(), 24u);
     EXPECT_EQ(E::pluginWindowTools().size(), 4u);
     EXPECT_EQ(E::logicWriteTools().size(), 14u);
     EXPECT_EQ(E::soundShapingTools().size(), 10u);
@@ -80,7 +80,7 @@ TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
     Dispatch d;
     d.openDialog("Project Settings");
     auto outputs =
-        d.run({call("c1", "get_track_details"), call("c2", "set_track_mute"), call("c3", "list_tracks")},
+        d.run({call("c1", "get_track_details"), call("c2", "set_track_mute"), call("c3", "read_skill")},
               ChatModePreferences::Mode::readOnly);
     ASSERT_EQ(outputs.size(), 3u);
     auto first = ChatFixture::parsed(outputs[0].outputJSON);
@@ -95,8 +95,8 @@ TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
     EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["guard"], "read_only")
         << "read-only is tested first";
     auto third = ChatFixture::parsed(outputs[2].outputJSON);
-    EXPECT_FALSE(third.contains("guard")) << "list_tracks does not wait for Logic's dialog";
-    EXPECT_EQ(third["tool"], "list_tracks") << "the unbuilt handler's error is enriched";
+    EXPECT_FALSE(third.contains("guard")) << "read_skill does not wait for Logic's dialog";
+    EXPECT_EQ(third["tool"], "read_skill") << "the unbuilt handler's error is enriched";
     EXPECT_NE(third["message"].get<std::string>().find("not available"), std::string::npos);
 }
 
@@ -186,19 +186,24 @@ TEST(ToolDispatch, MemoriesAreAttachedAndCallsAreLogged) {
     for (const auto& e : std::filesystem::directory_iterator(d.logger.logsDir())) dirs.push_back(e.path());
     EXPECT_TRUE(dirs.empty()) << "no turn is open, so no file is written";
     d.logger.beginTurn("hi", d.thread);
-    d.run({call("c3", "list_tracks")});
+    d.run({call("c3", "list_tracks"), call("c4", "control_transport")});
     d.logger.flush();
-    bool found = false;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(d.logger.logsDir()))
+    int found = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(d.logger.logsDir())) {
+        auto j = ChatFixture::parsed(readWholeFile(e.path()).value_or(""));
         if (e.path().filename() == "01_list_tracks.json") {
-            found = true;
-            auto j = ChatFixture::parsed(readWholeFile(e.path()).value_or(""));
+            ++found;
             EXPECT_EQ(j["callId"], "c3");
+            EXPECT_EQ(j["succeeded"], true);
+            EXPECT_EQ(j["output"]["tracks"].size(), 3u);
+        } else if (e.path().filename() == "02_control_transport.json") {
+            ++found;
             EXPECT_EQ(j["succeeded"], false);
             EXPECT_EQ(j["output"]["status"], "error");
             EXPECT_FALSE(j["output"].contains("tool")) << "the log holds the output before enrichment";
         }
-    EXPECT_TRUE(found);
+    }
+    EXPECT_EQ(found, 2);
 }
 
 TEST(ToolDispatch, CancellationStopsBeforeTheNextCall) {
@@ -228,12 +233,12 @@ TEST(ToolDispatch, FailureReportsAreCappedPerTurn) {
         };
         std::vector<ToolExecution> used;
         std::vector<AgentToolCall> calls;
-        for (int i = 0; i < 5; ++i) calls.push_back(call(std::to_string(i), "get_transport"));
+        for (int i = 0; i < 5; ++i) calls.push_back(call(std::to_string(i), "control_transport"));
         executor.executeToolCalls(calls, requestIn(ChatModePreferences::Mode::full), fx.newThread(), 0,
                                   std::nullopt, used);
     }
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports[0], "get_transport:AX_DIAGNOSTICS:\ntree");
+    EXPECT_EQ(reports[0], "control_transport:AX_DIAGNOSTICS:\ntree");
 }
 
 TEST(ToolDispatch, ProjectChangeResetsPerProjectState) {

@@ -62,6 +62,7 @@ struct SimTimeline {
     bool narrowWindow = false;     // the control bar shows no Play, Stop or Record buttons
     bool lcdHidden = false;        // the control bar shows no playhead display
     bool keypadIgnored = false;    // the keypad's Enter and 0 do nothing
+    bool returnIgnored = false;    // Return (Go to Beginning) does nothing
     bool rulerUnreadable = false;  // the ruler's markers and playhead say nothing
     bool zoomResetsScroll = true;  // a zoom change scrolls the view back to the start
 

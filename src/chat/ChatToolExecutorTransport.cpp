@@ -1,0 +1,151 @@
+#include <cmath>
+#include <cstdio>
+
+#include "base/Text.hpp"
+#include "chat/ChatToolExecutor.hpp"
+#include "chat/TransportResult.hpp"
+#include "kernel/NumberText.hpp"
+
+namespace velmora {
+
+using json::Json;
+
+namespace {
+
+constexpr double kMinTempo = 20;
+constexpr double kMaxTempo = 400;
+
+std::optional<double> parseDecimal(const std::string& text) {
+    auto cleaned = text::trim(NumberText::normalized(text));
+    if (cleaned.empty()) return std::nullopt;
+    char* end = nullptr;
+    double value = std::strtod(cleaned.c_str(), &end);
+    if (end != cleaned.c_str() + cleaned.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int64_t> parseWhole(const std::string& piece) {
+    auto text = text::trim(piece);
+    if (text.empty()) return std::nullopt;
+    std::size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    if (start == text.size()) return std::nullopt;
+    for (std::size_t i = start; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    try {
+        return std::stoll(text);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> stringKey(const Json& reading, const char* key) {
+    auto it = reading.find(key);
+    if (it == reading.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool boolKey(const Json& reading, const char* key) {
+    auto it = reading.find(key);
+    return it != reading.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::optional<std::int64_t> intKey(const Json& reading, const char* key) {
+    auto it = reading.find(key);
+    if (it == reading.end() || !it->is_number_integer()) return std::nullopt;
+    return it->get<std::int64_t>();
+}
+
+// Logic's own display when it says exactly the tempo; otherwise the tempo to two decimals.
+std::string tempoText(const Json& reading, double tempo) {
+    auto shown = stringKey(reading, "tempo").value_or("");
+    if (auto value = parseDecimal(shown); value && *value == tempo) return shown;
+    double rounded = std::round(tempo * 100) / 100;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", rounded);
+    return buffer;
+}
+
+}  // namespace
+
+std::optional<double> ChatToolExecutor::knownTempo(const json::Json& reading) {
+    std::string text;
+    if (reading.is_object()) {
+        auto it = reading.find("tempo");
+        if (it != reading.end()) {
+            if (it->is_string())
+                text = it->get<std::string>();
+            else if (it->is_number_integer())
+                text = std::to_string(it->get<std::int64_t>());
+            else if (it->is_number())
+                text = json::dumpCompact(*it);
+        }
+    }
+    if (auto value = parseDecimal(text); value && *value >= kMinTempo && *value <= kMaxTempo) return value;
+    return std::nullopt;
+}
+
+double ChatToolExecutor::secondsPerBar(double tempo, const std::optional<std::string>& timeSignature) {
+    std::vector<std::string> pieces;
+    for (auto& piece : text::split(timeSignature.value_or(""), "/"))
+        if (!piece.empty()) pieces.push_back(piece);
+    auto readPart = [&](std::size_t index) -> std::int64_t {
+        if (index >= pieces.size()) return 4;
+        auto value = parseWhole(pieces[index]);
+        if (!value) return 4;
+        return *value <= 0 ? 1 : *value;
+    };
+    const double beats = static_cast<double>(readPart(0));
+    const double noteValue = static_cast<double>(readPart(1));
+    const double bpm = tempo > 1 ? tempo : 1;  // NaN fails the test and counts as 1
+    return std::max(0.5, (60.0 / bpm) * beats * 4.0 / noteValue);
+}
+
+double ChatToolExecutor::secondsPerBar(const json::Json& reading) {
+    return secondsPerBar(knownTempo(reading).value_or(120.0),
+                         reading.is_object() ? stringKey(reading, "timeSignature") : std::nullopt);
+}
+
+AgentToolOutputPayload ChatToolExecutor::executeGetTransport(const std::string& callID,
+                                                             std::vector<ToolExecution>& toolsUsed) {
+    auto [window, failure] = mainWindowOrFailure();
+    if (!window) {
+        auto message = failure.value_or("Logic's Tracks window could not be found.");
+        toolsUsed.push_back({"get_transport", message, false, callID});
+        return makeErrorToolOutput(callID, message);
+    }
+    auto& logic = s_.logicInspector;
+    Json reading = logic.readTransport(*window);
+    if (!reading.is_object()) reading = Json::object();
+    TransportResult result;
+    result.playheadBar = logic.currentBar(*window);
+    result.cycleEnabled = boolKey(reading, "cycleEnabled");
+    if (auto tempo = knownTempo(reading)) result.tempo = tempoText(reading, *tempo);
+    result.timeSignature = stringKey(reading, "timeSignature");
+    if (boolKey(reading, "isPlaying")) {
+        // A lit Play button alone can lie; a moving playhead settles it.
+        auto before = logic.playheadFingerprint(*window);
+        s_.clock.sleepSeconds(0.3);
+        auto after = logic.playheadFingerprint(*window);
+        result.isPlaying = (before && after) ? *before != *after : true;
+    }
+    result.isRecording = boolKey(reading, "isRecording");
+    result.globalSolo = boolKey(reading, "globalSolo");
+    if (result.cycleEnabled) {
+        result.cycleStartBar = intKey(reading, "cycleStartBar");
+        result.cycleEndBar = intKey(reading, "cycleEndBar");
+    }
+    std::string summary = "Read transport: bar=" +
+                          (result.playheadBar ? std::to_string(*result.playheadBar) : std::string("?")) +
+                          ", tempo=" + result.tempo.value_or("?") +
+                          ", time sig=" + result.timeSignature.value_or("?") + ".";
+    if (result.cycleEnabled) {
+        summary += " cycle=on";
+        if (result.cycleStartBar && result.cycleEndBar)
+            summary +=
+                " " + std::to_string(*result.cycleStartBar) + "-" + std::to_string(*result.cycleEndBar);
+    }
+    toolsUsed.push_back({"get_transport", summary, true, callID});
+    return makeToolOutput(callID, result);
+}
+
+}  // namespace velmora
