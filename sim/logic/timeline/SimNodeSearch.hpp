@@ -6,7 +6,7 @@
 
 namespace velmora::sim {
 
-// The node spec with the given key in a view under construction (depth first), or null.
+// The NodeSpec with the given key in a view under construction (depth first), or null.
 inline NodeSpec* findSpec(NodeSpec& root, const std::string& key) {
     if (root.key == key) return &root;
     for (auto& child : root.children)
