@@ -47,12 +47,15 @@ std::pair<std::size_t, std::size_t> findEither(std::string_view s, std::string_v
 }
 
 // Where the headers of a walk stand: the path from the walk's root to the element being read, and the
-// deepest path that leads to every header found so far.
+// deepest path that leads to the first header found of every track number (the ones the walk keeps;
+// an arrangement lane described like its track's header is found later and dropped).
 struct HeaderPaths {
     std::vector<AXElement> current;
     std::optional<std::vector<AXElement>> common;
+    std::set<std::int64_t> numbers;
 
-    void noteHeader() {
+    void noteHeader(std::int64_t trackNumber) {
+        if (!numbers.insert(trackNumber).second) return;
         if (!common) {
             common = current;
             return;
@@ -82,8 +85,8 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
                         header.isFolder = true;
                         break;
                     }
+            paths.noteHeader(header.trackNumber);
             headers.push_back(std::move(header));
-            paths.noteHeader();
             return;
         }
     }

@@ -108,6 +108,38 @@ TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheRolesOfHeaderChildrenItHasNotMet) {
     EXPECT_TRUE(found->isFolder);
 }
 
+TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheHeaderGroupAndStillSeesNewTracks) {
+    // The arrangement's lanes carry their track's description too; a whole walk meets them after the
+    // headers and keeps the headers.
+    SimWorld world(ScenarioBuilder().project("Song").tracks(40).build());
+    LogicInspector inspector(testing::logicServices(world));
+    auto window = inspector.findMainWindow();
+    ASSERT_TRUE(window);
+    world.ax.resetCounters();
+    auto first = inspector.findTrackHeaders(*window);
+    ASSERT_EQ(first.size(), 40u);
+    EXPECT_GT(world.ax.counters().total(), 80u);
+
+    world.ax.resetCounters();
+    auto again = inspector.findTrackHeaders(*window);
+    EXPECT_LE(world.ax.counters().total(), 41u) << "the header group and one read per header";
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(again[i].element, first[i].element) << i;
+        EXPECT_EQ(again[i].name, first[i].name) << i;
+    }
+
+    auto& tracks = world.logic.project().tracks;
+    sim::SimTrack added = tracks.back();
+    added.id = 1000;
+    added.name = "Late Pad";
+    tracks.push_back(added);
+    world.logic.refresh();
+    auto after = inspector.findTrackHeaders(*window);
+    ASSERT_EQ(after.size(), 41u);
+    EXPECT_EQ(after.back().name, "Late Pad");
+}
+
 NodeSpec headerNode(const std::string& key, const std::string& description) {
     NodeSpec n(key, "AXLayoutItem");
     n.set("AXDescription", description);
