@@ -7,15 +7,10 @@
 
 namespace velmora {
 
-AnalysisIngestQueue::AnalysisIngestQueue() : worker_([this] { run(); }) {}
+AnalysisIngestQueue::AnalysisIngestQueue() = default;
 
 AnalysisIngestQueue::~AnalysisIngestQueue() {
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    worker_.join();
+    lane_.stop();
 }
 
 bool AnalysisIngestQueue::enqueue(Job job) {
@@ -26,9 +21,17 @@ bool AnalysisIngestQueue::enqueue(Job job) {
             return false;
         }
         ++depth_;
-        waiting_.push_back(std::move(job));
     }
-    wake_.notify_one();
+    lane_.post([this, job = std::move(job)] {
+        try {
+            job();
+        } catch (const std::exception& e) {
+            // One bad post must not stop the ingest of every later one.
+            logTagged("API", fmt::format("Ingest job failed: {}", e.what()), LogLevel::Error);
+        }
+        std::lock_guard lock(mutex_);
+        --depth_;
+    });
     return true;
 }
 
@@ -40,25 +43,6 @@ std::size_t AnalysisIngestQueue::depth() const {
 std::size_t AnalysisIngestQueue::dropped() const {
     std::lock_guard lock(mutex_);
     return dropped_;
-}
-
-void AnalysisIngestQueue::run() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-        wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
-        if (stopping_) return;
-        Job job = std::move(waiting_.front());
-        waiting_.pop_front();
-        lock.unlock();
-        try {
-            job();
-        } catch (const std::exception& e) {
-            // One bad post must not stop the ingest of every later one.
-            logTagged("API", fmt::format("Ingest job failed: {}", e.what()), LogLevel::Error);
-        }
-        lock.lock();
-        --depth_;
-    }
 }
 
 }  // namespace velmora

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
+
+#include "app/WorkerLane.hpp"
 
 namespace velmora {
 
@@ -32,15 +31,11 @@ class AnalysisIngestQueue {
     std::size_t dropped() const;
 
   private:
-    void run();
-
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> waiting_;
     std::size_t depth_ = 0;
     std::size_t dropped_ = 0;
-    bool stopping_ = false;
-    std::thread worker_;
+    // Last, so that it stops (and its running job ends) before the counters go.
+    WorkerLane lane_{1};
 };
 
 }  // namespace velmora
