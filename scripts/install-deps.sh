@@ -10,6 +10,10 @@ PACKAGES=(
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libcpp-httplib-dev
   libkissfft-dev libcairo2-dev libpango1.0-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libutf8proc-dev libre2-dev libfmt-dev libsodium-dev
+  libplist-dev tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev
+  qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
+  qml6-module-qtqml-workerscript libcld2-dev libgl-dev
   fonts-dejavu-core curl ca-certificates
 )
 
