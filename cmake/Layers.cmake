@@ -32,7 +32,9 @@ set(VELMORA_LAYER_TABLE
     "testing       USES base platform support logic adapters sim"
     # A test program uses its own area, what that area uses, the simulator, the adapters and the
     # test helpers; the simulator's own tests also read its tree through the kernel.
-    "tests/sim     USES base platform kernel adapters sim testing")
+    "tests/sim     USES base platform kernel adapters sim testing"
+    # The real text recogniser on faces the tests draw.
+    "tests/ocr     USES base platform kernel support plugins adapters sim testing")
 
 # Reads one row of the table into <prefix>_USES and <prefix>_LIBS; <prefix>_FOUND tells whether it exists.
 function(velmora_layer_row name prefix)

@@ -61,28 +61,84 @@ bool hasLetterOrDigit(std::string_view s) {
     });
 }
 
-// The English data has no minus sign: the engine reads one as an en or em dash. A dash that starts a
-// word and stands before a digit is given back as the minus it is.
-std::string minusSigns(std::string s) {
-    for (std::string_view dash :
-         {std::string_view("\u2014"), std::string_view("\u2013"), std::string_view("\u2012")}) {
-        std::size_t at = 0;
-        while ((at = s.find(dash, at)) != std::string::npos) {
-            std::size_t after = at + dash.size();
-            bool startsWord = at == 0 || s[at - 1] == ' ';
-            bool beforeDigit = after < s.size() && s[after] >= '0' && s[after] <= '9';
-            if (startsWord && beforeDigit) {
-                s.replace(at, dash.size(), "-");
-                at += 1;
-            } else {
-                at = after;
-            }
+// The English data has no minus sign: the engine reads one as an en or em dash, sometimes with a
+// hyphen beside it. A run of dashes that starts a word and stands before a digit is given back as the
+// minus it is.
+std::string minusSigns(std::string_view word) {
+    std::size_t at = 0;
+    bool wide = false;
+    while (at < word.size()) {
+        if (word[at] == '-') {
+            at += 1;
+            continue;
         }
+        bool dash = false;
+        for (std::string_view d :
+             {std::string_view("\u2014"), std::string_view("\u2013"), std::string_view("\u2012")})
+            if (word.substr(at, d.size()) == d) {
+                at += d.size();
+                dash = wide = true;
+                break;
+            }
+        if (!dash) break;
     }
-    return s;
+    if (!wide || at == word.size() || word[at] < '0' || word[at] > '9') return std::string(word);
+    return "-" + std::string(word.substr(at));
 }
 
 }  // namespace
+
+// One word as the engine read it, with the line it belongs to.
+struct TesseractTextRecognizer::Word {
+    std::string text;
+    Rect bounds;  // pixels of the enlarged image
+    double confidence = 0;
+    std::size_t line = 0;
+};
+
+std::vector<RecognizedText> TesseractTextRecognizer::lines(const std::vector<Word>& words, int scale) const {
+    std::vector<double> heights;
+    for (const auto& w : words) heights.push_back(w.bounds.size.height);
+    double typical = 0;
+    if (!heights.empty()) {
+        std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+        typical = heights[heights.size() / 2];
+    }
+    // Knobs and other round shapes come back as one or two tall characters ("@", "6", "eo"); a word that
+    // short and three times as tall as the typical word is a drawing, not text.
+    auto isDrawnShape = [typical](const Word& w) {
+        return text::characterCount(w.text) <= 2 && w.bounds.size.height > 3 * typical;
+    };
+    std::vector<RecognizedText> out;
+    for (std::size_t i = 0; i < words.size();) {
+        std::size_t end = i;
+        std::vector<std::string> kept;
+        double confidence = 0;
+        double left = 0, top = 0, right = 0, bottom = 0;
+        for (; end < words.size() && words[end].line == words[i].line; ++end) {
+            const Word& w = words[end];
+            if (isDrawnShape(w)) continue;
+            if (kept.empty()) {
+                left = w.bounds.minX(), top = w.bounds.minY(), right = w.bounds.maxX(),
+                bottom = w.bounds.maxY();
+            } else {
+                left = std::min(left, w.bounds.minX()), top = std::min(top, w.bounds.minY());
+                right = std::max(right, w.bounds.maxX()), bottom = std::max(bottom, w.bounds.maxY());
+            }
+            kept.push_back(w.text);
+            confidence += w.confidence;
+        }
+        i = end;
+        if (kept.empty()) continue;
+        confidence /= static_cast<double>(kept.size());
+        std::string line = text::join(kept, " ");
+        if (confidence < minimumConfidence_ || !hasLetterOrDigit(line)) continue;
+        out.push_back({std::move(line),
+                       makeRect(left / scale, top / scale, (right - left) / scale, (bottom - top) / scale),
+                       confidence});
+    }
+    return out;
+}
 
 struct TesseractTextRecognizer::Engine {
     tesseract::TessBaseAPI api;
@@ -170,25 +226,22 @@ std::optional<std::vector<RecognizedText>> TesseractTextRecognizer::recognize(co
     int failed = api.Recognize(nullptr);
     std::optional<std::vector<RecognizedText>> result;
     if (failed == 0) {
-        result.emplace();
+        std::vector<Word> words;
         std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        std::size_t line = 0;
         if (it) {
             do {
-                std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!utf8) continue;
-                std::string line = minusSigns(text::trim(text::sanitizeUtf8(utf8.get())));
-                double confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, 0.0, 1.0);
-                if (line.empty() || confidence < minimumConfidence_ || !hasLetterOrDigit(line)) continue;
+                if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++line;
+                std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
                 int left = 0, top = 0, right = 0, bottom = 0;
-                if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-                result->push_back(
-                    {line,
-                     makeRect(static_cast<double>(left) / scale, static_cast<double>(top) / scale,
-                              static_cast<double>(right - left) / scale,
-                              static_cast<double>(bottom - top) / scale),
-                     confidence});
-            } while (it->Next(tesseract::RIL_TEXTLINE));
+                if (!utf8 || !it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+                std::string word = minusSigns(text::trim(text::sanitizeUtf8(utf8.get())));
+                if (word.empty()) continue;
+                words.push_back({std::move(word), makeRect(left, top, right - left, bottom - top),
+                                 std::clamp(it->Confidence(tesseract::RIL_WORD) / 100.0, 0.0, 1.0), line});
+            } while (it->Next(tesseract::RIL_WORD));
         }
+        result = lines(words, scale);
     }
     api.Clear();
     pixDestroy(&scaled);

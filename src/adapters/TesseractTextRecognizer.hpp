@@ -34,8 +34,11 @@ class TesseractTextRecognizer final : public TextRecognizer {
 
   private:
     struct Engine;
+    struct Word;
 
     bool start();  // with mutex_ held
+    // The engine's words put back into lines, without the shapes it took for text.
+    std::vector<RecognizedText> lines(const std::vector<Word>& words, int scale) const;
 
     std::optional<std::filesystem::path> tessdata_;
     double minimumConfidence_;
