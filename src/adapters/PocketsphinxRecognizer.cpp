@@ -260,10 +260,18 @@ class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
         onEvent_(event);
     }
 
-    // Ends the current segment and reports its text; true when it held words.
+    // Ends the current segment and reports its text; true when it held words. The live pass
+    // normalises the audio with a running estimate that is poor at the start of a segment, so the
+    // segment's final text comes from a second pass over its whole audio, normalised as one.
     bool endSegment() {
         ps_end_utt(decoder_);
-        const std::string text = hypothesis();
+        std::string text = hypothesis();
+        if (!segmentAudio_.empty() && ps_start_utt(decoder_) >= 0) {
+            ps_process_raw(decoder_, segmentAudio_.data(), segmentAudio_.size(), FALSE, TRUE);
+            ps_end_utt(decoder_);
+            text = hypothesis();
+        }
+        segmentAudio_.clear();
         if (!text.empty()) {
             emit(SpeechEvent::Kind::Final, (spoken_ ? " " : "") + text);
             spoken_ = true;
@@ -289,6 +297,7 @@ class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
                 chunk = std::move(queue_.front());
                 queue_.pop_front();
             }
+            segmentAudio_.insert(segmentAudio_.end(), chunk.begin(), chunk.end());
             if (ps_process_raw(decoder_, chunk.data(), chunk.size(), FALSE, FALSE) < 0) {
                 fail(2, "The recogniser could not process the audio.");
                 return;
@@ -334,6 +343,7 @@ class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
     bool cancelled_ = false;
     bool spoken_ = false;  // a segment with words was reported
     std::string lastVolatile_;
+    std::vector<std::int16_t> segmentAudio_;  // the current segment's audio, from the last pause on
     std::thread thread_;
 };
 
