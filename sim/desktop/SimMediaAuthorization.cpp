@@ -21,7 +21,8 @@ bool SimMediaAuthorization::answerPrompt(bool allow) {
         if (prompts_.empty()) return false;
         prompt = std::move(prompts_.front());
         prompts_.pop_front();
-        statuses_[prompt.kind] = allow ? MediaAuthorizationStatus::Authorized : MediaAuthorizationStatus::Denied;
+        statuses_[prompt.kind] =
+            allow ? MediaAuthorizationStatus::Authorized : MediaAuthorizationStatus::Denied;
     }
     prompt.completion(allow);
     return true;

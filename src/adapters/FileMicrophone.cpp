@@ -27,8 +27,10 @@ std::optional<PcmBuffer> FileMicrophone::readWav(const std::string& path, std::s
     };
     std::ifstream in(path, std::ios::binary);
     if (!in) return failed("cannot open " + path);
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                           std::istreambuf_iterator<char>());
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
         return failed("not a WAV file: " + path);
 
     std::optional<AudioFormat> format;
@@ -66,11 +68,12 @@ std::optional<PcmBuffer> FileMicrophone::readWav(const std::string& path, std::s
     return failed("no audio data in " + path);
 }
 
-FileMicrophone::FileMicrophone(PcmBuffer recording, double trailingSilenceSeconds) : recording_(std::move(recording)) {
+FileMicrophone::FileMicrophone(PcmBuffer recording, double trailingSilenceSeconds)
+    : recording_(std::move(recording)) {
     if (recording_.format.isUsable() && trailingSilenceSeconds > 0) {
         const auto frames = static_cast<std::size_t>(trailingSilenceSeconds * recording_.format.sampleRate);
-        recording_.samples.resize(recording_.samples.size() + frames * static_cast<std::size_t>(recording_.format.channels),
-                                  0.0f);
+        recording_.samples.resize(
+            recording_.samples.size() + frames * static_cast<std::size_t>(recording_.format.channels), 0.0f);
     }
 }
 
@@ -89,7 +92,8 @@ AudioFormat FileMicrophone::inputFormat() {
 
 std::optional<std::string> FileMicrophone::start(std::size_t bufferFrames, Tap tap,
                                                  InterruptionHandler onInterrupted) {
-    if (deviceMissing_ || !recording_.format.isUsable()) return std::string("No audio input device is connected.");
+    if (deviceMissing_ || !recording_.format.isUsable())
+        return std::string("No audio input device is connected.");
     if (startError_) return startError_;
     stop();
     std::lock_guard guard(mutex_);
@@ -97,9 +101,10 @@ std::optional<std::string> FileMicrophone::start(std::size_t bufferFrames, Tap t
     stopping_ = false;
     done_ = false;
     ++opens_;
-    thread_ = std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
-        play(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
-    });
+    thread_ =
+        std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+            play(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
+        });
     return std::nullopt;
 }
 
@@ -121,8 +126,9 @@ void FileMicrophone::play(std::size_t bufferFrames, Tap tap, InterruptionHandler
         if (vanishAfter_) count = std::min(count, *vanishAfter_ - at);
         PcmBuffer buffer;
         buffer.format = recording_.format;
-        buffer.samples.assign(recording_.samples.begin() + static_cast<std::ptrdiff_t>(at * channels),
-                              recording_.samples.begin() + static_cast<std::ptrdiff_t>((at + count) * channels));
+        buffer.samples.assign(
+            recording_.samples.begin() + static_cast<std::ptrdiff_t>(at * channels),
+            recording_.samples.begin() + static_cast<std::ptrdiff_t>((at + count) * channels));
         if (tap) tap(buffer);
         at += count;
     }

@@ -37,7 +37,8 @@ class FileMicrophone final : public Microphone {
     int openCount() const;
 
     AudioFormat inputFormat() override;
-    std::optional<std::string> start(std::size_t bufferFrames, Tap tap, InterruptionHandler onInterrupted) override;
+    std::optional<std::string> start(std::size_t bufferFrames, Tap tap,
+                                     InterruptionHandler onInterrupted) override;
     void stop() override;
     bool isRunning() const override;
 

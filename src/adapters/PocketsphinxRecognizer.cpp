@@ -21,8 +21,8 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kErrorDomain = "Velmora.Pocketsphinx";
-// How much likelier than an average word a learnt word is: enough that a spoken name wins over the
-// common words that sound nearly like it.
+// How much likelier than a word of the uniform distribution a learnt word is in the language model:
+// a learnt name must be able to win against the common words that sound nearly like it.
 constexpr float kVocabularyWeight = 20.0f;
 // How often a partial result is read while a segment is spoken, in samples (a quarter second).
 constexpr std::size_t kPartialEvery = 4000;
@@ -39,10 +39,32 @@ bool isVowel(char c) {
 
 // The names of the letters, for words spoken as letters ("EQ", "BPM").
 std::string_view letterName(char c) {
-    static constexpr std::array<std::string_view, 26> names = {
-        "EY",     "B IY",  "S IY",     "D IY",   "IY",  "EH F", "JH IY",  "EY CH", "AY",
-        "JH EY",  "K EY",  "EH L",     "EH M",   "EH N", "OW",  "P IY",   "K Y UW", "AA R",
-        "EH S",   "T IY",  "Y UW",     "V IY",   "D AH B AH L Y UW", "EH K S", "W AY", "Z IY"};
+    static constexpr std::array<std::string_view, 26> names = {"EY",
+                                                               "B IY",
+                                                               "S IY",
+                                                               "D IY",
+                                                               "IY",
+                                                               "EH F",
+                                                               "JH IY",
+                                                               "EY CH",
+                                                               "AY",
+                                                               "JH EY",
+                                                               "K EY",
+                                                               "EH L",
+                                                               "EH M",
+                                                               "EH N",
+                                                               "OW",
+                                                               "P IY",
+                                                               "K Y UW",
+                                                               "AA R",
+                                                               "EH S",
+                                                               "T IY",
+                                                               "Y UW",
+                                                               "V IY",
+                                                               "D AH B AH L Y UW",
+                                                               "EH K S",
+                                                               "W AY",
+                                                               "Z IY"};
     return names[static_cast<std::size_t>(c - 'a')];
 }
 
@@ -53,36 +75,53 @@ struct Rule {
     std::string_view phones;
 };
 constexpr std::array<Rule, 40> kRules = {{
-    {"tion", "SH AH N"}, {"sion", "ZH AH N"}, {"igh", "AY"},  {"tch", "CH"},  {"sch", "SH"},
-    {"ch", "CH"},        {"sh", "SH"},        {"th", "TH"},   {"ph", "F"},    {"wh", "W"},
-    {"ck", "K"},         {"ng", "NG"},        {"qu", "K W"},  {"ee", "IY"},   {"ea", "IY"},
-    {"oo", "UW"},        {"ou", "AW"},        {"ow", "OW"},   {"oi", "OY"},   {"oy", "OY"},
-    {"ai", "EY"},        {"ay", "EY"},        {"au", "AO"},   {"aw", "AO"},   {"ey", "IY"},
-    {"ie", "IY"},        {"ar", "AA R"},      {"or", "AO R"}, {"er", "ER"},   {"ir", "ER"},
-    {"ur", "ER"},        {"x", "K S"},        {"j", "JH"},    {"y", "Y"},     {"h", "HH"},
-    {"w", "W"},          {"a", "AE"},         {"e", "EH"},    {"i", "IH"},    {"o", "AA"},
+    {"tion", "SH AH N"}, {"sion", "ZH AH N"}, {"igh", "AY"},  {"tch", "CH"},  {"sch", "SH"}, {"ch", "CH"},
+    {"sh", "SH"},        {"th", "TH"},        {"ph", "F"},    {"wh", "W"},    {"ck", "K"},   {"ng", "NG"},
+    {"qu", "K W"},       {"ee", "IY"},        {"ea", "IY"},   {"oo", "UW"},   {"ou", "AW"},  {"ow", "OW"},
+    {"oi", "OY"},        {"oy", "OY"},        {"ai", "EY"},   {"ay", "EY"},   {"au", "AO"},  {"aw", "AO"},
+    {"ey", "IY"},        {"ie", "IY"},        {"ar", "AA R"}, {"or", "AO R"}, {"er", "ER"},  {"ir", "ER"},
+    {"ur", "ER"},        {"x", "K S"},        {"j", "JH"},    {"y", "Y"},     {"h", "HH"},   {"w", "W"},
+    {"a", "AE"},         {"e", "EH"},         {"i", "IH"},    {"o", "AA"},
 }};
 
 std::string_view consonant(char c, char next) {
     switch (c) {
-        case 'b': return "B";
-        case 'c': return (next == 'e' || next == 'i' || next == 'y') ? "S" : "K";
-        case 'd': return "D";
-        case 'f': return "F";
-        case 'g': return "G";
-        case 'k': return "K";
-        case 'l': return "L";
-        case 'm': return "M";
-        case 'n': return "N";
-        case 'p': return "P";
-        case 'q': return "K";
-        case 'r': return "R";
-        case 's': return "S";
-        case 't': return "T";
-        case 'u': return "AH";
-        case 'v': return "V";
-        case 'z': return "Z";
-        default: return {};
+        case 'b':
+            return "B";
+        case 'c':
+            return (next == 'e' || next == 'i' || next == 'y') ? "S" : "K";
+        case 'd':
+            return "D";
+        case 'f':
+            return "F";
+        case 'g':
+            return "G";
+        case 'k':
+            return "K";
+        case 'l':
+            return "L";
+        case 'm':
+            return "M";
+        case 'n':
+            return "N";
+        case 'p':
+            return "P";
+        case 'q':
+            return "K";
+        case 'r':
+            return "R";
+        case 's':
+            return "S";
+        case 't':
+            return "T";
+        case 'u':
+            return "AH";
+        case 'v':
+            return "V";
+        case 'z':
+            return "Z";
+        default:
+            return {};
     }
 }
 
@@ -131,7 +170,8 @@ std::string PocketsphinxRecognizer::pronounce(const std::string& rawWord) {
     return out;
 }
 
-std::vector<std::string> PocketsphinxRecognizer::vocabularyWords(const std::vector<std::string>& contextualStrings) {
+std::vector<std::string> PocketsphinxRecognizer::vocabularyWords(
+    const std::vector<std::string>& contextualStrings) {
     std::vector<std::string> words;
     std::unordered_set<std::string> seen;
     for (const std::string& entry : contextualStrings) {
@@ -347,20 +387,21 @@ class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
     std::thread thread_;
 };
 
-std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(const SpeechSessionOptions& options,
-                                                                               EventHandler onEvent,
-                                                                               SpeechError& error) {
+std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
+    const SpeechSessionOptions& options, EventHandler onEvent, SpeechError& error) {
     auto failed = [&error](long code, std::string description) -> std::unique_ptr<SpeechRecognitionSession> {
         error = {std::string(kErrorDomain), code, std::move(description)};
         return nullptr;
     };
-    if (!supportedLocale(options.locale)) return failed(4, "The recogniser does not know " + options.locale + ".");
+    if (!supportedLocale(options.locale))
+        return failed(4, "The recogniser does not know " + options.locale + ".");
     if (options.format != bestAudioFormat()) {
         return failed(5, "The recogniser takes 16000 Hz mono audio, not " +
                              std::to_string(static_cast<long long>(options.format.sampleRate)) + " Hz with " +
                              std::to_string(options.format.channels) + " channels.");
     }
-    if (!modelInstalled()) return failed(1, "The speech model is not installed (" + model_.acousticModel + ").");
+    if (!modelInstalled())
+        return failed(1, "The speech model is not installed (" + model_.acousticModel + ").");
 
     cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.acousticModel.c_str(), "-lm",
                                    model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), "-logfn",

@@ -19,9 +19,9 @@ class PocketsphinxRecognizer final : public SpeechRecognizer {
 
     // Where the model's files are.
     struct Model {
-        std::string acousticModel;   // the folder of the acoustic model
-        std::string languageModel;   // the n-gram language model
-        std::string dictionary;      // the pronouncing dictionary
+        std::string acousticModel;  // the folder of the acoustic model
+        std::string languageModel;  // the n-gram language model
+        std::string dictionary;     // the pronouncing dictionary
         std::string locale = "en_US";
     };
     // The model that the distribution's pocketsphinx-en-us package installs.
@@ -39,8 +39,8 @@ class PocketsphinxRecognizer final : public SpeechRecognizer {
     SpeechAssetStatus assetStatus(const std::string& locale) override;
     void installAssets(const std::string& locale, InstallCompletion done) override;
     AudioFormat bestAudioFormat() override;
-    std::unique_ptr<SpeechRecognitionSession> startSession(const SpeechSessionOptions& options, EventHandler onEvent,
-                                                           SpeechError& error) override;
+    std::unique_ptr<SpeechRecognitionSession> startSession(const SpeechSessionOptions& options,
+                                                           EventHandler onEvent, SpeechError& error) override;
 
   private:
     class Session;

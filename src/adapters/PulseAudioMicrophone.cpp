@@ -44,9 +44,10 @@ std::optional<std::string> PulseAudioMicrophone::start(std::size_t bufferFrames,
     if (auto error = connect()) return error;
     stopping_ = false;
     running_ = true;
-    thread_ = std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
-        capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
-    });
+    thread_ =
+        std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+            capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
+        });
     return std::nullopt;
 }
 
@@ -56,7 +57,8 @@ void PulseAudioMicrophone::capture(std::size_t bufferFrames, Tap tap, Interrupti
     buffer.samples.resize(bufferFrames);
     while (!stopping_) {
         int error = 0;
-        if (pa_simple_read(stream_, buffer.samples.data(), buffer.samples.size() * sizeof(float), &error) < 0) {
+        if (pa_simple_read(stream_, buffer.samples.data(), buffer.samples.size() * sizeof(float), &error) <
+            0) {
             running_ = false;
             if (!stopping_ && onInterrupted) onInterrupted(pa_strerror(error));
             return;

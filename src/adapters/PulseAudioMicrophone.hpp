@@ -27,7 +27,8 @@ class PulseAudioMicrophone final : public Microphone {
     PulseAudioMicrophone& operator=(const PulseAudioMicrophone&) = delete;
 
     AudioFormat inputFormat() override;
-    std::optional<std::string> start(std::size_t bufferFrames, Tap tap, InterruptionHandler onInterrupted) override;
+    std::optional<std::string> start(std::size_t bufferFrames, Tap tap,
+                                     InterruptionHandler onInterrupted) override;
     void stop() override;
     bool isRunning() const override;
 

@@ -34,8 +34,8 @@ struct SpeechEvent {
 
 // What a recognition is asked to do.
 struct SpeechSessionOptions {
-    std::string locale;                           // a locale that supportedLocale() gave
-    AudioFormat format;                           // the format of the appended audio
+    std::string locale;                          // a locale that supportedLocale() gave
+    AudioFormat format;                          // the format of the appended audio
     std::vector<std::string> contextualStrings;  // words and names that recognition should favour
 };
 

@@ -39,7 +39,8 @@ void AnalyzerDictationEngine::warmUpAssets(SpeechRecognizer& recognizer, const s
     if (!locale || recognizer.assetStatus(*locale) == SpeechAssetStatus::Installed) return;
     auto answer = std::make_shared<std::promise<std::optional<SpeechError>>>();
     auto future = answer->get_future();
-    recognizer.installAssets(*locale, [answer](std::optional<SpeechError> error) { answer->set_value(error); });
+    recognizer.installAssets(*locale,
+                             [answer](std::optional<SpeechError> error) { answer->set_value(error); });
     if (auto error = future.get())
         logTagged(kTag, "asset warm-up failed: " + error->description, LogLevel::Error);
 }
@@ -94,7 +95,8 @@ void AnalyzerDictationEngine::prepared(const Transcriber& transcriber) {
         return;
     }
     if (!transcriber.locale) {
-        report(DictationFinishReason::failed("On-device dictation isn't available for your language on this Mac."));
+        report(DictationFinishReason::failed(
+            "On-device dictation isn't available for your language on this Mac."));
         return;
     }
     // Stopped while the model was being prepared: end there, before the microphone is ever opened.

@@ -24,8 +24,8 @@ class DictationBufferConverter {
 
     AudioFormat from_;
     AudioFormat to_;
-    double position_ = 0;   // where the next output frame falls, in input frames from the carried one
-    float carried_ = 0;     // the last mono input frame of the previous buffer
+    double position_ = 0;  // where the next output frame falls, in input frames from the carried one
+    float carried_ = 0;    // the last mono input frame of the previous buffer
     bool haveCarried_ = false;
 };
 

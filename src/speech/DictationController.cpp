@@ -94,18 +94,18 @@ void DictationController::begin(TranscriptHandler onTranscript) {
     env_.main.post([weak, number, onTranscript = std::move(onTranscript)]() mutable {
         auto self = weak.lock();
         if (!self) return;
-        (*self)->ensurePermission(MediaAuthorizationKind::Microphone,
-                                  [weak, number, onTranscript = std::move(onTranscript)](bool granted) mutable {
-                                      auto self = weak.lock();
-                                      if (!self) return;
-                                      DictationController& c = **self;
-                                      if (!granted) {
-                                          if (c.generation_ == number)
-                                              c.setStatus(Status::blocked(SettingsPane::Microphone));
-                                          return;
-                                      }
-                                      c.continueAfterMicrophone(number, std::move(onTranscript));
-                                  });
+        (*self)->ensurePermission(
+            MediaAuthorizationKind::Microphone,
+            [weak, number, onTranscript = std::move(onTranscript)](bool granted) mutable {
+                auto self = weak.lock();
+                if (!self) return;
+                DictationController& c = **self;
+                if (!granted) {
+                    if (c.generation_ == number) c.setStatus(Status::blocked(SettingsPane::Microphone));
+                    return;
+                }
+                c.continueAfterMicrophone(number, std::move(onTranscript));
+            });
     });
 }
 

@@ -12,7 +12,8 @@ constexpr std::size_t kTapFrames = 1024;
 }  // namespace
 
 LegacyDictationEngine::LegacyDictationEngine(MainExecutor& main, SpeechRecognizer& recognizer,
-                                             std::unique_ptr<Microphone> microphone, std::string currentLocale)
+                                             std::unique_ptr<Microphone> microphone,
+                                             std::string currentLocale)
     : main_(main),
       recognizer_(recognizer),
       microphone_(std::move(microphone)),
@@ -117,8 +118,9 @@ void LegacyDictationEngine::handle(const SpeechEvent& event) {
     } else if (error.domain == "kAFAssistantErrorDomain" && (error.code == 216 || error.code == 209)) {
         reason = DictationFinishReason::completed();
     } else {
-        logTagged(kTag, "legacy recognition error: " + error.domain + " " + std::to_string(error.code) + " " +
-                            error.description,
+        logTagged(kTag,
+                  "legacy recognition error: " + error.domain + " " + std::to_string(error.code) + " " +
+                      error.description,
                   LogLevel::Error);
         reason = DictationFinishReason::failed("Dictation stopped: " + error.description);
     }

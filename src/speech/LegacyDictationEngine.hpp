@@ -19,8 +19,8 @@ namespace velmora {
 class LegacyDictationEngine final : public DictationEngine,
                                     public std::enable_shared_from_this<LegacyDictationEngine> {
   public:
-    LegacyDictationEngine(MainExecutor& main, SpeechRecognizer& recognizer, std::unique_ptr<Microphone> microphone,
-                          std::string currentLocale);
+    LegacyDictationEngine(MainExecutor& main, SpeechRecognizer& recognizer,
+                          std::unique_ptr<Microphone> microphone, std::string currentLocale);
     ~LegacyDictationEngine() override;
 
     void start(std::vector<std::string> vocabulary, CaptureStarted onCaptureStarted, Transcript onTranscript,

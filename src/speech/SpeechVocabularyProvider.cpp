@@ -8,15 +8,50 @@
 namespace velmora {
 
 const std::vector<std::string>& SpeechVocabularyProvider::producerGlossary() {
-    static const std::vector<std::string> glossary = {
-        "sidechain",     "de-esser",        "de-ess",       "808",          "LUFS",         "EQ",
-        "hi-hat",        "hi-hats",         "high-pass",    "low-pass",     "band-pass",    "makeup gain",
-        "auto gain",     "glue compressor", "limiter",      "clipper",      "saturation",   "resonance",
-        "sibilance",     "headroom",        "crest factor", "wet dry",      "reverb tail",  "plate reverb",
-        "slapback",      "ping-pong delay", "stereo width", "low mids",     "high mids",    "air band",
-        "sub bass",      "transients",      "crossfade",    "playhead",     "BPM",          "solo",
-        "un-solo",       "bypass",          "un-bypass",    "Channel EQ",   "Space Designer", "ChromaVerb",
-        "Logic Pro",     "Velmora"};
+    static const std::vector<std::string> glossary = {"sidechain",
+                                                      "de-esser",
+                                                      "de-ess",
+                                                      "808",
+                                                      "LUFS",
+                                                      "EQ",
+                                                      "hi-hat",
+                                                      "hi-hats",
+                                                      "high-pass",
+                                                      "low-pass",
+                                                      "band-pass",
+                                                      "makeup gain",
+                                                      "auto gain",
+                                                      "glue compressor",
+                                                      "limiter",
+                                                      "clipper",
+                                                      "saturation",
+                                                      "resonance",
+                                                      "sibilance",
+                                                      "headroom",
+                                                      "crest factor",
+                                                      "wet dry",
+                                                      "reverb tail",
+                                                      "plate reverb",
+                                                      "slapback",
+                                                      "ping-pong delay",
+                                                      "stereo width",
+                                                      "low mids",
+                                                      "high mids",
+                                                      "air band",
+                                                      "sub bass",
+                                                      "transients",
+                                                      "crossfade",
+                                                      "playhead",
+                                                      "BPM",
+                                                      "solo",
+                                                      "un-solo",
+                                                      "bypass",
+                                                      "un-bypass",
+                                                      "Channel EQ",
+                                                      "Space Designer",
+                                                      "ChromaVerb",
+                                                      "Logic Pro",
+                                                      "Velmora"};
     return glossary;
 }
 
@@ -68,7 +103,8 @@ void SpeechVocabularyProvider::run() {
 
 void SpeechVocabularyProvider::gather() {
     // The gathering functions block on the workstation and the file system: never under the lock.
-    std::vector<std::string> trackNames = trackNamesProvider_ ? trackNamesProvider_() : std::vector<std::string>{};
+    std::vector<std::string> trackNames =
+        trackNamesProvider_ ? trackNamesProvider_() : std::vector<std::string>{};
     bool pluginsMissing = false;
     {
         std::lock_guard guard(lock_);

@@ -46,7 +46,10 @@ class ScriptedEngine final : public DictationEngine {
 class DictationControllerTest : public ::testing::Test {
   protected:
     std::unique_ptr<Controller> makeController(bool analyzer) {
-        Controller::Environment env{main, desktop, authorization, analyzer,
+        Controller::Environment env{main,
+                                    desktop,
+                                    authorization,
+                                    analyzer,
                                     [this](Controller::EngineKind kind) {
                                         kinds.push_back(kind);
                                         engines.push_back(std::make_shared<ScriptedEngine>());
@@ -59,7 +62,8 @@ class DictationControllerTest : public ::testing::Test {
     void click(Controller& controller) {
         std::string prefix = messageText;
         if (!prefix.empty() && prefix.back() != ' ') prefix += ' ';
-        controller.toggle([this, prefix](const std::string& transcript) { messageText = prefix + transcript; });
+        controller.toggle(
+            [this, prefix](const std::string& transcript) { messageText = prefix + transcript; });
         main.drain();
     }
     void allowBoth() {
@@ -139,7 +143,8 @@ TEST_F(DictationControllerTest, RefusedPermissionsBlockAndTheNextClickOpensTheir
         {true, Auth::Authorized, Auth::Denied, Status::starting()},  // never asked on the analyzer's systems
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "analyzer " << c.analyzer << " expected " << int(c.expected.kind));
+        SCOPED_TRACE(::testing::Message()
+                     << "analyzer " << c.analyzer << " expected " << int(c.expected.kind));
         authorization.setStatus(Kind::Microphone, c.microphone);
         authorization.setStatus(Kind::SpeechRecognition, c.speech);
         engines.clear();

@@ -27,7 +27,8 @@ PcmBuffer tone(AudioFormat format, double seconds) {
     const auto frames = static_cast<std::size_t>(seconds * format.sampleRate);
     for (std::size_t f = 0; f < frames; ++f)
         for (int c = 0; c < format.channels; ++c)
-            buffer.samples.push_back(0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * double(f) / format.sampleRate)));
+            buffer.samples.push_back(
+                0.3f * static_cast<float>(std::sin(2 * M_PI * 440 * double(f) / format.sampleRate)));
     return buffer;
 }
 
@@ -109,18 +110,40 @@ TEST_F(DictationEngineTest, AnalyzerFailuresBeforeCaptureAreReportedOnceWithThei
         bool microphoneOpened;
     };
     const std::vector<Case> cases = {
-        {"no locale", [](auto& r, auto&) { r.supportedLocales.clear(); }, {16000, 1},
-         "On-device dictation isn't available for your language on this Mac.", false},
-        {"no model format", [](auto& r, auto&) { r.modelFormat = {}; }, {16000, 1},
-         "The speech model didn't report a usable audio format.", false},
-        {"no microphone", [](auto&, auto& m) { m.setDeviceMissing(true); }, {16000, 1},
-         "No microphone input was found.", false},
-        {"no conversion", [](auto& r, auto&) { r.modelFormat = {16000, 2}; }, {44100.7, 1},
-         "Couldn't convert microphone audio (44100 Hz) for the speech model.", false},
-        {"microphone refuses", [](auto&, auto& m) { m.setStartError("The device is busy."); }, {16000, 1},
-         "Couldn't start the microphone: The device is busy.", false},
-        {"recognition refuses", [](auto& r, auto&) { r.sessionError = SpeechError{"d", 1, "No decoder."}; },
-         {16000, 1}, "Couldn't start dictation: No decoder.", true},
+        {"no locale",
+         [](auto& r, auto&) { r.supportedLocales.clear(); },
+         {16000, 1},
+         "On-device dictation isn't available for your language on this Mac.",
+         false},
+        {"no model format",
+         [](auto& r, auto&) { r.modelFormat = {}; },
+         {16000, 1},
+         "The speech model didn't report a usable audio format.",
+         false},
+        {"no microphone",
+         [](auto&, auto& m) { m.setDeviceMissing(true); },
+         {16000, 1},
+         "No microphone input was found.",
+         false},
+        {"no conversion",
+         [](auto& r, auto&) {
+             r.modelFormat = {16000, 2};
+         },
+         {44100.7, 1},
+         "Couldn't convert microphone audio (44100 Hz) for the speech model.",
+         false},
+        {"microphone refuses",
+         [](auto&, auto& m) { m.setStartError("The device is busy."); },
+         {16000, 1},
+         "Couldn't start the microphone: The device is busy.",
+         false},
+        {"recognition refuses",
+         [](auto& r, auto&) {
+             r.sessionError = SpeechError{"d", 1, "No decoder."};
+         },
+         {16000, 1},
+         "Couldn't start dictation: No decoder.",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,7 +189,8 @@ TEST_F(DictationEngineTest, AnalyzerStoppedOrCancelledWhileTheModelDownloadsNeve
         EXPECT_EQ(recognizer.sessions, 0);
         EXPECT_EQ(reports.captureStarts, 0);
         // A stop ends normally; after a cancel nothing is promised, and nothing comes.
-        EXPECT_EQ(reports.finishes, cancel ? std::vector<Reason>{} : std::vector<Reason>{Reason::completed()});
+        EXPECT_EQ(reports.finishes,
+                  cancel ? std::vector<Reason>{} : std::vector<Reason>{Reason::completed()});
     }
 }
 
@@ -176,7 +200,8 @@ TEST_F(DictationEngineTest, ADownloadFailureEndsTheDictation) {
     start(*engine);
     recognizer.completeInstall(SpeechError{"assets", 2, "The network is down."});
     main.drain();
-    EXPECT_EQ(reports.finishes, (std::vector<Reason>{Reason::failed("Couldn't start dictation: The network is down.")}));
+    EXPECT_EQ(reports.finishes,
+              (std::vector<Reason>{Reason::failed("Couldn't start dictation: The network is down.")}));
     EXPECT_EQ(microphone->openCount(), 0);
 }
 
@@ -216,8 +241,9 @@ TEST_F(DictationEngineTest, AMicrophoneThatVanishesEndsTheDictationWithItsReason
         start(*engine);
         ASSERT_TRUE(microphone->waitUntilPlayed(kWait));
         main.drain();
-        EXPECT_EQ(reports.finishes,
-                  (std::vector<Reason>{Reason::failed("Dictation stopped: The microphone was disconnected.")}));
+        EXPECT_EQ(
+            reports.finishes,
+            (std::vector<Reason>{Reason::failed("Dictation stopped: The microphone was disconnected.")}));
         EXPECT_FALSE(microphone->isRunning());
         EXPECT_EQ(recognizer.cancelCalls, 1);
         EXPECT_FALSE(recognizer.send(Event::Final, "late"));
@@ -254,7 +280,8 @@ TEST_F(DictationEngineTest, LegacyMapsRecognitionErrorsAfterAnyPartialResultOfTh
         EXPECT_EQ(reports.finishes, (std::vector<Reason>{c.expected}));
         EXPECT_FALSE(microphone->isRunning());
     }
-    EXPECT_TRUE(log->contains("[Dictation] legacy recognition error: kAFAssistantErrorDomain 1110 No speech detected"));
+    EXPECT_TRUE(log->contains(
+        "[Dictation] legacy recognition error: kAFAssistantErrorDomain 1110 No speech detected"));
 }
 
 TEST_F(DictationEngineTest, LegacyFeedsTheMicrophoneUnchangedAndReportsNothingAfterCancel) {
@@ -275,8 +302,8 @@ TEST_F(DictationEngineTest, LegacyWithoutAnInstalledModelFailsBeforeTheMicrophon
     recognizer.modelStatus = SpeechAssetStatus::Supported;
     auto engine = make<LegacyDictationEngine>();
     start(*engine);
-    EXPECT_EQ(reports.finishes,
-              (std::vector<Reason>{Reason::failed("On-device dictation isn't available for your language on this Mac.")}));
+    EXPECT_EQ(reports.finishes, (std::vector<Reason>{Reason::failed(
+                                    "On-device dictation isn't available for your language on this Mac.")}));
     EXPECT_EQ(microphone->openCount(), 0);
 }
 

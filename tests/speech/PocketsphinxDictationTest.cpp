@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,28 +38,36 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
     void SetUp() override {
         if (!modelInstalled()) GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
         authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
-        authorization.setStatus(MediaAuthorizationKind::SpeechRecognition, MediaAuthorizationStatus::Authorized);
+        authorization.setStatus(MediaAuthorizationKind::SpeechRecognition,
+                                MediaAuthorizationStatus::Authorized);
     }
 
     std::unique_ptr<DictationController> makeController(PcmBuffer recording) {
         const bool analyzer = GetParam();
         DictationController::Environment env{
-            main, desktop, authorization, analyzer,
+            main,
+            desktop,
+            authorization,
+            analyzer,
             [this, analyzer, recording](DictationController::EngineKind) -> std::shared_ptr<DictationEngine> {
                 auto mic = std::make_unique<FileMicrophone>(recording);
                 microphone = mic.get();
                 std::shared_ptr<DictationEngine> engine;
                 if (analyzer) {
-                    engine = std::make_shared<AnalyzerDictationEngine>(main, recognizer, std::move(mic), "en_US");
+                    engine =
+                        std::make_shared<AnalyzerDictationEngine>(main, recognizer, std::move(mic), "en_US");
                 } else {
-                    engine = std::make_shared<LegacyDictationEngine>(main, recognizer, std::move(mic), "en_US");
+                    engine =
+                        std::make_shared<LegacyDictationEngine>(main, recognizer, std::move(mic), "en_US");
                 }
                 lastEngine = engine;
                 return engine;
             },
             [this] { AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US"); }};
         auto vocabulary = std::make_shared<SpeechVocabularyProvider>(
-            [] { return std::vector<std::string>{"Bass", "Drums", "Zephyrine Vox"}; },
+            [] {
+                return std::vector<std::string>{"Bass", "Drums", "Zephyrine Vox"};
+            },
             [] { return std::vector<std::string>{"ChromaVerb"}; });
         return std::make_unique<DictationController>(std::move(env), vocabulary);
     }

@@ -69,9 +69,12 @@ class ScriptedSpeechRecognizer final : public SpeechRecognizer {
         handler(event);
         return true;
     }
-    bool send(SpeechEvent::Kind kind, std::string text = {}) { return send(SpeechEvent{kind, std::move(text), {}}); }
+    bool send(SpeechEvent::Kind kind, std::string text = {}) {
+        return send(SpeechEvent{kind, std::move(text), {}});
+    }
     bool fail(std::string domain, long code, std::string description) {
-        return send(SpeechEvent{SpeechEvent::Kind::Failed, {}, {std::move(domain), code, std::move(description)}});
+        return send(
+            SpeechEvent{SpeechEvent::Kind::Failed, {}, {std::move(domain), code, std::move(description)}});
     }
     // Completes the pending model installation.
     void completeInstall(std::optional<SpeechError> error) {
@@ -92,9 +95,12 @@ class ScriptedSpeechRecognizer final : public SpeechRecognizer {
     SpeechAssetStatus assetStatus(const std::string& locale) override {
         return supportedLocale(locale) ? modelStatus : SpeechAssetStatus::Unsupported;
     }
-    void installAssets(const std::string&, InstallCompletion done) override { pendingInstall_ = std::move(done); }
+    void installAssets(const std::string&, InstallCompletion done) override {
+        pendingInstall_ = std::move(done);
+    }
     AudioFormat bestAudioFormat() override { return modelFormat; }
-    std::unique_ptr<SpeechRecognitionSession> startSession(const SpeechSessionOptions& options, EventHandler onEvent,
+    std::unique_ptr<SpeechRecognitionSession> startSession(const SpeechSessionOptions& options,
+                                                           EventHandler onEvent,
                                                            SpeechError& error) override {
         if (sessionError) {
             error = *sessionError;

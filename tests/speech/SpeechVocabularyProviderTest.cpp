@@ -32,8 +32,13 @@ TEST(SpeechVocabularyProvider, BeforeAnyRefreshTheSnapshotIsTheGlossaryInOrder) 
 }
 
 TEST(SpeechVocabularyProvider, TrackNamesComeFirstTrimmedAndWithoutCaseInsensitiveRepeats) {
-    SpeechVocabularyProvider provider([] { return Names{"  Zephyrine Vox \n", "zephyrine vox", "", "limiter", "Bass"}; },
-                                      [] { return Names{"Pro-Q 3", "BASS", "ChromaVerb"}; });
+    SpeechVocabularyProvider provider(
+        [] {
+            return Names{"  Zephyrine Vox \n", "zephyrine vox", "", "limiter", "Bass"};
+        },
+        [] {
+            return Names{"Pro-Q 3", "BASS", "ChromaVerb"};
+        });
     provider.refresh();
     provider.waitUntilIdle();
     const Names snapshot = provider.snapshot();
