@@ -133,9 +133,12 @@ void DictationController::continueAfterMicrophone(std::int64_t number, Transcrip
 void DictationController::startEngine(std::int64_t number, EngineKind kind, TranscriptHandler onTranscript) {
     // A stop or a newer dictation while the permissions were read: make no engine.
     if (generation_ != number || status_.kind != Status::Kind::Starting) return;
-    if (!env_.makeEngine) return;
-    std::shared_ptr<DictationEngine> engine = env_.makeEngine(kind);
-    if (!engine) return;
+    std::shared_ptr<DictationEngine> engine = env_.makeEngine ? env_.makeEngine(kind) : nullptr;
+    if (!engine) {
+        // Without an engine the dictation cannot start; the button must not stay in "starting".
+        setStatus(Status::idle());
+        return;
+    }
     engine_ = engine;
     std::weak_ptr<DictationController*> weak = self_;
     auto current = [weak, number]() -> DictationController* {
