@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/AskMeasure.hpp"
 #include "base/Json.hpp"
 #include "chat/ChatLogicHooks.hpp"
 #include "chat/ChatRequest.hpp"
@@ -71,6 +72,9 @@ class ChatToolExecutor {
         AudioSnapshotStore* audioSnapshots = nullptr;
         // The track names the companion plug-in's instances are tied to, in the analysis table's order.
         std::function<std::vector<std::string>()> streamingTrackNames;
+        // The companion plug-in instance confirmed for a track number whose name other tracks share.
+        std::function<std::optional<std::string>(std::int64_t trackNumber, const std::string& sharedName)>
+            instanceForTrack;
     };
     ReadToolServices readTools;
 
@@ -178,6 +182,50 @@ class ChatToolExecutor {
     AgentToolOutputPayload makeTrackSelectionError(const std::string& callID, const std::string& tool,
                                                    const std::string& trackName,
                                                    std::vector<ToolExecution>& toolsUsed);
+
+    // study_track: the chain, the ear, measurements and the changes made, read by the backend's engineer.
+    AgentToolOutputPayload executeStudyTrack(const std::string& callID, std::string_view argumentsJSON,
+                                             const ChatRequest& request, const std::string& threadID,
+                                             const std::optional<std::string>& currentProjectName,
+                                             bool afterOwnListen, std::vector<ToolExecution>& toolsUsed);
+
+    // --- Level in the mix (ChatToolExecutorLevelInMix.cpp) -------------------------------------
+    // The track whose capture stands for the full mix: the output strip, else the first master-named
+    // track with a capture.
+    std::string mixReferenceName();
+    // A fader display ("-6.5 dB", "+3,5", "−12.0") in dB; nothing for the minus-infinity mark.
+    static std::optional<double> faderDb(const std::optional<std::string>& display);
+    // The fader gain of an unmuted track whose strip feeds the Stereo Out directly.
+    struct FaderToOutput {
+        double db = 0;
+        std::string text;
+    };
+    std::optional<FaderToOutput> faderToOutputDb(const std::string& trackName,
+                                                 std::optional<std::int64_t> trackNumber);
+    // How far under the full mix a track arrives at the output while it plays, from the captures of
+    // one pass: a sentence for the model and the difference in dB (positive: under the mix).
+    struct LevelInMix {
+        std::string line;
+        double underDb = 0;
+    };
+    std::optional<LevelInMix> levelInMix(const std::string& trackName,
+                                         const std::optional<std::string>& instanceID,
+                                         std::optional<std::int64_t> trackNumber);
+
+    // --- Ask measurements (ChatToolExecutorAskMeasure.cpp) -------------------------------------
+    struct AskReading {
+        AskMeasure::Reading reading;
+        AudioSnapshotStore::Snapshot snapshot;
+        std::optional<AudioSnapshotStore::Snapshot> mix;
+    };
+    // The track's level per frequency range against itself and under the mix, its crest, width and
+    // phase, from its newest capture; nothing for a master track or a track without a capture.
+    std::optional<AskReading> askReading(const std::string& trackName, const std::string& threadID,
+                                         const std::optional<std::string>& instanceID,
+                                         std::optional<std::int64_t> trackNumber);
+    // The other tracks of the same pass that carry each range, and those silent, unplaced or unheard.
+    AskMeasure::Neighbours askNeighbours(const AudioSnapshotStore::Snapshot& studied,
+                                         const std::optional<AudioSnapshotStore::Snapshot>& mix);
 
     // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
     static std::optional<double> knownTempo(const json::Json& reading);

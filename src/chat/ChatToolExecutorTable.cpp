@@ -66,7 +66,7 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"get_track_details", true},
                                                                     {"get_plugin_parameters", false},
                                                                     {"read_skill", true},
-                                                                    {"study_track", false},
+                                                                    {"study_track", true},
                                                                     {"get_arrangement", true},
                                                                     {"control_transport", true},
                                                                     {"remember", true},
@@ -140,6 +140,9 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeGetArrangement(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "get_track_details") {
         outputs.push_back(executeGetTrackDetails(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "study_track") {
+        outputs.push_back(executeStudyTrack(call.callID, call.argumentsJSON, context.request,
+                                            context.threadID, context.currentProjectName, false, toolsUsed));
     } else if (name == "read_skill") {
         outputs.push_back(executeReadSkill(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "remember") {
