@@ -175,6 +175,16 @@ TEST(GetArrangement, SpansThatCouldNotBeMeasuredNeverWipeTheHeardBars) {
         << "unknown spans are no change of regions";
 }
 
+TEST(GetArrangement, RegionSpansOfOneTrackKeepOrDropMutedRegions) {
+    TrackReadTools t;
+    auto window = t.inspector.findMainWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(t.executor.regionSpans(5, *window), (std::vector<std::vector<int>>{{9, 17}, {18, 20}}));
+    EXPECT_EQ(t.executor.regionSpansWithMembers(5, *window), (std::vector<std::vector<int>>{{9, 17}}));
+    EXPECT_TRUE(t.executor.regionSpans(40, *window).empty());
+    EXPECT_TRUE(t.executor.regionSpansWithMembers(4, *window).empty()) << "no regions and no folder";
+}
+
 TEST(GetTrackDetails, NamedTracksComeFromTheMixerFirstAndMissesAreExplained) {
     TrackReadTools t;
     EXPECT_EQ(
