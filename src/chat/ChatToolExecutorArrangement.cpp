@@ -144,32 +144,32 @@ AgentToolOutputPayload ChatToolExecutor::executeGetArrangement(const std::string
     for (const auto& row : rows)
         if (auto name = rowName(row)) nameCounts[text::lowercase(*name)] += 1;
 
-    if (auto* map = readTools.activityMap) {
-        for (auto& row : rows) {
-            auto name = rowName(row);
-            if (!name) continue;
-            // A row whose spans could not be measured says nothing about where the track plays: it
-            // must not make the map forget what was heard.
-            const bool spansUnknown = row.value("spansUnknown", false) == true;
-            if (!spansUnknown) {
-                map->reconcileArrangement(*name, spanPairs(row, false));
-                if (row.contains("hasContent") && row["hasContent"] == false) map->forgetAudibleBars(*name);
-            }
-            if (nameCounts[text::lowercase(*name)] > 1 || map->isAmbiguous(*name)) {
-                row["audibleBarsNote"] =
-                    "several tracks share this name \u2014 heard-energy data can't be attributed to a "
-                    "specific one";
-                continue;
-            }
-            if (auto audible = map->audibleRanges(*name); !audible.empty())
-                row["audibleBars"] = rangePairs(audible);
-            if (auto silent = map->heardSilentRanges(*name); !silent.empty())
-                row["heardSilentBars"] = rangePairs(silent);
-            if (auto sparse = map->sparseBeatDetail(*name); !sparse.empty()) {
-                Json beats = Json::object();
-                for (const auto& [bar, heard] : sparse) beats[std::to_string(bar)] = heard;
-                row["sparseBarBeats"] = beats;
-            }
+    auto* map = readTools.activityMap;
+    for (auto& row : rows) {
+        auto name = rowName(row);
+        if (!name) continue;
+        // A row whose spans could not be measured says nothing about where the track plays: it
+        // must not make the map forget what was heard.
+        const bool spansUnknown = row.value("spansUnknown", false) == true;
+        if (map && !spansUnknown) {
+            map->reconcileArrangement(*name, spanPairs(row, false));
+            if (row.contains("hasContent") && row["hasContent"] == false) map->forgetAudibleBars(*name);
+        }
+        if (nameCounts[text::lowercase(*name)] > 1 || (map && map->isAmbiguous(*name))) {
+            row["audibleBarsNote"] =
+                "several tracks share this name \u2014 heard-energy data can't be attributed to a specific "
+                "one";
+            continue;
+        }
+        if (!map) continue;
+        if (auto audible = map->audibleRanges(*name); !audible.empty())
+            row["audibleBars"] = rangePairs(audible);
+        if (auto silent = map->heardSilentRanges(*name); !silent.empty())
+            row["heardSilentBars"] = rangePairs(silent);
+        if (auto sparse = map->sparseBeatDetail(*name); !sparse.empty()) {
+            Json beats = Json::object();
+            for (const auto& [bar, heard] : sparse) beats[std::to_string(bar)] = heard;
+            row["sparseBarBeats"] = beats;
         }
     }
 
