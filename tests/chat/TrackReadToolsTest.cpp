@@ -6,6 +6,8 @@
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
+#include "chat/BackendChatRequestBuilder.hpp"
+#include "chat/BackendChatResponseParser.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
@@ -326,6 +328,67 @@ TEST(TrackLookup, SharedNamesAndSelectionErrors) {
     ASSERT_EQ(used.size(), 2u);
     EXPECT_EQ(used[1].summary, missing["message"]);
     EXPECT_FALSE(used[1].succeeded);
+}
+
+// A turn driven by the stand-in's scripted agent: its calls run on the simulated song and their
+// outputs go back to the backend in the continuation.
+TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
+    sim::StandInBackend backend;
+    backend.acceptToken("good");
+    CurlHttpClient http;
+    BackendChatService service(backend.chatURL(), backend.audioURL(), http);
+    BackendChatService::Providers providers;
+    providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
+    service.setProviders(providers);
+    TrackReadTools t;
+    t.executor.readTools.backend = &service;
+    backend.enqueueChatKind("agent",
+                            sim::StandInBackend::functionCalls(
+                                "resp-1", {{"a", "list_tracks", Json::object()},
+                                           {"b", "get_track_details", Json{{"track_names", {"Bass"}}}},
+                                           {"c", "get_transport", Json::object()},
+                                           {"d", "control_transport", Json{{"action", "play"}}},
+                                           {"e", "control_transport", Json{{"action", "stop"}}},
+                                           {"f", "control_transport", Json{{"action", "go_to_beginning"}}},
+                                           {"g", "get_arrangement", Json{{"track_name", "Bass"}}},
+                                           {"h", "read_skill", Json{{"name", "low-end"}}}}));
+    auto reply = service.sendRequest(
+        BackendChatRequestBuilder::makeAgentBody(false,
+                                                 BackendChatRequestBuilder::buildInitialAgentInput(
+                                                     {}, "Look at the bass", std::nullopt, {}, std::nullopt),
+                                                 std::nullopt));
+    ASSERT_TRUE(reply.ok());
+    auto step = BackendChatResponseParser::parseAgentStep(reply.value());
+    ASSERT_TRUE(step.ok());
+    ChatRequest request;
+    request.message = "Look at the bass";
+    auto outputs = t.executor.executeToolCalls(step.value().toolCalls, request, t.thread, 0,
+                                               std::string("Song"), t.used);
+    ASSERT_EQ(outputs.size(), 8u);
+    std::vector<Json> out;
+    for (const auto& o : outputs) out.push_back(ChatFixture::parsed(o.outputJSON));
+    EXPECT_EQ(out[0]["tracks"].size(), 11u);
+    EXPECT_EQ(out[1]["tracks"][0]["trackName"], "Bass");
+    EXPECT_EQ(out[1]["tracks"][0]["volumeDisplay"], "-6.0 dB");
+    EXPECT_EQ(out[2]["status"], "ok");
+    EXPECT_TRUE(out[2].contains("isPlaying"));
+    EXPECT_EQ(out[3], Json({{"status", "ok"}, {"message", "Transport: play."}}));
+    EXPECT_EQ(out[4], Json({{"status", "ok"}, {"message", "Transport: stop."}}));
+    EXPECT_EQ(out[5], Json({{"status", "ok"}, {"message", "Transport: go_to_beginning."}}));
+    ASSERT_TRUE(out[6].is_array());
+    EXPECT_EQ(out[6].back()["name"], "Bass");
+    EXPECT_EQ(out[7]["skill"], "low-end");
+    ASSERT_EQ(t.used.size(), 8u);
+    for (const auto& record : t.used) EXPECT_TRUE(record.succeeded) << record.tool << ": " << record.summary;
+
+    backend.enqueueChatKind("agent", sim::StandInBackend::message("resp-2", "The bass sits at -6 dB."));
+    auto second = service.sendRequest(BackendChatRequestBuilder::makeAgentBody(
+        false, BackendChatRequestBuilder::buildContinuationInput(outputs, std::nullopt),
+        step.value().responseID));
+    ASSERT_TRUE(second.ok());
+    const auto sent = backend.requests(sim::StandInBackend::kChatPath).back().json();
+    ASSERT_EQ(sent["input"].size(), 8u);
+    EXPECT_EQ(sent["input"][1]["call_id"], "b");
 }
 
 TEST(ReadSkill, TheStandInServesSkillsAndMissesAreFailures) {
