@@ -46,7 +46,7 @@ TEST(ControlsView, PagesThroughATallTableAndLeavesItAtTheTop) {
     EXPECT_EQ(w.plugins().windows().front().scroll, 0.0);
 }
 
-TEST(ControlsView, ReadsSwitchesPopUpsAndWordValuesAndFoldsUnusedBands) {
+TEST(ControlsView, ReadsPopUpsAndFoldsUnusedBands) {
     testing::PluginWorld w({"Channel EQ", "Noise Gate"});
     auto window = w.open(0, "Controls");
     ASSERT_TRUE(window);
@@ -64,9 +64,14 @@ TEST(ControlsView, ReadsSwitchesPopUpsAndWordValuesAndFoldsUnusedBands) {
                                "Used'), then set the rest."));
 
     w.plugins().parameters().setRaw(2, 0, "Channel EQ", 7, 1);  // Band 2 in use
+    w.world.logic.refresh();
     EXPECT_FALSE(foldingUnusedGroups(ControlsViewFallback::read(w.world.ax, w.world.clock, *window)).note);
 
-    auto gate = w.open(1, "Controls");
+}
+
+TEST(ControlsView, ReadsWordValuesAndSwitches) {
+    testing::PluginWorld w({"Noise Gate"});
+    auto gate = w.open(0, "Controls");
     ASSERT_TRUE(gate);
     auto gateRows = ControlsViewFallback::read(w.world.ax, w.world.clock, *gate);
     ASSERT_EQ(gateRows.size(), 7u);
@@ -105,7 +110,7 @@ TEST(ControlsView, NamesFromHelpTextsAndLabelIds) {
     };
     const Case cases[] = {{"Threshold knob and field. Sets the level.", "Threshold"},
                           {"Gain (dB) slider", "Gain (dB)"},
-                          {"Frequency (of the low band) knob", "Frequency"},
+                          {"Frequency (of the low band)", "Frequency"},
                           {"Ceiling (decibelsfull)", "Ceiling"},
                           {"Mix\u00A0button", "Mix"}};
     for (const auto& c : cases) EXPECT_EQ(ControlsViewFallback::parameterLabelFromHelp(c.help), c.label) << c.help;

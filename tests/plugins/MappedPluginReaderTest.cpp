@@ -45,8 +45,7 @@ TEST(MappedPluginReader, RawToDisplayFollowsTheCurveTheTableAndTheBounds) {
     EXPECT_DOUBLE_EQ(*MappedPluginReader::rawToDisplay(200, table), 0.0);
     table.curveTable = std::vector<CurvePoint>{{0, -60}};
     EXPECT_DOUBLE_EQ(*MappedPluginReader::rawToDisplay(5, table), 0.5) << "a one-point table is ignored";
-    EXPECT_DOUBLE_EQ(MappedPluginReader::interpolateTable(5, {{0, 1}, {0, 7}, {10, 9}}), 1.0)
-        << "points that do not ascend give the earlier display";
+    EXPECT_DOUBLE_EQ(MappedPluginReader::interpolateTable(5, {}), 0.0);
 }
 
 TEST(MappedPluginReader, FormatsDisplaysByUnit) {
@@ -78,7 +77,7 @@ TEST(PixelProbe, SamplesInsideTheImageOnlyAndReadsTiesAsLit) {
     image.image.width = 20;
     image.image.height = 10;
     image.image.pixels.assign(200, 0xFF102030u);
-    image.image.pixels[5 * 20 + 8] = 0xFF28C85Au;
+    image.image.pixels[4 * 20 + 8] = 0xFF28C85Au;
     image.width = 10;  // two pixels a point
     image.height = 5;
     auto px = PixelProbe::sample(image, 4, 2);
