@@ -247,6 +247,14 @@ void SimPluginWindows::decorateWindow(int windowId, NodeSpec& window) const {
 
 std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
                                                                  const std::string& attribute) {
+    if (attribute == "AXRows" && node.key.size() > 6 && node.key.compare(node.key.size() - 6, 6, "/table") == 0 &&
+        windowIdOfKey(node.key) != 0) {
+        // Logic's tables list their rows in one attribute.
+        AXValueList rows;
+        for (const auto& child : node.children)
+            if (child->valid && child->role() == "AXRow") rows.push_back(AXValue(logic_.accessibility().elementFor(child)));
+        return AXResult<AXValue>{AXError::Success, AXValue(rows)};
+    }
     if (node.key.rfind("window/", 0) == 0 && attribute == "AXCloseButton") {
         const int id = windowIdOfKey(node.key);
         auto button = logic_.accessibility().nodeByKey(SimLogic::kPid, windowPrefix(id) + "/close");
