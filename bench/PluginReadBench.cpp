@@ -49,7 +49,8 @@ void BM_PluginRead(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
     // Reads only look learned ranges up; a file that does not exist keeps the user's out of the run.
     LearnedRanges::reset(std::filesystem::temp_directory_path() / "velmora-bench-no-learned-ranges.json");
-    sim::SimWorld world(sim::ScenarioBuilder().project("Bench").track("Kick").track("Vox").selected().build());
+    sim::SimWorld world(
+        sim::ScenarioBuilder().project("Bench").track("Kick").track("Vox").selected().build());
     world.logic.pluginWindows().parameters().add(bank(count));
     world.logic.project().track(2)->plugins = {"Bank"};
     world.logic.refresh();

@@ -200,7 +200,8 @@ bool LogicInspector::pressMenuItemInOpenedMenu(const AXElement& menuButton, cons
     auto look = [&] {
         item = AXLocator::findMenuItemByTitle(s_.ax, menuButton, itemTitle, 4, {"AXMenuItem"});
         if (!item && orFirstItemOtherThan) item = firstMenuItem(menuButton, *orFirstItemOtherThan);
-        if (!item && polls++ > 0 && !hasMountedMenu(menuButton)) item = findMenuItemByTitle(axApp, itemTitle, 15);
+        if (!item && polls++ > 0 && !hasMountedMenu(menuButton))
+            item = findMenuItemByTitle(axApp, itemTitle, 15);
         return item.has_value();
     };
     if (!SettleWaiter::wait(s_.clock, 2.0, 0.06, look)) {

@@ -20,11 +20,20 @@ namespace {
 
 constexpr int kGeometricDepth = 15;
 
-const char* const kHelpSuffixes[] = {" knob and field",     " knob",     " sliders and fields", " slider and field",
-                                     " sliders",            " slider",   " controls and field", " controls",
-                                     " control",            " fields",   " field",              " button"};
-const std::set<std::string> kSkippedNames = {"bypass", "compare", "link", "close", "toolbar", "view",
-                                             "previous", "next", "copy", "paste", "undo", "redo"};
+const char* const kHelpSuffixes[] = {" knob and field",
+                                     " knob",
+                                     " sliders and fields",
+                                     " slider and field",
+                                     " sliders",
+                                     " slider",
+                                     " controls and field",
+                                     " controls",
+                                     " control",
+                                     " fields",
+                                     " field",
+                                     " button"};
+const std::set<std::string> kSkippedNames = {"bypass",   "compare", "link", "close", "toolbar", "view",
+                                             "previous", "next",    "copy", "paste", "undo",    "redo"};
 
 std::string role(AXBackend& ax, const AXElement& e) {
     return ax::string(ax, e, "AXRole");
@@ -60,7 +69,8 @@ ParameterEntry entryOf(const std::string& label, ParameterType type) {
 
 std::optional<ParameterEntry> rowOf(AXBackend& ax, const ControlCandidate& c) {
     switch (c.kind) {
-        case CandidateKind::button: return std::nullopt;
+        case CandidateKind::button:
+            return std::nullopt;
         case CandidateKind::popup: {
             ParameterEntry e = entryOf(c.label, ParameterType::selector);
             std::optional<std::string> t = c.value ? ax::textOf(c.value) : std::nullopt;
@@ -112,7 +122,8 @@ std::optional<ParameterEntry> rowOf(AXBackend& ax, const ControlCandidate& c) {
 }
 
 // Whether a page of rows shows inside the scroll area (one point of slack at each end).
-bool pageVisible(AXBackend& ax, const ControlsTable& t, std::size_t start, std::size_t end, const Rect& area) {
+bool pageVisible(AXBackend& ax, const ControlsTable& t, std::size_t start, std::size_t end,
+                 const Rect& area) {
     const Rect first = AXLocator::frame(ax, t.rows[start]);
     if (!(first.size.height > 0) || first.minY() < area.minY() - 1) return false;
     const Rect last = end - 1 == start ? first : AXLocator::frame(ax, t.rows[end - 1]);
@@ -174,7 +185,8 @@ std::optional<ControlsTable> controlsTable(AXBackend& ax, const AXElement& windo
                 rows = *elements;
             } else {
                 for (const auto& row : ax::childrenWithAttributes(ax, table.element, {"AXRole"}))
-                    if (ax::textOf(row.values[0]) == std::optional<std::string>("AXRow")) rows.push_back(row.element);
+                    if (ax::textOf(row.values[0]) == std::optional<std::string>("AXRow"))
+                        rows.push_back(row.element);
             }
             if (!rows.empty()) return ControlsTable{table.element, area.element, rows};
         }
@@ -202,8 +214,8 @@ std::optional<ControlCandidate> candidate(AXBackend& ax, const AXElement& row) {
                 if (readout) continue;
                 readout = control;
                 readoutValue = ax::textOf(values[1]);
-            } else if (*r == "AXSlider" || *r == "AXCheckBox" || *r == "AXPopUpButton" || *r == "AXMenuButton" ||
-                       *r == "AXButton") {
+            } else if (*r == "AXSlider" || *r == "AXCheckBox" || *r == "AXPopUpButton" ||
+                       *r == "AXMenuButton" || *r == "AXButton") {
                 if (main) continue;
                 main = control;
                 mainValue = values[1];
@@ -247,7 +259,8 @@ std::vector<ControlCandidate> rowCandidates(AXBackend& ax, Clock& clock, const C
         readRows(0, n);
     } else {
         const double visibleRows = std::floor(area.size.height / rowHeight);
-        const std::size_t visible = visibleRows >= 1 && visibleRows < 1e6 ? static_cast<std::size_t>(visibleRows) : 1;
+        const std::size_t visible =
+            visibleRows >= 1 && visibleRows < 1e6 ? static_cast<std::size_t>(visibleRows) : 1;
         const std::size_t page = std::max<std::size_t>(visible > 1 ? visible - 1 : 1, 1);
         for (std::size_t start = 0; start < n; start += page) {
             const std::size_t end = std::min(n, start + page);
@@ -379,10 +392,11 @@ std::vector<ControlCandidate> geometricCandidates(AXBackend& ax, const AXElement
             name = resolveLabel(ax, s.el, labels);
             if (name.empty()) continue;
             if (!s.valueDesc.empty()) {
-                const bool isValueField = std::any_of(sliders.begin(), sliders.end(), [&](const SliderRecord& o) {
-                    return !(o.el == s.el) && sameLine(o.frame, s.frame) && o.valueDesc.empty() &&
-                           o.frame.size.width > s.frame.size.width;
-                });
+                const bool isValueField =
+                    std::any_of(sliders.begin(), sliders.end(), [&](const SliderRecord& o) {
+                        return !(o.el == s.el) && sameLine(o.frame, s.frame) && o.valueDesc.empty() &&
+                               o.frame.size.width > s.frame.size.width;
+                    });
                 if (isValueField) continue;
             }
         }
@@ -462,10 +476,11 @@ FoldResult foldingUnusedGroups(std::vector<ParameterEntry> entries) {
         }
         kept.push_back(std::move(e));
     }
-    const std::string note = "Left out as unused: " + text::join(unused, ", ") +
-                             ". Each has these controls: " + text::join(firstControls, ", ") +
-                             ". To bring one into use, set its 'Used' control to 'Used' first (for example '" +
-                             unused.front() + " Used'), then set the rest.";
+    const std::string note =
+        "Left out as unused: " + text::join(unused, ", ") +
+        ". Each has these controls: " + text::join(firstControls, ", ") +
+        ". To bring one into use, set its 'Used' control to 'Used' first (for example '" + unused.front() +
+        " Used'), then set the rest.";
     return {std::move(kept), note};
 }
 

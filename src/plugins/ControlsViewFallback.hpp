@@ -25,8 +25,8 @@ struct ControlCandidate {
     std::string label;
     CandidateKind kind = CandidateKind::slider;
     AXElement element;
-    std::optional<AXElement> readout;  // a slider's value text
-    std::optional<AXValue> value;      // "AXValue" when read (table walk only)
+    std::optional<AXElement> readout;    // a slider's value text
+    std::optional<AXValue> value;        // "AXValue" when read (table walk only)
     std::optional<std::string> display;  // the readout's text when read (table walk, sliders)
     std::optional<AXElement> row;
     std::optional<std::string> rowLabel;  // the row's own text, kept when `label` is renamed

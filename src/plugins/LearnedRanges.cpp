@@ -49,8 +49,8 @@ void load() {
     const auto size = std::filesystem::file_size(s.file, ec);
     if (ec) return;
     if (size > LearnedRanges::kMaxFileBytes) {
-        logTagged("learned-ranges", fmt::format("{} is {} bytes, more than {}: not read", s.file.string(), size,
-                                                LearnedRanges::kMaxFileBytes));
+        logTagged("learned-ranges", fmt::format("{} is {} bytes, more than {}: not read", s.file.string(),
+                                                size, LearnedRanges::kMaxFileBytes));
         return;
     }
     auto bytes = readWholeFile(s.file);
@@ -59,8 +59,10 @@ void load() {
     if (!parsed || !parsed->is_object()) return;
     std::size_t skipped = 0;
     for (const auto& [key, value] : parsed->items()) {
-        const auto* minText = value.is_object() && value.contains("minDisplay") ? &value["minDisplay"] : nullptr;
-        const auto* maxText = value.is_object() && value.contains("maxDisplay") ? &value["maxDisplay"] : nullptr;
+        const auto* minText =
+            value.is_object() && value.contains("minDisplay") ? &value["minDisplay"] : nullptr;
+        const auto* maxText =
+            value.is_object() && value.contains("maxDisplay") ? &value["maxDisplay"] : nullptr;
         if (!minText || !maxText || !minText->is_string() || !maxText->is_string() ||
             minText->get_ref<const std::string&>().size() > LearnedRanges::kMaxTextBytes ||
             maxText->get_ref<const std::string&>().size() > LearnedRanges::kMaxTextBytes ||
@@ -135,7 +137,8 @@ std::optional<double> LearnedRanges::Learned::maxNumber() const {
 std::optional<std::string> LearnedRanges::Learned::unit() const {
     static const RE2 pattern(R"(-?\d+\.?\d*\s*([a-zA-Z%]+|:1)?)");
     std::string group;
-    if (!RE2::PartialMatch(NumberText::normalized(maxDisplay), pattern, &group) || group.empty()) return std::nullopt;
+    if (!RE2::PartialMatch(NumberText::normalized(maxDisplay), pattern, &group) || group.empty())
+        return std::nullopt;
     return group;
 }
 
@@ -163,7 +166,8 @@ std::optional<LearnedRanges::Learned> LearnedRanges::range(const std::optional<s
     return it->second;
 }
 
-std::optional<LearnedRanges::Learned> LearnedRanges::learn(AXBackend& ax, Clock& clock, const std::string& plugin,
+std::optional<LearnedRanges::Learned> LearnedRanges::learn(AXBackend& ax, Clock& clock,
+                                                           const std::string& plugin,
                                                            const std::string& label, const AXElement& slider,
                                                            const AXElement& readout) {
     load();
@@ -203,8 +207,8 @@ std::optional<LearnedRanges::Learned> LearnedRanges::learn(AXBackend& ax, Clock&
     set(*rest);
     if (exactInt(ax, slider) != rest) set(*rest);
     if (exactInt(ax, slider) != rest || minText.empty() || maxText.empty() || minText == maxText) {
-        logTagged("learned-ranges", fmt::format("probe of {} / {} not trusted (before={} now={})", plugin, label,
-                                                before, readText()));
+        logTagged("learned-ranges", fmt::format("probe of {} / {} not trusted (before={} now={})", plugin,
+                                                label, before, readText()));
         return std::nullopt;
     }
     const Learned learned{minText, maxText};
@@ -216,9 +220,11 @@ std::optional<LearnedRanges::Learned> LearnedRanges::learn(AXBackend& ax, Clock&
             const double expected =
                 *lo + static_cast<double>(*rest - *rawMin) / static_cast<double>(span) * (*hi - *lo);
             if (std::fabs(*restNumber - expected) > 0.25 * (*hi - *lo)) {
-                logTagged("learned-ranges",
-                          fmt::format("probe of {} / {} rejected: rests at {} but {}\u2026{} would put raw {} near {:.2f}",
-                                      plugin, label, before, minText, maxText, *rest, expected));
+                logTagged(
+                    "learned-ranges",
+                    fmt::format(
+                        "probe of {} / {} rejected: rests at {} but {}\u2026{} would put raw {} near {:.2f}",
+                        plugin, label, before, minText, maxText, *rest, expected));
                 return std::nullopt;
             }
         }

@@ -44,8 +44,8 @@ bool hasAnyProbe(const PluginMap& map) {
     return false;
 }
 
-std::optional<StateProbeResult> probeState(LogicInspector& logic, const StateProbe& probe, const AXElement& window,
-                                           const PluginWindowImage* snapshot) {
+std::optional<StateProbeResult> probeState(LogicInspector& logic, const StateProbe& probe,
+                                           const AXElement& window, const PluginWindowImage* snapshot) {
     std::optional<PluginWindowImage> own;
     if (!snapshot) {
         own = windowImage(logic, window);
@@ -76,7 +76,8 @@ double interpolateTable(std::int64_t raw, const std::vector<CurvePoint>& table) 
         const CurvePoint& b = table[k];
         const double span = static_cast<double>(b.raw) - static_cast<double>(a.raw);
         if (span < 1) return a.display;
-        return a.display + (b.display - a.display) * (static_cast<double>(raw) - static_cast<double>(a.raw)) / span;
+        return a.display +
+               (b.display - a.display) * (static_cast<double>(raw) - static_cast<double>(a.raw)) / span;
     }
     return table.back().display;
 }
@@ -99,7 +100,8 @@ std::string formatDisplay(double value, const std::optional<std::string>& unit) 
     const std::string u = text::lowercase(unit.value_or(""));
     if (u == "db") return text::formatFixed(value, 1) + " dB";
     if (u == "ms")
-        return std::fabs(value) >= 1000 ? text::formatFixed(value / 1000, 2) + " s" : text::formatFixed(value, 0) + " ms";
+        return std::fabs(value) >= 1000 ? text::formatFixed(value / 1000, 2) + " s"
+                                        : text::formatFixed(value, 0) + " ms";
     if (u == "s" || u == "sec" || u == "seconds") return text::formatFixed(value, 2) + " s";
     if (u == "hz")
         return std::fabs(value) >= 1000 ? text::formatFixed(value / 1000, 2) + " kHz"
@@ -138,12 +140,13 @@ Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& wi
         case ParameterType::discrete: {
             auto v = integralValue(ax.copyAttributeValue(*control, "AXValue"));
             if (!v) return {};
-            const std::string description =
-                text::trimSpaces(nonEmptyText(ax.copyAttributeValue(*control, "AXValueDescription")).value_or(""));
+            const std::string description = text::trimSpaces(
+                nonEmptyText(ax.copyAttributeValue(*control, "AXValueDescription")).value_or(""));
             auto d = rawToDisplay(*v, def);
             if (!description.empty() && def.unit && axDescUnitMatches(description, *def.unit))
                 return {std::to_string(*v), description};
-            return {std::to_string(*v), d ? std::optional<std::string>(formatDisplay(*d, def.unit)) : std::nullopt};
+            return {std::to_string(*v),
+                    d ? std::optional<std::string>(formatDisplay(*d, def.unit)) : std::nullopt};
         }
         case ParameterType::toggle: {
             if (auto v = integralValue(ax.copyAttributeValue(*control, "AXValue")))
@@ -156,12 +159,12 @@ Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& wi
         case ParameterType::radio:
         case ParameterType::selector: {
             if (auto s = nonEmptyText(ax.copyAttributeValue(*control, "AXValue"))) {
-                    if (def.options)
-                        for (const auto& o : *def.options)
-                            if (text::equalsIgnoringCase(o.label, *s) || text::equalsIgnoringCase(o.id, *s))
-                                return {o.id, o.label};
-                    return {*s, *s};
-                }
+                if (def.options)
+                    for (const auto& o : *def.options)
+                        if (text::equalsIgnoringCase(o.label, *s) || text::equalsIgnoringCase(o.id, *s))
+                            return {o.id, o.label};
+                return {*s, *s};
+            }
             if (!def.options) return {};
             for (const auto& o : *def.options) {
                 if (!o.stateProbe) continue;
@@ -171,7 +174,8 @@ Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& wi
             return {};
         }
         case ParameterType::momentary:
-        case ParameterType::text: return {};
+        case ParameterType::text:
+            return {};
     }
     return {};
 }

@@ -1,7 +1,6 @@
 #include "plugins/PixelProbe.hpp"
 
 #include <cmath>
-#include <limits>
 
 namespace velmora {
 
@@ -15,7 +14,8 @@ namespace PixelProbe {
 std::optional<PixelRGB> sample(const PluginWindowImage& image, std::int64_t x, std::int64_t y) {
     const WindowImage& bitmap = image.image;
     if (bitmap.width <= 0 || bitmap.height <= 0 ||
-        bitmap.pixels.size() != static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height))
+        bitmap.pixels.size() !=
+            static_cast<std::size_t>(bitmap.width) * static_cast<std::size_t>(bitmap.height))
         return std::nullopt;
     const double w = image.width < 2 ? 1.0 : image.width;
     const double h = image.height < 2 ? 1.0 : image.height;
@@ -23,10 +23,12 @@ std::optional<PixelRGB> sample(const PluginWindowImage& image, std::int64_t x, s
     // a probe far outside the window can neither overflow nor read outside the pixels.
     const double px = std::trunc(static_cast<double>(x) * bitmap.width / w);
     const double py = std::trunc(static_cast<double>(y) * bitmap.height / h);
-    if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0 || px >= bitmap.width || py >= bitmap.height)
+    if (!std::isfinite(px) || !std::isfinite(py) || px < 0 || py < 0 || px >= bitmap.width ||
+        py >= bitmap.height)
         return std::nullopt;
     const std::uint32_t p = bitmap.pixel(static_cast<int>(px), static_cast<int>(py));
-    return PixelRGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>(p & 0xFF)};
+    return PixelRGB{static_cast<int>((p >> 16) & 0xFF), static_cast<int>((p >> 8) & 0xFF),
+                    static_cast<int>(p & 0xFF)};
 }
 
 StateProbeResult evaluate(const PixelRGB& rgb, const StateProbe& probe) {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <set>
 #include <cmath>
+#include <set>
 
 #include <fmt/format.h>
 #include <re2/re2.h>
@@ -20,19 +20,27 @@
 namespace velmora {
 
 const char* const PluginInspector::kKnobPositionNoteHead =
-    "The values above are this plugin's raw 0 to 1 knob positions, not real units. The plugin's own window shows "
+    "The values above are this plugin's raw 0 to 1 knob positions, not real units. The plugin's own window "
+    "shows "
     "the real values; these are its labels and values, read off the screen:";
 const char* const PluginInspector::kKnobPositionNoteTail =
-    "Pair a parameter with its label by name (the window may shorten it: BassXover can appear as BassFreq, ModRate "
-    "as Rate under MOD). Quote the window's values to the user, never the 0 to 1 positions. To set a real value, "
-    "pass it with its unit as the value (Decay \"2.5 s\", HighCut \"6000 Hz\", Mix \"25 %\", BassMult \"1.00 X\"): "
+    "Pair a parameter with its label by name (the window may shorten it: BassXover can appear as BassFreq, "
+    "ModRate "
+    "as Rate under MOD). Quote the window's values to the user, never the 0 to 1 positions. To set a real "
+    "value, "
+    "pass it with its unit as the value (Decay \"2.5 s\", HighCut \"6000 Hz\", Mix \"25 %\", BassMult \"1.00 "
+    "X\"): "
     "Velmora moves the knob and re-reads the window until it shows that value. This takes a few seconds per "
-    "parameter. A number with no unit is a knob position on this plugin, never a real value: \"1.00\" is the top "
+    "parameter. A number with no unit is a knob position on this plugin, never a real value: \"1.00\" is the "
+    "top "
     "of the knob's travel, whatever the window reads there.";
 const char* const PluginInspector::kDelayNote =
-    "This delay's time is tempo-synced and has no millisecond control here. Set it with Note (values like 1/4, 1/8, "
-    "1/16, 1/32); Sync Time is the same setting as a fraction of a bar and does not take ms. For a time asked in "
-    "ms, work out the nearest note at the project tempo (one 1/16 lasts 15000 / tempo ms), set that Note, and tell "
+    "This delay's time is tempo-synced and has no millisecond control here. Set it with Note (values like "
+    "1/4, 1/8, "
+    "1/16, 1/32); Sync Time is the same setting as a fraction of a bar and does not take ms. For a time "
+    "asked in "
+    "ms, work out the nearest note at the project tempo (one 1/16 lasts 15000 / tempo ms), set that Note, "
+    "and tell "
     "the user which note you chose and what it comes to in ms.";
 
 namespace {
@@ -78,7 +86,8 @@ bool PluginInspector::probeConfirms(const AXElement& axApp, const AXElement& mai
     return read && *read == view;
 }
 
-std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& axApp, const AXElement& mainWindow,
+std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& axApp,
+                                                             const AXElement& mainWindow,
                                                              PluginViewPreference view) {
     Clock& clock = logic_.services().clock;
     auto window = logic_.findPluginWindow(axApp, mainWindow);
@@ -98,7 +107,8 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
     logTagged("switchAndReacquire", "switching to " + caseName(view));
     bool switched = logic_.switchPluginWindowView(*window, view);
     if (!switched)
-        if (auto again = logic_.findPluginWindow(axApp, mainWindow)) switched = logic_.switchPluginWindowView(*again, view);
+        if (auto again = logic_.findPluginWindow(axApp, mainWindow))
+            switched = logic_.switchPluginWindowView(*again, view);
     if (!switched) {
         const auto until = clock.now() + Clock::seconds(2.5);
         while (!switched && clock.now() < until) {
@@ -124,7 +134,8 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
             confirmed = probeConfirms(axApp, mainWindow, view);
         }
         if (!confirmed) {
-            logTagged("switchAndReacquire", "could NOT switch to " + caseName(view) + " \u2014 view unknown, not cached");
+            logTagged("switchAndReacquire",
+                      "could NOT switch to " + caseName(view) + " \u2014 view unknown, not cached");
             currentView.reset();
             return std::nullopt;
         }
@@ -173,7 +184,8 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
     AXBackend& ax = logic_.services().ax;
     Clock& clock = logic_.services().clock;
     lastOpenFailure_.reset();
-    if (lastOpenedSlot_ && lastOpenedSlot_->slotElement == slot.element && lastOpenedSlot_->name == slot.name) {
+    if (lastOpenedSlot_ && lastOpenedSlot_->slotElement == slot.element &&
+        lastOpenedSlot_->name == slot.name) {
         // Only the very window opened for this slot is reused; any other plug-in window is not its.
         auto window = logic_.findPluginWindow(axApp, mainWindow);
         if (window && *window == lastOpenedSlot_->window) return true;
@@ -219,7 +231,8 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
     };
     if (!pressAndWait() && !pressAndWait()) {
         lastOpenedSlot_.reset();
-        lastOpenFailure_ = "no plugin window appeared after pressing open twice (3 s each) on '" + slot.name + "' (" +
+        lastOpenFailure_ = "no plugin window appeared after pressing open twice (3 s each) on '" + slot.name +
+                           "' (" +
                            (noneBefore ? "no plugin window was open before the press"
                                        : "a plugin window was still open before the press") +
                            ")";
@@ -246,7 +259,8 @@ std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const 
     logic_.services().clock.sleepSeconds(0.35);
     auto window = logic_.findPluginWindow(axApp, mainWindow);
     if (!window) return std::nullopt;
-    auto image = PluginWindowImage::capture(logic_.services().windowServer, app->pid, logic_.frameForElement(*window));
+    auto image =
+        PluginWindowImage::capture(logic_.services().windowServer, app->pid, logic_.frameForElement(*window));
     if (!image || !face_) return std::nullopt;
     auto texts = face_->recognise(image->image);
     if (texts.empty()) return std::nullopt;
@@ -258,12 +272,16 @@ std::optional<ParameterEntry> PluginInspector::bestControlsMatch(const std::stri
     auto accepts = [type](ParameterType row) {
         switch (type) {
             case ParameterType::continuous:
-            case ParameterType::discrete: return row == ParameterType::continuous;
-            case ParameterType::toggle: return row == ParameterType::toggle;
+            case ParameterType::discrete:
+                return row == ParameterType::continuous;
+            case ParameterType::toggle:
+                return row == ParameterType::toggle;
             case ParameterType::radio:
-            case ParameterType::selector: return row == ParameterType::toggle || row == ParameterType::selector;
+            case ParameterType::selector:
+                return row == ParameterType::toggle || row == ParameterType::selector;
             case ParameterType::momentary:
-            case ParameterType::text: return false;
+            case ParameterType::text:
+                return false;
         }
         return false;
     };
@@ -275,11 +293,11 @@ std::optional<ParameterEntry> PluginInspector::bestControlsMatch(const std::stri
     return std::nullopt;
 }
 
-std::vector<ParameterEntry> PluginInspector::fillMissingStatesViaControlsView(std::vector<ParameterEntry> entries,
-                                                                              const AXElement& axApp,
-                                                                              const AXElement& mainWindow) {
+std::vector<ParameterEntry> PluginInspector::fillMissingStatesViaControlsView(
+    std::vector<ParameterEntry> entries, const AXElement& axApp, const AXElement& mainWindow) {
     auto needs = [](const ParameterEntry& e) {
-        return e.def.type != ParameterType::momentary && e.def.type != ParameterType::text && !e.currentDisplay;
+        return e.def.type != ParameterType::momentary && e.def.type != ParameterType::text &&
+               !e.currentDisplay;
     };
     if (std::none_of(entries.begin(), entries.end(), needs)) return entries;
     Clock& clock = logic_.services().clock;
@@ -289,8 +307,8 @@ std::vector<ParameterEntry> PluginInspector::fillMissingStatesViaControlsView(st
     const double swap = millisecondsSince(clock, started);
     const auto readStart = clock.now();
     const auto rows = ControlsViewFallback::read(logic_.services().ax, clock, *window);
-    logTagged("controlsFill timing",
-              fmt::format("swapToControls={:.0f}ms cvfRead={:.0f}ms", swap, millisecondsSince(clock, readStart)));
+    logTagged("controlsFill timing", fmt::format("swapToControls={:.0f}ms cvfRead={:.0f}ms", swap,
+                                                 millisecondsSince(clock, readStart)));
     for (auto& e : entries) {
         if (!needs(e)) continue;
         auto row = bestControlsMatch(e.def.controlsLabel.value_or(e.def.label), e.def.type, rows);
@@ -306,13 +324,15 @@ std::vector<ParameterEntry> PluginInspector::fillMissingStatesViaControlsView(st
     return entries;
 }
 
-std::optional<PluginReadResult> PluginInspector::readControlsRoute(const PluginSlot& slot, const AXElement& axApp,
+std::optional<PluginReadResult> PluginInspector::readControlsRoute(const PluginSlot& slot,
+                                                                   const AXElement& axApp,
                                                                    const AXElement& mainWindow,
                                                                    const std::string& trackName) {
     auto window = switchAndReacquire(axApp, mainWindow, PluginViewPreference::controls);
     if (!window) {
-        lastReadFailure_ = "the plugin window opened but could not be switched to Controls view (window title: " +
-                           openPluginWindowTitle(axApp, mainWindow).value_or("none") + ")";
+        lastReadFailure_ =
+            "the plugin window opened but could not be switched to Controls view (window title: " +
+            openPluginWindowTitle(axApp, mainWindow).value_or("none") + ")";
         return std::nullopt;
     }
     auto rows = ControlsViewFallback::read(logic_.services().ax, logic_.services().clock, *window);
@@ -337,7 +357,8 @@ std::optional<PluginReadResult> PluginInspector::readControlsRoute(const PluginS
                 notes.push_back(std::string(kKnobPositionNoteHead) + "\n" + text::join(lines, "; ") + "\n" +
                                 kKnobPositionNoteTail);
         }
-    if (labels.count("Note") && labels.count("Sync Time") && !labels.count("Delay Time")) notes.push_back(kDelayNote);
+    if (labels.count("Note") && labels.count("Sync Time") && !labels.count("Delay Time"))
+        notes.push_back(kDelayNote);
 
     PluginReadResult result;
     result.pluginName = slot.name;
@@ -349,7 +370,8 @@ std::optional<PluginReadResult> PluginInspector::readControlsRoute(const PluginS
     return result;
 }
 
-std::optional<PluginReadResult> PluginInspector::readPlugin(const PluginSlot& slot, const AXElement& mainWindow,
+std::optional<PluginReadResult> PluginInspector::readPlugin(const PluginSlot& slot,
+                                                            const AXElement& mainWindow,
                                                             const std::string& trackName) {
     lastReadFailure_.reset();
     auto app = logic_.logicApplication();
@@ -371,8 +393,9 @@ std::optional<PluginReadResult> PluginInspector::readPlugin(const PluginSlot& sl
     auto started = clock.now();
     auto window = switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor);
     if (!window) {
-        lastReadFailure_ = "the plugin window opened but could not be switched to Editor view (window title: " +
-                           openPluginWindowTitle(axApp, mainWindow).value_or("none") + ")";
+        lastReadFailure_ =
+            "the plugin window opened but could not be switched to Editor view (window title: " +
+            openPluginWindowTitle(axApp, mainWindow).value_or("none") + ")";
         return std::nullopt;
     }
     const double switchMs = millisecondsSince(clock, started);
@@ -381,8 +404,9 @@ std::optional<PluginReadResult> PluginInspector::readPlugin(const PluginSlot& sl
     const double readMs = millisecondsSince(clock, started);
     started = clock.now();
     entries = fillMissingStatesViaControlsView(std::move(entries), axApp, mainWindow);
-    logTagged("readPlugin timing", fmt::format("editorSwitch={:.0f}ms editorRead={:.0f}ms controlsFill={:.0f}ms",
-                                               switchMs, readMs, millisecondsSince(clock, started)));
+    logTagged("readPlugin timing",
+              fmt::format("editorSwitch={:.0f}ms editorRead={:.0f}ms controlsFill={:.0f}ms", switchMs, readMs,
+                          millisecondsSince(clock, started)));
     PluginReadResult result;
     result.pluginName = slot.name;
     result.trackName = trackName;

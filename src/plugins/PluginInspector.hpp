@@ -50,9 +50,11 @@ class PluginInspector final {
     bool ensurePluginWindowOpen(const PluginSlot& slot, const AXElement& axApp, const AXElement& mainWindow);
     void closeAllPluginWindows(const AXElement& axApp, const AXElement& mainWindow);
     std::optional<std::string> openPluginWindowTitle(const AXElement& axApp, const AXElement& mainWindow);
-    std::optional<std::vector<RecognisedParameter>> readFace(const AXElement& axApp, const AXElement& mainWindow);
+    std::optional<std::vector<RecognisedParameter>> readFace(const AXElement& axApp,
+                                                             const AXElement& mainWindow);
     std::vector<ParameterEntry> fillMissingStatesViaControlsView(std::vector<ParameterEntry> entries,
-                                                                 const AXElement& axApp, const AXElement& mainWindow);
+                                                                 const AXElement& axApp,
+                                                                 const AXElement& mainWindow);
     static std::optional<ParameterEntry> bestControlsMatch(const std::string& name, ParameterType type,
                                                            const std::vector<ParameterEntry>& rows);
 
@@ -71,7 +73,8 @@ class PluginInspector final {
 
     bool probeConfirms(const AXElement& axApp, const AXElement& mainWindow, PluginViewPreference view);
     std::optional<PluginReadResult> readControlsRoute(const PluginSlot& slot, const AXElement& axApp,
-                                                      const AXElement& mainWindow, const std::string& trackName);
+                                                      const AXElement& mainWindow,
+                                                      const std::string& trackName);
 
     LogicInspector& logic_;
     const PluginMapStore& mapStore_;

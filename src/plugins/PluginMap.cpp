@@ -27,7 +27,9 @@ struct Decoder {
         std::vector<T> items;
         for (std::size_t i = 0; i < it->size(); ++i) {
             auto item = one((*it)[i]);
-            if (!item) return fail(std::string(key) + "[" + std::to_string(i) + "]", error.empty() ? "invalid" : error);
+            if (!item)
+                return fail(std::string(key) + "[" + std::to_string(i) + "]",
+                            error.empty() ? "invalid" : error);
             items.push_back(std::move(*item));
         }
         out = std::move(items);
@@ -193,29 +195,40 @@ json::Json encodeTarget(const AXTarget& t) {
 
 std::string rawString(ParameterType type) {
     switch (type) {
-        case ParameterType::continuous: return "continuous";
-        case ParameterType::discrete: return "discrete";
-        case ParameterType::toggle: return "toggle";
-        case ParameterType::momentary: return "momentary";
-        case ParameterType::radio: return "radio";
-        case ParameterType::selector: return "selector";
-        case ParameterType::text: return "text";
+        case ParameterType::continuous:
+            return "continuous";
+        case ParameterType::discrete:
+            return "discrete";
+        case ParameterType::toggle:
+            return "toggle";
+        case ParameterType::momentary:
+            return "momentary";
+        case ParameterType::radio:
+            return "radio";
+        case ParameterType::selector:
+            return "selector";
+        case ParameterType::text:
+            return "text";
     }
     return "continuous";
 }
 
 std::optional<ParameterType> parameterTypeFrom(const std::string& raw) {
-    for (auto t : {ParameterType::continuous, ParameterType::discrete, ParameterType::toggle, ParameterType::momentary,
-                   ParameterType::radio, ParameterType::selector, ParameterType::text})
+    for (auto t :
+         {ParameterType::continuous, ParameterType::discrete, ParameterType::toggle, ParameterType::momentary,
+          ParameterType::radio, ParameterType::selector, ParameterType::text})
         if (rawString(t) == raw) return t;
     return std::nullopt;
 }
 
 std::string rawString(ParameterCurve curve) {
     switch (curve) {
-        case ParameterCurve::linear: return "linear";
-        case ParameterCurve::logarithmic: return "logarithmic";
-        case ParameterCurve::exponential: return "exponential";
+        case ParameterCurve::linear:
+            return "linear";
+        case ParameterCurve::logarithmic:
+            return "logarithmic";
+        case ParameterCurve::exponential:
+            return "exponential";
     }
     return "linear";
 }
@@ -229,7 +242,8 @@ std::optional<ParameterCurve> parameterCurveFrom(const std::string& raw) {
 namespace PluginMapCoding {
 
 json::Json encode(const StateProbe& p) {
-    return json::Json{{"x", p.x}, {"y", p.y}, {"litRGB", p.litRGB}, {"darkRGB", p.darkRGB}, {"tolerance", p.tolerance}};
+    return json::Json{
+        {"x", p.x}, {"y", p.y}, {"litRGB", p.litRGB}, {"darkRGB", p.darkRGB}, {"tolerance", p.tolerance}};
 }
 
 json::Json encode(const ParameterDef& d) {
@@ -262,7 +276,8 @@ json::Json encode(const ParameterDef& d) {
     if (d.stateProbe) j["stateProbe"] = encode(*d.stateProbe);
     if (d.dependsOn) {
         json::Json deps = json::Json::array();
-        for (const auto& dep : *d.dependsOn) deps.push_back({{"parameterId", dep.parameterId}, {"values", dep.values}});
+        for (const auto& dep : *d.dependsOn)
+            deps.push_back({{"parameterId", dep.parameterId}, {"values", dep.values}});
         j["dependsOn"] = deps;
     }
     if (d.writePrereq)

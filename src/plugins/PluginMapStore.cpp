@@ -36,7 +36,8 @@ std::vector<fs::path> jsonFiles(const fs::path& folder) {
     if (ec) return out;
     for (const auto& entry : it) {
         std::error_code typeError;
-        if (entry.path().extension() == ".json" && entry.is_regular_file(typeError)) out.push_back(entry.path());
+        if (entry.path().extension() == ".json" && entry.is_regular_file(typeError))
+            out.push_back(entry.path());
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -91,8 +92,8 @@ void PluginMapStore::reload() {
             continue;
         }
         registerMap(*map);
-        logTagged("PluginMapStore",
-                  fmt::format("Loaded '{}' ({} parameters) from {}", map->name, map->parameters.size(), name));
+        logTagged("PluginMapStore", fmt::format("Loaded '{}' ({} parameters) from {}", map->name,
+                                                map->parameters.size(), name));
     }
 }
 

@@ -36,14 +36,16 @@ std::optional<PluginWindowImage> PluginWindowImage::capture(WindowServer& window
         }
     }
     if (!best) {
-        logTagged("PluginWindowImage", fmt::format("no on-screen window matches the plugin window frame "
-                                                   "({:.0f},{:.0f} {:.0f}x{:.0f})",
-                                                   frame.minX(), frame.minY(), frame.size.width, frame.size.height));
+        logTagged("PluginWindowImage",
+                  fmt::format("no on-screen window matches the plugin window frame "
+                              "({:.0f},{:.0f} {:.0f}x{:.0f})",
+                              frame.minX(), frame.minY(), frame.size.width, frame.size.height));
         return std::nullopt;
     }
     auto image = windowServer.windowImage(best->windowNumber);
     if (!image || image->width <= 0 || image->height <= 0 ||
-        image->pixels.size() != static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height)) {
+        image->pixels.size() !=
+            static_cast<std::size_t>(image->width) * static_cast<std::size_t>(image->height)) {
         logTagged("PluginWindowImage",
                   fmt::format("the window image came back empty (window {})", best->windowNumber));
         return std::nullopt;

@@ -58,15 +58,15 @@ TEST(ControlsView, ReadsPopUpsAndFoldsUnusedBands) {
     auto folded = foldingUnusedGroups(rows);
     EXPECT_EQ(folded.entries.size(), 11u);
     for (const auto& e : folded.entries) EXPECT_FALSE(text::startsWith(e.def.label, "Band 2")) << e.def.label;
-    EXPECT_EQ(folded.note, std::optional<std::string>(
-                               "Left out as unused: Band 2. Each has these controls: Used, Frequency, Gain, Q. To "
-                               "bring one into use, set its 'Used' control to 'Used' first (for example 'Band 2 "
-                               "Used'), then set the rest."));
+    EXPECT_EQ(folded.note,
+              std::optional<std::string>(
+                  "Left out as unused: Band 2. Each has these controls: Used, Frequency, Gain, Q. To "
+                  "bring one into use, set its 'Used' control to 'Used' first (for example 'Band 2 "
+                  "Used'), then set the rest."));
 
     w.plugins().parameters().setRaw(2, 0, "Channel EQ", 7, 1);  // Band 2 in use
     w.world.logic.refresh();
     EXPECT_FALSE(foldingUnusedGroups(ControlsViewFallback::read(w.world.ax, w.world.clock, *window)).note);
-
 }
 
 TEST(ControlsView, ReadsWordValuesAndSwitches) {
@@ -76,7 +76,8 @@ TEST(ControlsView, ReadsWordValuesAndSwitches) {
     auto gateRows = ControlsViewFallback::read(w.world.ax, w.world.clock, *gate);
     ASSERT_EQ(gateRows.size(), 7u);
     EXPECT_EQ(gateRows[5].def.label, "Mode");
-    EXPECT_EQ(gateRows[5].currentDisplay, std::optional<std::string>("Gate")) << "a slider whose values are words";
+    EXPECT_EQ(gateRows[5].currentDisplay, std::optional<std::string>("Gate"))
+        << "a slider whose values are words";
     EXPECT_EQ(gateRows[6].def.type, ParameterType::toggle);
     EXPECT_EQ(gateRows[6].currentRaw, std::optional<std::string>("0"));
     EXPECT_EQ(gateRows[6].currentDisplay, std::optional<std::string>("off"));
@@ -100,7 +101,8 @@ TEST(ControlsView, RepeatedLabelsGetDistinctNames) {
     EXPECT_EQ(bands[0].label, "Band 4 Response");
     EXPECT_EQ(bands[3].label, "Band 1 Response");
     EXPECT_EQ(bands[4].label, "Response");
-    EXPECT_EQ(ControlsViewFallback::nameRepeatedLabels(candidates)[0].label, "Response") << "no plug-in under way";
+    EXPECT_EQ(ControlsViewFallback::nameRepeatedLabels(candidates)[0].label, "Response")
+        << "no plug-in under way";
 }
 
 TEST(ControlsView, NamesFromHelpTextsAndLabelIds) {
@@ -113,7 +115,8 @@ TEST(ControlsView, NamesFromHelpTextsAndLabelIds) {
                           {"Frequency (of the low band)", "Frequency"},
                           {"Ceiling (decibelsfull)", "Ceiling"},
                           {"Mix\u00A0button", "Mix"}};
-    for (const auto& c : cases) EXPECT_EQ(ControlsViewFallback::parameterLabelFromHelp(c.help), c.label) << c.help;
+    for (const auto& c : cases)
+        EXPECT_EQ(ControlsViewFallback::parameterLabelFromHelp(c.help), c.label) << c.help;
     EXPECT_EQ(ControlsViewFallback::parameterId("Band 4 Gain (dB)"), "band_4_gain_db");
     EXPECT_EQ(ControlsViewFallback::parameterId("--"), "--");
 }

@@ -24,7 +24,8 @@ TEST(LearnedRanges, ADamagedMemberIsSkippedAndTheOthersKept) {
                           << R"("compressor|ratio":{"minDisplay":"1.0:1"},)"
                           << R"("compressor|knee":{"minDisplay":4,"maxDisplay":"1"},)"
                           << R"("compressor|mix":["0%","100%"],)"
-                          << R"("compressor|attack":{"minDisplay":"0.1 ms","maxDisplay":")" << std::string(500, 'x')
+                          << R"("compressor|attack":{"minDisplay":"0.1 ms","maxDisplay":")"
+                          << std::string(500, 'x')
                           << R"("},"gate|hold":{"minDisplay":"0 ms","maxDisplay":"500 ms"}})";
     auto threshold = LearnedRanges::range(std::string("COMPRESSOR"), "Threshold");
     ASSERT_TRUE(threshold) << "keys ignore case";
@@ -58,7 +59,9 @@ struct SliderWorld : testing::PluginWorld {
         window = open(0, "Controls");
         table = ControlsViewFallback::controlsTable(world.ax, *window);
     }
-    ControlsViewFallback::ControlCandidate row(std::size_t i) { return *ControlsViewFallback::candidate(world.ax, table->rows.at(i)); }
+    ControlsViewFallback::ControlCandidate row(std::size_t i) {
+        return *ControlsViewFallback::candidate(world.ax, table->rows.at(i));
+    }
     std::optional<LearnedRanges::Learned> learn(std::size_t i, const std::string& label) {
         auto c = row(i);
         return LearnedRanges::learn(world.ax, world.clock, "Noise Gate", label, c.element, *c.readout);
@@ -109,8 +112,17 @@ TEST(LearnedRanges, RefusesSlidersThatCannotBeProbedOrTrusted) {
     // A readout that shows the same text at both ends is not trusted; the slider goes back.
     sim::SimPluginType flat;
     flat.name = "Noise Gate";
-    flat.parameters = {sim::SimParameterSpec{"Flat", "flat", sim::SimControlKind::words, 0, 4, 2, 0, 1,
-                                             sim::SimLaw::linear, "", {"Same", "Same", "Same", "Same", "Same"}}};
+    flat.parameters = {sim::SimParameterSpec{"Flat",
+                                             "flat",
+                                             sim::SimControlKind::words,
+                                             0,
+                                             4,
+                                             2,
+                                             0,
+                                             1,
+                                             sim::SimLaw::linear,
+                                             "",
+                                             {"Same", "Same", "Same", "Same", "Same"}}};
     w.plugins().parameters().add(flat);
     w.world.logic.refresh();
     w.table = ControlsViewFallback::controlsTable(w.world.ax, *w.window);
@@ -119,8 +131,17 @@ TEST(LearnedRanges, RefusesSlidersThatCannotBeProbedOrTrusted) {
     EXPECT_FALSE(LearnedRanges::range(std::string("Noise Gate"), "Flat"));
 
     // A rest text far from where the ends put it is rejected.
-    flat.parameters = {sim::SimParameterSpec{"Odd", "odd", sim::SimControlKind::words, 0, 4, 1, 0, 1,
-                                             sim::SimLaw::linear, "", {"-60.0", "12.0", "-30.0", "-15.0", "0.0"}}};
+    flat.parameters = {sim::SimParameterSpec{"Odd",
+                                             "odd",
+                                             sim::SimControlKind::words,
+                                             0,
+                                             4,
+                                             1,
+                                             0,
+                                             1,
+                                             sim::SimLaw::linear,
+                                             "",
+                                             {"-60.0", "12.0", "-30.0", "-15.0", "0.0"}}};
     w.plugins().parameters().add(flat);
     w.world.logic.refresh();
     w.table = ControlsViewFallback::controlsTable(w.world.ax, *w.window);

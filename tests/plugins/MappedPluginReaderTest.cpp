@@ -28,8 +28,8 @@ TEST(MappedPluginReader, RawToDisplayFollowsTheCurveTheTableAndTheBounds) {
     EXPECT_DOUBLE_EQ(*MappedPluginReader::rawToDisplay(0, log), 20.0);
     EXPECT_NEAR(*MappedPluginReader::rawToDisplay(50, log), 20 * std::sqrt(1000.0), 1e-9);
     EXPECT_DOUBLE_EQ(*MappedPluginReader::rawToDisplay(150, log), 20000.0) << "clamped";
-    EXPECT_DOUBLE_EQ(*MappedPluginReader::rawToDisplay(50, bounds(0, 20000, 0, 100, ParameterCurve::logarithmic)),
-                     10000.0)
+    EXPECT_DOUBLE_EQ(
+        *MappedPluginReader::rawToDisplay(50, bounds(0, 20000, 0, 100, ParameterCurve::logarithmic)), 10000.0)
         << "a logarithmic law with a bound at 0 is linear";
     EXPECT_NEAR(*MappedPluginReader::rawToDisplay(50, bounds(0, 100, 0, 100, ParameterCurve::exponential)),
                 100 * (std::sqrt(2.0) - 1), 1e-9);
@@ -58,7 +58,8 @@ TEST(MappedPluginReader, FormatsDisplaysByUnit) {
                           {20.4, "ms", "20 ms"},    {3, "dB", "3.0 dB"},      {0.5, std::nullopt, "0.50"},
                           {7, "bars", "7.0 bars"},  {4, ":1", "4.0:1"},       {25, "%", "25%"},
                           {2.5, "kHz", "2.50 kHz"}, {1.5, "s", "1.50 s"},     {0.25, "st", "0.25 st"}};
-    for (const auto& c : cases) EXPECT_EQ(MappedPluginReader::formatDisplay(c.value, c.unit), c.text) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(MappedPluginReader::formatDisplay(c.value, c.unit), c.text) << c.text;
 }
 
 TEST(MappedPluginReader, DescriptionUnitsMatchByFamily) {
@@ -67,7 +68,8 @@ TEST(MappedPluginReader, DescriptionUnitsMatchByFamily) {
     EXPECT_TRUE(MappedPluginReader::axDescUnitMatches("1.2kHz", "Hz"));
     EXPECT_TRUE(MappedPluginReader::axDescUnitMatches("50%", "%"));
     EXPECT_TRUE(MappedPluginReader::axDescUnitMatches("1.20 s", "ms"));
-    EXPECT_FALSE(MappedPluginReader::axDescUnitMatches("4.0:1", ":1")) << "a text ending in a digit has no unit";
+    EXPECT_FALSE(MappedPluginReader::axDescUnitMatches("4.0:1", ":1"))
+        << "a text ending in a digit has no unit";
     EXPECT_EQ(MappedPluginWriter::unitGroup("x"), "ratio");
     EXPECT_EQ(MappedPluginWriter::unitGroup("Bars"), "bars");
 }
@@ -114,7 +116,8 @@ TEST(MappedPluginReader, ReadsTheSimulatedCompressorWithUnitsProbesAndOptions) {
     EXPECT_EQ(got["Ratio"].second, "4.0:1") << "computed: a ratio's description carries no unit";
     EXPECT_EQ(got["Attack"].second, "20.5 ms");
     EXPECT_EQ(got["Knee"].second, "0.20");
-    EXPECT_EQ(got["Circuit Type"], std::make_pair(std::string("vca"), std::string("VCA"))) << "read from pixels";
+    EXPECT_EQ(got["Circuit Type"], std::make_pair(std::string("vca"), std::string("VCA")))
+        << "read from pixels";
     EXPECT_EQ(got["Limiter"], std::make_pair(std::string("0"), std::string("off"))) << "read from pixels";
     EXPECT_EQ(got["Auto Gain"], std::make_pair(std::string("zero"), std::string("0 dB")));
     EXPECT_EQ(got["Mix"].second, "100%");
@@ -122,7 +125,8 @@ TEST(MappedPluginReader, ReadsTheSimulatedCompressorWithUnitsProbesAndOptions) {
     // The same values through Logic's Controls view.
     w.logic.switchPluginWindowView(*window, PluginViewPreference::controls);
     w.world.clock.sleepSeconds(0.3);
-    auto rows = ControlsViewFallback::read(w.world.ax, w.world.clock, *w.logic.findPluginWindow(w.app(), w.main()));
+    auto rows =
+        ControlsViewFallback::read(w.world.ax, w.world.clock, *w.logic.findPluginWindow(w.app(), w.main()));
     ASSERT_EQ(rows.size(), entries.size());
     for (const auto& row : rows) {
         ASSERT_TRUE(got.count(row.def.label)) << row.def.label;
@@ -146,7 +150,8 @@ TEST(MappedPluginReader, ProbesFollowTheWindowAndATinyWindowGivesNoImage) {
     w.world.logic.refresh();
     auto on = MappedPluginReader::read(w.logic, limiter, *window, nullptr, nullptr);
     EXPECT_EQ(on.display, std::optional<std::string>("on"));
-    EXPECT_EQ(MappedPluginReader::read(w.logic, circuit, *window, nullptr, nullptr).raw, std::optional<std::string>("opto"));
+    EXPECT_EQ(MappedPluginReader::read(w.logic, circuit, *window, nullptr, nullptr).raw,
+              std::optional<std::string>("opto"));
 
     w.world.ax.setAttributeValue(*window, "AXSize", AXValue(Size{10, 300}));
     w.world.clock.sleepSeconds(0.2);

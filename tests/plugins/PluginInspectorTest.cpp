@@ -21,7 +21,9 @@ struct InspectorWorld : testing::PluginWorld {
     explicit InspectorWorld(std::vector<std::string> chain) : PluginWorld(std::move(chain)) {}
     FakeFace face;
     PluginInspector inspector{logic, maps, &face};
-    std::optional<PluginReadResult> read(std::size_t index) { return inspector.readPlugin(slot(index), main(), "Vox"); }
+    std::optional<PluginReadResult> read(std::size_t index) {
+        return inspector.readPlugin(slot(index), main(), "Vox");
+    }
     std::map<std::string, std::string> displays(const PluginReadResult& r) {
         std::map<std::string, std::string> out;
         for (const auto& e : r.parameters) out[e.def.label] = e.currentDisplay.value_or("(none)");
@@ -72,7 +74,8 @@ TEST(PluginInspector, NeverReusesAnotherPlugInsWindowForTheSlot) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->parameters.size(), 10u);
     ASSERT_EQ(w.plugins().windows().size(), 1u);
-    EXPECT_EQ(w.plugins().windows().front().plugin, "Compressor") << "the gate's window was closed, ours opened";
+    EXPECT_EQ(w.plugins().windows().front().plugin, "Compressor")
+        << "the gate's window was closed, ours opened";
 }
 
 TEST(PluginInspector, FillsWhatTheEditorCannotShowFromTheControlsView) {
@@ -84,7 +87,8 @@ TEST(PluginInspector, FillsWhatTheEditorCannotShowFromTheControlsView) {
     EXPECT_EQ(d["Threshold"], "-50.0 dB");
     EXPECT_EQ(d["Side Chain Filter"], "off");
     EXPECT_EQ(r->viewUsed, PluginViewPreference::editor);
-    EXPECT_EQ(w.inspector.currentView, PluginViewPreference::controls) << "left in the Controls view after a fill";
+    EXPECT_EQ(w.inspector.currentView, PluginViewPreference::controls)
+        << "left in the Controls view after a fill";
     EXPECT_EQ(w.plugins().windows().front().view, "Controls");
 }
 
@@ -99,8 +103,8 @@ TEST(PluginInspector, ReadsAFaceOnlyPlugInWithItsRecognisedValues) {
     EXPECT_EQ(r->parameters[0].currentDisplay, std::optional<std::string>("0.50"));
     ASSERT_TRUE(r->notes);
     ASSERT_EQ(r->notes->size(), 1u);
-    EXPECT_EQ(r->notes->front(), std::string(PluginInspector::kKnobPositionNoteHead) + "\nDecay: 2.00 s; Mix: 25%\n" +
-                                     PluginInspector::kKnobPositionNoteTail);
+    EXPECT_EQ(r->notes->front(), std::string(PluginInspector::kKnobPositionNoteHead) +
+                                     "\nDecay: 2.00 s; Mix: 25%\n" + PluginInspector::kKnobPositionNoteTail);
     ASSERT_EQ(w.face.seen.size(), 1u);
     EXPECT_EQ(w.face.seen[0].width, 640) << "the recogniser saw the whole window";
     EXPECT_EQ(w.plugins().windows().front().view, "Editor") << "the face is read in the Editor view";
@@ -131,9 +135,10 @@ TEST(PluginInspector, ExplainsWhyAReadFailed) {
     PluginSlot noButton = w.slot(0);
     noButton.element = w.main();
     EXPECT_FALSE(w.inspector.readPlugin(noButton, w.main(), "Vox"));
-    EXPECT_EQ(w.inspector.lastReadFailure(),
-              std::optional<std::string>("the 'Compressor' slot has no open button (the Inspector strip may have "
-                                         "changed under us)"));
+    EXPECT_EQ(
+        w.inspector.lastReadFailure(),
+        std::optional<std::string>("the 'Compressor' slot has no open button (the Inspector strip may have "
+                                   "changed under us)"));
 
     sim::SimWorld idle(sim::ScenarioBuilder().notRunning().build());
     LogicInspector idleLogic(testing::logicServices(idle));

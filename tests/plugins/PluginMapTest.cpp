@@ -93,7 +93,8 @@ TEST(PluginMapStore, FilesMapsByNameAndAliasLaterFilesWinAndBadFilesAreSkipped) 
     MapFolder folder;
     folder.write("PluginMaps/a.json", R"({"name":"Compressor","aliases":["Comp"],"parameters":[]})");
     folder.write("PluginMaps/b.json", R"({"name":"Other","aliases":["COMP"],"parameters":[]})");
-    folder.write("PluginMaps/c.json", R"({"name":"Broken","parameters":[{"id":"x","label":"X","type":"dial"}]})");
+    folder.write("PluginMaps/c.json",
+                 R"({"name":"Broken","parameters":[{"id":"x","label":"X","type":"dial"}]})");
     folder.write("PluginMaps/d.json", "not json");
     folder.write("PluginMaps/e.txt", R"({"name":"Ignored","parameters":[]})");
     folder.write("top.json", R"({"name":"TopLevel","parameters":[]})");
@@ -104,7 +105,8 @@ TEST(PluginMapStore, FilesMapsByNameAndAliasLaterFilesWinAndBadFilesAreSkipped) 
     EXPECT_EQ(store.mapsByKey.at("comp").name, "Other") << "the alias of the later file takes the key";
     EXPECT_EQ(store.mapsByKey.count("broken"), 0u);
     EXPECT_EQ(store.mapsByKey.count("ignored"), 0u);
-    EXPECT_EQ(store.mapsByKey.count("toplevel"), 0u) << "the top level is read only when PluginMaps has no map";
+    EXPECT_EQ(store.mapsByKey.count("toplevel"), 0u)
+        << "the top level is read only when PluginMaps has no map";
     EXPECT_EQ(store.mapsByKey.count(" compressor"), 0u);
     EXPECT_TRUE(log->contains("[PluginMapStore] Scanning 4 PluginMap resource(s)"));
     EXPECT_TRUE(log->contains("[PluginMapStore] Failed to decode c.json"));
@@ -121,7 +123,8 @@ TEST(PluginMapStore, FallsBackToTheTopLevelAndShipsTheSimulatorsMaps) {
 
     PluginMapStore shipped;
     shipped.reload();
-    for (const char* name : {"compressor", "noise gate", "channel eq"}) EXPECT_EQ(shipped.mapsByKey.count(name), 1u) << name;
+    for (const char* name : {"compressor", "noise gate", "channel eq"})
+        EXPECT_EQ(shipped.mapsByKey.count(name), 1u) << name;
     EXPECT_EQ(shipped.mapsByKey.at("compressor").parameters.size(), 10u);
 }
 

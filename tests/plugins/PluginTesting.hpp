@@ -44,8 +44,9 @@ struct PluginWorld {
         SettleWaiter::wait(world.clock, 2.0, 0.05,
                            [&] { return (found = logic.findPluginWindow(app(), main())).has_value(); });
         if (found && view)
-            logic.switchPluginWindowView(*found, std::string(view) == "Controls" ? PluginViewPreference::controls
-                                                                               : PluginViewPreference::editor);
+            logic.switchPluginWindowView(*found, std::string(view) == "Controls"
+                                                     ? PluginViewPreference::controls
+                                                     : PluginViewPreference::editor);
         world.clock.sleepSeconds(0.2);
         return found ? logic.findPluginWindow(app(), main()) : found;
     }

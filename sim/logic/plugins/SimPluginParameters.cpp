@@ -8,8 +8,8 @@ namespace velmora::sim {
 
 namespace {
 
-SimParameterSpec slider(std::string name, std::string id, int rawMax, double low, double high, std::string unit,
-                        int initial, SimLaw law = SimLaw::linear) {
+SimParameterSpec slider(std::string name, std::string id, int rawMax, double low, double high,
+                        std::string unit, int initial, SimLaw law = SimLaw::linear) {
     SimParameterSpec s;
     s.name = std::move(name);
     s.id = std::move(id);
@@ -22,8 +22,9 @@ SimParameterSpec slider(std::string name, std::string id, int rawMax, double low
     return s;
 }
 
-SimParameterSpec choice(std::string name, std::string id, SimControlKind kind, std::vector<std::string> choices,
-                        int initial, SimEditorStyle style = SimEditorStyle::standard) {
+SimParameterSpec choice(std::string name, std::string id, SimControlKind kind,
+                        std::vector<std::string> choices, int initial,
+                        SimEditorStyle style = SimEditorStyle::standard) {
     SimParameterSpec s;
     s.name = std::move(name);
     s.id = std::move(id);
@@ -53,7 +54,8 @@ std::vector<SimPluginType> catalogue() {
         slider("Release", "release", 1000, 5, 5000, "ms", 400, SimLaw::logarithmic),
         slider("Make Up", "makeup", 480, 0, 24, "dB", 60),
         slider("Knee", "knee", 100, 0, 1, "", 20),
-        choice("Circuit Type", "circuit", K::popup, {"Platinum", "VCA", "FET", "Opto"}, 1, SimEditorStyle::valueless),
+        choice("Circuit Type", "circuit", K::popup, {"Platinum", "VCA", "FET", "Opto"}, 1,
+               SimEditorStyle::valueless),
         choice("Limiter", "limiter", K::checkbox, {}, 0, SimEditorStyle::valueless),
         choice("Auto Gain", "autogain", K::popup, {"Off", "0 dB", "-12 dB"}, 1),
         slider("Mix", "mix", 100, 0, 100, "%", 100),
@@ -69,7 +71,8 @@ std::vector<SimPluginType> catalogue() {
     for (int band = 1; band <= 3; ++band) {
         const std::string b = "Band " + std::to_string(band);
         const std::string id = "band" + std::to_string(band);
-        eq.parameters.push_back(choice(b + " Used", id + "used", K::popup, {"Unused", "Used"}, band == 2 ? 0 : 1));
+        eq.parameters.push_back(
+            choice(b + " Used", id + "used", K::popup, {"Unused", "Used"}, band == 2 ? 0 : 1));
         eq.parameters.push_back(slider(b + " Frequency", id + "freq", 1000, 20, 20000, "Hz", 300 + 200 * band,
                                        SimLaw::logarithmic));
         eq.parameters.push_back(slider(b + " Gain", id + "gain", 480, -24, 24, "dB", 240));
@@ -139,7 +142,8 @@ const SimPluginType& SimPluginParameters::type(const std::string& plugin) const 
     return it == types_.end() ? fallback_ : it->second;
 }
 
-std::vector<int>& SimPluginParameters::instance(int trackId, std::size_t slot, const std::string& plugin) const {
+std::vector<int>& SimPluginParameters::instance(int trackId, std::size_t slot,
+                                                const std::string& plugin) const {
     auto& entry = values_[{trackId, slot}];
     if (entry.first != plugin || entry.second.empty()) {
         entry.first = plugin;
@@ -149,7 +153,8 @@ std::vector<int>& SimPluginParameters::instance(int trackId, std::size_t slot, c
     return entry.second;
 }
 
-int SimPluginParameters::raw(int trackId, std::size_t slot, const std::string& plugin, std::size_t index) const {
+int SimPluginParameters::raw(int trackId, std::size_t slot, const std::string& plugin,
+                             std::size_t index) const {
     const auto& values = instance(trackId, slot, plugin);
     return index < values.size() ? values[index] : 0;
 }
@@ -164,7 +169,8 @@ void SimPluginParameters::setRaw(int trackId, std::size_t slot, const std::strin
 
 double SimPluginParameters::displayValue(const SimParameterSpec& spec, int raw) {
     const int span = spec.rawMax - spec.rawMin;
-    const double t = span > 0 ? (std::clamp(raw, spec.rawMin, spec.rawMax) - spec.rawMin) / double(span) : 0.0;
+    const double t =
+        span > 0 ? (std::clamp(raw, spec.rawMin, spec.rawMax) - spec.rawMin) / double(span) : 0.0;
     if (spec.law == SimLaw::logarithmic && spec.low > 0 && spec.high > 0)
         return spec.low * std::exp(t * std::log(spec.high / spec.low));
     return spec.low + (spec.high - spec.low) * t;

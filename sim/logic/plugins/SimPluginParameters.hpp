@@ -33,10 +33,10 @@ struct SimParameterSpec {
     int rawMin = 0;
     int rawMax = 100;
     int initial = 0;
-    double low = 0;  // displayed value at rawMin
+    double low = 0;   // displayed value at rawMin
     double high = 1;  // displayed value at rawMax
     SimLaw law = SimLaw::linear;
-    std::string unit;  // "dB", "ms", "s", "Hz", ":1", "%" or empty
+    std::string unit;                  // "dB", "ms", "s", "Hz", ":1", "%" or empty
     std::vector<std::string> choices;  // pop-up items, or the words of a word slider (raw - rawMin)
     SimEditorStyle editorStyle = SimEditorStyle::standard;
 };

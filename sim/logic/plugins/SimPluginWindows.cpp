@@ -247,12 +247,13 @@ void SimPluginWindows::decorateWindow(int windowId, NodeSpec& window) const {
 
 std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
                                                                  const std::string& attribute) {
-    if (attribute == "AXRows" && node.key.size() > 6 && node.key.compare(node.key.size() - 6, 6, "/table") == 0 &&
-        windowIdOfKey(node.key) != 0) {
+    if (attribute == "AXRows" && node.key.size() > 6 &&
+        node.key.compare(node.key.size() - 6, 6, "/table") == 0 && windowIdOfKey(node.key) != 0) {
         // Logic's tables list their rows in one attribute.
         AXValueList rows;
         for (const auto& child : node.children)
-            if (child->valid && child->role() == "AXRow") rows.push_back(AXValue(logic_.accessibility().elementFor(child)));
+            if (child->valid && child->role() == "AXRow")
+                rows.push_back(AXValue(logic_.accessibility().elementFor(child)));
         return AXResult<AXValue>{AXError::Success, AXValue(rows)};
     }
     if (node.key.rfind("window/", 0) == 0 && attribute == "AXCloseButton") {
@@ -502,7 +503,8 @@ NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
             control.actions = {"AXPress"};
         } else if (spec.kind == SimControlKind::popup) {
             control = NodeSpec(rowKey, "AXPopUpButton");
-            control.set("AXValue", SimPluginParameters::displayText(spec, raw)).set("AXDescription", spec.name);
+            control.set("AXValue", SimPluginParameters::displayText(spec, raw))
+                .set("AXDescription", spec.name);
             control.actions = {"AXPress", "AXShowMenu"};
         } else {
             control.set("AXValue", raw)
@@ -557,7 +559,9 @@ NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body)
         const Rect cell = onScreen(SimPluginFace::cell(i));
         if (spec.editorStyle == SimEditorStyle::valueless && spec.kind == SimControlKind::checkbox) {
             NodeSpec button(key, "AXButton");
-            button.set("AXIdentifier", spec.id).set("AXDescription", spec.name).frame(onScreen(SimPluginFace::lamp(i)));
+            button.set("AXIdentifier", spec.id)
+                .set("AXDescription", spec.name)
+                .frame(onScreen(SimPluginFace::lamp(i)));
             button.actions = {"AXPress"};
             content.add(std::move(button));
         } else if (spec.editorStyle == SimEditorStyle::valueless) {
@@ -604,7 +608,8 @@ NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body)
     return content;
 }
 
-std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::string& rest, const AXValue* value) {
+std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::string& rest,
+                                                        const AXValue* value) {
     // "ctl/<i>" (a Controls row's control), "ed/<i>" (an editor control), "ed/<i>/opt/<k>", "scrollbar".
     if (rest == "scrollbar") {
         if (!value) return std::nullopt;

@@ -151,7 +151,8 @@ void SimPluginWindows::drawControls(void* cairo, const Window& w, double width, 
         colour(cr, 0.9, 0.9, 0.9);
         const bool positions = type.controlsShowPositions && spec.kind == SimControlKind::slider;
         label(cr,
-              positions ? SimPluginParameters::positionText(spec, raw) : SimPluginParameters::displayText(spec, raw),
+              positions ? SimPluginParameters::positionText(spec, raw)
+                        : SimPluginParameters::displayText(spec, raw),
               208 + cw, y + 4, 10);
     }
 }
