@@ -123,3 +123,27 @@ TEST(ControlsView, NamesFromHelpTextsAndLabelIds) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ControlsView, PairsAWindowWithoutATableByItsControls) {
+    testing::PluginWorld w({"Compressor"});
+    auto window = w.open(0);  // the Compressor's own editor: plain controls, no Controls table
+    ASSERT_TRUE(window);
+    ASSERT_FALSE(ControlsViewFallback::controlsTable(w.world.ax, *window));
+    auto rows = ControlsViewFallback::read(w.world.ax, w.world.clock, *window);
+    std::map<std::string, ParameterEntry> byLabel;
+    for (const auto& r : rows) byLabel[r.def.label] = r;
+    ASSERT_TRUE(byLabel.count("Threshold"));
+    EXPECT_EQ(byLabel["Threshold"].def.type, ParameterType::continuous);
+    EXPECT_EQ(byLabel["Threshold"].currentRaw, std::optional<std::string>("400"));
+    EXPECT_EQ(byLabel["Auto Gain"].currentDisplay, std::optional<std::string>("0 dB"));
+    EXPECT_EQ(byLabel["Side Chain"].def.type, ParameterType::selector);
+    EXPECT_FALSE(byLabel.count("bypass")) << "skipped by name";
+    EXPECT_FALSE(byLabel.count("view")) << "skipped by name";
+    EXPECT_FALSE(byLabel.count("Limiter")) << "a button is never a parameter";
+}
+
+}  // namespace
+}  // namespace velmora
