@@ -11,6 +11,7 @@ namespace velmora {
 struct RecognisedParameter {
     std::string label;
     std::string value;
+    std::string line;  // as the face shows it: "label: value", or a text that carries its own label
 };
 
 // Reads a plug-in's own window (its face in the Editor view) the way a person would: from the

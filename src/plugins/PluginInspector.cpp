@@ -12,6 +12,7 @@
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
 #include "plugins/ControlsViewFallback.hpp"
+#include "plugins/EditorFace.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/MappedPluginReader.hpp"
 #include "plugins/PluginMapStore.hpp"
@@ -47,18 +48,6 @@ namespace {
 
 double millisecondsSince(Clock& clock, Clock::TimePoint start) {
     return std::chrono::duration<double, std::milli>(clock.now() - start).count();
-}
-
-// A displayed value that is a bare knob position: a number with no unit from 0 to 1.
-bool isBarePosition(const std::optional<std::string>& display) {
-    if (!display) return false;
-    std::string t = text::replaceAll(*display, "\u2212", "-");
-    t = text::trimSpaces(text::replaceAll(t, ",", "."));
-    static const RE2 pattern(R"(^([+-]?\d+(?:\.\d+)?)\s*([a-zA-Z%:]{0,4}\d?)$)");
-    std::string number, unit;
-    if (!RE2::FullMatch(t, pattern, &number, &unit) || !unit.empty()) return false;
-    auto v = text::parseDouble(number);
-    return v && *v >= 0 && *v <= 1;
 }
 
 bool isWholeNumber(const std::string& s) {
@@ -347,12 +336,12 @@ std::optional<PluginReadResult> PluginInspector::readControlsRoute(const PluginS
         labels.insert(e.def.label);
         if (e.def.type != ParameterType::continuous) continue;
         ++continuous;
-        if (isBarePosition(e.currentDisplay)) ++bare;
+        if (EditorFace::isBarePosition(e.currentDisplay)) ++bare;
     }
     if (continuous >= 3 && bare * 10 >= continuous * 6)
         if (auto face = readFace(axApp, mainWindow)) {
             std::vector<std::string> lines;
-            for (const auto& p : *face) lines.push_back(p.label + ": " + p.value);
+            for (const auto& p : *face) lines.push_back(p.line.empty() ? p.label + ": " + p.value : p.line);
             if (!lines.empty())
                 notes.push_back(std::string(kKnobPositionNoteHead) + "\n" + text::join(lines, "; ") + "\n" +
                                 kKnobPositionNoteTail);

@@ -94,7 +94,7 @@ TEST(PluginInspector, FillsWhatTheEditorCannotShowFromTheControlsView) {
 
 TEST(PluginInspector, ReadsAFaceOnlyPlugInWithItsRecognisedValues) {
     InspectorWorld w({"SpaceVerb"});
-    w.face.answer = {{"Decay", "2.00 s"}, {"Mix", "25%"}};
+    w.face.answer = {{"Decay", "2.00 s", ""}, {"Mix", "25%", ""}};
     auto r = w.read(0);
     ASSERT_TRUE(r);
     EXPECT_FALSE(r->mapApplied);

@@ -45,10 +45,11 @@ void label(cairo_t* cr, const std::string& text, double x, double y, int size, b
 void centred(cairo_t* cr, const std::string& text, double x, double y, int size, bool bold = false) {
     std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr),
                                                                    g_object_unref);
+    // The face's size is in pixels of the image (points of the window), whatever the screen's resolution.
     std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
-        pango_font_description_from_string(
-            ("Sans " + std::string(bold ? "Bold " : "") + std::to_string(size)).c_str()),
+        pango_font_description_from_string(bold ? "DejaVu Sans Bold" : "DejaVu Sans"),
         pango_font_description_free);
+    pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
     pango_layout_set_font_description(layout.get(), font.get());
     pango_layout_set_text(layout.get(), text.c_str(), -1);
     int pw = 0, ph = 0;
@@ -77,7 +78,7 @@ void SimPluginWindows::drawEditor(void* cairo, const Window& w, double width, do
         const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
         const double mid = c.minX() + c.size.width / 2;
         colour(cr, 0.08, 0.08, 0.08);
-        centred(cr, spec.name, mid, c.minY() + 2, 11, true);
+        centred(cr, spec.name, mid, c.minY() + 2, 14, true);
         if (spec.editorStyle == SimEditorStyle::valueless && spec.kind == SimControlKind::popup) {
             for (std::size_t k = 0; k < spec.choices.size(); ++k) {
                 const Rect l = SimPluginFace::choiceLamp(i, k);
@@ -111,7 +112,7 @@ void SimPluginWindows::drawEditor(void* cairo, const Window& w, double width, do
             box(cr, c.minX() + 10, c.minY() + 36, c.size.width - 20, 28);
         }
         colour(cr, 0.08, 0.08, 0.08);
-        centred(cr, SimPluginParameters::displayText(spec, raw), mid, c.minY() + 80, 11);
+        centred(cr, SimPluginParameters::displayText(spec, raw), mid, c.minY() + 84, 13);
     }
 }
 
