@@ -16,7 +16,6 @@
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/MappedPluginReader.hpp"
 #include "plugins/PluginMapStore.hpp"
-#include "plugins/PluginWindowImage.hpp"
 
 namespace velmora {
 
@@ -249,9 +248,9 @@ std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const 
     auto window = logic_.findPluginWindow(axApp, mainWindow);
     if (!window) return std::nullopt;
     auto image =
-        PluginWindowImage::capture(logic_.services().windowServer, app->pid, logic_.frameForElement(*window));
+        EditorFace::capture(logic_.services().windowServer, logic_.frameForElement(*window), app->pid);
     if (!image || !face_) return std::nullopt;
-    auto texts = face_->recognise(image->image);
+    auto texts = face_->recognise(*image);
     if (texts.empty()) return std::nullopt;
     return texts;
 }

@@ -90,6 +90,32 @@ TEST(PluginInspector, FillsWhatTheEditorCannotShowFromTheControlsView) {
     EXPECT_EQ(w.inspector.currentView, PluginViewPreference::controls)
         << "left in the Controls view after a fill";
     EXPECT_EQ(w.plugins().windows().front().view, "Controls");
+
+    // A mapped value the editor cannot show takes the map's display of the Controls row's raw value.
+    auto& threshold = w.maps.mapsByKey.at("noise gate").parameters.at(0);
+    threshold.editorAX.reset();
+    threshold.displayMin = -200;
+    auto again = w.read(0);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->parameters.at(0).currentRaw, std::optional<std::string>("500"));
+    EXPECT_EQ(again->parameters.at(0).currentDisplay, std::optional<std::string>("-100.0 dB"))
+        << "the row itself shows -50.0 dB";
+}
+
+TEST(PluginInspector, TrustsTheRememberedViewAndProbesWhenItIsUnknown) {
+    InspectorWorld w({"Compressor"});
+    ASSERT_TRUE(w.read(0));
+    ASSERT_EQ(w.inspector.currentView, PluginViewPreference::editor);
+    auto window = w.logic.findPluginWindow(w.app(), w.main());
+    w.logic.switchPluginWindowView(*window, PluginViewPreference::controls);  // by hand, behind its back
+    w.world.clock.sleepSeconds(0.2);
+    EXPECT_TRUE(w.inspector.switchAndReacquire(w.app(), w.main(), PluginViewPreference::editor));
+    EXPECT_EQ(w.plugins().windows().front().view, "Controls") << "the remembered view is trusted";
+
+    w.inspector.currentView.reset();
+    EXPECT_TRUE(w.inspector.switchAndReacquire(w.app(), w.main(), PluginViewPreference::editor));
+    EXPECT_EQ(w.plugins().windows().front().view, "Editor");
+    EXPECT_EQ(w.inspector.currentView, PluginViewPreference::editor);
 }
 
 TEST(PluginInspector, ReadsAFaceOnlyPlugInWithItsRecognisedValues) {
