@@ -27,7 +27,7 @@ set(VELMORA_LAYER_TABLE
     "onboarding    USES base platform support"
     "ui            USES platform kernel logic capture LIBS fmt::fmt"
     "app           USES base platform support logic capture ui LIBS fmt::fmt Threads::Threads"
-    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT"
+    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE"
     "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
     "testing       USES base platform support logic adapters sim"
     # A test program uses its own area, what that area uses, the simulator, the adapters and the
