@@ -241,6 +241,7 @@ std::optional<std::string> PluginInspector::openPluginWindowTitle(const AXElemen
 
 std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const AXElement& axApp,
                                                                           const AXElement& mainWindow) {
+    if (!face_) return std::nullopt;  // nothing here reads text: no need to show the face
     if (!switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor)) return std::nullopt;
     auto app = logic_.logicApplication();
     if (!app) return std::nullopt;
@@ -249,7 +250,7 @@ std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const 
     if (!window) return std::nullopt;
     auto image =
         EditorFace::capture(logic_.services().windowServer, logic_.frameForElement(*window), app->pid);
-    if (!image || !face_) return std::nullopt;
+    if (!image) return std::nullopt;
     auto texts = face_->recognise(*image);
     if (texts.empty()) return std::nullopt;
     return texts;

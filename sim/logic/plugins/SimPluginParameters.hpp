@@ -55,7 +55,7 @@ class SimPluginParameters {
   public:
     SimPluginParameters();
 
-    // Adds or replaces a type.
+    // Adds or replaces a type; every instance starts again from its initial values.
     void add(SimPluginType type);
     // The type of a plug-in name; an unknown plug-in has one "Mix" slider.
     const SimPluginType& type(const std::string& plugin) const;

@@ -113,6 +113,7 @@ class SimPluginWindows final : public SimComponent {
     NodeSpec editorContent(const Window& w, Rect frame, Rect body) const;
     // A write or press on a parameter's control; nothing when the node is no parameter control.
     std::optional<AXError> parameterWrite(Window& w, const std::string& rest, const AXValue* value);
+    // Drawing on a cairo_t (kept out of this header): the plug-in's face, or Logic's Controls table.
     void drawEditor(void* cairo, const Window& w, double width, double height) const;
     void drawControls(void* cairo, const Window& w, double width, double height) const;
     Window* window(int id);
