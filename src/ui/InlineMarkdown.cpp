@@ -25,8 +25,8 @@ auto opener(std::string_view marker) {
     return [marker](std::string_view text, std::size_t i) {
         const auto end = i + marker.size();
         if (text.substr(i, marker.size()) != marker || end >= text.size() || isBlank(text[end])) return false;
-        // A single marker directly before another of its kind is the start of the double form.
-        if (marker.size() == 1 && text[end] == marker[0]) return false;
+        // A single marker next to another of its kind belongs to a double one, matched or not.
+        if (marker.size() == 1 && (text[end] == marker[0] || (i > 0 && text[i - 1] == marker[0]))) return false;
         return marker[0] != '_' || i == 0 || !isWordByte(text[i - 1]);
     };
 }
