@@ -26,7 +26,8 @@ auto opener(std::string_view marker) {
         const auto end = i + marker.size();
         if (text.substr(i, marker.size()) != marker || end >= text.size() || isBlank(text[end])) return false;
         // A single marker next to another of its kind belongs to a double one, matched or not.
-        if (marker.size() == 1 && (text[end] == marker[0] || (i > 0 && text[i - 1] == marker[0]))) return false;
+        if (marker.size() == 1 && (text[end] == marker[0] || (i > 0 && text[i - 1] == marker[0])))
+            return false;
         return marker[0] != '_' || i == 0 || !isWordByte(text[i - 1]);
     };
 }
@@ -60,8 +61,8 @@ struct EmphasisKind {
 };
 
 template <class Open, class Close>
-EmphasisKind<Open, Close> emphasisKind(std::string_view text, std::string_view marker, RunStyle style, Open open,
-                                       Close close) {
+EmphasisKind<Open, Close> emphasisKind(std::string_view text, std::string_view marker, RunStyle style,
+                                       Open open, Close close) {
     return {marker, style, open, NextOccurrence<Close>(text, close)};
 }
 
@@ -107,7 +108,8 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
             }
         } else if (c == '[') {
             const auto labelEnd = bracketClose.from(i + 1);
-            if (labelEnd != std::string_view::npos && labelEnd + 1 < text.size() && text[labelEnd + 1] == '(') {
+            if (labelEnd != std::string_view::npos && labelEnd + 1 < text.size() &&
+                text[labelEnd + 1] == '(') {
                 const auto destinationEnd = parenClose.from(labelEnd + 2);
                 if (destinationEnd != std::string_view::npos) {
                     const auto label = text.substr(i + 1, labelEnd - i - 1);

@@ -62,7 +62,8 @@ LevelsMeterGeometry LevelsMeterGeometry::layout(const std::vector<LevelsMeterTra
         const bool readable = std::isfinite(level);
         LevelsMeterRowShape row;
         row.name = {tracks[i].name, {kLabelWidth, centre}, LabelAnchor::trailingCentre};
-        row.readout = {readable ? text::formatFixed(level, 0) : "n/a", {g.readoutLeft + 6, centre},
+        row.readout = {readable ? text::formatFixed(level, 0) : "n/a",
+                       {g.readoutLeft + 6, centre},
                        LabelAnchor::leadingCentre};
         row.track = {g.barLeft, barTop, g.barWidth, kBarHeight};
         // A level that is not a number fills nothing.
@@ -77,9 +78,10 @@ LevelsMeterGeometry LevelsMeterGeometry::layout(const std::vector<LevelsMeterTra
 
     if (targetDb && std::isfinite(*targetDb)) {
         const double x = g.xForLevel(*targetDb);
-        g.target = LevelsMeterTarget{{x, rowsTop},
-                                     {x, rowsTop + kRowHeight * static_cast<double>(tracks.size())},
-                                     {truncatedText(*targetDb) + " dB", {x, rowsTop - 2}, LabelAnchor::bottomCentre}};
+        g.target = LevelsMeterTarget{
+            {x, rowsTop},
+            {x, rowsTop + kRowHeight * static_cast<double>(tracks.size())},
+            {truncatedText(*targetDb) + " dB", {x, rowsTop - 2}, LabelAnchor::bottomCentre}};
     }
     return g;
 }

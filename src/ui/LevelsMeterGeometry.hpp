@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/DiagramShapes.hpp"
@@ -16,9 +17,9 @@ struct LevelsMeterTrack {
 
 // One drawn row of the level meter.
 struct LevelsMeterRowShape {
-    DiagramLabel name;     // trailing edge at the label column's end
-    DiagramLabel readout;  // "%.0f", or "n/a" for a level that is not a number
-    DiagramRect track;     // corner radius 2, white at 4 %
+    DiagramLabel name;                  // trailing edge at the label column's end
+    DiagramLabel readout;               // "%.0f", or "n/a" for a level that is not a number
+    DiagramRect track;                  // corner radius 2, white at 4 %
     std::optional<DiagramRect> green;   // corner radius 2
     std::optional<DiagramRect> yellow;  // plain rectangle
     std::optional<DiagramRect> red;     // plain rectangle
@@ -57,8 +58,8 @@ struct LevelsMeterGeometry {
     std::optional<LevelsMeterTarget> target;
 
     // A target that is not a finite number draws no target line.
-    static LevelsMeterGeometry layout(const std::vector<LevelsMeterTrack>& tracks, std::optional<double> targetDb,
-                                      double width);
+    static LevelsMeterGeometry layout(const std::vector<LevelsMeterTrack>& tracks,
+                                      std::optional<double> targetDb, double width);
     // The x of a level, limited to the scale's range.
     double xForLevel(double db) const;
 };

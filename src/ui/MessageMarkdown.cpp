@@ -164,7 +164,8 @@ std::vector<MarkdownBlock> MessageMarkdown::parseBlocks(std::string_view input, 
 std::string MessageMarkdown::normalizeText(MarkdownBlockType type, std::string_view line) {
     switch (type) {
         case MarkdownBlockType::heading: {
-            std::string out = text::replaceAll(text::replaceAll(text::replaceAll(line, "**", ""), "__", ""), "`", "");
+            std::string out =
+                text::replaceAll(text::replaceAll(text::replaceAll(line, "**", ""), "__", ""), "`", "");
             for (std::string_view marker : {"### ", "## ", "# "}) {
                 if (text::startsWith(out, marker)) return out.substr(marker.size());
             }
@@ -217,7 +218,8 @@ StyledRuns MessageMarkdown::renderMarkdownText(std::string_view text) {
             at = contentStart;
             continue;
         }
-        appendRun(runs, isCode ? RunStyle::code : RunStyle::bold, text.substr(contentStart, close - contentStart));
+        appendRun(runs, isCode ? RunStyle::code : RunStyle::bold,
+                  text.substr(contentStart, close - contentStart));
         at = close + marker.size();
     }
     appendRun(runs, RunStyle::plain, text.substr(std::min(at, text.size())));

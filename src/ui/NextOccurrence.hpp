@@ -11,7 +11,7 @@ namespace velmora {
 // markers the text holds. `Matches(text, position)` says whether a marker starts at a position.
 template <class Matches>
 class NextOccurrence {
-public:
+  public:
     NextOccurrence(std::string_view text, Matches matches) : text_(text), matches_(matches) {}
 
     // The first position >= from where a marker starts, or npos. `from` never decreases between calls.
@@ -28,7 +28,7 @@ public:
         return cached_;
     }
 
-private:
+  private:
     std::string_view text_;
     Matches matches_;
     bool searched_ = false;

@@ -85,8 +85,8 @@ OverlapCurveGeometry OverlapCurveGeometry::layout(const std::vector<OverlapTrack
         if (std::isfinite(f)) g.gridXs.push_back(xOf(f));
 
     if (auto range = parseRangeHz(overlapRange); range && range->first < range->second)
-        g.shadedRange = DiagramRect{xOf(range->first), g.plotTop, xOf(range->second) - xOf(range->first),
-                                    g.plotHeight};
+        g.shadedRange =
+            DiagramRect{xOf(range->first), g.plotTop, xOf(range->second) - xOf(range->first), g.plotHeight};
 
     bool anyBand = false;
     double largest = 0.3;
@@ -100,7 +100,8 @@ OverlapCurveGeometry OverlapCurveGeometry::layout(const std::vector<OverlapTrack
 
     std::vector<std::vector<std::optional<double>>> curves;
     curves.reserve(tracks.size());
-    for (const auto& track : tracks) curves.push_back(SpectrumInterpolation::sampleSpectrum(track.bands, kCurvePoints));
+    for (const auto& track : tracks)
+        curves.push_back(SpectrumInterpolation::sampleSpectrum(track.bands, kCurvePoints));
     const auto xAt = [width](std::size_t i) {
         return width * SpectrumInterpolation::sampleFraction(static_cast<int>(i), kCurvePoints);
     };

@@ -34,9 +34,9 @@ double SpectrumCurveGeometry::yForValue(double value) const {
     return plotTop + plotHeight * (1 - std::min(value / scale, 1.0));
 }
 
-SpectrumCurveGeometry SpectrumCurveGeometry::layout(const std::string& trackName, const std::vector<double>& bands,
-                                                    double width, double height,
-                                                    const std::vector<double>& gridFreqs,
+SpectrumCurveGeometry SpectrumCurveGeometry::layout(const std::string& trackName,
+                                                    const std::vector<double>& bands, double width,
+                                                    double height, const std::vector<double>& gridFreqs,
                                                     const std::vector<std::string>& bandLabels) {
     width = finiteOrZero(width);
     height = finiteOrZero(height);
@@ -66,11 +66,10 @@ SpectrumCurveGeometry SpectrumCurveGeometry::layout(const std::string& trackName
         if (!std::isfinite(bands[k])) continue;
         const DiagramPoint centre{SpectrumInterpolation::xForFrequency(kBandCentresHz[k], width),
                                   g.yForValue(bands[k])};
-        SpectrumBandMarker marker{centre,
-                                  {text::formatFixed(bands[k] * 100, 0) + "%",
-                                   {centre.x, centre.y - 8},
-                                   LabelAnchor::bottomCentre},
-                                  std::nullopt};
+        SpectrumBandMarker marker{
+            centre,
+            {text::formatFixed(bands[k] * 100, 0) + "%", {centre.x, centre.y - 8}, LabelAnchor::bottomCentre},
+            std::nullopt};
         if (k < bandLabels.size())
             marker.name = DiagramLabel{bandLabels[k], {centre.x, height - 4}, LabelAnchor::bottomCentre};
         g.markers.push_back(std::move(marker));

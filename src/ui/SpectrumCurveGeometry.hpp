@@ -18,7 +18,7 @@ struct SpectrumBandMarker {
 // Everything the spectrum curve item paints for one track, laid out on a surface of a given size.
 struct SpectrumCurveGeometry {
     static constexpr double kMarkerDiameter = 8;
-    static const std::vector<double>& defaultGridFrequencies();    // 100, 1000, 10000 Hz
+    static const std::vector<double>& defaultGridFrequencies();  // 100, 1000, 10000 Hz
     static const std::vector<std::string>& defaultBandLabels();  // Sub, Bass, Low Mid, Hi Mid, Air
 
     double scale = 0.3;  // the ratio drawn at the top of the plot

@@ -64,7 +64,8 @@ std::vector<std::optional<double>> sampleSpectrum(const std::vector<double>& ban
     return samples;
 }
 
-std::vector<SpectrumPoint> interpolateSpectrum(const std::vector<double>& bands, int pointCount, double width) {
+std::vector<SpectrumPoint> interpolateSpectrum(const std::vector<double>& bands, int pointCount,
+                                               double width) {
     if (!std::isfinite(width)) return {};
     const auto samples = sampleSpectrum(bands, pointCount);
     std::vector<SpectrumPoint> points;

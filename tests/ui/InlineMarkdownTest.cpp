@@ -38,8 +38,8 @@ TEST(InlineMarkdown, NoteSpans) {
     const std::vector<Case> cases = {
         {"", {}},
         {"Cut **3 dB** at 300 Hz", {plain("Cut "), bold("3 dB"), plain(" at 300 Hz")}},
-        {"__strong__ and _soft_ and *soft*", {bold("strong"), plain(" and "), italic("soft"), plain(" and "),
-                                              italic("soft")}},
+        {"__strong__ and _soft_ and *soft*",
+         {bold("strong"), plain(" and "), italic("soft"), plain(" and "), italic("soft")}},
         {"set `low_cut` to 80", {plain("set "), code("low_cut"), plain(" to 80")}},
         // Underscores inside words and lone markers stay literal.
         {"low_cut and high_cut", {plain("low_cut and high_cut")}},
@@ -69,8 +69,8 @@ TEST(InlineMarkdown, NoteSpans) {
 TEST(InlineMarkdown, LinksOnlyToWebAddressesWithAHost) {
     for (const char* refused :
          {"javascript:alert`1`", "file:///etc/passwd", "mailto:a@b.example", "https://", "http:/host",
-          "https:///path", "ftp://example.com", "x-apple.systempreferences:com.apple", "https://user@evil.example",
-          "https://exa mple.com", "//example.com", "example.com"}) {
+          "https:///path", "ftp://example.com", "x-apple.systempreferences:com.apple",
+          "https://user@evil.example", "https://exa mple.com", "//example.com", "example.com"}) {
         const std::string text = std::string("[label](") + refused + ")";
         EXPECT_EQ(InlineMarkdown::parse(text), (StyledRuns{plain("label")})) << text;
         EXPECT_EQ(StyledRunMarkup::toRichText(InlineMarkdown::parse(text)).find("<a "), std::string::npos);
@@ -80,7 +80,8 @@ TEST(InlineMarkdown, LinksOnlyToWebAddressesWithAHost) {
 }
 
 TEST(WebLink, OpenableAddressesAndQuickReplies) {
-    for (const char* ok : {"https://example.com", "http://127.0.0.1:8080/x", "https://[::1]/", "https://a.b/c?d#e"})
+    for (const char* ok :
+         {"https://example.com", "http://127.0.0.1:8080/x", "https://[::1]/", "https://a.b/c?d#e"})
         EXPECT_EQ(WebLink::openableAddress(ok), std::optional<std::string>(ok)) << ok;
     for (const char* refused : {"", "javascript:alert(1)", "file:///tmp/x", "https://", "data:text/html,x",
                                 "https://a.b/\n", "velmora://open", "https://u:p@a.b/"})
@@ -93,7 +94,8 @@ TEST(WebLink, OpenableAddressesAndQuickReplies) {
     EXPECT_EQ(QuickReplyChoice::forOption("Yes", std::nullopt), (QuickReplyChoice{Kind::sendLabel, "Yes"}));
     EXPECT_EQ(QuickReplyChoice::forOption("Run it", std::string("file:///bin/sh")),
               (QuickReplyChoice{Kind::sendLabel, "Run it"}));
-    EXPECT_EQ(QuickReplyChoice::forOption("Bad", std::string("not a url")), (QuickReplyChoice{Kind::sendLabel, "Bad"}));
+    EXPECT_EQ(QuickReplyChoice::forOption("Bad", std::string("not a url")),
+              (QuickReplyChoice{Kind::sendLabel, "Bad"}));
 
     EXPECT_EQ(QuickReplyChoice::shownCount(0), 0);
     EXPECT_EQ(QuickReplyChoice::shownCount(3), 3);

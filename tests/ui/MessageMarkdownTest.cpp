@@ -105,10 +105,9 @@ TEST(MessageMarkdown, InlineBoldAndCodeSpans) {
 }
 
 TEST(MessageMarkdown, SpaceAboveBlocks) {
-    const std::vector<MarkdownBlock> blocks = {{T::heading, "h"},  {T::paragraph, "p"}, {T::bullet, "b"},
-                                               {T::numbered, "n"}, {T::paragraph, "p"}, {T::spacer, ""},
-                                               {T::paragraph, "p"}, {T::bullet, "b"},   {T::spacer, ""},
-                                               {T::code, "c"}};
+    const std::vector<MarkdownBlock> blocks = {
+        {T::heading, "h"}, {T::paragraph, "p"}, {T::bullet, "b"}, {T::numbered, "n"}, {T::paragraph, "p"},
+        {T::spacer, ""},   {T::paragraph, "p"}, {T::bullet, "b"}, {T::spacer, ""},    {T::code, "c"}};
     const std::vector<double> expected = {0, 10, 10, 2, 10, 0, 8, 10, 0, 8};
     for (std::size_t i = 0; i < blocks.size(); ++i)
         EXPECT_EQ(MessageMarkdown::topPadding(i, blocks), expected[i]) << i;
@@ -126,14 +125,15 @@ TEST(MessageMarkdown, HostileTextRendersAsEscapedText) {
     };
     for (const auto& text : hostile) {
         for (const auto& block : assistant(text)) {
-            for (const auto& markup : {StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(block.text)),
-                                       StyledRunMarkup::toRichText(InlineMarkdown::parse(block.text))}) {
+            for (const auto& markup :
+                 {StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(block.text)),
+                  StyledRunMarkup::toRichText(InlineMarkdown::parse(block.text))}) {
                 for (const char* tag : {"<script", "<img", "<a ", "<iframe", "</code><a"})
                     EXPECT_EQ(markup.find(tag), std::string::npos) << text << " -> " << markup;
                 // Only the writer's own tags remain once the escaped text is taken out.
                 std::string stripped = markup;
-                for (const char* own : {"<span style=\"white-space:pre-wrap\">", "</span>", "<b>", "</b>", "<i>",
-                                        "</i>", "<code>", "</code>", "<br/>"}) {
+                for (const char* own : {"<span style=\"white-space:pre-wrap\">", "</span>", "<b>", "</b>",
+                                        "<i>", "</i>", "<code>", "</code>", "<br/>"}) {
                     for (auto at = stripped.find(own); at != std::string::npos; at = stripped.find(own))
                         stripped.erase(at, std::string(own).size());
                 }
@@ -155,10 +155,20 @@ TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
         return out;
     };
     const std::vector<std::string> inputs = {
-        repeat("*"),           "`" + repeat("**"),    "**" + repeat("`a"), repeat("**`"),
-        repeat("["),           repeat("[a]("),        repeat("_a"),        repeat("a_ *b "),
-        repeat("**a `b "),     repeat("# **`x` "),    repeat("[Track: a"), repeat("1."),
-        repeat("\n- **x\n```\n"), repeat("*\n"),
+        repeat("*"),
+        "`" + repeat("**"),
+        "**" + repeat("`a"),
+        repeat("**`"),
+        repeat("["),
+        repeat("[a]("),
+        repeat("_a"),
+        repeat("a_ *b "),
+        repeat("**a `b "),
+        repeat("# **`x` "),
+        repeat("[Track: a"),
+        repeat("1."),
+        repeat("\n- **x\n```\n"),
+        repeat("*\n"),
     };
     for (const auto& input : inputs) {
         const auto start = std::chrono::steady_clock::now();

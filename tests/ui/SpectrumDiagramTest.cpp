@@ -133,8 +133,8 @@ TEST(SpectrumCurveGeometry, MissingAndUnreadableData) {
     EXPECT_TRUE(g.line.empty());
 
     // A band that is not a number: no dot for it, no NaN anywhere, scale from the readable bands.
-    g = SpectrumCurveGeometry::layout("Vox", {0.2, kNaN, 0.5, 0.2, 0.2}, 400, 140,
-                                      {100, kNaN, 1000}, {"Sub", "Bass"});
+    g = SpectrumCurveGeometry::layout("Vox", {0.2, kNaN, 0.5, 0.2, 0.2}, 400, 140, {100, kNaN, 1000},
+                                      {"Sub", "Bass"});
     EXPECT_DOUBLE_EQ(g.scale, 0.5);
     EXPECT_EQ(g.markers.size(), 4u);
     EXPECT_TRUE(allFinite(g.line));
@@ -170,7 +170,8 @@ TEST(OverlapCurveGeometry, RangeTexts) {
         {"nan-500", std::nullopt},
         {"infk-2k", std::nullopt},
     };
-    for (const auto& [text, range] : cases) EXPECT_EQ(OverlapCurveGeometry::parseRangeHz(text), range) << text;
+    for (const auto& [text, range] : cases)
+        EXPECT_EQ(OverlapCurveGeometry::parseRangeHz(text), range) << text;
 }
 
 TEST(OverlapCurveGeometry, SharedRegionLegendAndShading) {
@@ -188,8 +189,8 @@ TEST(OverlapCurveGeometry, SharedRegionLegendAndShading) {
     EXPECT_EQ(g.tracks[1].name.at, (DiagramPoint{130, 9}));
 
     // The shared region follows the lower curve.
-    g = OverlapCurveGeometry::layout({{"A", {0.4, 0.4, 0.4, 0.4, 0.4}}, {"B", {0.1, 0.1, 0.1, 0.1, 0.1}}}, "", 300,
-                                     160);
+    g = OverlapCurveGeometry::layout({{"A", {0.4, 0.4, 0.4, 0.4, 0.4}}, {"B", {0.1, 0.1, 0.1, 0.1, 0.1}}}, "",
+                                     300, 160);
     EXPECT_EQ(g.sharedRegion, g.tracks[1].area);
 
     // Seven tracks: three legend rows, the seventh reuses the first colours; narrow surfaces keep
@@ -203,7 +204,8 @@ TEST(OverlapCurveGeometry, SharedRegionLegendAndShading) {
     EXPECT_DOUBLE_EQ(g.tracks[6].swatch.y, 38);
     ASSERT_TRUE(g.shadedRange);
     EXPECT_NEAR(g.shadedRange->x, SpectrumInterpolation::xForFrequency(200, 200), 1e-9);
-    EXPECT_NEAR(g.shadedRange->x + g.shadedRange->width, SpectrumInterpolation::xForFrequency(1000, 200), 1e-9);
+    EXPECT_NEAR(g.shadedRange->x + g.shadedRange->width, SpectrumInterpolation::xForFrequency(1000, 200),
+                1e-9);
     EXPECT_DOUBLE_EQ(g.shadedRange->y, 56);
     EXPECT_DOUBLE_EQ(g.shadedRange->height, g.plotHeight);
     EXPECT_FALSE(OverlapCurveGeometry::layout(seven, "1k-200", 200, 160).shadedRange);
@@ -222,15 +224,17 @@ TEST(OverlapCurveGeometry, ScaleLabelsAndUnreadableData) {
     EXPECT_EQ(g.tracks[1].name.text, "B");
 
     std::vector<std::string> labels;
-    for (const auto& label : OverlapCurveGeometry::layout({}, "", 300, 160, {60, 200, 1000, 2500, 12000, kNaN}).gridLabels)
+    for (const auto& label :
+         OverlapCurveGeometry::layout({}, "", 300, 160, {60, 200, 1000, 2500, 12000, kNaN}).gridLabels)
         labels.push_back(label.text);
     EXPECT_EQ(labels, (std::vector<std::string>{"60", "200", "1k", "2k", "12k"}));
 
     // A track with a band that is not a number: its curve has holes, the shared region takes the
     // other curves where it has none, and nothing is NaN.
-    g = OverlapCurveGeometry::layout(
-        {{"A", {0.2, kNaN, 0.2, 0.2, 0.2}}, {"B", {0.3, 0.3, 0.3, 0.3, 0.3}}, {"C", {0.1, 0.1, 0.1, 0.1, 0.1}}}, "",
-        300, 160);
+    g = OverlapCurveGeometry::layout({{"A", {0.2, kNaN, 0.2, 0.2, 0.2}},
+                                      {"B", {0.3, 0.3, 0.3, 0.3, 0.3}},
+                                      {"C", {0.1, 0.1, 0.1, 0.1, 0.1}}},
+                                     "", 300, 160);
     EXPECT_LT(g.tracks[0].line.size(), 200u);
     EXPECT_TRUE(allFinite(g.tracks[0].line));
     EXPECT_TRUE(allFinite(g.sharedRegion));

@@ -1,4 +1,4 @@
-#include "ui/StereoFieldGeometry.hpp"
+#include "ui/StereoFieldRow.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -37,7 +37,8 @@ std::string StereoFieldRow::widthWordFor(double w) {
     return "Very wide";
 }
 
-StereoFieldRow StereoFieldRow::make(std::optional<double> stereoWidth, std::optional<double> phaseCorrelation) {
+StereoFieldRow StereoFieldRow::make(std::optional<double> stereoWidth,
+                                    std::optional<double> phaseCorrelation) {
     StereoFieldRow row;
     stereoWidth = finite(stereoWidth);
     phaseCorrelation = finite(phaseCorrelation);
@@ -49,8 +50,8 @@ StereoFieldRow StereoFieldRow::make(std::optional<double> stereoWidth, std::opti
     row.widthWord = widthWordFor(row.clampedWidth);
     if (phaseCorrelation) {
         row.color = phaseColor(*phaseCorrelation);
-        row.correlationText =
-            "\xCF\x86 " + text::formatFixed(*phaseCorrelation, 2) + " \xC2\xB7 " + correlationWord(*phaseCorrelation);
+        row.correlationText = "\xCF\x86 " + text::formatFixed(*phaseCorrelation, 2) + " \xC2\xB7 " +
+                              correlationWord(*phaseCorrelation);
     }
     return row;
 }
