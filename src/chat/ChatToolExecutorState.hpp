@@ -62,7 +62,8 @@ struct ChatToolExecutorState {
     std::map<std::string, std::int64_t> sendOffers;
     std::set<int> busesCreatedThisSession;
     bool outputVelmoraConfirmed = false;
-    std::set<std::string> sidechainKeys;
+    std::map<std::string, std::string> sidechainKeys;  // "track|plug-in" (lower-cased) → key source
+    std::optional<std::string> sidechainFallbackSource;
 
     // For the application's run.
     std::map<std::string, std::int64_t> chainFirstSeenTurn;
