@@ -24,11 +24,17 @@ sim::Scenario mix() {
                         .track("Vox")
                         .track("Gtr")
                         .build();
+    auto& verb = scenario.project.addAuxForBus(4);
+    verb.name = "Verb";
+    scenario.project.tracks[1].sendBuses = {4};
+    scenario.project.tracks[1].sendDb[4] = -12;
     return scenario;
 }
 
 struct WriteTools : testing::ChatFixture {
-    explicit WriteTools(sim::Scenario scenario = mix()) : testing::ChatFixture(std::move(scenario)) {
+    explicit WriteTools(sim::Scenario scenario = mix(), sim::SimMixerConfig mixerConfig = {})
+        : testing::ChatFixture(std::move(scenario)),
+          mixer(std::make_shared<sim::SimMixer>(world.logic, mixerConfig)) {
         world.logic.addComponent(mixer);
         world.logic.addComponent(menu);
         world.logic.refresh();
@@ -55,6 +61,7 @@ struct WriteTools : testing::ChatFixture {
     }
     Json run(const std::string& name, const Json& args) {
         auto text = raw(name, args);
+        if (getenv("WRITE_TOOLS_TRACE")) fprintf(stderr, "%s -> %s\n", name.c_str(), text.c_str());
         EXPECT_TRUE(json::parse(text).has_value()) << text;
         return parsed(text);
     }
@@ -100,6 +107,123 @@ TEST(EnsureMasterTrack, ShowsTheOutputChannelAsATrack) {
         listed = listed || shown->name == "Stereo Out";
     EXPECT_TRUE(listed);
     EXPECT_TRUE(t.last().succeeded);
+}
+
+TEST(SetSendLevel, AbsoluteAndRelativeMovesLandOnTheSimulatedSend) {
+    WriteTools t;
+    auto out =
+        t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "-10"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["track"], "Bass");
+    EXPECT_EQ(out["bus"], "Bus 4");
+    EXPECT_NEAR(out["beforeDb"].get<double>(), -12, 0.2);
+    EXPECT_NEAR(out["afterDb"].get<double>(), -10, 1.0);
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
+    EXPECT_FALSE(out.contains("send_created"));
+    EXPECT_TRUE(t.last().succeeded);
+    // The write is stamped and the track's change is waiting to be heard.
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+    bool filed = false;
+    for (const auto& change : t.executor.state().unheardChanges)
+        filed =
+            filed || (change.track == std::optional<std::string>("bass") && change.tool == "set_send_level");
+    EXPECT_TRUE(filed);
+
+    // An aux name stands for the bus that feeds it; a relative move starts from the read level.
+    auto relative =
+        t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "verb"}, {"delta_db", -3}});
+    ASSERT_EQ(relative["status"], "ok") << relative;
+    EXPECT_EQ(relative["bus"], "Bus 4");
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -13, 1.0);
+    EXPECT_NEAR(relative["afterDb"].get<double>(), relative["beforeDb"].get<double>() - 3, 1.0);
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+}
+
+TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsNoSilence) {
+    sim::SimMixerConfig closed;
+    closed.windowOpens = false;
+    WriteTools t(mix(), closed);
+    auto out = t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "4"}, {"delta_db", 2}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["bus"], "Bus 4");
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
+
+    // A level display that cannot be read is reported as such, never taken for an off send.
+    t.world.ax.addFault([](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+        if (attribute == "AXValueDescription" && node.key.find("send") != std::string::npos)
+            return AXError::NoValue;
+        return std::nullopt;
+    });
+    auto unreadable =
+        t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", -3}});
+    EXPECT_EQ(unreadable["status"], "error");
+    EXPECT_EQ(unreadable["message"], "Couldn't read the current level of Bass's send to Bus 4.");
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
+    EXPECT_FALSE(t.last().succeeded);
+}
+
+TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
+    WriteTools t;
+    struct Case {
+        Json args;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Json{{"track_name", "Bass"}}, "Missing track_name or bus_label."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "loud"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -6}, {"delta_db", 1}},
+              "Pass delta_db OR target_db, not both."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", 12}},
+              "target_db 12 is out of range: a send goes from -60 dB (off) to +6 dB. Pass a level in that "
+              "range."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", "1e9"}},
+              "delta_db 1000000000 is out of range: pass a change between -100 and +100 dB."}}) {
+        auto out = t.run("set_send_level", c.args);
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["message"], c.message) << c.args;
+    }
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+    EXPECT_EQ(t.inspector.selectTrackCount, 0);
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -12, 1e-9);
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
+TEST(SetSendLevel, MissingSendsAreExplainedOrCreated) {
+    WriteTools t;
+    auto missing =
+        t.run("set_send_level", {{"track_name", "Vox"}, {"bus_label", "Bus 4"}, {"target_db", -10}});
+    EXPECT_EQ(missing["status"], "error");
+    EXPECT_TRUE(t.track("Vox").sendBuses.empty());
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+
+    auto needsTarget =
+        t.run("set_send_level",
+              {{"track_name", "Vox"}, {"bus_label", "Bus 4"}, {"delta_db", 2}, {"create", "TRUE"}});
+    EXPECT_EQ(
+        needsTarget["message"],
+        "Vox has no send to Bus 4. Creating one needs target_db (a new send starts at -\u221E, so delta_db "
+        "has nothing to work from).");
+
+    auto created =
+        t.run("set_send_level",
+              {{"track_name", "Vox"}, {"bus_label", "Bus 4"}, {"target_db", -10}, {"create", true}});
+    ASSERT_EQ(created["status"], "ok") << created;
+    EXPECT_EQ(created["send_created"], true);
+    EXPECT_EQ(t.track("Vox").sendBuses, std::vector<int>{4});
+    EXPECT_NEAR(t.track("Vox").sendDb[4], -10, 1.0);
+    EXPECT_NEAR(created["afterDb"].get<double>(), -10, 1.0);
+
+    // A new send asked to stay off is left at -inf.
+    auto off = t.run("set_send_level",
+                     {{"track_name", "Gtr"}, {"bus_label", "Bus 4"}, {"target_db", -70}, {"create", true}});
+    ASSERT_EQ(off["status"], "ok") << off;
+    EXPECT_EQ(off["beforeDb"], "-inf");
+    EXPECT_EQ(off["afterDb"], "-inf");
+    EXPECT_EQ(t.track("Gtr").sendBuses, std::vector<int>{4});
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
 }
 
 }  // namespace
