@@ -85,8 +85,8 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"set_plugin_parameters", false},
                                                                     {"rename_track", true},
                                                                     {"set_send_level", true},
-                                                                    {"ensure_bus_track", false},
-                                                                    {"set_track_output", false},
+                                                                    {"ensure_bus_track", true},
+                                                                    {"set_track_output", true},
                                                                     {"ensure_master_track", true},
                                                                     {"add_plugin", false},
                                                                     {"set_plugin_sidechain", false},
@@ -152,6 +152,10 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeEnsureMasterTrack(call.callID, toolsUsed));
     } else if (name == "set_send_level") {
         outputs.push_back(executeSetSendLevel(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_track_output") {
+        outputs.push_back(executeSetTrackOutput(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "ensure_bus_track") {
+        outputs.push_back(executeEnsureBusTrack(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {

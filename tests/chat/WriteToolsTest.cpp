@@ -226,5 +226,95 @@ TEST(SetSendLevel, MissingSendsAreExplainedOrCreated) {
     EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
 }
 
+TEST(SetTrackOutput, ANewBusGroupsTheTracksAndEveryUndoLineIsOneValidCall) {
+    auto scenario = mix();
+    scenario.project.tracks[3].name = "Gtr \\Lead";
+    scenario.project.tracks[3].output = "Output 3-4";
+    WriteTools t(scenario);
+    auto out = t.run("set_track_output", {{"tracks", {"Kick", " Gtr \\Lead\t", ""}}, {"output", "new"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    const int bus = *LogicInspector::busNumber(t.track("Kick").output);
+    EXPECT_EQ(t.track("Gtr \\Lead").output, "Bus " + std::to_string(bus));
+    EXPECT_EQ(out["bus_label"], "Bus " + std::to_string(bus));
+    EXPECT_EQ(out["changed"], (Json{"Kick", "Gtr \\Lead"}));
+    const auto message = out["message"].get<std::string>();
+    auto lines = text::split(message, "\n");
+    ASSERT_GE(lines.size(), 3u) << message;
+    EXPECT_EQ(lines[0].rfind("Output of Kick, Gtr \\Lead now goes to Bus " + std::to_string(bus), 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("(was Output 3-4 / Stereo Output)"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Logic made a new aux for Bus " + std::to_string(bus), 0), 0u) << lines[1];
+    // One undo line per former output, sorted, each naming the tracks as JSON strings.
+    std::vector<std::string> undo;
+    for (const auto& line : lines)
+        if (line.rfind("UNDO: ", 0) == 0) undo.push_back(line);
+    ASSERT_EQ(undo.size(), 2u);
+    EXPECT_EQ(undo[0], R"(UNDO: set_track_output tracks ["Gtr \\Lead"] output "Output 3-4")");
+    EXPECT_EQ(undo[1], "UNDO: set_track_output tracks [\"Kick\"] output \"Stereo Output\"");
+    auto list = json::parse(undo[0].substr(undo[0].find('['), undo[0].find(']') - undo[0].find('[') + 1));
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ((*list)[0], "Gtr \\Lead");
+    EXPECT_TRUE(t.last().succeeded);
+    EXPECT_EQ(t.last().summary.rfind("Routed Kick, Gtr \\Lead to Bus " + std::to_string(bus), 0), 0u);
+
+    // The undo line is a call the tool takes as it stands.
+    t.run("set_track_output", Json::parse(R"({"tracks":["Kick"],"output":"Stereo Output"})"));
+    EXPECT_EQ(t.track("Kick").output, "Stereo Output");
+}
+
+TEST(SetTrackOutput, TheMainOutputIsNeverWrittenAndFailuresAreReported) {
+    WriteTools t;
+    auto partial = t.run("set_track_output", {{"tracks", {"Vox", "master"}}, {"output", "Bus 4"}});
+    EXPECT_EQ(partial["status"], "partial") << partial;
+    EXPECT_EQ(t.track("Vox").output, "Bus 4");
+    EXPECT_NE(partial["message"].get<std::string>().find(
+                  "NOT changed: master is the main output; it has no output to "
+                  "change."),
+              std::string::npos);
+    EXPECT_FALSE(t.last().succeeded);
+
+    auto none = t.run("set_track_output", {{"tracks", {"Stereo Out"}}, {"output", "Bus 4"}});
+    EXPECT_EQ(none["status"], "error");
+    EXPECT_EQ(none["message"], "Stereo Out is the main output; it has no output to change.");
+
+    EXPECT_EQ(t.run("set_track_output", {{"tracks", {1, 2}}, {"output", "Bus 4"}})["message"],
+              "Missing tracks.");
+    EXPECT_EQ(t.run("set_track_output", {{"tracks", {"Vox"}}, {"output", " \t"}})["message"],
+              "Missing output: 'Bus N', an aux name, 'new', or 'Stereo Out'.");
+
+    auto already = t.run("set_track_output", {{"track_name", "Vox"}, {"output", "Bus 4"}});
+    EXPECT_EQ(already["status"], "ok") << already;
+    EXPECT_EQ(t.last().summary.rfind("Vox already output to Bus 4", 0), 0u) << t.last().summary;
+    EXPECT_EQ(already["message"].get<std::string>().find("UNDO"), std::string::npos);
+}
+
+TEST(EnsureBusTrack, TheAuxOfASendBecomesAnArrangeTrack) {
+    WriteTools t;
+    auto out = t.run("ensure_bus_track", {{"source_track", "Bass"}, {"bus_label", "b4"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["arrange_track_name"], "Verb");
+    EXPECT_EQ(out["bus_label"], "Bus 4");
+    EXPECT_EQ(out["source_track"], "Bass");
+    EXPECT_EQ(out["message"], "Bus 4 is available as Arrange track 'Verb'.");
+    EXPECT_TRUE(t.track("Verb").inArrange);
+    EXPECT_TRUE(t.last().succeeded);
+}
+
+TEST(EnsureBusTrack, AnOutputRouteIsFollowedAndAMissingSendIsExplained) {
+    WriteTools t;
+    t.run("set_track_output", {{"tracks", {"Vox"}}, {"output", "Bus 4"}});
+    auto routed = t.run("ensure_bus_track", {{"source_track", "Vox"}, {"bus_label", "verb"}});
+    ASSERT_EQ(routed["status"], "ok") << routed;
+    EXPECT_EQ(routed["routed_by"], "output");
+    EXPECT_EQ(routed["arrange_track_name"], "Verb");
+
+    auto missing = t.run("ensure_bus_track", {{"source_track", "Kick"}, {"bus_label", "Bus 4"}});
+    EXPECT_EQ(missing["status"], "error");
+    EXPECT_TRUE(t.track("Kick").sendBuses.empty());
+
+    EXPECT_EQ(t.run("ensure_bus_track", {{"source_track", "Cello"}, {"bus_label", "Bus 4"}})["message"],
+              "Track not found: Cello");
+}
+
 }  // namespace
 }  // namespace velmora
