@@ -80,7 +80,7 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"set_track_mute", false},
                                                                     {"set_track_volume", false},
                                                                     {"set_track_pan", false},
-                                                                    {"set_plugin_bypass", false},
+                                                                    {"set_plugin_bypass", true},
                                                                     {"set_plugin_parameter", false},
                                                                     {"set_plugin_parameters", false},
                                                                     {"rename_track", true},
@@ -156,6 +156,8 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeSetTrackOutput(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "ensure_bus_track") {
         outputs.push_back(executeEnsureBusTrack(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_plugin_bypass") {
+        outputs.push_back(executeSetPluginBypass(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {

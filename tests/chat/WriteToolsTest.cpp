@@ -28,6 +28,7 @@ sim::Scenario mix() {
     verb.name = "Verb";
     scenario.project.tracks[1].sendBuses = {4};
     scenario.project.tracks[1].sendDb[4] = -12;
+    scenario.project.tracks[1].plugins = {"Channel EQ", "Compressor"};
     return scenario;
 }
 
@@ -66,6 +67,7 @@ struct WriteTools : testing::ChatFixture {
         return parsed(text);
     }
     const ToolExecution& last() const { return used.back(); }
+    bool bypassed(std::size_t slot) { return world.logic.pluginWindows().bypassed(2, slot); }
 };
 
 TEST(RenameTrack, RenamesAndReportsTheHeadersSpelling) {
@@ -314,6 +316,74 @@ TEST(EnsureBusTrack, AnOutputRouteIsFollowedAndAMissingSendIsExplained) {
 
     EXPECT_EQ(t.run("ensure_bus_track", {{"source_track", "Cello"}, {"bus_label", "Bus 4"}})["message"],
               "Track not found: Cello");
+}
+
+TEST(SetPluginBypass, SwitchesAndReadsBackEachPlugin) {
+    for (bool mixerOpens : {true, false}) {
+        sim::SimMixerConfig config;
+        config.windowOpens = mixerOpens;
+        WriteTools t(mix(), config);
+        auto out = t.run("set_plugin_bypass",
+                         {{"track_name", "Bass"}, {"plugin_name", "channel eq"}, {"bypassed", true}});
+        EXPECT_EQ(out, (Json{{"status", "ok"}, {"message", "Bass: Channel EQ: enabled \u2192 bypassed"}}))
+            << mixerOpens;
+        EXPECT_TRUE(t.bypassed(0));
+        EXPECT_TRUE(t.last().succeeded);
+        EXPECT_EQ(t.last().summary, "Bass: Channel EQ: enabled \u2192 bypassed");
+        // Bypass shapes no sound of its own: the write is stamped, nothing waits to be heard.
+        EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+        EXPECT_TRUE(t.executor.state().unheardChanges.empty());
+
+        // A list: one toggled back on (no "bypassed": toggle), one already on, one not on the track.
+        auto list =
+            t.run("set_plugin_bypass",
+                  {{"track_name", "Bass"},
+                   {"plugins",
+                    R"([{"plugin_index":0},{"plugin_index":1,"bypassed":false},{"plugin_name":"Reverb"}])"}});
+        EXPECT_EQ(list["status"], "partial");
+        EXPECT_EQ(list["message"],
+                  "Bass: Channel EQ: bypassed \u2192 enabled \u00B7 Compressor: already enabled, no-op. "
+                  "\u00B7 FAILED: Plugin 'Reverb' not found on Bass. Available: [0] Channel EQ, [1] "
+                  "Compressor");
+        EXPECT_FALSE(t.bypassed(0));
+        EXPECT_EQ(t.last().summary, "Bass: 2/3 bypass changes applied.");
+        EXPECT_FALSE(t.last().succeeded);
+        EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+    }
+}
+
+TEST(SetPluginBypass, MissingTargetsAndIgnoredPressesAreErrorsNeverSuccess) {
+    WriteTools t;
+    auto noPlugin = t.run("set_plugin_bypass", {{"track_name", "Bass"}, {"plugin_name", "Reverb"}});
+    EXPECT_EQ(noPlugin["status"], "error");
+    EXPECT_EQ(noPlugin["message"],
+              "Bass: FAILED: Plugin 'Reverb' not found on Bass. Available: [0] Channel EQ, [1] Compressor");
+
+    auto noTrack = t.run("set_plugin_bypass", {{"track_name", "Cello"}, {"plugin_index", 0}});
+    EXPECT_EQ(noTrack["status"], "error");
+    EXPECT_EQ(noTrack["error_kind"], "track_not_found");
+    EXPECT_EQ(noTrack["message"].get<std::string>().rfind("Track 'Cello' not found.", 0), 0u) << noTrack;
+    EXPECT_EQ(t.last().tool, "set_plugin_bypass");
+    EXPECT_FALSE(t.last().succeeded);
+
+    EXPECT_EQ(t.run("set_plugin_bypass", {{"plugin_index", 0}})["message"], "Missing track_name parameter.");
+    EXPECT_EQ(t.run("set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", Json::array()}})["message"],
+              "Pass at least one entry in `plugins`.");
+
+    // A bypass button that ignores presses.
+    t.world.ax.addFault([](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+        if (attribute == "AXPress" && node.key.size() > 7 &&
+            node.key.substr(node.key.size() - 7) == "/bypass")
+            return AXError::CannotComplete;
+        return std::nullopt;
+    });
+    auto ignored = t.run("set_plugin_bypass",
+                         {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"bypassed", true}});
+    EXPECT_EQ(ignored["status"], "error");
+    EXPECT_EQ(ignored["message"],
+              "Bass: FAILED: Compressor is still enabled; the press did not take. Nothing changed.");
+    EXPECT_FALSE(t.bypassed(1));
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
 }
 
 }  // namespace
