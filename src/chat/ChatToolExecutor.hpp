@@ -254,6 +254,16 @@ class ChatToolExecutor {
     std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
         const std::string& sourceName, const std::pair<std::string, std::string>& routed,
         const AXElement& mainWindow);
+    // What to pick in a plug-in's side-chain menu for the model's source text (a track, "#N", a
+    // bus, or an off word), an error text when it names nothing, and how the text was read.
+    struct SidechainSource {
+        std::optional<std::string> resolved;
+        std::optional<std::string> error;
+        std::optional<std::string> note;
+    };
+    SidechainSource resolveSidechainSource(const std::string& source);
+    // The name of the track with that number in the track list; nothing when none has it.
+    std::optional<std::string> trackNameOfNumber(std::int64_t number);
     void runHook(const std::function<void()>& hook) const {
         if (hook) hook();
     }

@@ -89,7 +89,7 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"set_track_output", true},
                                                                     {"ensure_master_track", true},
                                                                     {"add_plugin", false},
-                                                                    {"set_plugin_sidechain", false},
+                                                                    {"set_plugin_sidechain", true},
                                                                     {"remove_plugin", false},
                                                                     {"reorder_plugin", false},
                                                                     {"respond", true},
@@ -158,6 +158,8 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeEnsureBusTrack(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_bypass") {
         outputs.push_back(executeSetPluginBypass(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_plugin_sidechain") {
+        outputs.push_back(executeSetPluginSidechain(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {

@@ -386,5 +386,51 @@ TEST(SetPluginBypass, MissingTargetsAndIgnoredPressesAreErrorsNeverSuccess) {
     EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
 }
 
+TEST(SetPluginSidechain, KeysTheCompressorAndRemembersTheSource) {
+    WriteTools t;
+    auto out = t.run("set_plugin_sidechain",
+                     {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"source", "#1"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["message"], "Compressor on Bass: Side Chain: Internal \u2192 Kick (#1 is 'Kick')");
+    EXPECT_EQ(t.world.logic.pluginWindows().sideChain(2, 1), "Kick");
+    EXPECT_EQ(t.executor.state().sidechainKeys.at("bass|compressor"), "Kick");
+    EXPECT_TRUE(t.last().succeeded);
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+
+    auto off =
+        t.run("set_plugin_sidechain", {{"track_name", "Bass"}, {"plugin_index", 1}, {"source", " OFF "}});
+    ASSERT_EQ(off["status"], "ok") << off;
+    EXPECT_EQ(t.world.logic.pluginWindows().sideChain(2, 1), "Internal");
+    EXPECT_FALSE(t.executor.state().sidechainKeys.count("bass|compressor"));
+}
+
+TEST(SetPluginSidechain, RefusesTheTracksOwnOutputBusAndMissingPlugins) {
+    auto scenario = mix();
+    scenario.project.tracks[1].output = "Bus 5";
+    WriteTools t(scenario);
+    auto refused = t.run("set_plugin_sidechain",
+                         {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"source", " bus 5 "}});
+    EXPECT_EQ(refused["status"], "error");
+    EXPECT_EQ(refused["guard"], "sidechain_own_bus");
+    EXPECT_EQ(refused["message"],
+              "Not set: Bus 5 is the bus 'Bass' itself outputs to, so keying from it would duck this track "
+              "from the "
+              "whole mix, including itself. Use the source track's own bus or name (the kick, the drum bus "
+              "it feeds), "
+              "never the destination bus.");
+    EXPECT_EQ(t.world.logic.pluginWindows().sideChain(2, 1), "Internal");
+
+    auto missing = t.run("set_plugin_sidechain",
+                         {{"track_name", "Bass"}, {"plugin_name", "Limiter"}, {"source", "Kick"}});
+    EXPECT_EQ(missing["message"],
+              "Plugin 'Limiter' not found on Bass. Available: [0] Channel EQ, [1] Compressor");
+    auto noSlot = t.run("set_plugin_sidechain", {{"track_name", "Bass"}, {"source", "Kick"}});
+    EXPECT_EQ(noSlot["message"], "Missing plugin_name or plugin_index parameter.");
+    EXPECT_EQ(t.run("set_plugin_sidechain", {{"track_name", "Bass"}})["message"],
+              "Missing parameters. Need: track_name, plugin_name or plugin_index, source.");
+    EXPECT_TRUE(t.executor.state().sidechainKeys.empty());
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
 }  // namespace
 }  // namespace velmora
