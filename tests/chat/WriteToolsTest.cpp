@@ -150,6 +150,15 @@ TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsN
     EXPECT_EQ(out["bus"], "Bus 4");
     EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
 
+    // The Inspector's empty send slot makes a missing send.
+    auto created =
+        t.run("set_send_level",
+              {{"track_name", "Vox"}, {"bus_label", "Verb"}, {"target_db", -14}, {"create", true}});
+    ASSERT_EQ(created["status"], "ok") << created;
+    EXPECT_EQ(created["bus"], "Bus 4");
+    EXPECT_EQ(t.track("Vox").sendBuses, std::vector<int>{4});
+    EXPECT_NEAR(t.track("Vox").sendDb[4], -14, 1.0);
+
     // A level display that cannot be read is reported as such, never taken for an off send.
     t.world.ax.addFault([](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
         if (attribute == "AXValueDescription" && node.key.find("send") != std::string::npos)
@@ -275,6 +284,13 @@ TEST(SetTrackOutput, TheMainOutputIsNeverWrittenAndFailuresAreReported) {
               std::string::npos);
     EXPECT_FALSE(t.last().succeeded);
 
+    auto unknown = t.run("set_track_output", {{"tracks", {"Cello", "Kick"}}, {"output", "Bus 4"}});
+    EXPECT_EQ(unknown["status"], "partial");
+    EXPECT_EQ(unknown["changed"], Json{"Kick"});
+    EXPECT_NE(unknown["message"].get<std::string>().find("NOT changed: Track not found: Cello"),
+              std::string::npos);
+    EXPECT_EQ(t.track("Kick").output, "Bus 4");
+
     auto none = t.run("set_track_output", {{"tracks", {"Stereo Out"}}, {"output", "Bus 4"}});
     EXPECT_EQ(none["status"], "error");
     EXPECT_EQ(none["message"], "Stereo Out is the main output; it has no output to change.");
@@ -302,7 +318,7 @@ TEST(EnsureBusTrack, TheAuxOfASendBecomesAnArrangeTrack) {
     EXPECT_TRUE(t.last().succeeded);
 }
 
-TEST(EnsureBusTrack, AnOutputRouteIsFollowedAndAMissingSendIsExplained) {
+TEST(EnsureBusTrack, AnOutputRouteIsFollowedAndAMissingSendIsExplainedOrMade) {
     WriteTools t;
     t.run("set_track_output", {{"tracks", {"Vox"}}, {"output", "Bus 4"}});
     auto routed = t.run("ensure_bus_track", {{"source_track", "Vox"}, {"bus_label", "verb"}});
@@ -314,7 +330,17 @@ TEST(EnsureBusTrack, AnOutputRouteIsFollowedAndAMissingSendIsExplained) {
     EXPECT_EQ(missing["status"], "error");
     EXPECT_TRUE(t.track("Kick").sendBuses.empty());
 
+    auto made =
+        t.run("ensure_bus_track", {{"source_track", "Kick"}, {"bus_label", "Bus 4"}, {"create", true}});
+    ASSERT_EQ(made["status"], "ok") << made;
+    EXPECT_EQ(made["send_created"], true);
+    EXPECT_EQ(made["send_db"], "-inf");
+    EXPECT_EQ(made["aux_track"], "Verb");
+    EXPECT_EQ(t.track("Kick").sendBuses, std::vector<int>{4});
+    EXPECT_EQ(made["message"].get<std::string>().rfind("Created a send from Kick to Bus 4", 0), 0u) << made;
+
     EXPECT_EQ(t.run("ensure_bus_track", {{"source_track", "Cello"}, {"bus_label", "Bus 4"}})["message"],
+
               "Track not found: Cello");
 }
 
