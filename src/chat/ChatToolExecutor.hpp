@@ -270,6 +270,8 @@ class ChatToolExecutor {
 
     Services s_;
     ChatToolExecutorState state_;
+    // The running batch's cancel mark, for handlers that stop between the tracks they work on.
+    TurnCancellation cancellation_;
     // Failure reports in flight with their end marks; joined once ended, and at destruction, so none
     // outlives the executor.
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reports_;

@@ -124,6 +124,7 @@ AgentToolOutputPayload ChatToolExecutor::executeEnsureBusTrack(const std::string
         const std::string busText = text::startsWith(busLabel, "B ") ? "Bus " + busLabel.substr(2) : busLabel;
         auto w = logic.findMainWindow();
         for (const auto& header : w ? logic.findTrackHeaders(*w) : std::vector<TrackHeader>{}) {
+            if (cancellation_.isCancelled()) break;
             auto picked = logic.selectTrack("#" + std::to_string(header.trackNumber));
             if (!picked) continue;
             auto strip = logic.readChannelStrip(picked->mainWindow);

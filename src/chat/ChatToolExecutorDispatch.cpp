@@ -66,6 +66,7 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
     std::int64_t roundIndex, const std::optional<std::string>& currentProjectName,
     std::vector<ToolExecution>& toolsUsed, const TurnCancellation& cancellation) {
     checkProjectChange();
+    cancellation_ = cancellation;
     std::vector<AgentToolOutputPayload> outputs;
     if (calls.empty()) return outputs;
 

@@ -58,6 +58,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
     std::vector<LogicInspector::OutputChange> changes;
     std::vector<std::string> notChanged;
     for (const auto& name : tracks) {
+        // A stopped turn leaves the remaining tracks unchanged and unreported.
+        if (cancellation_.isCancelled()) break;
         if (LogicInspector::sameTrackName(name, mainOutput) ||
             LogicInspector::sameTrackName(name, "Master")) {
             notChanged.push_back(name + " is the main output; it has no output to change.");
@@ -72,7 +74,9 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
         if (result.change->busNumber) request = "Bus " + std::to_string(*result.change->busNumber);
         changes.push_back(*result.change);
     }
-    if (changes.empty()) return fail(text::join(notChanged, " "));
+    if (changes.empty())
+        return fail(notChanged.empty() ? "The turn was stopped before any output was changed."
+                                       : text::join(notChanged, " "));
 
     std::vector<const LogicInspector::OutputChange*> changed, unchanged;
     for (const auto& c : changes) (c.changed ? changed : unchanged).push_back(&c);

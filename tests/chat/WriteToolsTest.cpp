@@ -306,6 +306,24 @@ TEST(SetTrackOutput, TheMainOutputIsNeverWrittenAndFailuresAreReported) {
     EXPECT_EQ(already["message"].get<std::string>().find("UNDO"), std::string::npos);
 }
 
+TEST(SetTrackOutput, AStoppedTurnChangesNoFurtherTrack) {
+    WriteTools t;
+    TurnCancellation cancellation;
+    auto services = t.executorServices();
+    // The turn is stopped once the call has begun.
+    services.hooks.beginLogicOps = [&cancellation] { cancellation.cancel(); };
+    ChatToolExecutor executor(services);
+    ChatRequest request;
+    auto outputs = executor.executeToolCalls(
+        {{"c1", "set_track_output", R"({"tracks":["Kick","Vox"],"output":"Bus 4"})"}}, request, t.thread, 0,
+        std::nullopt, t.used, cancellation);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["message"],
+              "The turn was stopped before any output was changed.");
+    EXPECT_EQ(t.track("Kick").output, "Stereo Output");
+    EXPECT_EQ(t.track("Vox").output, "Stereo Output");
+}
+
 TEST(EnsureBusTrack, TheAuxOfASendBecomesAnArrangeTrack) {
     WriteTools t;
     auto out = t.run("ensure_bus_track", {{"source_track", "Bass"}, {"bus_label", "b4"}});
