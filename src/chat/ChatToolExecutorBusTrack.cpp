@@ -31,7 +31,7 @@ AgentToolOutputPayload ChatToolExecutor::executeEnsureBusTrack(const std::string
     const bool create = flagArgument(*args, "create");
 
     auto& logic = s_.logicInspector;
-    auto selected = selectTrackForWrite(*source);
+    auto selected = logic.selectTrack(*source);
     if (!selected) return fail("Track not found: " + *source);
     const std::string sourceName = selected->header.name;
     const AXElement window = selected->mainWindow;

@@ -75,8 +75,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
         return true;
     }();
     if (!mixerMode) {
-        auto selected = selectTrackForWrite(*trackArg);
-        if (!selected) return trackSelectionError(callID, tool, *trackArg, toolsUsed);
+        auto selected = selectTrackHuntingFolders(*trackArg);
+        if (!selected) return makeTrackSelectionError(callID, tool, *trackArg, toolsUsed);
         mainWindow = selected->mainWindow;
         chain = logic.findTrackPluginSlotsSettled(*mainWindow, 2.0);
         trackName = selected->header.name;

@@ -36,8 +36,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginSidechain(const std::st
         return fail(source.error.value_or("Could not resolve sidechain source '" + *sourceArg + "'."));
 
     auto& logic = s_.logicInspector;
-    auto selected = selectTrackForWrite(*trackArg);
-    if (!selected) return trackSelectionError(callID, tool, *trackArg, toolsUsed);
+    auto selected = selectTrackHuntingFolders(*trackArg);
+    if (!selected) return makeTrackSelectionError(callID, tool, *trackArg, toolsUsed);
     const std::string trackName = selected->header.name;
     AXElement window = selected->mainWindow;
 
@@ -86,9 +86,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginSidechain(const std::st
     if (source.note) message += " (" + *source.note + ")";
     std::string keyedFrom = *sourceArg;
     const std::string reference = LogicInspector::normalizeTrackRef(keyedFrom);
-    if (reference.size() > 1 && reference[0] == '#')
-        if (auto number = text::parseInteger(reference.substr(1)))
-            if (auto name = trackNameOfNumber(*number)) keyedFrom = *name;
+    if (auto name = trackNumberToName(reference)) keyedFrom = *name;
     keyedFrom = trimBlanksAndTabs(keyedFrom);
     const std::string key = text::lowercase(trackName) + "|" + text::lowercase(slot.name);
     const std::string lower = text::lowercase(keyedFrom);

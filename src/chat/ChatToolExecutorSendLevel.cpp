@@ -72,7 +72,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
         return again->strip;
     };
     LogicInspector::StripProvider inspectorStrip = [&]() -> std::optional<AXElement> {
-        auto selected = selectTrackForWrite(*trackArg);
+        auto selected = selectTrackHuntingFolders(*trackArg);
         if (!selected) return std::nullopt;
         return logic.firstMixerStrip(selected->mainWindow);
     };
@@ -85,7 +85,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
             auto strip = mixerStrip();
             return strip ? logic.mixerSendLabels(*strip) : std::vector<std::string>{};
         }
-        auto selected = selectTrackForWrite(*trackArg);
+        auto selected = selectTrackHuntingFolders(*trackArg);
         if (!selected) return {};
         auto data = logic.readChannelStrip(selected->mainWindow);
         if (auto sends = data.find("sends"); data.is_object() && sends != data.end() && sends->is_array()) {
@@ -107,7 +107,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
             auto group = logic.sendGroup(*strip, *n);
             return group ? logic.sendKnob(*group, *strip) : std::nullopt;
         }
-        auto selected = selectTrackForWrite(*trackArg);
+        auto selected = selectTrackHuntingFolders(*trackArg);
         if (!selected) return std::nullopt;
         auto found = logic.settleFindSendKnob(selected->mainWindow, busLabel);
         if (!found) return std::nullopt;

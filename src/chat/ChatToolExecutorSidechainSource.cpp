@@ -17,14 +17,6 @@ bool allDigits(const std::string& s) {
 }
 }  // namespace
 
-std::optional<std::string> ChatToolExecutor::trackNameOfNumber(std::int64_t number) {
-    auto window = s_.logicInspector.findMainWindow();
-    if (!window) return std::nullopt;
-    for (const auto& header : s_.logicInspector.findTrackHeaders(*window))
-        if (header.trackNumber == number) return header.name;
-    return std::nullopt;
-}
-
 ChatToolExecutor::SidechainSource ChatToolExecutor::resolveSidechainSource(const std::string& source) {
     const std::string trimmed = text::trim(source);
     const std::string lower = text::lowercase(trimmed);
@@ -45,8 +37,7 @@ ChatToolExecutor::SidechainSource ChatToolExecutor::resolveSidechainSource(const
     }
     const std::string reference = LogicInspector::normalizeTrackRef(trimmed);
     if (reference.size() > 1 && reference[0] == '#') {
-        auto number = text::parseInteger(reference.substr(1));
-        auto name = number ? trackNameOfNumber(*number) : std::nullopt;
+        auto name = trackNumberToName(reference);
         if (!name) return {std::nullopt, "No track " + reference + " in the track list.", std::nullopt};
         return {*name, std::nullopt, reference + " is '" + *name + "'"};
     }
