@@ -62,7 +62,6 @@ struct WriteTools : testing::ChatFixture {
     }
     Json run(const std::string& name, const Json& args) {
         auto text = raw(name, args);
-        if (getenv("WRITE_TOOLS_TRACE")) fprintf(stderr, "%s -> %s\n", name.c_str(), text.c_str());
         EXPECT_TRUE(json::parse(text).has_value()) << text;
         return parsed(text);
     }
