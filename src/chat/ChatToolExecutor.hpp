@@ -175,6 +175,48 @@ class ChatToolExecutor {
     std::vector<std::vector<int>> regionSpansWithMembers(std::int64_t trackNumber,
                                                          const AXElement& mainWindow);
 
+    // --- Bulk track writes (ChatToolExecutorBulkToggle.cpp, ChatToolExecutorBulkValueWrite.cpp) -
+    // set_track_mute and set_track_solo: presses one header button per named track until it shows
+    // the wanted state; every name is reported, as a success or with its reason.
+    AgentToolOutputPayload executeBulkTrackToggle(const std::string& callID, std::string_view argumentsJSON,
+                                                  std::vector<ToolExecution>& toolsUsed,
+                                                  const std::string& toolName, const std::string& buttonHint,
+                                                  const std::string& verbPast,
+                                                  const std::string& verbPastNegated);
+    // How one track control is reached: through the Inspector of the selected track (`window`) or
+    // through the track's Mixer strip. The dB routines are absent for a control without a level.
+    struct BulkValueAccess {
+        using DbWrite = std::function<std::pair<bool, std::string>(const AXElement&, double db)>;
+        std::function<bool(const AXElement& window, double raw)> write;
+        std::function<std::optional<double>(const AXElement& window)> readCurrentValue;
+        std::function<std::string(const AXElement& window)> readBeforeDisplay;
+        std::function<bool(const AXElement& strip, double raw)> mixerWrite;
+        std::function<std::optional<double>(const AXElement& strip)> mixerReadCurrentValue;
+        std::function<std::string(const AXElement& strip)> mixerReadBeforeDisplay;
+        DbWrite mixerDbWrite;  // (landed, the level reached as "-6.0 dB", "-∞ dB" or "unreadable")
+        DbWrite dbWrite;
+    };
+    static BulkValueAccess volumeAccess(LogicInspector& logic);
+    static BulkValueAccess panAccess(LogicInspector& logic);
+    // set_track_volume and set_track_pan: one value per track, as a dB level (volume), a position
+    // (pan), a relative move or a raw figure; every entry is reported.
+    AgentToolOutputPayload executeBulkTrackValueWrite(
+        const std::string& callID, std::string_view argumentsJSON, const std::string& threadID,
+        std::vector<ToolExecution>& toolsUsed, const std::string& toolName, const std::string& writeLabel,
+        double maxValue, const BulkValueAccess& access);
+    using FaderLeft = ChatToolExecutorState::FaderLeft;
+    // The note for a volume write on a fader that did not stay where an earlier write left it.
+    std::string faderDriftNote(const std::string& threadID, const std::string& track,
+                               std::optional<double> nowDb);
+    // "-8 dB", "-3,5dB", "-inf dB" as a level; nothing for a value without the unit.
+    static std::optional<double> parseDbTarget(std::string_view value);
+    // "c", "centre", "L30", "r 12.5" as a pan position; nothing for anything else.
+    static std::optional<double> panPosition(std::string_view value);
+    // Why a track could not be selected, ending with its " [error_kind: …]".
+    std::string trackSelectionFailureReason(const std::string& reference);
+    // "'Bass' — reason; 'Vox' — reason".
+    static std::string bulkFailureList(const std::vector<std::pair<std::string, std::string>>& failures);
+
     // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
     // A "#N" reference to one of several tracks sharing a name.
     struct SharedNameRef {

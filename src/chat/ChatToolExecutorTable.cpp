@@ -77,10 +77,10 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"listen_to_playback", false},
                                                                     {"analyze_audio", false},
                                                                     {"list_installed_plugins", false},
-                                                                    {"set_track_solo", false},
-                                                                    {"set_track_mute", false},
-                                                                    {"set_track_volume", false},
-                                                                    {"set_track_pan", false},
+                                                                    {"set_track_solo", true},
+                                                                    {"set_track_mute", true},
+                                                                    {"set_track_volume", true},
+                                                                    {"set_track_pan", true},
                                                                     {"set_plugin_bypass", true},
                                                                     {"set_plugin_parameter", false},
                                                                     {"set_plugin_parameters", false},
@@ -170,6 +170,20 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeSetPluginBypass(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_sidechain") {
         outputs.push_back(executeSetPluginSidechain(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_track_mute") {
+        outputs.push_back(executeBulkTrackToggle(call.callID, call.argumentsJSON, toolsUsed, name, "mute",
+                                                 "Muted", "Unmuted"));
+    } else if (name == "set_track_solo") {
+        outputs.push_back(executeBulkTrackToggle(call.callID, call.argumentsJSON, toolsUsed, name, "solo",
+                                                 "Soloed", "Unsoloed"));
+    } else if (name == "set_track_volume") {
+        outputs.push_back(executeBulkTrackValueWrite(call.callID, call.argumentsJSON, context.threadID,
+                                                     toolsUsed, name, "volume", 255,
+                                                     volumeAccess(s_.logicInspector)));
+    } else if (name == "set_track_pan") {
+        outputs.push_back(executeBulkTrackValueWrite(call.callID, call.argumentsJSON, context.threadID,
+                                                     toolsUsed, name, "pan", 64,
+                                                     panAccess(s_.logicInspector)));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {
