@@ -217,6 +217,23 @@ class ChatToolExecutor {
     // "'Bass' — reason; 'Vox' — reason".
     static std::string bulkFailureList(const std::vector<std::pair<std::string, std::string>>& failures);
 
+    // The Arrange track of the aux a track's output feeds, surfacing it when it is not listed yet;
+    // the name, or the text for the model when it cannot be made a track.
+    // (It is the first track that was not listed before the surfacing, else the one of the aux's name.)
+    std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
+        const std::string& sourceName, const std::pair<std::string, std::string>& routed,
+        const AXElement& mainWindow);
+
+    // What to pick in a plug-in's side-chain menu for the model's source text (a track, "#N", a
+    // bus, or an off word), an error text when it names nothing, and how the text was read.
+    struct SidechainSource {
+        std::optional<std::string> resolved;
+        std::optional<std::string> error;
+        std::optional<std::string> note;
+    };
+    // A track fed from a bus leaves that bus in the state's `sidechainFallbackSource`.
+    SidechainSource resolveSidechainSource(const std::string& source);
+
     // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
     // A "#N" reference to one of several tracks sharing a name.
     struct SharedNameRef {
@@ -393,19 +410,6 @@ class ChatToolExecutor {
     void sendFailureReport(const AgentToolCall& call, const std::string& threadID,
                            const std::string& outputText);
     void resetPluginsSeenFor(const std::string& threadID);
-    // The Arrange track of the aux a track's output feeds, surfacing it when it is not listed yet;
-    // the name, or the text for the model when it cannot be made a track.
-    std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
-        const std::string& sourceName, const std::pair<std::string, std::string>& routed,
-        const AXElement& mainWindow);
-    // What to pick in a plug-in's side-chain menu for the model's source text (a track, "#N", a
-    // bus, or an off word), an error text when it names nothing, and how the text was read.
-    struct SidechainSource {
-        std::optional<std::string> resolved;
-        std::optional<std::string> error;
-        std::optional<std::string> note;
-    };
-    SidechainSource resolveSidechainSource(const std::string& source);
     void runHook(const std::function<void()>& hook) const {
         if (hook) hook();
     }
