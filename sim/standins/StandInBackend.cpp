@@ -68,6 +68,7 @@ StandInBackend::StandInBackend() {
     defaults_[kChatPath] = message("resp-default", "Done.");
     defaults_[kTurnLogPath] = ScriptedReply::json({{"ok", true}, {"message_id", "msg-1"}});
     defaults_[kValidateEmailPath] = ScriptedReply::json({{"ok", true}});
+    defaults_[kTrackEventPath] = ScriptedReply::json({{"ok", true}});
     server_ = std::make_unique<StandInServer>([this](const RecordedRequest& r) { return answer(r); });
 }
 
@@ -140,7 +141,10 @@ void StandInBackend::clearRequests() {
 ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
-    if (request.path != kValidateEmailPath) {
+    // The pre-check, the versions document and product events are public, as on the real backend.
+    bool isPublic = request.path == kValidateEmailPath || request.path == kVersionsPath ||
+                    request.path == kTrackEventPath;
+    if (!isPublic) {
         std::string authorization = request.header("Authorization").value_or("");
         const std::string prefix = "Bearer ";
         std::string token = authorization.rfind(prefix, 0) == 0 ? authorization.substr(prefix.size()) : "";
