@@ -12,8 +12,11 @@ pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
+# The global hot key on an X11 desktop.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
 # Qt 6: Widgets for the application object and its menu bar, Qt Quick for every view.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Qml Quick QuickWidgets)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Qml Quick QuickWidgets)
 # Only the targets that hold QObjects run moc (see velmora_qt).
 set(CMAKE_AUTOMOC OFF)
 

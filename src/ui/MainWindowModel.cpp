@@ -31,6 +31,20 @@ void MainWindowModel::setUpdateStatus(const QString& status) {
     emit updateStatusChanged();
 }
 
+void MainWindowModel::setVersionBanners(const QVariantList& rows) {
+    if (rows == versionBanners_) return;
+    versionBanners_ = rows;
+    emit versionBannersChanged();
+}
+
+void MainWindowModel::performBannerAction(int kind) {
+    emit bannerActionRequested(kind);
+}
+
+void MainWindowModel::dismissBanner(int kind) {
+    emit bannerDismissed(kind);
+}
+
 void MainWindowModel::checkForUpdates() {
     emit checkForUpdatesRequested();
 }

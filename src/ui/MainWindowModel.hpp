@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariantList>
 
 #include "ui/ServerBindBannerState.hpp"
 
@@ -22,6 +23,9 @@ class MainWindowModel : public QObject {
     Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
     Q_PROPERTY(QString updateStatus READ updateStatus NOTIFY updateStatusChanged)
     Q_PROPERTY(QObject* serverBindBanner READ serverBindBanner CONSTANT)
+    // The version banner's rows, each a map: "kind" (int), "blocking" (bool), "text", "action" (the
+    // button's label, empty for none), "dismissible" (bool).
+    Q_PROPERTY(QVariantList versionBanners READ versionBanners NOTIFY versionBannersChanged)
 
   public:
     MainWindowModel(QString appVersion, ServerBindBannerState* serverBindBanner, QObject* parent = nullptr);
@@ -34,14 +38,19 @@ class MainWindowModel : public QObject {
     QString appVersion() const { return appVersion_; }
     QString updateStatus() const { return updateStatus_; }
     QObject* serverBindBanner() const { return serverBindBanner_; }
+    QVariantList versionBanners() const { return versionBanners_; }
 
     void setProject(const QString& name, const QStringList& tracks);
     void setLivePluginCount(int count);
     void setSignIn(bool signedIn, const QString& email);
     void setUpdateStatus(const QString& status);
+    void setVersionBanners(const QVariantList& rows);
 
     // The About panel's "Check for Updates…".
     Q_INVOKABLE void checkForUpdates();
+    // A version banner row's button and close button.
+    Q_INVOKABLE void performBannerAction(int kind);
+    Q_INVOKABLE void dismissBanner(int kind);
 
   signals:
     void projectChanged();
@@ -49,6 +58,9 @@ class MainWindowModel : public QObject {
     void signInChanged();
     void updateStatusChanged();
     void checkForUpdatesRequested();
+    void versionBannersChanged();
+    void bannerActionRequested(int kind);
+    void bannerDismissed(int kind);
 
   private:
     QString projectName_;
@@ -59,6 +71,7 @@ class MainWindowModel : public QObject {
     QString appVersion_;
     QString updateStatus_;
     ServerBindBannerState* serverBindBanner_;
+    QVariantList versionBanners_;
 };
 
 }  // namespace velmora

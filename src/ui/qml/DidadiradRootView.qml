@@ -56,6 +56,25 @@ Rectangle {
         }
 
         ColumnLayout {
+            objectName: "versionBanners"
+            Layout.fillWidth: true
+            Layout.topMargin: root.model.versionBanners.length > 0 ? VelmoraTheme.spacing : 0
+            Layout.leftMargin: VelmoraTheme.spacingLarge
+            Layout.rightMargin: VelmoraTheme.spacingLarge
+            spacing: 4
+            Repeater {
+                model: root.model.versionBanners
+                delegate: VersionBannerRow {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    row: modelData
+                    onActionTriggered: root.model.performBannerAction(modelData.kind)
+                    onDismissed: root.model.dismissBanner(modelData.kind)
+                }
+            }
+        }
+
+        ColumnLayout {
             Layout.fillWidth: true
             Layout.fillHeight: true
             Layout.margins: VelmoraTheme.spacingLarge
