@@ -59,9 +59,10 @@ void StandInUpdateFeed::tamper(const std::string& version) {
     it->second.bytes[it->second.bytes.size() / 2] ^= 0x20;
 }
 
-std::string StandInUpdateFeed::serve(const std::string& path, const std::string& bytes) {
+std::string StandInUpdateFeed::serve(const std::string& path, const std::string& bytes,
+                                     Clock::Duration delay) {
     std::lock_guard lock(mutex_);
-    files_[path] = bytes;
+    files_[path] = {bytes, delay};
     return baseURL() + path;
 }
 
@@ -84,7 +85,9 @@ ScriptedReply StandInUpdateFeed::answer(const RecordedRequest& request) {
         }
     }
     if (auto it = files_.find(request.path); it != files_.end()) {
-        return ScriptedReply::raw(200, it->second, "application/octet-stream");
+        auto reply = ScriptedReply::raw(200, it->second.first, "application/octet-stream");
+        reply.delay = it->second.second;
+        return reply;
     }
     return ScriptedReply::error(404, "Not found");
 }

@@ -29,8 +29,8 @@ class StandInUpdateFeed {
     void publish(const std::string& version, const std::string& packageBytes);
     // Changes a published package's bytes after signing (a tampered download).
     void tamper(const std::string& version);
-    // Serves `bytes` at `path`; returns the file's address.
-    std::string serve(const std::string& path, const std::string& bytes);
+    // Serves `bytes` at `path`, after `delay` (a slow download); returns the file's address.
+    std::string serve(const std::string& path, const std::string& bytes, Clock::Duration delay = {});
 
   private:
     ScriptedReply answer(const RecordedRequest& request);
@@ -44,7 +44,7 @@ class StandInUpdateFeed {
     std::string publicKey_;
     std::string secretKey_;
     std::map<std::string, Release> releases_;
-    std::map<std::string, std::string> files_;
+    std::map<std::string, std::pair<std::string, Clock::Duration>> files_;
     std::unique_ptr<StandInServer> server_;  // last: stops first
 };
 
