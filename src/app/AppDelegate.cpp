@@ -256,6 +256,8 @@ void AppDelegate::createMainWindow() {
     window->setMaximumSize(5000, 5000);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, QColor(18, 18, 22));
+    palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
     window->setPalette(palette);
     window->setAutoFillBackground(true);
     window->setCentralWidget(quickWidget("DidadiradRootView", model_, window));
