@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     AuthServiceConfig authConfig;
     if (!hosted) {
         authConfig.supabaseURL = demo.signIn.baseURL();
+        authConfig.supabaseAnonKey = sim::StandInSignIn::kApiKey;
         authConfig.validateEmailURL = demo.backend.validateEmailURL();
     }
 
