@@ -15,6 +15,7 @@ PACKAGES=(
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript libcld2-dev libgl-dev
   libx11-dev
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev
   fonts-dejavu-core curl ca-certificates
 )
 
