@@ -36,7 +36,8 @@ ServiceGraph::ServiceGraph(Ports ports)
       backendChatService_(ports_.endpoints.chatURL, ports_.endpoints.audioURL, ports_.http),
       audioSnapshotStore_(ports_.clock),
       activityMapStore_(ports_.clock),
-      link_(ports_.clock, linkOptions(ports_)) {
+      link_(ports_.clock, linkOptions(ports_)),
+      memoryWatch_(ports_.listener.timers(), link_.analysisIngestQueue()) {
     link_.setHealthSources(&ports_.ax, &ports_.screenCapture, [this](bool includeAccessibilityData) {
         return logicInspector_.snapshot(includeAccessibilityData);
     });
@@ -103,6 +104,7 @@ void ServiceGraph::setPassiveSegment(std::optional<PassiveCaptureSegment> segmen
 void ServiceGraph::start() {
     if (started_) return;
     started_ = true;
+    memoryWatch_.start();
 
     // The passive capture hooks and the ingest targets are in place before the first post can come.
     auto& tracker = passiveCaptureTracker();
@@ -131,6 +133,7 @@ void ServiceGraph::start() {
 void ServiceGraph::stop() {
     if (!started_) return;
     started_ = false;
+    memoryWatch_.stop();
     link_.stop();
     if (versionCheckService_) versionCheckService_->stop();
 }

@@ -12,6 +12,7 @@
 #include "app/DidadiradController.hpp"
 #include "app/InstanceIdentityService.hpp"
 #include "app/LogicIdentityAccess.hpp"
+#include "app/MemoryWatch.hpp"
 #include "app/PluginUpdateService.hpp"
 #include "app/VersionCheckService.hpp"
 #include "capture/ActivityMapStore.hpp"
@@ -94,6 +95,7 @@ class ServiceGraph {
     AudioSnapshotStore& audioSnapshotStore() { return audioSnapshotStore_; }
     ActivityMapStore& activityMapStore() { return activityMapStore_; }
     DidadiradController& link() { return link_; }
+    MemoryWatch& memoryWatch() { return memoryWatch_; }
 
     // Made on first use.
     InstanceIdentityService& instanceIdentityService();
@@ -126,6 +128,7 @@ class ServiceGraph {
     AudioSnapshotStore audioSnapshotStore_;
     ActivityMapStore activityMapStore_;
     DidadiradController link_;
+    MemoryWatch memoryWatch_;
 
     std::once_flag identityOnce_;
     std::unique_ptr<LogicIdentityAccess> identityAccess_;
