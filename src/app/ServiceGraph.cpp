@@ -47,6 +47,7 @@ ServiceGraph::ServiceGraph(Ports ports)
 
 ServiceGraph::~ServiceGraph() {
     stop();
+    cleanupLane_.stop();
     // The server goes before the services its requests reach.
     link_.stop();
 }
@@ -99,6 +100,11 @@ std::optional<PassiveCaptureSegment> ServiceGraph::currentPassiveSegment() const
 void ServiceGraph::setPassiveSegment(std::optional<PassiveCaptureSegment> segment) {
     std::lock_guard lock(passiveMutex_);
     currentPassiveSegment_ = std::move(segment);
+}
+
+void ServiceGraph::dismissPassiveCapture() {
+    setPassiveSegment(std::nullopt);
+    cleanupLane_.post([this] { audioSnapshotStore_.removePassiveSnapshots(); });
 }
 
 void ServiceGraph::start() {

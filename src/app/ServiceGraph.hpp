@@ -117,6 +117,8 @@ class ServiceGraph {
 
     std::optional<PassiveCaptureSegment> currentPassiveSegment() const;
     void setPassiveSegment(std::optional<PassiveCaptureSegment> segment);
+    // The user dismissed the passive-capture row: the segment goes at once, its audio after.
+    void dismissPassiveCapture();
 
   private:
     Ports ports_;
@@ -138,6 +140,7 @@ class ServiceGraph {
     std::unique_ptr<CaptureIngestTargets> ingestTargets_;
     std::unique_ptr<VersionCheckService> versionCheckService_;
     std::unique_ptr<PluginUpdateService> pluginUpdateService_;
+    WorkerLane cleanupLane_{1};
 
     mutable std::mutex passiveMutex_;
     std::optional<PassiveCaptureSegment> currentPassiveSegment_;

@@ -187,6 +187,15 @@ TEST(ServiceGraph, LazyServicesAreMadeOnceWhenTwoThreadsAskAtOnce) {
     EXPECT_FALSE(a.graph->versionCheckService().snapshot());
 }
 
+TEST(ServiceGraph, DismissingThePassiveCaptureClearsTheSegmentAtOnce) {
+    Assembly a;
+    PassiveCaptureSegment segment;
+    a.graph->setPassiveSegment(segment);
+    ASSERT_TRUE(a.graph->currentPassiveSegment());
+    a.graph->dismissPassiveCapture();
+    EXPECT_FALSE(a.graph->currentPassiveSegment());
+}
+
 TEST(ServiceGraph, HealthTextIsTheSortedPrettyDocumentWithOneNewline) {
     Assembly a;
     auto text = a.graph->healthText();
