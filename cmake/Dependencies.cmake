@@ -28,12 +28,19 @@ target_link_libraries(velmora_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARI
 target_compile_options(velmora_pocketsphinx INTERFACE ${POCKETSPHINX_CFLAGS_OTHER})
 pkg_check_modules(PULSESIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 
+# CLD2 ships no pkg-config file.
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+add_library(velmora_cld2 INTERFACE)
+target_include_directories(velmora_cld2 SYSTEM INTERFACE "${CLD2_INCLUDE_DIR}")
+target_link_libraries(velmora_cld2 INTERFACE "${CLD2_LIBRARY}")
+
 # The global hot key on an X11 desktop.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
 
 # Qt 6: Widgets for the application object and its menu bar, Qt Quick for every view.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Qml Quick QuickWidgets)
-# Only the targets that hold QObjects run moc (see velmora_qt).
+# Only the targets that hold QObjects run moc (cmake/QtViews.cmake).
 set(CMAKE_AUTOMOC OFF)
 
 # Standalone Asio is header-only.
