@@ -7,6 +7,7 @@
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
+#include "chat/TurnCancellation.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginMapStore.hpp"
@@ -258,6 +259,29 @@ TEST(GetPluginParameters, AFailedReadIsListedNotDropped) {
     t.world.logic.pluginWindows().config().neverOpens = {"Compressor", "Channel EQ"};
     out = t.run(R"({"track_name":"Bass","plugin_name":"*"})");
     EXPECT_EQ(out["failures"].size(), 2u);
+    EXPECT_FALSE(t.used.back().succeeded);
+}
+
+TEST(GetPluginParameters, AChainReadStoppedByTheUserListsWhatItDidNotRead) {
+    PluginTool t;
+    TurnCancellation stop;
+    auto services = t.executorServices();
+    // The user stops the turn once the shield is up, that is while this call is already under way.
+    services.hooks.beginLogicOps = [stop] { stop.cancel(); };
+    ChatToolExecutor executor{services};
+    executor.readTools = t.executor.readTools;
+    ChatRequest request;
+    auto outputs = executor.executeToolCalls(
+        {{"p1", "get_plugin_parameters", R"({"track_name":"Bass","plugin_name":"*"})"}}, request, t.thread, 0,
+        std::string("Song"), t.used, stop);
+    ASSERT_EQ(outputs.size(), 1u);
+    auto out = ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(out["status"], "ok");
+    EXPECT_EQ(out["plugins"], Json::array());
+    ASSERT_EQ(out["failures"].size(), 2u);
+    EXPECT_EQ(out["failures"][0]["pluginName"], "Channel EQ");
+    EXPECT_EQ(out["failures"][1]["error"], "not read: the turn was stopped before this plugin");
+    EXPECT_EQ(t.world.logic.pluginWindows().openCount(), 0u) << "no window opened after the stop";
     EXPECT_FALSE(t.used.back().succeeded);
 }
 
