@@ -285,6 +285,29 @@ TEST(GetPluginParameters, AChainReadStoppedByTheUserListsWhatItDidNotRead) {
     EXPECT_FALSE(t.used.back().succeeded);
 }
 
+TEST(GetPluginParameters, AStripOnlyInTheMixerIsReadThereAndTheMixerSessionEnds) {
+    PluginTool t;
+    sim::SimTrack aux;
+    aux.id = 90;
+    aux.name = "Verb Bus";
+    aux.kind = sim::TrackKind::Aux;
+    aux.inArrange = false;
+    aux.plugins = {"Noise Gate"};
+    t.world.logic.project().tracks.push_back(aux);
+    t.world.logic.refresh();
+    auto out = t.run(R"({"track_name":"Verb Bus","plugin_name":"all"})");
+    EXPECT_EQ(out["trackName"], "Verb Bus");
+    // The simulated Mixer's slots open no plug-in window: the read fails, and says so.
+    ASSERT_EQ(out["failures"].size(), 1u);
+    EXPECT_EQ(out["failures"][0]["pluginName"], "Noise Gate");
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0) << "the session the lookup opened has ended";
+    EXPECT_TRUE(t.inspector.mixerSnapshotValuesDirty);
+
+    t.run(R"({"track_name":"Verb Bus","plugin_name":"Reverb"})");
+    EXPECT_EQ(t.used.back().summary, "Plugin 'Reverb' not found on Verb Bus. Available: [0] Noise Gate");
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0) << "also on an error";
+}
+
 TEST(PluginSlotResolution, IndexAndNamePickOneSlotOrSayWhy) {
     const std::vector<PluginSlot> chain = {{"Velmora Plugin", {}, false},
                                            {"Channel EQ", {}, false},
