@@ -308,6 +308,55 @@ TEST(GetPluginParameters, AStripOnlyInTheMixerIsReadThereAndTheMixerSessionEnds)
     EXPECT_EQ(t.inspector.mixerSessionDepth, 0) << "also on an error";
 }
 
+TEST(PluginReadEnrichment, NotesOnDisplayUnitsAndLearnedRangesForRuntimeReads) {
+    PluginTool t;
+    const std::string units =
+        "Values are the plugin's DISPLAY units and that is what you write back: a control showing 0.3 is 30% "
+        "and "
+        "takes 0.3 (or 30%), never the raw slider number.";
+    const std::string learned =
+        "Each parameter's displayMin/displayMax is that control's real range on this plugin (learned live); "
+        "write "
+        "inside it.";
+    auto entry = [](std::string display, std::optional<double> displayMax = std::nullopt) {
+        ParameterEntry e;
+        e.def.id = "mix";
+        e.def.label = "Mix";
+        e.def.displayMax = displayMax;
+        e.def.editorAX = AXTarget{};
+        e.currentDisplay = std::move(display);
+        return e;
+    };
+    struct Case {
+        std::vector<ParameterEntry> parameters;
+        bool mapped;
+        std::optional<std::vector<std::string>> notes;
+        std::optional<std::string> note;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{entry("80%"), entry("0,35")}, false, std::nullopt, units},
+             {{entry("1")}, false, std::nullopt, std::nullopt},
+             {{entry("0")}, false, std::nullopt, std::nullopt},
+             {{entry("0.35")},
+              false,
+              std::vector<std::string>{"These are raw 0 to 1 knob positions."},
+              std::nullopt},
+             {{entry("0.35")}, true, std::nullopt, std::nullopt},
+             {{entry("12%", 100.0)}, false, std::nullopt, learned},
+             {{entry("0.5", 1.0)}, false, std::nullopt, units + " " + learned},
+         }) {
+        PluginReadResult read;
+        read.pluginName = "Widget";
+        read.mapApplied = c.mapped;
+        read.parameters = c.parameters;
+        read.notes = c.notes;
+        auto [dict, note] = t.executor.enrichPluginRead(read, PluginSlot{"Widget", {}, false}, "Bass");
+        EXPECT_EQ(note, c.note) << c.parameters.front().currentDisplay.value_or("");
+        EXPECT_FALSE(dict["parameters"][0]["def"].contains("editorAX"));
+        EXPECT_FALSE(dict.contains("gainReductionEstimate"));
+    }
+}
+
 TEST(PluginSlotResolution, IndexAndNamePickOneSlotOrSayWhy) {
     const std::vector<PluginSlot> chain = {{"Velmora Plugin", {}, false},
                                            {"Channel EQ", {}, false},
