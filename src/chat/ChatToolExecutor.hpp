@@ -182,11 +182,6 @@ class ChatToolExecutor {
     std::pair<json::Json, std::optional<std::string>> enrichPluginRead(const PluginReadResult& read,
                                                                        const PluginSlot& slot,
                                                                        const std::string& trackName);
-    // The slot a call's "plugin_index" and "plugin_name" pick in a chain, or the error text for the model.
-    static std::pair<std::optional<PluginSlot>, std::optional<std::string>> resolvePluginSlot(
-        const json::Json& args, const std::vector<PluginSlot>& pluginSlots, const std::string& trackName);
-    // Whether the slot label `actual` names the plug-in `expected`.
-    static bool pluginNameMatches(const std::string& expected, const std::string& actual);
 
     // The [startBar, endBar] pairs of one track's regions, muted ones included.
     std::vector<std::vector<int>> regionSpans(std::int64_t trackNumber, const AXElement& mainWindow);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -7,6 +8,7 @@
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/CompressorMath.hpp"
+#include "chat/PluginSlotResolver.hpp"
 #include "kernel/NumberText.hpp"
 #include "platform/Log.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -250,8 +252,9 @@ AgentToolOutputPayload ChatToolExecutor::executeGetPluginParameters(const std::s
         return {callID, json::dumpCompact(output), std::nullopt};
     }
 
-    auto [slot, resolutionError] = resolvePluginSlot(*args, target->slots, label);
-    if (!slot) return fail(resolutionError.value_or("Could not resolve plugin slot."));
+    auto resolved = PluginSlotResolver::resolve(*args, target->slots, label);
+    if (auto* error = std::get_if<std::string>(&resolved)) return fail(*error);
+    const PluginSlot* slot = std::get_if<PluginSlot>(&resolved);
     auto read = inspector->readPlugin(*slot, target->mainWindow, target->trackName);
     if (!read)
         return fail("Failed to read plugin '" + slot->name + "' on '" + label + "'" +

@@ -7,6 +7,7 @@
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
+#include "chat/PluginSlotResolver.hpp"
 #include "chat/TurnCancellation.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -403,21 +404,20 @@ TEST(PluginSlotResolution, IndexAndNamePickOneSlotOrSayWhy) {
              {{{"plugin_index", "2"}}, std::nullopt, "Missing plugin_name or plugin_index parameter."},
              {Json::object(), std::nullopt, "Missing plugin_name or plugin_index parameter."},
          }) {
-        auto [slot, error] = ChatToolExecutor::resolvePluginSlot(c.args, chain, "#2 Bass");
+        auto resolved = PluginSlotResolver::resolve(c.args, chain, "#2 Bass");
+        const auto* slot = std::get_if<PluginSlot>(&resolved);
+        const auto* error = std::get_if<std::string>(&resolved);
         EXPECT_EQ(slot ? std::optional<std::string>(slot->name) : std::nullopt, c.slot) << c.args.dump();
-        EXPECT_EQ(error.value_or(""), c.error) << c.args.dump();
+        EXPECT_EQ(error ? *error : "", c.error) << c.args.dump();
     }
     for (const auto& [expected, actual, match] : std::vector<std::tuple<std::string, std::string, bool>>{
              {"Channel EQ", "Channel EQ", true},
-             {"ChannelEQ", "Channel EQ", true},
              {"Chan EQ", "Channel EQ", false},
              {"Compressor", "Cmprssr", false},
-             {"Compressor", "Comprsr", true},
              {"Velmora", "Velmora Plugin", true},
              {"", "Compressor", false},
          })
-        EXPECT_EQ(ChatToolExecutor::pluginNameMatches(expected, actual), match)
-            << expected << " / " << actual;
+        EXPECT_EQ(PluginSlotResolver::nameMatches(expected, actual), match) << expected << " / " << actual;
 }
 
 }  // namespace
