@@ -225,6 +225,7 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
     const std::size_t shownPlugins =
         loadingInserts() ? std::min<std::size_t>(plugins.size(), 1) : plugins.size();
     for (std::size_t i = 0; i < shownPlugins && i < kSlots; ++i) {
+        if (plugins[i].empty()) continue;  // an empty slot left between plug-ins
         auto group =
             control("insert/" + std::to_string(i), "AXGroup", 50 + static_cast<double>(i) * slot, slot - 2);
         group.set("AXDescription", plugins[i]);
