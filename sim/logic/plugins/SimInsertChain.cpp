@@ -136,7 +136,7 @@ std::optional<SimMenuItem> SimInsertChain::itemAt(const std::vector<std::size_t>
     const std::vector<SimMenuItem>* level = &items;
     const SimMenuItem* item = nullptr;
     for (auto i : path) {
-        if (i >= level->size()) return nullptr;
+        if (i >= level->size()) return std::nullopt;
         item = &(*level)[i];
         level = &item->children;
     }
