@@ -104,9 +104,7 @@ std::vector<SimMenuItem> SimInsertChain::menuItems(bool slotMenu) const {
     std::vector<SimMenuItem> formatItems;
     for (const auto& f : formats(trackId)) formatItems.push_back(SimMenuItem::item(f));
     auto plugin = [&](const std::string& name) {
-        auto item = SimMenuItem::submenu(name, formatItems);
-        item.lazy = config_.lazyMenus;
-        return item;
+        return SimMenuItem::submenu(name, formatItems);  // the format leaves come with the plug-in
     };
     auto addTo = [&](std::vector<SimMenuItem>& list, const std::string& title) -> SimMenuItem& {
         for (auto& item : list)
