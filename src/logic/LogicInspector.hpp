@@ -45,7 +45,7 @@ struct LogicServices {
     PluginTransportWitness* transportWitness = nullptr;
     // Queues, without waiting, one activation of this application on the main thread (after a drag
     // in Logic's strip has brought Logic to the front); none where the application has no window.
-    std::function<void()> activateApplication;
+    std::function<void()> activateApplication = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are
