@@ -1,3 +1,6 @@
+#include <functional>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "logic/LogicInspector.hpp"
@@ -158,6 +161,199 @@ TEST(SearchPicker, APickerThatNeverOpensLeavesDiagnosticsAndNoEscape) {
     EXPECT_NE(dump.find("-- logic windows ("), std::string::npos);
     EXPECT_EQ(dump.find("-- picker menu subtree --"), std::string::npos);
     EXPECT_EQ(c.escapesReceived(), 0);
+}
+
+
+TEST(SearchPicker, TheLadderCommitsTheEntryLogicListsAndRefusesAmbiguousNames) {
+    Chain c({});
+    auto vendor = c.inspector.addPlugin(c.main(), "FabFilter Pro-Q 3", -1, false, false);
+    EXPECT_TRUE(vendor.success) << vendor.message;
+    EXPECT_EQ(vendor.message, "Added Pro-Q 3 to the channel strip");
+
+    auto ambiguous = c.inspector.addPlugin(c.main(), "Pro-Q", -1, false, false);
+    EXPECT_FALSE(ambiguous.success);
+    EXPECT_EQ(ambiguous.message, "Plugin 'Pro-Q' isn't an exact match in Logic's picker — multiple variants start with "
+                                 "'pro-q': Pro-Q 3, Pro-Q 4. Retry add_plugin with the exact variant you want.");
+    EXPECT_FALSE(c.editing().pickerOpen());
+    EXPECT_EQ(c.chain(), Names{"Pro-Q 3"});
+
+    // On a mono strip the entry commits at once, without a format submenu.
+    c.world.logic.project().track(2)->channelMode = "Mono";
+    auto mono = c.inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"), "Gain",
+                                                         1.5, 0, nullptr);
+    EXPECT_TRUE(mono.success) << mono.message;
+    EXPECT_EQ(mono.message.rfind("Committed 'Gain' directly", 0), 0u);
+}
+
+TEST(SearchPicker, TypedTextGoesOnlyIntoTheFocusedFieldWithoutControlCharacters) {
+    Chain c({});
+    c.editing().config().valueWriteDoesNotFilter = true;
+    auto typed = c.inspector.addPlugin(c.main(), "Channel\x07 EQ", -1, false, false);
+    EXPECT_TRUE(typed.success) << typed.message;
+    EXPECT_EQ(c.chain(), Names{"Channel EQ"});
+    EXPECT_EQ(c.typed(), u"Channel EQ") << "the second attempt typed the name, without the bell";
+    ASSERT_TRUE(c.inspector.lastPickerDiagnostics);
+    EXPECT_NE(c.inspector.lastPickerDiagnostics->find("stage: filtered-list-empty"), std::string::npos);
+    EXPECT_NE(c.inspector.lastPickerDiagnostics->find("attempt: 0 (AX write)"), std::string::npos);
+
+    Chain unfocused({});
+    unfocused.editing().config().valueWriteDoesNotFilter = true;
+    unfocused.editing().config().fieldLosesFocus = true;
+    auto refused = unfocused.inspector.addPlugin(unfocused.main(), "Channel EQ", -1, false, false);
+    EXPECT_FALSE(refused.success);
+    EXPECT_NE(refused.message.find("did not take the keyboard focus"), std::string::npos) << refused.message;
+    EXPECT_TRUE(unfocused.typed().empty()) << "nothing was typed anywhere";
+    EXPECT_FALSE(unfocused.editing().pickerOpen());
+    EXPECT_TRUE(unfocused.chain().empty());
+}
+
+TEST(SearchPicker, FailedStagesAnswerForTheLanguageModel) {
+    struct Case {
+        std::string name;
+        std::function<void(sim::SimInsertChainConfig&)> fault;
+        std::string messageStart;
+        std::string stage;
+    };
+    const std::vector<Case> cases{
+        {"Channel EQ", [](auto& f) { f.valueWriteError = AXError::AttributeUnsupported; },
+         "Couldn't write to Logic's plugin picker search field (AX error -25205).", "search-write-refused-ax-25205"},
+        {"Channel EQ", [](auto& f) { f.valueWriteNotStuck = true; },
+         "Logic's plugin picker search field stayed empty after we tried to write 'Channel EQ'",
+         "search-write-not-stuck"},
+        {"Echo", [](auto& f) { f.listNeverShows = true; },
+         "Logic's plugin picker showed no results for 'Echo' twice, but that is one of Logic's built-in plugins",
+         "filtered-list-empty"},
+        {"velmora", [](auto& f) { f.listNeverShows = true; },
+         "Logic's plugin picker showed no results for 'Velmora' twice. It is installed", "filtered-list-empty"},
+        {"Frobnicator", [](auto&) {}, "No plugin matched 'Frobnicator' in Logic's picker", "filtered-list-empty"},
+    };
+    for (const auto& k : cases) {
+        Chain c({"Compressor"});
+        k.fault(c.editing().config());
+        auto result = c.inspector.addPlugin(c.main(), k.name, -1, false, false);
+        EXPECT_FALSE(result.success) << k.name;
+        EXPECT_EQ(result.message.rfind(k.messageStart, 0), 0u) << result.message;
+        ASSERT_TRUE(c.inspector.lastPickerDiagnostics) << k.name;
+        EXPECT_EQ(c.inspector.lastPickerDiagnostics->rfind("stage: " + k.stage + "\n", 0), 0u)
+            << *c.inspector.lastPickerDiagnostics;
+        EXPECT_FALSE(c.editing().pickerOpen()) << k.name;
+        EXPECT_EQ(c.chain(), Names{"Compressor"}) << k.name;
+    }
+}
+
+TEST(PickerDiagnostics, DumpIsBoundedAndShowsTheMenu) {
+    EXPECT_EQ(LogicInspector::frameDebugString(makeRect(412.9, 96.2, 260.7, 388.99)), "[412,96 260x388]");
+    Chain d({});
+    for (int i = 0; i < 40; ++i)
+        d.editing().config().catalogue.push_back({"Zeta Unit " + std::to_string(i), "Qbert", "Audio Units"});
+    // The filter finds the maker's 40 plug-ins, but no title carries the name asked for.
+    auto none = d.inspector.installPluginViaSearchPicker(d.element("inspector/strip/selected/insert/empty"), "Qbert",
+                                                         1.5, 0, nullptr);
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(none.message.rfind("Plugin 'Qbert' wasn't in the filtered results. The filter surfaced: Zeta Unit 0, ", 0),
+              0u)
+        << none.message;
+    ASSERT_TRUE(d.inspector.lastPickerDiagnostics);
+    const std::string& noMatch = *d.inspector.lastPickerDiagnostics;
+    EXPECT_EQ(noMatch.rfind("stage: no-title-match", 0), 0u);
+    EXPECT_NE(noMatch.find("-- picker menu subtree --"), std::string::npos);
+    EXPECT_NE(noMatch.find("40 children, first 25 shown"), std::string::npos);
+    EXPECT_EQ(noMatch.find("-- search field ancestors --"), std::string::npos);
+    EXPECT_LE(noMatch.size(), 7000u + std::string("\n\u2026 truncated").size());
+}
+
+TEST(PluginReorder, MovesBySlotDragAndTellsInsertFromSwap) {
+    Chain c({"A1", "B1", "C1", "D1", "E1"});
+    auto moved = c.inspector.reorderPluginAttempt(c.main(), 1, 3, false);
+    EXPECT_TRUE(moved.success) << moved.message;
+    EXPECT_EQ(moved.message, "Moved B1 to slot 3. Chain: A1, C1, D1, B1, E1");
+    auto toEnd = c.inspector.reorderPluginAttempt(c.main(), 0, 5, false);
+    EXPECT_TRUE(toEnd.success) << toEnd.message;
+    EXPECT_EQ(c.chain(), (Names{"C1", "D1", "B1", "E1", "A1"}));
+    EXPECT_EQ(c.inspector.reorderPluginAttempt(c.main(), 2, 2, false).message, "No move needed.");
+
+    for (auto [from, to, text] : std::vector<std::tuple<int, int, std::string>>{
+             {5, 1, "Nothing was moved: fromIndex 5 out of range (chain size 5;"},
+             {1, 6, "Nothing was moved: toIndex 6 out of range (0..5);"},
+             {1, -1, "Nothing was moved: toIndex -1 out of range (0..5);"}}) {
+        auto refused = c.inspector.reorderPluginAttempt(c.main(), from, to, false);
+        EXPECT_FALSE(refused.success);
+        EXPECT_EQ(refused.message.rfind(text, 0), 0u) << refused.message;
+    }
+
+    c.editing().config().dragSwaps = true;
+    auto swapped = c.inspector.reorderPluginAttempt(c.main(), 3, 1, false);
+    EXPECT_FALSE(swapped.success);
+    EXPECT_EQ(swapped.message, "E1 is at slot 1, but the drop landed as a SWAP, not an insert: slot 2 is B1, expected "
+                               "D1. The chain is NOT what was asked for. Chain now: C1, E1, B1, D1, A1. Tell the user, "
+                               "and put the displaced plugin back with one reorder_plugin before anything else.");
+}
+
+TEST(PluginReorder, ADragThatOnlyOpenedTheWindowIsRetriedAfterClosingIt) {
+    testing::ScopedCapturingLog log;
+    Chain c({"Compressor", "Channel EQ", "Velmora Plugin"});
+    c.editing().config().dragsThatOpenWindow = 1;
+    auto moved = c.inspector.reorderPluginAttempt(c.main(), 1, 0, false);
+    EXPECT_TRUE(moved.success) << moved.message;
+    EXPECT_TRUE(log->contains("first drag missed"));
+    EXPECT_EQ(c.editing().drops(), 2);
+    EXPECT_EQ(c.windows().openCount(), 0u);
+    EXPECT_EQ(c.chain(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+}
+
+TEST(PluginRemoval, EmptiesTheSlotAndChecksTheChain) {
+    Chain c({"Compressor", "Limiter", "Compressor", "Velmora Plugin"});
+    auto second = c.inspector.findTrackPluginSlots(c.main())[2];
+    auto removed = c.inspector.removePlugin(c.main(), second);
+    EXPECT_TRUE(removed.success) << removed.message;
+    EXPECT_EQ(removed.message, "Removed Compressor");
+    EXPECT_EQ(c.rows(), (Names{"Compressor", "Limiter", "", "Velmora Plugin"})) << "the pressed one went";
+
+    // A slot that is no longer there: its element is gone with it.
+    auto again = c.inspector.removePlugin(c.main(), second);
+    EXPECT_FALSE(again.success);
+    EXPECT_EQ(again.message, "Could not find menu button for Compressor");
+
+    c.editing().config().slotMenuIgnoresPress = true;
+    auto ignored = c.inspector.removePlugin(c.main(), c.slot("Limiter"));
+    EXPECT_FALSE(ignored.success);
+    EXPECT_EQ(ignored.message, "Limiter is still in its slot; the menu press did not take. Nothing was changed.");
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Limiter", "Velmora Plugin"}));
+
+    c.editing().config().slotMenuIgnoresPress = false;
+    c.editing().config().noPluginTitle = "Kein Plug-in";
+    EXPECT_TRUE(c.inspector.removePlugin(c.main(), c.slot("Limiter")).success);
+    c.editing().config().noPluginTitle = "Nada";
+    auto noEntry = c.inspector.removePlugin(c.main(), c.slot("Compressor"));
+    EXPECT_FALSE(noEntry.success);
+    EXPECT_EQ(noEntry.message.rfind("Could not find 'No Plug-in' in the slot menu for Compressor (top items: Nada, ", 0),
+              0u)
+        << noEntry.message;
+    EXPECT_FALSE(c.editing().menuOpen());
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Velmora Plugin"}));
+}
+
+TEST(CompanionPlacement, CountsAndClosesTheGapAboveTheCompanion) {
+    Chain c({"Compressor", "", "", "Velmora Plugin"});
+    EXPECT_EQ(c.inspector.emptySlotsAboveVelmora(c.main()), 2);
+    auto closed = c.inspector.closeGapAboveVelmora(c.main(), false);
+    EXPECT_TRUE(closed.moved) << closed.message;
+    EXPECT_EQ(closed.message, "Velmora moved up to the end of the chain");
+    EXPECT_EQ(c.rows(), (Names{"Compressor", "Velmora Plugin"}));
+    EXPECT_EQ(c.inspector.emptySlotsAboveVelmora(c.main()), 0);
+    EXPECT_EQ(c.inspector.closeGapAboveVelmora(c.main(), false).message, "no gap");
+
+    Chain none({"Compressor", ""});
+    EXPECT_FALSE(none.inspector.emptySlotsAboveVelmora(none.main()));
+    EXPECT_EQ(none.inspector.closeGapAboveVelmora(none.main(), false).message, "no single Velmora on the strip");
+    Chain below({"Didadirad Link", "", "Compressor"});
+    EXPECT_EQ(below.inspector.closeGapAboveVelmora(below.main(), false).message, "no gap");
+
+    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100}, {makeRect(0, 130, 10, 14), makeRect(0, 199, 10, 22)}),
+              std::nullopt)
+        << "too short, and too close to the companion";
+    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100}, {makeRect(0, 160, 10, 22), makeRect(0, 130, 10, 22)}),
+              makeRect(0, 130, 10, 22));
 }
 
 }  // namespace

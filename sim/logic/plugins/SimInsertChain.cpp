@@ -89,8 +89,11 @@ std::vector<std::string> SimInsertChain::results() const {
     if (!picker_) return out;
     const std::string needle = text::lowercase(text::trim(picker_->filteredFor));
     if (needle.empty()) return out;
+    // Logic's filter looks at the maker as well as the name.
     for (const auto& entry : config_.catalogue)
-        if (text::contains(text::lowercase(entry.name), needle)) out.push_back(entry.name);
+        if (text::contains(text::lowercase(entry.name), needle) ||
+            text::contains(text::lowercase(entry.maker + " " + entry.name), needle))
+            out.push_back(entry.name);
     return out;
 }
 
@@ -254,7 +257,7 @@ void SimInsertChain::queryChanged() {
     p.pressed.reset();
     p.formatsShown = false;
     const int listGeneration = ++p.listGeneration;
-    if (!p.filtering || text::trim(p.query).empty()) return;
+    if (!p.filtering || config_.listNeverShows || text::trim(p.query).empty()) return;
     const int generation = p.generation;
     logic_.later(config_.filterDelay, [this, generation, listGeneration] {
         if (!picker_ || picker_->generation != generation || picker_->listGeneration != listGeneration) return;

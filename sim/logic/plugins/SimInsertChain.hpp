@@ -43,6 +43,7 @@ struct SimInsertChainConfig {
     bool valueWriteNotStuck = false;         // "AXValue" writes succeed but the field stays empty
     bool valueWriteDoesNotFilter = false;    // a written value shows but filters nothing; typing does
     bool ignoresTyping = false;              // typed keys change nothing
+    bool listNeverShows = false;             // the field takes text but no result list appears
     bool fieldLosesFocus = false;            // the field is not focused and cannot be focused
     // Faults of the menus and drags.
     bool lazyMenus = false;                 // submenus fill only once their item is pressed
