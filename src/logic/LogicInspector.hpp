@@ -648,13 +648,14 @@ class LogicInspector {
                               std::optional<int> slotIndex, bool positionedOnly, bool madeRoom);
     // The refusal text for a Logic older than version 12; nothing when the version is unknown or newer.
     std::optional<std::string> addPluginVersionRefusal() const;
-    static std::string insertSlotsFullMessage(const std::string& pluginName, const std::vector<std::string>& chain);
+    static std::string insertSlotsFullMessage(const std::string& pluginName,
+                                              const std::vector<std::string>& chain);
     // Moves the plug-in at `fromIndex` to `toIndex` by dragging its slot, retrying once; success
     // only when the whole chain reads as asked (LogicInspectorPluginReorder.cpp).
     ChainEditResult reorderPluginAttempt(const AXElement& window, int fromIndex, int toIndex, bool madeRoom);
     std::optional<ChainEditResult> verifyAndMaybeSummarize(const AXElement& window,
-                                                          const std::string& movingPluginName, int toIndex,
-                                                          const std::vector<std::string>& expectedChain);
+                                                           const std::string& movingPluginName, int toIndex,
+                                                           const std::vector<std::string>& expectedChain);
     // Empties the slot through its list menu's "No Plug-in"; success only when the chain reads as
     // before without that slot (LogicInspectorPluginRemoval.cpp).
     ChainEditResult removePlugin(const AXElement& window, const PluginSlot& pluginSlot);
@@ -663,7 +664,8 @@ class LogicInspector {
         AXElement element;
         std::size_t index = 0;
     };
-    void findInsertBars(const AXElement& element, std::vector<InsertBar>& results, int depth, int maxDepth) const;
+    void findInsertBars(const AXElement& element, std::vector<InsertBar>& results, int depth,
+                        int maxDepth) const;
     // Empty rows between the last other plug-in and the companion plug-in; nothing without a strip
     // or a companion (LogicInspectorCompanionPlacement.cpp).
     std::optional<int> emptySlotsAboveVelmora(const AXElement& window);
@@ -687,7 +689,8 @@ class LogicInspector {
     std::optional<AXElement> findLargestPickerMenu(const AXElement& axApp, int maxDepth) const;
     std::vector<std::pair<AXElement, double>> pickerMenuCandidates(const AXElement& axApp,
                                                                    const AXElement& field) const;
-    std::optional<AXElement> findFloatingFormatMenu(const AXElement& axApp, Rect excludingFrame, int maxDepth) const;
+    std::optional<AXElement> findFloatingFormatMenu(const AXElement& axApp, Rect excludingFrame,
+                                                    int maxDepth) const;
     void menusRecurse(const AXElement& element, int depth, int maxDepth,
                       std::vector<std::pair<AXElement, double>>& into, double minSize) const;
     void searchFieldRecurse(const AXElement& element, int depth, int maxDepth,
@@ -702,11 +705,12 @@ class LogicInspector {
     std::optional<AXElement> pickPreferredFormatChild(const AXElement& element) const;
     void closePickerVerified(const AXElement& axApp);
     // Stores a bounded plain-text picture of the picker's state in `lastPickerDiagnostics`.
-    void capturePickerDiagnostics(const AXElement& axApp, const std::string& stage, const std::string& pluginName,
-                                  const std::optional<AXElement>& searchField,
+    void capturePickerDiagnostics(const AXElement& axApp, const std::string& stage,
+                                  const std::string& pluginName, const std::optional<AXElement>& searchField,
                                   const std::optional<AXElement>& pickerMenu,
                                   const std::optional<AXElement>& parentItem,
-                                  std::optional<AXError> parentPressErr, const std::vector<std::string>& extra);
+                                  std::optional<AXError> parentPressErr,
+                                  const std::vector<std::string>& extra);
     void axDumpRecurse(const AXElement& element, int depth, int maxDepth, int& remaining,
                        std::vector<std::string>& lines) const;
     static std::string frameDebugString(Rect rect);
@@ -718,11 +722,11 @@ class LogicInspector {
         AXElement element;
         int depth = 0;
     };
-    void findPluginMenuMatches(const AXElement& element, const std::string& needle, std::vector<MenuMatch>& matches,
-                               int depth, int maxDepth) const;
+    void findPluginMenuMatches(const AXElement& element, const std::string& needle,
+                               std::vector<MenuMatch>& matches, int depth, int maxDepth) const;
     std::optional<AXElement> deepScanForPluginMenuItem(const AXElement& axApp, const std::string& needle);
-    std::optional<AXElement> expandAndSearchSubmenu(const AXElement& parent, const std::string& needle, int depth,
-                                                    int maxDepth);
+    std::optional<AXElement> expandAndSearchSubmenu(const AXElement& parent, const std::string& needle,
+                                                    int depth, int maxDepth);
     std::optional<AXElement> findOpenInsertMenu(const AXElement& axApp) const;
     std::optional<AXElement> findPreferredFormatLeaf(const AXElement& menuItem) const;
 

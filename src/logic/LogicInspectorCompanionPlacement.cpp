@@ -30,7 +30,8 @@ std::optional<int> LogicInspector::emptySlotsAboveVelmora(const AXElement& windo
     if (!strip) return std::nullopt;
     const auto chain = findTrackPluginSlots(window);
     // Every spelling of the companion plug-in counts, as everywhere else.
-    auto companion = std::find_if(chain.begin(), chain.end(), [](const PluginSlot& s) { return isVelmoraSlot(s.name); });
+    auto companion =
+        std::find_if(chain.begin(), chain.end(), [](const PluginSlot& s) { return isVelmoraSlot(s.name); });
     if (companion == chain.end()) return std::nullopt;
     const double v = frameForElement(companion->element).minY();
     double last = std::numeric_limits<double>::lowest();
@@ -50,7 +51,8 @@ std::optional<int> LogicInspector::emptySlotsAboveVelmora(const AXElement& windo
     return count;
 }
 
-std::optional<Rect> LogicInspector::rowToPullVelmoraInto(double velmoraY, const std::vector<double>& otherPluginYs,
+std::optional<Rect> LogicInspector::rowToPullVelmoraInto(double velmoraY,
+                                                         const std::vector<double>& otherPluginYs,
                                                          const std::vector<Rect>& emptyRows) {
     if (std::any_of(otherPluginYs.begin(), otherPluginYs.end(), [&](double y) { return y > velmoraY; }))
         return std::nullopt;
@@ -97,13 +99,14 @@ LogicInspector::GapResult LogicInspector::closeGapAboveVelmora(const AXElement& 
             const double top = visible.minY() + 2, bottom = visible.maxY() - 2;
             auto outside = [&](double y) { return y < top || y > bottom; };
             if (outside(start.y) || outside(end.y)) {
-                if (madeRoom || !collapseInspectorBoxes(window)) return {false, "the row is off the visible strip"};
+                if (madeRoom || !collapseInspectorBoxes(window))
+                    return {false, "the row is off the visible strip"};
                 return closeGapAboveVelmora(window, true);
             }
         }
     }
-    logTagged("closeGapAboveVelmora",
-              fmt::format("dragging Velmora ({:.1f}, {:.1f}) → empty row at y={:.0f}", start.x, start.y, row->minY()));
+    logTagged("closeGapAboveVelmora", fmt::format("dragging Velmora ({:.1f}, {:.1f}) → empty row at y={:.0f}",
+                                                  start.x, start.y, row->minY()));
     mouseDragInLogic(start, end, 24);
     if (s_.activateApplication) s_.activateApplication();
     auto landed = [&] {
@@ -111,8 +114,10 @@ LogicInspector::GapResult LogicInspector::closeGapAboveVelmora(const AXElement& 
         std::vector<std::string> names;
         for (const auto& s : now) names.push_back(s.name);
         if (names != before) return false;
-        auto companion = std::find_if(now.begin(), now.end(), [](const PluginSlot& s) { return isVelmoraSlot(s.name); });
-        return companion != now.end() && std::abs(frameForElement(companion->element).minY() - row->minY()) <= 3;
+        auto companion =
+            std::find_if(now.begin(), now.end(), [](const PluginSlot& s) { return isVelmoraSlot(s.name); });
+        return companion != now.end() &&
+               std::abs(frameForElement(companion->element).minY() - row->minY()) <= 3;
     };
     if (landed() || SettleWaiter::wait(s_.clock, 1.0, 0.08, landed)) {
         logTagged("closeGapAboveVelmora", "landed");

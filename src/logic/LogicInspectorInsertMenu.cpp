@@ -15,8 +15,8 @@ namespace velmora {
 namespace {
 
 const std::set<std::string>& formatLeafTitles() {
-    static const std::set<std::string> titles{"mono", "stereo", "mono->stereo", "dual mono", "multi channel",
-                                              "surround"};
+    static const std::set<std::string> titles{"mono",      "stereo",        "mono->stereo",
+                                              "dual mono", "multi channel", "surround"};
     return titles;
 }
 
@@ -63,8 +63,9 @@ std::optional<AXElement> LogicInspector::findOpenInsertMenu(const AXElement& axA
     return std::nullopt;
 }
 
-std::optional<AXElement> LogicInspector::expandAndSearchSubmenu(const AXElement& parent, const std::string& needle,
-                                                                int depth, int maxDepth) {
+std::optional<AXElement> LogicInspector::expandAndSearchSubmenu(const AXElement& parent,
+                                                                const std::string& needle, int depth,
+                                                                int maxDepth) {
     if (depth > maxDepth) return std::nullopt;
     if (ax::string(s_.ax, parent, "AXRole") != "AXMenuItem") return std::nullopt;
     if (titleMatches(ax::string(s_.ax, parent, "AXTitle"), needle)) return parent;
@@ -90,7 +91,8 @@ std::optional<AXElement> LogicInspector::expandAndSearchSubmenu(const AXElement&
     return std::nullopt;
 }
 
-std::optional<AXElement> LogicInspector::deepScanForPluginMenuItem(const AXElement& axApp, const std::string& needle) {
+std::optional<AXElement> LogicInspector::deepScanForPluginMenuItem(const AXElement& axApp,
+                                                                   const std::string& needle) {
     auto menu = findOpenInsertMenu(axApp);
     if (!menu) {
         logTagged("deepScanForPluginMenuItem", "No open menu found");
@@ -111,7 +113,8 @@ std::optional<AXElement> LogicInspector::deepScanForPluginMenuItem(const AXEleme
             return found;
         }
     }
-    logTagged("deepScanForPluginMenuItem", fmt::format("'{}' not found after {}ms of full expansion", needle, elapsedMs()));
+    logTagged("deepScanForPluginMenuItem",
+              fmt::format("'{}' not found after {}ms of full expansion", needle, elapsedMs()));
     return std::nullopt;
 }
 
@@ -141,13 +144,15 @@ bool LogicInspector::navigatePluginMenu(const std::string& pluginName) {
         needle = text::lowercase(CompanionPluginNames::kDisplayName);
 
     std::vector<MenuMatch> matches;
-    for (const auto& w : ax::elements(s_.ax, *axApp, "AXWindows")) findPluginMenuMatches(w, needle, matches, 0, 25);
+    for (const auto& w : ax::elements(s_.ax, *axApp, "AXWindows"))
+        findPluginMenuMatches(w, needle, matches, 0, 25);
     if (matches.empty())
         if (auto focused = ax::element(s_.ax, *axApp, "AXFocusedUIElement"))
             findPluginMenuMatches(*focused, needle, matches, 0, 25);
     if (matches.empty()) {
-        logTagged("navigatePluginMenu",
-                  fmt::format("Fast walk failed for '{}', falling back to DFS submenu expansion", pluginName));
+        logTagged(
+            "navigatePluginMenu",
+            fmt::format("Fast walk failed for '{}', falling back to DFS submenu expansion", pluginName));
         if (auto found = deepScanForPluginMenuItem(*axApp, needle)) matches.push_back({*found, 0});
     }
     if (matches.empty()) {
@@ -165,8 +170,9 @@ bool LogicInspector::navigatePluginMenu(const std::string& pluginName) {
         }
     }
     logTagged("navigatePluginMenu",
-              fmt::format("Found '{}' but no format leaf (Mono/Stereo) underneath — likely a category, not a plugin",
-                          pluginName));
+              fmt::format(
+                  "Found '{}' but no format leaf (Mono/Stereo) underneath — likely a category, not a plugin",
+                  pluginName));
     return false;
 }
 

@@ -67,7 +67,8 @@ void LogicInspector::capturePickerDiagnostics(const AXElement& axApp, const std:
     for (const auto& e : extra) lines.push_back(e);
     // The operating system's own version text is not available through the ports here.
     lines.push_back("logic: " + logicAppVersion().value_or("unknown") + "  macOS: unknown");
-    if (parentPressErr) lines.push_back("parent AXPress returned: " + std::to_string(axCode(*parentPressErr)));
+    if (parentPressErr)
+        lines.push_back("parent AXPress returned: " + std::to_string(axCode(*parentPressErr)));
     if (searchField) {
         auto value = s_.ax.copyAttributeValue(*searchField, "AXValue");
         lines.push_back("search field value now: '" +
@@ -82,9 +83,10 @@ void LogicInspector::capturePickerDiagnostics(const AXElement& axApp, const std:
                 auto values = copyAttributes(*parent, {"AXRole", "AXSubrole", "AXChildren"});
                 const std::string role = ax::textOf(values[0]).value_or("?");
                 auto children = ax::elementsOf(values[2]);
-                lines.push_back("up[" + std::to_string(n) + "] " + role + "/" + ax::textOf(values[1]).value_or("-") +
-                                " children=" + std::to_string(children ? static_cast<long long>(children->size()) : -1) +
-                                " " + frameDebugString(frameForElement(*parent)));
+                lines.push_back(
+                    "up[" + std::to_string(n) + "] " + role + "/" + ax::textOf(values[1]).value_or("-") +
+                    " children=" + std::to_string(children ? static_cast<long long>(children->size()) : -1) +
+                    " " + frameDebugString(frameForElement(*parent)));
                 ancestors.push_back(*parent);
                 if (role == "AXWindow" || role == "AXApplication") break;
                 current = *parent;
@@ -127,14 +129,15 @@ void LogicInspector::capturePickerDiagnostics(const AXElement& axApp, const std:
         for (std::size_t i = 0; i < list.size(); ++i) {
             auto values = copyAttributes(list[i], {"AXRole", "AXSubrole", "AXTitle"});
             lines.push_back("window[" + std::to_string(i) + "] " + ax::textOf(values[0]).value_or("?") + "/" +
-                            ax::textOf(values[1]).value_or("-") + " '" + ax::textOf(values[2]).value_or("") + "' " +
-                            frameDebugString(frameForElement(list[i])));
+                            ax::textOf(values[1]).value_or("-") + " '" + ax::textOf(values[2]).value_or("") +
+                            "' " + frameDebugString(frameForElement(list[i])));
         }
         std::vector<std::pair<AXElement, double>> menus;
         for (const auto& w : list) menusRecurse(w, 0, 14, menus, 0);
         lines.push_back("-- all mounted AXMenus (" + std::to_string(menus.size()) + ") --");
         for (std::size_t i = 0; i < menus.size(); ++i) {
-            lines.push_back("menu[" + std::to_string(i) + "] " + frameDebugString(frameForElement(menus[i].first)));
+            lines.push_back("menu[" + std::to_string(i) + "] " +
+                            frameDebugString(frameForElement(menus[i].first)));
             int budget = 25;
             axDumpRecurse(menus[i].first, 0, 2, budget, lines);
         }

@@ -43,22 +43,30 @@ struct Landed {
 std::optional<std::string> LogicInspector::addPluginVersionRefusal() const {
     auto major = logicMajorVersion();
     if (!major || *major >= 12) return std::nullopt;
-    return "add_plugin requires Logic Pro 12 or newer (you're on Logic " + logicAppVersion().value_or("your version") +
-           "). Older Logic doesn't render all installed plugins through Accessibility, so the agent can't reliably find "
-           "them. Tell the user plainly that Velmora needs Logic Pro 12 to add plugins and to listen to individual "
-           "tracks on this version of Logic, and that updating Logic Pro in the Mac App Store fixes it. Until then, ask "
-           "them to insert plugins by hand (including Velmora on the tracks to hear) and say that this is why.";
+    return "add_plugin requires Logic Pro 12 or newer (you're on Logic " +
+           logicAppVersion().value_or("your version") +
+           "). Older Logic doesn't render all installed plugins through Accessibility, so the agent can't "
+           "reliably find "
+           "them. Tell the user plainly that Velmora needs Logic Pro 12 to add plugins and to listen to "
+           "individual "
+           "tracks on this version of Logic, and that updating Logic Pro in the Mac App Store fixes it. "
+           "Until then, ask "
+           "them to insert plugins by hand (including Velmora on the tracks to hear) and say that this is "
+           "why.";
 }
 
-std::string LogicInspector::insertSlotsFullMessage(const std::string& pluginName, const std::vector<std::string>& chain) {
-    return fmt::format("Nothing was added. This track already uses all {} of Logic's insert slots ({}), so there is no "
-                       "room for {}. A plugin has to come out first: tell the user the strip is full, name the one you "
-                       "would remove (a bypassed plugin is the natural candidate) and ask for their yes. Do not tell "
-                       "them to open the Inspector; that is not the cause.",
-                       kMaxInsertSlots, text::join(chain, ", "), pluginName);
+std::string LogicInspector::insertSlotsFullMessage(const std::string& pluginName,
+                                                   const std::vector<std::string>& chain) {
+    return fmt::format(
+        "Nothing was added. This track already uses all {} of Logic's insert slots ({}), so there is no "
+        "room for {}. A plugin has to come out first: tell the user the strip is full, name the one you "
+        "would remove (a bypassed plugin is the natural candidate) and ask for their yes. Do not tell "
+        "them to open the Inspector; that is not the cause.",
+        kMaxInsertSlots, text::join(chain, ", "), pluginName);
 }
 
-LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& window, const std::string& pluginName,
+LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& window,
+                                                          const std::string& pluginName,
                                                           std::optional<int> slotIndex, bool positionedOnly,
                                                           bool madeRoom) {
     if (auto refusal = addPluginVersionRefusal()) return {false, *refusal};
@@ -77,13 +85,16 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         return {false, insertSlotsFullMessage(pluginName, chainNames)};
     if (found.empty())
         return {false,
-                "Could not find insert slots on this track. Make sure Logic's Inspector is open (shortcut I) so the "
+                "Could not find insert slots on this track. Make sure Logic's Inspector is open (shortcut I) "
+                "so the "
                 "channel strip is visible."};
 
     std::vector<Bar> bars;
     for (const auto& b : found)
-        bars.push_back({b.element, frameForElement(b.element), text::trim(ax::string(s_.ax, b.element, "AXDescription"))});
-    std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.frame.minY() < b.frame.minY(); });
+        bars.push_back({b.element, frameForElement(b.element),
+                        text::trim(ax::string(s_.ax, b.element, "AXDescription"))});
+    std::stable_sort(bars.begin(), bars.end(),
+                     [](const Bar& a, const Bar& b) { return a.frame.minY() < b.frame.minY(); });
     std::vector<Rect> slotFrames;
     for (const auto& s : chain) slotFrames.push_back(frameForElement(s.element));
     auto top = [&](std::size_t i) { return slotFrames[i].minY(); };
@@ -106,7 +117,8 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         if ((b.description == "audio plug-in" && b.frame.size.height >= 1) ||
             (b.description != "audio plug-in" && b.frame.size.height > 5))
             pressable.push_back(&b);
-        if (b.description == "insert bar" && b.frame.size.height <= 3 && b.frame.size.width > 10) lines.push_back(&b);
+        if (b.description == "insert bar" && b.frame.size.height <= 3 && b.frame.size.width > 10)
+            lines.push_back(&b);
     }
     const int n = static_cast<int>(chain.size());
     bool bottomOccupied = false;
@@ -142,7 +154,8 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         const auto after = namesOf(findTrackPluginSlotsSettled(window, 2.0));
         if (after == chainNames) {
             failure = "Logic did not add " + pluginName + ": the chain still reads " +
-                      (after.empty() ? std::string("(empty)") : text::join(after, ", ")) + ". Nothing was inserted.";
+                      (after.empty() ? std::string("(empty)") : text::join(after, ", ")) +
+                      ". Nothing was inserted.";
             return std::nullopt;
         }
         if (after.size() == chainNames.size() + 1) {
@@ -150,10 +163,12 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
             while (i < chainNames.size() && after[i] == chainNames[i]) ++i;
             auto without = after;
             without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
-            if (without == chainNames) return Landed{after[i], static_cast<int>(i), static_cast<int>(after.size())};
+            if (without == chainNames)
+                return Landed{after[i], static_cast<int>(i), static_cast<int>(after.size())};
         }
-        failure = "The chain changed in an unexpected way while adding " + pluginName + " (now: " +
-                  text::join(after, ", ") + "); tell the user to check the strip before anything else is changed.";
+        failure = "The chain changed in an unexpected way while adding " + pluginName +
+                  " (now: " + text::join(after, ", ") +
+                  "); tell the user to check the strip before anything else is changed.";
         return std::nullopt;
     };
 
@@ -168,7 +183,8 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
             });
         if (!fresh) return;
         closePluginWindowProperly(*fresh);
-        SettleWaiter::wait(s_.clock, 1.0, 0.05, [&] { return !findPluginWindow(*axApp, window).has_value(); });
+        SettleWaiter::wait(s_.clock, 1.0, 0.05,
+                           [&] { return !findPluginWindow(*axApp, window).has_value(); });
     };
 
     // Opens the picker (or the menus) at a pressable bar; with a drag, moves the new plug-in from
@@ -181,10 +197,11 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
             if (!navigatePluginMenu(pluginName)) {
                 pressKey(keycode::Escape);
                 pressKey(keycode::Escape);
-                return {false, "Could not find '" + pluginName + "' in the plugin menu (Logic " +
-                                   logicAppVersion().value_or("unknown") +
-                                   "). Use the exact name as it appears in Logic (e.g. 'Compressor', 'Channel EQ', "
-                                   "'Limiter')."};
+                return {false,
+                        "Could not find '" + pluginName + "' in the plugin menu (Logic " +
+                            logicAppVersion().value_or("unknown") +
+                            "). Use the exact name as it appears in Logic (e.g. 'Compressor', 'Channel EQ', "
+                            "'Limiter')."};
             }
             s_.clock.sleepSeconds(0.4);
         } else if (!picked.success) {
@@ -200,25 +217,30 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         if (source == targetPosition) return {true, "Added " + landed->name + " to the channel strip"};
         auto moved = reorderPluginAttempt(window, source, targetPosition, false);
         if (moved.success) return {true, "Added " + landed->name + " to the channel strip"};
-        return {true, "Added " + landed->name + " at the end of the chain. Reorder via drag failed: " + moved.message};
+        return {true, "Added " + landed->name +
+                          " at the end of the chain. Reorder via drag failed: " + moved.message};
     };
 
-    auto installAboveSlot = [&](std::size_t slot, const std::string& label) -> std::optional<ChainEditResult> {
+    auto installAboveSlot = [&](std::size_t slot,
+                                const std::string& label) -> std::optional<ChainEditResult> {
         if (bottomOccupied) {
-            logTagged("addPlugin", "the strip's bottom slot is occupied; not using the insert line above " + label +
-                                       " (it would push the last plugin off the strip)");
+            logTagged("addPlugin", "the strip's bottom slot is occupied; not using the insert line above " +
+                                       label + " (it would push the last plugin off the strip)");
             return std::nullopt;
         }
         const double slotTop = top(slot), lastTop = top(static_cast<std::size_t>(n - 1));
-        if (std::any_of(pressable.begin(), pressable.end(),
-                        [&](const Bar* b) { return b->frame.minY() > slotTop && b->frame.minY() < lastTop; })) {
-            logTagged("addPlugin", "empty slots below " + label +
-                                       "; not using the insert line (it would push the rest of the chain down)");
+        if (std::any_of(pressable.begin(), pressable.end(), [&](const Bar* b) {
+                return b->frame.minY() > slotTop && b->frame.minY() < lastTop;
+            })) {
+            logTagged("addPlugin",
+                      "empty slots below " + label +
+                          "; not using the insert line (it would push the rest of the chain down)");
             return std::nullopt;
         }
         const Bar* line = nullptr;
         for (const Bar* l : lines)
-            if (!line || std::abs(l->frame.minY() - slotTop) < std::abs(line->frame.minY() - slotTop)) line = l;
+            if (!line || std::abs(l->frame.minY() - slotTop) < std::abs(line->frame.minY() - slotTop))
+                line = l;
         if (!line || std::abs(line->frame.minY() - slotTop) > 3) return std::nullopt;
         const Rect& f = slotFrames[slot];
         const Point hover{f.midX(), f.midY()};
@@ -226,12 +248,14 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         if (visible) {
             const double marginTop = visible->minY() + 2, marginBottom = visible->maxY() - 2;
             if (hover.y < marginTop || hover.y > marginBottom || click.y < marginTop) {
-                logTagged("addPlugin", "the insert line above " + label + " is off the visible strip; falling back");
+                logTagged("addPlugin",
+                          "the insert line above " + label + " is off the visible strip; falling back");
                 return std::nullopt;
             }
         }
-        logTagged("addPlugin", fmt::format("inserting {} at the line above {} (hover {:.0f},{:.0f} → click {:.1f},{:.1f})",
-                                           pluginName, label, hover.x, hover.y, click.x, click.y));
+        logTagged("addPlugin",
+                  fmt::format("inserting {} at the line above {} (hover {:.0f},{:.0f} → click {:.1f},{:.1f})",
+                              pluginName, label, hover.x, hover.y, click.x, click.y));
         auto picked = installPluginViaSearchPicker(line->element, pluginName, 1.5, 0,
                                                    [&] { hoverThenClickInLogic(hover, click); });
         if (!picked.success && picked.message == kPickerNotDetected) {
@@ -243,7 +267,8 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         auto landed = confirmInsertion(failure);
         if (!landed) return ChainEditResult{false, failure};
         closeFreshPluginWindow();
-        const std::string where = label == "the end (above Velmora)" ? " to the channel strip" : " at " + label;
+        const std::string where =
+            label == "the end (above Velmora)" ? " to the channel strip" : " at " + label;
         return ChainEditResult{true, "Added " + landed->name + where};
     };
 
@@ -259,7 +284,8 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
     };
     auto fallbackAfter = [&](int j, int k) -> ChainEditResult {
         if (positionedOnly) return {false, kInsertLineUnavailable};
-        if (const Bar* b = firstPressable([&](const Bar& b) { return b.frame.minY() > top(static_cast<std::size_t>(j)); }))
+        if (const Bar* b = firstPressable(
+                [&](const Bar& b) { return b.frame.minY() > top(static_cast<std::size_t>(j)); }))
             return clickTarget(*b, std::nullopt);
         if (!defaultEnd) return {false, "No empty slot at the end of the chain."};
         return clickTarget(*defaultEnd, std::make_pair(-1, k));
@@ -267,7 +293,8 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
 
     if (index == 0 && n == 0) {
         if (pressable.empty())
-            return {false, positionedOnly ? std::string(kInsertLineUnavailable) : std::string("No pressable insert slot found.")};
+            return {false, positionedOnly ? std::string(kInsertLineUnavailable)
+                                          : std::string("No pressable insert slot found.")};
         return clickTarget(*pressable.front(), std::nullopt);
     }
     if (index == 0) {
@@ -288,9 +315,11 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
     }
     if (index == n && n >= 1) return fallbackAfter(n - 1, n);
     if (index != -1)
-        return {false, fmt::format("Slot index {} is beyond the current chain ({} plugins). Use -1 to append at the end "
-                                   "or 0 for the first slot.",
-                                   index, n)};
+        return {
+            false,
+            fmt::format("Slot index {} is beyond the current chain ({} plugins). Use -1 to append at the end "
+                        "or 0 for the first slot.",
+                        index, n)};
 
     // Append: below the last plug-in that is not the companion, above the companion.
     if (others.empty()) {
@@ -311,12 +340,13 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
     for (const Bar* b : pressable)
         if (b->frame.minY() < lastOtherTop) gap = b;
     if (gap) {
-        const int source = static_cast<int>(std::count_if(slotFrames.begin(), slotFrames.end(), [&](const Rect& f) {
-            return f.minY() < gap->frame.minY();
-        }));
+        const int source =
+            static_cast<int>(std::count_if(slotFrames.begin(), slotFrames.end(),
+                                           [&](const Rect& f) { return f.minY() < gap->frame.minY(); }));
         const int target = static_cast<int>(others.size());
         logTagged("addPlugin",
-                  fmt::format("append via mid-chain gap — will drag from index {} to end (index {})", source, target));
+                  fmt::format("append via mid-chain gap — will drag from index {} to end (index {})", source,
+                              target));
         return clickTarget(*gap, std::make_pair(source, target));
     }
     if (const Bar* b = firstPressable([&](const Bar& b) {

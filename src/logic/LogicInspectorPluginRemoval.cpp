@@ -18,9 +18,11 @@ std::vector<std::string> namesOf(const std::vector<PluginSlot>& chain) {
 
 }  // namespace
 
-LogicInspector::ChainEditResult LogicInspector::removePlugin(const AXElement& window, const PluginSlot& pluginSlot) {
-    static const char* const kNoPluginTitles[] = {"no plug-in",     "no plugin",      "kein plug-in", "aucun plug-in",
-                                                  "nessun plug-in", "ningún plug-in", "sin plug-in"};
+LogicInspector::ChainEditResult LogicInspector::removePlugin(const AXElement& window,
+                                                             const PluginSlot& pluginSlot) {
+    static const char* const kNoPluginTitles[] = {"no plug-in",    "no plugin",      "kein plug-in",
+                                                  "aucun plug-in", "nessun plug-in", "ningún plug-in",
+                                                  "sin plug-in"};
     const std::string& name = pluginSlot.name;
     auto listButton = findChildButton(pluginSlot.element, "list");
     if (!listButton) return {false, "Could not find menu button for " + name};
@@ -69,11 +71,14 @@ LogicInspector::ChainEditResult LogicInspector::removePlugin(const AXElement& wi
             for (int round = 0; round < 3; ++round) {
                 postEscapeToLogic();
                 if (!findLargestPickerMenu(axApp, 14)) break;
-                if (SettleWaiter::wait(s_.clock, 0.25, 0.03, [&] { return !findLargestPickerMenu(axApp, 14); })) break;
+                if (SettleWaiter::wait(s_.clock, 0.25, 0.03,
+                                       [&] { return !findLargestPickerMenu(axApp, 14); }))
+                    break;
             }
         }
-        return {false, "Could not find 'No Plug-in' in the slot menu for " + name + " (top items: " +
-                           text::join(titles, ", ") + "); nothing was changed. Ask the user to remove it in Logic."};
+        return {false, "Could not find 'No Plug-in' in the slot menu for " + name +
+                           " (top items: " + text::join(titles, ", ") +
+                           "); nothing was changed. Ask the user to remove it in Logic."};
     }
     s_.ax.performAction(*item, "AXPress");
 
@@ -81,12 +86,15 @@ LogicInspector::ChainEditResult LogicInspector::removePlugin(const AXElement& wi
     if (!changed()) SettleWaiter::wait(s_.clock, 2.0, 0.1, changed);
     const auto after = namesOf(findTrackPluginSlotsSettled(window, 1.5));
 
-    const auto countOf = [&](const std::vector<std::string>& list) { return std::count(list.begin(), list.end(), name); };
+    const auto countOf = [&](const std::vector<std::string>& list) {
+        return std::count(list.begin(), list.end(), name);
+    };
     if (after == expected && countOf(after) == countOf(beforeNames) - 1) return {true, "Removed " + name};
     if (after == beforeNames)
         return {false, name + " is still in its slot; the menu press did not take. Nothing was changed."};
-    return {false, "The chain changed in an unexpected way while removing " + name + " (now: " +
-                       text::join(after, ", ") + "); tell the user to check the strip before anything else is changed."};
+    return {false, "The chain changed in an unexpected way while removing " + name +
+                       " (now: " + text::join(after, ", ") +
+                       "); tell the user to check the strip before anything else is changed."};
 }
 
 }  // namespace velmora

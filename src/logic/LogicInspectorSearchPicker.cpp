@@ -39,12 +39,29 @@ std::string searchText(const std::string& name) {
 }
 
 const std::vector<std::string>& vendorPrefixes() {
-    static const std::vector<std::string> prefixes{
-        "plugin alliance ", "native instruments ", "newfangled audio ", "valhalla dsp ", "tokyo dawn labs ",
-        "tokyo dawn ",      "baby audio ",         "antares / uad ",    "antares ",      "fabfilter ",
-        "soundtoys ",       "izotope ",            "brainworx ",        "softube ",      "kilohearts ",
-        "arturia ",         "waves ",              "uadx ",             "uad ",          "slate digital ",
-        "slate ",           "tdr ",                "ni "};
+    static const std::vector<std::string> prefixes{"plugin alliance ",
+                                                   "native instruments ",
+                                                   "newfangled audio ",
+                                                   "valhalla dsp ",
+                                                   "tokyo dawn labs ",
+                                                   "tokyo dawn ",
+                                                   "baby audio ",
+                                                   "antares / uad ",
+                                                   "antares ",
+                                                   "fabfilter ",
+                                                   "soundtoys ",
+                                                   "izotope ",
+                                                   "brainworx ",
+                                                   "softube ",
+                                                   "kilohearts ",
+                                                   "arturia ",
+                                                   "waves ",
+                                                   "uadx ",
+                                                   "uad ",
+                                                   "slate digital ",
+                                                   "slate ",
+                                                   "tdr ",
+                                                   "ni "};
     return prefixes;
 }
 
@@ -109,7 +126,7 @@ std::optional<AXElement> LogicInspector::findLargestPickerMenu(const AXElement& 
 }
 
 std::vector<std::pair<AXElement, double>> LogicInspector::pickerMenuCandidates(const AXElement& axApp,
-                                                                              const AXElement& field) const {
+                                                                               const AXElement& field) const {
     std::vector<std::pair<AXElement, double>> out;
     AXElement current = field;
     bool moved = false;
@@ -147,8 +164,8 @@ std::optional<AXElement> LogicInspector::findFloatingFormatMenu(const AXElement&
     return std::nullopt;
 }
 
-void LogicInspector::menuItemRecurse(const AXElement& element, const std::string& needle, int depth, int maxDepth,
-                                     std::optional<AXElement>& result) const {
+void LogicInspector::menuItemRecurse(const AXElement& element, const std::string& needle, int depth,
+                                     int maxDepth, std::optional<AXElement>& result) const {
     if (result || depth >= maxDepth) return;
     auto values = copyAttributes(element, {"AXRole", "AXTitle", "AXChildren"});
     if (ax::textOf(values[0]) == std::optional<std::string>("AXMenuItem") &&
@@ -163,7 +180,8 @@ void LogicInspector::menuItemRecurse(const AXElement& element, const std::string
 }
 
 void LogicInspector::menuItemsPrefixRecurse(const AXElement& element, const std::string& prefix, int depth,
-                                            int maxDepth, std::vector<AXElement>& results, std::size_t cap) const {
+                                            int maxDepth, std::vector<AXElement>& results,
+                                            std::size_t cap) const {
     if (results.size() >= cap || depth >= maxDepth) return;
     auto values = copyAttributes(element, {"AXRole", "AXTitle", "AXChildren"});
     if (ax::textOf(values[0]) == std::optional<std::string>("AXMenuItem") &&
@@ -177,10 +195,11 @@ void LogicInspector::menuItemsPrefixRecurse(const AXElement& element, const std:
     }
 }
 
-std::vector<AXElement> LogicInspector::findMenuItemsContaining(const AXElement& element, const std::string& needle,
-                                                               int maxDepth, std::size_t cap) const {
-    static const std::vector<std::string> kNonPlugin{"stereo",  "mono", "dual mono", "multi output",
-                                                     "recent",  "5.1",  "7.1",       "surround"};
+std::vector<AXElement> LogicInspector::findMenuItemsContaining(const AXElement& element,
+                                                               const std::string& needle, int maxDepth,
+                                                               std::size_t cap) const {
+    static const std::vector<std::string> kNonPlugin{"stereo", "mono", "dual mono", "multi output",
+                                                     "recent", "5.1",  "7.1",       "surround"};
     std::vector<AXElement> out;
     std::function<void(const AXElement&, int)> walk = [&](const AXElement& e, int depth) {
         if (out.size() >= cap || depth >= maxDepth) return;
@@ -194,7 +213,8 @@ std::vector<AXElement> LogicInspector::findMenuItemsContaining(const AXElement& 
                 if (out.size() >= cap) return;
             }
         }
-        for (const auto& child : ax::elementsOf(values[2]).value_or(std::vector<AXElement>{})) walk(child, depth + 1);
+        for (const auto& child : ax::elementsOf(values[2]).value_or(std::vector<AXElement>{}))
+            walk(child, depth + 1);
     };
     walk(element, 0);
     return out;
@@ -281,9 +301,10 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
             capturePickerDiagnostics(axApp, "search-write-refused-ax" + std::to_string(code), name, field,
                                      std::nullopt, std::nullopt, std::nullopt, {});
             closePickerVerified(axApp);
-            return {false, "Couldn't write to Logic's plugin picker search field (AX error " + std::to_string(code) +
-                               "). Your Logic version may be too old to support automatic plugin install — update "
-                               "Logic Pro or add the plugin manually."};
+            return {false,
+                    "Couldn't write to Logic's plugin picker search field (AX error " + std::to_string(code) +
+                        "). Your Logic version may be too old to support automatic plugin install — update "
+                        "Logic Pro or add the plugin manually."};
         }
     } else {
         menuMountedBefore = findLargestPickerMenu(axApp, kSearchDepth) ? 1 : 0;
@@ -292,8 +313,8 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
         s_.clock.sleepSeconds(0.1);
         // Keys go to whatever has the keyboard: only a focused search field may receive them.
         if (ax::optionalBoolean(s_.ax, *field, "AXFocused") != true) {
-            capturePickerDiagnostics(axApp, "search-field-not-focused", name, field, std::nullopt, std::nullopt,
-                                     std::nullopt, {});
+            capturePickerDiagnostics(axApp, "search-field-not-focused", name, field, std::nullopt,
+                                     std::nullopt, std::nullopt, {});
             closePickerVerified(axApp);
             return {false, "Logic's plugin picker search field did not take the keyboard focus, so '" + name +
                                "' was not typed (typing elsewhere could change the project). Nothing was "
@@ -306,13 +327,15 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
         auto v = s_.ax.copyAttributeValue(*field, "AXValue");
         return v.ok() && v.value.text() ? *v.value.text() : std::string();
     };
-    if (fieldText().empty() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, [&] { return !fieldText().empty(); })) {
+    if (fieldText().empty() &&
+        !SettleWaiter::wait(s_.clock, 1.0, 0.05, [&] { return !fieldText().empty(); })) {
         capturePickerDiagnostics(axApp, "search-write-not-stuck", name, field, std::nullopt, std::nullopt,
                                  std::nullopt, {});
         closePickerVerified(axApp);
-        return {false, "Logic's plugin picker search field stayed empty after we tried to write '" + name +
-                           "' to it. This usually means your Logic version doesn't expose the picker's text field "
-                           "for automation — update Logic Pro to the latest version, or add the plugin manually."};
+        return {false,
+                "Logic's plugin picker search field stayed empty after we tried to write '" + name +
+                    "' to it. This usually means your Logic version doesn't expose the picker's text field "
+                    "for automation — update Logic Pro to the latest version, or add the plugin manually."};
     }
 
     std::optional<AXElement> menu = findLargestPickerMenu(axApp, kSearchDepth);
@@ -328,7 +351,8 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
             for (const auto& c : candidates)
                 if (c.second > best.second) best = c;
             menu = best.first;
-            logTagged("add_plugin", fmt::format("picker menu found outside the window walk (attempt {})", attempt));
+            logTagged("add_plugin",
+                      fmt::format("picker menu found outside the window walk (attempt {})", attempt));
         }
     }
     if (!menu) {
@@ -342,23 +366,28 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
             return installPluginViaSearchPicker(targetBar, name, timeout, 1, openPicker);
         }
         if (CompanionPluginNames::isCompanionName(name))
-            return {false, std::string("Logic's plugin picker showed no results for '") +
-                               CompanionPluginNames::kOneWordName +
-                               "' twice. It is installed (it is how you are connected), so this is the picker, not a "
-                               "missing plugin. Ask the user to add Velmora to this track by hand this once: click "
-                               "an empty insert slot on the track and pick Velmora under Audio Units. Then carry on."};
+            return {
+                false,
+                std::string("Logic's plugin picker showed no results for '") +
+                    CompanionPluginNames::kOneWordName +
+                    "' twice. It is installed (it is how you are connected), so this is the picker, not a "
+                    "missing plugin. Ask the user to add Velmora to this track by hand this once: click "
+                    "an empty insert slot on the track and pick Velmora under Audio Units. Then carry on."};
         if (LogicBuiltInPlugins::effectNamesLowercased().count(text::lowercase(trimWhite(name))))
-            return {false, "Logic's plugin picker showed no results for '" + name +
-                               "' twice, but that is one of Logic's built-in plugins, so it is not missing: the picker "
-                               "was filtered or slow. Do NOT switch to a different plugin. Ask the user to add '" +
-                               name +
-                               "' by hand on this track this once (click the insert slot, type the name; if the "
-                               "plug-in browser has a category or manufacturer selected, clear it), then continue "
-                               "with get_plugin_parameters once it is in."};
-        return {false, "No plugin matched '" + name +
-                           "' in Logic's picker — the filtered list came back empty twice. Use the exact name as it "
-                           "appears in Logic's plugin menu (check list_installed_plugins), or ask the user what the "
-                           "plugin is called."};
+            return {
+                false,
+                "Logic's plugin picker showed no results for '" + name +
+                    "' twice, but that is one of Logic's built-in plugins, so it is not missing: the picker "
+                    "was filtered or slow. Do NOT switch to a different plugin. Ask the user to add '" +
+                    name +
+                    "' by hand on this track this once (click the insert slot, type the name; if the "
+                    "plug-in browser has a category or manufacturer selected, clear it), then continue "
+                    "with get_plugin_parameters once it is in."};
+        return {false,
+                "No plugin matched '" + name +
+                    "' in Logic's picker — the filtered list came back empty twice. Use the exact name as it "
+                    "appears in Logic's plugin menu (check list_installed_plugins), or ask the user what the "
+                    "plugin is called."};
     }
 
     // The ladder: exact, vendor-stripped exact, one by prefix, one containing the text.
@@ -383,7 +412,8 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
         } else if (prefixed.size() > 1) {
             const auto listed = titles(prefixed);
             closePickerVerified(axApp);
-            return {false, "Plugin '" + name + "' isn't an exact match in Logic's picker — multiple variants start with '" +
+            return {false, "Plugin '" + name +
+                               "' isn't an exact match in Logic's picker — multiple variants start with '" +
                                stripped + "': " + text::join(listed, ", ") +
                                ". Retry add_plugin with the exact variant you want."};
         }
@@ -398,7 +428,8 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
                 const auto listed = titles(containing);
                 closePickerVerified(axApp);
                 return {false, "Plugin '" + name + "' matches several entries in Logic's picker: " +
-                                   text::join(listed, ", ") + ". Retry add_plugin with the exact one you want."};
+                                   text::join(listed, ", ") +
+                                   ". Retry add_plugin with the exact one you want."};
             }
         }
     }
@@ -467,9 +498,10 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
     }
     capturePickerDiagnostics(axApp, "format-commit-stuck-open", name, field, menu, entry, pressed, {});
     closePickerVerified(axApp);
-    return {false, "Plugin '" + name +
-                       "' had no format option to commit (Mono/Stereo) and the picker stayed open — nothing was "
-                       "installed."};
+    return {false,
+            "Plugin '" + name +
+                "' had no format option to commit (Mono/Stereo) and the picker stayed open — nothing was "
+                "installed."};
 }
 
 }  // namespace velmora

@@ -106,9 +106,10 @@ TEST(PluginInsertion, AtTheChainLengthItIsPositionedOnlyOrTheEmptySlotBelow) {
 
     for (int bad : {-2, 4}) {
         auto refused = c.inspector.addPlugin(c.main(), "Gain", bad, false, false);
-        EXPECT_EQ(refused.message, "Slot index " + std::to_string(bad) +
-                                       " is beyond the current chain (3 plugins). Use -1 to append at the end or 0 "
-                                       "for the first slot.");
+        EXPECT_EQ(refused.message,
+                  "Slot index " + std::to_string(bad) +
+                      " is beyond the current chain (3 plugins). Use -1 to append at the end or 0 "
+                      "for the first slot.");
     }
 }
 
@@ -123,7 +124,8 @@ TEST(PluginInsertion, RefusesOldLogicAndFullStrips) {
     Chain c(full);
     auto noRoom = c.inspector.addPlugin(c.main(), "Channel EQ", 3, false, false);
     EXPECT_FALSE(noRoom.success);
-    EXPECT_EQ(noRoom.message.rfind("Nothing was added. This track already uses all 15 of Logic's insert slots (Gain, ", 0),
+    EXPECT_EQ(noRoom.message.rfind(
+                  "Nothing was added. This track already uses all 15 of Logic's insert slots (Gain, ", 0),
               0u);
 }
 
@@ -141,8 +143,9 @@ TEST(PluginInsertion, WithoutAPickerTheInsertMenusAreWalkedForEverySpellingOfThe
 
     auto missing = c.inspector.addPlugin(c.main(), "Nonexistent Verb", -1, false, false);
     EXPECT_FALSE(missing.success);
-    EXPECT_EQ(missing.message, "Could not find 'Nonexistent Verb' in the plugin menu (Logic 12.0.1). Use the exact "
-                               "name as it appears in Logic (e.g. 'Compressor', 'Channel EQ', 'Limiter').");
+    EXPECT_EQ(missing.message,
+              "Could not find 'Nonexistent Verb' in the plugin menu (Logic 12.0.1). Use the exact "
+              "name as it appears in Logic (e.g. 'Compressor', 'Channel EQ', 'Limiter').");
     EXPECT_FALSE(c.editing().menuOpen()) << "closed with Escape";
     EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
 }
@@ -163,7 +166,6 @@ TEST(SearchPicker, APickerThatNeverOpensLeavesDiagnosticsAndNoEscape) {
     EXPECT_EQ(c.escapesReceived(), 0);
 }
 
-
 TEST(SearchPicker, TheLadderCommitsTheEntryLogicListsAndRefusesAmbiguousNames) {
     Chain c({});
     auto vendor = c.inspector.addPlugin(c.main(), "FabFilter Pro-Q 3", -1, false, false);
@@ -172,15 +174,16 @@ TEST(SearchPicker, TheLadderCommitsTheEntryLogicListsAndRefusesAmbiguousNames) {
 
     auto ambiguous = c.inspector.addPlugin(c.main(), "Pro-Q", -1, false, false);
     EXPECT_FALSE(ambiguous.success);
-    EXPECT_EQ(ambiguous.message, "Plugin 'Pro-Q' isn't an exact match in Logic's picker — multiple variants start with "
-                                 "'pro-q': Pro-Q 3, Pro-Q 4. Retry add_plugin with the exact variant you want.");
+    EXPECT_EQ(ambiguous.message,
+              "Plugin 'Pro-Q' isn't an exact match in Logic's picker — multiple variants start with "
+              "'pro-q': Pro-Q 3, Pro-Q 4. Retry add_plugin with the exact variant you want.");
     EXPECT_FALSE(c.editing().pickerOpen());
     EXPECT_EQ(c.chain(), Names{"Pro-Q 3"});
 
     // On a mono strip the entry commits at once, without a format submenu.
     c.world.logic.project().track(2)->channelMode = "Mono";
-    auto mono = c.inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"), "Gain",
-                                                         1.5, 0, nullptr);
+    auto mono = c.inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"),
+                                                         "Gain", 1.5, 0, nullptr);
     EXPECT_TRUE(mono.success) << mono.message;
     EXPECT_EQ(mono.message.rfind("Committed 'Gain' directly", 0), 0u);
 }
@@ -216,16 +219,20 @@ TEST(SearchPicker, FailedStagesAnswerForTheLanguageModel) {
     };
     const std::vector<Case> cases{
         {"Channel EQ", [](auto& f) { f.valueWriteError = AXError::AttributeUnsupported; },
-         "Couldn't write to Logic's plugin picker search field (AX error -25205).", "search-write-refused-ax-25205"},
+         "Couldn't write to Logic's plugin picker search field (AX error -25205).",
+         "search-write-refused-ax-25205"},
         {"Channel EQ", [](auto& f) { f.valueWriteNotStuck = true; },
          "Logic's plugin picker search field stayed empty after we tried to write 'Channel EQ'",
          "search-write-not-stuck"},
         {"Echo", [](auto& f) { f.listNeverShows = true; },
-         "Logic's plugin picker showed no results for 'Echo' twice, but that is one of Logic's built-in plugins",
+         "Logic's plugin picker showed no results for 'Echo' twice, but that is one of Logic's built-in "
+         "plugins",
          "filtered-list-empty"},
         {"velmora", [](auto& f) { f.listNeverShows = true; },
-         "Logic's plugin picker showed no results for 'Velmora' twice. It is installed", "filtered-list-empty"},
-        {"Frobnicator", [](auto&) {}, "No plugin matched 'Frobnicator' in Logic's picker", "filtered-list-empty"},
+         "Logic's plugin picker showed no results for 'Velmora' twice. It is installed",
+         "filtered-list-empty"},
+        {"Frobnicator", [](auto&) {}, "No plugin matched 'Frobnicator' in Logic's picker",
+         "filtered-list-empty"},
     };
     for (const auto& k : cases) {
         Chain c({"Compressor"});
@@ -247,10 +254,11 @@ TEST(PickerDiagnostics, DumpIsBoundedAndShowsTheMenu) {
     for (int i = 0; i < 40; ++i)
         d.editing().config().catalogue.push_back({"Zeta Unit " + std::to_string(i), "Qbert", "Audio Units"});
     // The filter finds the maker's 40 plug-ins, but no title carries the name asked for.
-    auto none = d.inspector.installPluginViaSearchPicker(d.element("inspector/strip/selected/insert/empty"), "Qbert",
-                                                         1.5, 0, nullptr);
+    auto none = d.inspector.installPluginViaSearchPicker(d.element("inspector/strip/selected/insert/empty"),
+                                                         "Qbert", 1.5, 0, nullptr);
     EXPECT_FALSE(none.success);
-    EXPECT_EQ(none.message.rfind("Plugin 'Qbert' wasn't in the filtered results. The filter surfaced: Zeta Unit 0, ", 0),
+    EXPECT_EQ(none.message.rfind(
+                  "Plugin 'Qbert' wasn't in the filtered results. The filter surfaced: Zeta Unit 0, ", 0),
               0u)
         << none.message;
     ASSERT_TRUE(d.inspector.lastPickerDiagnostics);
@@ -284,9 +292,10 @@ TEST(PluginReorder, MovesBySlotDragAndTellsInsertFromSwap) {
     c.editing().config().dragSwaps = true;
     auto swapped = c.inspector.reorderPluginAttempt(c.main(), 3, 1, false);
     EXPECT_FALSE(swapped.success);
-    EXPECT_EQ(swapped.message, "E1 is at slot 1, but the drop landed as a SWAP, not an insert: slot 2 is B1, expected "
-                               "D1. The chain is NOT what was asked for. Chain now: C1, E1, B1, D1, A1. Tell the user, "
-                               "and put the displaced plugin back with one reorder_plugin before anything else.");
+    EXPECT_EQ(swapped.message,
+              "E1 is at slot 1, but the drop landed as a SWAP, not an insert: slot 2 is B1, expected "
+              "D1. The chain is NOT what was asked for. Chain now: C1, E1, B1, D1, A1. Tell the user, "
+              "and put the displaced plugin back with one reorder_plugin before anything else.");
 }
 
 TEST(PluginReorder, ADragThatOnlyOpenedTheWindowIsRetriedAfterClosingIt) {
@@ -317,7 +326,8 @@ TEST(PluginRemoval, EmptiesTheSlotAndChecksTheChain) {
     c.editing().config().slotMenuIgnoresPress = true;
     auto ignored = c.inspector.removePlugin(c.main(), c.slot("Limiter"));
     EXPECT_FALSE(ignored.success);
-    EXPECT_EQ(ignored.message, "Limiter is still in its slot; the menu press did not take. Nothing was changed.");
+    EXPECT_EQ(ignored.message,
+              "Limiter is still in its slot; the menu press did not take. Nothing was changed.");
     EXPECT_EQ(c.chain(), (Names{"Compressor", "Limiter", "Velmora Plugin"}));
 
     c.editing().config().slotMenuIgnoresPress = false;
@@ -326,7 +336,8 @@ TEST(PluginRemoval, EmptiesTheSlotAndChecksTheChain) {
     c.editing().config().noPluginTitle = "Nada";
     auto noEntry = c.inspector.removePlugin(c.main(), c.slot("Compressor"));
     EXPECT_FALSE(noEntry.success);
-    EXPECT_EQ(noEntry.message.rfind("Could not find 'No Plug-in' in the slot menu for Compressor (top items: Nada, ", 0),
+    EXPECT_EQ(noEntry.message.rfind(
+                  "Could not find 'No Plug-in' in the slot menu for Compressor (top items: Nada, ", 0),
               0u)
         << noEntry.message;
     EXPECT_FALSE(c.editing().menuOpen());
@@ -345,14 +356,17 @@ TEST(CompanionPlacement, CountsAndClosesTheGapAboveTheCompanion) {
 
     Chain none({"Compressor", ""});
     EXPECT_FALSE(none.inspector.emptySlotsAboveVelmora(none.main()));
-    EXPECT_EQ(none.inspector.closeGapAboveVelmora(none.main(), false).message, "no single Velmora on the strip");
+    EXPECT_EQ(none.inspector.closeGapAboveVelmora(none.main(), false).message,
+              "no single Velmora on the strip");
     Chain below({"Didadirad Link", "", "Compressor"});
     EXPECT_EQ(below.inspector.closeGapAboveVelmora(below.main(), false).message, "no gap");
 
-    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100}, {makeRect(0, 130, 10, 14), makeRect(0, 199, 10, 22)}),
+    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100},
+                                                   {makeRect(0, 130, 10, 14), makeRect(0, 199, 10, 22)}),
               std::nullopt)
         << "too short, and too close to the companion";
-    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100}, {makeRect(0, 160, 10, 22), makeRect(0, 130, 10, 22)}),
+    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100},
+                                                   {makeRect(0, 160, 10, 22), makeRect(0, 130, 10, 22)}),
               makeRect(0, 130, 10, 22));
 }
 

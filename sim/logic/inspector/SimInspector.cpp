@@ -119,8 +119,7 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
             .frame(makeRect(slotFrame.minX() + 20, slotFrame.minY(), slotFrame.size.width - 40, kRow));
         open.actions = {"AXPress"};
         NodeSpec list(slotKey + "/list", "AXButton");
-        list.set("AXDescription", "list")
-            .frame(makeRect(slotFrame.maxX() - 18, slotFrame.minY(), 18, kRow));
+        list.set("AXDescription", "list").frame(makeRect(slotFrame.maxX() - 18, slotFrame.minY(), 18, kRow));
         list.actions = {"AXPress"};
         group.add(std::move(bypass)).add(std::move(open)).add(std::move(list));
         strip.add(std::move(group));

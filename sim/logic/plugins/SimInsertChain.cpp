@@ -57,7 +57,8 @@ std::vector<SimCatalogueEntry> SimInsertChainConfig::defaultCatalogue() {
 
 // --- keys ---------------------------------------------------------------------------------------
 
-bool SimInsertChain::isSelectedStripKey(const std::string& key, const std::string& part, std::string* rest) const {
+bool SimInsertChain::isSelectedStripKey(const std::string& key, const std::string& part,
+                                        std::string* rest) const {
     const std::string prefix = SimInspector::stripKey("selected") + "/" + part;
     if (key.rfind(prefix, 0) != 0) return false;
     if (rest) *rest = key.substr(prefix.size());
@@ -69,7 +70,8 @@ bool SimInsertChain::owns(const std::string& nodeKey) const {
     std::string rest;
     if (isSelectedStripKey(nodeKey, "insert/", &rest))
         return rest == "empty" || text::endsWith(rest, "/list");
-    return isSelectedStripKey(nodeKey, "emptyslot/", nullptr) || isSelectedStripKey(nodeKey, "insertbar/", nullptr);
+    return isSelectedStripKey(nodeKey, "emptyslot/", nullptr) ||
+           isSelectedStripKey(nodeKey, "insertbar/", nullptr);
 }
 
 // --- model --------------------------------------------------------------------------------------
@@ -260,7 +262,8 @@ void SimInsertChain::queryChanged() {
     if (!p.filtering || config_.listNeverShows || text::trim(p.query).empty()) return;
     const int generation = p.generation;
     logic_.later(config_.filterDelay, [this, generation, listGeneration] {
-        if (!picker_ || picker_->generation != generation || picker_->listGeneration != listGeneration) return;
+        if (!picker_ || picker_->generation != generation || picker_->listGeneration != listGeneration)
+            return;
         picker_->filteredFor = picker_->query;
         picker_->listShown = !results().empty();
     });
@@ -278,8 +281,8 @@ NodeSpec SimInsertChain::menuNode(const std::string& key, const std::vector<SimM
     for (std::size_t k = 0; k < items.size(); ++k) {
         const SimMenuItem& item = items[k];
         const std::string itemKey = key + "/" + std::to_string(k);
-        const Rect itemFrame =
-            makeRect(frame.minX(), frame.minY() + 4 + kItemHeight * static_cast<double>(k), frame.size.width, kItemHeight);
+        const Rect itemFrame = makeRect(frame.minX(), frame.minY() + 4 + kItemHeight * static_cast<double>(k),
+                                        frame.size.width, kItemHeight);
         NodeSpec node(itemKey, "AXMenuItem");
         node.set("AXTitle", item.title).set("AXEnabled", item.enabled).frame(itemFrame);
         node.actions = {"AXPress", "AXCancel"};
@@ -318,10 +321,9 @@ void SimInsertChain::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
     const Picker& p = *picker_;
     const Rect strip = inspector->selectedStripFrame();
     const Rect row = SimInspector::insertRowFrame(
-        strip, p.target.kind == Target::Kind::Append ? logic_.project().track(p.trackId)
-                                                           ? logic_.project().track(p.trackId)->plugins.size()
-                                                           : 0
-                                                     : p.target.row);
+        strip, p.target.kind == Target::Kind::Append
+                   ? logic_.project().track(p.trackId) ? logic_.project().track(p.trackId)->plugins.size() : 0
+                   : p.target.row);
     const Rect frame = makeRect(strip.maxX() + 10, row.minY(), 300, 440);
     const std::string key = "plugins/picker/" + std::to_string(p.generation);
     NodeSpec window(key, "AXWindow");
@@ -340,14 +342,16 @@ void SimInsertChain::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
     if (p.listShown) {
         const auto entries = results();
         const std::string listKey = key + "/list/" + std::to_string(p.listGeneration);
-        const Rect listFrame = makeRect(frame.minX() + 10, frame.minY() + 40, frame.size.width - 20,
-                                        std::max(60.0, 8 + kItemHeight * static_cast<double>(entries.size())));
+        const Rect listFrame =
+            makeRect(frame.minX() + 10, frame.minY() + 40, frame.size.width - 20,
+                     std::max(60.0, 8 + kItemHeight * static_cast<double>(entries.size())));
         NodeSpec list(listKey, "AXMenu");
         list.frame(listFrame);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const std::string itemKey = listKey + "/item/" + std::to_string(i);
-            const Rect itemFrame = makeRect(listFrame.minX(), listFrame.minY() + 4 + kItemHeight * static_cast<double>(i),
-                                            listFrame.size.width, kItemHeight);
+            const Rect itemFrame =
+                makeRect(listFrame.minX(), listFrame.minY() + 4 + kItemHeight * static_cast<double>(i),
+                         listFrame.size.width, kItemHeight);
             NodeSpec item(itemKey, "AXMenuItem");
             item.set("AXTitle", entries[i]).set("AXEnabled", true).frame(itemFrame);
             item.actions = {"AXPress"};
@@ -362,8 +366,9 @@ void SimInsertChain::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
                     NodeSpec option(optionKey, "AXMenuItem");
                     option.set("AXTitle", options[j])
                         .set("AXEnabled", true)
-                        .frame(makeRect(listFrame.maxX(), itemFrame.minY() + 4 + kItemHeight * static_cast<double>(j),
-                                        140, kItemHeight));
+                        .frame(makeRect(listFrame.maxX(),
+                                        itemFrame.minY() + 4 + kItemHeight * static_cast<double>(j), 140,
+                                        kItemHeight));
                     option.actions = {"AXPress"};
                     origins_[optionKey] = Origin{Origin::Kind::PickerFormat, j, {}};
                     sub.add(std::move(option));
@@ -386,7 +391,8 @@ std::optional<AXResult<AXValue>> SimInsertChain::readAttribute(SimNode&, const s
 std::optional<AXError> SimInsertChain::writeAttribute(SimNode& node, const std::string& attribute,
                                                       const AXValue& value) {
     auto origin = origins_.find(node.key);
-    if (origin == origins_.end() || origin->second.kind != Origin::Kind::PickerField || !picker_) return std::nullopt;
+    if (origin == origins_.end() || origin->second.kind != Origin::Kind::PickerField || !picker_)
+        return std::nullopt;
     if (attribute == "AXValue") {
         if (config_.valueWriteError) return *config_.valueWriteError;
         const std::string* text = value.text();
@@ -452,8 +458,9 @@ std::optional<AXError> SimInsertChain::performAction(SimNode& node, const std::s
         }
         return std::nullopt;
     }
-    for (const auto& [part, kind] : {std::pair<std::string, Target::Kind>{"emptyslot/", Target::Kind::Gap},
-                                     std::pair<std::string, Target::Kind>{"insertbar/", Target::Kind::Before}}) {
+    for (const auto& [part, kind] :
+         {std::pair<std::string, Target::Kind>{"emptyslot/", Target::Kind::Gap},
+          std::pair<std::string, Target::Kind>{"insertbar/", Target::Kind::Before}}) {
         if (!isSelectedStripKey(node.key, part, &rest)) continue;
         auto row = text::parseInteger(rest);
         if (!press || !row || *row < 0) return AXError::Failure;
@@ -617,7 +624,8 @@ bool SimInsertChain::handleEvent(const InputEvent& event) {
     if (event.type == EventType::LeftMouseDown) {
         if (picker_ || menu_) return false;
         if (auto line = insertLineAt(event.location)) {
-            const bool hovered = lastHover_ && logic_.clock().now() - lastHover_->second < std::chrono::seconds(2) &&
+            const bool hovered = lastHover_ &&
+                                 logic_.clock().now() - lastHover_->second < std::chrono::seconds(2) &&
                                  std::abs(lastHover_->first.y - event.location.y) < 40;
             if (hovered || !config_.insertLineNeedsHover) {
                 openChooser(logic_.project().selectedTrackId, Target{Target::Kind::Before, *line});
@@ -638,7 +646,8 @@ bool SimInsertChain::handleEvent(const InputEvent& event) {
     if (event.type == EventType::LeftMouseUp && drag_) {
         const Drag d = *drag_;
         drag_.reset();
-        if (std::hypot(event.location.x - d.start.x, event.location.y - d.start.y) >= 4) drop(d.row, event.location);
+        if (std::hypot(event.location.x - d.start.x, event.location.y - d.start.y) >= 4)
+            drop(d.row, event.location);
         return true;
     }
     return false;

@@ -46,12 +46,12 @@ struct SimInsertChainConfig {
     bool listNeverShows = false;             // the field takes text but no result list appears
     bool fieldLosesFocus = false;            // the field is not focused and cannot be focused
     // Faults of the menus and drags.
-    bool lazyMenus = false;                 // submenus fill only once their item is pressed
-    bool slotMenuIgnoresPress = false;      // "No Plug-in" and other slot-menu picks change nothing
+    bool lazyMenus = false;             // submenus fill only once their item is pressed
+    bool slotMenuIgnoresPress = false;  // "No Plug-in" and other slot-menu picks change nothing
     std::string noPluginTitle = "No Plug-in";
-    bool dragSwaps = false;                 // a drop on an insert point swaps instead of inserting
-    int dragsThatOpenWindow = 0;            // this many drags only open the plug-in's window
-    bool insertLineNeedsHover = true;       // the line between slots shows only under the pointer
+    bool dragSwaps = false;            // a drop on an insert point swaps instead of inserting
+    int dragsThatOpenWindow = 0;       // this many drags only open the plug-in's window
+    bool insertLineNeedsHover = true;  // the line between slots shows only under the pointer
 
     static std::vector<SimCatalogueEntry> defaultCatalogue();
 };
