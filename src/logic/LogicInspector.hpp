@@ -682,6 +682,16 @@ class LogicInspector {
     static std::optional<Rect> rowToPullVelmoraInto(double velmoraY, const std::vector<double>& otherPluginYs,
                                                     const std::vector<Rect>& emptyRows);
 
+    // --- The companion plug-in on the output channel (LogicInspectorStereoOut.cpp) ------------
+    struct InstallOnMasterResult {
+        bool ok = false;
+        std::string message;  // for the user
+        bool alreadyInstalled = false;
+    };
+    // Shows the output channel as an Arrange track, selects it, confirms the selected strip is the
+    // output and appends the companion plug-in unless its chain already holds it.
+    InstallOnMasterResult installVelmoraOnStereoOut();
+
     // --- Plug-in search picker and its diagnostics (LogicInspectorSearchPicker.cpp,
     // LogicInspectorPickerDiagnostics.cpp) -------------------------------------------------------
     // Typed or written search text is cut to this many characters.
