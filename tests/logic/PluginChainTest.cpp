@@ -168,6 +168,7 @@ TEST(SearchPicker, APickerThatNeverOpensLeavesDiagnosticsAndNoEscape) {
 
 TEST(SearchPicker, TheLadderCommitsTheEntryLogicListsAndRefusesAmbiguousNames) {
     Chain c({});
+    c.editing().config().pickerOpenDelay = std::chrono::milliseconds(1800);  // late, within the 2 s look
     auto vendor = c.inspector.addPlugin(c.main(), "FabFilter Pro-Q 3", -1, false, false);
     EXPECT_TRUE(vendor.success) << vendor.message;
     EXPECT_EQ(vendor.message, "Added Pro-Q 3 to the channel strip");

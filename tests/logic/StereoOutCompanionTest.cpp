@@ -32,6 +32,10 @@ TEST(StereoOutCompanion, AppendedOnceToTheOutputChannel) {
     ASSERT_TRUE(w.output());
     EXPECT_EQ(w.output()->plugins, std::vector<std::string>{"Velmora Plugin"});
     EXPECT_EQ(w.world.logic.project().track(1)->plugins, std::vector<std::string>{}) << "Kick untouched";
+    w.openMixer(w.world.logic.state().mainWindowFrame);
+    auto shown = w.inspector.mixerInsertSlots(w.strip("out"));
+    ASSERT_EQ(shown.size(), 1u) << "the Mixer shows the new slot too";
+    EXPECT_EQ(shown[0].name, "Velmora Plugin");
 
     auto again = w.inspector.installVelmoraOnStereoOut();
     EXPECT_TRUE(again.ok);

@@ -221,7 +221,12 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
         input.actions = {"AXPress"};
         add(std::move(input));
     }
-    const auto& plugins = track ? track->plugins : std::vector<std::string>{};
+    // The output channel's inserts are those of its Arrange track, once it has one.
+    const SimTrack* insertsOf = track;
+    if (!insertsOf && strip.id == "out")
+        for (const auto& t : logic_.project().tracks)
+            if (t.kind == TrackKind::Output) insertsOf = &t;
+    const auto& plugins = insertsOf ? insertsOf->plugins : std::vector<std::string>{};
     const std::size_t shownPlugins =
         loadingInserts() ? std::min<std::size_t>(plugins.size(), 1) : plugins.size();
     for (std::size_t i = 0; i < shownPlugins && i < kSlots; ++i) {
