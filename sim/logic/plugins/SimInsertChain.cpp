@@ -384,10 +384,6 @@ void SimInsertChain::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
 
 // --- behaviour ----------------------------------------------------------------------------------
 
-std::optional<AXResult<AXValue>> SimInsertChain::readAttribute(SimNode&, const std::string&) {
-    return std::nullopt;
-}
-
 std::optional<AXError> SimInsertChain::writeAttribute(SimNode& node, const std::string& attribute,
                                                       const AXValue& value) {
     auto origin = origins_.find(node.key);

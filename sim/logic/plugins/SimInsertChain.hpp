@@ -80,7 +80,6 @@ class SimInsertChain final : public SimComponent {
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;
     void contributeTopLevel(std::vector<NodeSpec>& topLevel) const override;
-    std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
     std::optional<AXError> writeAttribute(SimNode& node, const std::string& attribute,
                                           const AXValue& value) override;
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
