@@ -11,6 +11,7 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
 pkg_check_modules(LEPT REQUIRED IMPORTED_TARGET lept)
 # Debian's sphinxbase.pc names an include folder that the package does not ship: keep only the
@@ -34,6 +35,14 @@ find_library(CLD2_LIBRARY cld2 REQUIRED)
 add_library(velmora_cld2 INTERFACE)
 target_include_directories(velmora_cld2 SYSTEM INTERFACE "${CLD2_INCLUDE_DIR}")
 target_link_libraries(velmora_cld2 INTERFACE "${CLD2_LIBRARY}")
+
+# The global hot key on an X11 desktop.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+# Qt 6: Widgets for the application object and its menu bar, Qt Quick for every view.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Qml Quick QuickWidgets)
+# Only the targets that hold QObjects run moc (cmake/QtViews.cmake).
+set(CMAKE_AUTOMOC OFF)
 
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
