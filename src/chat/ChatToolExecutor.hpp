@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -248,6 +249,12 @@ class ChatToolExecutor {
     };
     // A track fed from a bus leaves that bus in the state's `sidechainFallbackSource`.
     SidechainSource resolveSidechainSource(const std::string& source);
+
+    // The band_retarget refusals of a parameter write on an equaliser (band name → text for the
+    // model); reads the plug-in only when the call moves a band's frequency.
+    std::map<std::string, std::string> eqBandRetargetRefusals(
+        const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
+        const std::string& threadID, const std::vector<std::pair<std::string, std::string>>& entries);
 
     // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
     // A "#N" reference to one of several tracks sharing a name.
