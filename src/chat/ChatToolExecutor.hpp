@@ -26,6 +26,7 @@
 #include "conversation/ToolExecution.hpp"
 #include "conversation/TreatmentPlan.hpp"
 #include "logic/LogicInspector.hpp"
+#include "plugins/InstalledPluginInventory.hpp"
 
 namespace velmora {
 
@@ -33,6 +34,7 @@ class ActivityMapStore;
 class AudioSnapshotStore;
 class BackendChatService;
 class PluginInspector;
+class PluginInventoryService;
 struct PluginReadResult;
 class ToolLogger;
 
@@ -75,6 +77,8 @@ class ChatToolExecutor {
         AudioSnapshotStore* audioSnapshots = nullptr;
         // Reads the parameters of insert plug-ins (it carries the plug-in maps it reads by).
         PluginInspector* pluginInspector = nullptr;
+        // Scans the installed plug-ins (the list tool, and suggestions when Logic finds no plug-in).
+        PluginInventoryService* pluginInventory = nullptr;
         // The track names the companion plug-in's instances are tied to, in the analysis table's order.
         std::function<std::vector<std::string>()> streamingTrackNames;
         // The companion plug-in instance confirmed for a track number whose name other tracks share.
@@ -255,6 +259,37 @@ class ChatToolExecutor {
     std::map<std::string, std::string> eqBandRetargetRefusals(
         const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
         const std::string& threadID, const std::vector<std::pair<std::string, std::string>>& entries);
+
+    // --- The installed plug-ins and the placement of a new one (ChatToolExecutorPluginInventory.cpp,
+    // ChatToolExecutorPluginPlacement.cpp) ------------------------------------------------------
+    // list_installed_plugins: scans afresh into `installedPlugins`, filters by the "query" words and
+    // answers with at most 200 rows and a message that is also kept in the thread. Never fails.
+    AgentToolOutputPayload executePluginInventoryTool(
+        const std::string& callID, std::string_view argumentsJSON, const ChatRequest& request,
+        const std::string& threadID, std::optional<InstalledPluginInventory>& installedPlugins,
+        std::vector<ToolExecution>& toolsUsed);
+    static AgentToolOutputPayload makePluginInventoryToolOutput(
+        const std::string& callID, const std::string& status,
+        const std::optional<InstalledPluginInventory>& inventory, const std::string& message);
+    // Where an inserted plug-in sits: the first position whose name changed, or the end when the
+    // chain only grew by one; nothing unless the chain grew by exactly one.
+    static std::optional<std::size_t> newPluginIndex(const std::vector<PluginSlot>& before,
+                                                     const std::vector<PluginSlot>& after);
+    // The bottom-most slot whose name matches the requested plug-in.
+    static std::optional<std::size_t> lastMatchingSlot(const std::vector<PluginSlot>& chain,
+                                                       const std::string& requested);
+    // Waits until a slot of the expected name is drawn (wider and taller than 4 points), then reads
+    // the chain once more; nothing when `timeout` seconds pass first.
+    std::optional<std::vector<PluginSlot>> waitForPluginAtEnd(const AXElement& window,
+                                                              const std::string& expectedName,
+                                                              double timeout);
+    // Moves the companion plug-in to the end by removing it and adding it again; (success, message).
+    std::pair<bool, std::string> repositionVelmoraByReinsert(const AXElement& mainWindow,
+                                                             const std::vector<PluginSlot>& slots,
+                                                             std::size_t velmoraIndex);
+    // The installed names closest to a request: those containing it, else those sharing the most
+    // letter pairs with it; best first, at most `limit`.
+    std::vector<std::string> suggestClosestInstalledPlugins(const std::string& needle, std::size_t limit);
 
     // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
     // A "#N" reference to one of several tracks sharing a name.
@@ -444,6 +479,8 @@ class ChatToolExecutor {
     // outlives the executor.
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reports_;
     std::mutex reportsMutex_;
+    // The last scan of the installed plug-ins, replaced by every list call.
+    std::optional<InstalledPluginInventory> installedPlugins_;
 };
 
 }  // namespace velmora

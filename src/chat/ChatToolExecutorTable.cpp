@@ -76,7 +76,7 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"collapse_folder", true},
                                                                     {"listen_to_playback", false},
                                                                     {"analyze_audio", false},
-                                                                    {"list_installed_plugins", false},
+                                                                    {"list_installed_plugins", true},
                                                                     {"set_track_solo", true},
                                                                     {"set_track_mute", true},
                                                                     {"set_track_volume", true},
@@ -172,6 +172,9 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeSetPluginBypass(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_sidechain") {
         outputs.push_back(executeSetPluginSidechain(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "list_installed_plugins") {
+        outputs.push_back(executePluginInventoryTool(call.callID, call.argumentsJSON, context.request,
+                                                     context.threadID, installedPlugins_, toolsUsed));
     } else if (name == "set_track_mute") {
         outputs.push_back(executeBulkTrackToggle(call.callID, call.argumentsJSON, toolsUsed, name, "mute",
                                                  "Muted", "Unmuted"));
