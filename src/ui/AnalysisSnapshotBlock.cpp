@@ -72,10 +72,10 @@ std::string AnalysisSnapshotBlock::make(std::vector<TrackAnalysisState> states) 
     });
 
     std::vector<std::string> lines = {
-        "---",
-        "[INTERNAL \u2014 Velmora plugin stream, NOT pasted by the user.",
+        "---", "[INTERNAL \u2014 Velmora plugin stream, NOT pasted by the user.",
         "Live readings (updated ~twice per second) from Velmora instances currently monitoring tracks.",
-        "Use for quick context only \u2014 it is not a listen. Audio questions use analyze_audio on a passive "
+        "Use for quick context only \u2014 it is not a listen. Audio questions use analyze_audio on a "
+        "passive "
         "capture when one covers the part, otherwise a fresh `listen_to_playback`.",
         "Do NOT reference this block in your reply ('that snapshot', 'those numbers you shared', etc.). "
         "The user did not paste it.]"};

@@ -41,8 +41,8 @@ std::string ChatTurnDriver::liveCaptureNote(const PassiveCaptureLiveState& live)
 
 std::string ChatTurnDriver::outdatedReply(const VersionFacts& facts) {
     return "Velmora " + facts.running +
-           " is out of date. Choose Velmora, then Check for Updates in the menu bar to install " + facts.latest +
-           ", then send that again.";
+           " is out of date. Choose Velmora, then Check for Updates in the menu bar to install " +
+           facts.latest + ", then send that again.";
 }
 
 void ChatTurnDriver::sendMessage(const std::string& text) {
@@ -147,33 +147,34 @@ void ChatTurnDriver::handle(const std::shared_ptr<Turn>& turn, const AgentEvent&
         leaveBusy();
         return;
     }
-    std::visit(Overloaded{[&](const AgentEvent::ToolCallStarted& started) {
-                              if (host_.agentPhase() != AgentPhase::executingTools)
-                                  host_.setAgentPhase(AgentPhase::executingTools);
-                              host_.setStatusMessage(started.info.displayName + "...");
-                              s_.transcript.removeThinkingIndicator();
-                              s_.transcript.setActiveCallID(started.info.id);
-                              s_.transcript.appendToolCall(started.info, s_.clock.now());
-                          },
-                          [&](const AgentEvent::ToolCallCompleted& completed) {
-                              s_.transcript.updateToolCall(completed.info);
-                              const ToolCallInfo& info = completed.info;
-                              host_.setStatusMessage(std::string(info.succeeded == true ? "Done" : "Failed") +
-                                                     ": " + info.summary.value_or(info.displayName));
-                          },
-                          [&](const AgentEvent::FinalResponse& final) { handleFinalResponse(turn, final.response); },
-                          [&](const AgentEvent::Error& error) {
-                              turn->lastError = error.description;
-                              host_.setStatusMessage("Error: " + error.description);
-                          },
-                          [&](const AgentEvent::Thinking&) {
-                              if (host_.agentPhase() != AgentPhase::thinking)
-                                  host_.setAgentPhase(AgentPhase::thinking);
-                              host_.setStatusMessage(kThinking);
-                              s_.transcript.removeThinkingIndicator();
-                              s_.transcript.appendThinking(RandomId::uuid());
-                          }},
-               event.value);
+    std::visit(
+        Overloaded{[&](const AgentEvent::ToolCallStarted& started) {
+                       if (host_.agentPhase() != AgentPhase::executingTools)
+                           host_.setAgentPhase(AgentPhase::executingTools);
+                       host_.setStatusMessage(started.info.displayName + "...");
+                       s_.transcript.removeThinkingIndicator();
+                       s_.transcript.setActiveCallID(started.info.id);
+                       s_.transcript.appendToolCall(started.info, s_.clock.now());
+                   },
+                   [&](const AgentEvent::ToolCallCompleted& completed) {
+                       s_.transcript.updateToolCall(completed.info);
+                       const ToolCallInfo& info = completed.info;
+                       host_.setStatusMessage(std::string(info.succeeded == true ? "Done" : "Failed") + ": " +
+                                              info.summary.value_or(info.displayName));
+                   },
+                   [&](const AgentEvent::FinalResponse& final) { handleFinalResponse(turn, final.response); },
+                   [&](const AgentEvent::Error& error) {
+                       turn->lastError = error.description;
+                       host_.setStatusMessage("Error: " + error.description);
+                   },
+                   [&](const AgentEvent::Thinking&) {
+                       if (host_.agentPhase() != AgentPhase::thinking)
+                           host_.setAgentPhase(AgentPhase::thinking);
+                       host_.setStatusMessage(kThinking);
+                       s_.transcript.removeThinkingIndicator();
+                       s_.transcript.appendThinking(RandomId::uuid());
+                   }},
+        event.value);
 }
 
 void ChatTurnDriver::handleFinalResponse(const std::shared_ptr<Turn>& turn, const ChatResponse& response) {

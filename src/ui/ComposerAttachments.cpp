@@ -27,7 +27,8 @@ ComposerAttachments::DropOutcome ComposerAttachments::acceptDroppedImage(std::st
     const auto folder = AppPaths::appSupportDirectory("Captures");
     std::filesystem::create_directories(folder, error);
     const auto file = folder / ("drop-" + RandomId::uuid() + "." + cleanExtension(fileExtension));
-    if (auto written = writeFileAtomically(file, data); !written) return {false, "Drop failed: " + written.error};
+    if (auto written = writeFileAtomically(file, data); !written)
+        return {false, "Drop failed: " + written.error};
 
     CaptureMetadata capture;
     capture.timestamp = Timestamp::now(s_.clock);
@@ -43,7 +44,8 @@ std::string ComposerAttachments::clearPendingCaptures(const std::string& threadI
     return "Removed attached image.";
 }
 
-ConversationStateResponse ComposerAttachments::saveSongBrief(const std::string& brief, const std::string& threadID) {
+ConversationStateResponse ComposerAttachments::saveSongBrief(const std::string& brief,
+                                                             const std::string& threadID) {
     std::optional<std::string> stored;
     if (!text::trim(brief).empty()) stored = brief;
     return s_.store.updateSongBrief(stored, threadID);

@@ -10,13 +10,18 @@
 namespace velmora {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 const char* statusText(ToolCallStatus status) {
     switch (status) {
-        case ToolCallStatus::running: return "running";
-        case ToolCallStatus::completed: return "completed";
-        case ToolCallStatus::failed: return "failed";
+        case ToolCallStatus::running:
+            return "running";
+        case ToolCallStatus::completed:
+            return "completed";
+        case ToolCallStatus::failed:
+            return "failed";
     }
     return "running";
 }
@@ -26,6 +31,14 @@ bool sameCall(const ToolCallInfo& a, const ToolCallInfo& b) {
            a.arguments == b.arguments && a.roundIndex == b.roundIndex && a.status == b.status &&
            a.summary == b.summary && a.succeeded == b.succeeded && a.resultJSON == b.resultJSON &&
            a.artifacts == b.artifacts;
+}
+
+// Whether two rows have the same identity (TranscriptItem::id), without composing the texts.
+bool sameId(const TranscriptItem& a, const TranscriptItem& b) {
+    const auto* ea = std::get_if<ConversationEntry>(&a.value);
+    const auto* eb = std::get_if<ConversationEntry>(&b.value);
+    if (ea || eb) return ea && eb && ea->role == eb->role && ea->timestamp == eb->timestamp;
+    return a.id() == b.id();
 }
 
 // Whether a row that keeps its identity across a rebuild still shows the same thing.
@@ -39,8 +52,8 @@ bool sameContent(const TranscriptItem& a, const TranscriptItem& b) {
     if (const auto* ga = std::get_if<ToolCallGroup>(&a.value)) {
         const auto& gb = std::get<ToolCallGroup>(b.value);
         return ga->roundIndex == gb.roundIndex &&
-               std::equal(ga->toolCalls.begin(), ga->toolCalls.end(), gb.toolCalls.begin(), gb.toolCalls.end(),
-                          sameCall);
+               std::equal(ga->toolCalls.begin(), ga->toolCalls.end(), gb.toolCalls.begin(),
+                          gb.toolCalls.end(), sameCall);
     }
     return true;
 }
@@ -72,12 +85,18 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
     if (role == ItemIdRole) return q(item.id());
     if (const auto* entry = std::get_if<ConversationEntry>(&item.value)) {
         switch (role) {
-            case KindRole: return QString("message");
-            case MessageRoleRole: return QString(rawValue(entry->role));
-            case ContentRole: return q(entry->content);
-            case TimestampRole: return q(entry->timestamp);
-            case CaptureNoteRole: return q(entry->captureNote.value_or(""));
-            case HasPlanRole: return entry->plan.has_value();
+            case KindRole:
+                return QString("message");
+            case MessageRoleRole:
+                return QString(rawValue(entry->role));
+            case ContentRole:
+                return q(entry->content);
+            case TimestampRole:
+                return q(entry->timestamp);
+            case CaptureNoteRole:
+                return q(entry->captureNote.value_or(""));
+            case HasPlanRole:
+                return entry->plan.has_value();
             case OptionsRole: {
                 QVariantList list;
                 for (const auto& option : entry->options.value_or(std::vector<ResponseOption>{})) {
@@ -89,19 +108,23 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
                 }
                 return list;
             }
-            default: return {};
+            default:
+                return {};
         }
     }
     if (const auto* group = std::get_if<ToolCallGroup>(&item.value)) {
         switch (role) {
-            case KindRole: return QString("toolCallGroup");
-            case RoundIndexRole: return static_cast<qlonglong>(group->roundIndex);
+            case KindRole:
+                return QString("toolCallGroup");
+            case RoundIndexRole:
+                return static_cast<qlonglong>(group->roundIndex);
             case ToolCallsRole: {
                 QVariantList list;
                 for (const auto& call : group->toolCalls) list.push_back(callMap(call));
                 return list;
             }
-            default: return {};
+            default:
+                return {};
         }
     }
     if (role == KindRole) return QString("thinking");
@@ -109,9 +132,9 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> TranscriptModel::roleNames() const {
-    return {{KindRole, "kind"},           {ItemIdRole, "itemId"},         {MessageRoleRole, "messageRole"},
-            {ContentRole, "content"},     {TimestampRole, "timestamp"},   {CaptureNoteRole, "captureNote"},
-            {OptionsRole, "options"},     {HasPlanRole, "hasPlan"},       {RoundIndexRole, "roundIndex"},
+    return {{KindRole, "kind"},          {ItemIdRole, "itemId"},       {MessageRoleRole, "messageRole"},
+            {ContentRole, "content"},    {TimestampRole, "timestamp"}, {CaptureNoteRole, "captureNote"},
+            {OptionsRole, "options"},    {HasPlanRole, "hasPlan"},     {RoundIndexRole, "roundIndex"},
             {ToolCallsRole, "toolCalls"}};
 }
 
@@ -133,7 +156,8 @@ std::vector<TranscriptItem> TranscriptModel::buildItems(const std::vector<Conver
                 result.push_back({entry});
                 break;
             case ConversationRole::tool:
-            case ConversationRole::system: break;
+            case ConversationRole::system:
+                break;
             case ConversationRole::toolCall: {
                 if (!entry.toolCallID || !entry.toolName) break;
                 ToolCallInfo call;
@@ -173,10 +197,10 @@ void TranscriptModel::setItems(std::vector<TranscriptItem> next) {
     const std::size_t oldSize = items_.size();
     const std::size_t newSize = next.size();
     std::size_t prefix = 0;
-    while (prefix < oldSize && prefix < newSize && items_[prefix].id() == next[prefix].id()) ++prefix;
+    while (prefix < oldSize && prefix < newSize && sameId(items_[prefix], next[prefix])) ++prefix;
     std::size_t suffix = 0;
     while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           items_[oldSize - 1 - suffix].id() == next[newSize - 1 - suffix].id())
+           sameId(items_[oldSize - 1 - suffix], next[newSize - 1 - suffix]))
         ++suffix;
 
     std::vector<int> changed;
@@ -196,9 +220,10 @@ void TranscriptModel::setItems(std::vector<TranscriptItem> next) {
     }
     if (newMiddle > 0) {
         beginInsertRows({}, static_cast<int>(prefix), static_cast<int>(prefix + newMiddle - 1));
-        items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(prefix),
-                      std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(prefix)),
-                      std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(prefix + newMiddle)));
+        items_.insert(
+            items_.begin() + static_cast<std::ptrdiff_t>(prefix),
+            std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(prefix)),
+            std::make_move_iterator(next.begin() + static_cast<std::ptrdiff_t>(prefix + newMiddle)));
         endInsertRows();
     }
     for (int row : changed) {
@@ -213,7 +238,9 @@ void TranscriptModel::applyEntries(std::vector<ConversationEntry> entries) {
     rebuildTranscriptFromEntries();
 }
 
-void TranscriptModel::appendEntry(ConversationEntry entry) { entries_.push_back(std::move(entry)); }
+void TranscriptModel::appendEntry(ConversationEntry entry) {
+    entries_.push_back(std::move(entry));
+}
 
 void TranscriptModel::clearTurnToolGroups() {
     currentTurnToolGroups_.clear();
@@ -233,7 +260,9 @@ void TranscriptModel::resetExpansion() {
     bumpExpansion();
 }
 
-void TranscriptModel::rebuildTranscriptFromEntries() { setItems(buildItems(entries_, currentTurnToolGroups_)); }
+void TranscriptModel::rebuildTranscriptFromEntries() {
+    setItems(buildItems(entries_, currentTurnToolGroups_));
+}
 
 void TranscriptModel::appendToolCall(const ToolCallInfo& call, Clock::TimePoint startedAt) {
     toolCallStartTimes_[call.id] = startedAt;
@@ -286,7 +315,8 @@ bool TranscriptModel::isToolCallExpanded(const QString& callID) const {
 }
 
 bool TranscriptModel::isToolCallExpanded(const std::string& callID) const {
-    if (auto found = userExpandOverrides_.find(callID); found != userExpandOverrides_.end()) return found->second;
+    if (auto found = userExpandOverrides_.find(callID); found != userExpandOverrides_.end())
+        return found->second;
     return activeCallID_ && *activeCallID_ == callID;
 }
 

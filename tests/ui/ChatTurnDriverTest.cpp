@@ -21,7 +21,9 @@ using Rows = std::vector<std::string>;
 // A recogniser that always gives the language the test chose, or nothing.
 struct FixedLanguage : LanguageRecognizer {
     std::vector<LanguageHypothesis> answer;
-    std::vector<LanguageHypothesis> hypotheses(std::string_view, std::size_t) const override { return answer; }
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, std::size_t) const override {
+        return answer;
+    }
 };
 
 std::string describe(const TranscriptItem& item) {
@@ -66,15 +68,16 @@ struct DriverFixture : testing::ChatFixture {
         p.authTokenProvider = [] { return std::optional<std::string>("good"); };
         service.setProviders(p);
         orchestrator = std::make_unique<ChatOrchestrator>(
-            ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications, defaults,
-                                       world.clock, logger, hooks()},
+            ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications,
+                                       defaults, world.clock, logger, hooks()},
             ChatOrchestrator::Providers{});
         ChatTurnDriver::Providers providers;
         providers.orchestrator = [this] { return orchestratorAvailable ? orchestrator.get() : nullptr; };
         providers.versionFacts = [this] { return facts; };
         providers.submitTurnLog = [this](TurnLog log) { logs.push_back(std::move(log)); };
         driver = std::make_unique<ChatTurnDriver>(
-            ChatTurnDriver::Services{conversations, world.main, world.clock, languages, defaults, transcript, reveal},
+            ChatTurnDriver::Services{conversations, world.main, world.clock, languages, defaults, transcript,
+                                     reveal},
             providers, window);
         window.applyState(conversations.createThread(std::nullopt));
         auto record = [this] {
@@ -103,7 +106,9 @@ struct DriverFixture : testing::ChatFixture {
         }
         return shown;
     }
-    bool sawRows(const Rows& rows) const { return std::find(rowHistory.begin(), rowHistory.end(), rows) != rowHistory.end(); }
+    bool sawRows(const Rows& rows) const {
+        return std::find(rowHistory.begin(), rowHistory.end(), rows) != rowHistory.end();
+    }
 };
 
 TEST(ChatTurnDriver, ScriptedTurnShowsCompletingToolRowsThenRevealsAndStoresTheReply) {
@@ -128,7 +133,8 @@ TEST(ChatTurnDriver, ScriptedTurnShowsCompletingToolRowsThenRevealsAndStoresTheR
         {user, "calls[update_song_brief:done ]", "thinking"},
         {user, "calls[update_song_brief:done ]", "calls[update_track_description:running ]"},
         {user, "calls[update_song_brief:done ]", "calls[update_track_description:done ]"},
-        {user, "calls[update_song_brief:done ]", "calls[update_track_description:done ]", "assistant:" + reply}};
+        {user, "calls[update_song_brief:done ]", "calls[update_track_description:done ]",
+         "assistant:" + reply}};
     std::size_t at = 0;
     for (const auto& rows : f.rowHistory)
         if (at < expected.size() && rows == expected[at]) ++at;
@@ -181,10 +187,12 @@ TEST(ChatTurnDriver, LocalAnswersLandInTheThreadWithoutATurn) {
     f.facts = ChatTurnDriver::VersionFacts{"1.2.0", "1.3.0", "1.4.1", true};
     f.window.logicRunning = false;  // the version gate comes first
     f.driver->sendMessage("  fix the vocal  ");
-    EXPECT_EQ(describe(f.transcript),
-              (Rows{"user:  fix the vocal  ",
-                    "assistant:Velmora 1.2.0 is out of date. Choose Velmora, then Check for Updates in the menu bar "
-                    "to install 1.4.1, then send that again."}));
+    EXPECT_EQ(
+        describe(f.transcript),
+        (Rows{
+            "user:  fix the vocal  ",
+            "assistant:Velmora 1.2.0 is out of date. Choose Velmora, then Check for Updates in the menu bar "
+            "to install 1.4.1, then send that again."}));
 
     f.facts->belowMinimum = false;
     f.window.language = ChatLanguage::de;

@@ -17,7 +17,8 @@ namespace velmora::testing {
 // turn driver sees of the chat view model. Applying a state does what the view model does to the
 // transcript and a running reveal.
 struct ChatWindowDouble : ChatTurnHost {
-    ChatWindowDouble(TranscriptModel& transcript, StreamedReveal& reveal) : transcript(transcript), reveal(reveal) {}
+    ChatWindowDouble(TranscriptModel& transcript, StreamedReveal& reveal)
+        : transcript(transcript), reveal(reveal) {}
 
     TranscriptModel& transcript;
     StreamedReveal& reveal;

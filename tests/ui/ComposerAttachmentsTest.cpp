@@ -20,7 +20,8 @@ struct AttachmentsFixture : testing::ChatFixture {
 
     std::vector<fs::path> captures() {
         std::vector<fs::path> out;
-        for (const auto& e : fs::directory_iterator(AppPaths::appSupportDirectory("Captures"))) out.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(AppPaths::appSupportDirectory("Captures")))
+            out.push_back(e.path());
         return out;
     }
 };
@@ -90,7 +91,8 @@ TEST(ComposerAttachments, BlankBriefClearsTheStoredOne) {
     auto cleared = f.attachments.saveSongBrief(" \n\t", f.thread);
     EXPECT_FALSE(cleared.songBrief);
     EXPECT_FALSE(f.conversations.songBrief(f.thread));
-    EXPECT_EQ(ComposerAttachments::songBriefStatus(cleared.songBrief.value_or("")), "Cleared the song brief.");
+    EXPECT_EQ(ComposerAttachments::songBriefStatus(cleared.songBrief.value_or("")),
+              "Cleared the song brief.");
 }
 
 }  // namespace

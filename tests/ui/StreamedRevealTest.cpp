@@ -16,7 +16,9 @@ struct RevealFixture {
     StreamedReveal reveal{main};
     int finished = 0;
 
-    RevealFixture() { reveal.onFinished = [this] { ++finished; }; }
+    RevealFixture() {
+        reveal.onFinished = [this] { ++finished; };
+    }
 };
 
 TEST(StreamedReveal, StepsFollowTheReplyLength) {
@@ -80,8 +82,9 @@ TEST(StreamedReveal, TicksOnTheClockAndEndsTheBusyStateOnce) {
 
 TEST(StreamedReveal, EmojiSequencesAreNeverCut) {
     RevealFixture f;
-    const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character, five code points
-    const std::string reply = "abcdefghi" + family + "tail";                  // the 10th character is the emoji
+    const std::string family =
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467";         // one character, five code points
+    const std::string reply = "abcdefghi" + family + "tail";  // the 10th character is the emoji
     f.reveal.begin(reply);
     f.clock.advance(StreamedReveal::kTickInterval);
     f.main.drain();

@@ -23,7 +23,8 @@ ConversationEntry message(ConversationRole role, std::string content, std::strin
 }
 
 ConversationEntry call(std::string id, std::optional<std::int64_t> round, std::optional<bool> ok = true,
-                       std::optional<std::int64_t> userIndex = 0, std::optional<std::string> name = "list_tracks") {
+                       std::optional<std::int64_t> userIndex = 0,
+                       std::optional<std::string> name = "list_tracks") {
     ConversationEntry e;
     e.role = ConversationRole::toolCall;
     e.toolCallID = std::move(id);
@@ -66,12 +67,15 @@ using Shape = std::vector<std::string>;
 // changed row.
 struct ModelSpy {
     explicit ModelSpy(TranscriptModel& model) {
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                         [this](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
-        QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
-                         [this](const QModelIndex&, int first, int last) { removed.emplace_back(first, last); });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex& from, const QModelIndex&) { changed.push_back(from.row()); });
+        QObject::connect(
+            &model, &QAbstractItemModel::rowsInserted,
+            [this](const QModelIndex&, int first, int last) { inserted.emplace_back(first, last); });
+        QObject::connect(
+            &model, &QAbstractItemModel::rowsRemoved,
+            [this](const QModelIndex&, int first, int last) { removed.emplace_back(first, last); });
+        QObject::connect(
+            &model, &QAbstractItemModel::dataChanged,
+            [this](const QModelIndex& from, const QModelIndex&) { changed.push_back(from.row()); });
         QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { ++resets; });
         QObject::connect(&model, &TranscriptModel::expansionChanged, [this] { ++expansions; });
     }
@@ -96,7 +100,8 @@ TEST(TranscriptModel, StoredCallsGroupByRoundBetweenMessages) {
         call("d", std::nullopt, true, std::nullopt),
     };
     const auto items = TranscriptModel::buildItems(entries, {});
-    EXPECT_EQ(shape(items), (Shape{"user", "user-0-round-0:ac", "user-0-round-1:b!", "assistant", "user--1-round-0:d"}));
+    EXPECT_EQ(shape(items),
+              (Shape{"user", "user-0-round-0:ac", "user-0-round-1:b!", "assistant", "user--1-round-0:d"}));
     const auto& group = std::get<ToolCallGroup>(items[1].value);
     EXPECT_EQ(group.toolCalls[1].status, ToolCallStatus::completed);  // no success flag shows as completed
     EXPECT_EQ(group.toolCalls[0].displayName, ToolCallInfo::displayNameFor("list_tracks"));
@@ -144,8 +149,8 @@ TEST(TranscriptModel, ReloadedConversationKeepsTheRowsItShares) {
     TranscriptModel model;
     std::vector<ConversationEntry> entries;
     for (int i = 0; i < 20; ++i)
-        entries.push_back(message(i % 2 ? ConversationRole::assistant : ConversationRole::user, "m" + std::to_string(i),
-                                  "t" + std::to_string(100 + i)));
+        entries.push_back(message(i % 2 ? ConversationRole::assistant : ConversationRole::user,
+                                  "m" + std::to_string(i), "t" + std::to_string(100 + i)));
     model.applyEntries(entries);
     model.appendThinking("think");
     ModelSpy spy(model);
@@ -183,8 +188,8 @@ TEST(TranscriptModel, LongTranscriptCreatesDelegatesOnlyForVisibleRows) {
     TranscriptModel model;
     std::vector<ConversationEntry> entries;
     for (int i = 0; i < 10000; ++i)
-        entries.push_back(message(i % 2 ? ConversationRole::assistant : ConversationRole::user, "Line " + std::to_string(i),
-                                  std::to_string(1000000 + i)));
+        entries.push_back(message(i % 2 ? ConversationRole::assistant : ConversationRole::user,
+                                  "Line " + std::to_string(i), std::to_string(1000000 + i)));
     model.applyEntries(entries);
     ASSERT_EQ(model.rowCount(), 10000);
 
