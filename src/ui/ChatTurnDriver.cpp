@@ -45,6 +45,19 @@ std::string ChatTurnDriver::outdatedReply(const VersionFacts& facts) {
            facts.latest + ", then send that again.";
 }
 
+ChatRequest ChatTurnDriver::makeRequest(const std::string& text, const std::string& threadID,
+                                        std::string snapshot, std::int64_t pendingCaptureCount,
+                                        ChatModePreferences::Mode chatMode) {
+    ChatRequest request;
+    request.message = text;
+    if (!snapshot.empty()) request.analysisSnapshot = std::move(snapshot);
+    request.threadID = threadID;
+    if (pendingCaptureCount > 0) request.includePendingCaptures = true;
+    request.modelTier = ModelTier::standard;
+    request.chatMode = chatMode;
+    return request;
+}
+
 void ChatTurnDriver::sendMessage(const std::string& text) {
     if (text::trim(text).empty()) return;
     if (host_.isBusy()) return;
@@ -93,14 +106,9 @@ void ChatTurnDriver::sendMessage(const std::string& text) {
     s_.transcript.appendThinking(RandomId::uuid());
 
     auto turn = std::make_shared<Turn>();
-    std::string snapshot = AnalysisSnapshotBlock::make(host_.trackAnalysisStates());
-    if (!snapshot.empty()) turn->request.analysisSnapshot = std::move(snapshot);
-    turn->request.message = text;
-    turn->request.threadID = threadID;
+    turn->request = makeRequest(text, threadID, AnalysisSnapshotBlock::make(host_.trackAnalysisStates()),
+                                host_.pendingCaptureCount(), ChatModePreferences::mode(s_.defaults));
     turn->capturesWent = host_.pendingCaptureCount() > 0;
-    if (turn->capturesWent) turn->request.includePendingCaptures = true;
-    turn->request.modelTier = ModelTier::standard;
-    turn->request.chatMode = ChatModePreferences::mode(s_.defaults);
     turn->sentThreadID = threadID;
 
     ChatOrchestrator* orchestrator = p_.orchestrator ? p_.orchestrator() : nullptr;

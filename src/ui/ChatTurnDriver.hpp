@@ -71,6 +71,10 @@ class ChatTurnDriver {
 
     // The capture note of a message sent while playback is being captured ("bars 12–16 · capturing").
     static std::string liveCaptureNote(const PassiveCaptureLiveState& live);
+    // The request of a message: the snapshot only when it has text, the pending captures asked for
+    // (true) only while some wait, never false.
+    static ChatRequest makeRequest(const std::string& text, const std::string& threadID, std::string snapshot,
+                                   std::int64_t pendingCaptureCount, ChatModePreferences::Mode chatMode);
     // The local answer of an application below the backend's minimum version.
     static std::string outdatedReply(const VersionFacts& facts);
 

@@ -119,6 +119,13 @@ TEST(ChatTurnDriver, ScriptedTurnShowsCompletingToolRowsThenRevealsAndStoresTheR
     const std::string reply = "The bass now sits warmer under the vocal, with the brief noted.";
     f.agent(StandInBackend::functionCalls("r3", {{"c3", "respond", {{"prose", reply}}}}));
 
+    TrackAnalysisState master;
+    master.id = "m";
+    master.trackName = "Stereo Out";
+    master.isMaster = true;
+    master.analysis = AudioAnalysisSummary{};
+    f.window.states = {master};
+
     f.driver->sendMessage("Make the bass warmer");
     EXPECT_TRUE(f.window.busy);
     EXPECT_EQ(f.window.status(), "Thinking...");
@@ -161,6 +168,11 @@ TEST(ChatTurnDriver, ScriptedTurnShowsCompletingToolRowsThenRevealsAndStoresTheR
     ASSERT_EQ(f.logs.size(), 1u);
     EXPECT_EQ(f.logs[0].toolCalls.size(), 2u);
     EXPECT_EQ(f.logs[0].assistantMessage, reply);
+
+    // The live readings went out with the message.
+    const auto requests = f.backend.requests(StandInBackend::kChatPath);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].body.find("Stereo Out(master): LUFS:-100.0"), std::string::npos);
 
     // The status line followed the turn.
     const auto& s = f.window.statuses;
@@ -262,6 +274,21 @@ TEST(ChatTurnDriver, EventsEndingWithoutAReplyLeaveTheBusyStateWithTheError) {
     f.revealAll();
     EXPECT_FALSE(f.window.busy);
     EXPECT_EQ(f.window.status(), "Ready.");
+}
+
+TEST(ChatTurnDriver, RequestCarriesTheSnapshotAndAsksForCapturesOnlyWhenSomeWait) {
+    using Mode = ChatModePreferences::Mode;
+    const auto plain = ChatTurnDriver::makeRequest(" hi ", "T1", "", 0, Mode::readOnly);
+    EXPECT_EQ(plain.message, " hi ");
+    EXPECT_EQ(plain.threadID, "T1");
+    EXPECT_FALSE(plain.analysisSnapshot);
+    EXPECT_FALSE(plain.includePendingCaptures);  // absent, not false
+    EXPECT_EQ(plain.chatMode, Mode::readOnly);
+    EXPECT_EQ(plain.modelTier, ModelTier::standard);
+
+    const auto full = ChatTurnDriver::makeRequest("hi", "T1", "---\n---", 1, Mode::full);
+    EXPECT_EQ(full.analysisSnapshot, "---\n---");
+    EXPECT_EQ(full.includePendingCaptures, true);
 }
 
 TEST(ChatTurnDriver, LiveCaptureNotes) {
