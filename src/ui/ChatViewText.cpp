@@ -51,7 +51,8 @@ ChatStrings stringsFor(const QString& language) {
 
 ChatViewText::ChatViewText(QObject* parent) : QObject(parent) {}
 
-QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage, const QString& codeColor) const {
+QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage,
+                                        const QString& codeColor) const {
     std::string source = utf8(text);
     // A cheap bound first: a character is at least one byte, so only long texts are counted.
     if (source.size() > static_cast<std::size_t>(kMaxBubbleCharacters))
@@ -65,11 +66,13 @@ QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage,
         QVariantMap row;
         row["type"] = QString::fromLatin1(typeName(block.type));
         row["text"] = qstring(block.text);
-        const bool styled = block.type == MarkdownBlockType::paragraph || block.type == MarkdownBlockType::bullet ||
+        const bool styled = block.type == MarkdownBlockType::paragraph ||
+                            block.type == MarkdownBlockType::bullet ||
                             block.type == MarkdownBlockType::numbered;
         row["richText"] =
-            styled ? qstring(StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(block.text), color))
-                   : QString();
+            styled
+                ? qstring(StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(block.text), color))
+                : QString();
         row["topPadding"] = MessageMarkdown::topPadding(i, blocks);
         out.push_back(row);
     }
@@ -94,7 +97,8 @@ QVariantMap ChatViewText::quickReplyChoice(const QString& label, const QVariant&
     if (url.isValid() && !url.isNull() && url.canConvert<QString>() && !url.toString().isEmpty())
         address = utf8(url.toString());
     const auto choice = QuickReplyChoice::forOption(utf8(label), address);
-    return {{"opensAddress", choice.kind == QuickReplyChoice::Kind::openAddress}, {"text", qstring(choice.text)}};
+    return {{"opensAddress", choice.kind == QuickReplyChoice::Kind::openAddress},
+            {"text", qstring(choice.text)}};
 }
 
 QVariantList ChatViewText::shownOptions(const QVariant& options) const {

@@ -25,7 +25,8 @@ class ChatViewText : public QObject {
     // The blocks of one message, each a map: "type" (paragraph, heading, bullet, numbered, code,
     // spacer), "text" (plain, for headings and code), "richText" (escaped markup with bold and code
     // spans, for paragraphs and list items) and "topPadding" (points above the block).
-    Q_INVOKABLE QVariantList bubbleBlocks(const QString& text, bool isUserMessage, const QString& codeColor) const;
+    Q_INVOKABLE QVariantList bubbleBlocks(const QString& text, bool isUserMessage,
+                                          const QString& codeColor) const;
     // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
     Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;
     // User-perceived characters (grapheme clusters).

@@ -15,7 +15,7 @@ namespace {
 
 // The extensions whose type is an image.
 const QSet<QString>& imageExtensions() {
-    static const QSet<QString> extensions{"png",  "jpg", "jpeg", "gif", "bmp", "tif",
+    static const QSet<QString> extensions{"png",  "jpg",  "jpeg", "gif",  "bmp", "tif",
                                           "tiff", "heic", "heif", "webp", "ico"};
     return extensions;
 }

@@ -62,7 +62,8 @@ QString DictationButtonModel::helpText() const {
                 case Pane::SpeechRecognition:
                     return QStringLiteral("Speech recognition is off. Click to open System Settings");
                 case Pane::KeyboardDictation:
-                    return QString::fromUtf8("Turn on Dictation under System Settings \u2192 Keyboard. Click to open");
+                    return QString::fromUtf8(
+                        "Turn on Dictation under System Settings \u2192 Keyboard. Click to open");
             }
             break;
         case Kind::Idle:

@@ -66,8 +66,9 @@ TreatmentPlan PlanCardPresenter::planFromVariant(const QVariant& value) {
     return plan;
 }
 
-QVariantMap PlanCardPresenter::card(const QVariant& planValue, const QVariant& expandedByUser, bool hasAnswerAction,
-                                    const QString& language, const QString& codeColor) const {
+QVariantMap PlanCardPresenter::card(const QVariant& planValue, const QVariant& expandedByUser,
+                                    bool hasAnswerAction, const QString& language,
+                                    const QString& codeColor) const {
     const TreatmentPlan plan = planFromVariant(planValue);
     ChatStrings strings;
     strings.language = chatLanguageFromRaw(language.toStdString()).value_or(ChatLanguage::en);
@@ -107,13 +108,15 @@ QVariantMap PlanCardPresenter::card(const QVariant& planValue, const QVariant& e
                     text = strings[ChatStrings::Key::yoursToSetByHand];
                 if (!note->why.empty()) text += text.empty() ? note->why : " " + note->why;
                 // The lead is ours and the reason the model's: both go through the same escaping reader.
-                row["noteRichText"] = qstring(StyledRunMarkup::toRichText(InlineMarkdown::parse(text), color));
+                row["noteRichText"] =
+                    qstring(StyledRunMarkup::toRichText(InlineMarkdown::parse(text), color));
             }
             moves.push_back(row);
         }
-        groups.push_back(QVariantMap{{"plugin", qstring(group.plugin)},
-                                     {"slotText", group.slot ? qstring(strings.slot(*group.slot)) : QString()},
-                                     {"moves", moves}});
+        groups.push_back(
+            QVariantMap{{"plugin", qstring(group.plugin)},
+                        {"slotText", group.slot ? qstring(strings.slot(*group.slot)) : QString()},
+                        {"moves", moves}});
     }
     out["groups"] = groups;
     return out;

@@ -17,8 +17,8 @@ namespace {
 void registerChatTypes() {
     static const bool registered = [] {
         constexpr const char* uri = "Velmora.Chat";
-        qmlRegisterSingletonType<ChatViewText>(uri, 1, 0, "ChatText",
-                                               [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChatViewText; });
+        qmlRegisterSingletonType<ChatViewText>(
+            uri, 1, 0, "ChatText", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChatViewText; });
         qmlRegisterSingletonType<PlanCardPresenter>(
             uri, 1, 0, "PlanCard", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PlanCardPresenter; });
         qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");

@@ -31,7 +31,8 @@ void TranscriptRowFilter::setSourceModel(QAbstractItemModel* model) {
                 [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
                     // A finishing tool call or a plan changing state moves nothing: only a change of
                     // kind or role, or of the newest assistant message, needs the rows filtered again.
-                    const bool kindOrRole = roles.isEmpty() || roles.contains(kindRole_) || roles.contains(roleRole_);
+                    const bool kindOrRole =
+                        roles.isEmpty() || roles.contains(kindRole_) || roles.contains(roleRole_);
                     const int hidden = streaming_ ? findNewestAssistantRow() : -1;
                     if (!kindOrRole && hidden == hiddenRow_) return;
                     hiddenRow_ = hidden;

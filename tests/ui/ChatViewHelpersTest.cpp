@@ -33,7 +33,8 @@ namespace {
 
 QStandardItemModel* makeRows(QObject* parent, const std::vector<std::pair<QString, QString>>& kindsAndRoles) {
     auto* model = new QStandardItemModel(parent);
-    model->setItemRoleNames({{Qt::UserRole + 1, "kind"}, {Qt::UserRole + 2, "role"}, {Qt::UserRole + 3, "rowId"}});
+    model->setItemRoleNames(
+        {{Qt::UserRole + 1, "kind"}, {Qt::UserRole + 2, "role"}, {Qt::UserRole + 3, "rowId"}});
     int n = 0;
     for (const auto& [kind, role] : kindsAndRoles) {
         auto* item = new QStandardItem;
@@ -110,8 +111,10 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
         const auto blocks = text.bubbleBlocks(QString::fromUtf8(c.input), false, "#78D2AA");
         ASSERT_FALSE(blocks.isEmpty()) << c.input;
         const QString rich = blocks.front().toMap().value("richText").toString();
-        EXPECT_TRUE(rich.contains(QString::fromUtf8(c.mustContain))) << c.input << " -> " << rich.toStdString();
-        EXPECT_FALSE(rich.contains(QString::fromUtf8(c.mustNotContain))) << c.input << " -> " << rich.toStdString();
+        EXPECT_TRUE(rich.contains(QString::fromUtf8(c.mustContain)))
+            << c.input << " -> " << rich.toStdString();
+        EXPECT_FALSE(rich.contains(QString::fromUtf8(c.mustNotContain)))
+            << c.input << " -> " << rich.toStdString();
     }
     // A heading and a code block stay plain text.
     const auto mixed = text.bubbleBlocks("# <i>Title</i>\n```\n<b>x</b>\n```", false, "");
@@ -132,7 +135,10 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
             best = std::min(best, std::max<qint64>(timer.nsecsElapsed(), 1));
             EXPECT_EQ(blocks.size(), 1);
             QString rich = blocks.front().toMap().value("richText").toString();
-            rich.remove("<b>").remove("</b>").remove("<span style=\"white-space:pre-wrap\">").remove("</span>");
+            rich.remove("<b>")
+                .remove("</b>")
+                .remove("<span style=\"white-space:pre-wrap\">")
+                .remove("</span>");
             EXPECT_FALSE(rich.contains(QLatin1Char('<')));
         }
         return best;
@@ -144,17 +150,24 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
         EXPECT_LT(small, 1'000'000'000);
     }
     // Unmatched markers stay literal.
-    EXPECT_TRUE(text.bubbleBlocks(QStringLiteral("a** b"), false, "").front().toMap().value("richText").toString().contains("a** b"));
+    EXPECT_TRUE(text.bubbleBlocks(QStringLiteral("a** b"), false, "")
+                    .front()
+                    .toMap()
+                    .value("richText")
+                    .toString()
+                    .contains("a** b"));
 
     // A runaway reply is cut at the bubble's limit.
-    const auto capped = text.bubbleBlocks(QString(ChatViewText::kMaxBubbleCharacters + 5000, QLatin1Char('a')), false, "");
+    const auto capped =
+        text.bubbleBlocks(QString(ChatViewText::kMaxBubbleCharacters + 5000, QLatin1Char('a')), false, "");
     EXPECT_EQ(capped.front().toMap().value("text").toString().size(), ChatViewText::kMaxBubbleCharacters);
 }
 
 TEST(ChatViewTextTest, QuickRepliesShowFourAndOpenOnlyWebAddressesWithAHost) {
     ChatViewText text;
     QVariantList options;
-    for (int i = 1; i <= 6; ++i) options << QVariantMap{{"label", QString("Option %1").arg(i)}, {"detail", ""}};
+    for (int i = 1; i <= 6; ++i)
+        options << QVariantMap{{"label", QString("Option %1").arg(i)}, {"detail", ""}};
     EXPECT_EQ(text.shownOptions(options).size(), 4);
 
     struct Case {
@@ -182,7 +195,8 @@ TEST(ChatViewTextTest, QuickRepliesShowFourAndOpenOnlyWebAddressesWithAHost) {
 TEST(PlanCardPresenterTest, LandedPlansCloseAndNotesKeepOnlyWebLinks) {
     PlanCardPresenter presenter;
     auto move = [](const char* plugin, QVariant slot, const char* status, const char* why) {
-        return QVariantMap{{"plugin", plugin}, {"slot", slot}, {"change", "cut 3 dB"}, {"why", why}, {"status", status}};
+        return QVariantMap{
+            {"plugin", plugin}, {"slot", slot}, {"change", "cut 3 dB"}, {"why", why}, {"status", status}};
     };
     QVariantMap plan{{"title", "Tame the lows"},
                      {"state", "landed"},
@@ -196,8 +210,9 @@ TEST(PlanCardPresenterTest, LandedPlansCloseAndNotesKeepOnlyWebLinks) {
     EXPECT_TRUE(presenter.card(plan, true, true, "en", "").value("expanded").toBool());
 
     plan["state"] = "proposed";
-    plan["moves"] = QVariantList{move("EQ", 2.5, "failed", "see [docs](https://velmora.app) or [x](javascript:alert(1))"),
-                                 move("Comp", QVariant(), "yours", "")};
+    plan["moves"] =
+        QVariantList{move("EQ", 2.5, "failed", "see [docs](https://velmora.app) or [x](javascript:alert(1))"),
+                     move("Comp", QVariant(), "yours", "")};
     card = presenter.card(plan, QVariant(), true, "it", "");
     EXPECT_EQ(presenter.card(plan, QVariant(), true, "en", "").value("tag").toString(), "PLAN");
     EXPECT_TRUE(card.value("showsAnswerRow").toBool());
@@ -222,7 +237,8 @@ TEST(PlanCardPresenterTest, LandedPlansCloseAndNotesKeepOnlyWebLinks) {
 // An engine the test reports as.
 class ScriptedEngine final : public DictationEngine {
   public:
-    void start(std::vector<std::string>, CaptureStarted started, Transcript onTranscript, Finish onFinish) override {
+    void start(std::vector<std::string>, CaptureStarted started, Transcript onTranscript,
+               Finish onFinish) override {
         captureStarted = std::move(started);
         transcript = std::move(onTranscript);
         finish = std::move(onFinish);
@@ -240,10 +256,14 @@ struct DictationFixture : ::testing::Test {
     DictationFixture() {
         testing::QuickRenderHarness::ensureApplication();
         authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
-        authorization.setStatus(MediaAuthorizationKind::SpeechRecognition, MediaAuthorizationStatus::Authorized);
+        authorization.setStatus(MediaAuthorizationKind::SpeechRecognition,
+                                MediaAuthorizationStatus::Authorized);
         vocabulary->waitUntilIdle();
         controller = std::make_unique<DictationController>(
-            DictationController::Environment{main, desktop, authorization, true,
+            DictationController::Environment{main,
+                                             desktop,
+                                             authorization,
+                                             true,
                                              [this](DictationController::EngineKind) {
                                                  engines.push_back(std::make_shared<ScriptedEngine>());
                                                  return engines.back();
@@ -368,16 +388,18 @@ TEST(ComposerFileReaderTest, ReadsOnlyRegularFilesUnderTheCapOffTheGuiThread) {
     ComposerFileReader reader;
     std::vector<std::pair<QByteArray, QString>> received;
     bool onGuiThread = true;
-    QObject::connect(&reader, &ComposerFileReader::imageRead, [&](const QByteArray& data, const QString& ext) {
-        onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
-        received.emplace_back(data, ext);
-    });
+    QObject::connect(
+        &reader, &ComposerFileReader::imageRead, [&](const QByteArray& data, const QString& ext) {
+            onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+            received.emplace_back(data, ext);
+        });
     reader.readDroppedUrl(QUrl::fromLocalFile(fifo));  // refused, and never blocks on the pipe
     reader.readDroppedUrl(QUrl("https://example.com/x.png"));
     reader.readDroppedUrl(QUrl::fromLocalFile(image));
     QElapsedTimer timer;
     timer.start();
-    while (received.empty() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (received.empty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].second, "png");

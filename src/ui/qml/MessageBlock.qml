@@ -36,7 +36,7 @@ Item {
             textFormat: Text.RichText
             text: visible ? blockItem.block.richText : ""
             wrapMode: Text.Wrap
-            font.pixelSize: 13.5
+            font.pixelSize: 14
             color: blockItem.isUser ? VelmoraTheme.textPrimary : Qt.rgba(1, 1, 1, 0.9)
         }
         Text {
@@ -68,7 +68,7 @@ Item {
             textFormat: Text.RichText
             text: visible ? blockItem.block.richText : ""
             wrapMode: Text.Wrap
-            font.pixelSize: 13.5
+            font.pixelSize: 14
             color: Qt.rgba(1, 1, 1, 0.9)
         }
         Rectangle {

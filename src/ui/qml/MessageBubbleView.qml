@@ -129,7 +129,7 @@ Item {
                     Text {
                         textFormat: Text.PlainText
                         text: ChatText.string(bubbleView.chatLanguage, "report")
-                        font.pixelSize: 10.5
+                        font.pixelSize: 11
                         color: Qt.rgba(1, 1, 1, 0.5)
                     }
                 }

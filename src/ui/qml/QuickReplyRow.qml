@@ -53,7 +53,7 @@ Rectangle {
                 objectName: "yourCall"
                 textFormat: Text.PlainText
                 text: ChatText.string(quickReplies.chatLanguage, "yourCall")
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.85)
                 maximumLineCount: 2
@@ -144,7 +144,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 textFormat: Text.PlainText
                                 text: option.modelData.detail
-                                font.pixelSize: 11.5
+                                font.pixelSize: 12
                                 color: Qt.rgba(1, 1, 1, 0.5)
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2
@@ -163,7 +163,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             text: "\u2318" + (option.index + 1)
                             font.family: "monospace"
-                            font.pixelSize: 10.5
+                            font.pixelSize: 11
                             color: Qt.rgba(1, 1, 1, 0.4)
                         }
                     }

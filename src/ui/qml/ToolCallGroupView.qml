@@ -54,7 +54,7 @@ Column {
                     textFormat: Text.PlainText
                     text: call.modelData.summary !== undefined ? call.modelData.summary : ""
                     elide: Text.ElideRight
-                    font.pixelSize: 11.5
+                    font.pixelSize: 12
                     color: VelmoraTheme.textSecondary
                 }
             }

@@ -10,7 +10,7 @@ import Velmora.Chat
 // `viewModel` provides: transcriptItems (a list model with the roles kind, rowId, role, content,
 // captureNote, hasCaptureNote, plan, awaitingPlanAnswer, toolCalls), streamingText, isStreaming,
 // sentMessageCount, chatLanguage, sendMessage(text) and reportMessage(rowId).
-Item {
+Rectangle {
     id: transcript
     required property QtObject viewModel
     // Presentation state: automatic scrolling is off while true.
@@ -18,6 +18,8 @@ Item {
     readonly property bool bottomOnScreen: list.contentY + list.height >= list.originY + list.contentHeight - 40
     readonly property alias list: list
     signal openAddressRequested(string address)
+
+    color: VelmoraTheme.background
 
     function scrollToBottom() { list.positionViewAtEnd() }
     function answerPlan(yes) {
@@ -99,7 +101,7 @@ Item {
             DelegateChoice {
                 roleValue: "toolCallGroup"
                 delegate: ToolCallGroupView {
-                    required property var toolCalls
+                    required toolCalls
                     x: 8
                     width: ListView.view.width - 16
                 }

@@ -92,7 +92,7 @@ Column {
                     textFormat: Text.PlainText
                     text: card.state_.tag
                     font.family: "monospace"
-                    font.pixelSize: 9.5
+                    font.pixelSize: 10
                     font.bold: true
                     font.letterSpacing: 0.8
                     color: card.landed ? card.landedGreen : Qt.rgba(1, 1, 1, 0.75)
@@ -106,7 +106,7 @@ Column {
                 wrapMode: Text.Wrap
                 maximumLineCount: 6
                 elide: Text.ElideRight
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Qt.rgba(1, 1, 1, 0.9)
             }
@@ -128,7 +128,7 @@ Column {
                         textFormat: Text.PlainText
                         text: card.state_.countText
                         font.family: "monospace"
-                        font.pixelSize: 10.5
+                        font.pixelSize: 11
                         color: pill.tone
                     }
                     SymbolIcon {
@@ -161,7 +161,7 @@ Column {
                     Text {
                         textFormat: Text.PlainText
                         text: group.modelData.plugin
-                        font.pixelSize: 11.5
+                        font.pixelSize: 12
                         font.weight: Font.DemiBold
                         color: Qt.rgba(1, 1, 1, 0.75)
                     }
@@ -234,7 +234,7 @@ Column {
                                 textFormat: Text.RichText
                                 text: moveRow.modelData.hasNote ? moveRow.modelData.noteRichText : ""
                                 wrapMode: Text.Wrap
-                                font.pixelSize: 11.5
+                                font.pixelSize: 12
                                 color: Qt.rgba(1, 1, 1, 0.55)
                                 linkColor: VelmoraTheme.primaryButtonHover
                                 onLinkActivated: (link) => card.openLink(link)
@@ -259,7 +259,7 @@ Column {
             Text {
                 textFormat: Text.PlainText
                 text: card.state_.goodToGo
-                font.pixelSize: 12.5
+                font.pixelSize: 13
                 font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.85)
             }
@@ -278,7 +278,7 @@ Column {
                         anchors.centerIn: parent
                         textFormat: Text.PlainText
                         text: card.state_.no
-                        font.pixelSize: 12.5
+                        font.pixelSize: 13
                         font.weight: Font.Medium
                         color: Qt.rgba(1, 1, 1, 0.85)
                     }
@@ -299,7 +299,7 @@ Column {
                         anchors.centerIn: parent
                         textFormat: Text.PlainText
                         text: card.state_.yesDoIt
-                        font.pixelSize: 12.5
+                        font.pixelSize: 13
                         font.weight: Font.DemiBold
                         color: "white"
                     }
