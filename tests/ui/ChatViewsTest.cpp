@@ -2,6 +2,7 @@
 // their host, and writes their screenshots to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -164,6 +165,11 @@ QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
 
 QQuickWindow* windowOf(testing::QuickRenderHarness& harness) {
     return qobject_cast<QQuickItem*>(harness.root())->window();
+}
+
+// The chat pane's background behind a view that draws none of its own.
+void onPaneBackground(testing::QuickRenderHarness& harness) {
+    windowOf(harness)->setColor(QColor(18, 18, 22));
 }
 
 void mouse(QQuickWindow* window, QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
@@ -379,6 +385,7 @@ TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismis
     QObject::connect(harness.root(), SIGNAL(dismissed()), &host, SLOT(onDismissed()));
     EXPECT_NE(item(harness, "option4"), nullptr);
     EXPECT_EQ(item(harness, "option5"), nullptr);
+    onPaneBackground(harness);
     hover(harness, item(harness, "option2"));
     harness.writeScreenshot("chat-quick-replies");
 
@@ -402,6 +409,7 @@ TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
     EXPECT_EQ(QQmlProperty::read(harness.root(), "implicitWidth").toDouble(), 51.0);
     EXPECT_EQ(QQmlProperty::read(harness.root(), "implicitHeight").toDouble(), 25.0);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "animating").toBool());
+    onPaneBackground(harness);
     harness.writeScreenshot("chat-thinking");
 }
 
@@ -482,8 +490,12 @@ TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) 
     EXPECT_EQ(QQmlProperty::read(item(harness, "captureNoteText"), "text").toString(),
               QString::fromUtf8("Sent with your playback · <i>bars 5–8</i>"));
     EXPECT_EQ(QQmlProperty::read(item(harness, "captureNoteText"), "textFormat").toInt(), 0);  // PlainText
-    auto* blocks = item(harness, "blocks");
-    ASSERT_NE(blocks, nullptr);
+    // Only the user's own words are shown, not the analysis block attached to what they sent.
+    auto* text = item(harness, "blockText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(QQmlProperty::read(text, "text").toString().contains("Hello"));
+    EXPECT_FALSE(QQmlProperty::read(text, "text").toString().contains("secret"));
+    onPaneBackground(harness);
     harness.writeScreenshot("chat-bubble-user");
 }
 
