@@ -5,13 +5,17 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVariantList>
+#include <QWheelEvent>
 #include <filesystem>
 #include <memory>
 
@@ -134,6 +138,12 @@ class ViewHost : public QObject {
     void onOpen(const QString& address) { opened << address; }
     void onDismissed() { ++dismissed; }
     void onMode(const QString& mode) { modes << mode; }
+    void onImage(const QVariant& data, const QString& extension) {
+        images << qMakePair(data.toByteArray(), extension);
+    }
+
+  public:
+    QList<QPair<QByteArray, QString>> images;
 };
 
 namespace {
@@ -298,6 +308,48 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_LT(content->childItems().size(), 80);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    // A wheel movement towards the top while the bottom is still in view turns following off for
+    // 0.2 s only; one towards the bottom changes nothing.
+    auto* window = windowOf(harness);
+    ulong stamp = 1000;
+    auto wheelBy = [&](int delta) {
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(stamp += 16);
+        QCoreApplication::sendEvent(window, &wheel);
+    };
+    wheelBy(-120);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    wheelBy(120);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    // The wheel reaches the list through the transcript's wheel watcher: the list moves up, following
+    // stays off, and new rows leave the view where it is.
+    const double before = QQmlProperty::read(list, "contentY").toDouble();
+    for (int i = 0; i < 5; ++i) wheelBy(120);
+    settle.restart();
+    while (settle.elapsed() < 500) {
+        harness.grab();  // the list's flick advances with rendered frames
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const double where = QQmlProperty::read(list, "contentY").toDouble();
+    EXPECT_LT(where, before);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    viewModel.addMessage("assistant", "A newer reply");
+    harness.grab();
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
+
+    // Sending a message follows the newest content again.
+    QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
+    harness.grab();
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
 }
 
 TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
@@ -324,6 +376,8 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     QObject::connect(harness.root(), SIGNAL(sendRequested()), &host, SLOT(onSend()));
     QObject::connect(harness.root(), SIGNAL(cancelTurnRequested()), &host, SLOT(onCancelTurn()));
     QObject::connect(harness.root(), SIGNAL(clearCapturesRequested()), &host, SLOT(onClear()));
+    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                     SLOT(onImage(QVariant, QString)));
     auto* field = item(harness, "messageField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(),
@@ -339,6 +393,26 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     key(harness, Qt::Key_Return, Qt::NoModifier, "\r");
     EXPECT_EQ(host.sends, 1);
     EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "");
+
+    // The path of an image file pasted into the box attaches the image and leaves the text as it was.
+    QTemporaryDir dir;
+    const QString png = dir.filePath("mix shot.png");
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG");
+    }
+    QQmlProperty::write(harness.root(), "messageText", "look at ");
+    QQmlProperty::write(field, "text", "look at " + QUrl::fromLocalFile(png).toString(QUrl::FullyEncoded));
+    QElapsedTimer timer;
+    timer.start();
+    while (host.images.isEmpty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(host.images.size(), 1);
+    EXPECT_EQ(host.images[0].first, QByteArray("\x89PNG"));
+    EXPECT_EQ(host.images[0].second, "png");
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "look at ");
+    QQmlProperty::write(harness.root(), "messageText", "");
 
     // The chip removes the attached images.
     click(harness, item(harness, "captureChip"));

@@ -232,7 +232,12 @@ Column {
                                 visible: moveRow.modelData.hasNote
                                 width: parent.width
                                 textFormat: Text.RichText
-                                text: moveRow.modelData.hasNote ? moveRow.modelData.noteRichText : ""
+                                // Links take the theme's accent; the markup is the parser's own, its
+                                // texts already escaped, so only its tags can match here.
+                                text: moveRow.modelData.hasNote
+                                      ? moveRow.modelData.noteRichText.replace(/<a href=/g,
+                                            "<a style=\"color:" + VelmoraTheme.primaryButtonHover + "\" href=")
+                                      : ""
                                 wrapMode: Text.Wrap
                                 font.pixelSize: 12
                                 color: Qt.rgba(1, 1, 1, 0.55)
