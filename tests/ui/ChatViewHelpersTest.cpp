@@ -123,12 +123,12 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
     EXPECT_EQ(mixed[0].toMap().value("richText").toString(), "");
     EXPECT_EQ(mixed[1].toMap().value("type").toString(), "code");
 
-    // 100 KB and 400 KB of asterisks (and of unmatched bold markers): shown as text, with no markup
-    // but the parser's own tags, and four times the input costs far less than the sixteen times the
-    // time a quadratic reader would take. Best of three runs against timer noise.
+    // 25 KB and 200 KB of asterisks (and of bold markers around short words): shown as text, with no
+    // markup but the parser's own tags, and eight times the input costs far less than the sixty-four
+    // times the time a quadratic reader would take. Best of five runs against timer noise.
     auto timed = [&](const QString& input) {
         qint64 best = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 3; ++run) {
+        for (int run = 0; run < 5; ++run) {
             QElapsedTimer timer;
             timer.start();
             const auto blocks = text.bubbleBlocks(input, false, "");
@@ -144,11 +144,13 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
         return best;
     };
     for (const QString& unit : {QStringLiteral("*"), QStringLiteral("** a ")}) {
-        const qint64 small = timed(unit.repeated(100'000 / unit.size()));
-        const qint64 large = timed(unit.repeated(400'000 / unit.size()));
-        EXPECT_LT(static_cast<double>(large) / static_cast<double>(small), 10.0) << unit.toStdString();
+        // Both under the bubble's length limit, so the same work is measured.
+        const qint64 small = timed(unit.repeated(25'000 / unit.size()));
+        const qint64 large = timed(unit.repeated(200'000 / unit.size()));
+        EXPECT_LT(static_cast<double>(large) / static_cast<double>(small), 24.0) << unit.toStdString();
         EXPECT_LT(small, 1'000'000'000);
     }
+    EXPECT_LT(timed(QString(100'000, QLatin1Char('*'))), 1'000'000'000);
     // Unmatched markers stay literal.
     EXPECT_TRUE(text.bubbleBlocks(QStringLiteral("a** b"), false, "")
                     .front()

@@ -177,6 +177,12 @@ QQuickWindow* windowOf(testing::QuickRenderHarness& harness) {
     return qobject_cast<QQuickItem*>(harness.root())->window();
 }
 
+// Input events carry rising time stamps, as a real device's do; handlers compare them.
+ulong nextTimestamp() {
+    static ulong stamp = 1'000'000;
+    return stamp += 16;
+}
+
 // The chat pane's background behind a view that draws none of its own.
 void onPaneBackground(testing::QuickRenderHarness& harness) {
     windowOf(harness)->setColor(QColor(18, 18, 22));
@@ -187,6 +193,7 @@ void mouse(QQuickWindow* window, QEvent::Type type, QPointF at, Qt::MouseButton 
         type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
     QMouseEvent event(type, at, window->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
                       buttons, Qt::NoModifier);
+    event.setTimestamp(nextTimestamp());
     QCoreApplication::sendEvent(window, &event);
 }
 
@@ -312,11 +319,10 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     // A wheel movement towards the top while the bottom is still in view turns following off for
     // 0.2 s only; one towards the bottom changes nothing.
     auto* window = windowOf(harness);
-    ulong stamp = 1000;
     auto wheelBy = [&](int delta) {
         QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
                           QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        wheel.setTimestamp(stamp += 16);
+        wheel.setTimestamp(nextTimestamp());
         QCoreApplication::sendEvent(window, &wheel);
     };
     wheelBy(-120);
