@@ -44,6 +44,10 @@ Rectangle {
     }
 
     onIsBusyChanged: if (!isBusy) stopRequested = false
+    // The field follows the host's text (sent, dictated, restored after a pasted path), and the host's
+    // text follows the field; neither side's change is a binding the other could break.
+    onMessageTextChanged: if (field.text !== messageText) field.text = messageText
+    Component.onCompleted: field.text = messageText
 
     implicitHeight: column.implicitHeight + 20
     radius: 14
@@ -100,7 +104,6 @@ Rectangle {
                 id: field
                 objectName: "messageField"
                 readonly property real lineHeight: fontMetrics.lineSpacing
-                text: composer.messageText
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 enabled: !composer.isBusy
