@@ -65,6 +65,7 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
     const std::vector<AgentToolCall>& calls, const ChatRequest& request, const std::string& threadID,
     std::int64_t roundIndex, const std::optional<std::string>& currentProjectName,
     std::vector<ToolExecution>& toolsUsed, const TurnCancellation& cancellation) {
+    cancellation_ = cancellation;
     checkProjectChange();
     std::vector<AgentToolOutputPayload> outputs;
     if (calls.empty()) return outputs;
