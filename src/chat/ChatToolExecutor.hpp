@@ -139,6 +139,10 @@ class ChatToolExecutor {
     const ListenToolState& listenState() const { return listenState_; }
     // The volume tool's record of where a write left a track's fader.
     void noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db);
+    // Notes a successful write to Logic as the dispatch does after a write tool's call: the write
+    // time, the sound change and the tracks not heard since.
+    void noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
+                        const std::string& output);
 
     // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
     static std::optional<double> knownTempo(const json::Json& reading);

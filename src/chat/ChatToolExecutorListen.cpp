@@ -45,6 +45,12 @@ void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::s
         ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, false};
 }
 
+void ChatToolExecutor::noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
+                                      const std::string& output) {
+    const std::vector<ToolExecution> records{{toolName, output, true, ""}};
+    stampLogicWrite(toolName, argumentsJSON, output, 0, records);
+}
+
 std::optional<LogicInspector::SelectedTrack> ChatToolExecutor::lookupTrackForListen(
     const std::string& reference) {
     // The one place the listen finds a track by name; collapsed folders are not opened here.

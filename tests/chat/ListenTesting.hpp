@@ -122,7 +122,7 @@ struct ListenFixture {
             const bool audible = !anySolo || t->soloed;
             const double fader = std::pow(10, t->volumeDb / 20);
             for (std::size_t i = 0; i < n; ++i)
-                if (audible) out[i] += chunk[i] * fader * 0.7071;
+                if (audible) out[i] += chunk[i] * fader * 0.35;
             if (posting.count(voice.track) && !posting[voice.track]) continue;
             report(voice.track + "-instance", voice.track, false, chunk, !t->muted);
         }
