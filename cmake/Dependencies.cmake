@@ -11,6 +11,22 @@ pkg_check_modules(CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(PANGOCAIRO REQUIRED IMPORTED_TARGET pangocairo)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(TESSERACT REQUIRED IMPORTED_TARGET tesseract)
+pkg_check_modules(LEPT REQUIRED IMPORTED_TARGET lept)
+# Debian's sphinxbase.pc names an include folder that the package does not ship: keep only the
+# folders that exist.
+pkg_check_modules(POCKETSPHINX REQUIRED pocketsphinx sphinxbase)
+set(VELMORA_POCKETSPHINX_INCLUDES "")
+foreach(dir IN LISTS POCKETSPHINX_INCLUDE_DIRS)
+    if(IS_DIRECTORY "${dir}")
+        list(APPEND VELMORA_POCKETSPHINX_INCLUDES "${dir}")
+    endif()
+endforeach()
+add_library(velmora_pocketsphinx INTERFACE)
+target_include_directories(velmora_pocketsphinx SYSTEM INTERFACE ${VELMORA_POCKETSPHINX_INCLUDES})
+target_link_libraries(velmora_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARIES})
+target_compile_options(velmora_pocketsphinx INTERFACE ${POCKETSPHINX_CFLAGS_OTHER})
+pkg_check_modules(PULSESIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -17,7 +17,7 @@ set(VELMORA_LAYER_TABLE
     "kernel        USES base platform LIBS fmt::fmt"
     "support       USES base platform"
     "logic         USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
-    "plugins       USES base platform kernel support"
+    "plugins       USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2"
     "capture       USES base platform logic LIBS fmt::fmt PkgConfig::RE2"
     "audio         USES base platform capture LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
     "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"
@@ -27,12 +27,14 @@ set(VELMORA_LAYER_TABLE
     "onboarding    USES base platform support"
     "ui            USES platform kernel logic capture LIBS fmt::fmt"
     "app           USES base platform support logic capture ui LIBS fmt::fmt Threads::Threads"
-    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads"
+    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE"
     "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
     "testing       USES base platform support logic adapters sim"
     # A test program uses its own area, what that area uses, the simulator, the adapters and the
     # test helpers; the simulator's own tests also read its tree through the kernel.
-    "tests/sim     USES base platform kernel adapters sim testing")
+    "tests/sim     USES base platform kernel adapters sim testing"
+    # The real text recogniser on faces the tests draw.
+    "tests/ocr     USES base platform kernel support plugins adapters sim testing")
 
 # Reads one row of the table into <prefix>_USES and <prefix>_LIBS; <prefix>_FOUND tells whether it exists.
 function(velmora_layer_row name prefix)

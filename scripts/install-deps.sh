@@ -14,6 +14,7 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript libcld2-dev libgl-dev
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev
   fonts-dejavu-core curl ca-certificates
 )
 

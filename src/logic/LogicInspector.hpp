@@ -522,6 +522,10 @@ class LogicInspector {
     std::optional<FoundSend> settleFindSendKnob(const AXElement& mainWindow, const std::string& busLabel);
     SendDriveResult setSendKnobToDb(const std::string& trackName, const std::string& busLabel,
                                     double targetDb);
+    // The raw readings of a send's knob, found by its bus label on the track's strip:
+    // {"bus", "value", "valueDescription", "minValue", "maxValue", "supportedActions"} with NaN or
+    // empty for what cannot be read, or {"error"}.
+    json::Json readSendKnobValue(const std::string& trackName, const std::string& busLabel);
     // Touches a send (increment, decrement) so that Logic shows the bus's aux beside the track's
     // strip; a level that drifted is driven back. {"ok", "bus", "track"} or {"error"}.
     json::Json clickSendByBusLabel(const std::string& trackName, const std::string& busLabel);

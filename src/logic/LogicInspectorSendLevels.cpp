@@ -218,6 +218,23 @@ LogicInspector::SendDriveResult LogicInspector::setSendKnobToDb(const std::strin
                            trackName + " has no send to " + busLabel + "." + tail};
 }
 
+json::Json LogicInspector::readSendKnobValue(const std::string& trackName, const std::string& busLabel) {
+    auto selected = selectTrack(trackName);
+    if (!selected) return json::Json{{"error", "Track not found: " + trackName}};
+    auto found = settleFindSendKnob(selected->mainWindow, busLabel);
+    if (!found) return json::Json{{"error", "No send with label " + busLabel}};
+    auto numberOrNan = [&](std::string_view attribute) {
+        return ax::number(s_.ax, found->knob, attribute).value_or(NAN);
+    };
+    auto actions = s_.ax.copyActionNames(found->knob);
+    return json::Json{{"bus", busLabel},
+                      {"value", numberOrNan("AXValue")},
+                      {"valueDescription", ax::string(s_.ax, found->knob, "AXValueDescription")},
+                      {"minValue", numberOrNan("AXMinValue")},
+                      {"maxValue", numberOrNan("AXMaxValue")},
+                      {"supportedActions", actions.ok() ? actions.value : std::vector<std::string>{}}};
+}
+
 json::Json LogicInspector::clickSendByBusLabel(const std::string& trackName, const std::string& busLabel) {
     auto selected = selectTrack(trackName);
     if (!selected) return json::Json{{"error", "Track not found: " + trackName}};

@@ -34,6 +34,10 @@ void createOwnerOnly(const fs::path& folder) {
 }
 }  // namespace
 
+fs::path supportDirectoryPath() {
+    return baseFolder();
+}
+
 fs::path appSupportDirectory(const std::optional<std::string>& subdirectory) {
     fs::path folder = baseFolder();
     if (subdirectory && !subdirectory->empty()) folder /= *subdirectory;

@@ -20,6 +20,8 @@ inline constexpr const char* kSupportDirEnv = "VELMORA_SUPPORT_DIR";
 // appended when given and not empty. The folder is created, owner-only, when missing; a folder that
 // cannot be created is still returned.
 std::filesystem::path appSupportDirectory(const std::optional<std::string>& subdirectory = std::nullopt);
+// The support folder's path, as `appSupportDirectory()` names it, without creating anything.
+std::filesystem::path supportDirectoryPath();
 
 struct ArchiveResult {
     enum class Outcome {

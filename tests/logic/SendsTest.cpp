@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
+#include "sim/logic/Scenario.hpp"
 #include "sim/logic/controls/SendKnobLaw.hpp"
 
 namespace velmora {
@@ -108,6 +109,49 @@ TEST(SendLevels, OffTargetsSwitchTheSendOffAndLevelsComeBackFromOff) {
     EXPECT_TRUE(up.success) << up.message;
     EXPECT_NEAR(w.mixer->sendLevelDb(2, 2), -3.5, 0.15);
     EXPECT_EQ(up.message.rfind("Send Bass \u2192 Bus 2: -\u221E dB \u2192 ", 0), 0u) << up.message;
+}
+
+// A track with a send to Bus 2 at -6 dB, selected so the Inspector shows its strip.
+struct InspectorWorld : MixerWorld {
+    InspectorWorld()
+        : MixerWorld(sim::ScenarioBuilder().project("Song").track("Kick").track("Vox").selected().build()) {
+        track(2).sendBuses = {2};
+        track(2).sendDb[2] = -6;
+        world.logic.refresh();
+    }
+};
+
+TEST(SendLevels, FoundByLabelOnTheInspectorStripTheyAreReadSetAndTouched) {
+    InspectorWorld w;
+    auto readings = w.inspector.readSendKnobValue("Vox", "bus 2");
+    ASSERT_FALSE(readings.contains("error")) << readings.dump();
+    EXPECT_EQ(readings["bus"], "bus 2");
+    EXPECT_EQ(readings["value"].get<double>(), static_cast<double>(sim::SendKnobLaw::rawForDb(-6)));
+    EXPECT_EQ(readings["valueDescription"], sim::SendKnobLaw::displayText(-6));
+    EXPECT_EQ(readings["minValue"].get<double>(), 0.0);
+    EXPECT_EQ(readings["maxValue"].get<double>(), static_cast<double>(sim::SendKnobLaw::kMax));
+    EXPECT_EQ(readings["supportedActions"], (std::vector<std::string>{"AXIncrement", "AXDecrement"}));
+
+    auto set = w.inspector.setSendKnobToDb("Vox", "Bus 2", -10);
+    EXPECT_TRUE(set.success) << set.message;
+    EXPECT_NEAR(w.track(2).sendDb[2], -10, 0.15);
+
+    auto touched = w.inspector.clickSendByBusLabel("Vox", "Bus 2");
+    EXPECT_EQ(touched, (json::Json{{"ok", true}, {"bus", "Bus 2"}, {"track", "Vox"}}));
+    EXPECT_NEAR(w.track(2).sendDb[2], -10, 0.2) << "touching leaves the level where it was";
+}
+
+TEST(SendLevels, MissingTrackOrSendSaysWhichAndListsTheSendsThere) {
+    InspectorWorld w;
+    EXPECT_EQ(w.inspector.readSendKnobValue("Bass", "Bus 2"),
+              (json::Json{{"error", "Track not found: Bass"}}));
+    EXPECT_EQ(w.inspector.readSendKnobValue("Vox", "Bus 7"),
+              (json::Json{{"error", "No send with label Bus 7"}}));
+    auto set = w.inspector.setSendKnobToDb("Vox", "Bus 7", -10);
+    EXPECT_FALSE(set.success);
+    EXPECT_EQ(set.message, "Vox has no send to Bus 7. Existing sends on Vox: Bus 2.");
+    EXPECT_EQ(w.inspector.clickSendByBusLabel("Vox", "Bus 7"),
+              (json::Json{{"error", "No send with label 'Bus 7' on Vox. Existing sends on Vox: Bus 2."}}));
 }
 
 }  // namespace

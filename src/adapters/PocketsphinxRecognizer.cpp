@@ -1,0 +1,449 @@
+#include "adapters/PocketsphinxRecognizer.hpp"
+
+#include <pocketsphinx.h>
+#include <sphinxbase/ngram_model.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+namespace velmora {
+
+namespace {
+
+constexpr std::string_view kErrorDomain = "Velmora.Pocketsphinx";
+// How much likelier than a word of the uniform distribution a learnt word is in the language model:
+// a learnt name must be able to win against the common words that sound nearly like it.
+constexpr float kVocabularyWeight = 20.0f;
+// How often a partial result is read while a segment is spoken, in samples (a quarter second).
+constexpr std::size_t kPartialEvery = 4000;
+
+std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isVowel(char c) {
+    return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u';
+}
+
+// The names of the letters, for words spoken as letters ("EQ", "BPM").
+std::string_view letterName(char c) {
+    static constexpr std::array<std::string_view, 26> names = {"EY",
+                                                               "B IY",
+                                                               "S IY",
+                                                               "D IY",
+                                                               "IY",
+                                                               "EH F",
+                                                               "JH IY",
+                                                               "EY CH",
+                                                               "AY",
+                                                               "JH EY",
+                                                               "K EY",
+                                                               "EH L",
+                                                               "EH M",
+                                                               "EH N",
+                                                               "OW",
+                                                               "P IY",
+                                                               "K Y UW",
+                                                               "AA R",
+                                                               "EH S",
+                                                               "T IY",
+                                                               "Y UW",
+                                                               "V IY",
+                                                               "D AH B AH L Y UW",
+                                                               "EH K S",
+                                                               "W AY",
+                                                               "Z IY"};
+    return names[static_cast<std::size_t>(c - 'a')];
+}
+
+// English spelling rules, longest match first; enough to give an unknown name a pronunciation that
+// the acoustic model can match.
+struct Rule {
+    std::string_view letters;
+    std::string_view phones;
+};
+constexpr std::array<Rule, 40> kRules = {{
+    {"tion", "SH AH N"}, {"sion", "ZH AH N"}, {"igh", "AY"},  {"tch", "CH"},  {"sch", "SH"}, {"ch", "CH"},
+    {"sh", "SH"},        {"th", "TH"},        {"ph", "F"},    {"wh", "W"},    {"ck", "K"},   {"ng", "NG"},
+    {"qu", "K W"},       {"ee", "IY"},        {"ea", "IY"},   {"oo", "UW"},   {"ou", "AW"},  {"ow", "OW"},
+    {"oi", "OY"},        {"oy", "OY"},        {"ai", "EY"},   {"ay", "EY"},   {"au", "AO"},  {"aw", "AO"},
+    {"ey", "IY"},        {"ie", "IY"},        {"ar", "AA R"}, {"or", "AO R"}, {"er", "ER"},  {"ir", "ER"},
+    {"ur", "ER"},        {"x", "K S"},        {"j", "JH"},    {"y", "Y"},     {"h", "HH"},   {"w", "W"},
+    {"a", "AE"},         {"e", "EH"},         {"i", "IH"},    {"o", "AA"},
+}};
+
+std::string_view consonant(char c, char next) {
+    switch (c) {
+        case 'b':
+            return "B";
+        case 'c':
+            return (next == 'e' || next == 'i' || next == 'y') ? "S" : "K";
+        case 'd':
+            return "D";
+        case 'f':
+            return "F";
+        case 'g':
+            return "G";
+        case 'k':
+            return "K";
+        case 'l':
+            return "L";
+        case 'm':
+            return "M";
+        case 'n':
+            return "N";
+        case 'p':
+            return "P";
+        case 'q':
+            return "K";
+        case 'r':
+            return "R";
+        case 's':
+            return "S";
+        case 't':
+            return "T";
+        case 'u':
+            return "AH";
+        case 'v':
+            return "V";
+        case 'z':
+            return "Z";
+        default:
+            return {};
+    }
+}
+
+bool startsWithAt(std::string_view word, std::size_t at, std::string_view part) {
+    return word.substr(at, part.size()) == part;
+}
+
+}  // namespace
+
+std::string PocketsphinxRecognizer::pronounce(const std::string& rawWord) {
+    std::string word;
+    for (char c : asciiLower(rawWord))
+        if (c >= 'a' && c <= 'z') word.push_back(c);
+    // A silent final e after a consonant ("blake").
+    if (word.size() > 3 && word.back() == 'e' && !isVowel(word[word.size() - 2])) word.pop_back();
+    std::vector<std::string_view> phones;
+    for (std::size_t i = 0; i < word.size();) {
+        // Doubled consonants are said once.
+        if (i > 0 && word[i] == word[i - 1] && !isVowel(word[i])) {
+            ++i;
+            continue;
+        }
+        bool matched = false;
+        for (const Rule& rule : kRules) {
+            if (!startsWithAt(word, i, rule.letters)) continue;
+            // y is a vowel except at the start of a word.
+            if (rule.letters == "y" && i > 0) {
+                phones.push_back(i + 1 == word.size() ? "IY" : "IH");
+            } else {
+                phones.push_back(rule.phones);
+            }
+            i += rule.letters.size();
+            matched = true;
+            break;
+        }
+        if (matched) continue;
+        const char next = i + 1 < word.size() ? word[i + 1] : '\0';
+        if (auto phone = consonant(word[i], next); !phone.empty()) phones.push_back(phone);
+        ++i;
+    }
+    std::string out;
+    for (auto phone : phones) {
+        if (!out.empty()) out += ' ';
+        out += phone;
+    }
+    return out;
+}
+
+std::vector<std::string> PocketsphinxRecognizer::vocabularyWords(
+    const std::vector<std::string>& contextualStrings) {
+    std::vector<std::string> words;
+    std::unordered_set<std::string> seen;
+    for (const std::string& entry : contextualStrings) {
+        std::string current;
+        auto flush = [&] {
+            if (current.size() >= 2 && seen.insert(asciiLower(current)).second) words.push_back(current);
+            current.clear();
+        };
+        bool foreign = false;
+        for (char c : entry) {
+            const auto u = static_cast<unsigned char>(c);
+            if (std::isalpha(u) || c == '\'') {
+                current.push_back(c);
+            } else if (u >= 0x80) {
+                foreign = true;  // letters the spelling rules do not know
+            } else {
+                if (!foreign) flush();
+                current.clear();
+                foreign = false;
+            }
+        }
+        if (!foreign) flush();
+    }
+    return words;
+}
+
+PocketsphinxRecognizer::Model PocketsphinxRecognizer::installedModel() {
+    const std::string root = "/usr/share/pocketsphinx/model/en-us";
+    return {root + "/en-us", root + "/en-us.lm.bin", root + "/cmudict-en-us.dict", "en_US"};
+}
+
+PocketsphinxRecognizer::PocketsphinxRecognizer(Model model) : model_(std::move(model)) {}
+
+bool PocketsphinxRecognizer::modelInstalled() const {
+    std::error_code ec;
+    return std::filesystem::is_directory(model_.acousticModel, ec) &&
+           std::filesystem::is_regular_file(model_.languageModel, ec) &&
+           std::filesystem::is_regular_file(model_.dictionary, ec);
+}
+
+std::optional<std::string> PocketsphinxRecognizer::supportedLocale(const std::string& locale) {
+    // "en-US", "en_US", "en_US.UTF-8" and "en_US@euro" all name the model's locale.
+    std::string id = locale.substr(0, locale.find_first_of(".@"));
+    std::replace(id.begin(), id.end(), '-', '_');
+    if (asciiLower(id) == asciiLower(model_.locale)) return model_.locale;
+    return std::nullopt;
+}
+
+SpeechAssetStatus PocketsphinxRecognizer::assetStatus(const std::string& locale) {
+    if (!supportedLocale(locale)) return SpeechAssetStatus::Unsupported;
+    return modelInstalled() ? SpeechAssetStatus::Installed : SpeechAssetStatus::Supported;
+}
+
+void PocketsphinxRecognizer::installAssets(const std::string& locale, InstallCompletion done) {
+    // The model comes with the system's packages; nothing can be downloaded here.
+    if (assetStatus(locale) == SpeechAssetStatus::Installed) {
+        done(std::nullopt);
+        return;
+    }
+    done(SpeechError{std::string(kErrorDomain), 1,
+                     "The speech model for " + locale + " is not installed (" + model_.acousticModel + ")."});
+}
+
+AudioFormat PocketsphinxRecognizer::bestAudioFormat() {
+    return {kSampleRate, 1};
+}
+
+class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
+  public:
+    Session(cmd_ln_t* config, ps_decoder_t* decoder, EventHandler onEvent)
+        : config_(config), decoder_(decoder), onEvent_(std::move(onEvent)), thread_([this] { run(); }) {}
+
+    ~Session() override {
+        cancel();
+        ps_free(decoder_);
+        cmd_ln_free_r(config_);
+    }
+
+    void append(const PcmBuffer& buffer) override {
+        std::vector<std::int16_t> samples(buffer.samples.size());
+        std::transform(buffer.samples.begin(), buffer.samples.end(), samples.begin(), [](float s) {
+            return static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+        });
+        {
+            std::lock_guard guard(mutex_);
+            if (ended_ || cancelled_) return;
+            queue_.push_back(std::move(samples));
+        }
+        wake_.notify_one();
+    }
+
+    void endAudio() override {
+        {
+            std::lock_guard guard(mutex_);
+            ended_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    void cancel() override {
+        {
+            std::lock_guard guard(mutex_);
+            cancelled_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    }
+
+  private:
+    std::string hypothesis() {
+        const char* text = ps_get_hyp(decoder_, nullptr);
+        return text ? std::string(text) : std::string();
+    }
+
+    void emit(SpeechEvent::Kind kind, std::string text) {
+        SpeechEvent event;
+        event.kind = kind;
+        event.text = std::move(text);
+        onEvent_(event);
+    }
+
+    void fail(long code, std::string description) {
+        SpeechEvent event;
+        event.kind = SpeechEvent::Kind::Failed;
+        event.error = {std::string(kErrorDomain), code, std::move(description)};
+        onEvent_(event);
+    }
+
+    // Ends the current segment and reports its text; true when it held words. The live pass
+    // normalises the audio with a running estimate that is poor at the start of a segment, so the
+    // segment's final text comes from a second pass over its whole audio, normalised as one.
+    bool endSegment() {
+        ps_end_utt(decoder_);
+        std::string text = hypothesis();
+        if (!segmentAudio_.empty() && ps_start_utt(decoder_) >= 0) {
+            ps_process_raw(decoder_, segmentAudio_.data(), segmentAudio_.size(), FALSE, TRUE);
+            ps_end_utt(decoder_);
+            text = hypothesis();
+        }
+        segmentAudio_.clear();
+        if (!text.empty()) {
+            emit(SpeechEvent::Kind::Final, (spoken_ ? " " : "") + text);
+            spoken_ = true;
+        }
+        lastVolatile_.clear();
+        return !text.empty();
+    }
+
+    void run() {
+        if (ps_start_utt(decoder_) < 0) {
+            fail(3, "The recogniser could not start listening.");
+            return;
+        }
+        bool inSegment = false;
+        std::size_t sincePartial = 0;
+        for (;;) {
+            std::vector<std::int16_t> chunk;
+            {
+                std::unique_lock guard(mutex_);
+                wake_.wait(guard, [this] { return cancelled_ || ended_ || !queue_.empty(); });
+                if (cancelled_) return;
+                if (queue_.empty()) break;  // the end of the audio
+                chunk = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            segmentAudio_.insert(segmentAudio_.end(), chunk.begin(), chunk.end());
+            if (ps_process_raw(decoder_, chunk.data(), chunk.size(), FALSE, FALSE) < 0) {
+                fail(2, "The recogniser could not process the audio.");
+                return;
+            }
+            const bool speech = ps_get_in_speech(decoder_) != 0;
+            if (speech) {
+                inSegment = true;
+                sincePartial += chunk.size();
+                if (sincePartial >= kPartialEvery) {
+                    sincePartial = 0;
+                    const std::string text = hypothesis();
+                    if (!text.empty() && text != lastVolatile_) {
+                        lastVolatile_ = text;
+                        emit(SpeechEvent::Kind::Volatile, (spoken_ ? " " : "") + text);
+                    }
+                }
+            } else if (inSegment) {
+                // A pause ends the segment.
+                inSegment = false;
+                sincePartial = 0;
+                endSegment();
+                if (ps_start_utt(decoder_) < 0) {
+                    fail(3, "The recogniser could not start listening.");
+                    return;
+                }
+            }
+        }
+        endSegment();
+        {
+            std::lock_guard guard(mutex_);
+            if (cancelled_) return;
+        }
+        emit(SpeechEvent::Kind::Finished, {});
+    }
+
+    cmd_ln_t* config_;
+    ps_decoder_t* decoder_;
+    EventHandler onEvent_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::vector<std::int16_t>> queue_;
+    bool ended_ = false;
+    bool cancelled_ = false;
+    bool spoken_ = false;  // a segment with words was reported
+    std::string lastVolatile_;
+    std::vector<std::int16_t> segmentAudio_;  // the current segment's audio, from the last pause on
+    std::thread thread_;
+};
+
+std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
+    const SpeechSessionOptions& options, EventHandler onEvent, SpeechError& error) {
+    auto failed = [&error](long code, std::string description) -> std::unique_ptr<SpeechRecognitionSession> {
+        error = {std::string(kErrorDomain), code, std::move(description)};
+        return nullptr;
+    };
+    if (!supportedLocale(options.locale))
+        return failed(4, "The recogniser does not know " + options.locale + ".");
+    if (options.format != bestAudioFormat()) {
+        return failed(5, "The recogniser takes 16000 Hz mono audio, not " +
+                             std::to_string(static_cast<long long>(options.format.sampleRate)) + " Hz with " +
+                             std::to_string(options.format.channels) + " channels.");
+    }
+    if (!modelInstalled())
+        return failed(1, "The speech model is not installed (" + model_.acousticModel + ").");
+
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.acousticModel.c_str(), "-lm",
+                                   model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), "-logfn",
+                                   "/dev/null", nullptr);
+    if (!config) return failed(6, "The recogniser's settings were refused.");
+    ps_decoder_t* decoder = ps_init(config);
+    if (!decoder) {
+        cmd_ln_free_r(config);
+        return failed(7, "The speech model could not be loaded.");
+    }
+
+    // Words the dictionary lacks are learnt with a pronunciation from their spelling and a raised
+    // weight in the language model; words it knows need nothing.
+    std::vector<std::pair<std::string, std::string>> newWords;
+    for (const std::string& word : vocabularyWords(options.contextualStrings)) {
+        const std::string key = asciiLower(word);
+        if (char* known = ps_lookup_word(decoder, key.c_str())) {
+            ckd_free(known);
+            continue;
+        }
+        const bool spelled = word.size() <= 4 && std::all_of(word.begin(), word.end(), [](char c) {
+                                 return std::isupper(static_cast<unsigned char>(c)) != 0;
+                             });
+        std::string phones;
+        if (spelled) {
+            for (char c : key) {
+                if (!phones.empty()) phones += ' ';
+                phones += letterName(c);
+            }
+        } else {
+            phones = pronounce(key);
+        }
+        if (!phones.empty()) newWords.emplace_back(key, phones);
+    }
+    if (ngram_model_t* lm = ps_get_lm(decoder, ps_get_search(decoder))) {
+        for (const auto& [word, phones] : newWords) ngram_model_add_word(lm, word.c_str(), kVocabularyWeight);
+    }
+    for (std::size_t i = 0; i < newWords.size(); ++i) {
+        const bool last = i + 1 == newWords.size();
+        ps_add_word(decoder, newWords[i].first.c_str(), newWords[i].second.c_str(), last ? TRUE : FALSE);
+    }
+    return std::make_unique<Session>(config, decoder, std::move(onEvent));
+}
+
+}  // namespace velmora

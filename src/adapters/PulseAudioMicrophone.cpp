@@ -1,0 +1,85 @@
+#include "adapters/PulseAudioMicrophone.hpp"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <vector>
+
+namespace velmora {
+
+PulseAudioMicrophone::PulseAudioMicrophone(std::string applicationName)
+    : applicationName_(std::move(applicationName)) {}
+
+PulseAudioMicrophone::~PulseAudioMicrophone() {
+    stop();
+}
+
+std::optional<std::string> PulseAudioMicrophone::connect() {
+    if (stream_) return std::nullopt;
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = static_cast<std::uint32_t>(kSampleRate);
+    spec.channels = 1;
+    // Small fragments keep the latency of partial results low.
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(1024 * sizeof(float));
+    int error = 0;
+    stream_ = pa_simple_new(nullptr, applicationName_.c_str(), PA_STREAM_RECORD, nullptr, "Dictation", &spec,
+                            nullptr, &attributes, &error);
+    if (!stream_) return std::string(pa_strerror(error));
+    return std::nullopt;
+}
+
+AudioFormat PulseAudioMicrophone::inputFormat() {
+    std::lock_guard guard(mutex_);
+    if (connect()) return {};
+    return {kSampleRate, 1};
+}
+
+std::optional<std::string> PulseAudioMicrophone::start(std::size_t bufferFrames, Tap tap,
+                                                       InterruptionHandler onInterrupted) {
+    stop();
+    std::lock_guard guard(mutex_);
+    if (auto error = connect()) return error;
+    stopping_ = false;
+    running_ = true;
+    thread_ =
+        std::thread([this, bufferFrames, tap = std::move(tap), onInterrupted = std::move(onInterrupted)] {
+            capture(bufferFrames == 0 ? 1024 : bufferFrames, tap, onInterrupted);
+        });
+    return std::nullopt;
+}
+
+void PulseAudioMicrophone::capture(std::size_t bufferFrames, Tap tap, InterruptionHandler onInterrupted) {
+    PcmBuffer buffer;
+    buffer.format = {kSampleRate, 1};
+    buffer.samples.resize(bufferFrames);
+    while (!stopping_) {
+        int error = 0;
+        if (pa_simple_read(stream_, buffer.samples.data(), buffer.samples.size() * sizeof(float), &error) <
+            0) {
+            running_ = false;
+            if (!stopping_ && onInterrupted) onInterrupted(pa_strerror(error));
+            return;
+        }
+        if (tap) tap(buffer);
+    }
+}
+
+void PulseAudioMicrophone::stop() {
+    std::lock_guard guard(mutex_);
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    running_ = false;
+    if (stream_) {
+        pa_simple_free(stream_);
+        stream_ = nullptr;
+    }
+}
+
+bool PulseAudioMicrophone::isRunning() const {
+    return running_;
+}
+
+}  // namespace velmora

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "platform/MainExecutor.hpp"
+#include "platform/MediaAuthorization.hpp"
+#include "platform/Subscription.hpp"
+#include "platform/Workspace.hpp"
+#include "speech/DictationEngine.hpp"
+#include "speech/SpeechVocabularyProvider.hpp"
+
+namespace velmora {
+
+// The one object behind the microphone button: it owns the dictation state that the views show,
+// asks for the microphone and speech-recognition permissions, picks one of the two speech engines,
+// starts it with the current vocabulary and hands its transcripts to the button's function. Lives on
+// the main thread; its observers are told on the main thread whenever `status` or `lastErrorMessage`
+// actually changes.
+class DictationController {
+  public:
+    // A system setting that the user must change before dictation can run.
+    enum class SettingsPane { Microphone, SpeechRecognition, KeyboardDictation };
+    // The System Settings deep link of a pane.
+    static std::string url(SettingsPane pane);
+
+    // What the microphone button shows.
+    struct Status {
+        enum class Kind { Blocked, Idle, Starting, Recording };
+        Kind kind = Kind::Idle;
+        SettingsPane pane = SettingsPane::Microphone;  // for Blocked
+
+        static Status idle() { return {Kind::Idle, {}}; }
+        static Status starting() { return {Kind::Starting, {}}; }
+        static Status recording() { return {Kind::Recording, {}}; }
+        static Status blocked(SettingsPane pane) { return {Kind::Blocked, pane}; }
+        bool isActive() const { return kind == Kind::Starting || kind == Kind::Recording; }
+        bool operator==(const Status& o) const {
+            return kind == o.kind && (kind != Kind::Blocked || pane == o.pane);
+        }
+    };
+
+    // The two engines: the speech analyzer (newer systems) and the recogniser (earlier ones).
+    enum class EngineKind { Analyzer, Recognizer };
+
+    // What the controller works with; `makeEngine` makes a fresh engine (with its own microphone)
+    // for each dictation. `warmUpAssets`, when given, runs once off the main thread at construction
+    // on systems with the speech analyzer, so that its model is ready before the first dictation.
+    struct Environment {
+        MainExecutor& main;
+        Workspace& workspace;
+        MediaAuthorization& authorization;
+        bool speechAnalyzerAvailable = false;
+        std::function<std::shared_ptr<DictationEngine>(EngineKind)> makeEngine;
+        std::function<void()> warmUpAssets;
+    };
+
+    using TranscriptHandler = std::function<void(const std::string&)>;
+
+    DictationController(Environment environment, std::shared_ptr<SpeechVocabularyProvider> vocabulary);
+    // Abandons a running dictation (as cancel()) and waits for the warm-up.
+    ~DictationController();
+    DictationController(const DictationController&) = delete;
+    DictationController& operator=(const DictationController&) = delete;
+
+    // The microphone button's action: stops a dictation that is starting or recording, starts one
+    // when idle, opens the settings pane when blocked.
+    void toggle(TranscriptHandler onTranscript);
+    // Ends capture; the final transcript still arrives.
+    void stop();
+    // Abandons the dictation; nothing of it arrives afterwards.
+    void cancel();
+
+    Status status() const { return status_; }
+    // The failure text of the last dictation that failed; empty when none.
+    const std::string& lastErrorMessage() const { return lastErrorMessage_; }
+    // Told after `status` or `lastErrorMessage` changed.
+    Subscription observe(std::function<void()> observer);
+
+  private:
+    void begin(TranscriptHandler onTranscript);
+    void continueAfterMicrophone(std::int64_t number, TranscriptHandler onTranscript);
+    void startEngine(std::int64_t number, EngineKind kind, TranscriptHandler onTranscript);
+    void finish(std::int64_t number, const DictationFinishReason& reason);
+    // Asks for a permission when it is not yet known; `then` runs on the main thread with the answer.
+    void ensurePermission(MediaAuthorizationKind kind, std::function<void(bool)> then);
+    void setStatus(Status status);
+    void setLastErrorMessage(std::string message);
+    void notify();
+
+    Environment env_;
+    Status status_ = Status::idle();
+    std::string lastErrorMessage_;
+    std::shared_ptr<DictationEngine> engine_;
+    std::int64_t generation_ = 0;
+    std::shared_ptr<SpeechVocabularyProvider> vocabulary_;
+
+    std::map<std::uint64_t, std::function<void()>> observers_;
+    std::uint64_t nextObserver_ = 0;
+    // Callbacks that may outlive the controller hold this weakly.
+    std::shared_ptr<DictationController*> self_;
+    std::thread warmUp_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace velmora {
+
+// How a dictation ended.
+struct DictationFinishReason {
+    enum class Kind {
+        Failed,             // ended with a problem; `message` is shown to the user
+        Completed,          // a normal end: after stop(), or the engine ended by itself without an error
+        DictationDisabled,  // the system's own Dictation is switched off (recogniser engine only)
+    };
+    Kind kind = Kind::Completed;
+    std::string message;
+
+    static DictationFinishReason completed() { return {Kind::Completed, {}}; }
+    static DictationFinishReason dictationDisabled() { return {Kind::DictationDisabled, {}}; }
+    static DictationFinishReason failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+    bool operator==(const DictationFinishReason&) const = default;
+};
+
+// A speech engine: captures the microphone and turns it into one running transcript. One engine
+// serves one dictation. All operations and every callback run on the main thread; a callback may
+// come before start() returns. Each transcript is the whole text recognised so far, and a dictation
+// ends with at most one onFinish.
+class DictationEngine {
+  public:
+    using CaptureStarted = std::function<void()>;
+    using Transcript = std::function<void(const std::string&)>;
+    using Finish = std::function<void(const DictationFinishReason&)>;
+
+    virtual ~DictationEngine() = default;
+
+    // Returns at once; the engine reports through the callbacks.
+    virtual void start(std::vector<std::string> vocabulary, CaptureStarted onCaptureStarted,
+                       Transcript onTranscript, Finish onFinish) = 0;
+    // Ends capture, delivers the final transcript, then onFinish.
+    virtual void stop() = 0;
+    // Ends at once; the caller ignores whatever arrives afterwards.
+    virtual void cancel() = 0;
+};
+
+}  // namespace velmora
