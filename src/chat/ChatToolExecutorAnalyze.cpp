@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 #include <future>
+#include <set>
 
 #include "audio/AudioClipPrep.hpp"
 #include "audio/AudioFeatureExtractor.hpp"
@@ -298,6 +299,13 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     // Features, the ear and the spectrograms.
     auto window = logic.findMainWindow();
     const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
+    std::map<std::string, std::string> ambiguity;
+    if (listen_.trackAmbiguityNote) {
+        std::set<std::string> names;
+        for (const auto& r : usable) names.insert(text::lowercase(r.trackName));
+        for (const auto& name : names)
+            if (auto note = listen_.trackAmbiguityNote(name)) ambiguity[name] = *note;
+    }
     std::map<std::string, AudioFeatureExtractor::Features> features;
     for (const auto& r : usable)
         if (auto f = AudioFeatureExtractor::extract(r.snapshot.pcm, r.snapshot.sampleRate))
@@ -360,6 +368,8 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     for (const auto& result : reply->results) {
         if (!earLines.empty()) earLines.push_back("");
         earLines.push_back("== " + result.trackName + " ==");
+        if (auto note = ambiguity.find(text::lowercase(result.trackName)); note != ambiguity.end())
+            earLines.push_back("[Identity] " + note->second);
         if (result.error && !result.error->empty()) {
             earLines.push_back("[" + *result.error + "]");
             continue;

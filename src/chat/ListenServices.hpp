@@ -51,6 +51,8 @@ struct ListenServices {
     // The instance on the track with this number and name, when one is known.
     std::function<std::optional<std::string>(std::int64_t trackNumber, const std::string& name)>
         instanceForTrackProvider;
+    // A note for the model when several instances report this track name; nothing otherwise.
+    std::function<std::optional<std::string>(const std::string& trackName)> trackAmbiguityNote;
     // Puts the companion plug-in at the end of the chain of the track the window's Inspector shows:
     // (ok, message).
     std::function<std::pair<bool, std::string>(const AXElement& window)> addCompanionPlugin;

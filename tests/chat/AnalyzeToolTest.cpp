@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ListenTesting.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
@@ -176,6 +178,25 @@ TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {
     EXPECT_TRUE(has(x.analyze(R"({"tracks":[]})")["message"], "Pass at least one track in `tracks`."));
     EXPECT_EQ(x.analyze("not json")["message"], "Could not parse arguments.");
     EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+
+    // A cost that is not a number reads 0, and the output stays valid JSON whatever the texts hold.
+    s.analyzeAudio = [](const AudioAnalysisRequest& request) {
+        AudioAnalysisResponse r;
+        r.results.push_back({request.items[0].trackName, "A \"quoted\"\nline\\", 8, {}});
+        r.totalCostCents = std::nan("");
+        return std::pair<std::optional<AudioAnalysisResponse>, std::string>{r, ""};
+    };
+    s.trackAmbiguityNote = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "bass") return std::string("two instances report 'Bass'");
+        return std::nullopt;
+    };
+    x.executor.setListenServices(s);
+    auto odd = x.analyze(R"({"tracks":["Bass"]})");
+    ASSERT_EQ(odd["status"], "ok") << x.last.outputJSON;
+    EXPECT_EQ(odd["totalCostCents"], 0.0);
+    EXPECT_TRUE(
+        has(odd["text"], "== Bass ==\n[Identity] two instances report 'Bass'\n[Audio] A \"quoted\"\nline\\"))
+        << odd;
 
     // The ear fails: the error reaches the model as ear_unavailable.
     s.analyzeAudio = [](const AudioAnalysisRequest&) {

@@ -248,3 +248,31 @@ TEST(ListenTool, CancellationBeforePlayLeavesTheTransportAsItWas) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ListenTool, TheDispatchRoutesListenAndAnalyzeToTheirHandlers) {
+    ListenFixture x(ListenFixture::fourTracks());
+    ChatRequest request;
+    request.message = "How does the bass sit?";
+    x.executor.beginTurn(x.thread, request.message);
+    std::vector<ToolExecution> used;
+    auto outputs = x.executor.executeToolCalls(
+        {{"c1", "listen_to_playback", R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"},
+         {"c2", "analyze_audio", R"({"tracks":["Bass"]})"}},
+        request, x.thread, 0, std::string("Song"), used);
+    ASSERT_EQ(outputs.size(), 2u);
+    auto listened = testing::ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(listened["status"], "ok") << outputs[0].outputJSON;
+    EXPECT_TRUE(
+        text::startsWith(listened.value("summary", std::string()), "Audio captured for analyze_audio: "));
+    auto analysed = testing::ChatFixture::parsed(outputs[1].outputJSON);
+    EXPECT_EQ(analysed["status"], "ok") << outputs[1].outputJSON;
+    EXPECT_EQ(analysed["successCount"], 1);
+    ASSERT_EQ(x.earRequests.size(), 1u);
+    EXPECT_EQ(x.earRequests[0].userMessage, "How does the bass sit?");
+}
+
+}  // namespace
+}  // namespace velmora
