@@ -276,3 +276,41 @@ TEST(ListenTool, TheDispatchRoutesListenAndAnalyzeToTheirHandlers) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ListenTool, MutedTracksAndTracksInMutedFoldersAreNotListenedTo) {
+    auto scenario =
+        sim::ScenarioBuilder()
+            .project("Song")
+            .track("Kick")
+            .region("Kick", 1, 9)
+            .selected()
+            .folder("Drums", [](sim::ScenarioBuilder& f) { f.track("Snare").region("Snare", 1, 9); })
+            .track("Keys")
+            .region("Keys", 1, 9)
+            .muted()
+            .playhead(1)
+            .build();
+    for (auto& t : scenario.project.tracks)
+        if (t.name == "Drums") t.muted = true;
+    ListenFixture x(std::move(scenario));
+    x.voices = {{"Kick", 60, -6}, {"Snare", 200, -8}, {"Keys", 440, -12}};
+    auto summary = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Snare","Keys","Tuba"]})"));
+    EXPECT_TRUE(has(summary,
+                    "'Snare': NOT MONITORED \u2014 this track sits inside the MUTED folder 'Drums' \u2014 it "
+                    "is inaudible in the current mix."))
+        << summary;
+    EXPECT_TRUE(has(summary,
+                    "'Keys': NOT MONITORED \u2014 this track is MUTED \u2014 it is not part of the current "
+                    "mix."))
+        << summary;
+    EXPECT_TRUE(
+        has(summary, "'Tuba': NOT MONITORED \u2014 no track with this name is reachable in the track list"))
+        << summary;
+}
+
+}  // namespace
+}  // namespace velmora
