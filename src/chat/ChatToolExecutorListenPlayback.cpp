@@ -358,7 +358,13 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
             }
         }
     }
-    s_.clock.sleep(Clock::seconds(call.passDuration));
+    // The window is waited out in short steps so that a stopped turn stops the listen at once.
+    const auto waitEnd = s_.clock.now() + Clock::seconds(call.passDuration);
+    while (!isCancelled()) {
+        const auto left = waitEnd - s_.clock.now();
+        if (left <= Clock::Duration::zero()) break;
+        s_.clock.sleep(std::min<Clock::Duration>(left, Clock::seconds(0.1)));
+    }
     return std::nullopt;
 }
 

@@ -55,11 +55,9 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
     const AXElement& window = call.mainWindow;
     while (true) {
         auto putPlayheadBack = [&] {
-            if (call.playheadBefore) {
-                logic.movePlayhead(*call.playheadBefore, 1, window);
-            } else if (call.playheadUnknown) {
-                logic.movePlayhead(call.startBarBeforeChoice, 1, window);
-            }
+            // Where the playhead stood before the listen; when that could not be read, the bar the
+            // listen was asked for.
+            logic.movePlayhead(call.playheadBefore.value_or(call.startBarBeforeChoice), 1, window);
         };
         if (isCancelled()) {
             logic.setTransportPlaying(false, window);

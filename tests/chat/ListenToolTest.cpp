@@ -246,6 +246,23 @@ TEST(ListenTool, CancellationBeforePlayLeavesTheTransportAsItWas) {
     EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
 }
 
+TEST(ListenTool, AStopDuringTheWindowEndsTheListenWithNothingCaptured) {
+    ListenFixture x(ListenFixture::fourTracks());
+    TurnCancellation turn;
+    ChatRequest request;
+    x.executor.executeToolCalls({}, request, x.thread, 0, std::string("Song"), x.toolsUsed, turn);
+    const auto started = x.f.world.clock.now();
+    x.f.world.clock.scheduleAfter(Clock::seconds(6), [turn] { turn.cancel(); });
+    auto out =
+        testing::ChatFixture::parsed(x.listen(R"({"duration_seconds":16,"start_bar":3,"tracks":["Bass"]})"));
+    EXPECT_EQ(out["message"],
+              "Listen cancelled by the user \u2014 playback stopped, nothing captured this pass.");
+    EXPECT_LT(Clock::toSeconds(x.f.world.clock.now() - started), 8);
+    EXPECT_FALSE(x.f.world.logic.timeline().playing);
+    EXPECT_EQ(x.f.world.logic.timeline().positionAt(x.f.world.clock.now()).bar, 1);  // put back
+    EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
+}
+
 }  // namespace
 }  // namespace velmora
 
