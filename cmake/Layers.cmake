@@ -17,7 +17,7 @@ set(VELMORA_LAYER_TABLE
     "kernel        USES base platform LIBS fmt::fmt"
     "support       USES base platform"
     "logic         USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
-    "plugins       USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2"
+    "plugins       USES base platform kernel support logic LIBS fmt::fmt PkgConfig::RE2"
     "capture       USES base platform logic LIBS fmt::fmt PkgConfig::RE2"
     "audio         USES base platform capture LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
     "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"
@@ -25,7 +25,7 @@ set(VELMORA_LAYER_TABLE
     "chat          USES base platform kernel support logic audio capture conversation networking LIBS fmt::fmt PkgConfig::RE2 PkgConfig::CAIRO PkgConfig::TURBOJPEG"
     "speech        USES base platform"
     "onboarding    USES base platform support"
-    "ui            USES platform kernel logic capture LIBS fmt::fmt"
+    "ui            USES base platform kernel logic capture conversation networking LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
     "app           USES base platform support logic capture ui LIBS fmt::fmt Threads::Threads"
     "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE"
     "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
@@ -34,7 +34,7 @@ set(VELMORA_LAYER_TABLE
     # test helpers; the simulator's own tests also read its tree through the kernel.
     "tests/sim     USES base platform kernel adapters sim testing"
     # The real text recogniser on faces the tests draw.
-    "tests/ocr     USES base platform kernel support plugins adapters sim testing")
+    "tests/ocr     USES base platform kernel support logic plugins adapters sim testing")
 
 # Reads one row of the table into <prefix>_USES and <prefix>_LIBS; <prefix>_FOUND tells whether it exists.
 function(velmora_layer_row name prefix)

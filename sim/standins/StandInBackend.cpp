@@ -68,6 +68,16 @@ StandInBackend::StandInBackend() {
     defaults_[kChatPath] = message("resp-default", "Done.");
     defaults_[kTurnLogPath] = ScriptedReply::json({{"ok", true}, {"message_id", "msg-1"}});
     defaults_[kValidateEmailPath] = ScriptedReply::json({{"ok", true}});
+    skills_["vocal-chain"] =
+        "Vocal chain: clean up first (high-pass near 80 Hz, narrow cuts on resonances), then level "
+        "(compression around 3-6 dB of reduction), then tone (broad shelves), then space (sends, not "
+        "inserts).";
+    skills_["low-end"] =
+        "Low end: decide which of kick and bass owns the lowest octave; carve the other around it, and "
+        "check the balance on the full mix, never soloed.";
+    skills_["bus-compression"] =
+        "Bus compression: slow attack, auto or fast release, 1-2 dB of reduction on the loudest parts; "
+        "judge it at matched loudness.";
     server_ = std::make_unique<StandInServer>([this](const RecordedRequest& r) { return answer(r); });
 }
 
@@ -102,6 +112,11 @@ void StandInBackend::requireHeader(const std::string& name) {
 void StandInBackend::requireHeaderOn(const std::string& path, const std::string& name) {
     std::lock_guard lock(mutex_);
     requiredHeadersByPath_[path].push_back(name);
+}
+
+void StandInBackend::addSkill(const std::string& name, const std::string& text) {
+    std::lock_guard lock(mutex_);
+    skills_[name] = text;
 }
 
 void StandInBackend::enqueueChatKind(const std::string& kind, ScriptedReply reply) {
@@ -178,6 +193,10 @@ ScriptedReply StandInBackend::nextReply(const RecordedRequest& request) {
             ScriptedReply reply = std::move(kindQueue.front());
             kindQueue.pop_front();
             return reply;
+        }
+        if (kind == "skill" && body.contains("name") && body["name"].is_string()) {
+            auto skill = skills_.find(body["name"].get<std::string>());
+            if (skill != skills_.end()) return StandInBackend::skill(true, skill->second);
         }
     }
     auto& queue = queues_[request.path];

@@ -80,6 +80,9 @@ class StandInBackend {
     // Replies for chat requests of one "kind" ("agent" for every agent round, the later rounds that
     // carry no kind included; "skill", "understand", "title"), used before the chat queue.
     void enqueueChatKind(const std::string& kind, ScriptedReply reply);
+    // The skills the backend keeps, by name; a skill request for a name here that no queued reply
+    // answers gets its text. A few working-knowledge skills are there from the start.
+    void addSkill(const std::string& name, const std::string& text);
     // What `path` answers when its queue is empty (chat: a short message; others: {"ok":true}).
     void setDefaultReply(const std::string& path, ScriptedReply reply);
 
@@ -99,6 +102,7 @@ class StandInBackend {
     std::map<std::string, std::deque<ScriptedReply>> queues_;
     std::map<std::string, std::deque<ScriptedReply>> chatKindQueues_;
     std::map<std::string, ScriptedReply> defaults_;
+    std::map<std::string, std::string> skills_;
     std::vector<RecordedRequest> requests_;
     std::unique_ptr<StandInServer> server_;  // last: stops before the state above goes
 };

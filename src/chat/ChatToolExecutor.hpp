@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/AskMeasure.hpp"
 #include "base/Json.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatLogicHooks.hpp"
@@ -30,6 +31,9 @@
 
 namespace velmora {
 
+class ActivityMapStore;
+class AudioSnapshotStore;
+class BackendChatService;
 class ToolLogger;
 
 // Carries out the model's tool calls: runs the calls of one reply strictly one after another under
@@ -62,6 +66,20 @@ class ChatToolExecutor {
     std::function<void(const std::string& trackName, const std::string& description)>
         onUpdateTrackDescription;
     std::function<void(const std::string& brief)> onUpdateSongBrief;
+
+    // What the read and study tools use besides Logic; the service graph sets each one. A tool whose
+    // collaborator is missing says so in its output instead of reading.
+    struct ReadToolServices {
+        ActivityMapStore* activityMap = nullptr;
+        BackendChatService* backend = nullptr;
+        AudioSnapshotStore* audioSnapshots = nullptr;
+        // The track names the companion plug-in's instances are tied to, in the analysis table's order.
+        std::function<std::vector<std::string>()> streamingTrackNames;
+        // The companion plug-in instance confirmed for a track number whose name other tracks share.
+        std::function<std::optional<std::string>(std::int64_t trackNumber, const std::string& sharedName)>
+            instanceForTrack;
+    };
+    ReadToolServices readTools;
 
     // The start of a turn: resets the per-turn state (and the per-thread state when the thread
     // changed) and counts the turn. Called once by the agent loop before the turn's first batch.
@@ -143,6 +161,96 @@ class ChatToolExecutor {
     // time, the sound change and the tracks not heard since.
     void noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
                         const std::string& output);
+    // get_arrangement: each track's region spans joined with the bars the companion plug-in heard.
+    AgentToolOutputPayload executeGetArrangement(const std::string& callID, std::string_view argumentsJSON,
+                                                 std::vector<ToolExecution>& toolsUsed);
+    // get_track_details: volume, pan, routing, sends and inserts of named tracks or of every strip.
+    AgentToolOutputPayload executeGetTrackDetails(const std::string& callID, std::string_view argumentsJSON,
+                                                  std::vector<ToolExecution>& toolsUsed);
+    // read_skill: a skill text the backend keeps.
+    AgentToolOutputPayload executeReadSkill(const std::string& callID, std::string_view argumentsJSON,
+                                            std::vector<ToolExecution>& toolsUsed);
+    // The [startBar, endBar] pairs of one track's regions, muted ones included.
+    std::vector<std::vector<int>> regionSpans(std::int64_t trackNumber, const AXElement& mainWindow);
+    // The unmuted spans of a track or, for a folder without unmuted regions of its own, those of its
+    // unmuted member tracks.
+    std::vector<std::vector<int>> regionSpansWithMembers(std::int64_t trackNumber,
+                                                         const AXElement& mainWindow);
+
+    // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
+    // A "#N" reference to one of several tracks sharing a name.
+    struct SharedNameRef {
+        std::int64_t number = 0;
+        std::string name;
+    };
+    std::optional<SharedNameRef> sharedNameRef(const std::string& reference);
+    // The name of the track a "#N" reference numbers; nothing for another reference or no such track.
+    std::optional<std::string> trackNumberToName(const std::string& reference);
+    // Selects the track; when it is plainly not listed but known to exist (the companion plug-in
+    // streams from it, or the reference is "#N"), opens collapsed folders to find it.
+    std::optional<LogicInspector::SelectedTrack> selectTrackHuntingFolders(const std::string& reference);
+    // Opens collapsed, unmuted folders one by one (at most four) until the track can be selected, then
+    // closes every opened folder the track does not need; the ones it needs close at the turn's end.
+    std::optional<LogicInspector::SelectedTrack> huntCollapsedFolders(const std::string& reference);
+    // Why a name could not be reached, for the model.
+    std::string collapsedFolderHint(const std::string& name, const std::vector<std::string>& availableNames);
+    // A track's insert chain: on the selected Arrange track or, for a name that is no Arrange track,
+    // on its Mixer strip (then `openedMixerSession` asks the caller to end the session).
+    struct SlotsTarget {
+        std::string trackName;
+        AXElement mainWindow;
+        std::vector<PluginSlot> slots;
+        bool openedMixerSession = false;
+    };
+    std::optional<SlotsTarget> locateTrackSlots(const std::string& reference, bool mixerSession = false);
+    // The complete error output of a tool whose track could not be selected, with its failed record.
+    AgentToolOutputPayload makeTrackSelectionError(const std::string& callID, const std::string& tool,
+                                                   const std::string& trackName,
+                                                   std::vector<ToolExecution>& toolsUsed);
+
+    // study_track: the chain, the ear, measurements and the changes made, read by the backend's engineer.
+    AgentToolOutputPayload executeStudyTrack(const std::string& callID, std::string_view argumentsJSON,
+                                             const ChatRequest& request, const std::string& threadID,
+                                             const std::optional<std::string>& currentProjectName,
+                                             bool afterOwnListen, std::vector<ToolExecution>& toolsUsed);
+
+    // --- Level in the mix (ChatToolExecutorLevelInMix.cpp) -------------------------------------
+    // The track whose capture stands for the full mix: the output strip, else the first master-named
+    // track with a capture.
+    std::string mixReferenceName();
+    // A fader display ("-6.5 dB", "+3,5", "−12.0") in dB; nothing for the minus-infinity mark.
+    static std::optional<double> faderDb(const std::optional<std::string>& display);
+    // The fader gain of an unmuted track whose strip feeds the Stereo Out directly.
+    struct FaderToOutput {
+        double db = 0;
+        std::string text;
+    };
+    std::optional<FaderToOutput> faderToOutputDb(const std::string& trackName,
+                                                 std::optional<std::int64_t> trackNumber);
+    // How far under the full mix a track arrives at the output while it plays, from the captures of
+    // one pass: a sentence for the model and the difference in dB (positive: under the mix).
+    struct LevelInMix {
+        std::string line;
+        double underDb = 0;
+    };
+    std::optional<LevelInMix> levelInMix(const std::string& trackName,
+                                         const std::optional<std::string>& instanceID,
+                                         std::optional<std::int64_t> trackNumber);
+
+    // --- Ask measurements (ChatToolExecutorAskMeasure.cpp) -------------------------------------
+    struct AskReading {
+        AskMeasure::Reading reading;
+        AudioSnapshotStore::Snapshot snapshot;
+        std::optional<AudioSnapshotStore::Snapshot> mix;
+    };
+    // The track's level per frequency range against itself and under the mix, its crest, width and
+    // phase, from its newest capture; nothing for a master track or a track without a capture.
+    std::optional<AskReading> askReading(const std::string& trackName, const std::string& threadID,
+                                         const std::optional<std::string>& instanceID,
+                                         std::optional<std::int64_t> trackNumber);
+    // The other tracks of the same pass that carry each range, and those silent, unplaced or unheard.
+    AskMeasure::Neighbours askNeighbours(const AudioSnapshotStore::Snapshot& studied,
+                                         const std::optional<AudioSnapshotStore::Snapshot>& mix);
 
     // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
     static std::optional<double> knownTempo(const json::Json& reading);
@@ -248,7 +356,10 @@ class ChatToolExecutor {
     struct ListenCall;
     std::optional<LogicInspector::SelectedTrack> lookupTrackForListen(const std::string& reference);
     std::optional<std::string> mutedAncestorFolder(std::int64_t trackNumber, const AXElement& mainWindow);
-    std::vector<std::vector<int>> trackSpansForListen(const std::string& trackName);
+    std::vector<std::vector<int>> regionSpansForListen(const std::string& trackName,
+                                                       const AXElement& mainWindow);
+    std::vector<std::vector<int>> trackSpansForListen(const std::string& trackName,
+                                                      const AXElement& mainWindow);
     void readyTracksForListen(ListenCall& call);
     void ensureVelmoraOnOutputForListen();
     void checkVelmoraPlacementOnOutput();
@@ -271,6 +382,7 @@ class ChatToolExecutor {
   private:
     ListenServices listen_;
     ListenToolState listenState_;
+    // The running batch's cancel mark, for the handlers that poll it between Logic operations.
     TurnCancellation cancellation_;
     // Failure reports in flight with their end marks; joined once ended, and at destruction, so none
     // outlives the executor.

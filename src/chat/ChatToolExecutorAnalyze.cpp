@@ -152,8 +152,8 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
                              "listen_to_playback's `Audio captured for analyze_audio:` line.",
                              std::nullopt, toolsUsed);
 
-    auto* store = listen_.audioSnapshotStore;
-    auto* activity = listen_.activityMapStore;
+    auto* store = readTools.audioSnapshots;
+    auto* activity = readTools.activityMap;
     auto& logic = s_.logicInspector;
     auto silentCaptureError = [&](const std::string& name) -> std::string {
         if (activity && activity->isAmbiguous(name))

@@ -30,8 +30,8 @@ std::string ChatToolExecutor::damageCheckLine(const std::string& trackName,
     const double p = ListenPieces::capturePeakDbfs(snapshot);
     const auto reference = changedAt.value_or(snapshot.capturedAt);
     std::optional<AudioSnapshotStore::Snapshot> earlier;
-    if (listen_.audioSnapshotStore) {
-        for (const auto& s : listen_.audioSnapshotStore->snapshots(trackName)) {
+    if (readTools.audioSnapshots) {
+        for (const auto& s : readTools.audioSnapshots->snapshots(trackName)) {
             if (s.capturedAt < reference) {
                 earlier = s;
                 break;
@@ -155,8 +155,8 @@ std::string ChatToolExecutor::overFullScaleNote(const std::vector<AudioSnapshotS
 
 std::vector<std::string> ChatToolExecutor::measuredChangeLines(
     const std::vector<AudioSnapshotStore::Snapshot>& touched) {
-    if (!state_.lastSoundChangeAt || !listen_.audioSnapshotStore) return {};
-    auto& store = *listen_.audioSnapshotStore;
+    if (!state_.lastSoundChangeAt || !readTools.audioSnapshots) return {};
+    auto& store = *readTools.audioSnapshots;
     const auto since = *state_.lastSoundChangeAt;
     auto& logic = s_.logicInspector;
     auto window = logic.findMainWindow();

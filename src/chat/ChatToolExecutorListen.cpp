@@ -73,12 +73,21 @@ std::optional<std::string> ChatToolExecutor::mutedAncestorFolder(std::int64_t tr
     return std::nullopt;
 }
 
-std::vector<std::vector<int>> ChatToolExecutor::trackSpansForListen(const std::string& trackName) {
-    // Where the track has sounded this session, as bar spans [first, end): the listen's one source
-    // of where a track plays.
-    std::vector<std::vector<int>> spans;
-    if (!listen_.activityMapStore) return spans;
-    for (const auto& r : listen_.activityMapStore->audibleRanges(trackName))
+std::vector<std::vector<int>> ChatToolExecutor::regionSpansForListen(const std::string& trackName,
+                                                                     const AXElement& mainWindow) {
+    for (const auto& header : s_.logicInspector.findTrackHeaders(mainWindow))
+        if (text::equalsIgnoringCase(header.name, trackName))
+            return ListenPieces::wellFormedSpans(regionSpansWithMembers(header.trackNumber, mainWindow));
+    return {};
+}
+
+std::vector<std::vector<int>> ChatToolExecutor::trackSpansForListen(const std::string& trackName,
+                                                                    const AXElement& mainWindow) {
+    // Where the track plays: its regions, else the bars where it has sounded this session, as
+    // spans [first, end).
+    auto spans = regionSpansForListen(trackName, mainWindow);
+    if (!spans.empty() || !readTools.activityMap) return spans;
+    for (const auto& r : readTools.activityMap->audibleRanges(trackName))
         spans.push_back({r.startBar, r.endBar + 1});
     return spans;
 }
@@ -224,6 +233,9 @@ void ChatToolExecutor::readyTracksForListen(ListenCall& call) {
                     "worth "
                     "trying; if it fails again, tell the user plainly";
                 logLine("[listen_to_playback] '" + reference + "' unreachable: " + reason);
+            } else if ((selected = huntCollapsedFolders(reference))) {
+                logLine("[listen_to_playback] '" + reference +
+                        "' reachable after expanding collapsed folder(s)");
             } else {
                 logLine("[listen_to_playback] '" + reference + "' unreachable after polite folder hunt");
                 reason =
@@ -234,8 +246,10 @@ void ChatToolExecutor::readyTracksForListen(ListenCall& call) {
                     "user "
                     "instead of listening to it), or Logic isn't exposing it";
             }
-            call.refusals.emplace_back(reference, reason);
-            continue;
+            if (!selected) {
+                call.refusals.emplace_back(reference, reason);
+                continue;
+            }
         }
         if (selected->header.isMuted) {
             call.refusals.emplace_back(

@@ -79,7 +79,7 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
     if (stopped.ok && stopped.method != "already") s_.clock.sleep(Clock::seconds(0.15));
 
     // After a change, the listen hears the same bars as the capture before it.
-    if (call.startBarArgument >= 1 && listen_.audioSnapshotStore) {
+    if (call.startBarArgument >= 1 && readTools.audioSnapshots) {
         std::vector<std::string> names;
         for (const auto& r : call.references) names.push_back(call.displayName(r));
         names.push_back(call.outputName);
@@ -89,7 +89,7 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
                     ListenPieces::isMasterName(name) || LogicInspector::sameTrackName(name, call.outputName);
                 const bool matches = unheard.track ? text::equalsIgnoringCase(*unheard.track, name) : output;
                 if (!matches || call.keepBar) continue;
-                for (const auto& snapshot : listen_.audioSnapshotStore->snapshots(name)) {
+                for (const auto& snapshot : readTools.audioSnapshots->snapshots(name)) {
                     if (snapshot.origin == SnapshotOrigin::Listen && snapshot.bar == call.startBar) {
                         call.keepBar = true;
                         break;
@@ -109,7 +109,7 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
         const auto lower = text::lowercase(name);
         if (lower.empty() || lower == "stereo out" || lower == "master") continue;
         if (logic.resolveTrack(name).duplicate) continue;
-        auto spans = trackSpansForListen(name);
+        auto spans = trackSpansForListen(name, call.mainWindow);
         if (!spans.empty()) call.spansByTrack.emplace_back(name, spans);
     }
     for (const auto& [name, spans] : call.spansByTrack)

@@ -91,8 +91,8 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
         for (const auto& state : states) {
             if (report.inaudible.count(state.id)) continue;
             if (hasSignal(state)) {
-                if (!listen_.audioSnapshotStore) continue;
-                auto snapshot = listen_.audioSnapshotStore->finalizeSnapshot(
+                if (!readTools.audioSnapshots) continue;
+                auto snapshot = readTools.audioSnapshots->finalizeSnapshot(
                     state.id, state.trackName, static_cast<int>(call.passBar), call.passDuration,
                     call.passEnd, state.isMaster, call.soloEngaged, SnapshotOrigin::Listen);
                 if (!snapshot) continue;
@@ -168,13 +168,13 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
                     if (isCancelled()) break;
                     const auto lower = text::lowercase(candidate);
                     if (passLower.count(lower) || refused.count(lower) || failed.count(lower)) continue;
-                    auto spans = ListenPieces::wellFormedSpans(trackSpansForListen(candidate));
+                    auto spans = ListenPieces::wellFormedSpans(trackSpansForListen(candidate, window));
                     if (spans.empty()) continue;
                     const int w = std::max(1, static_cast<int>(call.listenLength / 2));
                     const int pass = static_cast<int>(call.passBar);
                     std::optional<int> best;
-                    if (listen_.activityMapStore)
-                        best = listen_.activityMapStore->bestListenBar(candidate, std::pair{pass, pass + w});
+                    if (readTools.activityMap)
+                        best = readTools.activityMap->bestListenBar(candidate, std::pair{pass, pass + w});
                     const bool bestUsable = best && *best >= 1 && *best != pass &&
                                             std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
                                                 return s[0] - 2 <= *best && *best <= s[1] + 2;
@@ -373,7 +373,7 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
             continue;
         }
         if (refusedLower.count(r)) continue;
-        if (listen_.activityMapStore && listen_.activityMapStore->isAmbiguous(name)) {
+        if (readTools.activityMap && readTools.activityMap->isAmbiguous(name)) {
             call.trackStatus.push_back(
                 "'" + reference +
                 "': captured nothing here, and several tracks share this name so heard-energy "
@@ -382,11 +382,10 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
             continue;
         }
         std::vector<std::vector<int>> ranges;
-        if (listen_.activityMapStore)
-            for (const auto& range : listen_.activityMapStore->audibleRanges(name))
+        if (readTools.activityMap)
+            for (const auto& range : readTools.activityMap->audibleRanges(name))
                 ranges.push_back({range.startBar, range.endBar});
-        // Region spans of the arrangement are not read by this version; heard ranges stand in.
-        const std::vector<std::vector<int>> spans;
+        const auto spans = regionSpansForListen(name, window);
         const bool spanCovers = std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
             return s[0] <= windowEnd && s[1] >= call.passBar;
         });

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "audio/AskMeasure.hpp"
+#include "audio/AskTarget.hpp"
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "platform/Clock.hpp"
 
@@ -23,6 +25,13 @@ struct ChatToolExecutorState {
         std::string tool;
         std::string output;
         bool toneShaped = false;  // not only level or routing
+    };
+    // A track's asked qualities with their measurement before any change, for the before-and-after
+    // comparison of a later analysis.
+    struct RememberedAsk {
+        std::vector<AskTarget> targets;
+        AskMeasure::Reading reading;
+        TimePoint at{};
     };
     struct ListenCount {
         int count = 0;
@@ -57,7 +66,7 @@ struct ChatToolExecutorState {
     // Per project (reset when the open project changes).
     std::optional<std::string> lastProjectForActivityMap;
     std::map<std::string, bool> velmoraPresenceCache;
-    std::map<std::string, std::map<std::string, std::string>> rememberedAsks;
+    std::map<std::string, std::map<std::string, RememberedAsk>> rememberedAsks;  // thread → track key
     std::map<std::string, int> silentListenCount;
     std::map<std::string, std::int64_t> sendOffers;
     std::set<int> busesCreatedThisSession;

@@ -20,7 +20,8 @@ const std::set<std::string>& ChatToolExecutor::logicBlockingTools() {
     static const std::set<std::string> names = [] {
         auto all = writeToolNames();
         all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement",
-                    "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder"});
+                    "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder",
+                    "study_track"});
         return all;
     }();
     return names;
@@ -62,11 +63,11 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
     // answered with a clear error so that the model can tell the user.
     static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", true},
                                                                     {"get_transport", true},
-                                                                    {"get_track_details", false},
+                                                                    {"get_track_details", true},
                                                                     {"get_plugin_parameters", false},
-                                                                    {"read_skill", false},
-                                                                    {"study_track", false},
-                                                                    {"get_arrangement", false},
+                                                                    {"read_skill", true},
+                                                                    {"study_track", true},
+                                                                    {"get_arrangement", true},
                                                                     {"control_transport", true},
                                                                     {"remember", true},
                                                                     {"forget", true},
@@ -135,6 +136,15 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeGetTransport(call.callID, toolsUsed));
     } else if (name == "control_transport") {
         outputs.push_back(executeControlTransport(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "get_arrangement") {
+        outputs.push_back(executeGetArrangement(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "get_track_details") {
+        outputs.push_back(executeGetTrackDetails(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "study_track") {
+        outputs.push_back(executeStudyTrack(call.callID, call.argumentsJSON, context.request,
+                                            context.threadID, context.currentProjectName, false, toolsUsed));
+    } else if (name == "read_skill") {
+        outputs.push_back(executeReadSkill(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "remember") {
         outputs.push_back(
             executeRemember(call.callID, call.argumentsJSON, context.currentProjectName, toolsUsed));

@@ -14,9 +14,6 @@
 
 namespace velmora {
 
-class AudioSnapshotStore;
-class ActivityMapStore;
-
 // What the listen and analyze tools know of one companion plug-in instance: who it is, which track
 // it stands for, what it last measured and when. The application copies it from the plug-in link's
 // live table.
@@ -38,19 +35,14 @@ struct CompanionVersionSnapshot {
 // The stored answer to "may Velmora send clips of the mix for analysis?".
 enum class AudioAnalysisConsent { notAsked, granted, denied };
 
-// The services the listen and analyze tools use besides Logic: the capture stores, the plug-in
-// link's instance table, the backend's ear, the consent and version records. The application wires
+// The services the listen and analyze tools use besides Logic and the read tools' stores: the
+// plug-in link's instance table, the backend's ear, the consent and version records. The application wires
 // each; one left empty means the facility is not there (the tools then say so).
 struct ListenServices {
-    AudioSnapshotStore* audioSnapshotStore = nullptr;
-    ActivityMapStore* activityMapStore = nullptr;
     // The live states of every instance, in the link's order.
     std::function<std::vector<CompanionInstanceState>()> trackAnalysisProvider;
     // The instances whose tracks are muted, and the identity notes, for the given states.
     std::function<AudibilityReport(const std::vector<CompanionInstanceState>&)> audibilityReportProvider;
-    // The instance on the track with this number and name, when one is known.
-    std::function<std::optional<std::string>(std::int64_t trackNumber, const std::string& name)>
-        instanceForTrackProvider;
     // A note for the model when several instances report this track name; nothing otherwise.
     std::function<std::optional<std::string>(const std::string& trackName)> trackAmbiguityNote;
     // Puts the companion plug-in at the end of the chain of the track the window's Inspector shows:

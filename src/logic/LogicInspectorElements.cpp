@@ -194,10 +194,14 @@ bool LogicInspector::pressMenuItemInOpenedMenu(const AXElement& menuButton, cons
     }
 
     std::optional<AXElement> item;
+    // A menu shows under its button; the search of the whole application (a menu shown elsewhere)
+    // waits one poll for it, since that walk reads every element of every window.
+    int polls = 0;
     auto look = [&] {
         item = AXLocator::findMenuItemByTitle(s_.ax, menuButton, itemTitle, 4, {"AXMenuItem"});
         if (!item && orFirstItemOtherThan) item = firstMenuItem(menuButton, *orFirstItemOtherThan);
-        if (!item && !hasMountedMenu(menuButton)) item = findMenuItemByTitle(axApp, itemTitle, 15);
+        if (!item && polls++ > 0 && !hasMountedMenu(menuButton))
+            item = findMenuItemByTitle(axApp, itemTitle, 15);
         return item.has_value();
     };
     if (!SettleWaiter::wait(s_.clock, 2.0, 0.06, look)) {

@@ -24,6 +24,7 @@ struct ListenFixture {
         std::string track;
         double hz = 0;
         double peakDb = 0;
+        double entersAtBar = 0;  // a region that starts with silence: the audio comes in here
     };
     static constexpr int kRate = 16000;
     static constexpr double kChunk = 0.1;
@@ -32,10 +33,13 @@ struct ListenFixture {
         f.world.logic.addComponent(mixer);
         for (auto& t : f.world.logic.project().tracks) t.plugins.push_back("Velmora Plugin");
         f.world.logic.refresh();
+        executor.readTools.audioSnapshots = &snapshots;
+        executor.readTools.activityMap = &activity;
         executor.setListenServices(services());
         schedule();
     }
-    // 8 bars of Kick, Bass, Keys and Vox at 120 BPM (2 s a bar), the playhead at bar 1.
+    // 8 bars of Kick, Bass, Keys and Vox (8 bars from `voxStart`) at 120 BPM (2 s a bar), the playhead
+    // at bar 1.
     static sim::Scenario fourTracks(double voxStart = 1) {
         return sim::ScenarioBuilder()
             .project("Song")
@@ -47,15 +51,13 @@ struct ListenFixture {
             .track("Keys")
             .region("Keys", 1, 9)
             .track("Vox")
-            .region("Vox", voxStart, 9)
+            .region("Vox", voxStart, std::max(9.0, voxStart + 8))
             .playhead(1)
             .build();
     }
 
     ListenServices services() {
         ListenServices s;
-        s.audioSnapshotStore = &snapshots;
-        s.activityMapStore = &activity;
         s.trackAnalysisProvider = [this] {
             std::vector<CompanionInstanceState> list;
             for (const auto& [id, state] : states) list.push_back(state);
@@ -116,7 +118,8 @@ struct ListenFixture {
             for (std::size_t i = 0; i < n; ++i) {
                 const double secondsAgo = static_cast<double>(n - i) / kRate;
                 const double beats = beatsNow - secondsAgo * beatsPerSecond;
-                if (!sounds(*t, tl.barsOfBeats(beats))) continue;
+                const double bar = tl.barsOfBeats(beats);
+                if (!sounds(*t, bar) || bar < voice.entersAtBar) continue;
                 chunk[i] = amp * std::sin(2 * M_PI * voice.hz * (beats / beatsPerSecond));
             }
             const bool audible = !anySolo || t->soloed;

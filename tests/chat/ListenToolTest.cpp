@@ -82,22 +82,10 @@ TEST(ListenTool, ArgumentsAreCheckedBeforeLogicIsTouched) {
 }
 
 TEST(ListenTool, ALateStartIsListenedAgainWhereTheAudioEnters) {
-    // Every track enters at bar 4: the first seconds of a listen from bar 1 are silence. The capture holds
-    // the last 8 s of the window, which began while Logic's start was being verified.
-    auto scenario = sim::ScenarioBuilder()
-                        .project("Song")
-                        .track("Kick")
-                        .region("Kick", 4, 12)
-                        .selected()
-                        .track("Bass")
-                        .region("Bass", 4, 12)
-                        .track("Keys")
-                        .region("Keys", 4, 12)
-                        .track("Vox")
-                        .region("Vox", 4, 12)
-                        .playhead(1)
-                        .build();
-    ListenFixture x(std::move(scenario));
+    // The regions start at bar 1, but the audio in them enters at bar 4. The capture holds the last
+    // 8 s of the window, which began while Logic's start was being verified.
+    ListenFixture x(ListenFixture::fourTracks());
+    for (auto& voice : x.voices) voice.entersAtBar = 4;
     auto summary =
         ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})"));
     EXPECT_TRUE(has(summary,
@@ -111,26 +99,44 @@ TEST(ListenTool, ALateStartIsListenedAgainWhereTheAudioEnters) {
               "This track's audio enters ~bar 3 \u2014 start listens there, earlier is silence.");
 }
 
+TEST(ListenTool, AWindowWhereNoNamedTrackPlaysMovesToWhereItDoes) {
+    ListenFixture x(ListenFixture::fourTracks(20));
+    auto summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})"));
+    EXPECT_TRUE(has(summary,
+                    "NOTE: 'Vox' (plays bars 20 to 27) is not playing at bars 1 to 4, so the listen was "
+                    "moved to bar 20 before playing."))
+        << summary;
+    EXPECT_EQ(x.snapshots.latestSnapshot("Vox")->bar, 20);
+    ASSERT_TRUE(x.executor.listenState().lastListenAimNote);
+}
+
 TEST(ListenTool, ASilentTrackAndAMissingInstanceGetTheirOwnStatusLines) {
-    // Vox has no region in the first eight bars; Keys has no companion plug-in, and adding one fails.
+    // Vox has no region in the first eight bars; Bass has one but plays nothing in it; Keys has no
+    // companion plug-in, and adding one fails.
     ListenFixture x(ListenFixture::fourTracks(20));
     auto& keys = x.f.world.logic.project().tracks[2];
     keys.plugins.clear();
     x.f.world.logic.refresh();
     x.voices.erase(x.voices.begin() + 2);
+    x.voices[1].entersAtBar = 100;
     auto summary = ListenFixture::summaryOf(
-        x.listen(R"({"duration_seconds":16,"start_bar":1,"tracks":"Kick, Keys, Vox"})"));
-    EXPECT_TRUE(has(summary, "Audio captured for analyze_audio: Bass, Kick, Stereo Out.")) << summary;
+        x.listen(R"({"duration_seconds":16,"start_bar":1,"tracks":"Kick, Bass, Keys, Vox"})"));
+    EXPECT_TRUE(has(summary, "Audio captured for analyze_audio: Kick, Stereo Out.")) << summary;
+    EXPECT_TRUE(has(summary,
+                    "'Bass': Velmora is on this track and working; the track itself made no sound at bars "
+                    "1-8, though a region covers them"))
+        << summary;
     EXPECT_TRUE(has(summary,
                     "'Keys': NOT MONITORED \u2014 Velmora could not be added to it (the plug-in picker did "
                     "not open)."))
         << summary;
     EXPECT_TRUE(has(summary,
-                    "'Vox': Velmora is on this track and working; the track itself made no sound at bars "
-                    "1-8"))
+                    "'Vox': no region at bars 1-8, so silence here is expected and says nothing about the "
+                    "plugin. Its regions sit at bars 20-28"))
         << summary;
     EXPECT_FALSE(x.executor.state().velmoraPresenceCache.count("Keys"));
-    EXPECT_TRUE(x.executor.state().velmoraPresenceCache.at("Kick"));
+    EXPECT_TRUE(x.executor.state().velmoraPresenceCache.count("Kick"));
 }
 
 TEST(ListenTool, AnInstanceThatStopsPostingCountsItsSilentListens) {
@@ -139,7 +145,7 @@ TEST(ListenTool, AnInstanceThatStopsPostingCountsItsSilentListens) {
     auto first =
         ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox","Bass"]})"));
     EXPECT_TRUE(has(first,
-                    "'Vox': its regions couldn't be read but no audio reached Velmora on this pass. A first "
+                    "'Vox': it has a region at these bars but no audio reached Velmora on this pass. A first "
                     "read can miss"))
         << first;
     auto second =

@@ -37,7 +37,8 @@ struct Dispatch : ChatFixture {
 TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     using E = ChatToolExecutor;
     EXPECT_EQ(E::writeToolNames().size(), 16u);
-    EXPECT_EQ(E::logicBlockingTools().size(), 24u);
+    EXPECT_EQ(E::logicBlockingTools().size(), 25u);
+    EXPECT_TRUE(E::logicBlockingTools().count("study_track")) << "it presses keys in Logic";
     EXPECT_EQ(E::pluginWindowTools().size(), 4u);
     EXPECT_EQ(E::logicWriteTools().size(), 14u);
     EXPECT_EQ(E::soundShapingTools().size(), 10u);
@@ -96,8 +97,8 @@ TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
         << "read-only is tested first";
     auto third = ChatFixture::parsed(outputs[2].outputJSON);
     EXPECT_FALSE(third.contains("guard")) << "read_skill does not wait for Logic's dialog";
-    EXPECT_EQ(third["tool"], "read_skill") << "the unbuilt handler's error is enriched";
-    EXPECT_NE(third["message"].get<std::string>().find("not available"), std::string::npos);
+    EXPECT_EQ(third["tool"], "read_skill") << "the handler's error is enriched";
+    EXPECT_EQ(third["status"], "error");
 }
 
 TEST(ToolDispatch, ListenGuards) {

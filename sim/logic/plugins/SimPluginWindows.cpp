@@ -1,10 +1,12 @@
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/SimLogic.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
+#include "sim/logic/plugins/SimPluginFace.hpp"
 
 namespace velmora::sim {
 
@@ -45,22 +47,6 @@ bool sameText(std::string a, std::string b) {
     return a == b;
 }
 }  // namespace
-
-std::vector<SimPluginParameter> SimPluginWindows::parameters(const std::string& plugin) {
-    if (plugin == "Compressor")
-        return {{"Threshold", "-20.0 dB"}, {"Ratio", "4.0:1"},    {"Attack", "15.0 ms"},
-                {"Release", "50 ms"},      {"Make Up", "0.0 dB"}, {"Knee", "0.20"}};
-    if (plugin == "Channel EQ")
-        return {{"Gain", "0.0 dB"},
-                {"Low Cut Frequency", "20 Hz"},
-                {"Peak 1 Frequency", "250 Hz"},
-                {"Peak 1 Gain", "0.0 dB"},
-                {"High Cut Frequency", "20000 Hz"}};
-    if (plugin == "Noise Gate")
-        return {
-            {"Threshold", "-50.0 dB"}, {"Reduction", "-100 dB"}, {"Attack", "20 ms"}, {"Release", "100 ms"}};
-    return {{"Mix", "100 %"}};
-}
 
 bool SimPluginWindows::takesSideChain(const std::string& plugin) {
     return plugin == "Compressor" || plugin == "Noise Gate" || plugin == "Multipressor";
@@ -215,34 +201,7 @@ NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
         header.add(std::move(side));
     }
     const Rect body = makeRect(frame.minX(), top + kHeader, frame.size.width, frame.maxY() - top - kHeader);
-    NodeSpec content;
-    if (w.view == "Controls") {
-        content = NodeSpec(p + "/controls", "AXScrollArea");
-        content.set("AXDescription", "controls").frame(body);
-        NodeSpec table(p + "/table", "AXTable");
-        table.frame(body);
-        double y = body.minY();
-        int index = 0;
-        for (const auto& parameter : parameters(w.plugin)) {
-            const std::string rowKey = p + "/row/" + std::to_string(index++);
-            NodeSpec row(rowKey, "AXRow");
-            row.frame(makeRect(body.minX(), y, body.size.width, kRow));
-            NodeSpec name(rowKey + "/name", "AXStaticText");
-            name.set("AXValue", parameter.name).frame(makeRect(body.minX() + 8, y, 180, kRow));
-            NodeSpec value(rowKey + "/value", "AXSlider");
-            value.set("AXDescription", parameter.name)
-                .set("AXValueDescription", parameter.value)
-                .set("AXValue", 0.5)
-                .frame(makeRect(body.minX() + 200, y, body.size.width - 210, kRow));
-            row.add(std::move(name)).add(std::move(value));
-            table.add(std::move(row));
-            y += kRow;
-        }
-        content.add(std::move(table));
-    } else {
-        content = NodeSpec(p + "/editor", "AXGroup");
-        content.set("AXDescription", "editor").frame(body);
-    }
+    NodeSpec content = w.view == "Controls" ? controlsContent(w, body) : editorContent(w, frame, body);
     NodeSpec closeButton(p + "/close", "AXButton");
     closeButton.set("AXSubrole", "AXCloseButton")
         .set("AXDescription", "close")
@@ -250,11 +209,15 @@ NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
     closeButton.actions = {"AXPress"};
     NodeSpec group(p, "AXGroup");
     group.frame(makeRect(frame.minX(), top, frame.size.width, frame.size.height - kTitleBar));
-    group.add(std::move(header)).add(std::move(content));
+    group.add(std::move(header));
+    // Logic's Controls table sits in a scroll area right below the window; the editor is in the group.
+    const bool controls = w.view == "Controls";
+    if (!controls) group.add(std::move(content));
     // The close button is a direct child of the window, as on every standard window.
     NodeSpec holder;
     holder.children.push_back(std::move(closeButton));
     holder.children.push_back(std::move(group));
+    if (controls) holder.children.push_back(std::move(content));
     return holder;
 }
 
@@ -284,6 +247,15 @@ void SimPluginWindows::decorateWindow(int windowId, NodeSpec& window) const {
 
 std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
                                                                  const std::string& attribute) {
+    if (attribute == "AXRows" && node.key.size() > 6 &&
+        node.key.compare(node.key.size() - 6, 6, "/table") == 0 && windowIdOfKey(node.key) != 0) {
+        // Logic's tables list their rows in one attribute.
+        AXValueList rows;
+        for (const auto& child : node.children)
+            if (child->valid && child->role() == "AXRow")
+                rows.push_back(AXValue(logic_.accessibility().elementFor(child)));
+        return AXResult<AXValue>{AXError::Success, AXValue(rows)};
+    }
     if (node.key.rfind("window/", 0) == 0 && attribute == "AXCloseButton") {
         const int id = windowIdOfKey(node.key);
         auto button = logic_.accessibility().nodeByKey(SimLogic::kPid, windowPrefix(id) + "/close");
@@ -298,6 +270,9 @@ std::optional<AXError> SimPluginWindows::writeAttribute(SimNode& node, const std
     if (node.key.rfind("window/", 0) == 0 && attribute == "AXPosition" && config_.ignoresMoves)
         return AXError::Success;
     const int id = windowIdOfKey(node.key);
+    if (Window* w = window(id); w && attribute == "AXValue" && node.key.rfind(windowPrefix(id) + "/", 0) == 0)
+        if (auto handled = parameterWrite(*w, node.key.substr(windowPrefix(id).size() + 1), &value))
+            return handled;
     if (id != 0 && node.key == windowPrefix(id) + "/sidechain" && attribute == "AXValue") {
         if (!config_.sideChainTakesDirectWrites) return AXError::Success;  // accepted, nothing changes
         const auto* text = value.text();
@@ -334,6 +309,8 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
     Window* w = window(id);
     if (!w) return std::nullopt;
     const std::string p = windowPrefix(id);
+    if (action == "AXPress" && node.key.rfind(p + "/", 0) == 0)
+        if (auto handled = parameterWrite(*w, node.key.substr(p.size() + 1), nullptr)) return handled;
     if (node.key == p + "/close" && action == "AXPress") {
         logic_.later(config_.closeDelay, [this, id] { close(id); });
         return AXError::Success;
@@ -491,6 +468,185 @@ void SimPluginWindows::close(int id) {
 
 void SimPluginWindows::closeMenus() {
     for (auto& w : windows_) w.viewMenuOpen = w.sideChainMenuOpen = false;
+}
+
+NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
+    const std::string p = windowPrefix(w.id);
+    const SimPluginType& type = parameters_.type(w.plugin);
+    NodeSpec area(p + "/controls", "AXScrollArea");
+    area.set("AXDescription", "controls").frame(body);
+    const double tableHeight = kRow * static_cast<double>(type.parameters.size());
+    const double overflow = std::max(0.0, tableHeight - body.size.height);
+    const double top = body.minY() - std::clamp(w.scroll, 0.0, 1.0) * overflow;
+    NodeSpec table(p + "/table", "AXTable");
+    table.frame(makeRect(body.minX(), top, body.size.width - 16, tableHeight));
+    const double controlX = body.minX() + 200, controlW = body.size.width - 330;
+    for (std::size_t i = 0; i < type.parameters.size(); ++i) {
+        const SimParameterSpec& spec = type.parameters[i];
+        const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
+        const double y = top + kRow * static_cast<double>(i);
+        const std::string rowKey = p + "/ctl/" + std::to_string(i);
+        NodeSpec row(rowKey + "/row", "AXRow");
+        row.frame(makeRect(body.minX(), y, body.size.width - 16, kRow));
+        NodeSpec nameCell(rowKey + "/namecell", "AXCell");
+        nameCell.frame(makeRect(body.minX(), y, 196, kRow));
+        NodeSpec name(rowKey + "/name", "AXStaticText");
+        name.set("AXValue", spec.name).frame(makeRect(body.minX() + 8, y, 180, kRow));
+        nameCell.add(std::move(name));
+        NodeSpec controlCell(rowKey + "/cell", "AXCell");
+        controlCell.frame(makeRect(controlX, y, controlW, kRow));
+        NodeSpec control(rowKey, "AXSlider");
+        const Rect controlFrame = makeRect(controlX, y + 2, controlW, kRow - 4);
+        if (spec.kind == SimControlKind::checkbox) {
+            control = NodeSpec(rowKey, "AXCheckBox");
+            control.set("AXValue", raw == 1 ? 1 : 0).set("AXDescription", spec.name);
+            control.actions = {"AXPress"};
+        } else if (spec.kind == SimControlKind::popup) {
+            control = NodeSpec(rowKey, "AXPopUpButton");
+            control.set("AXValue", SimPluginParameters::displayText(spec, raw))
+                .set("AXDescription", spec.name);
+            control.actions = {"AXPress", "AXShowMenu"};
+        } else {
+            control.set("AXValue", raw)
+                .set("AXMinValue", spec.rawMin)
+                .set("AXMaxValue", spec.rawMax)
+                .set("AXDescription", spec.name);
+            control.settable = {"AXValue"};
+            control.actions = {"AXIncrement", "AXDecrement"};
+        }
+        control.frame(controlFrame);
+        controlCell.add(std::move(control));
+        row.add(std::move(nameCell)).add(std::move(controlCell));
+        if (spec.kind == SimControlKind::slider || spec.kind == SimControlKind::words) {
+            NodeSpec readoutCell(rowKey + "/readoutcell", "AXCell");
+            readoutCell.frame(makeRect(controlX + controlW + 8, y, 110, kRow));
+            NodeSpec readout(rowKey + "/readout", "AXGroup");
+            const bool positions = type.controlsShowPositions && spec.kind == SimControlKind::slider;
+            readout
+                .set("AXValue", positions ? SimPluginParameters::positionText(spec, raw)
+                                          : SimPluginParameters::displayText(spec, raw))
+                .frame(makeRect(controlX + controlW + 8, y, 110, kRow));
+            readoutCell.add(std::move(readout));
+            row.add(std::move(readoutCell));
+        }
+        table.add(std::move(row));
+    }
+    area.add(std::move(table));
+    if (overflow > 0) {
+        NodeSpec bar(p + "/scrollbar", "AXScrollBar");
+        bar.set("AXValue", std::clamp(w.scroll, 0.0, 1.0))
+            .set("AXOrientation", "AXVerticalOrientation")
+            .frame(makeRect(body.maxX() - 16, body.minY(), 16, body.size.height));
+        bar.settable = {"AXValue"};
+        area.add(std::move(bar));
+    }
+    return area;
+}
+
+NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body) const {
+    const std::string p = windowPrefix(w.id);
+    NodeSpec content(p + "/editor", "AXGroup");
+    content.set("AXDescription", "editor").frame(body);
+    const SimPluginType& type = parameters_.type(w.plugin);
+    if (!type.editorExposesControls) return content;
+    auto onScreen = [&](Rect r) {
+        return makeRect(frame.minX() + r.minX(), frame.minY() + r.minY(), r.size.width, r.size.height);
+    };
+    for (std::size_t i = 0; i < type.parameters.size(); ++i) {
+        const SimParameterSpec& spec = type.parameters[i];
+        const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
+        const std::string key = p + "/ed/" + std::to_string(i);
+        const Rect cell = onScreen(SimPluginFace::cell(i));
+        if (spec.editorStyle == SimEditorStyle::valueless && spec.kind == SimControlKind::checkbox) {
+            NodeSpec button(key, "AXButton");
+            button.set("AXIdentifier", spec.id)
+                .set("AXDescription", spec.name)
+                .frame(onScreen(SimPluginFace::lamp(i)));
+            button.actions = {"AXPress"};
+            content.add(std::move(button));
+        } else if (spec.editorStyle == SimEditorStyle::valueless) {
+            NodeSpec group(key, "AXRadioGroup");
+            group.set("AXIdentifier", spec.id).set("AXDescription", spec.name).frame(cell);
+            for (std::size_t k = 0; k < spec.choices.size(); ++k) {
+                NodeSpec option(key + "/opt/" + std::to_string(k), "AXButton");
+                option.set("AXIdentifier", spec.id + "." + std::to_string(k))
+                    .set("AXTitle", spec.choices[k])
+                    .frame(onScreen(SimPluginFace::choiceLamp(i, k)));
+                option.actions = {"AXPress"};
+                group.add(std::move(option));
+            }
+            content.add(std::move(group));
+        } else if (spec.kind == SimControlKind::checkbox) {
+            NodeSpec box(key, "AXCheckBox");
+            box.set("AXIdentifier", spec.id).set("AXDescription", spec.name).set("AXValue", raw == 1 ? 1 : 0);
+            box.frame(onScreen(SimPluginFace::lamp(i)));
+            box.actions = {"AXPress"};
+            content.add(std::move(box));
+        } else if (spec.kind == SimControlKind::popup) {
+            NodeSpec popup(key, "AXPopUpButton");
+            popup.set("AXIdentifier", spec.id)
+                .set("AXDescription", spec.name)
+                .set("AXValue", SimPluginParameters::displayText(spec, raw))
+                .frame(cell);
+            popup.actions = {"AXPress", "AXShowMenu"};
+            content.add(std::move(popup));
+        } else {
+            NodeSpec knob(key, "AXSlider");
+            const Point c = SimPluginFace::knobCentre(i);
+            knob.set("AXIdentifier", spec.id)
+                .set("AXDescription", spec.name)
+                .set("AXValue", raw)
+                .set("AXMinValue", spec.rawMin)
+                .set("AXMaxValue", spec.rawMax)
+                .set("AXValueDescription", SimPluginParameters::displayText(spec, raw))
+                .frame(onScreen(makeRect(c.x - 22, c.y - 22, 44, 44)));
+            knob.settable = {"AXValue"};
+            knob.actions = {"AXIncrement", "AXDecrement"};
+            content.add(std::move(knob));
+        }
+    }
+    return content;
+}
+
+std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::string& rest,
+                                                        const AXValue* value) {
+    // "ctl/<i>" (a Controls row's control), "ed/<i>" (an editor control), "ed/<i>/opt/<k>", "scrollbar".
+    if (rest == "scrollbar") {
+        if (!value) return std::nullopt;
+        const double* v = value->number();
+        if (!v || !std::isfinite(*v)) return AXError::IllegalArgument;
+        w.scroll = std::clamp(*v, 0.0, 1.0);
+        logic_.refresh();
+        return AXError::Success;
+    }
+    const bool controls = rest.rfind("ctl/", 0) == 0, editor = rest.rfind("ed/", 0) == 0;
+    if (!controls && !editor) return std::nullopt;
+    const std::string tail = rest.substr(controls ? 4 : 3);
+    const auto slash = tail.find('/');
+    const std::string digits = tail.substr(0, slash);
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    const std::size_t index = std::stoul(digits);
+    const auto& params = parameters_.type(w.plugin).parameters;
+    if (index >= params.size()) return AXError::InvalidUIElement;
+    const SimParameterSpec& spec = params[index];
+    const std::string after = slash == std::string::npos ? "" : tail.substr(slash + 1);
+    const int current = parameters_.raw(w.trackId, w.slot, w.plugin, index);
+    if (value) {
+        if (!after.empty() || spec.kind == SimControlKind::popup) return std::nullopt;
+        const double* v = value->number();
+        if (!v || !std::isfinite(*v) || std::fabs(*v) > 1e9) return AXError::IllegalArgument;
+        parameters_.setRaw(w.trackId, w.slot, w.plugin, index, static_cast<int>(std::lround(*v)));
+    } else if (after.rfind("opt/", 0) == 0) {
+        parameters_.setRaw(w.trackId, w.slot, w.plugin, index, std::stoi(after.substr(4)));
+    } else if (after.empty() && spec.kind == SimControlKind::checkbox) {
+        parameters_.setRaw(w.trackId, w.slot, w.plugin, index, current == 1 ? 0 : 1);
+    } else {
+        return std::nullopt;
+    }
+    logic_.refresh();
+    return AXError::Success;
 }
 
 }  // namespace velmora::sim

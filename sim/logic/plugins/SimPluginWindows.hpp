@@ -12,6 +12,7 @@
 #include "platform/Clock.hpp"
 #include "platform/WindowServer.hpp"
 #include "sim/logic/SimComponent.hpp"
+#include "sim/logic/plugins/SimPluginParameters.hpp"
 
 namespace velmora::sim {
 
@@ -37,18 +38,15 @@ struct SimPluginWindowsConfig {
     bool sideChainIgnoresPicks = false;  // fault: a picked side-chain item closes the menu, changes nothing
 };
 
-// One parameter of a plug-in as Logic's Controls view lists it.
-struct SimPluginParameter {
-    std::string name;
-    std::string value;
-};
-
 // The plug-ins in the Inspector strip's insert slots and their windows. Each filled slot shows its
 // plug-in's name with an "open" button and a "bypass" check box; "open" shows the plug-in's window
 // after a delay (or late, or never). A window is titled with the track's name and carries a header
 // (the "plug-in" menu button naming the plug-in, "bypass", the "view" menu button with "Editor" and
 // "Controls", a "Side Chain" pop-up for plug-ins that take one) above either the plug-in's own editor
-// or Logic's Controls view, a table of the parameters. Windows are separate, or one linked window
+// or Logic's Controls view, a table of the parameters (a row per parameter: its name, a slider with a
+// readout, a pop-up or a switch; a scroll bar pages a table taller than the window). The editor
+// exposes the plug-in's controls (some only as pixels) or, for a plug-in that exposes nothing, only
+// its drawn face: labelled knobs with their values. Windows are separate, or one linked window
 // that each open retargets; they close with their close button after a delay.
 class SimPluginWindows final : public SimComponent {
   public:
@@ -78,6 +76,7 @@ class SimPluginWindows final : public SimComponent {
         std::string view = "Editor";  // "Editor" or "Controls"
         bool viewMenuOpen = false;
         bool sideChainMenuOpen = false;
+        double scroll = 0;  // the Controls table's scroll bar, 0 (top) to 1 (bottom)
     };
     std::vector<Window> windows() const { return windows_; }
     std::optional<Window> windowOf(int trackId, std::size_t slot) const;
@@ -86,8 +85,9 @@ class SimPluginWindows final : public SimComponent {
     void setSideChain(int trackId, std::size_t slot, std::string source) {
         sideChains_[{trackId, slot}] = std::move(source);
     }
-    // A plug-in's parameters (a small catalogue of Logic's plug-ins; others show one "Mix" control).
-    static std::vector<SimPluginParameter> parameters(const std::string& plugin);
+    // The plug-in types and every instance's parameter values.
+    SimPluginParameters& parameters() { return parameters_; }
+    const SimPluginParameters& parameters() const { return parameters_; }
     static bool takesSideChain(const std::string& plugin);
     // The entries of the side-chain menu: "Internal", the tracks that carry audio, "Bus 1" … "Bus 8".
     std::vector<std::string> sideChainSources() const;
@@ -109,6 +109,13 @@ class SimPluginWindows final : public SimComponent {
   private:
     void decorateStrip(NodeSpec& node) const;
     NodeSpec windowContent(const Window& w, Rect frame) const;
+    NodeSpec controlsContent(const Window& w, Rect body) const;
+    NodeSpec editorContent(const Window& w, Rect frame, Rect body) const;
+    // A write or press on a parameter's control; nothing when the node is no parameter control.
+    std::optional<AXError> parameterWrite(Window& w, const std::string& rest, const AXValue* value);
+    // Drawing on a cairo_t (kept out of this header): the plug-in's face, or Logic's Controls table.
+    void drawEditor(void* cairo, const Window& w, double width, double height) const;
+    void drawControls(void* cairo, const Window& w, double width, double height) const;
     Window* window(int id);
     int windowIdOfKey(const std::string& key) const;
     void show(int trackId, std::size_t slot);
@@ -117,6 +124,7 @@ class SimPluginWindows final : public SimComponent {
 
     SimLogic& logic_;
     SimPluginWindowsConfig config_;
+    SimPluginParameters parameters_;
     WindowHandler onWindow_;
     std::vector<Window> windows_;
     int nextWindowId_ = kFirstWindowId;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -5,6 +7,7 @@
 #include <pango/pangocairo.h>
 
 #include "sim/logic/SimLogic.hpp"
+#include "sim/logic/plugins/SimPluginFace.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
@@ -38,7 +41,122 @@ void label(cairo_t* cr, const std::string& text, double x, double y, int size, b
     pango_cairo_show_layout(cr, layout.get());
 }
 
+// Text centred on x with its top at y.
+void centred(cairo_t* cr, const std::string& text, double x, double y, int size, bool bold = false) {
+    std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr),
+                                                                   g_object_unref);
+    // The face's size is in pixels of the image (points of the window), whatever the screen's resolution.
+    std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
+        pango_font_description_from_string(bold ? "DejaVu Sans Bold" : "DejaVu Sans"),
+        pango_font_description_free);
+    pango_font_description_set_absolute_size(font.get(), size * PANGO_SCALE);
+    pango_layout_set_font_description(layout.get(), font.get());
+    pango_layout_set_text(layout.get(), text.c_str(), -1);
+    int pw = 0, ph = 0;
+    pango_layout_get_pixel_size(layout.get(), &pw, &ph);
+    cairo_move_to(cr, x - pw / 2.0, y);
+    pango_cairo_show_layout(cr, layout.get());
+}
+
+// The lamp colours of the plug-in faces: a switch or choice that is on, and one that is off.
+constexpr double kLit[3] = {40 / 255.0, 200 / 255.0, 90 / 255.0};
+constexpr double kDark[3] = {70 / 255.0, 70 / 255.0, 70 / 255.0};
+
 }  // namespace
+
+void SimPluginWindows::drawEditor(void* cairo, const Window& w, double width, double height) const {
+    auto* cr = static_cast<cairo_t*>(cairo);
+    // The plug-in's own face: a light panel, each control in its cell with its name above it and
+    // its value below, in large dark text.
+    colour(cr, 0.93, 0.93, 0.91);
+    box(cr, 0, SimPluginFace::kBodyTop, width, height - SimPluginFace::kBodyTop);
+    const SimPluginType& type = parameters_.type(w.plugin);
+    for (std::size_t i = 0; i < type.parameters.size(); ++i) {
+        const SimParameterSpec& spec = type.parameters[i];
+        const Rect c = SimPluginFace::cell(i);
+        if (c.maxY() > height || c.maxX() > width) break;
+        const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
+        const double mid = c.minX() + c.size.width / 2;
+        colour(cr, 0.08, 0.08, 0.08);
+        centred(cr, spec.name, mid, c.minY() + 2, 14, true);
+        if (spec.editorStyle == SimEditorStyle::valueless && spec.kind == SimControlKind::popup) {
+            for (std::size_t k = 0; k < spec.choices.size(); ++k) {
+                const Rect l = SimPluginFace::choiceLamp(i, k);
+                const double* rgb = static_cast<int>(k) == raw - spec.rawMin ? kLit : kDark;
+                colour(cr, rgb[0], rgb[1], rgb[2]);
+                box(cr, l.minX(), l.minY(), l.size.width, l.size.height);
+                colour(cr, 0.08, 0.08, 0.08);
+                label(cr, spec.choices[k], l.maxX() + 6, l.minY() - 3, 9);
+            }
+            continue;
+        }
+        if (spec.kind == SimControlKind::checkbox) {
+            const Rect l = SimPluginFace::lamp(i);
+            const double* rgb = raw == 1 ? kLit : kDark;
+            colour(cr, rgb[0], rgb[1], rgb[2]);
+            box(cr, l.minX(), l.minY(), l.size.width, l.size.height);
+        } else if (spec.kind == SimControlKind::slider) {
+            const Point k = SimPluginFace::knobCentre(i);
+            colour(cr, 0.25, 0.25, 0.27);
+            cairo_arc(cr, k.x, k.y, 22, 0, 6.2832);
+            cairo_fill(cr);
+            const int span = std::max(1, spec.rawMax - spec.rawMin);
+            const double angle = 2.356 + 4.712 * (raw - spec.rawMin) / span;  // 7 to 5 o'clock
+            colour(cr, 0.98, 0.6, 0.1);
+            cairo_set_line_width(cr, 3);
+            cairo_move_to(cr, k.x, k.y);
+            cairo_line_to(cr, k.x + 18 * std::cos(angle), k.y + 18 * std::sin(angle));
+            cairo_stroke(cr);
+        } else {
+            colour(cr, 0.8, 0.8, 0.78);
+            box(cr, c.minX() + 10, c.minY() + 36, c.size.width - 20, 28);
+        }
+        colour(cr, 0.08, 0.08, 0.08);
+        centred(cr, SimPluginParameters::displayText(spec, raw), mid, c.minY() + 84, 13);
+    }
+}
+
+void SimPluginWindows::drawControls(void* cairo, const Window& w, double width, double height) const {
+    auto* cr = static_cast<cairo_t*>(cairo);
+    // Logic's generic view: one row per parameter, the name on the left, the control and its value.
+    const double top = SimPluginFace::kBodyTop;
+    colour(cr, 0.16, 0.16, 0.17);
+    box(cr, 0, top, width, height - top);
+    const SimPluginType& type = parameters_.type(w.plugin);
+    const double tableHeight = kRow * static_cast<double>(type.parameters.size());
+    const double overflow = std::max(0.0, tableHeight - (height - top));
+    const double first = top - std::clamp(w.scroll, 0.0, 1.0) * overflow;
+    for (std::size_t i = 0; i < type.parameters.size(); ++i) {
+        const double y = first + kRow * static_cast<double>(i);
+        if (y < top - 1 || y + kRow > height + 1) continue;
+        const SimParameterSpec& spec = type.parameters[i];
+        const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
+        colour(cr, 0.9, 0.9, 0.9);
+        label(cr, spec.name, 10, y + 4, 10);
+        const double cw = width - 330;
+        if (spec.kind == SimControlKind::checkbox) {
+            colour(cr, raw == 1 ? 0.45 : 0.35, raw == 1 ? 0.7 : 0.35, raw == 1 ? 0.95 : 0.38);
+            box(cr, 200, y + 5, 14, 14);
+            continue;
+        }
+        if (spec.kind == SimControlKind::popup) {
+            colour(cr, 0.9, 0.9, 0.9);
+            label(cr, SimPluginParameters::displayText(spec, raw), 204, y + 4, 10);
+            continue;
+        }
+        const int span = std::max(1, spec.rawMax - spec.rawMin);
+        colour(cr, 0.35, 0.35, 0.38);
+        box(cr, 200, y + 9, cw, 6);
+        colour(cr, 0.45, 0.7, 0.95);
+        box(cr, 200, y + 9, cw * (raw - spec.rawMin) / span, 6);
+        colour(cr, 0.9, 0.9, 0.9);
+        const bool positions = type.controlsShowPositions && spec.kind == SimControlKind::slider;
+        label(cr,
+              positions ? SimPluginParameters::positionText(spec, raw)
+                        : SimPluginParameters::displayText(spec, raw),
+              208 + cw, y + 4, 10);
+    }
+}
 
 std::optional<WindowImage> SimPluginWindows::draw(int id, Rect frame) const {
     const Window* w = nullptr;
@@ -79,30 +197,10 @@ std::optional<WindowImage> SimPluginWindows::draw(int id, Rect frame) const {
     if (takesSideChain(w->plugin))
         label(cr, "Side Chain: " + sideChain(w->trackId, w->slot), 222, kTitleBar + 7, 9);
 
-    const double top = kTitleBar + kHeader;
-    if (w->view == "Controls") {
-        // Logic's generic view: one row per parameter, name on the left, a slider with its value.
-        colour(cr, 0.16, 0.16, 0.17);
-        box(cr, 0, top, wd, height - top);
-        double y = top;
-        for (const auto& parameter : parameters(w->plugin)) {
-            colour(cr, 0.9, 0.9, 0.9);
-            label(cr, parameter.name, 10, y + 4, 10);
-            colour(cr, 0.35, 0.35, 0.38);
-            box(cr, 200, y + 9, wd - 300, 6);
-            colour(cr, 0.45, 0.7, 0.95);
-            box(cr, 200, y + 9, (wd - 300) / 2, 6);
-            colour(cr, 0.9, 0.9, 0.9);
-            label(cr, parameter.value, wd - 92, y + 4, 10);
-            y += kRow;
-        }
-    } else {
-        // The plug-in's own face: a panel with its name large, in the plug-in's colour.
-        colour(cr, 0.18, 0.3, 0.42);
-        box(cr, 0, top, wd, height - top);
-        colour(cr, 0.97, 0.97, 0.97);
-        label(cr, w->plugin, 24, top + 20, 22, true);
-    }
+    if (w->view == "Controls")
+        drawControls(cr, *w, wd, height);
+    else
+        drawEditor(cr, *w, wd, height);
 
     cairo_surface_flush(surface.get());
     WindowImage image;

@@ -1,0 +1,200 @@
+#include "sim/logic/plugins/SimPluginParameters.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace velmora::sim {
+
+namespace {
+
+SimParameterSpec slider(std::string name, std::string id, int rawMax, double low, double high,
+                        std::string unit, int initial, SimLaw law = SimLaw::linear) {
+    SimParameterSpec s;
+    s.name = std::move(name);
+    s.id = std::move(id);
+    s.rawMax = rawMax;
+    s.low = low;
+    s.high = high;
+    s.unit = std::move(unit);
+    s.initial = initial;
+    s.law = law;
+    return s;
+}
+
+SimParameterSpec choice(std::string name, std::string id, SimControlKind kind,
+                        std::vector<std::string> choices, int initial,
+                        SimEditorStyle style = SimEditorStyle::standard) {
+    SimParameterSpec s;
+    s.name = std::move(name);
+    s.id = std::move(id);
+    s.kind = kind;
+    s.rawMax = kind == SimControlKind::checkbox ? 1 : static_cast<int>(choices.size()) - 1;
+    s.choices = std::move(choices);
+    s.initial = initial;
+    s.editorStyle = style;
+    return s;
+}
+
+std::string printed(const char* format, double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, format, value);
+    return buffer;
+}
+
+std::vector<SimPluginType> catalogue() {
+    using K = SimControlKind;
+    std::vector<SimPluginType> out;
+
+    SimPluginType compressor{"Compressor", {}, true, false};
+    compressor.parameters = {
+        slider("Threshold", "threshold", 600, -60, 0, "dB", 400),
+        slider("Ratio", "ratio", 1000, 1, 30, ":1", 408, SimLaw::logarithmic),
+        slider("Attack", "attack", 1000, 0.1, 200, "ms", 700, SimLaw::logarithmic),
+        slider("Release", "release", 1000, 5, 5000, "ms", 400, SimLaw::logarithmic),
+        slider("Make Up", "makeup", 480, 0, 24, "dB", 60),
+        slider("Knee", "knee", 100, 0, 1, "", 20),
+        choice("Circuit Type", "circuit", K::popup, {"Platinum", "VCA", "FET", "Opto"}, 1,
+               SimEditorStyle::valueless),
+        choice("Limiter", "limiter", K::checkbox, {}, 0, SimEditorStyle::valueless),
+        choice("Auto Gain", "autogain", K::popup, {"Off", "0 dB", "-12 dB"}, 1),
+        slider("Mix", "mix", 100, 0, 100, "%", 100),
+    };
+    out.push_back(compressor);
+
+    SimPluginType eq{"Channel EQ", {}, true, false};
+    eq.parameters = {
+        slider("Gain", "gain", 480, -24, 24, "dB", 240),
+        slider("Low Cut Frequency", "lowcut", 1000, 20, 20000, "Hz", 0, SimLaw::logarithmic),
+        slider("High Cut Frequency", "highcut", 1000, 20, 20000, "Hz", 1000, SimLaw::logarithmic),
+    };
+    for (int band = 1; band <= 3; ++band) {
+        const std::string b = "Band " + std::to_string(band);
+        const std::string id = "band" + std::to_string(band);
+        eq.parameters.push_back(
+            choice(b + " Used", id + "used", K::popup, {"Unused", "Used"}, band == 2 ? 0 : 1));
+        eq.parameters.push_back(slider(b + " Frequency", id + "freq", 1000, 20, 20000, "Hz", 300 + 200 * band,
+                                       SimLaw::logarithmic));
+        eq.parameters.push_back(slider(b + " Gain", id + "gain", 480, -24, 24, "dB", 240));
+        eq.parameters.push_back(slider(b + " Q", id + "q", 1000, 0.1, 100, "", 300, SimLaw::logarithmic));
+    }
+    out.push_back(eq);
+
+    SimPluginType gate{"Noise Gate", {}, true, false};
+    gate.parameters = {
+        slider("Threshold", "threshold", 1000, -100, 0, "dB", 500),
+        slider("Reduction", "reduction", 1000, -100, 0, "dB", 0),
+        slider("Attack", "attack", 200, 0, 200, "ms", 20),
+        slider("Hold", "hold", 500, 0, 500, "ms", 50),
+        slider("Release", "release", 1000, 2, 2000, "ms", 500, SimLaw::logarithmic),
+        choice("Mode", "mode", K::words, {"Gate", "Ducker"}, 0),
+        choice("Side Chain Filter", "scfilter", K::checkbox, {}, 0),
+    };
+    out.push_back(gate);
+
+    // A third-party reverb: Logic's Controls view shows only knob positions; its face shows values.
+    SimPluginType verb{"SpaceVerb", {}, false, true};
+    verb.parameters = {
+        slider("Decay", "decay", 100, 0.2, 20, "s", 50, SimLaw::logarithmic),
+        slider("PreDelay", "predelay", 100, 0, 500, "ms", 4),
+        slider("Size", "size", 100, 0, 100, "%", 60),
+        slider("HighCut", "highcut", 100, 1000, 20000, "Hz", 77, SimLaw::logarithmic),
+        slider("Mix", "mix", 100, 0, 100, "%", 25),
+    };
+    out.push_back(verb);
+
+    SimPluginType delay{"Stereo Delay", {}, true, false};
+    delay.parameters = {
+        choice("Sync", "sync", K::checkbox, {}, 1),
+        choice("Note", "note", K::popup, {"1/4", "1/8", "1/16", "1/32"}, 1),
+        choice("Sync Time", "synctime", K::words, {"1/4", "1/8", "1/16", "1/32"}, 1),
+        slider("Feedback", "feedback", 100, 0, 100, "%", 35),
+        slider("Mix", "mix", 100, 0, 100, "%", 20),
+    };
+    out.push_back(delay);
+
+    SimPluginType companion{"Velmora Plugin", {}, true, false};
+    companion.parameters = {
+        choice("Analysis", "analysis", K::checkbox, {}, 1),
+        choice("Meter Mode", "metermode", K::popup, {"Peak", "RMS", "LUFS"}, 2),
+        slider("Input Trim", "trim", 240, -12, 12, "dB", 120),
+    };
+    out.push_back(companion);
+    return out;
+}
+
+}  // namespace
+
+SimPluginParameters::SimPluginParameters() {
+    for (auto& t : catalogue()) add(std::move(t));
+    fallback_.name = "";
+    fallback_.parameters = {slider("Mix", "mix", 100, 0, 100, "%", 100)};
+}
+
+void SimPluginParameters::add(SimPluginType type) {
+    std::string name = type.name;
+    types_[name] = std::move(type);
+    values_.clear();
+}
+
+const SimPluginType& SimPluginParameters::type(const std::string& plugin) const {
+    auto it = types_.find(plugin);
+    return it == types_.end() ? fallback_ : it->second;
+}
+
+std::vector<int>& SimPluginParameters::instance(int trackId, std::size_t slot,
+                                                const std::string& plugin) const {
+    auto& entry = values_[{trackId, slot}];
+    if (entry.first != plugin || entry.second.empty()) {
+        entry.first = plugin;
+        entry.second.clear();
+        for (const auto& p : type(plugin).parameters) entry.second.push_back(p.initial);
+    }
+    return entry.second;
+}
+
+int SimPluginParameters::raw(int trackId, std::size_t slot, const std::string& plugin,
+                             std::size_t index) const {
+    const auto& values = instance(trackId, slot, plugin);
+    return index < values.size() ? values[index] : 0;
+}
+
+void SimPluginParameters::setRaw(int trackId, std::size_t slot, const std::string& plugin, std::size_t index,
+                                 int raw) {
+    auto& values = instance(trackId, slot, plugin);
+    const auto& params = type(plugin).parameters;
+    if (index >= values.size() || index >= params.size()) return;
+    values[index] = std::clamp(raw, params[index].rawMin, params[index].rawMax);
+}
+
+double SimPluginParameters::displayValue(const SimParameterSpec& spec, int raw) {
+    const int span = spec.rawMax - spec.rawMin;
+    const double t =
+        span > 0 ? (std::clamp(raw, spec.rawMin, spec.rawMax) - spec.rawMin) / double(span) : 0.0;
+    if (spec.law == SimLaw::logarithmic && spec.low > 0 && spec.high > 0)
+        return spec.low * std::exp(t * std::log(spec.high / spec.low));
+    return spec.low + (spec.high - spec.low) * t;
+}
+
+std::string SimPluginParameters::displayText(const SimParameterSpec& spec, int raw) {
+    if (spec.kind == SimControlKind::checkbox) return raw == 1 ? "On" : "Off";
+    if (spec.kind == SimControlKind::popup || spec.kind == SimControlKind::words) {
+        const int index = raw - spec.rawMin;
+        return index >= 0 && index < static_cast<int>(spec.choices.size()) ? spec.choices[index] : "";
+    }
+    const double v = displayValue(spec, raw);
+    if (spec.unit == "dB") return printed("%.1f dB", v);
+    if (spec.unit == "ms") return v >= 1000 ? printed("%.2f s", v / 1000) : printed("%.1f ms", v);
+    if (spec.unit == "s") return printed("%.2f s", v);
+    if (spec.unit == "Hz") return v >= 1000 ? printed("%.2f kHz", v / 1000) : printed("%.0f Hz", v);
+    if (spec.unit == ":1") return printed("%.1f:1", v);
+    if (spec.unit == "%") return printed("%.0f%%", v);
+    return printed("%.2f", v);
+}
+
+std::string SimPluginParameters::positionText(const SimParameterSpec& spec, int raw) {
+    const int span = spec.rawMax - spec.rawMin;
+    return printed("%.2f", span > 0 ? (raw - spec.rawMin) / double(span) : 0.0);
+}
+
+}  // namespace velmora::sim

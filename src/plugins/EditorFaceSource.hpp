@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/WindowServer.hpp"
+
+namespace velmora {
+
+// One value a plug-in's own window shows, with the label it sits under ("Decay", "2.50 s").
+struct RecognisedParameter {
+    std::string label;
+    std::string value;
+    std::string line;  // as the face shows it: "label: value", or a text that carries its own label
+};
+
+// Reads a plug-in's own window (its face in the Editor view) the way a person would: from the
+// window's image, the labelled values it shows. The plug-in reader asks it for a plug-in whose
+// Controls view shows only knob positions; text recognition implements it.
+class EditorFaceSource {
+  public:
+    virtual ~EditorFaceSource() = default;
+    // The labelled values recognised in the image, in reading order; empty when none were found.
+    virtual std::vector<RecognisedParameter> recognise(const WindowImage& image) = 0;
+};
+
+}  // namespace velmora

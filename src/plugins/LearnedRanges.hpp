@@ -1,0 +1,56 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/AXBackend.hpp"
+#include "platform/Clock.hpp"
+
+namespace velmora {
+
+// The display ranges of Controls-view sliders, learned once by moving a slider to its raw minimum
+// and maximum and reading its readout there, kept per plug-in and label in memory and in
+// "learned-ranges.json" in the support folder. Process-wide state: one plug-in operation runs at a
+// time (the tool calls of a turn run one after another), so there is no lock.
+class LearnedRanges {
+  public:
+    // What a slider's readout showed at its raw minimum and maximum, exactly as read.
+    struct Learned {
+        std::string minDisplay;
+        std::string maxDisplay;
+
+        // The number of a display text; nothing when it holds none or it is not finite.
+        static std::optional<double> number(const std::string& text);
+        std::optional<double> minNumber() const;
+        std::optional<double> maxNumber() const;
+        // The unit after the number of `maxDisplay` ("dB", "Hz", ":1"); nothing when there is none.
+        std::optional<std::string> unit() const;
+    };
+
+    static constexpr const char* kFileName = "learned-ranges.json";
+    // Limits on what the file may hold: a larger file is not read, a longer text is a bad member, and
+    // ranges beyond the entry limit stay in memory only.
+    static constexpr std::size_t kMaxFileBytes = 2 * 1024 * 1024;
+    static constexpr std::size_t kMaxEntries = 4096;
+    static constexpr std::size_t kMaxTextBytes = 200;
+    static constexpr std::size_t kMaxKeyBytes = 600;
+
+    // The plug-in (as its slot shows it) of the read or write under way; absent otherwise.
+    static std::optional<std::string>& currentPlugin();
+    // False while the write under way found Logic playing: nothing is probed then.
+    static bool& probingAllowed();
+
+    // The stored range of a slider; nothing without a plug-in or an entry. Keys ignore case.
+    static std::optional<Learned> range(const std::optional<std::string>& plugin, const std::string& label);
+    // The stored range, or a new one probed on the slider and stored; nothing when probing is not
+    // allowed, the slider cannot be probed or the probe is not trusted. The slider is put back.
+    static std::optional<Learned> learn(AXBackend& ax, Clock& clock, const std::string& plugin,
+                                        const std::string& label, const AXElement& slider,
+                                        const AXElement& readout);
+
+    // Forgets the cache and uses `file` from the next use on (none: the support folder's file).
+    static void reset(std::optional<std::filesystem::path> file = std::nullopt);
+};
+
+}  // namespace velmora

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kernel/AXElementIndex.hpp"
+#include "plugins/PluginReadResult.hpp"
+#include "plugins/PluginWindowImage.hpp"
+
+namespace velmora {
+
+class LogicInspector;
+
+// Reads a mapped plug-in's parameters from its own window in the Editor view: finds each control by
+// its map target, turns the raw integer into the displayed value by the map's law, and reads the
+// state of controls without a value from pixels of the window image. Stateless.
+namespace MappedPluginReader {
+
+// One parameter as read; both absent when nothing could be read.
+struct Reading {
+    std::optional<std::string> raw;
+    std::optional<std::string> display;
+};
+
+// Every parameter of the map in map order, from one element index and at most one window image.
+std::vector<ParameterEntry> readAll(LogicInspector& logic, const PluginMap& map, const AXElement& window);
+// One parameter. Without an index the control is found by a live walk; without a snapshot the
+// probes take their own window images.
+Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& window,
+             const PluginWindowImage* snapshot, const AXElementIndex* index);
+
+// The displayed value at a raw value: by the curve table (two points or more), else by the bounds
+// and the curve; nothing when the map lacks what that needs.
+std::optional<double> rawToDisplay(std::int64_t raw, const ParameterDef& def);
+// The text of a displayed value in the map's unit ("-20.0 dB", "1.50 kHz", "4.0:1", "25%").
+std::string formatDisplay(double value, const std::optional<std::string>& unit);
+// Linear interpolation between the listed points (in the order given); 0 for an empty table.
+double interpolateTable(std::int64_t raw, const std::vector<CurvePoint>& table);
+// Whether the unit at the end of a control's description is of the same family as `expectedUnit`.
+bool axDescUnitMatches(const std::string& axDesc, const std::string& expectedUnit);
+// An image of the window for pixel probes, located by the window's frame.
+std::optional<PluginWindowImage> windowImage(LogicInspector& logic, const AXElement& window);
+
+}  // namespace MappedPluginReader
+
+}  // namespace velmora

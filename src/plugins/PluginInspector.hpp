@@ -1,0 +1,87 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kernel/PluginViewPreference.hpp"
+#include "logic/LogicModels.hpp"
+#include "platform/AXTypes.hpp"
+#include "plugins/EditorFaceSource.hpp"
+#include "plugins/PluginReadResult.hpp"
+
+namespace velmora {
+
+class LogicInspector;
+class PluginMapStore;
+
+// The one object through which the application reads the parameters of a plug-in in an insert slot
+// of the Inspector's channel strip: it opens the slot's window, puts it into the view a route needs
+// and reads every parameter by the best route (the plug-in map in the Editor view, Logic's Controls
+// view, the plug-in's own face), adding notes for the language model. One caller at a time.
+class PluginInspector final {
+  public:
+    PluginInspector(LogicInspector& logic, const PluginMapStore& mapStore, EditorFaceSource* face = nullptr)
+        : logic_(logic), mapStore_(mapStore), face_(face) {}
+    PluginInspector(const PluginInspector&) = delete;
+    PluginInspector& operator=(const PluginInspector&) = delete;
+
+    // Every parameter of the plug-in in `slot`; nothing on failure, with `lastReadFailure` saying why.
+    // The slot's window stays open for the next call on the same slot.
+    std::optional<PluginReadResult> readPlugin(const PluginSlot& slot, const AXElement& mainWindow,
+                                               const std::string& trackName);
+    // Puts the plug-in window into `view` and returns the window found anew; nothing when it is gone
+    // or the view could not be confirmed.
+    std::optional<AXElement> switchAndReacquire(const AXElement& axApp, const AXElement& mainWindow,
+                                                PluginViewPreference view);
+
+    const std::optional<std::string>& lastReadFailure() const { return lastReadFailure_; }
+    const std::optional<std::string>& lastOpenFailure() const { return lastOpenFailure_; }
+
+    // The view the open plug-in window is taken to show; absent: unknown.
+    std::optional<PluginViewPreference> currentView;
+    // Current values of parameters others depend on, by parameter id (kept by writes).
+    std::map<std::string, std::string> cachedDepValues;
+    bool inWriteBatch = false;
+
+    // Steps shared with writing.
+    bool ensurePluginWindowOpen(const PluginSlot& slot, const AXElement& axApp, const AXElement& mainWindow);
+    void closeAllPluginWindows(const AXElement& axApp, const AXElement& mainWindow);
+    std::optional<std::string> openPluginWindowTitle(const AXElement& axApp, const AXElement& mainWindow);
+    std::optional<std::vector<RecognisedParameter>> readFace(const AXElement& axApp,
+                                                             const AXElement& mainWindow);
+    std::vector<ParameterEntry> fillMissingStatesViaControlsView(std::vector<ParameterEntry> entries,
+                                                                 const AXElement& axApp,
+                                                                 const AXElement& mainWindow);
+    static std::optional<ParameterEntry> bestControlsMatch(const std::string& name, ParameterType type,
+                                                           const std::vector<ParameterEntry>& rows);
+
+    static const char* const kKnobPositionNoteHead;
+    static const char* const kKnobPositionNoteTail;
+    static const char* const kDelayNote;
+
+  private:
+    // The slot whose window this inspector opened last, and that window: a later call reuses the open
+    // window only when it is still that very window.
+    struct OpenedSlot {
+        AXElement slotElement;
+        std::string name;
+        AXElement window;
+    };
+
+    bool probeConfirms(const AXElement& axApp, const AXElement& mainWindow, PluginViewPreference view);
+    std::optional<PluginReadResult> readControlsRoute(const PluginSlot& slot, const AXElement& axApp,
+                                                      const AXElement& mainWindow,
+                                                      const std::string& trackName);
+
+    LogicInspector& logic_;
+    const PluginMapStore& mapStore_;
+    EditorFaceSource* face_;
+    std::optional<std::string> lastReadFailure_;
+    std::optional<OpenedSlot> lastOpenedSlot_;
+    std::optional<std::string> lastOpenFailure_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "kernel/LogicAXError.hpp"
+
+namespace velmora {
+
+// The outcome of writing one plug-in parameter, by any route; kept in memory, never serialised.
+struct PluginWriteResult {
+    bool success = false;
+    std::string message;  // for the language model: what happened, with the label and the values
+    std::optional<std::string> beforeDisplay;
+    std::optional<LogicAXError> error;
+};
+
+}  // namespace velmora

@@ -1,0 +1,186 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "base/Text.hpp"
+#include "capture/AudioSnapshotStore.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using testing::ChatFixture;
+
+sim::Scenario song() {
+    auto scenario = sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .selected()
+                        .region("Kick", 1, 9)
+                        .folder("Drums", [](sim::ScenarioBuilder& f) { f.track("Snare").track("Hats"); })
+                        .track("Bass")
+                        .region("Bass line", 1, 9)
+                        .track("Keys")
+                        .track("Pad")
+                        .muted()
+                        .track("Strings")
+                        .build();
+    for (auto& track : scenario.project.tracks) {
+        if (track.name == "Bass") track.volumeDb = -6;
+        if (track.name == "Kick") track.plugins = {"Velmora Plugin"};
+    }
+    return scenario;
+}
+
+// A sine of the given peak (full scale 1) at 8 kHz.
+std::vector<std::int16_t> sine(double peak, double hz, double seconds) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * 8000));
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] =
+            static_cast<std::int16_t>(std::lround(peak * 32767 * std::sin(2 * M_PI * hz * i / 8000.0)));
+    return samples;
+}
+
+struct Study : ChatFixture {
+    Study() : ChatFixture(song()) {
+        world.logic.addComponent(mixer);
+        executor.readTools.audioSnapshots = &snapshots;
+    }
+    std::shared_ptr<sim::SimMixer> mixer =
+        std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{});
+    AudioSnapshotStore snapshots{world.clock};
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    // One listening pass: every instance captured over the same four seconds.
+    void capture(const std::vector<std::tuple<std::string, double, double>>& tracks) {
+        for (const auto& [name, peak, hz] : tracks)
+            snapshots.appendChunk("id-" + name, name, 8000, sine(peak, hz, 4), 0, std::nullopt);
+        for (const auto& [name, peak, hz] : tracks)
+            snapshots.finalizeSnapshot("id-" + name, name, 5, 4, world.clock.now(), false, false,
+                                       SnapshotOrigin::Listen);
+    }
+    Json run(const std::string& args) {
+        ChatRequest request;
+        auto outputs = executor.executeToolCalls({{"s1", "study_track", args}}, request, thread, 0,
+                                                 std::string("Song"), used);
+        return outputs.empty() ? Json() : parsed(outputs[0].outputJSON);
+    }
+};
+
+TEST(LevelInMix, TheTracksLevelAtTheOutputAgainstTheFullMix) {
+    Study t;
+    t.capture({{"Bass", 0.5, 110}, {"Stereo Out", 0.9, 220}, {"Keys", 0.2, 880}});
+    // Bass: capture at 20·log10(0.5/√2) ≈ -9 dB, fader -6 dB → -15 dB at the output; the mix
+    // reads 20·log10(0.9/√2) ≈ -4 dB.
+    auto level = t.executor.levelInMix("#3 Bass", std::nullopt, std::nullopt);
+    ASSERT_TRUE(level);
+    EXPECT_NEAR(level->underDb, 11.1, 0.1);
+    EXPECT_EQ(
+        level->line.substr(0, level->line.find(". This is arithmetic")),
+        "While #3 Bass plays at these bars it reaches the output at about -15 dB RMS (its capture at -9 dB "
+        "plus "
+        "its fader at -6.0 dB), and the full mix reads -4 dB there: #3 Bass sits 11 dB under the full mix");
+    EXPECT_FALSE(t.executor.levelInMix("Stereo Out", std::nullopt, std::nullopt)) << "the mix itself";
+    EXPECT_FALSE(t.executor.levelInMix("Strings", std::nullopt, std::nullopt)) << "no capture";
+
+    struct Case {
+        std::optional<std::string> display;
+        std::optional<double> db;
+    };
+    for (const auto& c : std::vector<Case>{{"-6.5 dB", -6.5},
+                                           {"+3,5", 3.5},
+                                           {"\u221212.0", -12.0},
+                                           {"-\u221e", std::nullopt},
+                                           {"", std::nullopt},
+                                           {std::nullopt, std::nullopt}})
+        EXPECT_EQ(ChatToolExecutor::faderDb(c.display), c.db) << c.display.value_or("(none)");
+}
+
+TEST(LevelInMix, CapturesOfDifferentMomentsOrAMutedStripGiveNothing) {
+    Study t;
+    t.capture({{"Stereo Out", 0.9, 220}});
+    t.world.clock.advanceSeconds(3);
+    t.capture({{"Bass", 0.5, 110}});
+    EXPECT_FALSE(t.executor.levelInMix("Bass", std::nullopt, std::nullopt)) << "3 s apart";
+
+    Study muted;
+    muted.capture({{"Pad", 0.5, 110}, {"Stereo Out", 0.9, 220}});
+    EXPECT_FALSE(muted.executor.levelInMix("Pad", std::nullopt, std::nullopt));
+}
+
+TEST(AskMeasurements, TheReadingAndTheNeighboursOfOnePass) {
+    Study t;
+    t.capture({{"Bass", 0.5, 110}, {"Stereo Out", 0.9, 220}, {"Keys", 0.3, 880}});
+    auto ask = t.executor.askReading("Bass", t.thread, std::nullopt, std::nullopt);
+    ASSERT_TRUE(ask);
+    ASSERT_TRUE(ask->mix);
+    EXPECT_EQ(ask->mix->trackName, "Stereo Out");
+    EXPECT_NEAR(*ask->reading.levelUnderMixDb, 11.1, 0.1);
+    EXPECT_EQ(ask->reading.nyquistHz, 4000);
+    int loudest = 0;
+    for (const auto& own : ask->reading.ownDb)
+        if (own) {
+            EXPECT_LE(*own, 0.0);
+            if (*own == 0) ++loudest;
+        }
+    EXPECT_EQ(loudest, 1) << "one range is the track's loudest";
+
+    auto neighbours = t.executor.askNeighbours(ask->snapshot, ask->mix);
+    bool keysCarries = false;
+    for (const auto& range : neighbours.carriers)
+        for (const auto& carrier : range) keysCarries = keysCarries || carrier.name == "Keys";
+    EXPECT_TRUE(keysCarries);
+    EXPECT_EQ(neighbours.notHeard, (std::vector<std::string>{"Drums", "Snare", "Hats", "Strings"}))
+        << "Kick carries the companion plug-in, Pad is muted, Stereo Out and Master are the output";
+    EXPECT_TRUE(neighbours.notPlaced.empty());
+
+    EXPECT_FALSE(t.executor.askReading("Master", t.thread, std::nullopt, std::nullopt));
+    EXPECT_TRUE(t.executor.askNeighbours(ask->snapshot, std::nullopt).notHeard.empty())
+        << "no mix, no neighbours";
+}
+
+TEST(StudyTrack, WithoutACaptureItListensFirstAndSaysWhatIsMissing) {
+    Study t;
+    // Logic ignores every Play, so the study's own listen cannot start.
+    t.world.logic.timeline().pressesToIgnore = 1000;
+    t.world.logic.refresh();
+    auto out = t.run(R"({"track_name":" Bass\t","question":"  is it loud enough?\n"})");
+    EXPECT_EQ(out["status"], "error");
+    const auto message = out["message"].get<std::string>();
+    EXPECT_EQ(
+        message.rfind("'Bass' has not been heard yet, and the listen study_track ran for it did not work: "
+                      "Playback never started: Logic ignored the play command twice",
+                      0),
+        0u)
+        << message;
+    EXPECT_TRUE(text::endsWith(message, "no listen is needed for that."));
+    ASSERT_EQ(t.used.size(), 1u) << "the own listen's record stays out of the turn's list";
+    EXPECT_EQ(t.used[0].tool, "study_track");
+    EXPECT_FALSE(t.used[0].succeeded);
+    EXPECT_TRUE(t.executor.state().studyGateRefusedAt.count("bass"));
+    EXPECT_EQ(t.hookCalls.front(), "shield up") << "study_track presses keys in Logic";
+
+    for (const char* args : {"{}", R"({"track_name":"  "})", R"({"track_name":4})", "nope"})
+        EXPECT_EQ(t.run(args)["message"], "Pass `track_name` (and `question`: what the user is asking).")
+            << args;
+}
+
+TEST(StudyTrack, AChainOnlyStudyReadsTheChainAndReturnsItsFailure) {
+    Study t;
+    auto out = t.run(R"({"track_name":"Bass","chain_only":true})");
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_NE(out["message"].get<std::string>().find("'get_plugin_parameters' is not available"),
+              std::string::npos);
+    ASSERT_EQ(t.used.size(), 1u);
+    EXPECT_EQ(t.used[0].summary, "Could not read the chain on Bass.");
+    EXPECT_FALSE(t.executor.state().studyGateRefusedAt.count("bass")) << "no listen for a chain-only ask";
+    EXPECT_NE(std::find(t.hookCalls.begin(), t.hookCalls.end(), "close plug-in"), t.hookCalls.end());
+}
+
+}  // namespace
+}  // namespace velmora
