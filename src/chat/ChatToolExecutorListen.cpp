@@ -15,17 +15,6 @@ namespace {
 
 constexpr const char* kTool = "listen_to_playback";
 
-// A number argument: a finite JSON number, or a text holding one.
-std::optional<double> numberArgument(const json::Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end()) return std::nullopt;
-    std::optional<double> value;
-    if (it->is_number()) value = it->get<double>();
-    if (it->is_string()) value = text::parseDouble(text::trim(it->get<std::string>()));
-    if (!value || !std::isfinite(*value)) return std::nullopt;
-    return value;
-}
-
 bool isOutputWord(const std::string& reference) {
     const auto r = text::lowercase(text::trim(reference));
     return r == "stereo out" || r == "master";
