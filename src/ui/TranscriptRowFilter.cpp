@@ -21,7 +21,7 @@ void TranscriptRowFilter::setSourceModel(QAbstractItemModel* model) {
     if (model) {
         const auto names = model->roleNames();
         kindRole_ = names.key("kind", -1);
-        roleRole_ = names.key("role", -1);
+        roleRole_ = names.key("messageRole", -1);
         // A change anywhere can move the newest assistant message, so the filter is worked out again.
         connect(model, &QAbstractItemModel::rowsInserted, this, &TranscriptRowFilter::sourceChanged);
         connect(model, &QAbstractItemModel::rowsRemoved, this, &TranscriptRowFilter::sourceChanged);

@@ -7,8 +7,8 @@ namespace velmora {
 // The rows the transcript draws of the view model's transcript items: messages of the roles the
 // chat shows (user, assistant, update), tool-call groups and thinking rows; while a reply is being
 // revealed, the newest assistant message is left out, since the streaming bubble shows it. Reads
-// the source's roles by name: "kind" ("message", "toolCallGroup", "thinking") and "role" (the
-// message's role). Lives on the GUI thread.
+// the source's roles by name: "kind" ("message", "toolCallGroup", "thinking") and "messageRole"
+// (the message's role). Lives on the GUI thread.
 class TranscriptRowFilter : public QSortFilterProxyModel {
     Q_OBJECT
     Q_PROPERTY(bool streaming READ streaming WRITE setStreaming NOTIFY streamingChanged)

@@ -34,7 +34,7 @@ namespace {
 QStandardItemModel* makeRows(QObject* parent, const std::vector<std::pair<QString, QString>>& kindsAndRoles) {
     auto* model = new QStandardItemModel(parent);
     model->setItemRoleNames(
-        {{Qt::UserRole + 1, "kind"}, {Qt::UserRole + 2, "role"}, {Qt::UserRole + 3, "rowId"}});
+        {{Qt::UserRole + 1, "kind"}, {Qt::UserRole + 2, "messageRole"}, {Qt::UserRole + 3, "rowId"}});
     int n = 0;
     for (const auto& [kind, role] : kindsAndRoles) {
         auto* item = new QStandardItem;

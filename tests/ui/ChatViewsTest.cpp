@@ -29,83 +29,91 @@
 
 namespace velmora {
 
-// What the transcript binds to, shaped like the chat view model's transcript side.
+// What the transcript binds to, shaped like the chat view model's transcript side: the rows carry
+// the transcript model's role names, and plans and their awaited answers are asked of the model.
 class TestChatViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QObject* transcriptItems READ transcriptItems CONSTANT)
     Q_PROPERTY(QString streamingText MEMBER streamingText NOTIFY streamingTextChanged)
     Q_PROPERTY(bool isStreaming MEMBER isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(bool isBusy MEMBER isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(int sentMessageCount MEMBER sentMessageCount NOTIFY sentMessageCountChanged)
     Q_PROPERTY(QString chatLanguage MEMBER chatLanguage CONSTANT)
 
   public:
     TestChatViewModel() {
         items.setItemRoleNames({{kKind, "kind"},
-                                {kRowId, "rowId"},
-                                {kRole, "role"},
+                                {kItemId, "itemId"},
+                                {kMessageRole, "messageRole"},
                                 {kContent, "content"},
                                 {kCaptureNote, "captureNote"},
-                                {kHasCaptureNote, "hasCaptureNote"},
-                                {kPlan, "plan"},
-                                {kAwaiting, "awaitingPlanAnswer"},
+                                {kHasPlan, "hasPlan"},
                                 {kToolCalls, "toolCalls"}});
     }
     QObject* transcriptItems() { return &items; }
 
     void addMessage(const QString& role, const QString& content, const QVariant& plan = QVariant(),
-                    bool awaiting = false, const QString& captureNote = QString(), bool hasNote = false) {
-        add("message", role, content, plan, awaiting, captureNote, hasNote, {});
+                    bool awaiting = false, const QString& captureNote = QString()) {
+        const QString id = add("message", role, content, plan.isValid(), captureNote, {});
+        if (plan.isValid()) plans[id] = plan;
+        if (awaiting) awaited << id;
     }
-    void addToolCalls(const QVariantList& calls) {
-        add("toolCallGroup", "", "", {}, false, "", false, calls);
-    }
-    void addThinking() { add("thinking", "", "", {}, false, "", false, {}); }
+    void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
+    void addThinking() { add("thinking", "", "", false, "", {}); }
 
     Q_INVOKABLE void sendMessage(const QString& text) {
         sent << text;
         ++sentMessageCount;
         emit sentMessageCountChanged();
     }
-    Q_INVOKABLE void reportMessage(const QString& rowId) { reported << rowId; }
+    Q_INVOKABLE void reportMessage(const QString& itemId) { reported << itemId; }
+    Q_INVOKABLE QVariant planFor(const QString& itemId) const {
+        return plans.value(itemId, QVariant::fromValue(nullptr));
+    }
+    Q_INVOKABLE bool isAwaitingPlanAnswer(const QString& itemId) const {
+        return !isBusy && awaited.contains(itemId);
+    }
 
     QStandardItemModel items;
     QString streamingText;
     bool isStreaming = false;
+    bool isBusy = false;
     int sentMessageCount = 0;
     QString chatLanguage = "en";
     QStringList sent;
     QStringList reported;
+    QMap<QString, QVariant> plans;
+    QStringList awaited;
 
   signals:
     void streamingTextChanged();
     void isStreamingChanged();
+    void isBusyChanged();
     void sentMessageCountChanged();
 
   private:
     enum Roles {
         kKind = Qt::UserRole + 1,
-        kRowId,
-        kRole,
+        kItemId,
+        kMessageRole,
         kContent,
         kCaptureNote,
-        kHasCaptureNote,
-        kPlan,
-        kAwaiting,
+        kHasPlan,
         kToolCalls
     };
-    void add(const QString& kind, const QString& role, const QString& content, const QVariant& plan,
-             bool awaiting, const QString& note, bool hasNote, const QVariantList& calls) {
+    QString add(const QString& kind, const QString& role, const QString& content, bool hasPlan,
+                const QString& note, const QVariantList& calls) {
         auto* item = new QStandardItem;
+        const QString id = QString("row%1").arg(items.rowCount());
         item->setData(kind, kKind);
-        item->setData(QString("row%1").arg(items.rowCount()), kRowId);
-        item->setData(role, kRole);
+        item->setData(id, kItemId);
+        item->setData(role, kMessageRole);
         item->setData(content, kContent);
         item->setData(note, kCaptureNote);
-        item->setData(hasNote, kHasCaptureNote);
-        item->setData(plan.isValid() ? plan : QVariant::fromValue(nullptr), kPlan);
-        item->setData(awaiting, kAwaiting);
+        item->setData(hasPlan, kHasPlan);
         item->setData(calls, kToolCalls);
         items.appendRow(item);
+        return id;
     }
 };
 
@@ -266,7 +274,7 @@ struct ChatViewsFixture : ::testing::Test {
 };
 
 TEST_F(ChatViewsFixture, TranscriptDrawsEachRowKindAndAnswersThePlanAndReports) {
-    viewModel.addMessage("user", "Can you clean up the low end?", {}, false, "bars 5–12", true);
+    viewModel.addMessage("user", "Can you clean up the low end?", {}, false, "bars 5–12");
     viewModel.addToolCalls(
         {QVariantMap{{"displayName", "List tracks"}, {"status", "completed"}, {"summary", "6 tracks"}},
          QVariantMap{
@@ -287,6 +295,13 @@ TEST_F(ChatViewsFixture, TranscriptDrawsEachRowKindAndAnswersThePlanAndReports) 
     // The plan's Yes sends the chat language's words; the report button names the row.
     click(harness, item(harness, "planYes"));
     EXPECT_EQ(viewModel.sent, QStringList({"Yes, do it"}));
+    // While a turn runs the plan is not awaited and its answer row goes.
+    viewModel.isBusy = true;
+    emit viewModel.isBusyChanged();
+    EXPECT_FALSE(visibleItem(harness, "planYes"));
+    viewModel.isBusy = false;
+    emit viewModel.isBusyChanged();
+    EXPECT_TRUE(visibleItem(harness, "planYes"));
     click(harness, visibleItem(harness, "reportButton"));
     EXPECT_EQ(viewModel.reported, QStringList({"row3"}));
 

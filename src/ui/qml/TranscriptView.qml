@@ -7,9 +7,10 @@ import Velmora.Chat
 // a bottom anchor. Rows are built only while visible. It follows the newest content until the user
 // scrolls up with the wheel, and follows again once the bottom is back in view or a message is sent.
 //
-// `viewModel` provides: transcriptItems (a list model with the roles kind, rowId, role, content,
-// captureNote, hasCaptureNote, plan, awaitingPlanAnswer, toolCalls), streamingText, isStreaming,
-// sentMessageCount, chatLanguage, sendMessage(text) and reportMessage(rowId).
+// `viewModel` provides: transcriptItems (the transcript model, with the roles kind, itemId,
+// messageRole, content, captureNote, hasPlan, toolCalls), streamingText, isStreaming, isBusy,
+// sentMessageCount, chatLanguage, sendMessage(text), reportMessage(itemId), planFor(itemId) (the
+// entry's plan as a map, or null) and isAwaitingPlanAnswer(itemId).
 Rectangle {
     id: transcript
     required property QtObject viewModel
@@ -78,22 +79,25 @@ Rectangle {
             DelegateChoice {
                 roleValue: "message"
                 delegate: MessageBubbleView {
-                    required property string rowId
+                    required property string itemId
+                    required property string messageRole
                     required property string content
-                    required property bool awaitingPlanAnswer
-                    required role
-                    required plan
+                    required property bool hasPlan
                     required captureNote
-                    required hasCaptureNote
                     x: 8
                     width: ListView.view.width - 16
+                    role: messageRole
                     text: content
-                    canReport: role === "assistant"
-                    allowsPlan: role === "assistant"
-                    canAnswerPlan: awaitingPlanAnswer
+                    hasCaptureNote: captureNote.length > 0
+                    canReport: messageRole === "assistant"
+                    allowsPlan: messageRole === "assistant"
+                    plan: hasPlan ? transcript.viewModel.planFor(itemId) : null
+                    // Asked again when a turn starts or ends and when rows come or go.
+                    canAnswerPlan: hasPlan && !transcript.viewModel.isBusy && list.count >= 0
+                                   && transcript.viewModel.isAwaitingPlanAnswer(itemId)
                     chatLanguage: transcript.viewModel.chatLanguage
                     scrollTarget: list
-                    onReportRequested: transcript.viewModel.reportMessage(rowId)
+                    onReportRequested: transcript.viewModel.reportMessage(itemId)
                     onPlanAnswered: (yes) => transcript.answerPlan(yes)
                     onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
                 }
