@@ -435,9 +435,27 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "look at ");
     QQmlProperty::write(harness.root(), "messageText", "");
 
-    // The chip removes the attached images.
+    // The chip is a hover button: its label follows the pointer, and one click removes the images.
+    EXPECT_EQ(QQmlProperty::read(item(harness, "chipSymbol"), "symbol").toString(), "photo.fill");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "captureChip"), "helpText").toString(),
+              "Remove attached images");
+    hover(harness, item(harness, "captureChip"));
+    EXPECT_EQ(QQmlProperty::read(item(harness, "chipSymbol"), "symbol").toString(), "xmark.circle.fill");
     click(harness, item(harness, "captureChip"));
     EXPECT_EQ(host.clears, 1);
+    hover(harness, item(harness, "messageField"));
+    EXPECT_EQ(QQmlProperty::read(item(harness, "chipSymbol"), "symbol").toString(), "photo.fill");
+    QQmlProperty::write(harness.root(), "pendingCaptureCount", 1);
+    EXPECT_EQ(QQmlProperty::read(item(harness, "captureChip"), "helpText").toString(),
+              "Remove attached image");
+    QQmlProperty::write(harness.root(), "pendingCaptureCount", 0);
+    EXPECT_FALSE(item(harness, "captureChip")->isVisible());
+
+    // The picker shows the stored mode.
+    EXPECT_EQ(QQmlProperty::read(item(harness, "modeText"), "text").toString(), "Mixing");
+    QQmlProperty::write(harness.root(), "chatMode", "read_only");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "modeText"), "text").toString(), "Listening");
+    QQmlProperty::write(harness.root(), "chatMode", "full");
 
     // A running turn: the stop button asks once, then shows "Stopping…" until the turn ends.
     QQmlProperty::write(harness.root(), "isBusy", true);
