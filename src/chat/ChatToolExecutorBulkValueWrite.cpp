@@ -154,8 +154,8 @@ std::string ChatToolExecutor::faderDriftNote(const std::string& threadID, const 
         "A fader move does not hold on an automated track. Tell the user plainly, and make the level change "
         "with a Gain plugin at the end of the chain instead (add_plugin: Gain), which the automation does "
         "not undo";
-    auto it = state_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trim(track)));
-    if (it == state_.fadersLeftAt.end()) return "";
+    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trim(track)));
+    if (it == listenState_.fadersLeftAt.end()) return "";
     const auto& left = it->second;
     if (left.automated)
         return " NOTE: this fader moved on its own during an earlier playback, so the track has volume "
@@ -309,13 +309,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
                                       " dB to fader max +6.0 dB; for more boost use add_plugin: Gain)"
                                 : "";
             const std::string driftNote = faderDriftNote(threadID, reported, levelBefore);
-            if (auto reached = parseDbNumber(after)) {
-                const std::string key = threadID + "|" + text::lowercase(text::trim(reported));
-                bool automated = false;
-                if (auto old = state_.fadersLeftAt.find(key); old != state_.fadersLeftAt.end())
-                    automated = old->second.automated;
-                state_.fadersLeftAt[key] = FaderLeft{*reached, s_.clock.now(), reported, false, automated};
-            }
+            if (auto reached = parseDbNumber(after)) noteFaderLeftAt(threadID, reported, *reached);
             successes.push_back(reported + " " + writeLabel + ": " + before + " \u2192 " + after + clampNote +
                                 driftNote);
             recordParameterAdjustment(threadID, controlKey, value);

@@ -33,14 +33,6 @@ struct ChatToolExecutorState {
         AskMeasure::Reading reading;
         TimePoint at{};
     };
-    // Where a volume write left a fader, for the check after playback and the next write's note.
-    struct FaderLeft {
-        double db = 0;
-        TimePoint at{};
-        std::string name;  // as Logic shows it
-        bool checkedAfterPlayback = false;
-        bool automated = false;
-    };
     struct ListenCount {
         int count = 0;
         TimePoint lastAt{};
@@ -91,8 +83,7 @@ struct ChatToolExecutorState {
     std::set<std::string> bandsPlacedByUs;                    // band keys of EQ bands the model set
     std::map<std::string, std::int64_t> userBandOffRefusals;  // band key → turn of the last refusal
     std::map<std::string, std::int64_t> eqBandOffers;
-    std::map<std::string, FaderLeft> fadersLeftAt;  // "thread|lower-cased track" → where a write left it //
-                                                    // band offer key → turn of the last refusal
+    // band offer key → turn of the last refusal
 };
 
 }  // namespace velmora

@@ -152,7 +152,7 @@ TEST(BulkTrackValueWrite, SixVolumesLandWithinToleranceAndAMissingTrackIsNamed) 
     EXPECT_TRUE(text::endsWith(message, "[error_kind: track_not_found]")) << message;
     // The Mixer opened once for the call and closed at its end.
     EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
-    EXPECT_EQ(t.executor.state().fadersLeftAt.count(t.thread + "|kick"), 1u);
+    EXPECT_EQ(t.executor.listenState().fadersLeftAt.count(t.thread + "|kick"), 1u);
 }
 
 TEST(BulkTrackValueWrite, EveryEntryIsReportedIncludingOnesThatCannotBeWritten) {
