@@ -44,8 +44,13 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackToggle(
         for (const auto& item : *list) allStrings = allStrings && item.is_string();
     if (!allStrings) return fail("Missing `track_names` parameter (array of track name strings).");
     std::vector<std::string> names;
-    for (const auto& item : *list)
-        if (auto name = text::trimSpaces(item.get<std::string>()); !name.empty()) names.push_back(name);
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (std::size_t i = 0; i < list->size(); ++i) {
+        if (auto name = text::trimSpaces((*list)[i].get<std::string>()); !name.empty())
+            names.push_back(name);
+        else  // a blank entry is still reported, so the model sees every entry it sent
+            failures.emplace_back("entry " + std::to_string(i + 1), "empty track name");
+    }
     if (names.empty()) return fail("No valid track names provided in `track_names`.");
 
     auto& logic = s_.logicInspector;
@@ -57,7 +62,6 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackToggle(
                         "Cancel button), then try again. [error_kind: window_in_front]");
 
     std::vector<std::string> successes;
-    std::vector<std::pair<std::string, std::string>> failures;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& name = names[i];
         // Every name gets its line: those left when the turn is stopped are reported as not tried.

@@ -79,8 +79,8 @@ TEST(BulkTrackToggle, MutesAndUnmutesAreReadBackFromTheWorkstation) {
     EXPECT_TRUE(text::endsWith(out["message"].get<std::string>(), "[error_kind: track_not_found]")) << out;
     EXPECT_TRUE(t.track("Bass").soloed);
 
-    out = t.run("set_track_mute", {{"enabled", false}, {"track_names", {"Kick"}}});
-    EXPECT_EQ(out["message"], "Unmuted Kick.");
+    out = t.run("set_track_mute", {{"enabled", false}, {"track_names", {"Kick", " "}}});
+    EXPECT_EQ(out["message"], "Unmuted Kick. Failed: 'entry 2' \u2014 empty track name");
     EXPECT_FALSE(t.track("Kick").muted);
 }
 
