@@ -276,6 +276,23 @@ TEST(ReorderPlugin, MovingOnlyTheCompanionToTheEndIsNoSoundChange) {
     EXPECT_TRUE(t.executor.state().unheardChanges.empty());
 }
 
+TEST(ReorderPlugin, AFailedDragOfTheCompanionToTheEndFallsBackToReinsertingIt) {
+    ChainTools t({"Velmora Plugin", "Channel EQ", "Compressor"});
+    t.editing().config().dragsThatOpenWindow = 10;
+    auto out = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", 2}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+    EXPECT_EQ(ChainTools::rowNames(out), t.bass());
+    EXPECT_TRUE(t.executor.state().reorderMovedOnlyVelmora);
+    EXPECT_EQ(t.editing().pickerOpenings(), 1) << "the companion was added again, not dragged";
+
+    // Any other failed drag is the answer as it stands, and nothing reports a move.
+    auto failed = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1}, {"to_index", 0}});
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_FALSE(t.last().succeeded);
+    EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+}
+
 TEST(RemovePlugin, NeedsAYesInALaterTurnThanTheChainWasSeen) {
     ChainTools t({"Channel EQ", "Compressor", "Velmora Plugin"});
     const Json args{{"track_name", "Bass"}, {"plugin_name", "Channel EQ"}, {"user_confirmed", true}};
