@@ -33,12 +33,19 @@ class WindowGates : public QObject {
 
     // The settings' "Re-run setup": the wizard replaces the main body.
     Q_INVOKABLE void rerunSetup() { setNeedsOnboarding(true); }
+    // The menu's "How Velmora Works": the tutorial again, only while the main body is on screen.
+    Q_INVOKABLE void reopenHowItWorks() {
+        if (screen() == QStringLiteral("main")) setShowHowItWorks(true);
+    }
+    // The menu's "Settings…": the root view opens the sheet if the main body is on screen.
+    Q_INVOKABLE void requestSettings() { emit settingsRequested(); }
     // The gate's button: asks for the Accessibility list of the system settings; changes no flag.
     Q_INVOKABLE void openAccessibilitySettings() { emit openURLRequested(QString(kAccessibilitySettingsURL)); }
 
   signals:
     void changed();
     void openURLRequested(const QString& url);
+    void settingsRequested();
 
   private:
     bool needsOnboarding_ = false;

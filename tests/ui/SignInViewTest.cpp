@@ -128,7 +128,7 @@ TEST_F(SignInViewTest, SignUpWaitsForTheConfirmationAndOpensOnceTheLinkWasClicke
     EXPECT_EQ(text("loginTitle"), "Check your email");
     signInService.confirm("new@example.com");
     ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
-    EXPECT_EQ(actions().back(), "signed_in");
+    ASSERT_TRUE(waitFor([&] { return actions().back() == "signed_in"; }));
     EXPECT_EQ(events.back().mode, "awaiting_confirmation");
     EXPECT_EQ(events.back().via, "confirmation");
 }

@@ -35,6 +35,11 @@ Rectangle {
         if (mainBodyShown) showingSettingsSheet = true
     }
 
+    Connections {
+        target: root.gates
+        function onSettingsRequested() { root.openSettings() }
+    }
+
     Loader {
         id: screen
         objectName: "screen"
