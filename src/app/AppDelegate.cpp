@@ -294,26 +294,28 @@ void AppDelegate::createWindowModels() {
     const bool setupDone = OnboardingFlags::setupCompletedAt(defaults).has_value();
     std::weak_ptr<bool> alive = alive_;
     AuthService* auth = authService_.get();
-    authFunnel_ = std::make_unique<OnboardingTelemetry>(
-        ports.endpoints.trackEventURL, ports.http, background_, [auth, alive]() -> std::optional<std::string> {
-            return alive.lock() ? auth->getValidToken() : std::nullopt;
-        });
-    authTelemetry_ = std::make_unique<AuthTelemetry>(*authFunnel_, defaults, ports.clock, ServiceGraph::appVersion());
+    authFunnel_ =
+        std::make_unique<OnboardingTelemetry>(ports.endpoints.trackEventURL, ports.http, background_,
+                                              [auth, alive]() -> std::optional<std::string> {
+                                                  return alive.lock() ? auth->getValidToken() : std::nullopt;
+                                              });
+    authTelemetry_ =
+        std::make_unique<AuthTelemetry>(*authFunnel_, defaults, ports.clock, ServiceGraph::appVersion());
     Workspace& workspace = ports.workspace;
     auto open = [&workspace](const std::string& url) { workspace.openURL(url); };
 
     SignInState::Hooks hooks;
-    hooks.telemetry = [this](const std::string& action, const std::string& mode,
-                             const std::optional<std::string>& reason, const std::optional<std::string>& via) {
-        authTelemetry_->log(action, mode, reason, via);
-    };
+    hooks.telemetry =
+        [this](const std::string& action, const std::string& mode, const std::optional<std::string>& reason,
+               const std::optional<std::string>& via) { authTelemetry_->log(action, mode, reason, via); };
     hooks.setupCompleted = [&defaults] { return OnboardingFlags::setupCompletedAt(defaults).has_value(); };
     hooks.openURL = open;
     signIn_ = std::make_unique<SignInState>(*authService_, std::move(hooks));
 
     gates_.setNeedsOnboarding(!setupDone);
     gates_.setAccessibilityTrusted(ports.ax.isProcessTrusted(false));
-    connect(&gates_, &WindowGates::openURLRequested, this, [open](const QString& url) { open(url.toStdString()); });
+    connect(&gates_, &WindowGates::openURLRequested, this,
+            [open](const QString& url) { open(url.toStdString()); });
     settingsNotification_ =
         s_.notifications.addObserver(kOpenSettingsNotification, [this](const std::string&, const auto&) {
             QTimer::singleShot(0, this, [this] { gates_.requestSettings(); });
@@ -391,7 +393,8 @@ void AppDelegate::showCustomAboutPanel() {
         panel->setFixedSize(320, 380);
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(quickWidget("AboutView", {{"model", QVariant::fromValue<QObject*>(model_)}}, panel));
+        layout->addWidget(
+            quickWidget("AboutView", {{"model", QVariant::fromValue<QObject*>(model_)}}, panel));
         aboutPanel_ = panel;
     }
     if (QScreen* screen = aboutPanel_->screen() ? aboutPanel_->screen() : QGuiApplication::primaryScreen()) {
@@ -534,8 +537,8 @@ void AppDelegate::refreshWorkstation() {
             if (!alive.lock()) return;
             model_->setProject(project, tracks);
             logicVersion_.setLogicVersion(major, version);
-            sidebar_->setDetectedProjectName(project.isEmpty() ? std::nullopt
-                                                               : std::optional<std::string>(project.toStdString()));
+            sidebar_->setDetectedProjectName(
+                project.isEmpty() ? std::nullopt : std::optional<std::string>(project.toStdString()));
         });
     });
 }

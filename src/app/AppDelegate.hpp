@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "app/AuthTelemetry.hpp"
+#include "app/OnboardingTelemetry.hpp"
 #include "app/ServiceGraph.hpp"
 #include "app/WorkerLane.hpp"
 #include "networking/AuthService.hpp"
@@ -19,8 +21,6 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/SoftwareUpdater.hpp"
 #include "platform/Subscription.hpp"
-#include "app/AuthTelemetry.hpp"
-#include "app/OnboardingTelemetry.hpp"
 #include "ui/LogicVersionBannerState.hpp"
 #include "ui/MainWindowModel.hpp"
 #include "ui/ProjectPageModel.hpp"

@@ -24,7 +24,7 @@ class ScreenRecordingBannerState : public QObject {
     static constexpr int kPollMilliseconds = 5000;
 
     struct Hooks {
-        std::function<bool()> setupCompleted;            // read each time the strip is evaluated
+        std::function<bool()> setupCompleted;             // read each time the strip is evaluated
         std::function<void(const std::string&)> openURL;  // System Settings at the Screen Recording pane
     };
 

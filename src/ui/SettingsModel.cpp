@@ -11,7 +11,8 @@ SettingsModel::SettingsModel(Defaults& defaults, QObject* parent) : QObject(pare
 void SettingsModel::load() {
     sideBySide_ = defaults_.boolean(kSideBySideKey);
     share_ = PrivacyPreferences::shareConversations(defaults_);
-    audio_ = PrivacyPreferences::audioAnalysisConsent(defaults_) == PrivacyPreferences::AudioAnalysisConsent::granted;
+    audio_ = PrivacyPreferences::audioAnalysisConsent(defaults_) ==
+             PrivacyPreferences::AudioAnalysisConsent::granted;
     emit changed();
 }
 
@@ -32,8 +33,9 @@ void SettingsModel::setShareConversations(bool value) {
 void SettingsModel::setAudioAnalysisEnabled(bool value) {
     if (value == audio_) return;
     audio_ = value;
-    PrivacyPreferences::setAudioAnalysisConsent(
-        defaults_, value ? PrivacyPreferences::AudioAnalysisConsent::granted : PrivacyPreferences::AudioAnalysisConsent::denied);
+    PrivacyPreferences::setAudioAnalysisConsent(defaults_,
+                                                value ? PrivacyPreferences::AudioAnalysisConsent::granted
+                                                      : PrivacyPreferences::AudioAnalysisConsent::denied);
     emit changed();
 }
 

@@ -15,7 +15,8 @@ class SettingsModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool sideBySideOnLaunch READ sideBySideOnLaunch WRITE setSideBySideOnLaunch NOTIFY changed)
     Q_PROPERTY(bool shareConversations READ shareConversations WRITE setShareConversations NOTIFY changed)
-    Q_PROPERTY(bool audioAnalysisEnabled READ audioAnalysisEnabled WRITE setAudioAnalysisEnabled NOTIFY changed)
+    Q_PROPERTY(
+        bool audioAnalysisEnabled READ audioAnalysisEnabled WRITE setAudioAnalysisEnabled NOTIFY changed)
     Q_PROPERTY(QString dashboardCaption READ dashboardCaption CONSTANT)
 
   public:

@@ -85,7 +85,8 @@ void SignInState::setAgreed(bool agreed) {
 }
 
 bool SignInState::canSubmit() const {
-    return !email_.isEmpty() && !password_.isEmpty() && !auth_.isLoading && (mode_ == Mode::signIn || agreed_);
+    return !email_.isEmpty() && !password_.isEmpty() && !auth_.isLoading &&
+           (mode_ == Mode::signIn || agreed_);
 }
 
 QString SignInState::title() const {

@@ -17,10 +17,11 @@ QString countText(std::size_t count) {
 
 }  // namespace
 
-SongsSidebarModel::SongsSidebarModel(ConversationStore& store, QObject* parent) : QObject(parent), store_(store) {}
+SongsSidebarModel::SongsSidebarModel(ConversationStore& store, QObject* parent)
+    : QObject(parent), store_(store) {}
 
-std::vector<std::string> SongsSidebarModel::orderedFolderNames(const std::vector<ConversationSummary>& threads,
-                                                               const std::optional<std::string>& detected) {
+std::vector<std::string> SongsSidebarModel::orderedFolderNames(
+    const std::vector<ConversationSummary>& threads, const std::optional<std::string>& detected) {
     std::set<std::string> names;  // std::string compares by character values
     for (const auto& thread : threads)
         if (thread.projectName) names.insert(*thread.projectName);
@@ -80,7 +81,8 @@ QVariantList SongsSidebarModel::rows() const {
 QString SongsSidebarModel::pageProjectName() const {
     if (!navigation_.chat) return QString::fromStdString(navigation_.projectName.value_or(""));
     for (const auto& thread : threads_)
-        if (thread.threadID == navigation_.threadID) return QString::fromStdString(thread.projectName.value_or(""));
+        if (thread.threadID == navigation_.threadID)
+            return QString::fromStdString(thread.projectName.value_or(""));
     return {};
 }
 

@@ -7,10 +7,13 @@ const Note& current() {
         "0.5.28",
         {
             {"ruler",
-             "Ask for more low end or less mud and Velmora measures your track on exactly that before it suggests a "
+             "Ask for more low end or less mud and Velmora measures your track on exactly that before it "
+             "suggests a "
              "change."},
-            {"square.stack.3d.up", "Velmora tells you which other tracks carry the range you are asking about."},
-            {"ear", "Velmora listens where the part you asked about plays, even when your cycle is elsewhere."},
+            {"square.stack.3d.up",
+             "Velmora tells you which other tracks carry the range you are asking about."},
+            {"ear",
+             "Velmora listens where the part you asked about plays, even when your cycle is elsewhere."},
             {"wrench.and.screwdriver",
              "Fixed an issue where turning off a plugin on the output was reported as not working."},
         }};

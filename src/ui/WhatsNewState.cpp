@@ -6,7 +6,10 @@ namespace velmora {
 
 WhatsNewState::WhatsNewState(Defaults& defaults, std::string appVersion, bool launchedNeedingOnboarding,
                              QObject* parent)
-    : QObject(parent), defaults_(defaults), appVersion_(std::move(appVersion)), freshInstall_(launchedNeedingOnboarding) {}
+    : QObject(parent),
+      defaults_(defaults),
+      appVersion_(std::move(appVersion)),
+      freshInstall_(launchedNeedingOnboarding) {}
 
 QString WhatsNewState::version() const {
     return note_ ? QString::fromStdString(note_->version) : QString();
@@ -16,7 +19,8 @@ QVariantList WhatsNewState::items() const {
     QVariantList list;
     if (!note_) return list;
     for (const auto& item : note_->items)
-        list.append(QVariantMap{{"icon", QString::fromStdString(item.icon)}, {"text", QString::fromStdString(item.text)}});
+        list.append(QVariantMap{{"icon", QString::fromStdString(item.icon)},
+                                {"text", QString::fromStdString(item.text)}});
     return list;
 }
 

@@ -11,7 +11,8 @@ namespace velmora {
 class WindowGates : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool needsOnboarding READ needsOnboarding WRITE setNeedsOnboarding NOTIFY changed)
-    Q_PROPERTY(bool accessibilityTrusted READ accessibilityTrusted WRITE setAccessibilityTrusted NOTIFY changed)
+    Q_PROPERTY(
+        bool accessibilityTrusted READ accessibilityTrusted WRITE setAccessibilityTrusted NOTIFY changed)
     Q_PROPERTY(bool showHowItWorks READ showHowItWorks WRITE setShowHowItWorks NOTIFY changed)
     // "setup", "accessibility", "howItWorks" or "main".
     Q_PROPERTY(QString screen READ screen NOTIFY changed)
@@ -40,7 +41,9 @@ class WindowGates : public QObject {
     // The menu's "Settings…": the root view opens the sheet if the main body is on screen.
     Q_INVOKABLE void requestSettings() { emit settingsRequested(); }
     // The gate's button: asks for the Accessibility list of the system settings; changes no flag.
-    Q_INVOKABLE void openAccessibilitySettings() { emit openURLRequested(QString(kAccessibilitySettingsURL)); }
+    Q_INVOKABLE void openAccessibilitySettings() {
+        emit openURLRequested(QString(kAccessibilitySettingsURL));
+    }
 
   signals:
     void changed();

@@ -11,8 +11,8 @@
 #include <QTest>
 #include <QThread>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -72,15 +72,17 @@ struct MainWindowFixture {
         auth = std::make_unique<AuthService>(hooked, clock, *main, config);
         SignInState::Hooks hooks;
         hooks.telemetry = [this](const std::string& action, const std::string& mode,
-                                 const std::optional<std::string>& reason, const std::optional<std::string>& via) {
+                                 const std::optional<std::string>& reason,
+                                 const std::optional<std::string>& via) {
             events.push_back({action, mode, reason, via});
         };
         hooks.setupCompleted = [this] { return setupCompleted; };
         hooks.openURL = [this](const std::string& url) { opened.push_back(url); };
         signInHooks = hooks;
         screenRecording = std::make_unique<ScreenRecordingBannerState>(
-            permission, ScreenRecordingBannerState::Hooks{[this] { return setupCompleted; },
-                                                          [this](const std::string& url) { opened.push_back(url); }});
+            permission,
+            ScreenRecordingBannerState::Hooks{[this] { return setupCompleted; },
+                                              [this](const std::string& url) { opened.push_back(url); }});
         whatsNew = std::make_unique<WhatsNewState>(defaults, appVersion, false);
     }
 
@@ -107,7 +109,9 @@ struct MainWindowFixture {
     }
 
     QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(harness.find(name)); }
-    QString text(const QString& name) const { return QQmlProperty::read(harness.find(name), "text").toString(); }
+    QString text(const QString& name) const {
+        return QQmlProperty::read(harness.find(name), "text").toString();
+    }
     bool shown(const QString& name) const {
         auto* i = item(name);
         return i && i->isVisible();

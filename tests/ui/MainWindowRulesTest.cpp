@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "QuickRenderHarness.hpp"
 #include "adapters/MemoryDefaults.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/TempDir.hpp"
@@ -14,7 +15,6 @@
 #include "ui/SongsSidebarModel.hpp"
 #include "ui/WhatsNew.hpp"
 #include "ui/WhatsNewState.hpp"
-#include "QuickRenderHarness.hpp"
 
 namespace velmora {
 namespace {
@@ -26,9 +26,15 @@ TEST(LogicVersionBanner, ShowsOnlyForARunningLogicOlderThanTwelveWithAVersionTex
         bool shown;
     };
     const Case cases[] = {
-        {11, "11.2", true},       {11, "11.1.2", true}, {10, "10.8", true},      {12, "12.0", false},
-        {12, "12.1", false},      {13, "13.0", false},  {std::nullopt, std::nullopt, false},
-        {11, std::nullopt, false}, {std::nullopt, "x.1", false},
+        {11, "11.2", true},
+        {11, "11.1.2", true},
+        {10, "10.8", true},
+        {12, "12.0", false},
+        {12, "12.1", false},
+        {13, "13.0", false},
+        {std::nullopt, std::nullopt, false},
+        {11, std::nullopt, false},
+        {std::nullopt, "x.1", false},
     };
     for (const auto& c : cases) {
         auto text = LogicVersionBannerState::messageFor(c.major, c.version);
@@ -88,11 +94,13 @@ ConversationSummary thread(const std::string& id, std::optional<std::string> pro
 }
 
 TEST(SongsSidebar, OrdersByCharacterValuesWithTheDetectedProjectFirst) {
-    std::vector<ConversationSummary> threads{thread("1", "beta"), thread("2", "Alpha"), thread("3", std::nullopt),
-                                             thread("4", "Zed"), thread("5", "beta")};
+    std::vector<ConversationSummary> threads{thread("1", "beta"), thread("2", "Alpha"),
+                                             thread("3", std::nullopt), thread("4", "Zed"),
+                                             thread("5", "beta")};
     using V = std::vector<std::string>;
     EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::nullopt), (V{"Alpha", "Zed", "beta"}));
-    EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::string("beta")), (V{"beta", "Alpha", "Zed"}));
+    EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::string("beta")),
+              (V{"beta", "Alpha", "Zed"}));
     EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::string("New Song")),
               (V{"New Song", "Alpha", "Zed", "beta"}));
     EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::string("")), (V{"Alpha", "Zed", "beta"}));
@@ -134,7 +142,8 @@ TEST(ProjectPage, SubmitTrimsSpacesAndTabsAndCapsTheText) {
 
     // 12,000 characters as the user sees them, never half of one.
     QString flags;
-    for (int i = 0; i < 12001; ++i) flags += QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5");  // one flag
+    for (int i = 0; i < 12001; ++i)
+        flags += QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5");  // one flag
     QString kept = ProjectPageModel::capped(flags);
     EXPECT_EQ(kept.size(), 12000 * 4);
     EXPECT_EQ(ProjectPageModel::capped("short"), "short");

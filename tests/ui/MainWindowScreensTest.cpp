@@ -97,10 +97,11 @@ TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTh
     harness.writeScreenshot("main-body-song-page-starter-asks");
     QVariant askedProject;
     QString askedText;
-    QObject::connect(&projectPage, &ProjectPageModel::newChatRequested, [&](const QVariant& p, const QString& t) {
-        askedProject = p;
-        askedText = t;
-    });
+    QObject::connect(&projectPage, &ProjectPageModel::newChatRequested,
+                     [&](const QVariant& p, const QString& t) {
+                         askedProject = p;
+                         askedText = t;
+                     });
     projectPage.submitNewChat(QString(sim::DemoSong::kProjectName), projectPage.starterAsks()[1]);
     EXPECT_EQ(askedProject.toString(), sim::DemoSong::kProjectName);
     EXPECT_EQ(askedText, "Why does this sound muddy?");
@@ -148,9 +149,10 @@ TEST_F(MainWindowScreens, WindowBannersFollowTheirStates) {
     ASSERT_TRUE(shown("serverBindBanner"));
     ASSERT_TRUE(shown("screenRecordingBanner"));
     // The reason is never shown; the banner's own text is.
-    EXPECT_EQ(text("serverBindText"),
-              "Velmora can't hear Logic right now: another copy of Velmora may still be running. Quit Velmora "
-              "fully and open it again.");
+    EXPECT_EQ(
+        text("serverBindText"),
+        "Velmora can't hear Logic right now: another copy of Velmora may still be running. Quit Velmora "
+        "fully and open it again.");
     harness.writeScreenshot("window-banners");
 
     // Enable asks first; refused, it opens the Screen Recording pane and the banner stays.
@@ -219,9 +221,12 @@ TEST_F(MainWindowScreens, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {
     QObject::connect(&model, &MainWindowModel::checkForUpdatesRequested, [&] { ++asked; });
     ASSERT_TRUE(harness.load("AboutView", {{"model", QVariant::fromValue<QObject*>(&model)}}, 320, 380))
         << harness.errors().toStdString();
-    EXPECT_EQ(text("version"), "Version 0.5.28");
-    QMetaObject::invokeMethod(&model, "checkForUpdates");
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(text("version"), "Version 0.5.28 (\u2014)");
+    QQmlProperty::write(harness.root(), "buildVersion", "45");
+    EXPECT_EQ(text("version"), "Version 0.5.28 (45)");
+    click("checkForUpdates");
+    click("checkForUpdates");
+    EXPECT_EQ(asked, 2);
     auto image = harness.grab();
     EXPECT_EQ(QColor(image.pixel(2, 2)), QColor(18, 18, 22));
     harness.writeScreenshot("about-panel");
