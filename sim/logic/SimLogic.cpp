@@ -6,6 +6,7 @@
 #include "sim/logic/inspector/SimHeaderButtons.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/inspector/SimInspectorSliders.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/logic/timeline/SimArrangeView.hpp"
 #include "sim/logic/timeline/SimControlBar.hpp"
@@ -37,6 +38,8 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
     components_.push_back(std::make_shared<SimHeaderButtons>(*this));
     pluginWindows_ = std::make_shared<SimPluginWindows>(*this);
     components_.push_back(pluginWindows_);
+    // The chain editing: the search picker, insert and slot menus, slot drags.
+    components_.push_back(std::make_shared<SimInsertChain>(*this));
 }
 
 SimLogic::~SimLogic() {
