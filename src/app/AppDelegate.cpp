@@ -325,6 +325,14 @@ void AppDelegate::createWindowModels() {
             QTimer::singleShot(0, this, [this] { gates_.reopenHowItWorks(); });
         });
 
+    // Each activation reads the Accessibility trust again (the gate goes once it is granted) and,
+    // while the login screen waits for the confirmation, tries a quiet sign-in.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        gates_.setAccessibilityTrusted(s_.controller.ports().ax.isProcessTrusted(false));
+        signIn_->applicationBecameActive();
+    });
+
     sidebar_ = std::make_unique<SongsSidebarModel>(graph.conversationStore());
     settings_ = std::make_unique<SettingsModel>(defaults);
     connect(settings_.get(), &SettingsModel::openURLRequested, this,
@@ -333,6 +341,9 @@ void AppDelegate::createWindowModels() {
         ports.screenCapture,
         ScreenRecordingBannerState::Hooks{
             [&defaults] { return OnboardingFlags::setupCompletedAt(defaults).has_value(); }, open});
+    // Setup completing (or re-run) changes whether the Screen Recording strip may show.
+    connect(&gates_, &WindowGates::changed, screenRecording_.get(),
+            &ScreenRecordingBannerState::setupStateChanged);
     whatsNew_ = std::make_unique<WhatsNewState>(defaults, ServiceGraph::appVersion(), !setupDone);
     connect(whatsNew_.get(), &WhatsNewState::openURLRequested, this,
             [open](const QString& url) { open(url.toStdString()); });

@@ -189,8 +189,9 @@ void SignInState::screenShown() {
 }
 
 void SignInState::submit() {
+    // Trimmed before the check, so an address of blanks alone is never sent.
+    if (!auth_.isLoading && mode_ != Mode::awaitingConfirmation) setEmail(email_.trimmed());
     if (!canSubmit()) return;
-    setEmail(email_.trimmed());
     const std::string email = email_.toStdString();
     const std::string password = password_.toStdString();
     switch (mode_) {

@@ -30,6 +30,14 @@ TEST_F(SignInViewTest, SignsInWithTheTrimmedAddressAfterARefusedPasswordAndSigns
     EXPECT_TRUE(shown("forgotLink"));
     harness.writeScreenshot("sign-in");
 
+    // An address of blanks alone is trimmed away and nothing is sent.
+    type("emailField", "   ");
+    type("passwordField", "x");
+    pressReturn("passwordField");
+    EXPECT_EQ(text("emailField"), "");
+    EXPECT_TRUE(signInService.requests().empty());
+    selectAllAndDelete("passwordField");
+
     type("emailField", QString("  ") + kEmail + "  ");
     type("passwordField", "wrong password");
     pressReturn("passwordField");
