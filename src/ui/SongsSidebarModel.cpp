@@ -86,6 +86,13 @@ QString SongsSidebarModel::pageProjectName() const {
     return {};
 }
 
+QString SongsSidebarModel::chatTitle() const {
+    for (const auto& thread : threads_)
+        if (navigation_.chat && thread.threadID == navigation_.threadID && !thread.title.empty())
+            return QString::fromStdString(thread.title);
+    return QStringLiteral("Chat");
+}
+
 QVariantList SongsSidebarModel::pageThreads() const {
     QVariantList list;
     if (navigation_.chat) return list;

@@ -26,6 +26,8 @@ class SongsSidebarModel : public QObject {
     // The song page's project name ("" for the chats without a project); the chat's project otherwise.
     Q_PROPERTY(QString pageProjectName READ pageProjectName NOTIFY changed)
     Q_PROPERTY(QVariantList pageThreads READ pageThreads NOTIFY changed)
+    // The open chat's title, "Chat" when it has none.
+    Q_PROPERTY(QString chatTitle READ chatTitle NOTIFY changed)
 
   public:
     // Where the window is: a song page (no name: the chats without a project) or one chat.
@@ -52,6 +54,7 @@ class SongsSidebarModel : public QObject {
     QString pageKind() const { return navigation_.chat ? QStringLiteral("chat") : QStringLiteral("project"); }
     QString pageProjectName() const;
     QVariantList pageThreads() const;
+    QString chatTitle() const;
 
     // A row's action: that song's page. `projectName` undefined or null for the no-project row.
     Q_INVOKABLE void openProjectPage(const QVariant& projectName);

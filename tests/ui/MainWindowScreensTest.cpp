@@ -122,6 +122,7 @@ TEST_F(MainWindowScreens, ChatPaneShowsTheLogicVersionBannerUntilItIsDismissed) 
     ASSERT_NO_FATAL_FAILURE(loadRoot());
     ASSERT_NE(harness.find("chatPane"), nullptr);
     EXPECT_TRUE(shown("backToSong"));
+    EXPECT_EQ(text("chatTitle"), "Snare crack");
     ASSERT_TRUE(shown("logicVersionBanner"));
     EXPECT_TRUE(text("logicVersionText").startsWith("On Logic Pro 11.1.2, Velmora cannot add plugins"));
     // The chat's song row is the current one.

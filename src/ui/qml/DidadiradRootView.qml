@@ -167,7 +167,18 @@ Rectangle {
                                 onClicked: root.sidebar.openProjectPage(root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName : null)
                             }
                         }
-                        Item { Layout.fillWidth: true }
+                        Text {
+                            objectName: "chatTitle"
+                            visible: root.sidebar.pageKind === "chat"
+                            Layout.fillWidth: true
+                            textFormat: Text.PlainText
+                            text: root.sidebar.chatTitle
+                            color: Qt.rgba(1, 1, 1, 0.85)
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            elide: Text.ElideRight
+                        }
+                        Item { Layout.fillWidth: root.sidebar.pageKind !== "chat" }
                         TopBarButton {
                             objectName: "feedbackButton"
                             symbol: "ladybug"
