@@ -108,7 +108,18 @@ struct MainWindowFixture {
                 {"whatsNew", QVariant::fromValue<QObject*>(whatsNew.get())}};
     }
 
-    QQuickItem* item(const QString& name) const { return qobject_cast<QQuickItem*>(harness.find(name)); }
+    // By object name, also among the items that repeaters make (they have no object parent).
+    QQuickItem* item(const QString& name) const {
+        if (auto* found = qobject_cast<QQuickItem*>(harness.find(name))) return found;
+        std::function<QQuickItem*(QQuickItem*)> search = [&](QQuickItem* at) -> QQuickItem* {
+            if (!at) return nullptr;
+            if (at->objectName() == name) return at;
+            for (QQuickItem* child : at->childItems())
+                if (auto* hit = search(child)) return hit;
+            return nullptr;
+        };
+        return search(qobject_cast<QQuickItem*>(harness.root()));
+    }
     QString text(const QString& name) const {
         return QQmlProperty::read(harness.find(name), "text").toString();
     }

@@ -203,6 +203,7 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 0
                         Rectangle {
+                            objectName: "starterAsk" + ask.index
                             Layout.fillWidth: true
                             implicitHeight: askLine.implicitHeight + 24
                             color: askArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
