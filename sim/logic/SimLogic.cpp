@@ -428,6 +428,7 @@ SimLogic::KeyCommand SimLogic::keyCommand(const InputEvent& event) {
     if (event.keyCode == kI && event.unicode.empty()) return KeyCommand::ToggleInspector;
     if (event.keyCode == kDown || event.keyCode == kUp) return KeyCommand::MoveSelection;
     if (event.keyCode == keycode::Return) return KeyCommand::GoToBeginning;
+    if (event.keyCode == keycode::C && event.unicode.empty()) return KeyCommand::ToggleCycle;
     return KeyCommand::None;
 }
 
@@ -440,6 +441,7 @@ Clock::Duration SimLogic::reactionTime(KeyCommand command) const {
         case KeyCommand::MoveSelection:
             return state_.timing.selectionKey;
         case KeyCommand::GoToBeginning:
+        case KeyCommand::ToggleCycle:
             return Clock::Duration::zero();
         case KeyCommand::None:
             break;
@@ -465,6 +467,10 @@ bool SimLogic::handleKey(const InputEvent& event) {
     }
     if (command == KeyCommand::ToggleInspector) {
         state_.inspectorShown = !state_.inspectorShown;
+        return true;
+    }
+    if (command == KeyCommand::ToggleCycle) {
+        timeline_.cycle = !timeline_.cycle;
         return true;
     }
     if (command == KeyCommand::GoToBeginning) {

@@ -13,7 +13,7 @@ Item {
     SymbolIcon {
         anchors.centerIn: parent
         symbol: "xmark"
-        size: 11
+        size: 9
         color: Qt.rgba(1, 1, 1, close.opacityIdle)
     }
     MouseArea {

@@ -154,7 +154,7 @@ Rectangle {
                                 id: backRow
                                 anchors.centerIn: parent
                                 spacing: 4
-                                SymbolIcon { symbol: "chevron.left"; size: 13; color: Qt.rgba(1, 1, 1, 0.6) }
+                                SymbolIcon { symbol: "chevron.left"; size: 11; color: Qt.rgba(1, 1, 1, 0.6) }
                                 Text {
                                     textFormat: Text.PlainText
                                     text: root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName : "No project"

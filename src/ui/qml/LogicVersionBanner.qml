@@ -20,7 +20,7 @@ Rectangle {
         spacing: 8
         SymbolIcon {
             symbol: "exclamationmark.triangle.fill"
-            size: 12
+            size: 10
             color: Qt.rgba(1, 200 / 255, 80 / 255, 1)
         }
         Text {

@@ -65,7 +65,7 @@ Rectangle {
 
             RowLayout {
                 spacing: 12
-                SymbolIcon { symbol: "folder.fill"; size: 22; color: Qt.rgba(1, 1, 1, 0.35) }
+                SymbolIcon { symbol: "folder.fill"; size: 18; color: Qt.rgba(1, 1, 1, 0.35) }
                 Text {
                     objectName: "projectTitle"
                     Layout.fillWidth: true
@@ -90,7 +90,7 @@ Rectangle {
                     anchors.leftMargin: 16
                     anchors.rightMargin: 16
                     spacing: 10
-                    SymbolIcon { symbol: "plus"; size: 15; color: Qt.rgba(1, 1, 1, 0.3) }
+                    SymbolIcon { symbol: "plus"; size: 12; color: Qt.rgba(1, 1, 1, 0.3) }
                     TextArea {
                         objectName: "newChatInput"
                         Layout.fillWidth: true
@@ -224,7 +224,7 @@ Rectangle {
                                 }
                                 SymbolIcon {
                                     symbol: "arrow.up"
-                                    size: 13
+                                    size: 11
                                     color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 0.6 : 0.2)
                                 }
                             }
@@ -253,7 +253,7 @@ Rectangle {
                 SymbolIcon {
                     Layout.alignment: Qt.AlignHCenter
                     symbol: "bubble.left.and.bubble.right"
-                    size: 28
+                    size: 23
                     color: Qt.rgba(1, 1, 1, 0.12)
                 }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "No chats yet"; color: Qt.rgba(1, 1, 1, 0.25); font.pixelSize: 13 }

@@ -20,7 +20,7 @@ Rectangle {
         spacing: 10
         SymbolIcon {
             symbol: "checkmark.shield"
-            size: 12
+            size: 10
             color: Qt.rgba(120 / 255, 180 / 255, 1, 1)
         }
         Text {

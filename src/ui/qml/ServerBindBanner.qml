@@ -20,7 +20,7 @@ Rectangle {
         spacing: 10
         SymbolIcon {
             symbol: "exclamationmark.triangle.fill"
-            size: 12
+            size: 10
             color: Qt.rgba(230 / 255, 130 / 255, 90 / 255, 1)
         }
         Text {

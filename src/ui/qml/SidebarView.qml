@@ -106,12 +106,12 @@ Rectangle {
                 anchors.rightMargin: 12
                 spacing: 8
                 property color tint: Qt.rgba(1, 1, 1, settingsArea.containsMouse ? 0.85 : 0.55)
-                SymbolIcon { symbol: "gearshape"; size: 14; color: settingsLine.tint }
+                SymbolIcon { symbol: "gearshape"; size: 12; color: settingsLine.tint }
                 Text { text: qsTr("Settings"); font.pixelSize: 13; color: settingsLine.tint }
                 Item { Layout.fillWidth: true }
                 SymbolIcon {
                     symbol: "chevron.right"
-                    size: 12
+                    size: 10
                     color: Qt.rgba(1, 1, 1, settingsArea.containsMouse ? 0.5 : 0.3)
                 }
             }

@@ -1,17 +1,34 @@
 import QtQuick
 
-// One symbol of the description's names, drawn from the Material Icons font. The table below is
-// the only place that maps a symbol name to a glyph.
+// One symbol of the description's symbol names drawn from the Material Icons font: the one table
+// below maps each name to the icon's ligature, so no view writes an icon name of its own.
 Text {
     id: icon
-    property string symbol: ""
-    property real size: 13
+    // A symbol name of the description ("mic.fill", "arrow.up", …).
+    property string symbol
+    property real size: 12
 
-    readonly property var glyphs: ({
-        "exclamationmark.triangle.fill": "warning",
+    readonly property var table: ({
+        "mic": "mic_none",
+        "mic.fill": "mic",
+        "paperclip": "attach_file",
+        "arrow.up": "arrow_upward",
+        "stop.fill": "stop",
         "xmark": "close",
-        "gearshape": "settings",
+        "xmark.circle.fill": "cancel",
+        "photo.fill": "photo",
+        "flag": "flag",
+        "waveform": "graphic_eq",
+        "checkmark": "check",
+        "minus": "remove",
+        "hand.point.up.left": "pan_tool",
         "chevron.right": "chevron_right",
+        "arrow.up.right": "north_east",
+        "ear": "hearing",
+        "slider.horizontal.3": "tune",
+        "chevron.up.chevron.down": "unfold_more",
+        "gearshape": "settings",
+        "exclamationmark.triangle.fill": "warning",
         "chevron.left": "chevron_left",
         "folder.fill": "folder",
         "music.note": "music_note",
@@ -20,7 +37,6 @@ Text {
         "rectangle.portrait.and.arrow.right": "logout",
         "checkmark.shield": "verified_user",
         "plus": "add",
-        "arrow.up": "arrow_upward",
         "trash": "delete",
         "bubble.left.and.bubble.right": "forum",
         "sidebar.left": "view_sidebar",
@@ -29,18 +45,16 @@ Text {
         "ellipsis.circle": "more_horiz",
         "sparkles": "auto_awesome",
         "checkmark.circle.fill": "check_circle",
-        "waveform": "graphic_eq",
         "lock.fill": "lock",
         "ruler": "straighten",
         "square.stack.3d.up": "layers",
-        "ear": "hearing",
         "wrench.and.screwdriver": "build"
     })
 
-    text: glyphs[symbol] !== undefined ? glyphs[symbol] : ""
+    text: table[symbol] !== undefined ? table[symbol] : "help_outline"
     textFormat: Text.PlainText
     font.family: "Material Icons"
-    font.pixelSize: size
+    font.pixelSize: Math.round(size * 1.25)
     verticalAlignment: Text.AlignVCenter
     horizontalAlignment: Text.AlignHCenter
 }

@@ -14,7 +14,7 @@ Rectangle {
     SymbolIcon {
         anchors.centerIn: parent
         symbol: button.symbol
-        size: 15
+        size: 12
         color: Qt.rgba(1, 1, 1, area.containsMouse ? 0.85 : 0.6)
     }
     MouseArea {
