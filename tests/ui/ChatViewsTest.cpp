@@ -358,8 +358,10 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     const double before = QQmlProperty::read(list, "contentY").toDouble();
     for (int i = 0; i < 5; ++i) wheelBy(120);
     settle.restart();
-    while (settle.elapsed() < 500) {
-        harness.grab();  // the list's flick advances with rendered frames
+    // The list's flick advances with rendered frames; wait until it has come to rest.
+    while (settle.elapsed() < 300 ||
+           (QQmlProperty::read(list, "moving").toBool() && settle.elapsed() < 5000)) {
+        harness.grab();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     const double where = QQmlProperty::read(list, "contentY").toDouble();
