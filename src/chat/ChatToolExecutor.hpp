@@ -80,8 +80,8 @@ class ChatToolExecutor {
         AudioSnapshotStore* audioSnapshots = nullptr;
         // Reads the parameters of insert plug-ins (it carries the plug-in maps it reads by).
         PluginInspector* pluginInspector = nullptr;
-        // Scans the installed plug-ins (the list tool, and suggestions when Logic finds no plug-in).
-        PluginInventoryService* pluginInventory = nullptr;
+        // The plug-ins installed on the machine, for the names add_plugin offers when Logic lacks one.
+        const PluginInventoryService* pluginInventory = nullptr;
         // The track names the companion plug-in's instances are tied to, in the analysis table's order.
         std::function<std::vector<std::string>()> streamingTrackNames;
         // The companion plug-in instance confirmed for a track number whose name other tracks share.
@@ -193,6 +193,33 @@ class ChatToolExecutor {
     AgentToolOutputPayload executeSetPluginSidechain(const std::string& callID,
                                                      std::string_view argumentsJSON,
                                                      std::vector<ToolExecution>& toolsUsed);
+    // add_plugin: inserts one plug-in at a slot or at the end of a track's chain, keeping the
+    // companion plug-in last, and reports the slot it landed in as read back.
+    AgentToolOutputPayload executeAddPlugin(const std::string& callID, std::string_view argumentsJSON,
+                                            std::vector<ToolExecution>& toolsUsed);
+    // remove_plugin: takes one plug-in out of a chain on the user's yes given in a later turn; never
+    // the companion plug-in.
+    AgentToolOutputPayload executeRemovePlugin(const std::string& callID, std::string_view argumentsJSON,
+                                               std::vector<ToolExecution>& toolsUsed);
+    // reorder_plugin: drags one insert to another slot; the companion plug-in stays last.
+    AgentToolOutputPayload executeReorderPlugin(const std::string& callID, std::string_view argumentsJSON,
+                                                std::vector<ToolExecution>& toolsUsed);
+
+    // --- Plug-in placement (ChatToolExecutorPluginPlacement.cpp) ---------------------------------
+    // Waits until a slot named like `expectedName` (from the bottom up) is laid out, then a fresh
+    // read of the chain; nothing when `timeout` seconds pass first.
+    std::optional<std::vector<PluginSlot>> waitForPluginAtEnd(const AXElement& window,
+                                                              const std::string& expectedName,
+                                                              double timeout);
+    // Moves the companion plug-in at `velmoraIndex` to the end by removing it and adding it again.
+    LogicInspector::ChainEditResult repositionVelmoraByReinsert(const AXElement& mainWindow,
+                                                                const std::vector<PluginSlot>& slots,
+                                                                int velmoraIndex);
+    // Up to `limit` installed plug-in names close to `needle`, best first.
+    std::vector<std::string> suggestClosestInstalledPlugins(const std::string& needle, std::size_t limit);
+    // Remembers whether the companion plug-in is on the track's chain.
+    void updateVelmoraCache(const std::string& trackName, const std::vector<PluginSlot>& slots);
+
     // get_arrangement: each track's region spans joined with the bars the companion plug-in heard.
     AgentToolOutputPayload executeGetArrangement(const std::string& callID, std::string_view argumentsJSON,
                                                  std::vector<ToolExecution>& toolsUsed);
@@ -285,8 +312,7 @@ class ChatToolExecutor {
         const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
         const std::string& threadID, const std::vector<std::pair<std::string, std::string>>& entries);
 
-    // --- The installed plug-ins and the placement of a new one (ChatToolExecutorPluginInventory.cpp,
-    // ChatToolExecutorPluginPlacement.cpp) ------------------------------------------------------
+    // --- The installed plug-ins (ChatToolExecutorPluginInventory.cpp) ---------------------------
     // list_installed_plugins: scans afresh into `installedPlugins`, filters by the "query" words and
     // answers with at most 200 rows and a message that is also kept in the thread. Never fails.
     AgentToolOutputPayload executePluginInventoryTool(
@@ -296,25 +322,6 @@ class ChatToolExecutor {
     static AgentToolOutputPayload makePluginInventoryToolOutput(
         const std::string& callID, const std::string& status,
         const std::optional<InstalledPluginInventory>& inventory, const std::string& message);
-    // Where an inserted plug-in sits: the first position whose name changed, or the end when the
-    // chain only grew by one; nothing unless the chain grew by exactly one.
-    static std::optional<std::size_t> newPluginIndex(const std::vector<PluginSlot>& before,
-                                                     const std::vector<PluginSlot>& after);
-    // The bottom-most slot whose name matches the requested plug-in.
-    static std::optional<std::size_t> lastMatchingSlot(const std::vector<PluginSlot>& chain,
-                                                       const std::string& requested);
-    // Waits until a slot of the expected name is drawn (wider and taller than 4 points), then reads
-    // the chain once more; nothing when `timeout` seconds pass first.
-    std::optional<std::vector<PluginSlot>> waitForPluginAtEnd(const AXElement& window,
-                                                              const std::string& expectedName,
-                                                              double timeout);
-    // Moves the companion plug-in to the end by removing it and adding it again; (success, message).
-    std::pair<bool, std::string> repositionVelmoraByReinsert(const AXElement& mainWindow,
-                                                             const std::vector<PluginSlot>& slots,
-                                                             std::size_t velmoraIndex);
-    // The installed names closest to a request: those containing it, else those sharing the most
-    // letter pairs with it; best first, at most `limit`.
-    std::vector<std::string> suggestClosestInstalledPlugins(const std::string& needle, std::size_t limit);
 
     // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
     // A "#N" reference to one of several tracks sharing a name.
@@ -410,6 +417,9 @@ class ChatToolExecutor {
     std::optional<std::string> blindWriteRejection(const std::string& threadID, const std::string& track,
                                                    const std::string& plugin);
     void noteChainSeen(const std::string& track);
+    // The model was just shown the track's chain with its current indices: removals earlier in the
+    // turn no longer shift the indices it will use.
+    void noteChainShown(const std::string& track);
     void recordParameterAdjustment(const std::string& threadID, const std::string& key,
                                    const std::string& value);
     void recordSendOffer(const std::string& track, const std::string& bus);

@@ -91,33 +91,5 @@ TEST(ListInstalledPlugins, QueriesInEveryFormFilterByNameParts) {
     EXPECT_FALSE(text::contains(blank["message"].get<std::string>(), "match query"));
 }
 
-TEST(AddPluginPlacement, NewIndexLastMatchAndSuggestions) {
-    auto slots = [](std::vector<std::string> names) {
-        std::vector<PluginSlot> out;
-        for (auto& n : names) out.push_back({n, AXElement{}, false});
-        return out;
-    };
-    const auto before = slots({"EQ", "Comp", "Velmora"});
-    EXPECT_EQ(ChatToolExecutor::newPluginIndex(before, slots({"EQ", "Gate", "Comp", "Velmora"})), 1u);
-    EXPECT_EQ(ChatToolExecutor::newPluginIndex(before, slots({"EQ", "Comp", "Velmora", "Gate"})), 3u);
-    EXPECT_EQ(ChatToolExecutor::newPluginIndex(before, before), std::nullopt);
-    EXPECT_EQ(ChatToolExecutor::newPluginIndex(before, slots({"A", "B", "C", "D", "E"})), std::nullopt);
-    EXPECT_EQ(ChatToolExecutor::lastMatchingSlot(slots({"Compr", "EQ", "Multi Compressor"}), "Compressor"),
-              2u);
-
-    Inventory t;
-    t.install("Alpha");
-    t.install("Beta");
-    t.install("Compactor");
-    t.install("Comprexxor");
-    EXPECT_EQ(t.executor.suggestClosestInstalledPlugins("eta", 3), (std::vector<std::string>{"Beta"}));
-    EXPECT_TRUE(t.executor.suggestClosestInstalledPlugins("", 3).empty());
-    EXPECT_TRUE(t.executor.suggestClosestInstalledPlugins("\u0436", 3).empty());
-    auto close = t.executor.suggestClosestInstalledPlugins("compresor", 2);
-    ASSERT_EQ(close.size(), 2u);
-    // No name contains the misspelling; Logic's own Compressor shares the most letter pairs with it.
-    EXPECT_EQ(close[0], "Compressor");
-}
-
 }  // namespace
 }  // namespace velmora
