@@ -136,6 +136,26 @@ TEST(BulkTrackToggle, SharedNamesAreRefusedByNameAndReachedByNumber) {
     EXPECT_TRUE(t.world.logic.project().track(2)->muted);
 }
 
+TEST(BulkTrackWrites, AStoppedTurnStillReportsEveryName) {
+    testing::ChatFixture fixture(sixTracks());
+    TurnCancellation cancellation;
+    ChatToolExecutor::Services services = fixture.executorServices();
+    // The stop arrives once the call has begun, as the user's would while Logic is being driven.
+    services.hooks.beginLogicOps = [&] { cancellation.cancel(); };
+    ChatToolExecutor executor(services);
+    std::vector<ToolExecution> used;
+    ChatRequest request;
+    auto outputs = executor.executeToolCalls(
+        {{"c1", "set_track_mute", Json{{"enabled", true}, {"track_names", {"Kick", "Snare"}}}.dump()}},
+        request, fixture.newThread(), 0, std::nullopt, used, cancellation);
+    ASSERT_EQ(outputs.size(), 1u);
+    auto out = testing::ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(out["message"],
+              "No tracks were muted. Failed: 'Kick' \u2014 not tried: the turn was stopped; 'Snare' "
+              "\u2014 not tried: the turn was stopped");
+    EXPECT_FALSE(fixture.world.logic.project().track(1)->muted);
+}
+
 TEST(BulkTrackValueWrite, SixVolumesLandWithinToleranceAndAMissingTrackIsNamed) {
     BulkWrites t;
     const std::vector<std::pair<std::string, double>> targets = {
