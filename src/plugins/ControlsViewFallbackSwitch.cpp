@@ -4,6 +4,7 @@
 
 #include "base/Text.hpp"
 #include "kernel/RawValue.hpp"
+#include "kernel/SettleWaiter.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/MappedPluginWriter.hpp"
@@ -136,7 +137,25 @@ PluginWriteResult writeCheckbox(WriteServices& s, const AXElement& element, cons
     if (*want == on) return outcome(true, label + " already " + was, was);
     if (s.ax.performAction(element, "AXPress") != AXError::Success)
         return outcome(false, "AXPress failed for " + label, was);
-    return outcome(true, label + ": " + was + " \u2192 " + (*want ? "on" : "off"), was);
+    const std::string wanted = *want ? "on" : "off";
+    // The press counts only once the box reads the wanted state back.
+    std::optional<bool> now;
+    SettleWaiter::wait(s.clock, 0.3, 0.05, [&] {
+        auto v = ValueConverger::readRaw(s.ax, element);
+        now = v ? std::optional<bool>(*v == 1) : std::nullopt;
+        return now == want;
+    });
+    if (!now) {
+        PluginWriteResult r = outcome(false,
+                                      label + " was pressed, but its state could not be read back, so it is not known "
+                                              "whether it is now " +
+                                          wanted + ". Check it on the plugin, or read the plugin again.",
+                                      was);
+        r.unverified = true;
+        return r;
+    }
+    if (*now != *want) return outcome(false, label + ": pressed but it still reads " + was + ", wanted " + wanted, was);
+    return outcome(true, label + ": " + was + " \u2192 " + wanted, was);
 }
 
 PluginWriteResult writeButton(WriteServices& s, const AXElement& element, const std::string& label) {
