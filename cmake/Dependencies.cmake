@@ -28,6 +28,13 @@ target_link_libraries(velmora_pocketsphinx INTERFACE ${POCKETSPHINX_LINK_LIBRARI
 target_compile_options(velmora_pocketsphinx INTERFACE ${POCKETSPHINX_CFLAGS_OTHER})
 pkg_check_modules(PULSESIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 
+# CLD2 ships no pkg-config file.
+find_path(CLD2_INCLUDE_DIR cld2/public/compact_lang_det.h REQUIRED)
+find_library(CLD2_LIBRARY cld2 REQUIRED)
+add_library(velmora_cld2 INTERFACE)
+target_include_directories(velmora_cld2 SYSTEM INTERFACE "${CLD2_INCLUDE_DIR}")
+target_link_libraries(velmora_cld2 INTERFACE "${CLD2_LIBRARY}")
+
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(velmora_asio INTERFACE)

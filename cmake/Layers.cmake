@@ -25,9 +25,9 @@ set(VELMORA_LAYER_TABLE
     "chat          USES base platform kernel support logic audio capture conversation networking LIBS fmt::fmt PkgConfig::RE2 PkgConfig::CAIRO PkgConfig::TURBOJPEG"
     "speech        USES base platform"
     "onboarding    USES base platform support"
-    "ui            USES platform kernel logic capture LIBS fmt::fmt"
+    "ui            USES base platform kernel support logic capture conversation networking chat LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
     "app           USES base platform support logic capture ui LIBS fmt::fmt Threads::Threads"
-    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE"
+    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE velmora_cld2"
     "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
     "testing       USES base platform support logic adapters sim"
     # A test program uses its own area, what that area uses, the simulator, the adapters and the

@@ -169,6 +169,22 @@ std::vector<std::string> split(std::string_view s, std::string_view separator) {
     return parts;
 }
 
+std::vector<std::string> words(std::string_view s) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        bool white = isWhite(decodeAt(s, i, len));
+        if (white) {
+            if (i > start) out.emplace_back(s.substr(start, i - start));
+            start = i + len;
+        }
+        i += len;
+    }
+    if (s.size() > start) out.emplace_back(s.substr(start));
+    return out;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

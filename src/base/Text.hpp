@@ -31,6 +31,8 @@ std::string alphanumerics(std::string_view s);
 // Replaces every occurrence of `from` by `to`.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string> split(std::string_view s, std::string_view separator);
+// The pieces between runs of white space (Unicode's White_Space, line breaks included); no empty piece.
+std::vector<std::string> words(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The extended grapheme clusters of a text, in order.

@@ -136,6 +136,29 @@ class ChatToolExecutor {
     AgentToolOutputPayload executeSetFolderExpanded(const std::string& callID, std::string_view argumentsJSON,
                                                     const std::string& toolName,
                                                     std::vector<ToolExecution>& toolsUsed);
+    // rename_track: gives a track a new name, read back from its header.
+    AgentToolOutputPayload executeRenameTrack(const std::string& callID, std::string_view argumentsJSON,
+                                              std::vector<ToolExecution>& toolsUsed);
+    // ensure_master_track: shows the output channel as an Arrange track.
+    AgentToolOutputPayload executeEnsureMasterTrack(const std::string& callID,
+                                                    std::vector<ToolExecution>& toolsUsed);
+    // set_send_level: moves one send of one track by a relative or to an absolute level, creating
+    // the send first when asked.
+    AgentToolOutputPayload executeSetSendLevel(const std::string& callID, std::string_view argumentsJSON,
+                                               std::vector<ToolExecution>& toolsUsed);
+    // ensure_bus_track: makes the aux a track feeds an Arrange track and names it.
+    AgentToolOutputPayload executeEnsureBusTrack(const std::string& callID, std::string_view argumentsJSON,
+                                                 std::vector<ToolExecution>& toolsUsed);
+    // set_track_output: points the Output slot of tracks at a bus, an aux, a new bus or the main output.
+    AgentToolOutputPayload executeSetTrackOutput(const std::string& callID, std::string_view argumentsJSON,
+                                                 std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_bypass: switches plug-ins of one track on or off, each state read back.
+    AgentToolOutputPayload executeSetPluginBypass(const std::string& callID, std::string_view argumentsJSON,
+                                                  std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_sidechain: chooses the side-chain source of one plug-in on one track.
+    AgentToolOutputPayload executeSetPluginSidechain(const std::string& callID,
+                                                     std::string_view argumentsJSON,
+                                                     std::vector<ToolExecution>& toolsUsed);
     // get_arrangement: each track's region spans joined with the bars the companion plug-in heard.
     AgentToolOutputPayload executeGetArrangement(const std::string& callID, std::string_view argumentsJSON,
                                                  std::vector<ToolExecution>& toolsUsed);
@@ -288,6 +311,13 @@ class ChatToolExecutor {
     // The first decibel figure in a display text ("-6.5 dB", "gain 2,5 dB", "−3"); nothing for
     // "-∞", for text without a number and for a figure that is not finite.
     static std::optional<double> parseDbNumber(std::string_view text);
+    // A number argument: a JSON number or a text holding one (blanks and tabs around it ignored);
+    // nothing when absent, not a number or not finite.
+    static std::optional<double> numberArgument(const json::Json& args, const char* key);
+    // A Boolean argument: JSON true, or the text "true" in any letter case.
+    static bool flagArgument(const json::Json& args, const char* key);
+    // A text argument; nothing when absent or not a text.
+    static std::optional<std::string> textArgument(const json::Json& args, const char* key);
     // The tracks a write call names: "track_name", then the names in "tracks" (objects or texts).
     static std::vector<std::string> trackNames(const json::Json* writeArgs);
 
@@ -321,6 +351,19 @@ class ChatToolExecutor {
     void sendFailureReport(const AgentToolCall& call, const std::string& threadID,
                            const std::string& outputText);
     void resetPluginsSeenFor(const std::string& threadID);
+    // The Arrange track of the aux a track's output feeds, surfacing it when it is not listed yet;
+    // the name, or the text for the model when it cannot be made a track.
+    std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
+        const std::string& sourceName, const std::pair<std::string, std::string>& routed,
+        const AXElement& mainWindow);
+    // What to pick in a plug-in's side-chain menu for the model's source text (a track, "#N", a
+    // bus, or an off word), an error text when it names nothing, and how the text was read.
+    struct SidechainSource {
+        std::optional<std::string> resolved;
+        std::optional<std::string> error;
+        std::optional<std::string> note;
+    };
+    SidechainSource resolveSidechainSource(const std::string& source);
     void runHook(const std::function<void()>& hook) const {
         if (hook) hook();
     }

@@ -71,7 +71,8 @@ struct ChatToolExecutorState {
     std::map<std::string, std::int64_t> sendOffers;
     std::set<int> busesCreatedThisSession;
     bool outputVelmoraConfirmed = false;
-    std::set<std::string> sidechainKeys;
+    std::map<std::string, std::string> sidechainKeys;  // "track|plug-in" (lower-cased) → key source
+    std::optional<std::string> sidechainFallbackSource;
 
     // For the application's run.
     std::map<std::string, std::int64_t> chainFirstSeenTurn;
@@ -79,6 +80,9 @@ struct ChatToolExecutorState {
     std::optional<TimePoint> lastSoundChangeAt;
     bool reorderMovedOnlyVelmora = false;
     std::set<std::string> pluginsAddedByUs;
+    std::set<std::string> bandsPlacedByUs;                    // band keys of EQ bands the model set
+    std::map<std::string, std::int64_t> userBandOffRefusals;  // band key → turn of the last refusal
+    std::map<std::string, std::int64_t> eqBandOffers;         // band offer key → turn of the last refusal
 };
 
 }  // namespace velmora

@@ -81,16 +81,16 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"set_track_mute", false},
                                                                     {"set_track_volume", false},
                                                                     {"set_track_pan", false},
-                                                                    {"set_plugin_bypass", false},
+                                                                    {"set_plugin_bypass", true},
                                                                     {"set_plugin_parameter", false},
                                                                     {"set_plugin_parameters", false},
-                                                                    {"rename_track", false},
-                                                                    {"set_send_level", false},
-                                                                    {"ensure_bus_track", false},
-                                                                    {"set_track_output", false},
-                                                                    {"ensure_master_track", false},
+                                                                    {"rename_track", true},
+                                                                    {"set_send_level", true},
+                                                                    {"ensure_bus_track", true},
+                                                                    {"set_track_output", true},
+                                                                    {"ensure_master_track", true},
                                                                     {"add_plugin", false},
-                                                                    {"set_plugin_sidechain", false},
+                                                                    {"set_plugin_sidechain", true},
                                                                     {"remove_plugin", false},
                                                                     {"reorder_plugin", false},
                                                                     {"respond", true},
@@ -156,6 +156,20 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(answerUpdateTrackDescription(call, toolsUsed));
     } else if (name == "update_song_brief") {
         outputs.push_back(answerUpdateSongBrief(call, context.threadID, toolsUsed));
+    } else if (name == "rename_track") {
+        outputs.push_back(executeRenameTrack(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "ensure_master_track") {
+        outputs.push_back(executeEnsureMasterTrack(call.callID, toolsUsed));
+    } else if (name == "set_send_level") {
+        outputs.push_back(executeSetSendLevel(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_track_output") {
+        outputs.push_back(executeSetTrackOutput(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "ensure_bus_track") {
+        outputs.push_back(executeEnsureBusTrack(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_plugin_bypass") {
+        outputs.push_back(executeSetPluginBypass(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_plugin_sidechain") {
+        outputs.push_back(executeSetPluginSidechain(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {

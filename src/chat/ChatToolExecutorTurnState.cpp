@@ -128,8 +128,12 @@ std::optional<std::string> ChatToolExecutor::blindWriteRejection(const std::stri
                                                                  const std::string& plugin) {
     resetPluginsSeenFor(threadID);
     if (state_.pluginsSeenThisThread.count(seenKey(track, plugin))) return std::nullopt;
-    return "Blind write refused: read '" + plugin + "' on '" + track +
-           "' with get_plugin_parameters first, so the change starts from its real settings.";
+    return "Blind write refused: " + plugin + " on '" + track +
+           "' has not been read in this conversation, so its current values are unknown and an absolute "
+           "value "
+           "could undo a setting the user made. Call get_plugin_parameters on it first, decide the number "
+           "from what "
+           "it shows, then write.";
 }
 
 void ChatToolExecutor::noteChainSeen(const std::string& track) {

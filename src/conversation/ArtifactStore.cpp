@@ -41,6 +41,11 @@ std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAtt
     return refs;
 }
 
+std::optional<fs::path> threadFolderPath(const std::string& threadID) {
+    if (!RandomId::isSafePathComponent(threadID)) return std::nullopt;
+    return AppPaths::supportDirectoryPath() / kFolder / threadID;
+}
+
 void deleteArtifacts(const std::string& threadID) {
     if (!RandomId::isSafePathComponent(threadID)) return;
     std::error_code ec;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@ namespace ArtifactStore {
 // included) and returns their references in image order.
 std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAttachment>& images,
                               const std::string& threadID, const std::string& callID);
+
+// The folder of a thread's images, without creating it; nothing when the id is not one safe component.
+std::optional<std::filesystem::path> threadFolderPath(const std::string& threadID);
 
 // Removes a thread's folder with its images.
 void deleteArtifacts(const std::string& threadID);

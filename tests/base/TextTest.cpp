@@ -20,6 +20,14 @@ TEST(Text, TrimFoldAndGraphemes) {
     EXPECT_EQ(text::fromUtf16(text::toUtf16("Kick \U0001F941")), "Kick \U0001F941");
 }
 
+TEST(Text, WordsSplitAtAnyWhiteSpace) {
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(text::words("  bass\tup\n\nplease\u3000now\u00A0ok "),
+              (Words{"bass", "up", "please", "now", "ok"}));
+    EXPECT_EQ(text::words(" \n "), Words{});
+    EXPECT_EQ(text::words("solo"), Words{"solo"});
+}
+
 TEST(Text, NumbersAreLocaleIndependent) {
     EXPECT_EQ(text::parseDouble("-6.5"), -6.5);
     EXPECT_EQ(text::parseDouble("+2"), 2.0);

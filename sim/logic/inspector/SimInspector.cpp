@@ -126,6 +126,13 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
         knob.actions = {"AXIncrement", "AXDecrement"};
         strip.add(std::move(knob));
     }
+    if (track && which == "selected" && track->kind != TrackKind::Output && track->sendBuses.size() < 8) {
+        // The empty send slot below the sends opens the send routing menu.
+        NodeSpec sendSlot(key + "/sendslot", "AXButton");
+        sendSlot.set("AXDescription", "send button").frame(row());
+        sendSlot.actions = {"AXPress"};
+        strip.add(std::move(sendSlot));
+    }
     if (track && track->kind == TrackKind::Aux) {
         // The automation mode with its power checkbox; powering it makes the aux an Arrange track.
         NodeSpec automation(key + "/automation", "AXGroup");
@@ -246,6 +253,10 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     if (outputMenu_ > 0 && selected) {
         Rect anchor = makeRect(first.minX(), first.minY() + 360, kStripWidth, kRow);
         inspector.add(outputMenuView(anchor));
+    }
+    if (sendMenu_ > 0 && selected) {
+        Rect anchor = makeRect(first.minX(), first.minY() + 300, kStripWidth, kRow);
+        inspector.add(sendMenuView(anchor));
     }
     window.add(std::move(inspector));
 }

@@ -29,6 +29,8 @@ class SimInspector final : public SimComponent {
 
     // Whether the selected strip's output menu is open.
     bool outputMenuOpen() const { return outputMenu_ > 0; }
+    // Whether the selected strip's send menu is open.
+    bool sendMenuOpen() const { return sendMenu_ > 0; }
 
     static std::string areaKey() { return "inspector/area"; }
     static std::string stripKey(const std::string& which) { return "inspector/strip/" + which; }
@@ -49,6 +51,10 @@ class SimInspector final : public SimComponent {
     // button opens its plug-in.
     std::optional<AXError> foldBox(SimNode& node, const std::string& action);
     void pickOutput(const std::vector<std::string>& itemPath);
+    // The send menu of the selected strip's empty send slot: "No Send" and a "Bus" submenu whose
+    // items name each bus's aux; picking a bus adds a send at -inf (and an aux when the bus had none).
+    NodeSpec sendMenuView(Rect anchor) const;
+    std::optional<AXError> pressSendMenu(SimNode& node, const std::string& action);
     // The strip's send knobs and automation power: the track a key of a shown strip belongs to.
     // The aux shown beside the selected strip: of a send just touched, else of the output bus.
     const SimTrack* besideAux() const;
@@ -56,6 +62,7 @@ class SimInspector final : public SimComponent {
 
     SimLogic& logic_;
     int outputMenu_ = 0;  // the open menu's generation; 0: closed
+    int sendMenu_ = 0;
     int menuGeneration_ = 0;
 };
 

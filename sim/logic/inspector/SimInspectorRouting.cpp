@@ -13,6 +13,7 @@ namespace {
 constexpr int kBusCount = 16;
 constexpr double kItem = 22;
 const std::string kMenuPrefix = "inspector/outmenu/";
+const std::string kSendMenuPrefix = "inspector/sendmenu/";
 }  // namespace
 
 NodeSpec SimInspector::outputMenuView(Rect anchor) const {
@@ -57,6 +58,69 @@ NodeSpec SimInspector::outputMenuView(Rect anchor) const {
     return menu;
 }
 
+NodeSpec SimInspector::sendMenuView(Rect anchor) const {
+    const SimProject& project = logic_.project();
+    const std::string base = kSendMenuPrefix + std::to_string(sendMenu_);
+    const double x = anchor.minX(), y = anchor.maxY();
+    auto item = [&](const std::string& key, const std::string& title, double top, double left = 0) {
+        NodeSpec n(key, "AXMenuItem");
+        n.set("AXTitle", title).set("AXEnabled", true).frame(makeRect(x + left, top, 200, kItem));
+        n.actions = {"AXPress", "AXCancel"};
+        return n;
+    };
+    NodeSpec menu(base, "AXMenu");
+    menu.frame(makeRect(x, y, 200, 2 * kItem));
+    menu.actions = {"AXCancel"};
+    menu.add(item(base + "/nosend", "No Send", y));
+    NodeSpec bus = item(base + "/bus", "Bus", y + kItem);
+    NodeSpec busSub(base + "/bus/sub", "AXMenu");
+    busSub.frame(makeRect(x + 200, y + kItem, 200, kBusCount * kItem));
+    for (int n = 1; n <= kBusCount; ++n) {
+        std::string title = "Bus " + std::to_string(n);
+        if (const SimTrack* aux = project.auxOfBus(n)) title += " \u2192 " + aux->name;
+        busSub.add(item(base + "/bus/" + std::to_string(n), title, y + n * kItem, 200));
+    }
+    bus.add(std::move(busSub));
+    menu.add(std::move(bus));
+    return menu;
+}
+
+std::optional<AXError> SimInspector::pressSendMenu(SimNode& node, const std::string& action) {
+    const std::string& key = node.key;
+    if (key == stripKey("selected") + "/sendslot") {
+        if (action != "AXPress") return AXError::Success;
+        if (sendMenu_ == 0) sendMenu_ = ++menuGeneration_;
+        logic_.refresh();
+        return AXError::Success;
+    }
+    if (!text::startsWith(key, kSendMenuPrefix)) return std::nullopt;
+    auto parts = text::split(key.substr(kSendMenuPrefix.size()), "/");
+    if (sendMenu_ == 0 || parts.empty() || parts[0] != std::to_string(sendMenu_))
+        return AXError::InvalidUIElement;
+    parts.erase(parts.begin());
+    if (action == "AXCancel" || (action == "AXPress" && parts.size() == 1 && parts[0] == "nosend")) {
+        sendMenu_ = 0;
+        logic_.refresh();
+        return AXError::Success;
+    }
+    if (action != "AXPress" || parts.size() != 2 || parts[0] != "bus" || parts[1] == "sub")
+        return AXError::Success;
+    SimProject& project = logic_.project();
+    SimTrack* track = project.track(project.selectedTrackId);
+    auto n = text::parseInteger(parts[1]);
+    sendMenu_ = 0;
+    if (track && n && *n > 0 && *n <= kBusCount) {
+        const int bus = static_cast<int>(*n);
+        if (std::find(track->sendBuses.begin(), track->sendBuses.end(), bus) == track->sendBuses.end()) {
+            track->sendBuses.push_back(bus);
+            track->sendDb[bus] = -INFINITY;  // a new send starts off
+        }
+        if (!project.auxOfBus(bus)) project.addAuxForBus(bus);
+    }
+    logic_.refresh();
+    return AXError::Success;
+}
+
 void SimInspector::pickOutput(const std::vector<std::string>& itemPath) {
     SimProject& project = logic_.project();
     SimTrack* track = project.track(project.selectedTrackId);
@@ -75,6 +139,7 @@ void SimInspector::pickOutput(const std::vector<std::string>& itemPath) {
 
 std::optional<AXError> SimInspector::performAction(SimNode& node, const std::string& action) {
     if (auto folded = foldBox(node, action)) return folded;
+    if (auto send = pressSendMenu(node, action)) return send;
     const std::string& key = node.key;
     if (key == stripKey("selected") + "/output" && (action == "AXPress" || action == "AXShowMenu")) {
         const SimTrack* track = logic_.project().track(logic_.project().selectedTrackId);
@@ -171,8 +236,10 @@ std::optional<AXError> SimInspector::writeAttribute(SimNode& node, const std::st
 }
 
 bool SimInspector::handleEvent(const InputEvent& event) {
-    if (event.type == EventType::KeyDown && event.keyCode == keycode::Escape && outputMenu_ > 0) {
+    if (event.type == EventType::KeyDown && event.keyCode == keycode::Escape &&
+        (outputMenu_ > 0 || sendMenu_ > 0)) {
         outputMenu_ = 0;
+        sendMenu_ = 0;
         logic_.refresh();
         return true;
     }

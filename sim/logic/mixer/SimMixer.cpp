@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
 #include "sim/logic/controls/SendKnobLaw.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
 
@@ -103,11 +104,7 @@ void SimMixer::setSendLevelDb(int trackId, int bus, double db) {
 }
 
 void SimMixer::setPluginBypassed(int trackId, std::size_t slot, bool bypassed) {
-    if (bypassed) {
-        bypassedPlugins_.insert({trackId, slot});
-    } else {
-        bypassedPlugins_.erase({trackId, slot});
-    }
+    logic_.pluginWindows().setBypassed(trackId, slot, bypassed);
     logic_.refresh();
 }
 
@@ -232,7 +229,8 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
         open.set("AXDescription", "open");
         open.actions = {"AXPress"};
         NodeSpec bypass(group.key + "/bypass", "AXCheckBox");
-        bypass.set("AXDescription", "bypass").set("AXValue", bypassedPlugins_.count({trackId, i}) ? 1 : 0);
+        bypass.set("AXDescription", "bypass")
+            .set("AXValue", logic_.pluginWindows().bypassed(trackId, i) ? 1 : 0);
         bypass.actions = {"AXPress"};
         group.add(std::move(open)).add(std::move(bypass));
         add(std::move(group));
@@ -573,7 +571,8 @@ std::optional<AXError> SimMixer::performAction(SimNode& node, const std::string&
         auto slot = text::parseInteger(parts[2]);
         if (slot && *slot >= 0 && *slot < kSlots) {
             auto entry = std::make_pair(track->id, static_cast<std::size_t>(*slot));
-            setPluginBypassed(track->id, entry.second, !bypassedPlugins_.count(entry));
+            setPluginBypassed(track->id, entry.second,
+                              !logic_.pluginWindows().bypassed(track->id, entry.second));
         }
         return AXError::Success;
     }

@@ -136,7 +136,6 @@ class SimMixer final : public SimComponent {
     std::map<int, double> faderSyncedDb_;
     std::set<std::pair<int, int>> bypassedSends_;
     std::map<std::pair<int, int>, double> sendPeaks_;
-    std::set<std::pair<int, std::size_t>> bypassedPlugins_;
 };
 
 }  // namespace velmora::sim

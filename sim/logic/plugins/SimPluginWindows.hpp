@@ -82,7 +82,14 @@ class SimPluginWindows final : public SimComponent {
     };
     std::vector<Window> windows() const { return windows_; }
     std::optional<Window> windowOf(int trackId, std::size_t slot) const;
+    // The one bypass state of an insert slot, whichever strip or window shows it.
     bool bypassed(int trackId, std::size_t slot) const { return bypassed_.count({trackId, slot}) > 0; }
+    void setBypassed(int trackId, std::size_t slot, bool bypassed) {
+        if (bypassed)
+            bypassed_.insert({trackId, slot});
+        else
+            bypassed_.erase({trackId, slot});
+    }
     std::string sideChain(int trackId, std::size_t slot) const;
     void setSideChain(int trackId, std::size_t slot, std::string source) {
         sideChains_[{trackId, slot}] = std::move(source);

@@ -1,0 +1,479 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "base/Text.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+
+// Kick, Bass (sending to Bus 4, whose aux is "Verb"), Vox and Gtr, with the Mixer and the Track menu.
+sim::Scenario mix() {
+    auto scenario = sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .selected()
+                        .track("Bass")
+                        .track("Vox")
+                        .track("Gtr")
+                        .build();
+    auto& verb = scenario.project.addAuxForBus(4);
+    verb.name = "Verb";
+    scenario.project.tracks[1].sendBuses = {4};
+    scenario.project.tracks[1].sendDb[4] = -12;
+    scenario.project.tracks[1].plugins = {"Channel EQ", "Compressor"};
+    return scenario;
+}
+
+struct WriteTools : testing::ChatFixture {
+    explicit WriteTools(sim::Scenario scenario = mix(), sim::SimMixerConfig mixerConfig = {})
+        : testing::ChatFixture(std::move(scenario)),
+          mixer(std::make_shared<sim::SimMixer>(world.logic, mixerConfig)) {
+        world.logic.addComponent(mixer);
+        world.logic.addComponent(menu);
+        world.logic.refresh();
+    }
+    std::shared_ptr<sim::SimMixer> mixer =
+        std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{});
+    std::shared_ptr<sim::SimTrackMenu> menu = std::make_shared<sim::SimTrackMenu>(world.logic);
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    sim::SimTrack& track(const std::string& name) {
+        for (auto& t : world.logic.project().tracks)
+            if (t.name == name) return t;
+        throw std::runtime_error("no track " + name);
+    }
+    std::string raw(const std::string& name, const Json& args) {
+        ChatRequest request;
+        request.message = "go";
+        auto outputs = executor.executeToolCalls(
+            {{"c1", name, args.is_string() ? args.get<std::string>() : args.dump()}}, request, thread, 0,
+            std::nullopt, used);
+        return outputs.empty() ? std::string() : outputs[0].outputJSON;
+    }
+    Json run(const std::string& name, const Json& args) {
+        auto text = raw(name, args);
+        EXPECT_TRUE(json::parse(text).has_value()) << text;
+        return parsed(text);
+    }
+    const ToolExecution& last() const { return used.back(); }
+    bool bypassed(std::size_t slot) { return world.logic.pluginWindows().bypassed(2, slot); }
+};
+
+TEST(RenameTrack, RenamesAndReportsTheHeadersSpelling) {
+    WriteTools t;
+    auto out = t.run("rename_track", {{"current_name", "Bass"}, {"new_name", " Bass\tDI "}});
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["new_name"], "BassDI");  // the header's spelling, not the asked text
+    EXPECT_EQ(t.track("BassDI").id, 2);
+    EXPECT_TRUE(t.last().succeeded);
+    EXPECT_EQ(t.last().summary, out["message"]);
+    // Renaming is no Logic write the listen must hear.
+    EXPECT_TRUE(t.executor.state().unheardChanges.empty());
+}
+
+TEST(RenameTrack, BadArgumentsTouchNothingAndLogicsRefusalIsTheAnswer) {
+    WriteTools t;
+    for (const auto& args : {Json{{"current_name", "Bass"}, {"new_name", 5}}, Json{{"current_name", "Bass"}},
+                             Json("not json")}) {
+        auto out = t.run("rename_track", args);
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["message"], "Missing current_name or new_name.");
+        EXPECT_FALSE(t.last().succeeded);
+    }
+    EXPECT_EQ(t.inspector.selectTrackCount, 0);
+    auto missing = t.run("rename_track", {{"current_name", "Cello"}, {"new_name", "Viola"}});
+    EXPECT_EQ(missing["status"], "error");
+    EXPECT_FALSE(missing["message"].get<std::string>().empty());
+    EXPECT_EQ(t.last().summary, missing["message"]);
+}
+
+TEST(EnsureMasterTrack, ShowsTheOutputChannelAsATrack) {
+    WriteTools t;
+    auto out = t.run("ensure_master_track", Json::object());
+    EXPECT_EQ(out, (Json{{"status", "ok"},
+                         {"arrange_track_name", "Stereo Out"},
+                         {"message", "Surfaced Stereo Out as Arrange track."}}));
+    bool listed = false;
+    for (const auto* shown : t.world.logic.project().shownTracks())
+        listed = listed || shown->name == "Stereo Out";
+    EXPECT_TRUE(listed);
+    EXPECT_TRUE(t.last().succeeded);
+}
+
+TEST(SetSendLevel, AbsoluteAndRelativeMovesLandOnTheSimulatedSend) {
+    WriteTools t;
+    auto out =
+        t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "-10"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["track"], "Bass");
+    EXPECT_EQ(out["bus"], "Bus 4");
+    EXPECT_NEAR(out["beforeDb"].get<double>(), -12, 0.2);
+    EXPECT_NEAR(out["afterDb"].get<double>(), -10, 1.0);
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
+    EXPECT_FALSE(out.contains("send_created"));
+    EXPECT_TRUE(t.last().succeeded);
+    // The write is stamped and the track's change is waiting to be heard.
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+    bool filed = false;
+    for (const auto& change : t.executor.state().unheardChanges)
+        filed =
+            filed || (change.track == std::optional<std::string>("bass") && change.tool == "set_send_level");
+    EXPECT_TRUE(filed);
+
+    // An aux name stands for the bus that feeds it; a relative move starts from the read level.
+    auto relative =
+        t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "verb"}, {"delta_db", -3}});
+    ASSERT_EQ(relative["status"], "ok") << relative;
+    EXPECT_EQ(relative["bus"], "Bus 4");
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -13, 1.0);
+    EXPECT_NEAR(relative["afterDb"].get<double>(), relative["beforeDb"].get<double>() - 3, 1.0);
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+}
+
+TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsNoSilence) {
+    sim::SimMixerConfig closed;
+    closed.windowOpens = false;
+    WriteTools t(mix(), closed);
+    auto out = t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "4"}, {"delta_db", 2}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["bus"], "Bus 4");
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
+
+    // The Inspector's empty send slot makes a missing send.
+    auto created =
+        t.run("set_send_level",
+              {{"track_name", "Vox"}, {"bus_label", "Verb"}, {"target_db", -14}, {"create", true}});
+    ASSERT_EQ(created["status"], "ok") << created;
+    EXPECT_EQ(created["bus"], "Bus 4");
+    EXPECT_EQ(t.track("Vox").sendBuses, std::vector<int>{4});
+    EXPECT_NEAR(t.track("Vox").sendDb[4], -14, 1.0);
+
+    // A level display that cannot be read is reported as such, never taken for an off send.
+    t.world.ax.addFault([](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+        if (attribute == "AXValueDescription" && node.key.find("send") != std::string::npos)
+            return AXError::NoValue;
+        return std::nullopt;
+    });
+    auto unreadable =
+        t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", -3}});
+    EXPECT_EQ(unreadable["status"], "error");
+    EXPECT_EQ(unreadable["message"], "Couldn't read the current level of Bass's send to Bus 4.");
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
+    EXPECT_FALSE(t.last().succeeded);
+}
+
+TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
+    WriteTools t;
+    struct Case {
+        Json args;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Json{{"track_name", "Bass"}}, "Missing track_name or bus_label."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "loud"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -6}, {"delta_db", 1}},
+              "Pass delta_db OR target_db, not both."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", 12}},
+              "target_db 12 is out of range: a send goes from -60 dB (off) to +6 dB. Pass a level in that "
+              "range."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", "1e9"}},
+              "delta_db 1000000000 is out of range: pass a change between -100 and +100 dB."}}) {
+        auto out = t.run("set_send_level", c.args);
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["message"], c.message) << c.args;
+    }
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+    EXPECT_EQ(t.inspector.selectTrackCount, 0);
+    EXPECT_NEAR(t.track("Bass").sendDb[4], -12, 1e-9);
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
+TEST(SetSendLevel, MissingSendsAreExplainedOrCreated) {
+    WriteTools t;
+    auto missing =
+        t.run("set_send_level", {{"track_name", "Vox"}, {"bus_label", "Bus 4"}, {"target_db", -10}});
+    EXPECT_EQ(missing["status"], "error");
+    EXPECT_TRUE(t.track("Vox").sendBuses.empty());
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+
+    auto needsTarget =
+        t.run("set_send_level",
+              {{"track_name", "Vox"}, {"bus_label", "Bus 4"}, {"delta_db", 2}, {"create", "TRUE"}});
+    EXPECT_EQ(
+        needsTarget["message"],
+        "Vox has no send to Bus 4. Creating one needs target_db (a new send starts at -\u221E, so delta_db "
+        "has nothing to work from).");
+
+    auto created =
+        t.run("set_send_level",
+              {{"track_name", "Vox"}, {"bus_label", "Bus 4"}, {"target_db", -10}, {"create", true}});
+    ASSERT_EQ(created["status"], "ok") << created;
+    EXPECT_EQ(created["send_created"], true);
+    EXPECT_EQ(t.track("Vox").sendBuses, std::vector<int>{4});
+    EXPECT_NEAR(t.track("Vox").sendDb[4], -10, 1.0);
+    EXPECT_NEAR(created["afterDb"].get<double>(), -10, 1.0);
+
+    // A new send asked to stay off is left at -inf.
+    auto off = t.run("set_send_level",
+                     {{"track_name", "Gtr"}, {"bus_label", "Bus 4"}, {"target_db", -70}, {"create", true}});
+    ASSERT_EQ(off["status"], "ok") << off;
+    EXPECT_EQ(off["beforeDb"], "-inf");
+    EXPECT_EQ(off["afterDb"], "-inf");
+    EXPECT_EQ(t.track("Gtr").sendBuses, std::vector<int>{4});
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+}
+
+TEST(SetTrackOutput, ANewBusGroupsTheTracksAndEveryUndoLineIsOneValidCall) {
+    auto scenario = mix();
+    scenario.project.tracks[3].name = "Gtr \\Lead";
+    scenario.project.tracks[3].output = "Output 3-4";
+    WriteTools t(scenario);
+    auto out = t.run("set_track_output", {{"tracks", {"Kick", " Gtr \\Lead\t", ""}}, {"output", "new"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    const int bus = *LogicInspector::busNumber(t.track("Kick").output);
+    EXPECT_EQ(t.track("Gtr \\Lead").output, "Bus " + std::to_string(bus));
+    EXPECT_EQ(out["bus_label"], "Bus " + std::to_string(bus));
+    EXPECT_EQ(out["changed"], (Json{"Kick", "Gtr \\Lead"}));
+    const auto message = out["message"].get<std::string>();
+    auto lines = text::split(message, "\n");
+    ASSERT_GE(lines.size(), 3u) << message;
+    EXPECT_EQ(lines[0].rfind("Output of Kick, Gtr \\Lead now goes to Bus " + std::to_string(bus), 0), 0u)
+        << lines[0];
+    EXPECT_NE(lines[0].find("(was Output 3-4 / Stereo Output)"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("Logic made a new aux for Bus " + std::to_string(bus), 0), 0u) << lines[1];
+    // One undo line per former output, sorted, each naming the tracks as JSON strings.
+    std::vector<std::string> undo;
+    for (const auto& line : lines)
+        if (line.rfind("UNDO: ", 0) == 0) undo.push_back(line);
+    ASSERT_EQ(undo.size(), 2u);
+    EXPECT_EQ(undo[0], R"(UNDO: set_track_output tracks ["Gtr \\Lead"] output "Output 3-4")");
+    EXPECT_EQ(undo[1], "UNDO: set_track_output tracks [\"Kick\"] output \"Stereo Output\"");
+    auto list = json::parse(undo[0].substr(undo[0].find('['), undo[0].find(']') - undo[0].find('[') + 1));
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ((*list)[0], "Gtr \\Lead");
+    EXPECT_TRUE(t.last().succeeded);
+    EXPECT_EQ(t.last().summary.rfind("Routed Kick, Gtr \\Lead to Bus " + std::to_string(bus), 0), 0u);
+
+    // The undo line is a call the tool takes as it stands.
+    t.run("set_track_output", Json::parse(R"({"tracks":["Kick"],"output":"Stereo Output"})"));
+    EXPECT_EQ(t.track("Kick").output, "Stereo Output");
+}
+
+TEST(SetTrackOutput, TheMainOutputIsNeverWrittenAndFailuresAreReported) {
+    WriteTools t;
+    auto partial = t.run("set_track_output", {{"tracks", {"Vox", "master"}}, {"output", "Bus 4"}});
+    EXPECT_EQ(partial["status"], "partial") << partial;
+    EXPECT_EQ(t.track("Vox").output, "Bus 4");
+    EXPECT_NE(partial["message"].get<std::string>().find(
+                  "NOT changed: master is the main output; it has no output to "
+                  "change."),
+              std::string::npos);
+    EXPECT_FALSE(t.last().succeeded);
+
+    auto unknown = t.run("set_track_output", {{"tracks", {"Cello", "Kick"}}, {"output", "Bus 4"}});
+    EXPECT_EQ(unknown["status"], "partial");
+    EXPECT_EQ(unknown["changed"], Json{"Kick"});
+    EXPECT_NE(unknown["message"].get<std::string>().find("NOT changed: Track not found: Cello"),
+              std::string::npos);
+    EXPECT_EQ(t.track("Kick").output, "Bus 4");
+
+    auto none = t.run("set_track_output", {{"tracks", {"Stereo Out"}}, {"output", "Bus 4"}});
+    EXPECT_EQ(none["status"], "error");
+    EXPECT_EQ(none["message"], "Stereo Out is the main output; it has no output to change.");
+
+    EXPECT_EQ(t.run("set_track_output", {{"tracks", {1, 2}}, {"output", "Bus 4"}})["message"],
+              "Missing tracks.");
+    EXPECT_EQ(t.run("set_track_output", {{"tracks", {"Vox"}}, {"output", " \t"}})["message"],
+              "Missing output: 'Bus N', an aux name, 'new', or 'Stereo Out'.");
+
+    auto already = t.run("set_track_output", {{"track_name", "Vox"}, {"output", "Bus 4"}});
+    EXPECT_EQ(already["status"], "ok") << already;
+    EXPECT_EQ(t.last().summary.rfind("Vox already output to Bus 4", 0), 0u) << t.last().summary;
+    EXPECT_EQ(already["message"].get<std::string>().find("UNDO"), std::string::npos);
+}
+
+TEST(SetTrackOutput, AStoppedTurnChangesNoFurtherTrack) {
+    WriteTools t;
+    TurnCancellation cancellation;
+    auto services = t.executorServices();
+    // The turn is stopped once the call has begun.
+    services.hooks.beginLogicOps = [&cancellation] { cancellation.cancel(); };
+    ChatToolExecutor executor(services);
+    ChatRequest request;
+    auto outputs = executor.executeToolCalls(
+        {{"c1", "set_track_output", R"({"tracks":["Kick","Vox"],"output":"Bus 4"})"}}, request, t.thread, 0,
+        std::nullopt, t.used, cancellation);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["message"],
+              "The turn was stopped before any output was changed.");
+    EXPECT_EQ(t.track("Kick").output, "Stereo Output");
+    EXPECT_EQ(t.track("Vox").output, "Stereo Output");
+}
+
+TEST(EnsureBusTrack, TheAuxOfASendBecomesAnArrangeTrack) {
+    WriteTools t;
+    auto out = t.run("ensure_bus_track", {{"source_track", "Bass"}, {"bus_label", "b4"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["arrange_track_name"], "Verb");
+    EXPECT_EQ(out["bus_label"], "Bus 4");
+    EXPECT_EQ(out["source_track"], "Bass");
+    EXPECT_EQ(out["message"], "Bus 4 is available as Arrange track 'Verb'.");
+    EXPECT_TRUE(t.track("Verb").inArrange);
+    EXPECT_TRUE(t.last().succeeded);
+}
+
+TEST(EnsureBusTrack, AnOutputRouteIsFollowedAndAMissingSendIsExplainedOrMade) {
+    WriteTools t;
+    t.run("set_track_output", {{"tracks", {"Vox"}}, {"output", "Bus 4"}});
+    auto routed = t.run("ensure_bus_track", {{"source_track", "Vox"}, {"bus_label", "verb"}});
+    ASSERT_EQ(routed["status"], "ok") << routed;
+    EXPECT_EQ(routed["routed_by"], "output");
+    EXPECT_EQ(routed["arrange_track_name"], "Verb");
+
+    auto missing = t.run("ensure_bus_track", {{"source_track", "Kick"}, {"bus_label", "Bus 4"}});
+    EXPECT_EQ(missing["status"], "error");
+    EXPECT_TRUE(t.track("Kick").sendBuses.empty());
+
+    auto made =
+        t.run("ensure_bus_track", {{"source_track", "Kick"}, {"bus_label", "Bus 4"}, {"create", true}});
+    ASSERT_EQ(made["status"], "ok") << made;
+    EXPECT_EQ(made["send_created"], true);
+    EXPECT_EQ(made["send_db"], "-inf");
+    EXPECT_EQ(made["aux_track"], "Verb");
+    EXPECT_EQ(t.track("Kick").sendBuses, std::vector<int>{4});
+    EXPECT_EQ(made["message"].get<std::string>().rfind("Created a send from Kick to Bus 4", 0), 0u) << made;
+
+    EXPECT_EQ(t.run("ensure_bus_track", {{"source_track", "Cello"}, {"bus_label", "Bus 4"}})["message"],
+
+              "Track not found: Cello");
+}
+
+TEST(SetPluginBypass, SwitchesAndReadsBackEachPlugin) {
+    for (bool mixerOpens : {true, false}) {
+        sim::SimMixerConfig config;
+        config.windowOpens = mixerOpens;
+        WriteTools t(mix(), config);
+        auto out = t.run("set_plugin_bypass",
+                         {{"track_name", "Bass"}, {"plugin_name", "channel eq"}, {"bypassed", true}});
+        EXPECT_EQ(out, (Json{{"status", "ok"}, {"message", "Bass: Channel EQ: enabled \u2192 bypassed"}}))
+            << mixerOpens;
+        EXPECT_TRUE(t.bypassed(0));
+        EXPECT_TRUE(t.last().succeeded);
+        EXPECT_EQ(t.last().summary, "Bass: Channel EQ: enabled \u2192 bypassed");
+        // Bypass shapes no sound of its own: the write is stamped, nothing waits to be heard.
+        EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+        EXPECT_TRUE(t.executor.state().unheardChanges.empty());
+
+        // A list: one toggled back on (no "bypassed": toggle), one already on, one not on the track.
+        auto list =
+            t.run("set_plugin_bypass",
+                  {{"track_name", "Bass"},
+                   {"plugins",
+                    R"([{"plugin_index":0},{"plugin_index":1,"bypassed":false},{"plugin_name":"Reverb"}])"}});
+        EXPECT_EQ(list["status"], "partial");
+        EXPECT_EQ(list["message"],
+                  "Bass: Channel EQ: bypassed \u2192 enabled \u00B7 Compressor: already enabled, no-op. "
+                  "\u00B7 FAILED: Plugin 'Reverb' not found on Bass. Available: [0] Channel EQ, [1] "
+                  "Compressor");
+        EXPECT_FALSE(t.bypassed(0));
+        EXPECT_EQ(t.last().summary, "Bass: 2/3 bypass changes applied.");
+        EXPECT_FALSE(t.last().succeeded);
+        EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+    }
+}
+
+TEST(SetPluginBypass, MissingTargetsAndIgnoredPressesAreErrorsNeverSuccess) {
+    WriteTools t;
+    auto noPlugin = t.run("set_plugin_bypass", {{"track_name", "Bass"}, {"plugin_name", "Reverb"}});
+    EXPECT_EQ(noPlugin["status"], "error");
+    EXPECT_EQ(noPlugin["message"],
+              "Bass: FAILED: Plugin 'Reverb' not found on Bass. Available: [0] Channel EQ, [1] Compressor");
+
+    auto noTrack = t.run("set_plugin_bypass", {{"track_name", "Cello"}, {"plugin_index", 0}});
+    EXPECT_EQ(noTrack["status"], "error");
+    EXPECT_EQ(noTrack["error_kind"], "track_not_found");
+    EXPECT_EQ(noTrack["message"].get<std::string>().rfind("Track 'Cello' not found.", 0), 0u) << noTrack;
+    EXPECT_EQ(t.last().tool, "set_plugin_bypass");
+    EXPECT_FALSE(t.last().succeeded);
+
+    EXPECT_EQ(t.run("set_plugin_bypass", {{"plugin_index", 0}})["message"], "Missing track_name parameter.");
+    EXPECT_EQ(t.run("set_plugin_bypass", {{"track_name", "Bass"}, {"plugins", Json::array()}})["message"],
+              "Pass at least one entry in `plugins`.");
+
+    // A bypass button that ignores presses.
+    t.world.ax.addFault([](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+        if (attribute == "AXPress" && node.key.size() > 7 &&
+            node.key.substr(node.key.size() - 7) == "/bypass")
+            return AXError::CannotComplete;
+        return std::nullopt;
+    });
+    auto ignored = t.run("set_plugin_bypass",
+                         {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"bypassed", true}});
+    EXPECT_EQ(ignored["status"], "error");
+    EXPECT_EQ(ignored["message"],
+              "Bass: FAILED: Compressor is still enabled; the press did not take. Nothing changed.");
+    EXPECT_FALSE(t.bypassed(1));
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
+TEST(SetPluginSidechain, KeysTheCompressorAndRemembersTheSource) {
+    WriteTools t;
+    auto out = t.run("set_plugin_sidechain",
+                     {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"source", "#1"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["message"], "Compressor on Bass: Side Chain: Internal \u2192 Kick (#1 is 'Kick')");
+    EXPECT_EQ(t.world.logic.pluginWindows().sideChain(2, 1), "Kick");
+    EXPECT_EQ(t.executor.state().sidechainKeys.at("bass|compressor"), "Kick");
+    EXPECT_TRUE(t.last().succeeded);
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+
+    auto off =
+        t.run("set_plugin_sidechain", {{"track_name", "Bass"}, {"plugin_index", 1}, {"source", " OFF "}});
+    ASSERT_EQ(off["status"], "ok") << off;
+    EXPECT_EQ(t.world.logic.pluginWindows().sideChain(2, 1), "Internal");
+    EXPECT_FALSE(t.executor.state().sidechainKeys.count("bass|compressor"));
+}
+
+TEST(SetPluginSidechain, RefusesTheTracksOwnOutputBusAndMissingPlugins) {
+    auto scenario = mix();
+    scenario.project.tracks[1].output = "Bus 5";
+    WriteTools t(scenario);
+    auto refused = t.run("set_plugin_sidechain",
+                         {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"source", " bus 5 "}});
+    EXPECT_EQ(refused["status"], "error");
+    EXPECT_EQ(refused["guard"], "sidechain_own_bus");
+    EXPECT_EQ(refused["message"],
+              "Not set: Bus 5 is the bus 'Bass' itself outputs to, so keying from it would duck this track "
+              "from the "
+              "whole mix, including itself. Use the source track's own bus or name (the kick, the drum bus "
+              "it feeds), "
+              "never the destination bus.");
+    EXPECT_EQ(t.world.logic.pluginWindows().sideChain(2, 1), "Internal");
+
+    auto missing = t.run("set_plugin_sidechain",
+                         {{"track_name", "Bass"}, {"plugin_name", "Limiter"}, {"source", "Kick"}});
+    EXPECT_EQ(missing["message"],
+              "Plugin 'Limiter' not found on Bass. Available: [0] Channel EQ, [1] Compressor");
+    auto noSlot = t.run("set_plugin_sidechain", {{"track_name", "Bass"}, {"source", "Kick"}});
+    EXPECT_EQ(noSlot["message"], "Missing plugin_name or plugin_index parameter.");
+    EXPECT_EQ(t.run("set_plugin_sidechain", {{"track_name", "Bass"}})["message"],
+              "Missing parameters. Need: track_name, plugin_name or plugin_index, source.");
+    EXPECT_TRUE(t.executor.state().sidechainKeys.empty());
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
+}  // namespace
+}  // namespace velmora

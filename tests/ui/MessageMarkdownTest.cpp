@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ui/InlineMarkdown.hpp"
+#include "ui/MessageMarkdown.hpp"
+#include "ui/StyledRunMarkup.hpp"
+
+namespace velmora {
+
+void PrintTo(const MarkdownBlock& block, std::ostream* os) {
+    *os << "{" << static_cast<int>(block.type) << ", \"" << block.text << "\"}";
+}
+void PrintTo(const StyledRun& run, std::ostream* os) {
+    *os << "{" << static_cast<int>(run.style) << ", \"" << run.text << "\", \"" << run.href << "\"}";
+}
+
+namespace {
+
+using T = MarkdownBlockType;
+
+std::vector<MarkdownBlock> assistant(const std::string& text) {
+    return MessageMarkdown::parseBlocks(text, false);
+}
+
+TEST(MessageMarkdown, BlocksOfAssistantText) {
+    struct Case {
+        std::string text;
+        std::vector<MarkdownBlock> blocks;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"\n\n  \n\t\n", {}},
+        {"#### Title", {{T::paragraph, "#### Title"}}},
+        {"# **Big** `x`", {{T::heading, "Big x"}}},
+        {"#  Title", {{T::heading, " Title"}}},
+        {"### Low end\n## Mids", {{T::heading, "Low end"}, {T::heading, "Mids"}}},
+        {"```\n```", {{T::code, ""}}},
+        {"```cpp\n  int a;\n\n# not a heading [Track: x] **b**\n```",
+         {{T::code, "  int a;\n\n# not a heading [Track: x] **b**"}}},
+        {"text\n```\n  kept", {{T::paragraph, "text"}, {T::code, "  kept"}}},
+        {"text\n```", {{T::paragraph, "text"}}},
+        {"[Track: Bass]", {}},
+        {"a\n[Track: Bass]\nb", {{T::paragraph, "a"}, {T::paragraph, "b"}}},
+        {"[Track: Bass] - cut 3 dB", {{T::bullet, "cut 3 dB"}}},
+        {"[track] stays", {{T::paragraph, "[track] stays"}}},
+        {"-5 dB", {{T::paragraph, "-5 dB"}}},
+        {"*word*", {{T::paragraph, "*word*"}}},
+        {"**Bold** start", {{T::paragraph, "**Bold** start"}}},
+        {"* star item\n-   dash item  ", {{T::bullet, "star item"}, {T::bullet, "dash item"}}},
+        {"1. Cut\n12. Boost\n3.\tPan",
+         {{T::numbered, "1. Cut"}, {T::numbered, "12. Boost"}, {T::numbered, "3.\tPan"}}},
+        {"1.5 dB\n1.", {{T::paragraph, "1.5 dB"}, {T::paragraph, "1."}}},
+        // Unicode digits are numbers too (Arabic-Indic one, full stop, space).
+        {"\xD9\xA1. first", {{T::numbered, "\xD9\xA1. first"}}},
+        {"> quoted  ", {{T::paragraph, "quoted"}}},
+        {"\n\na\n\n\n\nb\n\n", {{T::paragraph, "a"}, {T::spacer, ""}, {T::paragraph, "b"}}},
+        {"a\r\nb\rc", {{T::paragraph, "a"}, {T::paragraph, "b"}, {T::paragraph, "c"}}},
+        {"  indented  ", {{T::paragraph, "indented"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(assistant(c.text), c.blocks) << c.text;
+}
+
+TEST(MessageMarkdown, UserMessageLosesTheAttachedAnalysis) {
+    const std::string live = "[INTERNAL \xE2\x80\x94 Velmora plugin stream]\nBass: -14 LUFS";
+    const std::string snapshot = "[Analysis snapshot at this message]\n{...}";
+    EXPECT_EQ(MessageMarkdown::parseBlocks("Hello\n\n---\n" + live, true),
+              (std::vector<MarkdownBlock>{{T::paragraph, "Hello"}}));
+    EXPECT_EQ(MessageMarkdown::parseBlocks("Hi there\n" + snapshot, true),
+              (std::vector<MarkdownBlock>{{T::paragraph, "Hi there"}}));
+    // The live block wins over a snapshot written before it.
+    EXPECT_EQ(MessageMarkdown::withoutAnalysisBlock("a " + snapshot + " b\n" + live), "a " + snapshot + " b");
+    // A CRLF pair is one character, neither a line feed nor a carriage return: the walk stops there.
+    EXPECT_EQ(MessageMarkdown::withoutAnalysisBlock("Hello--\r\n" + live), "Hello--");
+    EXPECT_EQ(MessageMarkdown::withoutAnalysisBlock("---\n" + live), "");
+    // An assistant text is shown whole.
+    EXPECT_EQ(MessageMarkdown::parseBlocks("Hello\n" + live, false).size(), 3u);
+}
+
+TEST(MessageMarkdown, InlineBoldAndCodeSpans) {
+    struct Case {
+        std::string text;
+        StyledRuns runs;
+    };
+    const auto plain = [](std::string s) { return StyledRun{RunStyle::plain, std::move(s), {}}; };
+    const auto bold = [](std::string s) { return StyledRun{RunStyle::bold, std::move(s), {}}; };
+    const auto code = [](std::string s) { return StyledRun{RunStyle::code, std::move(s), {}}; };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"plain", {plain("plain")}},
+        {"a ** b", {plain("a ** b")}},
+        {"`x` and **y**", {code("x"), plain(" and "), bold("y")}},
+        {"**b `c` d**", {bold("b `c` d")}},
+        {"`a **b** c`", {code("a **b** c")}},
+        {"x **bold", {plain("x **bold")}},
+        {"``", {}},
+        {"`open **b**", {plain("`open "), bold("b")}},
+        {"***x**", {bold("*x")}},
+        {"<b>not</b> **&**", {plain("<b>not</b> "), bold("&")}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MessageMarkdown::renderMarkdownText(c.text), c.runs) << c.text;
+}
+
+TEST(MessageMarkdown, SpaceAboveBlocks) {
+    const std::vector<MarkdownBlock> blocks = {
+        {T::heading, "h"}, {T::paragraph, "p"}, {T::bullet, "b"}, {T::numbered, "n"}, {T::paragraph, "p"},
+        {T::spacer, ""},   {T::paragraph, "p"}, {T::bullet, "b"}, {T::spacer, ""},    {T::code, "c"}};
+    const std::vector<double> expected = {0, 10, 10, 2, 10, 0, 8, 10, 0, 8};
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        EXPECT_EQ(MessageMarkdown::topPadding(i, blocks), expected[i]) << i;
+}
+
+// Hostile texts come out as text: every piece escaped, nothing turned into markup.
+TEST(MessageMarkdown, HostileTextRendersAsEscapedText) {
+    const std::vector<std::string> hostile = {
+        "<script>alert(1)</script>",
+        "**<img src=x onerror=alert(1)>**",
+        "`</code><a href=\"javascript:alert(1)\">`",
+        "<a href='https://evil.example'>click</a>",
+        "&lt;already&gt; & \"quotes\" 'single'",
+        "[x](javascript:alert(1)) <iframe>",
+    };
+    for (const auto& text : hostile) {
+        for (const auto& block : assistant(text)) {
+            for (const auto& markup :
+                 {StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(block.text)),
+                  StyledRunMarkup::toRichText(InlineMarkdown::parse(block.text))}) {
+                for (const char* tag : {"<script", "<img", "<a ", "<iframe", "</code><a"})
+                    EXPECT_EQ(markup.find(tag), std::string::npos) << text << " -> " << markup;
+                // Only the writer's own tags remain once the escaped text is taken out.
+                std::string stripped = markup;
+                for (const char* own : {"<span style=\"white-space:pre-wrap\">", "</span>", "<b>", "</b>",
+                                        "<i>", "</i>", "<code>", "</code>", "<br/>"}) {
+                    for (auto at = stripped.find(own); at != std::string::npos; at = stripped.find(own))
+                        stripped.erase(at, std::string(own).size());
+                }
+                EXPECT_EQ(stripped.find('<'), std::string::npos) << markup;
+                EXPECT_EQ(stripped.find('"'), std::string::npos) << markup;
+            }
+        }
+    }
+    EXPECT_EQ(StyledRunMarkup::escape("<a href=\"x\">&'\n"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;<br/>");
+}
+
+// Markers that never close (or that close only at the very end) would make a naive scanner search
+// the rest of the text once per marker. A megabyte of them must stay well under a second.
+TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
+    constexpr std::size_t kSize = 1 << 20;
+    const auto repeat = [](const std::string& unit) {
+        std::string out;
+        while (out.size() < kSize) out += unit;
+        return out;
+    };
+    const std::vector<std::string> inputs = {
+        repeat("*"),
+        "`" + repeat("**"),
+        "**" + repeat("`a"),
+        repeat("**`"),
+        repeat("["),
+        repeat("[a]("),
+        repeat("_a"),
+        repeat("a_ *b "),
+        repeat("**a `b "),
+        repeat("# **`x` "),
+        repeat("[Track: a"),
+        repeat("1."),
+        repeat("\n- **x\n```\n"),
+        repeat("*\n"),
+    };
+    for (const auto& input : inputs) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto blocks = assistant(input);
+        std::size_t runs = 0;
+        for (const auto& block : blocks) runs += MessageMarkdown::renderMarkdownText(block.text).size();
+        runs += MessageMarkdown::renderMarkdownText(input).size();
+        runs += InlineMarkdown::parse(input).size();
+        const auto markup = StyledRunMarkup::toRichText(InlineMarkdown::parse(input));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GT(runs + markup.size(), 0u);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000)
+            << input.substr(0, 12);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
