@@ -21,7 +21,8 @@ using namespace velmora;
 // part of the cost.
 void BM_PluginWrite(benchmark::State& state) {
     LearnedRanges::reset(std::filesystem::temp_directory_path() / "velmora-bench-no-learned-ranges.json");
-    sim::SimWorld world(sim::ScenarioBuilder().project("Bench").track("Kick").track("Vox").selected().build());
+    sim::SimWorld world(
+        sim::ScenarioBuilder().project("Bench").track("Kick").track("Vox").selected().build());
     world.logic.project().track(2)->plugins = {"Compressor"};
     world.logic.refresh();
     LogicInspector logic(testing::logicServices(world));

@@ -10,7 +10,8 @@ namespace {
 double valueOf(const SimPluginType& type, const std::vector<int>& raws, const std::string& name,
                double fallback) {
     for (std::size_t i = 0; i < type.parameters.size() && i < raws.size(); ++i)
-        if (type.parameters[i].name == name) return SimPluginParameters::displayValue(type.parameters[i], raws[i]);
+        if (type.parameters[i].name == name)
+            return SimPluginParameters::displayValue(type.parameters[i], raws[i]);
     return fallback;
 }
 

@@ -117,11 +117,12 @@ PluginWriteResult writePopup(WriteServices& s, const AXElement& popup, const std
                              const std::string& value, const AXElement& logicApp);
 
 // Sliders.
-PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                              const std::string& label, const std::string& rangeLabel, const std::string& value);
-PluginWriteResult writeSliderRaw(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                                 const std::string& label, std::int64_t target,
-                                 const std::optional<std::string>& beforeDisplay,
+PluginWriteResult writeSlider(WriteServices& s, const AXElement& main,
+                              const std::optional<AXElement>& readout, const std::string& label,
+                              const std::string& rangeLabel, const std::string& value);
+PluginWriteResult writeSliderRaw(WriteServices& s, const AXElement& main,
+                                 const std::optional<AXElement>& readout, const std::string& label,
+                                 std::int64_t target, const std::optional<std::string>& beforeDisplay,
                                  const std::optional<std::string>& travelNote);
 std::string sliderRangeHint(AXBackend& ax, const AXElement& main);
 struct ValueAndUnit {
@@ -146,12 +147,12 @@ std::optional<PluginWriteResult> writeTwoWordSwitch(WriteServices& s, const AXEl
                                                     const std::optional<AXElement>& readout,
                                                     const std::string& label, bool wantOn, RawRange range,
                                                     const std::string& beforeDisplay);
-PluginWriteResult writeSteppedWord(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                                   const std::string& label, const std::string& word, RawRange range,
-                                   const std::string& beforeDisplay);
-PluginWriteResult writeWideWord(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                                const std::string& label, const std::string& word, RawRange range,
-                                const std::string& beforeDisplay);
+PluginWriteResult writeSteppedWord(WriteServices& s, const AXElement& main,
+                                   const std::optional<AXElement>& readout, const std::string& label,
+                                   const std::string& word, RawRange range, const std::string& beforeDisplay);
+PluginWriteResult writeWideWord(WriteServices& s, const AXElement& main,
+                                const std::optional<AXElement>& readout, const std::string& label,
+                                const std::string& word, RawRange range, const std::string& beforeDisplay);
 PluginWriteResult writeCheckbox(WriteServices& s, const AXElement& element, const std::string& label,
                                 const std::string& value);
 PluginWriteResult writeButton(WriteServices& s, const AXElement& element, const std::string& label);
@@ -164,7 +165,8 @@ struct NeighbourReadout {
     std::string label;
     std::string display;
 };
-void learnRange(WriteServices& s, const ControlCandidate& candidate, const std::vector<ControlCandidate>& among);
+void learnRange(WriteServices& s, const ControlCandidate& candidate,
+                const std::vector<ControlCandidate>& among);
 std::vector<NeighbourReadout> neighbourReadouts(WriteServices& s, const ControlCandidate& candidate);
 PluginWriteResult noting(WriteServices& s, const ControlCandidate& movedNeighboursOf,
                          const std::vector<NeighbourReadout>& since, PluginWriteResult result);

@@ -31,7 +31,8 @@ std::optional<std::string> group(const std::string& label) {
 
 }  // namespace
 
-void learnRange(WriteServices& s, const ControlCandidate& candidate, const std::vector<ControlCandidate>& among) {
+void learnRange(WriteServices& s, const ControlCandidate& candidate,
+                const std::vector<ControlCandidate>& among) {
     const auto& plugin = LearnedRanges::currentPlugin();
     if (!plugin || !candidate.readout) return;
     if (LearnedRanges::range(plugin, candidate.label)) return;
@@ -52,8 +53,8 @@ void learnRange(WriteServices& s, const ControlCandidate& candidate, const std::
     for (std::size_t i = 0; i < peers.size(); ++i) {
         if (!noted[i]) continue;
         if (ValueConverger::readRaw(s.ax, peers[i].element) == noted[i]) continue;
-        logTagged("learned-ranges", fmt::format("probing {} moved {}; putting it back to raw {}", candidate.label,
-                                                peers[i].label, *noted[i]));
+        logTagged("learned-ranges", fmt::format("probing {} moved {}; putting it back to raw {}",
+                                                candidate.label, peers[i].label, *noted[i]));
         s.ax.setAttributeValue(peers[i].element, "AXValue", AXValue(static_cast<double>(*noted[i])));
     }
 }
@@ -72,7 +73,8 @@ std::vector<NeighbourReadout> neighbourReadouts(WriteServices& s, const ControlC
     std::vector<NeighbourReadout> out;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& entry = rows[i].second;
-        if (!entry || entry->kind != CandidateKind::slider || rows[i].first == *c.row || !entry->display) continue;
+        if (!entry || entry->kind != CandidateKind::slider || rows[i].first == *c.row || !entry->display)
+            continue;
         if (!repeated.count(entry->label)) {
             out.push_back({entry->label, *entry->display});
             continue;
@@ -87,8 +89,8 @@ std::vector<NeighbourReadout> neighbourReadouts(WriteServices& s, const ControlC
     return out;
 }
 
-PluginWriteResult noting(WriteServices& s, const ControlCandidate& c, const std::vector<NeighbourReadout>& before,
-                         PluginWriteResult result) {
+PluginWriteResult noting(WriteServices& s, const ControlCandidate& c,
+                         const std::vector<NeighbourReadout>& before, PluginWriteResult result) {
     if (before.empty()) return result;
     std::map<std::string, std::string> now;
     for (const auto& n : neighbourReadouts(s, c)) now.emplace(n.label, n.display);
@@ -100,11 +102,13 @@ PluginWriteResult noting(WriteServices& s, const ControlCandidate& c, const std:
     }
     if (lines.empty()) return result;
     if (result.success)
-        result.message += " The plugin links controls, and this also moved " + text::join(lines, "; ") + ". Tell the user.";
+        result.message +=
+            " The plugin links controls, and this also moved " + text::join(lines, "; ") + ". Tell the user.";
     else
-        result.message += " While trying, the plugin also moved " + text::join(lines, "; ") +
-                          ", and that was NOT put back. Tell the user, and set it back by hand (or write it) if it "
-                          "matters.";
+        result.message +=
+            " While trying, the plugin also moved " + text::join(lines, "; ") +
+            ", and that was NOT put back. Tell the user, and set it back by hand (or write it) if it "
+            "matters.";
     return result;
 }
 

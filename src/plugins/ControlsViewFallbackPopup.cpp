@@ -51,8 +51,9 @@ std::optional<AXElement> itemUnder(WriteServices& s, const AXElement& popup, con
     auto match = [&](const std::string& title) { return text::equalsIgnoringCase(title, value); };
     auto item = MenuNavigator::findItem(s.ax, s.clock, popup, 6, match);
     if (item) return item;
-    pollAfterSleep(s.clock, 1.0, 0.05,
-                   [&] { return (item = MenuNavigator::findItem(s.ax, s.clock, popup, 6, match)).has_value(); });
+    pollAfterSleep(s.clock, 1.0, 0.05, [&] {
+        return (item = MenuNavigator::findItem(s.ax, s.clock, popup, 6, match)).has_value();
+    });
     return item;
 }
 
@@ -67,8 +68,9 @@ std::vector<AXElement> openMenusOf(WriteServices& s, const AXElement& logicApp) 
 // The item titled `value` in a menu that appeared since `before` was taken: the control's own menu or
 // a menu Logic opened on its own for it. The menu bar and menus open before are never searched, so an
 // item of the same name elsewhere in Logic is never pressed.
-std::optional<AXElement> itemInAppearedMenu(WriteServices& s, const AXElement& logicApp, const AXElement& popup,
-                                            const std::vector<AXElement>& before, const std::string& value) {
+std::optional<AXElement> itemInAppearedMenu(WriteServices& s, const AXElement& logicApp,
+                                            const AXElement& popup, const std::vector<AXElement>& before,
+                                            const std::string& value) {
     std::vector<AXElement> appeared;
     for (const auto& child : children(s.ax, popup))
         if (ax::string(s.ax, child, "AXRole") == "AXMenu") appeared.push_back(child);
@@ -106,7 +108,8 @@ std::optional<std::string> livePopupValue(WriteServices& s, const AXElement& log
             if (ax::string(s.ax, e, "AXRole") != "AXPopUpButton") return true;
             const Rect f = AXLocator::frame(s.ax, e);
             const double dy = std::fabs(f.minY() - frame.minY());
-            if (f.size.width > 0 && std::fabs(f.minX() - frame.minX()) < 4 && dy < 20 && (!best || dy < bestDistance)) {
+            if (f.size.width > 0 && std::fabs(f.minX() - frame.minX()) < 4 && dy < 20 &&
+                (!best || dy < bestDistance)) {
                 best = e;
                 bestDistance = dy;
             }
@@ -141,7 +144,8 @@ PluginWriteResult writePopup(WriteServices& s, const AXElement& popup, const std
     auto itemAnywhere = [&] { return itemInAppearedMenu(s, logicApp, popup, menusBefore, value); };
     s.ax.performAction(popup, "AXPress");
     if (!menuOpen(s.ax, popup) && !itemAnywhere())
-        SettleWaiter::wait(s.clock, 1.2, 0.05, [&] { return menuOpen(s.ax, popup) || itemAnywhere().has_value(); });
+        SettleWaiter::wait(s.clock, 1.2, 0.05,
+                           [&] { return menuOpen(s.ax, popup) || itemAnywhere().has_value(); });
     auto item = itemUnder(s, popup, value);
     if (!item) {
         std::vector<std::string> listed;
@@ -154,15 +158,18 @@ PluginWriteResult writePopup(WriteServices& s, const AXElement& popup, const std
                 if (!t.empty()) listed.push_back(t);
             }
         }
-        const bool onlyCurrent = !listed.empty() && std::all_of(listed.begin(), listed.end(), [&](const auto& t) {
-            return text::equalsIgnoringCase(t, before.value_or(""));
-        });
+        const bool onlyCurrent =
+            !listed.empty() && std::all_of(listed.begin(), listed.end(), [&](const auto& t) {
+                return text::equalsIgnoringCase(t, before.value_or(""));
+            });
         if (onlyCurrent) {
             s.ax.performAction(popup, "AXCancel");
-            return result(false, label + " can't be changed from here: this plugin only shows Velmora the current "
-                                         "choice (" +
-                                     was + "), not the list. Nothing was changed; the user picks " + value +
-                                     " in the plugin window.");
+            return result(false,
+                          label +
+                              " can't be changed from here: this plugin only shows Velmora the current "
+                              "choice (" +
+                              was + "), not the list. Nothing was changed; the user picks " + value +
+                              " in the plugin window.");
         }
         item = itemAnywhere();
         if (!item) {
@@ -174,11 +181,13 @@ PluginWriteResult writePopup(WriteServices& s, const AXElement& popup, const std
                 std::vector<std::string> shown(titles.begin(),
                                                titles.begin() + std::min<std::size_t>(titles.size(), 20));
                 options = " Available options: " + text::join(shown, ", ");
-                if (titles.size() > 20) options += " (\u2026 +" + std::to_string(titles.size() - 20) + " more)";
+                if (titles.size() > 20)
+                    options += " (\u2026 +" + std::to_string(titles.size() - 20) + " more)";
                 options += ".";
             }
-            return result(false, "Could not set " + label + " to '" + value + "' \u2014 menu item not found." + options,
-                          LogicAXError::menuItemNotFound(value, {label}, titles));
+            return result(
+                false, "Could not set " + label + " to '" + value + "' \u2014 menu item not found." + options,
+                LogicAXError::menuItemNotFound(value, {label}, titles));
         }
     }
 
@@ -189,9 +198,12 @@ PluginWriteResult writePopup(WriteServices& s, const AXElement& popup, const std
         return result(true, set);
 
     auto live = livePopupValue(s, logicApp, frame);
-    if (!live) pollAfterSleep(s.clock, 1.5, 0.1, [&] { return (live = livePopupValue(s, logicApp, frame)).has_value(); });
-    logTagged("selector-write", fmt::format("{}: handle after press reads {}; live popup at the same frame reads {}",
-                                            label, valueText(s.ax, popup).value_or("nil"), live.value_or("nil")));
+    if (!live)
+        pollAfterSleep(s.clock, 1.5, 0.1,
+                       [&] { return (live = livePopupValue(s, logicApp, frame)).has_value(); });
+    logTagged("selector-write",
+              fmt::format("{}: handle after press reads {}; live popup at the same frame reads {}", label,
+                          valueText(s.ax, popup).value_or("nil"), live.value_or("nil")));
     if (live && text::equalsIgnoringCase(*live, value)) return result(true, set);
 
     s.ax.performAction(popup, "AXPress");
@@ -199,8 +211,8 @@ PluginWriteResult writePopup(WriteServices& s, const AXElement& popup, const std
     auto again = itemUnder(s, popup, value);
     if (!again) return result(false, notTaken);
     s.ax.performAction(*again, "AXPick");
-    const bool landed =
-        shows(s.ax, popup, value) || pollAfterSleep(s.clock, 2.0, 0.1, [&] { return shows(s.ax, popup, value); });
+    const bool landed = shows(s.ax, popup, value) ||
+                        pollAfterSleep(s.clock, 2.0, 0.1, [&] { return shows(s.ax, popup, value); });
     logTagged("selector-write",
               fmt::format("{}: AXPick on '{}' {}", label, value, landed ? "landed" : "did not land"));
     if (landed) return result(true, set);

@@ -18,8 +18,8 @@ namespace {
 
 const std::set<std::string> kOnWords = {"on", "true", "yes", "enable", "enabled"};
 const std::set<std::string> kOffWords = {"off", "false", "no", "disable", "disabled"};
-const std::set<std::string> kSwitchWords = {"on", "off", "true",     "false",  "yes",    "no",
-                                            "enabled", "disabled", "in", "out", "active", "inactive"};
+const std::set<std::string> kSwitchWords = {"on",      "off",      "true", "false", "yes",    "no",
+                                            "enabled", "disabled", "in",   "out",   "active", "inactive"};
 
 std::string word(const std::string& s) {
     return text::lowercase(text::trimSpaces(s));
@@ -92,7 +92,8 @@ bool readsAsFraction(const std::string& label) {
     if (text::contains(l, " q") || text::endsWith(l, "q")) return false;
     for (const char* no : {"ratio", "freq", "gain", "time", "rate", "threshold", "attack", "release"})
         if (text::contains(l, no)) return false;
-    for (const char* yes : {"mix", "amount", "depth", "wet", "dry", "width", "blend", "level", "drive", "feedback"})
+    for (const char* yes :
+         {"mix", "amount", "depth", "wet", "dry", "width", "blend", "level", "drive", "feedback"})
         if (text::contains(l, yes)) return true;
     return false;
 }
@@ -108,28 +109,33 @@ std::string sliderRangeHint(AXBackend& ax, const AXElement& main) {
     return "";
 }
 
-PluginWriteResult writeSliderRaw(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                                 const std::string& label, std::int64_t target,
-                                 const std::optional<std::string>& beforeDisplay,
+PluginWriteResult writeSliderRaw(WriteServices& s, const AXElement& main,
+                                 const std::optional<AXElement>& readout, const std::string& label,
+                                 std::int64_t target, const std::optional<std::string>& beforeDisplay,
                                  const std::optional<std::string>& travelNote) {
     const auto start = ValueConverger::readRaw(s.ax, main);
-    if (start && *start == target) return result(true, label + " already " + beforeDisplay.value_or("set"), beforeDisplay);
+    if (start && *start == target)
+        return result(true, label + " already " + beforeDisplay.value_or("set"), beforeDisplay);
     const auto moved = ValueConverger::convergeRaw(s.ax, s.clock, main, label, target);
     if (!moved.landed) {
         std::string note;
         if (start) {
             const auto back = ValueConverger::convergeRaw(s.ax, s.clock, main, label, *start);
-            note = back.landed ? " " + label + " was put back to " + beforeDisplay.value_or(std::to_string(*start)) + "."
+            note = back.landed ? " " + label + " was put back to " +
+                                     beforeDisplay.value_or(std::to_string(*start)) + "."
                                : " " + label + " could NOT be put back; tell the user.";
         }
-        const std::string head = moved.afterRaw ? label + " stuck at " + std::to_string(*moved.afterRaw) + "; target " +
-                                                      std::to_string(target) + " is likely out of range."
-                                                : "Could not reach " + std::to_string(target) + " for " + label + ".";
+        const std::string head = moved.afterRaw
+                                     ? label + " stuck at " + std::to_string(*moved.afterRaw) + "; target " +
+                                           std::to_string(target) + " is likely out of range."
+                                     : "Could not reach " + std::to_string(target) + " for " + label + ".";
         return result(false, head + sliderRangeHint(s.ax, main) + note, beforeDisplay);
     }
     const std::int64_t reached = moved.afterRaw.value_or(target);
     if (readout) {
-        auto differs = [&](const std::optional<std::string>& t) { return t && (!beforeDisplay || *t != *beforeDisplay); };
+        auto differs = [&](const std::optional<std::string>& t) {
+            return t && (!beforeDisplay || *t != *beforeDisplay);
+        };
         auto shown = readoutText(s.ax, *readout);
         if (!differs(shown)) {
             const auto until = s.clock.now() + Clock::seconds(0.6);
@@ -139,15 +145,17 @@ PluginWriteResult writeSliderRaw(WriteServices& s, const AXElement& main, const 
             }
         }
         if (differs(shown))
-            return result(true, "Set " + label + " to " + *shown + " (was " + beforeDisplay.value_or("?") + ")",
+            return result(true,
+                          "Set " + label + " to " + *shown + " (was " + beforeDisplay.value_or("?") + ")",
                           beforeDisplay);
         if (shown)
-            return result(false,
-                          label + " still reads " + beforeDisplay.value_or("") + " after its slider was moved to " +
-                              std::to_string(reached) +
-                              " \u2014 the plugin did not take the change, so nothing changed. Tell the user to set it "
-                              "on the plugin.",
-                          beforeDisplay);
+            return result(
+                false,
+                label + " still reads " + beforeDisplay.value_or("") + " after its slider was moved to " +
+                    std::to_string(reached) +
+                    " \u2014 the plugin did not take the change, so nothing changed. Tell the user to set it "
+                    "on the plugin.",
+                beforeDisplay);
     }
     auto lo = axNumber(s.ax, main, "AXMinValue");
     auto hi = axNumber(s.ax, main, "AXMaxValue");
@@ -155,17 +163,19 @@ PluginWriteResult writeSliderRaw(WriteServices& s, const AXElement& main, const 
         lo && hi ? " on a " + std::to_string(*lo) + "\u2013" + std::to_string(*hi) + " scale" : std::string();
     const std::string about = travelNote ? " (about " + *travelNote + ")" : std::string();
     const std::string was = start ? "raw " + std::to_string(*start) : std::string("?");
-    return result(true,
-                  "Moved " + label + " to raw slider position " + std::to_string(reached) + scale + about + " (was " +
-                      was +
-                      "). This control shows no readable value, so the dB / % / Hz it now sits at is UNKNOWN: tell "
-                      "the user \"" +
-                      label + " was moved, check it on the plugin\", and never state a unit or percent for it.",
-                  beforeDisplay);
+    return result(
+        true,
+        "Moved " + label + " to raw slider position " + std::to_string(reached) + scale + about + " (was " +
+            was +
+            "). This control shows no readable value, so the dB / % / Hz it now sits at is UNKNOWN: tell "
+            "the user \"" +
+            label + " was moved, check it on the plugin\", and never state a unit or percent for it.",
+        beforeDisplay);
 }
 
-PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                              const std::string& label, const std::string& rangeLabel, const std::string& value) {
+PluginWriteResult writeSlider(WriteServices& s, const AXElement& main,
+                              const std::optional<AXElement>& readout, const std::string& label,
+                              const std::string& rangeLabel, const std::string& value) {
     std::optional<std::string> display = readoutOf(s.ax, readout);
     if (!display)
         if (auto n = axNumber(s.ax, main, "AXValue")) display = std::to_string(*n);
@@ -190,7 +200,8 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
             auto min = axNumber(s.ax, main, "AXMinValue");
             auto max = axNumber(s.ax, main, "AXMaxValue");
             if (min && max)
-                if (auto r = writeTwoWordSwitch(s, main, readout, label, onWord, RawRange{*min, *max}, *display))
+                if (auto r =
+                        writeTwoWordSwitch(s, main, readout, label, onWord, RawRange{*min, *max}, *display))
                     return *r;
         }
         auto end = axNumber(s.ax, main, onWord ? "AXMaxValue" : "AXMinValue");
@@ -203,8 +214,9 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
             if (auto n = wholeNumber(trimmed)) {
                 if (*n < *lo || *n > *hi)
                     return result(false,
-                                  label + " has positions " + std::to_string(*lo) + " to " + std::to_string(*hi) + "; " +
-                                      std::to_string(*n) + " is outside that, so nothing was changed. It currently reads '" +
+                                  label + " has positions " + std::to_string(*lo) + " to " +
+                                      std::to_string(*hi) + "; " + std::to_string(*n) +
+                                      " is outside that, so nothing was changed. It currently reads '" +
                                       *display + "'.",
                                   display);
                 return writeSliderRaw(s, main, readout, label, *n, display, std::nullopt);
@@ -222,8 +234,9 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
             auto dk = unitKind(d->unit), vk = unitKind(number->unit);
             if (dk && vk && *dk != *vk)
                 return result(false,
-                              label + " on this plugin reads in " + d->unit + " (now " + *display + "), not " +
-                                  number->unit + ", so nothing was changed. Pass the value in " + d->unit + ".",
+                              label + " on this plugin reads in " + d->unit + " (now " + *display +
+                                  "), not " + number->unit + ", so nothing was changed. Pass the value in " +
+                                  d->unit + ".",
                               display);
         }
         std::string targetText = value;
@@ -236,7 +249,8 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
         const bool withLearned = learnedMin && learnedMax;
         if (withLearned) {
             double target = number->value;
-            if (auto parsed = DisplayValue::parse(value); parsed && std::isfinite(parsed->number)) target = parsed->number;
+            if (auto parsed = DisplayValue::parse(value); parsed && std::isfinite(parsed->number))
+                target = parsed->number;
             if (*learnedMax <= 1 && *learnedMin >= 0 &&
                 (number->unit == "%" || (number->unit.empty() && target > 1)) && target <= 100) {
                 target /= 100;
@@ -244,12 +258,14 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
             }
             if (target < *learnedMin - 1e-9 || target > *learnedMax + 1e-9)
                 return result(false,
-                              label + " on this plugin runs " + learned->minDisplay + " to " + learned->maxDisplay + "; " +
-                                  value + " is outside that, so nothing was changed. Current: " + display.value_or("?") +
-                                  ". Pick a value inside the range.",
+                              label + " on this plugin runs " + learned->minDisplay + " to " +
+                                  learned->maxDisplay + "; " + value +
+                                  " is outside that, so nothing was changed. Current: " +
+                                  display.value_or("?") + ". Pick a value inside the range.",
                               display);
         } else if (plainFraction(*display) &&
-                   (number->unit == "%" || (number->unit.empty() && number->value > 1 && readsAsFraction(rangeLabel))) &&
+                   (number->unit == "%" ||
+                    (number->unit.empty() && number->value > 1 && readsAsFraction(rangeLabel))) &&
                    number->value <= 100) {
             targetText = fixed2(number->value / 100);
         }
@@ -270,7 +286,8 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
                     return r;
                 }
         auto converge = [&](const std::string& t) {
-            return ValueConverger::converge(s.ax, s.clock, main, label, t, std::nullopt, range, nullptr, reader);
+            return ValueConverger::converge(s.ax, s.clock, main, label, t, std::nullopt, range, nullptr,
+                                            reader);
         };
         const auto moved = converge(targetText);
         if (moved.landed) {
@@ -280,17 +297,21 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
                 auto a = after ? DisplayValue::parse(*after) : std::nullopt;
                 auto position = ValueConverger::readRaw(s.ax, main);
                 if (t && a && t->number != a->number &&
-                    (std::fabs(t->number - *learnedMin) <= 1e-9 || std::fabs(t->number - *learnedMax) <= 1e-9) &&
+                    (std::fabs(t->number - *learnedMin) <= 1e-9 ||
+                     std::fabs(t->number - *learnedMax) <= 1e-9) &&
                     position && range) {
                     const raw::Raw end =
-                        raw::distance(*position, range->lower) < raw::distance(*position, range->upper) ? range->lower
-                                                                                                         : range->upper;
+                        raw::distance(*position, range->lower) < raw::distance(*position, range->upper)
+                            ? range->lower
+                            : range->upper;
                     ValueConverger::convergeRaw(s.ax, s.clock, main, label, end);
                     if (auto now = reader()) after = now;
                 }
             }
-            std::string message = "Set " + label + " to " + after.value_or(targetText) + " (was " + display.value_or("?") + ")";
-            if (targetText != value) message += " (" + value + " read as " + targetText + " on this 0\u20131 control)";
+            std::string message =
+                "Set " + label + " to " + after.value_or(targetText) + " (was " + display.value_or("?") + ")";
+            if (targetText != value)
+                message += " (" + value + " read as " + targetText + " on this 0\u20131 control)";
             return result(true, message, display);
         }
         std::string note;
@@ -302,12 +323,13 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
         if (note.empty() && display) {
             if (parseValueAndUnit(*display)) {
                 const auto back = converge(*display);
-                note = back.landed ? " " + label + " was put back to " + *display + "."
-                                   : " " + label + " could NOT be put back (now " + back.afterDisplay.value_or("?") +
-                                         ", was " + *display + "); tell the user.";
+                note = back.landed
+                           ? " " + label + " was put back to " + *display + "."
+                           : " " + label + " could NOT be put back (now " + back.afterDisplay.value_or("?") +
+                                 ", was " + *display + "); tell the user.";
             } else {
-                note = " " + label + " could NOT be put back (now " + reader().value_or("?") + ", was " + *display +
-                       "); tell the user.";
+                note = " " + label + " could NOT be put back (now " + reader().value_or("?") + ", was " +
+                       *display + "); tell the user.";
             }
         }
         const std::string head =
@@ -324,18 +346,21 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
         if (fraction && rangeKnown && *fraction >= 0 && *fraction <= 1) {
             auto target = raw::rounded(static_cast<double>(*lo) + *fraction * static_cast<double>(*hi - *lo));
             if (target)
-                return writeSliderRaw(s, main, std::nullopt, label, *target, display,
-                                      value + " of its travel (this control shows no readout, so it was set by position)");
+                return writeSliderRaw(
+                    s, main, std::nullopt, label, *target, display,
+                    value + " of its travel (this control shows no readout, so it was set by position)");
         }
-        const std::string extra = lo && hi ? " Its raw travel is " + std::to_string(*lo) + "\u2013" + std::to_string(*hi) +
-                                                 ", and what those numbers mean in " + number->unit + " is unknown."
+        const std::string extra = lo && hi ? " Its raw travel is " + std::to_string(*lo) + "\u2013" +
+                                                 std::to_string(*hi) + ", and what those numbers mean in " +
+                                                 number->unit + " is unknown."
                                            : std::string();
-        return result(false,
-                      label + " shows no readable value in this plugin, so '" + value + "' cannot be set as " +
-                          number->unit + " and nothing was changed." + extra +
-                          " Do NOT guess a raw number for it. Hand this control to the user: tell them the exact value "
-                          "to set on the plugin, and continue with the rest.",
-                      display);
+        return result(
+            false,
+            label + " shows no readable value in this plugin, so '" + value + "' cannot be set as " +
+                number->unit + " and nothing was changed." + extra +
+                " Do NOT guess a raw number for it. Hand this control to the user: tell them the exact value "
+                "to set on the plugin, and continue with the rest.",
+            display);
     }
 
     // Stage 6: raw positions and invalid values. A number beyond what a raw position holds is invalid.
@@ -343,9 +368,11 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main, const std
         if (auto target = raw::truncated(number->value); target && raw::writable(*target))
             return writeSliderRaw(s, main, readout, label, *target, display, std::nullopt);
     std::string message = "Invalid value '" + value + "' for " + label + ".";
-    if (display && !text::parseDouble(text::trim(NumberText::normalized(*display))) && !parseValueAndUnit(*display))
-        message += " This is a stepped control currently showing '" + *display + "' \u2014 write a raw integer to step it" +
-                   sliderRangeHint(s.ax, main) + " and re-read to see which setting each step lands on.";
+    if (display && !text::parseDouble(text::trim(NumberText::normalized(*display))) &&
+        !parseValueAndUnit(*display))
+        message += " This is a stepped control currently showing '" + *display +
+                   "' \u2014 write a raw integer to step it" + sliderRangeHint(s.ax, main) +
+                   " and re-read to see which setting each step lands on.";
     return result(false, message, display);
 }
 

@@ -38,8 +38,8 @@ std::string pollText(AXBackend& ax, const std::optional<AXElement>& readout) {
 }
 
 // The readout after a move: read once, then again every 0.03 s while it still shows `previous`.
-std::string settledText(WriteServices& s, const std::optional<AXElement>& readout, const std::string& previous,
-                        double limit) {
+std::string settledText(WriteServices& s, const std::optional<AXElement>& readout,
+                        const std::string& previous, double limit) {
     std::string t = readoutNow(s.ax, readout);
     const auto until = s.clock.now() + Clock::seconds(limit);
     while (t == previous && s.clock.now() < until) {
@@ -61,7 +61,8 @@ std::optional<PluginWriteResult> writeTwoWordSwitch(WriteServices& s, const AXEl
                                                     const std::string& beforeDisplay) {
     const auto start = ValueConverger::readRaw(s.ax, main);
     if (!start || *start < range.minimum || *start > range.maximum) return std::nullopt;
-    ValueConverger::convergeRaw(s.ax, s.clock, main, label, *start == range.minimum ? range.maximum : range.minimum);
+    ValueConverger::convergeRaw(s.ax, s.clock, main, label,
+                                *start == range.minimum ? range.maximum : range.minimum);
     const std::string now = settledText(s, readout, beforeDisplay, 0.3);
     const std::string lowerLabel = text::lowercase(label);
     auto named = [&](const std::string& w) {
@@ -80,8 +81,9 @@ std::optional<PluginWriteResult> writeTwoWordSwitch(WriteServices& s, const AXEl
     return outcome(true, "Set " + label + " to " + now + " (was " + beforeDisplay + ")", beforeDisplay);
 }
 
-PluginWriteResult writeSteppedWord(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                                   const std::string& label, const std::string& word, RawRange range,
+PluginWriteResult writeSteppedWord(WriteServices& s, const AXElement& main,
+                                   const std::optional<AXElement>& readout, const std::string& label,
+                                   const std::string& word, RawRange range,
                                    const std::string& beforeDisplay) {
     const auto start = ValueConverger::readRaw(s.ax, main);
     std::vector<std::string> seen;
@@ -103,9 +105,9 @@ PluginWriteResult writeSteppedWord(WriteServices& s, const AXElement& main, cons
                    beforeDisplay);
 }
 
-PluginWriteResult writeWideWord(WriteServices& s, const AXElement& main, const std::optional<AXElement>& readout,
-                                const std::string& label, const std::string& word, RawRange range,
-                                const std::string& beforeDisplay) {
+PluginWriteResult writeWideWord(WriteServices& s, const AXElement& main,
+                                const std::optional<AXElement>& readout, const std::string& label,
+                                const std::string& word, RawRange range, const std::string& beforeDisplay) {
     const auto start = ValueConverger::readRaw(s.ax, main);
     std::vector<std::string> found{beforeDisplay};
     std::string previous = beforeDisplay;
@@ -146,22 +148,26 @@ PluginWriteResult writeCheckbox(WriteServices& s, const AXElement& element, cons
         return now == want;
     });
     if (!now) {
-        PluginWriteResult r = outcome(false,
-                                      label + " was pressed, but its state could not be read back, so it is not known "
-                                              "whether it is now " +
-                                          wanted + ". Check it on the plugin, or read the plugin again.",
-                                      was);
+        PluginWriteResult r =
+            outcome(false,
+                    label +
+                        " was pressed, but its state could not be read back, so it is not known "
+                        "whether it is now " +
+                        wanted + ". Check it on the plugin, or read the plugin again.",
+                    was);
         r.unverified = true;
         return r;
     }
-    if (*now != *want) return outcome(false, label + ": pressed but it still reads " + was + ", wanted " + wanted, was);
+    if (*now != *want)
+        return outcome(false, label + ": pressed but it still reads " + was + ", wanted " + wanted, was);
     return outcome(true, label + ": " + was + " \u2192 " + wanted, was);
 }
 
 PluginWriteResult writeButton(WriteServices& s, const AXElement& element, const std::string& label) {
     const AXError e = s.ax.performAction(element, "AXPress");
     if (e != AXError::Success)
-        return outcome(false, "AXPress failed for " + label + " (error " + std::to_string(static_cast<int>(e)) + ")",
+        return outcome(false,
+                       "AXPress failed for " + label + " (error " + std::to_string(static_cast<int>(e)) + ")",
                        std::nullopt);
     return outcome(true, "Pressed " + label, std::nullopt);
 }

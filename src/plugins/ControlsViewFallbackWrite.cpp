@@ -37,9 +37,10 @@ PluginWriteResult notFound(WriteServices& s, const std::string& parameterName, c
         if (!e.def.label.empty()) labels.push_back(e.def.label);
     const std::string head = "Parameter '" + parameterName + "' not found in Controls view.";
     if (labels.empty())
-        return failure(head +
-                       " The Controls view returned no labelable controls \u2014 the plugin may not expose its "
-                       "parameters via Accessibility at all.");
+        return failure(
+            head +
+            " The Controls view returned no labelable controls \u2014 the plugin may not expose its "
+            "parameters via Accessibility at all.");
     std::vector<std::string> shown(labels.begin(), labels.begin() + std::min<std::size_t>(labels.size(), 60));
     std::string list = text::join(shown, ", ");
     if (labels.size() > 60) list += " (\u2026 +" + std::to_string(labels.size() - 60) + " more)";

@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kDepthLimit = 15;
 
-const std::set<std::string> kSkippedTitles = {"close", "minimize", "zoom",    "open",  "bypass",  "compare",
-                                              "copy",  "paste",    "view",    "preset", "settings"};
+const std::set<std::string> kSkippedTitles = {"close", "minimize", "zoom", "open",   "bypass",  "compare",
+                                              "copy",  "paste",    "view", "preset", "settings"};
 
 PluginWriteResult outcome(bool success, std::string message, const std::optional<std::string>& before,
                           std::optional<LogicAXError> error = std::nullopt) {
@@ -34,11 +34,13 @@ PluginWriteResult outcome(bool success, std::string message, const std::optional
 // A press whose result could not be read back: reported as unverified, never as done.
 PluginWriteResult unverifiedPress(const std::string& label, const std::string& wanted,
                                   const std::optional<std::string>& before) {
-    PluginWriteResult r{false,
-                        label + " was pressed, but its state could not be read back, so it is not known whether it "
-                                "is now " +
-                            wanted + ". Check it on the plugin, or read the plugin again.",
-                        before, std::nullopt};
+    PluginWriteResult r{
+        false,
+        label +
+            " was pressed, but its state could not be read back, so it is not known whether it "
+            "is now " +
+            wanted + ". Check it on the plugin, or read the plugin again.",
+        before, std::nullopt};
     r.unverified = true;
     return r;
 }
@@ -49,7 +51,8 @@ std::optional<AXElement> findControl(LogicInspector& logic, const std::optional<
     return AXLocator::find(logic.services().ax, *target, window, kDepthLimit);
 }
 
-std::optional<std::string> readDisplay(LogicInspector& logic, const ParameterDef& def, const AXElement& window) {
+std::optional<std::string> readDisplay(LogicInspector& logic, const ParameterDef& def,
+                                       const AXElement& window) {
     return MappedPluginReader::read(logic, def, window, nullptr, nullptr).display;
 }
 
@@ -83,11 +86,12 @@ PluginWriteResult notFoundError(LogicInspector& logic, const ParameterDef& def, 
     if (buttons) {
         auto titles = collectEditorButtonTitles(logic, window, 60);
         if (!titles.empty())
-            return outcome(false,
-                           "Parameter '" + def.label + "' not found in " + map.name +
-                               ". Available parameters: " + LogicAXError::list(titles) + "." +
-                               " (Searched editor view \u2014 the available list is the editor's buttons/popups.)",
-                           before, LogicAXError::parameterNotFound(def.label, map.name, titles));
+            return outcome(
+                false,
+                "Parameter '" + def.label + "' not found in " + map.name +
+                    ". Available parameters: " + LogicAXError::list(titles) + "." +
+                    " (Searched editor view \u2014 the available list is the editor's buttons/popups.)",
+                before, LogicAXError::parameterNotFound(def.label, map.name, titles));
     }
     return outcome(false, "Could not find " + def.label + " in editor view.", before);
 }
@@ -138,15 +142,19 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
     const raw::Raw low = def.rawMin.value_or(0);
     const raw::Raw high = std::max<raw::Raw>(def.rawMax.value_or(1100), raw::add(low, 1));
     const raw::Range range{low, high};
-    auto predict = [&def, low](double display) -> raw::Raw { return rawFromDisplay(display, def).value_or(low); };
+    auto predict = [&def, low](double display) -> raw::Raw {
+        return rawFromDisplay(display, def).value_or(low);
+    };
     auto reader = [&] { return readDisplay(logic, def, window); };
     auto converge = [&](const std::string& target) {
-        return ValueConverger::converge(ax, clock, *control, def.label, target, def.unit, range, predict, reader);
+        return ValueConverger::converge(ax, clock, *control, def.label, target, def.unit, range, predict,
+                                        reader);
     };
     const auto result = converge(value);
     if (result.landed)
-        return outcome(true, def.label + ": " + before.value_or("?") + " \u2192 " + result.afterDisplay.value_or(value),
-                       before);
+        return outcome(
+            true, def.label + ": " + before.value_or("?") + " \u2192 " + result.afterDisplay.value_or(value),
+            before);
 
     // Put the control back to where it was.
     std::string putBack;
@@ -158,12 +166,14 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
     }
     if (putBack.empty() && moved) {
         const auto back = converge(*before);
-        putBack = back.landed ? " " + def.label + " was put back to " + *before + "."
-                              : " " + def.label + " could NOT be put back (now " + back.afterDisplay.value_or("?") +
-                                    ", was " + *before + "); tell the user.";
+        putBack = back.landed
+                      ? " " + def.label + " was put back to " + *before + "."
+                      : " " + def.label + " could NOT be put back (now " + back.afterDisplay.value_or("?") +
+                            ", was " + *before + "); tell the user.";
     }
-    LogicAXError error =
-        result.error ? *result.error : LogicAXError::writeDidNotConverge(def.label, value, result.afterDisplay);
+    LogicAXError error = result.error
+                             ? *result.error
+                             : LogicAXError::writeDidNotConverge(def.label, value, result.afterDisplay);
     return outcome(false, error.message() + putBack, before, error);
 }
 
@@ -175,7 +185,8 @@ PluginWriteResult writeToggle(LogicInspector& logic, const ParameterDef& def, co
     if (!control) return notFoundError(logic, def, map, window, before);
     auto want = parseBoolean(value);
     if (!want)
-        return outcome(false, "Invalid toggle value '" + value + "' for " + def.label + ". Use on/off.", before);
+        return outcome(false, "Invalid toggle value '" + value + "' for " + def.label + ". Use on/off.",
+                       before);
     const std::string word = *want ? "on" : "off";
     if (def.stateProbe)
         if (auto image = MappedPluginReader::windowImage(logic, window))
@@ -191,14 +202,16 @@ PluginWriteResult writeToggle(LogicInspector& logic, const ParameterDef& def, co
     } else if (!def.stateProbe) {
         return outcome(false,
                        def.label +
-                           "'s editor control doesn't expose its on/off state \u2014 cannot toggle safely in editor view.",
+                           "'s editor control doesn't expose its on/off state \u2014 cannot toggle safely in "
+                           "editor view.",
                        before);
     }
     const AXError e = ax.performAction(*control, "AXPress");
     if (e != AXError::Success)
-        return outcome(false,
-                       "AXPress failed for " + def.label + " (AX error " + std::to_string(static_cast<int>(e)) + ")",
-                       before);
+        return outcome(
+            false,
+            "AXPress failed for " + def.label + " (AX error " + std::to_string(static_cast<int>(e)) + ")",
+            before);
     // The press counts only once the control reads the wanted state back.
     std::optional<bool> now;
     if (verify) {
@@ -214,7 +227,8 @@ PluginWriteResult writeToggle(LogicInspector& logic, const ParameterDef& def, co
     }
     if (!now) return unverifiedPress(def.label, word, before);
     if (*now != *want)
-        return outcome(false, def.label + ": pressed but state reads " + (*now ? "on" : "off") + ", wanted " + word,
+        return outcome(false,
+                       def.label + ": pressed but state reads " + (*now ? "on" : "off") + ", wanted " + word,
                        before);
     return outcome(true, def.label + " \u2192 " + word, before);
 }
@@ -277,7 +291,8 @@ PluginWriteResult writeSelector(LogicInspector& logic, const ParameterDef& def, 
         std::vector<std::string> all;
         for (const auto& o : *def.options) all.push_back(o.id + " (" + o.label + ")");
         return outcome(false,
-                       def.label + ": unknown option '" + value + "'. Available: " + text::join(all, ", "), before);
+                       def.label + ": unknown option '" + value + "'. Available: " + text::join(all, ", "),
+                       before);
     }
     const std::string success = def.label + " \u2192 " + option->label;
     auto shows = [&](const AXElement& control) {
@@ -358,8 +373,9 @@ std::int64_t invertTable(double display, const std::vector<CurvePoint>& table) {
                                      : (a.display >= display && display >= b.display);
         if (!encloses) continue;
         if (std::fabs(b.display - a.display) < 1e-9) return a.raw;
-        const double r = static_cast<double>(a.raw) + (display - a.display) / (b.display - a.display) *
-                                                          (static_cast<double>(b.raw) - static_cast<double>(a.raw));
+        const double r =
+            static_cast<double>(a.raw) + (display - a.display) / (b.display - a.display) *
+                                             (static_cast<double>(b.raw) - static_cast<double>(a.raw));
         return raw::rounded(r).value_or(a.raw);
     }
     return table.back().raw;
@@ -404,8 +420,8 @@ std::optional<std::string> dependencyErrorMessage(const ParameterDef& def, const
                     }
             values.push_back(shown);
         }
-        clauses.push_back((other ? other->label : dependency.parameterId) + " must be one of: " +
-                          text::join(values, ", "));
+        clauses.push_back((other ? other->label : dependency.parameterId) +
+                          " must be one of: " + text::join(values, ", "));
     }
     return def.label + " isn't available in the current configuration. " + text::join(clauses, "; ") + ".";
 }

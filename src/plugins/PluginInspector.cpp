@@ -257,7 +257,7 @@ std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const 
 }
 
 std::optional<std::vector<EditorFace::Text>> PluginInspector::readFaceTexts(const AXElement& axApp,
-                                                                           const AXElement& mainWindow) {
+                                                                            const AXElement& mainWindow) {
     if (!face_) return std::nullopt;
     if (!switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor)) return std::nullopt;
     auto app = logic_.logicApplication();

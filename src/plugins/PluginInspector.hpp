@@ -70,7 +70,8 @@ class PluginInspector final {
     std::optional<std::vector<RecognisedParameter>> readFace(const AXElement& axApp,
                                                              const AXElement& mainWindow);
     // The placed texts of the plug-in's own window (put into its Editor view); nothing when none.
-    std::optional<std::vector<EditorFace::Text>> readFaceTexts(const AXElement& axApp, const AXElement& mainWindow);
+    std::optional<std::vector<EditorFace::Text>> readFaceTexts(const AXElement& axApp,
+                                                               const AXElement& mainWindow);
     std::vector<ParameterEntry> fillMissingStatesViaControlsView(std::vector<ParameterEntry> entries,
                                                                  const AXElement& axApp,
                                                                  const AXElement& mainWindow);
@@ -98,13 +99,16 @@ class PluginInspector final {
     // Writing (PluginInspectorWrite.cpp) and aiming by the plug-in's readout (PluginInspectorAim.cpp).
     static const ParameterDef* findParameterDef(const PluginMap& map, const std::string& name);
     std::optional<PluginWriteResult> checkHardDependencies(const ParameterDef& def, const PluginMap& map,
-                                                           const AXElement& axApp, const AXElement& mainWindow);
-    PluginWriteResult writeMapped(const PluginSlot& slot, const PluginMap& map, const std::string& parameterName,
-                                  const std::string& value, const AXElement& axApp, const AXElement& mainWindow);
+                                                           const AXElement& axApp,
+                                                           const AXElement& mainWindow);
+    PluginWriteResult writeMapped(const PluginSlot& slot, const PluginMap& map,
+                                  const std::string& parameterName, const std::string& value,
+                                  const AXElement& axApp, const AXElement& mainWindow);
     PluginWriteResult writeUnmapped(const PluginSlot& slot, const std::string& parameterName,
-                                    const std::string& value, const AXElement& axApp, const AXElement& mainWindow);
-    PluginWriteResult controlsWrite(const std::string& name, const std::string& value, const AXElement& window,
-                                    const AXElement& axApp);
+                                    const std::string& value, const AXElement& axApp,
+                                    const AXElement& mainWindow);
+    PluginWriteResult controlsWrite(const std::string& name, const std::string& value,
+                                    const AXElement& window, const AXElement& axApp);
     std::optional<PluginWriteResult> writeByFace(const std::string& parameterName, const std::string& target,
                                                  const AXElement& axApp, const AXElement& mainWindow);
 

@@ -27,7 +27,8 @@ int roundedPosition(double d) {
 }  // namespace
 
 std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string& parameterName,
-                                                              const std::string& target, const AXElement& axApp,
+                                                              const std::string& target,
+                                                              const AXElement& axApp,
                                                               const AXElement& mainWindow) {
     Clock& clock = logic_.services().clock;
     auto goal = EditorFace::reading(target);
@@ -53,8 +54,8 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
             break;
         }
     if (!row) return std::nullopt;
-    if ((row->def.displayMax && *row->def.displayMax > 1) || (row->def.displayMin && *row->def.displayMin < 0) ||
-        !EditorFace::isBarePosition(row->currentDisplay))
+    if ((row->def.displayMax && *row->def.displayMax > 1) ||
+        (row->def.displayMin && *row->def.displayMin < 0) || !EditorFace::isBarePosition(row->currentDisplay))
         return std::nullopt;
     auto startReading = EditorFace::reading(*row->currentDisplay);
     if (!startReading) return std::nullopt;
@@ -70,22 +71,25 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
     auto fail = [&](const std::string& reason) {
         move(P0);
         switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor);
-        return PluginWriteResult{false,
-                                 parameterName + " was NOT changed: " + reason + " It reads as a 0 to 1 position (now " +
-                                     text::formatFixed(start, 2) +
-                                     "); pass a position between 0 and 1 to move it, and tell the user the value is "
-                                     "approximate.",
-                                 row->currentDisplay, std::nullopt};
+        return PluginWriteResult{
+            false,
+            parameterName + " was NOT changed: " + reason + " It reads as a 0 to 1 position (now " +
+                text::formatFixed(start, 2) +
+                "); pass a position between 0 and 1 to move it, and tell the user the value is "
+                "approximate.",
+            row->currentDisplay, std::nullopt};
     };
 
     auto before = readFaceTexts(axApp, mainWindow);
-    if (!before) return fail("the plugin's window could not be read off the screen to aim at " + target + ".");
+    if (!before)
+        return fail("the plugin's window could not be read off the screen to aim at " + target + ".");
 
     std::map<int, double> samples;
     std::map<int, std::string> texts;
     Point point;
     int last = P0;
-    const std::string key = LearnedRanges::currentPlugin().value_or("?") + "|" + text::lowercase(parameterName);
+    const std::string key =
+        LearnedRanges::currentPlugin().value_or("?") + "|" + text::lowercase(parameterName);
     bool learnedStart = false;
     if (auto known = EditorFace::learned().find(key); known != EditorFace::learned().end()) {
         const EditorFace::Learned& record = known->second;
@@ -108,7 +112,8 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
             after = readFaceTexts(axApp, mainWindow).value_or(std::vector<EditorFace::Text>{});
             changed = EditorFace::changedReadouts(*before, after);
         }
-        const std::string nothing = "moving it changed no number on the plugin's window, so there is nothing to aim by.";
+        const std::string nothing =
+            "moving it changed no number on the plugin's window, so there is nothing to aim by.";
         if (changed.empty()) return fail(nothing);
         const EditorFace::Text* readout = &changed.front();
         if (!U.empty())
@@ -132,8 +137,9 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
         if (auto r = EditorFace::reading(it->second)) readoutUnit = r->unit;
     if (!U.empty() && !readoutUnit.empty() && U != readoutUnit) {
         auto it = texts.find(P0);
-        return fail("the plugin shows this control as " + (it != texts.end() ? it->second : std::string("?")) +
-                    ", which is not the unit of " + target + ".");
+        return fail("the plugin shows this control as " +
+                    (it != texts.end() ? it->second : std::string("?")) + ", which is not the unit of " +
+                    target + ".");
     }
 
     auto best = [&] {
@@ -159,7 +165,8 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
         for (std::size_t k = 1; k < sorted.size() && !bracketed; ++k) {
             const auto [A, vA] = sorted[k - 1];
             const auto [B, vB] = sorted[k];
-            if (!(std::min(vA, vB) <= T && T <= std::max(vA, vB) && std::min(vA, vB) < std::max(vA, vB))) continue;
+            if (!(std::min(vA, vB) <= T && T <= std::max(vA, vB) && std::min(vA, vB) < std::max(vA, vB)))
+                continue;
             bracketed = true;
             if (B - A >= 2) {
                 next = std::clamp(A + roundedPosition((T - vA) / (vB - vA) * (B - A)), A + 1, B - 1);
@@ -242,8 +249,8 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
         auto it = texts.find(position);
         return it != texts.end() ? it->second : std::string("?");
     };
-    std::string message =
-        "Set " + parameterName + " to " + textAt(b) + " on the plugin's own display (was " + textAt(P0) + ").";
+    std::string message = "Set " + parameterName + " to " + textAt(b) + " on the plugin's own display (was " +
+                          textAt(P0) + ").";
     auto reached = samples.find(b);
     if (reached == samples.end() || std::fabs(reached->second - T) > tolerance)
         message += " Asked for " + target + "; " + textAt(b) + " is the nearest this knob offers.";

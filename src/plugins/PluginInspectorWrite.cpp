@@ -125,8 +125,9 @@ PluginWriteResult PluginInspector::writeMapped(const PluginSlot& slot, const Plu
     if (!def) {
         auto window = switchAndReacquire(axApp, mainWindow, PluginViewPreference::controls);
         if (!window) return failure(kWindowMissing);
-        logTagged("writeParameter", fmt::format("'{}' not in {}'s map \u2014 trying Controls view runtime path",
-                                                parameterName, slot.name));
+        logTagged("writeParameter",
+                  fmt::format("'{}' not in {}'s map \u2014 trying Controls view runtime path", parameterName,
+                              slot.name));
         auto result = controlsWrite(parameterName, value, *window, axApp);
         if (result.success) switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor);
         return result;
@@ -151,12 +152,15 @@ PluginWriteResult PluginInspector::writeMapped(const PluginSlot& slot, const Plu
     auto controls = switchAndReacquire(axApp, mainWindow, PluginViewPreference::controls);
     if (!controls) return result;
     const std::string label = def->controlsLabel.value_or(def->label);
-    logTagged("writeParameter",
-              fmt::format("mapped editor-view failed for '{}' on '{}' \u2014 trying Controls view fallback (label '{}')",
-                          def->label, slot.name, label));
+    logTagged(
+        "writeParameter",
+        fmt::format(
+            "mapped editor-view failed for '{}' on '{}' \u2014 trying Controls view fallback (label '{}')",
+            def->label, slot.name, label));
     auto fallback = controlsWrite(label, value, *controls, axApp);
     if (fallback.success) {
-        logTagged("writeParameter", fmt::format("Controls view fallback recovered '{}' on '{}'", def->label, slot.name));
+        logTagged("writeParameter",
+                  fmt::format("Controls view fallback recovered '{}' on '{}'", def->label, slot.name));
         cachedDepValues.erase(def->id);
         switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor);
         return fallback;
@@ -179,7 +183,8 @@ PluginWriteResult PluginInspector::writeUnmapped(const PluginSlot& slot, const s
     std::optional<std::vector<EditorFace::Text>> beforeImage;
     if (plainNumber(value) && !EditorFace::isRealUnitTarget(value))
         if (auto window = switchAndReacquire(axApp, mainWindow, PluginViewPreference::controls)) {
-            const auto rows = ControlsViewFallback::read(logic_.services().ax, logic_.services().clock, *window);
+            const auto rows =
+                ControlsViewFallback::read(logic_.services().ax, logic_.services().clock, *window);
             std::size_t continuous = 0, bare = 0;
             for (const auto& r : rows) {
                 if (r.def.type != ParameterType::continuous) continue;
@@ -189,7 +194,8 @@ PluginWriteResult PluginInspector::writeUnmapped(const PluginSlot& slot, const s
             if (continuous >= 3 && bare * 10 >= continuous * 6)
                 for (const auto& r : rows) {
                     if (!text::equalsIgnoringCase(r.def.label, parameterName)) continue;
-                    if ((!r.def.displayMax || *r.def.displayMax <= 1) && (!r.def.displayMin || *r.def.displayMin >= 0) &&
+                    if ((!r.def.displayMax || *r.def.displayMax <= 1) &&
+                        (!r.def.displayMin || *r.def.displayMin >= 0) &&
                         EditorFace::isBarePosition(r.currentDisplay)) {
                         watchedLabel = r.def.label;
                         beforeImage = readFaceTexts(axApp, mainWindow);
@@ -204,8 +210,10 @@ PluginWriteResult PluginInspector::writeUnmapped(const PluginSlot& slot, const s
         const auto afterImage = beforeImage ? readFaceTexts(axApp, mainWindow) : std::nullopt;
         std::string note;
         if (!beforeImage || !afterImage) {
-            note = " This is a knob position (0 to 1), not a real value, and the plugin's window could not be read "
-                   "to say what it came to. To set a real value, pass it with its unit.";
+            note =
+                " This is a knob position (0 to 1), not a real value, and the plugin's window could not be "
+                "read "
+                "to say what it came to. To set a real value, pass it with its unit.";
         } else {
             const std::string key =
                 LearnedRanges::currentPlugin().value_or("?") + "|" + text::lowercase(*watchedLabel);
@@ -223,13 +231,16 @@ PluginWriteResult PluginInspector::writeUnmapped(const PluginSlot& slot, const s
                                              readout->box.minY() + readout->box.size.height / 2},
                                        *beforeImage);
             if (!readout || !EditorFace::reading(readout->string) || !was) {
-                note = " This is a knob position (0 to 1), not a real value, and the plugin's window did not show "
-                       "which readout answered. To set a real value, pass it with its unit.";
+                note =
+                    " This is a knob position (0 to 1), not a real value, and the plugin's window did not "
+                    "show "
+                    "which readout answered. To set a real value, pass it with its unit.";
             } else if (was->string == readout->string) {
                 note = " On the plugin's own window this control shows " + readout->string + ", as before.";
             } else {
                 note = " On the plugin's own window this control now shows " + readout->string + " (was " +
-                       was->string + "). The number written was a knob position (0 to 1), not a real value: if " +
+                       was->string +
+                       "). The number written was a knob position (0 to 1), not a real value: if " +
                        readout->string + " is not what was meant, write the value again with its unit.";
             }
         }
@@ -240,7 +251,8 @@ PluginWriteResult PluginInspector::writeUnmapped(const PluginSlot& slot, const s
 }
 
 PluginWriteResult PluginInspector::writeParameter(const PluginSlot& slot, const AXElement& mainWindow,
-                                                  const std::string& parameterName, const std::string& value) {
+                                                  const std::string& parameterName,
+                                                  const std::string& value) {
     WritingPluginScope scope(slot.name);
     const auto transport = logic_.readTransport(mainWindow);
     const bool playing = transport.is_object() && transport.contains("isPlaying") &&
@@ -274,7 +286,8 @@ std::vector<PluginInspector::Reverted> PluginInspector::reverted(
     logic_.services().clock.sleepSeconds(0.5);
     std::vector<ParameterEntry> rows;
     for (auto& r : ControlsViewFallback::read(logic_.services().ax, logic_.services().clock, *window))
-        if (r.def.type == ParameterType::toggle || r.def.type == ParameterType::selector) rows.push_back(std::move(r));
+        if (r.def.type == ParameterType::toggle || r.def.type == ParameterType::selector)
+            rows.push_back(std::move(r));
     std::vector<Reverted> out;
     for (const auto& [name, value] : words) {
         const std::string lowerName = text::lowercase(name);
@@ -296,7 +309,8 @@ std::vector<PluginInspector::Reverted> PluginInspector::reverted(
         const std::string shown = text::trimSpaces(*row->currentDisplay);
         if (shown.empty()) continue;
         const std::string wanted = text::trimSpaces(value);
-        if (text::equalsIgnoringCase(shown, wanted) || ControlsViewFallback::sameSwitchState(shown, wanted)) continue;
+        if (text::equalsIgnoringCase(shown, wanted) || ControlsViewFallback::sameSwitchState(shown, wanted))
+            continue;
         out.push_back({name, shown});
     }
     if (!inWriteBatch) switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor);

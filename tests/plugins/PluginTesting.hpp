@@ -86,7 +86,8 @@ struct SimFaceReader final : EditorFaceSource {
     }
     std::vector<RecognisedParameter> recognise(const WindowImage& image) override {
         std::vector<RecognisedParameter> out;
-        for (const auto& v : EditorFace::labelledLines(texts(image))) out.push_back({v.label, v.value, v.line});
+        for (const auto& v : EditorFace::labelledLines(texts(image)))
+            out.push_back({v.label, v.value, v.line});
         return out;
     }
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/Text.hpp"
 #include "kernel/DisplayValue.hpp"
 #include "platform/KeyCodes.hpp"
 #include "plugins/ControlsViewFallback.hpp"
@@ -39,7 +40,8 @@ struct WriteWorld : testing::PluginWorld {
         const std::string plugin = world.logic.project().track(kVox)->plugins.at(index);
         const std::size_t i = parameterIndex(plugin, name);
         const auto& spec = plugins().parameters().type(plugin).parameters[i];
-        return sim::SimPluginParameters::displayText(spec, plugins().parameters().raw(kVox, index, plugin, i));
+        return sim::SimPluginParameters::displayText(spec,
+                                                     plugins().parameters().raw(kVox, index, plugin, i));
     }
     // Changes how one parameter of a plug-in type behaves (every instance starts afresh).
     void tweak(const std::string& plugin, const std::string& name,
@@ -49,9 +51,7 @@ struct WriteWorld : testing::PluginWorld {
         plugins().parameters().add(type);
         world.logic.refresh();
     }
-    ControlsViewFallback::WriteServices services() {
-        return {world.ax, world.clock, world.desktop};
-    }
+    ControlsViewFallback::WriteServices services() { return {world.ax, world.clock, world.desktop}; }
 };
 
 struct Landing {
@@ -68,7 +68,7 @@ bool landedOn(const std::string& shown, const std::string& asked) {
     return s->matches(*a);
 }
 const std::vector<Landing> kCompressorLandings{
-    {"Threshold", "-18 dB", "-18.0 dB"}, {"Ratio", "4:1", "4.0:1"},       {"Attack", "10 ms", "10.0 ms"},
+    {"Threshold", "-18 dB", "-18.0 dB"}, {"Ratio", "4:1", "4.0:1"},      {"Attack", "10 ms", "10.0 ms"},
     {"Auto Gain", "Off", "Off"},         {"Circuit Type", "FET", "FET"},
 };
 
@@ -120,7 +120,8 @@ TEST(PluginWrite, AParameterThatIgnoresWritesFailsAndSaysSo) {
     EXPECT_EQ(r.message, r.error->message()) << "nothing moved, so nothing to put back";
     EXPECT_EQ(r.beforeDisplay, std::optional<std::string>("-20.0 dB"));
     EXPECT_EQ(w.shown(0, "Threshold"), "-20.0 dB");
-    EXPECT_EQ(w.plugins().windows().front().view, "Controls") << "both routes failed: left in the Controls view";
+    EXPECT_EQ(w.plugins().windows().front().view, "Controls")
+        << "both routes failed: left in the Controls view";
 }
 
 TEST(PluginWrite, AMissingWindowAndLogicNotRunningFailWithTheirTexts) {
@@ -150,7 +151,8 @@ TEST(PluginWrite, APopUpWithoutTheAskedItemListsItsOptionsAndClosesItsMenu) {
     auto r = ControlsViewFallback::write(services, "Auto Gain", "-6 dB", *window, w.app(), true);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.message,
-              "Could not set Auto Gain to '-6 dB' \u2014 menu item not found. Available options: Off, 0 dB, -12 dB.");
+              "Could not set Auto Gain to '-6 dB' \u2014 menu item not found. Available options: Off, 0 dB, "
+              "-12 dB.");
     ASSERT_TRUE(r.error);
     auto missing = r.error->as<LogicAXError::MenuItemNotFound>();
     ASSERT_TRUE(missing);
@@ -174,10 +176,12 @@ TEST(PluginWrite, PopUpsThatHideTheirListOrIgnorePicksFailDifferently) {
     const std::vector<Case> cases{
         {sim::SimPopupBehaviour::directWrites, true, "Set Auto Gain to Off (was 0 dB)"},
         {sim::SimPopupBehaviour::currentOnly, false,
-         "Auto Gain can't be changed from here: this plugin only shows Velmora the current choice (0 dB), not the "
+         "Auto Gain can't be changed from here: this plugin only shows Velmora the current choice (0 dB), "
+         "not the "
          "list. Nothing was changed; the user picks Off in the plugin window."},
         {sim::SimPopupBehaviour::ignoresPicks, false,
-         "Auto Gain is still 0 dB: this plugin lists 'Off' but does not take the change from Velmora. Nothing was "
+         "Auto Gain is still 0 dB: this plugin lists 'Off' but does not take the change from Velmora. "
+         "Nothing was "
          "changed; the user picks Off in the plugin window."},
     };
     for (const auto& c : cases) {
@@ -211,25 +215,30 @@ TEST(PluginWrite, ControlsLabelsMatchByFoldIndexAndPrefix) {
     auto folded = write("low-cut FREQUENCY", "100 Hz");
     EXPECT_TRUE(folded.success) << folded.message;
     EXPECT_TRUE(landedOn(w.shown(0, "Low Cut Frequency"), "100 Hz")) << w.shown(0, "Low Cut Frequency");
-    EXPECT_EQ(write("Gain [2]", "3 dB").message, "'Gain [2]' index out of range. Only 1 control(s) match \u2014 use [1]..[1].");
-    EXPECT_EQ(write("Gain [0]", "3 dB").message, "'Gain [0]' index out of range. Only 1 control(s) match \u2014 use [1]..[1].");
+    EXPECT_EQ(write("Gain [2]", "3 dB").message,
+              "'Gain [2]' index out of range. Only 1 control(s) match \u2014 use [1]..[1].");
+    EXPECT_EQ(write("Gain [0]", "3 dB").message,
+              "'Gain [0]' index out of range. Only 1 control(s) match \u2014 use [1]..[1].");
     auto first = write("Gain [1]", "3 dB");
     EXPECT_TRUE(first.success) << first.message;
     EXPECT_EQ(w.shown(0, "Gain"), "3.0 dB");
     auto many = write("Band 1", "3 dB");
     EXPECT_EQ(many.message,
-              "'Band 1' matches multiple controls: Band 1 Used, Band 1 Frequency, Band 1 Gain, Band 1 Q. Use the exact "
+              "'Band 1' matches multiple controls: Band 1 Used, Band 1 Frequency, Band 1 Gain, Band 1 Q. Use "
+              "the exact "
               "label.");
     auto none = write("Presence", "3 dB");
     EXPECT_FALSE(none.success);
-    EXPECT_EQ(none.message.rfind("Parameter 'Presence' not found in Controls view. Available labels: Gain, Low Cut "
-                                 "Frequency, High Cut Frequency, Band 1 Used,",
-                                 0),
-              0u)
+    EXPECT_EQ(
+        none.message.rfind("Parameter 'Presence' not found in Controls view. Available labels: Gain, Low Cut "
+                           "Frequency, High Cut Frequency, Band 1 Used,",
+                           0),
+        0u)
         << none.message;
     auto unit = write("Gain", "100 Hz");
     EXPECT_EQ(unit.message,
-              "Gain on this plugin reads in dB (now 3.0 dB), not Hz, so nothing was changed. Pass the value in dB.");
+              "Gain on this plugin reads in dB (now 3.0 dB), not Hz, so nothing was changed. Pass the value "
+              "in dB.");
 }
 
 TEST(PluginWrite, WordSlidersSearchTheirSettings) {
@@ -242,20 +251,24 @@ TEST(PluginWrite, WordSlidersSearchTheirSettings) {
     };
     auto none = write("Expander");
     EXPECT_FALSE(none.success);
-    EXPECT_EQ(none.message, "Mode has no setting called 'Expander', so it was left at Gate. Its settings are: Gate, Ducker.");
+    EXPECT_EQ(
+        none.message,
+        "Mode has no setting called 'Expander', so it was left at Gate. Its settings are: Gate, Ducker.");
     EXPECT_EQ(w.shown(0, "Mode"), "Gate");
     auto ducker = write("ducker");
     EXPECT_TRUE(ducker.success);
     EXPECT_EQ(ducker.message, "Set Mode to Ducker (was Gate)");
-    EXPECT_EQ(write("7").message,
-              "Mode has positions 0 to 1; 7 is outside that, so nothing was changed. It currently reads 'Ducker'.");
+    EXPECT_EQ(
+        write("7").message,
+        "Mode has positions 0 to 1; 7 is outside that, so nothing was changed. It currently reads 'Ducker'.");
     auto raw = write("0");
     EXPECT_TRUE(raw.success) << raw.message;
     EXPECT_EQ(w.shown(0, "Mode"), "Gate");
     auto box = ControlsViewFallback::write(services, "Side Chain Filter", "yes", *window, w.app(), true);
     EXPECT_EQ(box.message, "Side Chain Filter: off \u2192 on");
-    EXPECT_EQ(ControlsViewFallback::write(services, "Side Chain Filter", "maybe", *window, w.app(), true).message,
-              "Invalid value 'maybe' for Side Chain Filter. Use on/off.");
+    EXPECT_EQ(
+        ControlsViewFallback::write(services, "Side Chain Filter", "maybe", *window, w.app(), true).message,
+        "Invalid value 'maybe' for Side Chain Filter. Use on/off.");
 }
 
 TEST(PluginWrite, ALaggingReadoutIsWaitedForAndASecondWriteLands) {
@@ -268,6 +281,26 @@ TEST(PluginWrite, ALaggingReadoutIsWaitedForAndASecondWriteLands) {
     auto twice = w.write(0, "Knee", "0.5");
     EXPECT_TRUE(twice.success) << twice.message;
     EXPECT_EQ(w.shown(0, "Knee"), "0.50");
+}
+
+TEST(PluginWrite, ASliderThatDragsAnotherIsReportedWithItsBand) {
+    WriteWorld w({"Channel EQ"});
+    w.tweak("Channel EQ", "Band 1 Gain", [](auto& p) { p.drags = "Band 3 Gain"; });
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    LearnedRanges::currentPlugin() = "Channel EQ";
+    auto r = ControlsViewFallback::write(services, "Band 1 Gain", "6 dB", *window, w.app(), true);
+    LearnedRanges::currentPlugin().reset();
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(landedOn(w.shown(0, "Band 1 Gain"), "6 dB"));
+    const std::string moved = w.shown(0, "Band 3 Gain");
+    EXPECT_NE(moved, "0.0 dB");
+    EXPECT_TRUE(text::endsWith(
+        r.message, " The plugin links controls, and this also moved Band 3 Gain from 0.0 dB to " + moved +
+                       ". Tell the user."))
+        << r.message;
+    EXPECT_TRUE(LearnedRanges::range("Channel EQ", "Band 1 Gain")) << "learned before the write";
 }
 
 TEST(PluginWrite, ADependencyThatIsNotMetRefusesTheWrite) {
@@ -312,17 +345,20 @@ TEST(PluginWrite, AimsByThePlugInsOwnReadoutAndLearnsWhereItIs) {
     auto far = w.write(0, "Decay", "40 s");
     EXPECT_TRUE(far.success) << far.message;
     EXPECT_EQ(far.message,
-              "Set Decay to 20.00 s on the plugin's own display (was 2.40 s). Asked for 40 s; 20.00 s is the nearest "
+              "Set Decay to 20.00 s on the plugin's own display (was 2.40 s). Asked for 40 s; 20.00 s is the "
+              "nearest "
               "this knob offers.");
     EXPECT_EQ(w.shown(0, "Decay"), "20.00 s");
     EXPECT_LT(w.face.reads - readsBefore, 8) << "the learned samples let it skip the probe";
 
     auto unit = w.write(0, "Decay", "-3 dB");
     EXPECT_FALSE(unit.success);
-    EXPECT_EQ(unit.message,
-              "Decay was NOT changed: the plugin shows this control as 20.00 s, which is not the unit of -3 dB. It "
-              "reads as a 0 to 1 position (now 1.00); pass a position between 0 and 1 to move it, and tell the user "
-              "the value is approximate.");
+    EXPECT_EQ(
+        unit.message,
+        "Decay was NOT changed: the plugin shows this control as 20.00 s, which is not the unit of -3 dB. It "
+        "reads as a 0 to 1 position (now 1.00); pass a position between 0 and 1 to move it, and tell the "
+        "user "
+        "the value is approximate.");
     EXPECT_EQ(w.shown(0, "Decay"), "20.00 s");
 }
 
@@ -331,8 +367,9 @@ TEST(PluginWrite, ABareKnobPositionSaysWhatItCameToOnTheFace) {
     auto r = w.write(0, "Mix", "0.5");
     EXPECT_TRUE(r.success) << r.message;
     EXPECT_EQ(w.shown(0, "Mix"), "50%");
-    EXPECT_NE(r.message.find(" On the plugin's own window this control now shows 50% (was 25%). The number written was "
-                             "a knob position (0 to 1), not a real value"),
+    EXPECT_NE(r.message.find(
+                  " On the plugin's own window this control now shows 50% (was 25%). The number written was "
+                  "a knob position (0 to 1), not a real value"),
               std::string::npos)
         << r.message;
     EXPECT_EQ(w.plugins().windows().front().view, "Editor");

@@ -143,7 +143,7 @@ const SimPluginType& SimPluginParameters::type(const std::string& plugin) const 
 }
 
 SimPluginParameters::Instance& SimPluginParameters::instance(int trackId, std::size_t slot,
-                                                              const std::string& plugin) const {
+                                                             const std::string& plugin) const {
     auto& entry = values_[{trackId, slot}];
     if (entry.plugin != plugin || entry.values.empty()) {
         entry.plugin = plugin;
@@ -179,8 +179,8 @@ void SimPluginParameters::setRaw(int trackId, std::size_t slot, const std::strin
     changed(trackId, slot, plugin);
 }
 
-AXError SimPluginParameters::write(int trackId, std::size_t slot, const std::string& plugin, std::size_t index,
-                                   const AXValue& requested, Clock::TimePoint now) {
+AXError SimPluginParameters::write(int trackId, std::size_t slot, const std::string& plugin,
+                                   std::size_t index, const AXValue& requested, Clock::TimePoint now) {
     Instance& inst = instance(trackId, slot, plugin);
     const auto& params = type(plugin).parameters;
     if (index >= inst.values.size() || index >= params.size()) return AXError::InvalidUIElement;
@@ -205,10 +205,19 @@ AXError SimPluginParameters::write(int trackId, std::size_t slot, const std::str
             break;
     }
     if (target == inst.values[index]) return AXError::Success;
+    const int delta = target - inst.values[index];
     motion.shownBefore = inst.values[index];
     motion.movedAt = now;
     motion.moved = true;
     inst.values[index] = target;
+    if (!spec.drags.empty())
+        for (std::size_t j = 0; j < params.size(); ++j)
+            if (j != index && params[j].name == spec.drags) {
+                inst.motion[j].shownBefore = inst.values[j];
+                inst.motion[j].movedAt = now;
+                inst.motion[j].moved = true;
+                inst.values[j] = std::clamp(inst.values[j] + delta, params[j].rawMin, params[j].rawMax);
+            }
     changed(trackId, slot, plugin);
     return AXError::Success;
 }

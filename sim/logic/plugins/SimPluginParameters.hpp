@@ -57,6 +57,9 @@ struct SimParameterSpec {
     SliderWrites writes = SliderWrites::Accept;
     Clock::Duration displayLag{};  // readouts show the old value this long after a move
     SimPopupBehaviour popup = SimPopupBehaviour::menu;
+    // Linked controls: the parameter of this name moves by as many raw steps whenever this one is
+    // written (empty: none).
+    std::string drags{};
 };
 
 // A plug-in as the simulated Logic knows it: its parameters and what its two views expose.

@@ -273,8 +273,7 @@ std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
     }
     if (attribute == "AXValue" || attribute == "AXValueDescription") {
         const int id = windowIdOfKey(node.key);
-        if (const Window* w = id ? window(id) : nullptr;
-            w && node.key.rfind(windowPrefix(id) + "/", 0) == 0)
+        if (const Window* w = id ? window(id) : nullptr; w && node.key.rfind(windowPrefix(id) + "/", 0) == 0)
             if (auto live = liveReadout(*w, node.key.substr(windowPrefix(id).size() + 1), attribute))
                 return live;
     }
@@ -622,8 +621,9 @@ NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body)
             popup.actions = {"AXPress", "AXShowMenu", "AXCancel"};
             if (spec.popup == SimPopupBehaviour::directWrites) popup.settable = {"AXValue"};
             if (w.openPopup == "ed/" + std::to_string(i))
-                popup.add(popupMenu(key, spec, raw,
-                                    makeRect(cell.minX(), cell.maxY(), cell.size.width, SimPluginFace::kCellHeight)));
+                popup.add(popupMenu(
+                    key, spec, raw,
+                    makeRect(cell.minX(), cell.maxY(), cell.size.width, SimPluginFace::kCellHeight)));
             content.add(std::move(popup));
         } else {
             NodeSpec knob(key, "AXSlider");
@@ -713,7 +713,8 @@ std::optional<ParameterKey> parameterKey(const std::string& rest) {
     if (digits.empty() || digits.size() > 6 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    return ParameterKey{controls, std::stoul(digits), slash == std::string::npos ? "" : tail.substr(slash + 1)};
+    return ParameterKey{controls, std::stoul(digits),
+                        slash == std::string::npos ? "" : tail.substr(slash + 1)};
 }
 }  // namespace
 
@@ -806,8 +807,9 @@ std::optional<AXResult<AXValue>> SimPluginWindows::liveReadout(const Window& w, 
     if (!readout && !knob) return std::nullopt;
     const int shown = parameters_.shownRaw(w.trackId, w.slot, w.plugin, key->index, logic_.clock().now());
     const bool positions = readout && type.controlsShowPositions && spec.kind == SimControlKind::slider;
-    return AXResult<AXValue>{AXError::Success, AXValue(positions ? SimPluginParameters::positionText(spec, shown)
-                                                                 : SimPluginParameters::displayText(spec, shown))};
+    return AXResult<AXValue>{AXError::Success,
+                             AXValue(positions ? SimPluginParameters::positionText(spec, shown)
+                                               : SimPluginParameters::displayText(spec, shown))};
 }
 
 }  // namespace velmora::sim
