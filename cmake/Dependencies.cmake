@@ -35,6 +35,14 @@ add_library(velmora_cld2 INTERFACE)
 target_include_directories(velmora_cld2 SYSTEM INTERFACE "${CLD2_INCLUDE_DIR}")
 target_link_libraries(velmora_cld2 INTERFACE "${CLD2_LIBRARY}")
 
+# The global hot key on an X11 desktop.
+pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+
+# Qt 6: Widgets for the application object and its menu bar, Qt Quick for every view.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Qml Quick QuickWidgets)
+# Only the targets that hold QObjects run moc (cmake/QtViews.cmake).
+set(CMAKE_AUTOMOC OFF)
+
 # Standalone Asio is header-only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(velmora_asio INTERFACE)

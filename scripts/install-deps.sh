@@ -14,7 +14,10 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript libcld2-dev libgl-dev
+  libx11-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev
+  qml6-module-qtquick-shapes qml6-module-qt-labs-qmlmodels qml6-module-qttest qt6-svg-dev
+  fonts-inter fonts-noto-core fonts-noto-cjk fonts-material-design-icons-iconfont
   fonts-dejavu-core curl ca-certificates
 )
 

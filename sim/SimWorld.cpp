@@ -2,8 +2,14 @@
 
 namespace velmora::sim {
 
-SimWorld::SimWorld(Scenario scenario)
-    : main(clock), ax(clock), desktop(clock, &main), logic(ax, desktop, clock, std::move(scenario)) {
+SimWorld::SimWorld(Scenario scenario) : SimWorld(std::move(scenario), VirtualClock::defaultStart()) {}
+
+SimWorld::SimWorld(Scenario scenario, Clock::WallTime start)
+    : clock(start),
+      main(clock),
+      ax(clock),
+      desktop(clock, &main),
+      logic(ax, desktop, clock, std::move(scenario)) {
     // Finder is always there, and comes first in the list like on a real desktop.
     SimProcess finder;
     finder.pid = 100;

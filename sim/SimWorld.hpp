@@ -17,6 +17,8 @@ namespace velmora::sim {
 class SimWorld {
   public:
     explicit SimWorld(Scenario scenario = Scenario::standard());
+    // A world whose virtual clock reads `start` as its calendar time at zero.
+    SimWorld(Scenario scenario, Clock::WallTime start);
     ~SimWorld();
 
     VirtualClock clock;

@@ -68,6 +68,7 @@ StandInBackend::StandInBackend() {
     defaults_[kChatPath] = message("resp-default", "Done.");
     defaults_[kTurnLogPath] = ScriptedReply::json({{"ok", true}, {"message_id", "msg-1"}});
     defaults_[kValidateEmailPath] = ScriptedReply::json({{"ok", true}});
+    defaults_[kTrackEventPath] = ScriptedReply::json({{"ok", true}});
     skills_["vocal-chain"] =
         "Vocal chain: clean up first (high-pass near 80 Hz, narrow cuts on resonances), then level "
         "(compression around 3-6 dB of reduction), then tone (broad shelves), then space (sends, not "
@@ -155,7 +156,10 @@ void StandInBackend::clearRequests() {
 ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
-    if (request.path != kValidateEmailPath) {
+    // The pre-check, the versions document and product events are public, as on the real backend.
+    bool isPublic = request.path == kValidateEmailPath || request.path == kVersionsPath ||
+                    request.path == kTrackEventPath;
+    if (!isPublic) {
         std::string authorization = request.header("Authorization").value_or("");
         const std::string prefix = "Bearer ";
         std::string token = authorization.rfind(prefix, 0) == 0 ? authorization.substr(prefix.size()) : "";

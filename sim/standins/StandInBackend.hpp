@@ -18,9 +18,9 @@ namespace velmora::sim {
 
 // The maker's backend, standing in on 127.0.0.1: the chat, audio, report and turn-log endpoints and
 // the e-mail pre-check. It checks the bearer token and required headers of every request but the
-// pre-check, records every request for assertions, and answers each path from a queue of scripted
-// replies (agent rounds, errors, broken bodies, dropped connections, delays), falling back to a
-// default reply per path.
+// pre-check, the versions document and product events, records every request for assertions, and answers each
+// path from a queue of scripted replies (agent rounds, errors, broken bodies, dropped connections, delays),
+// falling back to a default reply per path.
 class StandInBackend {
   public:
     static constexpr const char* kChatPath = "/api/ai/chat";
@@ -29,6 +29,8 @@ class StandInBackend {
     static constexpr const char* kReportPath = "/api/errors/report";
     static constexpr const char* kTurnLogPath = "/api/conversations/log-turn";
     static constexpr const char* kTurnArtifactPath = "/api/conversations/log-artifact";
+    static constexpr const char* kVersionsPath = "/api/versions";       // public: no token
+    static constexpr const char* kTrackEventPath = "/api/track/event";  // public: no token
 
     // One function call of an agent reply.
     struct FunctionCall {

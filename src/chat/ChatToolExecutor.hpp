@@ -31,6 +31,8 @@ namespace velmora {
 class ActivityMapStore;
 class AudioSnapshotStore;
 class BackendChatService;
+class PluginInspector;
+struct PluginReadResult;
 class ToolLogger;
 
 // Carries out the model's tool calls: runs the calls of one reply strictly one after another under
@@ -70,6 +72,8 @@ class ChatToolExecutor {
         ActivityMapStore* activityMap = nullptr;
         BackendChatService* backend = nullptr;
         AudioSnapshotStore* audioSnapshots = nullptr;
+        // Reads the parameters of insert plug-ins (it carries the plug-in maps it reads by).
+        PluginInspector* pluginInspector = nullptr;
         // The track names the companion plug-in's instances are tied to, in the analysis table's order.
         std::function<std::vector<std::string>()> streamingTrackNames;
         // The companion plug-in instance confirmed for a track number whose name other tracks share.
@@ -168,6 +172,17 @@ class ChatToolExecutor {
     // read_skill: a skill text the backend keeps.
     AgentToolOutputPayload executeReadSkill(const std::string& callID, std::string_view argumentsJSON,
                                             std::vector<ToolExecution>& toolsUsed);
+    // get_plugin_parameters: one insert plug-in's parameters, or those of the whole chain in one call.
+    AgentToolOutputPayload executeGetPluginParameters(const std::string& callID,
+                                                      std::string_view argumentsJSON,
+                                                      std::vector<ToolExecution>& toolsUsed);
+    // A read as the model sees it: internal parts of each definition removed, parameters the current
+    // mode does not offer marked, and for a compressor an estimate of its reduction on the track's last
+    // capture; with the notes for the call's summary (nothing when there are none).
+    std::pair<json::Json, std::optional<std::string>> enrichPluginRead(const PluginReadResult& read,
+                                                                       const PluginSlot& slot,
+                                                                       const std::string& trackName);
+
     // The [startBar, endBar] pairs of one track's regions, muted ones included.
     std::vector<std::vector<int>> regionSpans(std::int64_t trackNumber, const AXElement& mainWindow);
     // The unmuted spans of a track or, for a folder without unmuted regions of its own, those of its

@@ -64,7 +64,7 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
     static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", true},
                                                                     {"get_transport", true},
                                                                     {"get_track_details", true},
-                                                                    {"get_plugin_parameters", false},
+                                                                    {"get_plugin_parameters", true},
                                                                     {"read_skill", true},
                                                                     {"study_track", true},
                                                                     {"get_arrangement", true},
@@ -140,6 +140,8 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeGetArrangement(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "get_track_details") {
         outputs.push_back(executeGetTrackDetails(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "get_plugin_parameters") {
+        outputs.push_back(executeGetPluginParameters(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "study_track") {
         outputs.push_back(executeStudyTrack(call.callID, call.argumentsJSON, context.request,
                                             context.threadID, context.currentProjectName, false, toolsUsed));

@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "ChatTesting.hpp"
+#include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
+#include "networking/BackendChatService.hpp"
+#include "plugins/LearnedRanges.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginMapStore.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/standins/StandInBackend.hpp"
 
 namespace velmora {
 namespace {
@@ -171,12 +177,72 @@ TEST(StudyTrack, AChainOnlyStudyReadsTheChainAndReturnsItsFailure) {
     Study t;
     auto out = t.run(R"({"track_name":"Bass","chain_only":true})");
     EXPECT_EQ(out["status"], "error");
-    EXPECT_NE(out["message"].get<std::string>().find("'get_plugin_parameters' is not available"),
-              std::string::npos);
+    EXPECT_EQ(out["message"],
+              "Plugin parameters cannot be read in this session: the plugin reader is not set up.")
+        << "the chain read's own error comes back";
     ASSERT_EQ(t.used.size(), 1u);
     EXPECT_EQ(t.used[0].summary, "Could not read the chain on Bass.");
     EXPECT_FALSE(t.executor.state().studyGateRefusedAt.count("bass")) << "no listen for a chain-only ask";
     EXPECT_NE(std::find(t.hookCalls.begin(), t.hookCalls.end(), "close plug-in"), t.hookCalls.end());
+}
+
+// The whole road of a study: Bass carries the companion plug-in, an equaliser and a compressor; the
+// companion instances of Bass and of the output posted one pass; the engineer's read comes from the
+// stand-in backend.
+struct StudyWithChain : Study {
+    StudyWithChain() {
+        LearnedRanges::reset(dir.path() / LearnedRanges::kFileName);
+        maps.reload();
+        for (auto& track : world.logic.project().tracks)
+            if (track.name == "Bass") track.plugins = {"Velmora Plugin", "Channel EQ", "Compressor"};
+        world.logic.refresh();
+        executor.readTools.pluginInspector = &plugins;
+        backend.acceptToken("good");
+        BackendChatService::Providers providers;
+        providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        service.setProviders(providers);
+        executor.readTools.backend = &service;
+        executor.beginTurn(thread, "Why is the bass so quiet?");
+    }
+    ~StudyWithChain() { LearnedRanges::reset(); }
+    PluginMapStore maps;
+    PluginInspector plugins{inspector, maps};
+    sim::StandInBackend backend;
+    CurlHttpClient http;
+    BackendChatService service{backend.chatURL(), backend.audioURL(), http};
+};
+
+TEST(StudyTrack, AHeardTrackGetsItsChainItsLevelInTheMixAndTheEngineersRead) {
+    StudyWithChain t;
+    t.capture({{"Bass", 0.5, 110}, {"Stereo Out", 0.9, 220}, {"Keys", 0.2, 880}});
+    t.backend.enqueueChatKind(
+        "understand", sim::StandInBackend::outputText("The bass sits 11 dB under the mix; raise it."));
+    auto out = t.run(R"({"track_name":"Bass","question":"why is it quiet?"})");
+    ASSERT_EQ(out["status"], "ok") << out.dump();
+    EXPECT_EQ(out["trackName"], "Bass");
+    EXPECT_EQ(out["engineers_read"], "The bass sits 11 dB under the mix; raise it.");
+    EXPECT_EQ(out["level_in_mix"].get<std::string>().rfind(
+                  "While Bass plays at these bars it reaches the output at about -15 dB RMS", 0),
+              0u)
+        << out["level_in_mix"];
+    ASSERT_EQ(t.used.size(), 1u) << "the chain read's record stays out of the turn's list";
+    EXPECT_EQ(t.used[0].summary, "Studied Bass: chain of 2, no listen.");
+    EXPECT_TRUE(t.used[0].succeeded);
+    EXPECT_FALSE(t.executor.blindWriteRejection(t.thread, "Bass", "Compressor"))
+        << "the chain counts as read";
+
+    const auto sent = t.backend.requests(sim::StandInBackend::kChatPath);
+    ASSERT_FALSE(sent.empty());
+    const std::string evidence = sent.back().json()["input"][0]["content"][0]["text"];
+    for (const char* part :
+         {"USER SAID: \"why is it quiet?\"\n\n== CHAIN ON Bass (in signal order",
+          "\n[slot 1] Channel EQ\n   Gain=0.0 dB; Low Cut Frequency=20 Hz;",
+          "\n[slot 2] Compressor | On this track's last capture (peak -6.0 dBFS, post-chain), "
+          "Threshold -20.0 dB at 4.0:1 should give roughly 10.5 dB of reduction",
+          "\n   Threshold=-20.0 dB; Ratio=4.0:1; Attack=20.5 ms;",
+          "\n\n== MEASURED LEVEL (not the ear's opinion) ==\nWhile Bass plays"})
+        EXPECT_NE(evidence.find(part), std::string::npos) << part << "\n" << evidence;
+    EXPECT_EQ(evidence.find("Velmora Plugin"), std::string::npos) << "the companion is not part of the chain";
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "chat/BackendChatRequestBuilder.hpp"
 #include "chat/BackendChatResponseParser.hpp"
 #include "networking/BackendChatService.hpp"
+#include "plugins/LearnedRanges.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginMapStore.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/standins/StandInBackend.hpp"
@@ -342,6 +345,14 @@ TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
     service.setProviders(providers);
     TrackReadTools t;
     t.executor.readTools.backend = &service;
+    LearnedRanges::reset(t.dir.path() / LearnedRanges::kFileName);
+    struct ForgetRanges {
+        ~ForgetRanges() { LearnedRanges::reset(); }
+    } forgetRanges;
+    PluginMapStore maps;
+    maps.reload();
+    PluginInspector plugins{t.inspector, maps};
+    t.executor.readTools.pluginInspector = &plugins;
     backend.enqueueChatKind("agent",
                             sim::StandInBackend::functionCalls(
                                 "resp-1", {{"a", "list_tracks", Json::object()},
@@ -351,7 +362,9 @@ TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
                                            {"e", "control_transport", Json{{"action", "stop"}}},
                                            {"f", "control_transport", Json{{"action", "go_to_beginning"}}},
                                            {"g", "get_arrangement", Json{{"track_name", "Bass"}}},
-                                           {"h", "read_skill", Json{{"name", "low-end"}}}}));
+                                           {"h", "read_skill", Json{{"name", "low-end"}}},
+                                           {"i", "get_plugin_parameters",
+                                            Json{{"track_name", "Bass"}, {"plugin_name", "Compressor"}}}}));
     auto reply = service.sendRequest(
         BackendChatRequestBuilder::makeAgentBody(false,
                                                  BackendChatRequestBuilder::buildInitialAgentInput(
@@ -364,7 +377,7 @@ TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
     request.message = "Look at the bass";
     auto outputs = t.executor.executeToolCalls(step.value().toolCalls, request, t.thread, 0,
                                                std::string("Song"), t.used);
-    ASSERT_EQ(outputs.size(), 8u);
+    ASSERT_EQ(outputs.size(), 9u);
     std::vector<Json> out;
     for (const auto& o : outputs) out.push_back(ChatFixture::parsed(o.outputJSON));
     EXPECT_EQ(out[0]["tracks"].size(), 11u);
@@ -378,7 +391,9 @@ TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
     ASSERT_TRUE(out[6].is_array());
     EXPECT_EQ(out[6].back()["name"], "Bass");
     EXPECT_EQ(out[7]["skill"], "low-end");
-    ASSERT_EQ(t.used.size(), 8u);
+    EXPECT_EQ(out[8]["pluginName"], "Compressor");
+    EXPECT_EQ(out[8]["parameters"][0]["currentDisplay"], "-20.0 dB");
+    ASSERT_EQ(t.used.size(), 9u);
     for (const auto& record : t.used) EXPECT_TRUE(record.succeeded) << record.tool << ": " << record.summary;
 
     backend.enqueueChatKind("agent", sim::StandInBackend::message("resp-2", "The bass sits at -6 dB."));
@@ -387,7 +402,7 @@ TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
         step.value().responseID));
     ASSERT_TRUE(second.ok());
     const auto sent = backend.requests(sim::StandInBackend::kChatPath).back().json();
-    ASSERT_EQ(sent["input"].size(), 8u);
+    ASSERT_EQ(sent["input"].size(), 9u);
     EXPECT_EQ(sent["input"][1]["call_id"], "b");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ void PrintTo(const StyledRun& run, std::ostream* os) {
 }
 
 namespace {
+
+std::chrono::nanoseconds threadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 using T = MarkdownBlockType;
 
@@ -171,14 +178,15 @@ TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
         repeat("*\n"),
     };
     for (const auto& input : inputs) {
-        const auto start = std::chrono::steady_clock::now();
+        // The thread's own processor time, so a loaded machine does not count against the parser.
+        const auto start = threadCpuTime();
         const auto blocks = assistant(input);
         std::size_t runs = 0;
         for (const auto& block : blocks) runs += MessageMarkdown::renderMarkdownText(block.text).size();
         runs += MessageMarkdown::renderMarkdownText(input).size();
         runs += InlineMarkdown::parse(input).size();
         const auto markup = StyledRunMarkup::toRichText(InlineMarkdown::parse(input));
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const auto elapsed = threadCpuTime() - start;
         EXPECT_GT(runs + markup.size(), 0u);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000)
             << input.substr(0, 12);

@@ -1,0 +1,30 @@
+# The views: the QML module "Velmora" (one QML file per view, src/ui/qml/) lives in the ui library;
+# moc runs on the libraries that hold QObjects.
+set(VELMORA_QT_TARGETS velmora_ui velmora_app velmora_adapters)
+foreach(target IN LISTS VELMORA_QT_TARGETS)
+    if(TARGET ${target})
+        set_target_properties(${target} PROPERTIES AUTOMOC ON)
+    endif()
+endforeach()
+
+file(GLOB VELMORA_QML_FILES CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/src/ui/qml/*.qml")
+set(VELMORA_QML_RELATIVE "")
+foreach(file IN LISTS VELMORA_QML_FILES)
+    get_filename_component(name "${file}" NAME)
+    file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${file}")
+    set_source_files_properties("${rel}" PROPERTIES QT_RESOURCE_ALIAS "${name}")
+    if(name STREQUAL "VelmoraTheme.qml")
+        set_source_files_properties("${rel}" PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
+    endif()
+    list(APPEND VELMORA_QML_RELATIVE "${rel}")
+endforeach()
+
+# Loaded from the resources as qrc:/qt/qml/Velmora/<View>.qml; the engine needs the import path
+# "qrc:/qt/qml" (QuickViews::prepareEngine adds it).
+qt_add_qml_module(velmora_ui
+    URI Velmora
+    VERSION 1.0
+    RESOURCE_PREFIX /qt/qml
+    OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/qml/Velmora"
+    NO_PLUGIN
+    QML_FILES ${VELMORA_QML_RELATIVE})

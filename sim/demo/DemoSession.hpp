@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "adapters/SteadyClock.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/desktop/SimGlobalKeyMonitor.hpp"
+#include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "sim/plugin/SimPluginFleet.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "sim/standins/StandInSignIn.hpp"
+#include "sim/standins/StandInUpdateFeed.hpp"
+
+namespace velmora::sim {
+
+// What the application runs on when nothing real is there: the simulated desktop with Logic Pro
+// open on the demo song, its companion plug-in instances posting while the song plays, the
+// stand-in backend with a scripted demo agent, the stand-in sign-in service with a demo account,
+// and the stand-in update feed. The virtual clock follows real time while `keepUpWithRealTime`
+// is called (the application calls it from a timer on its main thread).
+class DemoSession {
+  public:
+    static constexpr const char* kDemoEmail = "demo@velmora.app";
+    static constexpr const char* kPublishedAppVersion = "0.2.0";
+    static constexpr const char* kPublishedPluginVersion = "1.5.0";
+
+    DemoSession();
+    ~DemoSession();
+    DemoSession(const DemoSession&) = delete;
+    DemoSession& operator=(const DemoSession&) = delete;
+
+    // The demo account's password: made fresh for each session, never stored.
+    const std::string& demoPassword() const { return demoPassword_; }
+
+    // Starts the companion instances posting to the local server on `port`.
+    void startPlugins(std::uint16_t port);
+    void stopPlugins();
+    // Moves virtual time up to real time (never back) and runs the simulated main queue.
+    void keepUpWithRealTime();
+
+    SimWorld world;
+    SimulatedScreenCapturePermission screenCapture{true};
+    SimGlobalKeyMonitor keyMonitor{world.desktop};
+    StandInSignIn signIn{world.clock};
+    StandInBackend backend;
+    StandInUpdateFeed updates;
+
+  private:
+    void scriptDemoAgent();
+    void publishVersions();
+
+    std::string demoPassword_;
+    SteadyClock realTime_;
+    Clock::TimePoint realStart_;
+    std::unique_ptr<SimPluginFleet> fleet_;
+};
+
+}  // namespace velmora::sim

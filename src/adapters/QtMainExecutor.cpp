@@ -1,0 +1,105 @@
+#include "adapters/QtMainExecutor.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <future>
+
+namespace velmora {
+
+namespace {
+
+class QtScheduledTask final : public ScheduledTask {
+  public:
+    explicit QtScheduledTask(QObject* context) : context_(context) {}
+
+    void cancel() override {
+        cancelled_ = true;
+        QPointer<QObject> context = context_;
+        if (!context) return;
+        // The timer belongs to the GUI thread: stop it there.
+        QMetaObject::invokeMethod(
+            context,
+            [this, keep = keepAlive_.lock()] {
+                if (!timer_) return;
+                timer_->stop();
+                timer_->deleteLater();
+            },
+            Qt::QueuedConnection);
+    }
+
+    std::atomic<bool> cancelled_{false};
+    QPointer<QObject> context_;
+    QPointer<QTimer> timer_;
+    std::weak_ptr<QtScheduledTask> keepAlive_;
+};
+
+}  // namespace
+
+QtMainExecutor::QtMainExecutor() : context_(std::make_unique<QObject>()) {}
+
+QtMainExecutor::~QtMainExecutor() = default;
+
+bool QtMainExecutor::isMainThread() const {
+    return QThread::currentThread() == context_->thread();
+}
+
+void QtMainExecutor::post(Task task) {
+    QMetaObject::invokeMethod(context_.get(), std::move(task), Qt::QueuedConnection);
+}
+
+void QtMainExecutor::runSync(Task task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    std::promise<void> done;
+    auto finished = done.get_future();
+    // If the executor goes away first the promise is broken and the wait ends all the same.
+    QMetaObject::invokeMethod(
+        context_.get(),
+        [task = std::move(task), done = std::make_shared<std::promise<void>>(std::move(done))] {
+            task();
+            done->set_value();
+        },
+        Qt::QueuedConnection);
+    try {
+        finished.get();
+    } catch (const std::future_error&) {
+    }
+}
+
+std::shared_ptr<ScheduledTask> QtMainExecutor::schedule(Clock::Duration delay, bool repeating, Task task) {
+    auto scheduled = std::make_shared<QtScheduledTask>(context_.get());
+    scheduled->keepAlive_ = scheduled;
+    auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(delay);
+    QObject* context = context_.get();
+    QMetaObject::invokeMethod(
+        context,
+        [context, scheduled, interval, repeating, task = std::move(task)] {
+            if (scheduled->cancelled_) return;
+            auto* timer = new QTimer(context);
+            timer->setSingleShot(!repeating);
+            timer->setTimerType(Qt::PreciseTimer);
+            scheduled->timer_ = timer;
+            QObject::connect(timer, &QTimer::timeout, timer, [timer, scheduled, repeating, task] {
+                if (scheduled->cancelled_) {
+                    timer->stop();
+                    timer->deleteLater();
+                    return;
+                }
+                if (!repeating) timer->deleteLater();
+                task();
+            });
+            timer->start(interval);
+        },
+        Qt::QueuedConnection);
+    return scheduled;
+}
+
+}  // namespace velmora

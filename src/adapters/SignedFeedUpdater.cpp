@@ -1,0 +1,135 @@
+#include "adapters/SignedFeedUpdater.hpp"
+
+#include <sodium.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+namespace velmora {
+
+namespace {
+
+std::optional<std::vector<unsigned char>> fromBase64(std::string_view text) {
+    std::vector<unsigned char> out(text.size());
+    std::size_t length = 0;
+    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0) {
+        return std::nullopt;
+    }
+    out.resize(length);
+    return out;
+}
+
+std::string hostOf(const std::string& url) {
+    auto begin = url.find("://");
+    if (begin == std::string::npos) return {};
+    begin += 3;
+    auto authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+}  // namespace
+
+SignedFeedUpdater::SignedFeedUpdater(HttpClient& http, Config config)
+    : http_(http), config_(std::move(config)) {}
+
+SignedFeedUpdater::~SignedFeedUpdater() {
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable()) worker_.join();
+}
+
+bool SignedFeedUpdater::verify(std::string_view bytes, std::string_view signatureBase64,
+                               std::string_view publicKeyBase64) {
+    if (sodium_init() < 0) return false;
+    auto key = fromBase64(publicKeyBase64);
+    auto signature = fromBase64(signatureBase64);
+    if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || !signature ||
+        signature->size() != crypto_sign_BYTES) {
+        return false;
+    }
+    return crypto_sign_verify_detached(signature->data(),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                       key->data()) == 0;
+}
+
+bool SignedFeedUpdater::acceptableAddress(const std::string& url) const {
+    if (url.rfind("https://", 0) == 0) return !hostOf(url).empty();
+    if (url.rfind("http://", 0) != 0 || !config_.allowLoopbackHttp) return false;
+    auto host = hostOf(url);
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+SoftwareUpdater::Result SignedFeedUpdater::check() {
+    using Outcome = Result::Outcome;
+    if (!acceptableAddress(config_.feedURL))
+        return {Outcome::Failed, {}, "the update feed address is not https"};
+    HttpRequest request;
+    request.method = "GET";
+    request.url = config_.feedURL;
+    auto feed = http_.send(request);
+    if (!feed.ok()) return {Outcome::Failed, {}, feed.error().description};
+    if (feed.response().status < 200 || feed.response().status > 299) {
+        return {
+            Outcome::Failed, {}, "the update feed answered HTTP " + std::to_string(feed.response().status)};
+    }
+    auto document = nlohmann::json::parse(feed.response().body, nullptr, false);
+    if (!document.is_object() || !document.contains("items") || !document["items"].is_array()) {
+        return {Outcome::Failed, {}, "the update feed could not be read"};
+    }
+    const nlohmann::json* newest = nullptr;
+    std::string newestVersion = config_.currentVersion;
+    for (const auto& item : document["items"]) {
+        if (!item.is_object() || !item.contains("version") || !item["version"].is_string()) continue;
+        auto version = item["version"].get<std::string>();
+        if (config_.lowerThan && config_.lowerThan(newestVersion, version)) {
+            newest = &item;
+            newestVersion = version;
+        }
+    }
+    if (!newest) return {Outcome::UpToDate, config_.currentVersion, {}};
+
+    auto text = [&](const char* key) {
+        auto it = newest->find(key);
+        return it != newest->end() && it->is_string() ? it->get<std::string>() : std::string{};
+    };
+    auto url = text("url");
+    auto signature = text("ed25519_signature");
+    if (!acceptableAddress(url)) return {Outcome::Refused, newestVersion, "the package address is not https"};
+    if (signature.empty()) return {Outcome::Refused, newestVersion, "the package is not signed"};
+    HttpRequest download;
+    download.method = "GET";
+    download.url = url;
+    download.timeout = Clock::seconds(600);
+    auto package = http_.send(download);
+    if (!package.ok()) return {Outcome::Failed, newestVersion, package.error().description};
+    if (package.response().status < 200 || package.response().status > 299) {
+        return {Outcome::Failed, newestVersion,
+                "the package answered HTTP " + std::to_string(package.response().status)};
+    }
+    const auto& bytes = package.response().body;
+    if (auto length = newest->find("length"); length != newest->end() && length->is_number_unsigned() &&
+                                              length->get<std::uint64_t>() != bytes.size()) {
+        return {Outcome::Refused, newestVersion, "the package's length does not match the feed"};
+    }
+    if (!verify(bytes, signature, config_.publicKeyBase64)) {
+        return {Outcome::Refused, newestVersion, "the package's signature does not verify"};
+    }
+    return {Outcome::UpdateAvailable, newestVersion, {}};
+}
+
+void SignedFeedUpdater::checkForUpdates(Completion done) {
+    std::lock_guard lock(mutex_);
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread([this, done = std::move(done)] {
+        auto result = check();
+        if (done) done(result);
+    });
+}
+
+void SignedFeedUpdater::checkForUpdatesInBackground(Completion done) {
+    checkForUpdates(std::move(done));
+}
+
+}  // namespace velmora

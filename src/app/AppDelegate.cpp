@@ -1,0 +1,495 @@
+#include "app/AppDelegate.hpp"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QColor>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QScreen>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "app/OnboardingTelemetry.hpp"
+#include "app/OutdatedVersionBanner.hpp"
+#include "app/SemanticVersion.hpp"
+#include "app/WindowLayout.hpp"
+#include "conversation/ArtifactStore.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+#include "platform/Events.hpp"
+#include "platform/Log.hpp"
+#include "ui/QuickViews.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr std::uint16_t kKeyCodeL = 37;
+
+QQuickWidget* quickWidget(const QString& view, QObject* model, QWidget* parent) {
+    auto* widget = new QQuickWidget(parent);
+    QuickViews::prepareEngine(*widget->engine());
+    widget->setResizeMode(QQuickWidget::SizeRootObjectToView);
+    widget->setClearColor(QColor(18, 18, 22));
+    // The views take their model as a required property, so the root is made here with it.
+    auto url = QuickViews::viewUrl(view);
+    auto* component = new QQmlComponent(widget->engine(), url, widget);
+    QObject* root = component->createWithInitialProperties({{"model", QVariant::fromValue(model)}});
+    if (!root) {
+        logLine("[ui] " + view.toStdString() + " did not load: " + component->errorString().toStdString(),
+                LogLevel::Error);
+        return widget;
+    }
+    widget->setContent(url, component, root);
+    return widget;
+}
+
+// Sends a standard editing key to whatever has the keyboard focus (the first responder).
+void sendToFocus(QKeySequence::StandardKey key) {
+    QObject* target = QApplication::focusWidget();
+    if (!target) target = QGuiApplication::focusObject();
+    const auto bindings = QKeySequence::keyBindings(key);
+    if (!target || bindings.isEmpty()) return;
+    const QKeyCombination combination = bindings.first()[0];
+    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+    QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
+    QCoreApplication::sendEvent(target, &press);
+    QCoreApplication::sendEvent(target, &release);
+}
+
+QString percentEncoded(const QString& text) {
+    return QString::fromUtf8(QUrl::toPercentEncoding(text));
+}
+
+}  // namespace
+
+AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), s_(std::move(services)) {
+    model_ =
+        new MainWindowModel(QString::fromStdString(ServiceGraph::appVersion()), &serverBindBanner_, this);
+    connect(model_, &MainWindowModel::checkForUpdatesRequested, this, &AppDelegate::checkForUpdates);
+    connect(model_, &MainWindowModel::bannerActionRequested, this,
+            [this](int) { s_.controller.pluginUpdateService().installNow(); });
+    connect(model_, &MainWindowModel::bannerDismissed, this, [this](int kind) {
+        auto& versions = s_.controller.versionCheckService();
+        switch (static_cast<OutdatedVersionBanner::Kind>(kind)) {
+            case OutdatedVersionBanner::Kind::application:
+                versions.dismissedDidadiradBanner = true;
+                break;
+            case OutdatedVersionBanner::Kind::plugin:
+                versions.dismissedPluginBanner = true;
+                break;
+            case OutdatedVersionBanner::Kind::missingPlugin:
+                versions.dismissedMissingPluginBanner = true;
+                break;
+        }
+        refreshVersionBanners();
+    });
+}
+
+AppDelegate::~AppDelegate() {
+    applicationWillTerminate();
+    background_.stop();
+    alive_.reset();
+    delete aboutPanel_.data();
+    delete mainWindow_.data();
+}
+
+void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
+    installMainMenu();
+    s_.controller.start();
+    createMainWindow();
+    installGlobalHotkey();
+    if (arguments.contains(QStringLiteral("--print-health"))) {
+        auto text = s_.controller.healthText();
+        if (s_.writeOutput) s_.writeOutput(text);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+    }
+    launchTelemetry();
+
+    // Images of threads that no longer exist go, without holding up the launch.
+    if (auto live = s_.controller.conversationStore().allThreadIDs()) {
+        background_.post([ids = *live] { ArtifactStore::pruneOrphanedArtifacts(ids); });
+    }
+
+    std::weak_ptr<bool> alive = alive_;
+    s_.updater.checkForUpdatesInBackground([this, alive](const SoftwareUpdater::Result& result) {
+        s_.controller.ports().main.post([this, alive, result] {
+            if (!alive.lock() || result.outcome != SoftwareUpdater::Result::Outcome::UpdateAvailable) return;
+            model_->setUpdateStatus(
+                QStringLiteral("Velmora %1 is available.").arg(QString::fromStdString(result.version)));
+        });
+    });
+
+    if (!s_.controller.ports().ax.isProcessTrusted(false)) s_.controller.ports().ax.isProcessTrusted(true);
+}
+
+void AppDelegate::applicationWillTerminate() {
+    if (terminated_) return;
+    terminated_ = true;
+    if (mainWindow_) saveFrame();
+    if (refreshTimer_) refreshTimer_->stop();
+    if (sideBySideTask_) sideBySideTask_->cancel();
+    hotKey_.cancel();
+    versionSubscription_.cancel();
+    s_.controller.stop();
+}
+
+void AppDelegate::installMainMenu() {
+    // The menu bar belongs to the main window on this platform; it is built before the window
+    // exists and handed to it.
+    auto* bar = new QMenuBar();
+    bar->setObjectName("mainMenu");
+    auto add = [](QMenu* menu, const QString& title, const QKeySequence& key, auto&& action) {
+        auto* item = menu->addAction(title);
+        if (!key.isEmpty()) item->setShortcut(key);
+        QObject::connect(item, &QAction::triggered, item, action);
+        return item;
+    };
+    QMenu* app = bar->addMenu(QStringLiteral("Velmora"));
+    add(app, "About Velmora", {}, [this] { showCustomAboutPanel(); });
+    app->addSeparator();
+    add(app, "Check for Updates…", {}, [this] { checkForUpdates(); });
+    add(app, "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
+    app->addSeparator();
+    add(app, "Quit Velmora", QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
+
+    QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
+    add(edit, "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), [] { sendToFocus(QKeySequence::Undo); });
+    add(edit, "Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+        [] { sendToFocus(QKeySequence::Redo); });
+    edit->addSeparator();
+    add(edit, "Cut", QKeySequence(Qt::CTRL | Qt::Key_X), [] { sendToFocus(QKeySequence::Cut); });
+    add(edit, "Copy", QKeySequence(Qt::CTRL | Qt::Key_C), [] { sendToFocus(QKeySequence::Copy); });
+    add(edit, "Paste", QKeySequence(Qt::CTRL | Qt::Key_V), [] { sendToFocus(QKeySequence::Paste); });
+    add(edit, "Select All", QKeySequence(Qt::CTRL | Qt::Key_A), [] { sendToFocus(QKeySequence::SelectAll); });
+    // Editing keys typed into a text field reach the field itself, not these items.
+    for (QAction* item : edit->actions()) item->setShortcutContext(Qt::WidgetShortcut);
+
+    QMenu* window = bar->addMenu(QStringLiteral("Window"));
+    add(window, "Minimize", QKeySequence(Qt::CTRL | Qt::Key_M), [this] {
+        if (mainWindow_) mainWindow_->showMinimized();
+    });
+    add(window, "Zoom", {}, [this] {
+        if (!mainWindow_) return;
+        mainWindow_->isMaximized() ? mainWindow_->showNormal() : mainWindow_->showMaximized();
+    });
+    window->addSeparator();
+    add(window, "Arrange Logic and Velmora Side by Side", {}, [this] { arrangeSideBySide(); });
+    add(window, "Bring All to Front", {}, [this] { bringMainWindowForward(); });
+
+    QMenu* help = bar->addMenu(QStringLiteral("Help"));
+    add(help, "How Velmora Works", {}, [this] { openHowItWorks(); });
+    const QString site = kSiteURL;
+    auto link = [&](const QString& title, const QString& address) {
+        auto* item = add(help, title, {}, [] {});
+        item->setData(address);
+        QObject::disconnect(item, &QAction::triggered, nullptr, nullptr);
+        connect(item, &QAction::triggered, this,
+                [this, item] { openRepresentedURL(item->data().toString()); });
+    };
+    link("Velmora Help", site);
+    link("Report a Bug",
+         QStringLiteral("mailto:%1?subject=%2").arg(kSupportMail, percentEncoded("Velmora bug report")));
+    help->addSeparator();
+    link("Privacy Policy", site + "/privacy");
+    link("Terms of Service", site + "/terms");
+
+    if (!mainWindow_) {
+        mainWindow_ = new QMainWindow();
+        mainWindow_->setWindowTitle("Velmora");
+    }
+    mainWindow_->setMenuBar(bar);
+}
+
+void AppDelegate::createMainWindow() {
+    auto& graph = s_.controller;
+    authService_ = std::make_unique<AuthService>(graph.ports().http, graph.ports().clock, graph.ports().main,
+                                                 s_.authConfig);
+    auto state = authService_->state();
+    model_->setSignIn(state.isAuthenticated, QString::fromStdString(state.userEmail.value_or("")));
+    authService_->setOnChange([this](const AuthState& s) {
+        model_->setSignIn(s.isAuthenticated, QString::fromStdString(s.userEmail.value_or("")));
+    });
+
+    // The backend client reaches the sign-in state and the version headers through providers that
+    // end with their owners.
+    std::weak_ptr<bool> alive = alive_;
+    AuthService* auth = authService_.get();
+    graph.backendChatService().setProviders(
+        {[auth, alive]() -> std::optional<std::string> {
+             return alive.lock() ? auth->getValidToken() : std::nullopt;
+         },
+         [auth, alive]() -> std::optional<std::string> {
+             return alive.lock() ? auth->refreshTokenIfNeeded() : std::nullopt;
+         },
+         [this, alive]() -> std::map<std::string, std::string> {
+             return alive.lock() ? versionHeaders() : std::map<std::string, std::string>{};
+         }});
+
+    auto& main = graph.ports().main;
+    graph.setAnalysisUpdateHandler([this, alive, &main](const std::string&) {
+        main.post([this, alive] {
+            if (alive.lock()) model_->setLivePluginCount(static_cast<int>(s_.controller.liveStates().size()));
+        });
+    });
+    graph.onServerBindState = [this](bool bound, const std::string& detail) {
+        serverBindBanner_.set(!bound, QString::fromStdString(detail));
+    };
+    versionSubscription_ = graph.versionCheckService().subscribe(
+        [this](const auto&) { QTimer::singleShot(0, this, [this] { refreshVersionBanners(); }); });
+    graph.pluginUpdateService().setOnStateChange([this](const auto&) { refreshVersionBanners(); });
+
+    if (!mainWindow_) mainWindow_ = new QMainWindow();
+    QMainWindow* window = mainWindow_;
+    window->setWindowTitle("Velmora");
+    window->setObjectName("VelmoraMainWindow");
+    window->setMinimumSize(520, 400);
+    window->setMaximumSize(5000, 5000);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, QColor(18, 18, 22));
+    palette.setColor(QPalette::WindowText, QColor(235, 235, 240));
+    palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
+    window->setPalette(palette);
+    window->setAutoFillBackground(true);
+    window->setCentralWidget(quickWidget("DidadiradRootView", model_, window));
+    window->installEventFilter(this);
+
+    if (!restoreFrame()) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            window->setGeometry(screen->availableGeometry());
+        } else {
+            window->resize(1200, 800);
+        }
+    }
+    window->show();
+    bringMainWindowForward();
+
+    refreshTimer_ = new QTimer(this);
+    connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshWorkstation(); });
+    refreshTimer_->start(3000);
+    refreshWorkstation();
+
+    if (graph.ports().defaults.boolean(kSideBySideOnLaunchKey)) {
+        sideBySideTask_ = main.schedule(std::chrono::milliseconds(1500), false, [this, alive] {
+            if (alive.lock()) WindowLayout::arrangeSideBySide(s_.controller.logicInspector());
+        });
+    }
+}
+
+void AppDelegate::installGlobalHotkey() {
+    std::weak_ptr<bool> alive = alive_;
+    hotKey_ = s_.keyMonitor.addKeyDownMonitor([this, alive](const GlobalKeyMonitor::KeyDown& key) {
+        if (!matchesHotKey(key)) return;
+        s_.controller.ports().main.post([this, alive] {
+            if (alive.lock()) bringMainWindowForward();
+        });
+    });
+}
+
+bool AppDelegate::matchesHotKey(const GlobalKeyMonitor::KeyDown& key) {
+    const std::uint64_t required = EventFlags::Control | EventFlags::Option;
+    return (key.flags & required) == required && key.keyCode == kKeyCodeL;
+}
+
+void AppDelegate::bringMainWindowForward() {
+    if (mainWindow_) {
+        if (mainWindow_->isMinimized()) mainWindow_->showNormal();
+        mainWindow_->show();
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    }
+}
+
+void AppDelegate::showCustomAboutPanel() {
+    if (!aboutPanel_) {
+        auto* panel = new QWidget(nullptr, Qt::Dialog);
+        panel->setWindowTitle("About Velmora");
+        panel->setFixedSize(320, 380);
+        auto* layout = new QVBoxLayout(panel);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(quickWidget("AboutView", model_, panel));
+        aboutPanel_ = panel;
+    }
+    if (QScreen* screen = aboutPanel_->screen() ? aboutPanel_->screen() : QGuiApplication::primaryScreen()) {
+        auto area = screen->availableGeometry();
+        aboutPanel_->move(area.center() - QPoint(aboutPanel_->width() / 2, aboutPanel_->height() / 2));
+    }
+    aboutPanel_->show();
+    aboutPanel_->raise();
+    aboutPanel_->activateWindow();
+}
+
+void AppDelegate::openSettings() {
+    bringMainWindowForward();
+    s_.notifications.post(kOpenSettingsNotification);
+}
+
+void AppDelegate::openHowItWorks() {
+    bringMainWindowForward();
+    s_.notifications.post(kOpenHowItWorksNotification);
+}
+
+void AppDelegate::openRepresentedURL(const QString& address) {
+    QUrl url(address, QUrl::StrictMode);
+    if (address.isEmpty() || !url.isValid()) return;
+    const auto scheme = url.scheme();
+    // Only the web and mail links the menu carries are opened.
+    if (scheme != "https" && scheme != "http" && scheme != "mailto") return;
+    s_.controller.ports().workspace.openURL(url.toString(QUrl::FullyEncoded).toStdString());
+}
+
+void AppDelegate::arrangeSideBySide() {
+    WindowLayout::arrangeSideBySide(s_.controller.logicInspector());
+}
+
+void AppDelegate::checkForUpdates() {
+    model_->setUpdateStatus("Checking for updates…");
+    std::weak_ptr<bool> alive = alive_;
+    s_.updater.checkForUpdates([this, alive](const SoftwareUpdater::Result& result) {
+        s_.controller.ports().main.post([this, alive, result] {
+            if (!alive.lock()) return;
+            using Outcome = SoftwareUpdater::Result::Outcome;
+            QString version = QString::fromStdString(result.version);
+            switch (result.outcome) {
+                case Outcome::UpToDate:
+                    model_->setUpdateStatus("Velmora is up to date.");
+                    break;
+                case Outcome::UpdateAvailable:
+                    model_->setUpdateStatus(QStringLiteral("Velmora %1 is available.").arg(version));
+                    break;
+                case Outcome::Refused:
+                    model_->setUpdateStatus(
+                        QStringLiteral("Velmora %1 was refused: its package failed verification.")
+                            .arg(version));
+                    break;
+                case Outcome::Failed:
+                    model_->setUpdateStatus("The update check failed.");
+                    break;
+            }
+        });
+    });
+}
+
+std::map<std::string, std::string> AppDelegate::versionHeaders() {
+    std::map<std::string, std::string> headers;
+    headers["X-Velmora-Version"] = ServiceGraph::appVersion();
+    std::optional<std::string> lowest;
+    for (const auto& state : s_.controller.liveStates()) {
+        auto version = state.pluginVersion.value_or("0.0.0");
+        if (!lowest || compareSemver(version, *lowest)) lowest = version;
+    }
+    if (lowest) headers["X-Velmora-Plugin-Version"] = *lowest;
+    if (auto logic = s_.controller.logicInspector().logicAppVersion())
+        headers["X-Velmora-Logic-Version"] = *logic;
+    return headers;
+}
+
+void AppDelegate::launchTelemetry() {
+    auto& graph = s_.controller;
+    auto& defaults = graph.ports().defaults;
+    const auto& endpoint = graph.ports().endpoints.trackEventURL;
+    bool setupDone = OnboardingFlags::setupCompletedAt(defaults).has_value();
+    if (!setupDone && !defaults.boolean(kAppOpenReportedKey)) {
+        defaults.set(kAppOpenReportedKey, true);
+        OnboardingTelemetry(endpoint, graph.ports().http, background_)
+            .send(OnboardingEvent::didadiradAppOpened,
+                  OnboardingTelemetry::environmentSnapshot(defaults, graph.ports().workspace,
+                                                           ServiceGraph::appVersion()));
+    }
+    auto metadata = OnboardingTelemetry::environmentSnapshot(defaults, graph.ports().workspace,
+                                                             ServiceGraph::appVersion());
+    metadata["signed_in"] = authService_ && authService_->state().isAuthenticated;
+    metadata["setup_done"] = setupDone;
+    OnboardingTelemetry::TokenProvider token;
+    if (authService_) {
+        std::weak_ptr<bool> alive = alive_;
+        AuthService* auth = authService_.get();
+        token = [auth, alive]() -> std::optional<std::string> {
+            return alive.lock() ? auth->getValidToken() : std::nullopt;
+        };
+    }
+    OnboardingTelemetry(endpoint, graph.ports().http, background_, token)
+        .send(OnboardingEvent::appLaunch, metadata);
+}
+
+void AppDelegate::refreshVersionBanners() {
+    auto& versions = s_.controller.versionCheckService();
+    auto& updater = s_.controller.pluginUpdateService();
+    OutdatedVersionBanner::Flags flags{versions.dismissedDidadiradBanner, versions.dismissedPluginBanner,
+                                       versions.dismissedMissingPluginBanner};
+    bool setupDone = OnboardingFlags::setupCompletedAt(s_.controller.ports().defaults).has_value();
+    QVariantList rows;
+    for (const auto& row :
+         OutdatedVersionBanner::rows(versions.snapshot(), flags, updater.state(), setupDone)) {
+        rows.append(QVariantMap{{"kind", static_cast<int>(row.kind)},
+                                {"blocking", row.severity == OutdatedVersionBanner::Severity::blocking},
+                                {"text", QString::fromStdString(row.text)},
+                                {"action", QString::fromStdString(row.actionLabel.value_or(""))},
+                                {"dismissible", row.dismissible}});
+    }
+    model_->setVersionBanners(rows);
+}
+
+void AppDelegate::refreshWorkstation() {
+    model_->setLivePluginCount(static_cast<int>(s_.controller.liveStates().size()));
+    // Reading Logic's tracks walks its accessibility tree: never on the GUI thread.
+    std::weak_ptr<bool> alive = alive_;
+    background_.post([this, alive] {
+        auto& inspector = s_.controller.logicInspector();
+        QString project;
+        QStringList tracks;
+        if (auto window = inspector.findMainWindow()) {
+            auto title = QString::fromStdString(inspector.windowTitle(*window));
+            project = title.section(" - ", 0, 0);
+            for (const auto& header : inspector.findTrackHeaders(*window))
+                tracks << QString::fromStdString(header.name);
+        }
+        s_.controller.ports().main.post([this, alive, project, tracks] {
+            if (alive.lock()) model_->setProject(project, tracks);
+        });
+    });
+}
+
+void AppDelegate::saveFrame() {
+    auto g = mainWindow_->geometry();
+    s_.controller.ports().defaults.set(kFrameKey,
+                                       nlohmann::json::array({g.x(), g.y(), g.width(), g.height()}));
+}
+
+bool AppDelegate::restoreFrame() {
+    auto saved = s_.controller.ports().defaults.object(kFrameKey);
+    if (!saved || !saved->is_array() || saved->size() != 4) return false;
+    for (const auto& v : *saved)
+        if (!v.is_number_integer()) return false;
+    QRect frame((*saved)[0].get<int>(), (*saved)[1].get<int>(), (*saved)[2].get<int>(),
+                (*saved)[3].get<int>());
+    if (frame.width() < 520 || frame.height() < 400 || frame.width() > 5000 || frame.height() > 5000)
+        return false;
+    mainWindow_->setGeometry(frame);
+    return true;
+}
+
+bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == mainWindow_) {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            if (mainWindow_->isVisible() && !mainWindow_->isMinimized()) saveFrame();
+        } else if (event->type() == QEvent::Close) {
+            // On this platform the application ends with its window (no Dock keeps it).
+            saveFrame();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                      Qt::QueuedConnection);
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace velmora

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/ServiceGraph.hpp"
+#include "app/WorkerLane.hpp"
+#include "networking/AuthService.hpp"
+#include "platform/GlobalKeyMonitor.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/SoftwareUpdater.hpp"
+#include "platform/Subscription.hpp"
+#include "ui/MainWindowModel.hpp"
+#include "ui/ServerBindBannerState.hpp"
+
+class QTimer;
+
+namespace velmora {
+
+// The application delegate: owns the service graph's user-facing side and runs the launch
+// sequence (menus, services, main window, hot key, the health switch, launch telemetry, clean-up,
+// the update check, the Accessibility prompt); answers the menu commands; stops the services when
+// the application ends. Everything here runs on the GUI thread.
+class AppDelegate : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Services {
+        ServiceGraph& controller;
+        SoftwareUpdater& updater;
+        GlobalKeyMonitor& keyMonitor;
+        NotificationCenter& notifications;
+        AuthServiceConfig authConfig;
+        // Where "--print-health" writes (standard output unless a test says otherwise).
+        std::function<void(const std::string&)> writeOutput;
+    };
+
+    static constexpr const char* kSiteURL = "https://velmora.app";
+    static constexpr const char* kSupportMail = "support@velmora.app";
+    static constexpr const char* kOpenSettingsNotification = "VelmoraOpenSettings";
+    static constexpr const char* kOpenHowItWorksNotification = "VelmoraOpenHowItWorks";
+    static constexpr const char* kFrameKey = "VelmoraMainWindow";
+    static constexpr const char* kSideBySideOnLaunchKey = "Velmora.layout.sideBySideOnLaunch";
+    static constexpr const char* kAppOpenReportedKey = "Velmora.Onboarding.appOpenReported";
+
+    explicit AppDelegate(Services services, QObject* parent = nullptr);
+    ~AppDelegate() override;
+
+    void applicationDidFinishLaunching(const QStringList& arguments);
+    void applicationWillTerminate();
+
+    void installMainMenu();
+    void installGlobalHotkey();
+    void createMainWindow();
+
+    // Menu actions.
+    void showCustomAboutPanel();
+    void openSettings();
+    void openHowItWorks();
+    void openRepresentedURL(const QString& address);
+    void arrangeSideBySide();
+    void checkForUpdates();
+    // Brings the main window forward (the hot key, a second copy of the application).
+    void bringMainWindowForward();
+
+    // Control and Option held (other modifiers allowed) with the L key.
+    static bool matchesHotKey(const GlobalKeyMonitor::KeyDown& key);
+    // The version headers of every backend request.
+    std::map<std::string, std::string> versionHeaders();
+
+    QMainWindow* mainWindow() const { return mainWindow_; }
+    QWidget* aboutPanel() const { return aboutPanel_; }
+    MainWindowModel* mainWindowModel() const { return model_; }
+    AuthService* authService() const { return authService_.get(); }
+    ServerBindBannerState& serverBindBanner() { return serverBindBanner_; }
+    bool terminated() const { return terminated_; }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void launchTelemetry();
+    void refreshVersionBanners();
+    void refreshWorkstation();
+    void saveFrame();
+    bool restoreFrame();
+
+    Services s_;
+    ServerBindBannerState serverBindBanner_;
+    MainWindowModel* model_ = nullptr;  // owned by this object
+    std::unique_ptr<AuthService> authService_;
+    QPointer<QMainWindow> mainWindow_;
+    QPointer<QWidget> aboutPanel_;
+    QTimer* refreshTimer_ = nullptr;
+    Subscription hotKey_;
+    Subscription versionSubscription_;
+    std::shared_ptr<ScheduledTask> sideBySideTask_;
+    bool terminated_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    WorkerLane background_{1};  // clean-up, workstation reads, telemetry; last: stopped first
+};
+
+}  // namespace velmora

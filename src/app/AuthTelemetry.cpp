@@ -1,0 +1,44 @@
+#include "app/AuthTelemetry.hpp"
+
+#include <re2/re2.h>
+
+#include <chrono>
+
+#include "onboarding/OnboardingFlags.hpp"
+
+namespace velmora {
+
+AuthTelemetry::AuthTelemetry(OnboardingTelemetry& telemetry, Defaults& defaults, Clock& clock,
+                             std::string appVersion)
+    : telemetry_(telemetry), defaults_(defaults), clock_(clock), appVersion_(std::move(appVersion)) {}
+
+std::string AuthTelemetry::scrubEmails(const std::string& text) {
+    static const RE2 email(R"([^\s@]+@[^\s@]+)");
+    std::string out = text;
+    RE2::GlobalReplace(&out, email, "<email>");
+    return out;
+}
+
+nlohmann::json AuthTelemetry::metadata(const std::string& action, const std::string& mode,
+                                       const std::optional<std::string>& reason,
+                                       const std::optional<std::string>& via) {
+    auto now = clock_.now();
+    if (!openedAt_) openedAt_ = now;
+    nlohmann::json m;
+    m["install_id"] = OnboardingFlags::installID(defaults_);
+    m["action"] = action;
+    m["mode"] = mode;
+    m["seconds_since_open"] = std::chrono::duration_cast<std::chrono::seconds>(now - *openedAt_).count();
+    m["setup_done"] = OnboardingFlags::setupCompletedAt(defaults_).has_value();
+    m["didadirad_version"] = appVersion_;
+    if (reason && !reason->empty()) m["reason"] = scrubEmails(*reason);
+    if (via) m["via"] = *via;
+    return m;
+}
+
+void AuthTelemetry::log(const std::string& action, const std::string& mode,
+                        const std::optional<std::string>& reason, const std::optional<std::string>& via) {
+    telemetry_.send(OnboardingEvent::appAuth, metadata(action, mode, reason, via));
+}
+
+}  // namespace velmora

@@ -1,0 +1,112 @@
+#include "app/OnboardingTelemetry.hpp"
+
+#include <sys/utsname.h>
+
+#include <fstream>
+
+#include "app/SemanticVersion.hpp"
+#include "base/Json.hpp"
+#include "base/Text.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kLogicBundleIdentifier = "com.apple.logic10";
+
+// The system's version as three numbers ("6.1" reads 6.1.0).
+std::string systemVersion(const utsname& system) {
+    auto parts = parseSemver(system.release);
+    while (parts.size() < 3) parts.push_back(0);
+    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+}
+
+std::string hardwareModel() {
+    std::ifstream in("/sys/devices/virtual/dmi/id/product_name");
+    std::string model;
+    std::getline(in, model);
+    model = text::trim(model);
+    return model.empty() ? "unknown" : model;
+}
+
+}  // namespace
+
+const char* wireName(OnboardingEvent event) {
+    switch (event) {
+        case OnboardingEvent::didadiradAppOpened:
+            return "didadirad_app_opened";
+        case OnboardingEvent::appLaunch:
+            return "app_launch";
+        case OnboardingEvent::appAuth:
+            return "app_auth";
+        case OnboardingEvent::didadiradFirstLaunch:
+            return "didadirad_first_launch";
+        case OnboardingEvent::setupStepCompleted:
+            return "setup_step_completed";
+        case OnboardingEvent::setupCompleted:
+            return "setup_completed";
+        case OnboardingEvent::setupAbandoned:
+            return "setup_abandoned";
+        case OnboardingEvent::setupListenTestFailed:
+            return "setup_listen_test_failed";
+    }
+    return "";
+}
+
+OnboardingTelemetry::OnboardingTelemetry(std::string endpoint, HttpClient& http, WorkerLane& lane,
+                                         TokenProvider authTokenProvider,
+                                         HeadersProvider versionHeadersProvider)
+    : endpoint_(std::move(endpoint)),
+      http_(http),
+      lane_(lane),
+      authTokenProvider_(std::move(authTokenProvider)),
+      versionHeadersProvider_(std::move(versionHeadersProvider)) {}
+
+HttpRequest OnboardingTelemetry::request(OnboardingEvent event, const nlohmann::json& metadata) const {
+    HttpRequest r;
+    r.method = "POST";
+    r.url = endpoint_;
+    r.timeout = Clock::seconds(60);
+    r.headers.set("Content-Type", "application/json");
+    if (authTokenProvider_)
+        if (auto token = authTokenProvider_()) r.headers.set("Authorization", "Bearer " + *token);
+    if (versionHeadersProvider_)
+        for (const auto& [name, value] : versionHeadersProvider_()) r.headers.set(name, value);
+    r.body = json::dumpCompact({{"event_type", wireName(event)},
+                                {"metadata", metadata.is_object() ? metadata : nlohmann::json::object()}});
+    return r;
+}
+
+void OnboardingTelemetry::send(OnboardingEvent event, nlohmann::json metadata) {
+    // The providers may block (a token refresh): they are asked on the lane, not on the caller.
+    lane_.post([endpoint = endpoint_, &http = http_, &lane = lane_, token = authTokenProvider_,
+                headers = versionHeadersProvider_, event, metadata = std::move(metadata)] {
+        OnboardingTelemetry sender(endpoint, http, lane, token, headers);
+        http.send(sender.request(event, metadata));
+    });
+}
+
+nlohmann::json OnboardingTelemetry::environmentSnapshot(Defaults& defaults, Workspace& workspace,
+                                                        const std::string& appVersion) {
+    utsname system{};
+    bool known = ::uname(&system) == 0;
+    nlohmann::json snapshot;
+    snapshot["macos_version"] = known ? systemVersion(system) : "0.0.0";
+    snapshot["arch"] = known ? std::string(system.machine) : "unknown";
+    snapshot["mac_model"] = hardwareModel();
+    snapshot["didadirad_version"] = appVersion;
+    snapshot["install_id"] = OnboardingFlags::installID(defaults);
+    std::optional<RunningApplication> logic;
+    for (const auto& app : workspace.runningApplications())
+        if (app.bundleIdentifier == kLogicBundleIdentifier) logic = app;
+    // Only a running Logic tells where its bundle is on this platform.
+    snapshot["logic_installed"] = logic.has_value();
+    if (logic && !logic->bundlePath.empty())
+        if (auto version = workspace.bundleInfoString(logic->bundlePath, "CFBundleShortVersionString"))
+            snapshot["logic_version"] = *version;
+    snapshot["logic_running"] = logic.has_value();
+    return snapshot;
+}
+
+}  // namespace velmora

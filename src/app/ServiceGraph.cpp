@@ -1,0 +1,151 @@
+#include "app/ServiceGraph.hpp"
+
+#include "base/Json.hpp"
+#include "support/AppPaths.hpp"
+#include "support/AppVersion.hpp"
+
+namespace velmora {
+
+namespace {
+
+LogicServices logicServicesOf(const ServiceGraph::Ports& p) {
+    LogicServices services{p.ax, p.workspace, p.windowServer, p.events, p.clock};
+    services.defaults = &p.defaults;
+    return services;
+}
+
+DidadiradController::Options linkOptions(const ServiceGraph::Ports& p) {
+    DidadiradController::Options options;
+    options.port = p.serverPort;
+    options.listener = &p.listener;
+    return options;
+}
+
+}  // namespace
+
+const std::string& ServiceGraph::appVersion() {
+    return velmora::appVersion();
+}
+
+ServiceGraph::ServiceGraph(Ports ports)
+    : ports_(std::move(ports)),
+      logicInspector_(logicServicesOf(ports_)),
+      conversationStore_(ports_.clock),
+      projectDataStore_(ports_.clock),
+      memoryStore_(ports_.clock),
+      backendChatService_(ports_.endpoints.chatURL, ports_.endpoints.audioURL, ports_.http),
+      audioSnapshotStore_(ports_.clock),
+      activityMapStore_(ports_.clock),
+      link_(ports_.clock, linkOptions(ports_)),
+      memoryWatch_(ports_.listener.timers(), link_.analysisIngestQueue()) {
+    link_.setHealthSources(&ports_.ax, &ports_.screenCapture, [this](bool includeAccessibilityData) {
+        return logicInspector_.snapshot(includeAccessibilityData);
+    });
+    link_.setNameResolver(
+        [this](const std::string& instanceID) { return instanceIdentityService().resolvedName(instanceID); });
+}
+
+ServiceGraph::~ServiceGraph() {
+    stop();
+    cleanupLane_.stop();
+    // The server goes before the services its requests reach.
+    link_.stop();
+}
+
+InstanceIdentityService& ServiceGraph::instanceIdentityService() {
+    std::call_once(identityOnce_, [this] {
+        identityAccess_ = std::make_unique<LogicIdentityAccess>(logicInspector_, nullptr);
+        instanceIdentityService_ = std::make_unique<InstanceIdentityService>(
+            ports_.clock, *identityAccess_, [this] { return link_.trackAnalysisList(); });
+    });
+    return *instanceIdentityService_;
+}
+
+PassiveCaptureTracker& ServiceGraph::passiveCaptureTracker() {
+    std::call_once(trackerOnce_, [this] {
+        passiveCaptureTracker_ = std::make_unique<PassiveCaptureTracker>(
+            ports_.clock, audioSnapshotStore_, PluginTransportWitness::shared(),
+            [this] { return instanceIdentityService().audibilityReport(link_.trackAnalysisList()); });
+    });
+    return *passiveCaptureTracker_;
+}
+
+VersionCheckService& ServiceGraph::versionCheckService() {
+    if (!versionCheckService_) {
+        versionCheckService_ = std::make_unique<VersionCheckService>(
+            appVersion(), [this] { return link_.trackAnalysisList(); },
+            VersionCheckService::Services{ports_.http, ports_.main, ports_.clock,
+                                          ports_.endpoints.versionsURL, ports_.pluginInstalledOnDisk});
+    }
+    return *versionCheckService_;
+}
+
+PluginUpdateService& ServiceGraph::pluginUpdateService() {
+    if (!pluginUpdateService_) {
+        auto& versions = versionCheckService();
+        auto folder = ports_.updatesDirectory.empty() ? AppPaths::appSupportDirectory("updates")
+                                                      : ports_.updatesDirectory;
+        pluginUpdateService_ = std::make_unique<PluginUpdateService>(
+            versions, PluginUpdateService::Services{ports_.http, ports_.main, ports_.workspace, folder,
+                                                    ports_.allowLoopbackPackages});
+    }
+    return *pluginUpdateService_;
+}
+
+std::optional<PassiveCaptureSegment> ServiceGraph::currentPassiveSegment() const {
+    std::lock_guard lock(passiveMutex_);
+    return currentPassiveSegment_;
+}
+
+void ServiceGraph::setPassiveSegment(std::optional<PassiveCaptureSegment> segment) {
+    std::lock_guard lock(passiveMutex_);
+    currentPassiveSegment_ = std::move(segment);
+}
+
+void ServiceGraph::dismissPassiveCapture() {
+    setPassiveSegment(std::nullopt);
+    cleanupLane_.post([this] { audioSnapshotStore_.removePassiveSnapshots(); });
+}
+
+void ServiceGraph::start() {
+    if (started_) return;
+    started_ = true;
+    memoryWatch_.start();
+
+    // The passive capture hooks and the ingest targets are in place before the first post can come.
+    auto& tracker = passiveCaptureTracker();
+    tracker.setOnSegment([this](const PassiveCaptureSegment& segment) {
+        setPassiveSegment(segment);
+        if (onPassiveCaptureSegment) onPassiveCaptureSegment(segment);
+    });
+    tracker.setOnLiveUpdate([this](const std::optional<PassiveCaptureLiveState>& live) {
+        if (onPassiveCaptureLive) onPassiveCaptureLive(live);
+    });
+    ingestTargets_ = std::make_unique<CaptureIngestTargets>(activityMapStore_, audioSnapshotStore_, tracker);
+    link_.setIngestTargets(ingestTargets_.get());
+
+    link_.setOnBindStateChange([this](bool bound, const std::string& detail) {
+        if (!onServerBindState) return;
+        ports_.main.post([this, bound, detail] {
+            if (onServerBindState) onServerBindState(bound, detail);
+        });
+    });
+    link_.start();
+
+    versionCheckService().start();
+    pluginUpdateService();
+}
+
+void ServiceGraph::stop() {
+    if (!started_) return;
+    started_ = false;
+    memoryWatch_.stop();
+    link_.stop();
+    if (versionCheckService_) versionCheckService_->stop();
+}
+
+std::string ServiceGraph::healthText() {
+    return json::dumpPretty(link_.healthDocument().encode()) + "\n";
+}
+
+}  // namespace velmora

@@ -1,0 +1,150 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app/CaptureIngestTargets.hpp"
+#include "app/DidadiradController.hpp"
+#include "app/InstanceIdentityService.hpp"
+#include "app/LogicIdentityAccess.hpp"
+#include "app/MemoryWatch.hpp"
+#include "app/PluginUpdateService.hpp"
+#include "app/VersionCheckService.hpp"
+#include "capture/ActivityMapStore.hpp"
+#include "capture/AudioSnapshotStore.hpp"
+#include "capture/PassiveCaptureTracker.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "conversation/MemoryStore.hpp"
+#include "conversation/ProjectDataStore.hpp"
+#include "logic/LogicInspector.hpp"
+#include "logic/PluginTransportWitness.hpp"
+#include "networking/Backend.hpp"
+#include "networking/BackendChatService.hpp"
+#include "platform/AXBackend.hpp"
+#include "platform/Clock.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/EventPoster.hpp"
+#include "platform/HttpClient.hpp"
+#include "platform/LoopbackListener.hpp"
+#include "platform/MainExecutor.hpp"
+#include "platform/ScreenCapturePermission.hpp"
+#include "platform/WindowServer.hpp"
+#include "platform/Workspace.hpp"
+
+namespace velmora {
+
+// The composition root: every long-lived service of the application, created once, in a fixed
+// order, owned here and wired to the ports it is given (the simulated workstation and stand-in
+// services, or real adapters). Construction starts nothing; start() sets the background machinery
+// going (the loopback server for the companion plug-in, the passive capture hooks, the version
+// check and the plug-in updater); stop() ends it, and destruction leaves no thread, socket or file
+// handle behind. The plug-in link's own part (the server, its routes, the live track-analysis table,
+// the ingest queue) is `DidadiradController`, which the graph owns as `link()`.
+//
+// Services that are made on first use are made once even when two threads ask at the same time.
+class ServiceGraph {
+  public:
+    struct Ports {
+        Clock& clock;
+        MainExecutor& main;
+        AXBackend& ax;
+        Workspace& workspace;
+        WindowServer& windowServer;
+        EventPoster& events;
+        ScreenCapturePermission& screenCapture;
+        HttpClient& http;
+        LoopbackListener& listener;
+        Defaults& defaults;
+        Backend::Endpoints endpoints;
+        std::uint16_t serverPort = DidadiradController::kServerPort;
+        // Whether the companion plug-in's component is installed on this machine.
+        std::function<bool()> pluginInstalledOnDisk;
+        // Plug-in packages may come over plain http from this machine (the stand-in services).
+        bool allowLoopbackPackages = false;
+        std::filesystem::path updatesDirectory;  // empty: "updates" in the support folder
+    };
+
+    explicit ServiceGraph(Ports ports);
+    // Stops what runs; every service goes in the reverse order of its making.
+    ~ServiceGraph();
+    ServiceGraph(const ServiceGraph&) = delete;
+    ServiceGraph& operator=(const ServiceGraph&) = delete;
+
+    // Main thread. The server failing to bind is logged and reported through the bind-state
+    // callback; start() never fails.
+    void start();
+    void stop();
+
+    // The health document, pretty-printed with sorted keys, followed by one newline.
+    std::string healthText();
+
+    const Ports& ports() const { return ports_; }
+    static const std::string& appVersion();
+
+    // Eager services, in the order they are made.
+    LogicInspector& logicInspector() { return logicInspector_; }
+    ConversationStore& conversationStore() { return conversationStore_; }
+    ProjectDataStore& projectDataStore() { return projectDataStore_; }
+    MemoryStore& memoryStore() { return memoryStore_; }
+    BackendChatService& backendChatService() { return backendChatService_; }
+    AudioSnapshotStore& audioSnapshotStore() { return audioSnapshotStore_; }
+    ActivityMapStore& activityMapStore() { return activityMapStore_; }
+    DidadiradController& link() { return link_; }
+    MemoryWatch& memoryWatch() { return memoryWatch_; }
+
+    // Made on first use.
+    InstanceIdentityService& instanceIdentityService();
+    PassiveCaptureTracker& passiveCaptureTracker();
+    // Main thread only (they live there).
+    VersionCheckService& versionCheckService();
+    PluginUpdateService& pluginUpdateService();
+
+    // The live companion plug-in states (heard within 30 s).
+    std::vector<TrackAnalysisState> liveStates() const { return link_.trackAnalysisList(); }
+
+    // Callbacks for the user interface; set on the main thread before start().
+    std::function<void(bool bound, const std::string& detail)> onServerBindState;
+    std::function<void(const PassiveCaptureSegment&)> onPassiveCaptureSegment;
+    std::function<void(const std::optional<PassiveCaptureLiveState>&)> onPassiveCaptureLive;
+    void setAnalysisUpdateHandler(DidadiradController::AnalysisUpdateHandler handler) {
+        link_.setAnalysisUpdateHandler(std::move(handler));
+    }
+
+    std::optional<PassiveCaptureSegment> currentPassiveSegment() const;
+    void setPassiveSegment(std::optional<PassiveCaptureSegment> segment);
+    // The user dismissed the passive-capture row: the segment goes at once, its audio after.
+    void dismissPassiveCapture();
+
+  private:
+    Ports ports_;
+    LogicInspector logicInspector_;
+    ConversationStore conversationStore_;
+    ProjectDataStore projectDataStore_;
+    MemoryStore memoryStore_;
+    BackendChatService backendChatService_;
+    AudioSnapshotStore audioSnapshotStore_;
+    ActivityMapStore activityMapStore_;
+    DidadiradController link_;
+    MemoryWatch memoryWatch_;
+
+    std::once_flag identityOnce_;
+    std::unique_ptr<LogicIdentityAccess> identityAccess_;
+    std::unique_ptr<InstanceIdentityService> instanceIdentityService_;
+    std::once_flag trackerOnce_;
+    std::unique_ptr<PassiveCaptureTracker> passiveCaptureTracker_;
+    std::unique_ptr<CaptureIngestTargets> ingestTargets_;
+    std::unique_ptr<VersionCheckService> versionCheckService_;
+    std::unique_ptr<PluginUpdateService> pluginUpdateService_;
+    WorkerLane cleanupLane_{1};
+
+    mutable std::mutex passiveMutex_;
+    std::optional<PassiveCaptureSegment> currentPassiveSegment_;
+    bool started_ = false;
+};
+
+}  // namespace velmora

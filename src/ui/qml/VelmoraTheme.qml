@@ -1,0 +1,32 @@
+pragma Singleton
+import QtQuick
+
+// The application's one palette, type scale and spacings: every view takes its colours from here
+// by name, never as literals, so a colour changes in one place.
+QtObject {
+    readonly property color background: Qt.rgba(18 / 255, 18 / 255, 22 / 255, 1)
+    readonly property color surface: Qt.rgba(26 / 255, 26 / 255, 32 / 255, 1)
+    readonly property color surfaceElevated: Qt.rgba(32 / 255, 32 / 255, 40 / 255, 1)
+    readonly property color surfaceBorder: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color userBubble: Qt.rgba(55 / 255, 90 / 255, 220 / 255, 1)
+    readonly property color assistantBubble: Qt.rgba(30 / 255, 30 / 255, 38 / 255, 1)
+    readonly property color assistantBubbleBorder: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color buttonIdle: Qt.rgba(1, 1, 1, 0.06)
+    readonly property color primaryButton: Qt.rgba(80 / 255, 110 / 255, 240 / 255, 1)
+    readonly property color primaryButtonHover: Qt.rgba(100 / 255, 130 / 255, 255 / 255, 1)
+    readonly property color textPrimary: Qt.rgba(1, 1, 1, 1)
+    readonly property color textSecondary: Qt.rgba(1, 1, 1, 0.4)
+    readonly property color textTertiary: Qt.rgba(1, 1, 1, 0.25)
+    readonly property color liveAnalysisText: Qt.rgba(120 / 255, 210 / 255, 170 / 255, 1)
+    readonly property color codeBackground: Qt.rgba(1, 1, 1, 0.05)
+
+    // Type scale (pixel sizes) and spacings.
+    readonly property int fontCaption: 11
+    readonly property int fontBody: 13
+    readonly property int fontHeadline: 15
+    readonly property int fontTitle: 20
+    readonly property int spacingSmall: 4
+    readonly property int spacing: 8
+    readonly property int spacingLarge: 16
+    readonly property int radius: 8
+}

@@ -1,0 +1,73 @@
+import QtQuick
+import QtQuick.Layouts
+
+// One row of the version banner: amber when it nags, red when it blocks; an optional action
+// button and, when dismissible, a close button.
+Rectangle {
+    id: bannerRow
+    required property var row
+    signal actionTriggered()
+    signal dismissed()
+
+    implicitHeight: content.implicitHeight + 12
+    radius: 6
+    color: row.blocking ? Qt.rgba(0.45, 0.1, 0.1, 0.5) : Qt.rgba(0.4, 0.27, 0.05, 0.45)
+    border.width: 0.5
+    border.color: row.blocking ? Qt.rgba(1.0, 0.4, 0.4, 0.4) : Qt.rgba(1.0, 0.78, 0.3, 0.3)
+
+    RowLayout {
+        id: content
+        anchors.fill: parent
+        anchors.leftMargin: 10
+        anchors.rightMargin: 10
+        anchors.topMargin: 6
+        anchors.bottomMargin: 6
+        spacing: 8
+        Text {
+            text: row.kind === 2 ? "\u2193" : "\u2191"
+            color: bannerRow.row.blocking ? Qt.rgba(1.0, 0.4, 0.4, 1) : Qt.rgba(1.0, 0.78, 0.3, 1)
+            font.pixelSize: 12
+            font.bold: true
+        }
+        Text {
+            objectName: "bannerText"
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            text: bannerRow.row.text
+            color: Qt.rgba(1, 1, 1, 0.9)
+            font.pixelSize: 11
+        }
+        Rectangle {
+            visible: bannerRow.row.action.length > 0
+            implicitWidth: actionLabel.implicitWidth + 16
+            implicitHeight: actionLabel.implicitHeight + 6
+            radius: 4
+            color: Qt.rgba(1, 1, 1, 0.18)
+            Text {
+                id: actionLabel
+                anchors.centerIn: parent
+                textFormat: Text.PlainText
+                text: bannerRow.row.action
+                color: "white"
+                font.pixelSize: 11
+                font.weight: Font.Medium
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: bannerRow.actionTriggered()
+            }
+        }
+        Text {
+            visible: bannerRow.row.dismissible
+            text: "\u2715"
+            color: Qt.rgba(1, 1, 1, 0.5)
+            font.pixelSize: 10
+            MouseArea {
+                anchors.fill: parent
+                anchors.margins: -4
+                onClicked: bannerRow.dismissed()
+            }
+        }
+    }
+}

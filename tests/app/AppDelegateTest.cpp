@@ -1,0 +1,354 @@
+// The application delegate on the offscreen platform over the whole service graph, the simulated
+// workstation and the stand-in services: the launch sequence, the menu, the hot key, the About
+// panel, launch telemetry, the version banners and the main window's screenshot.
+#include "app/AppDelegate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "adapters/AsioLoopbackListener.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/LocalNotificationCenter.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "adapters/QtMainExecutor.hpp"
+#include "adapters/SignedFeedUpdater.hpp"
+#include "app/OutdatedVersionBanner.hpp"
+#include "app/SemanticVersion.hpp"
+#include "platform/Events.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/demo/DemoSong.hpp"
+#include "sim/desktop/SimGlobalKeyMonitor.hpp"
+#include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "sim/standins/StandInSignIn.hpp"
+#include "sim/standins/StandInUpdateFeed.hpp"
+#include "support/AppVersion.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static int argc = 1;
+    static char name[] = "velmora-tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);  // kept for the whole test program
+}
+
+struct DelegateFixture : ::testing::Test {
+    DelegateFixture() { ensureApplication(); }
+
+    testing::ScopedSupportDir support;
+    sim::SimWorld world{sim::DemoSong::scenario()};
+    sim::SimulatedScreenCapturePermission screenCapture{true};
+    sim::SimGlobalKeyMonitor keyMonitor{world.desktop};
+    MemoryDefaults defaults;
+    LocalNotificationCenter notifications;
+    sim::StandInBackend backend;
+    sim::StandInSignIn signIn{world.clock};
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient http;
+    AsioLoopbackListener listener;
+    QtMainExecutor main;
+    std::string printed;
+    std::unique_ptr<ServiceGraph> graph;
+    std::unique_ptr<SignedFeedUpdater> updater;
+    std::unique_ptr<AppDelegate> delegate;
+
+    void versions(nlohmann::json doc) {
+        backend.setDefaultReply(sim::StandInBackend::kVersionsPath, sim::ScriptedReply::json(doc));
+    }
+
+    void makeDelegate() {
+        auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == Backend::kBaseEnv) return backend.baseURL();
+            return std::nullopt;
+        });
+        if (!graph) {
+            graph = std::make_unique<ServiceGraph>(ServiceGraph::Ports{
+                world.clock, main, world.ax, world.desktop, world.desktop, world.desktop, screenCapture, http,
+                listener, defaults, endpoints, 0, [] { return true; }, true, support.path() / "updates"});
+            updater = std::make_unique<SignedFeedUpdater>(
+                http, SignedFeedUpdater::Config{feed.feedURL(), feed.publicKeyBase64(), appVersion(),
+                                                &compareSemver, true});
+        }
+        AuthServiceConfig auth;
+        auth.supabaseURL = signIn.baseURL();
+        delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Services{*graph, *updater, keyMonitor, notifications, auth,
+                                  [this](const std::string& text) { printed += text; }});
+    }
+
+    void launch(QStringList arguments = {"velmora"}) {
+        makeDelegate();
+        delegate->applicationDidFinishLaunching(arguments);
+    }
+
+    template <typename Done>
+    bool pumpUntil(Done done, int ms = 5000) {
+        for (int i = 0; i < ms / 10; ++i) {
+            QCoreApplication::processEvents();
+            world.main.drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    std::vector<std::string> trackedEvents() {
+        std::vector<std::string> events;
+        for (const auto& r : backend.requests(sim::StandInBackend::kTrackEventPath))
+            events.push_back(r.json().value("event_type", ""));
+        return events;
+    }
+
+    ~DelegateFixture() override {
+        delegate.reset();
+        updater.reset();
+        graph.reset();
+    }
+};
+
+TEST_F(DelegateFixture, LaunchWithPrintHealthRunsTheWholeSequenceFirst) {
+    launch({"velmora", "--print-health"});
+    // Menus, services, window and hot key exist before the document is printed.
+    ASSERT_NE(delegate->mainWindow(), nullptr);
+    EXPECT_TRUE(delegate->mainWindow()->isVisible());
+    EXPECT_EQ(delegate->mainWindow()->windowTitle(), "Velmora");
+    EXPECT_EQ(delegate->mainWindow()->minimumSize(), QSize(520, 400));
+    EXPECT_NE(graph->link().server().boundPort(), 0);
+    ASSERT_FALSE(printed.empty());
+    EXPECT_EQ(printed.back(), '\n');
+    auto doc = nlohmann::json::parse(printed);
+    EXPECT_EQ(doc["appName"], "Velmora");
+    EXPECT_EQ(doc["logic"]["focusedWindowTitle"], "Midnight Drive - Tracks");
+
+    // Quitting runs the termination, which closes the local server.
+    auto port = graph->link().server().boundPort();
+    delegate->applicationWillTerminate();
+    EXPECT_TRUE(delegate->terminated());
+    EXPECT_FALSE(graph->versionCheckService().ticking());
+    CurlHttpClient probe;
+    HttpRequest health;
+    health.method = "GET";
+    health.url = "http://127.0.0.1:" + std::to_string(port) + "/health";
+    health.timeout = std::chrono::seconds(2);
+    EXPECT_FALSE(probe.send(health).ok());
+}
+
+TEST_F(DelegateFixture, MainMenuHasTheItemsKeysAndLinks) {
+    launch();
+    auto* bar = delegate->mainWindow()->menuBar();
+    ASSERT_NE(bar, nullptr);
+    struct Item {
+        QString menu;
+        QString title;
+        QKeySequence key;
+    };
+    std::vector<Item> expected = {
+        {"Velmora", "About Velmora", {}},
+        {"Velmora", "Check for Updates…", {}},
+        {"Velmora", "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma)},
+        {"Velmora", "Quit Velmora", QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {"Edit", "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        {"Edit", "Redo", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+        {"Edit", "Cut", QKeySequence(Qt::CTRL | Qt::Key_X)},
+        {"Edit", "Copy", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {"Edit", "Paste", QKeySequence(Qt::CTRL | Qt::Key_V)},
+        {"Edit", "Select All", QKeySequence(Qt::CTRL | Qt::Key_A)},
+        {"Window", "Minimize", QKeySequence(Qt::CTRL | Qt::Key_M)},
+        {"Window", "Zoom", {}},
+        {"Window", "Arrange Logic and Velmora Side by Side", {}},
+        {"Window", "Bring All to Front", {}},
+        {"Help", "How Velmora Works", {}},
+        {"Help", "Velmora Help", {}},
+        {"Help", "Report a Bug", {}},
+        {"Help", "Privacy Policy", {}},
+        {"Help", "Terms of Service", {}},
+    };
+    std::vector<Item> actual;
+    QStringList menus;
+    for (QAction* top : bar->actions()) {
+        menus << top->text();
+        for (QAction* item : top->menu()->actions())
+            if (!item->isSeparator()) actual.push_back({top->text(), item->text(), item->shortcut()});
+    }
+    EXPECT_EQ(menus, (QStringList{"Velmora", "Edit", "Window", "Help"}));
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(actual[i].menu, expected[i].menu);
+        EXPECT_EQ(actual[i].title, expected[i].title);
+        EXPECT_EQ(actual[i].key, expected[i].key) << expected[i].title.toStdString();
+    }
+
+    // The Help links open in the default browser or mail program; nothing else is opened.
+    for (QAction* top : bar->actions())
+        if (top->text() == "Help")
+            for (QAction* item : top->menu()->actions())
+                if (item->text() == "Report a Bug" || item->text() == "Privacy Policy") item->trigger();
+    EXPECT_EQ(world.desktop.openedURLs(),
+              (std::vector<std::string>{"mailto:support@velmora.app?subject=Velmora%20bug%20report",
+                                        "https://velmora.app/privacy"}));
+    delegate->openRepresentedURL("javascript:alert(1)");
+    delegate->openRepresentedURL("");
+    EXPECT_EQ(world.desktop.openedURLs().size(), 2u);
+
+    // Settings and the tutorial are notifications for the root view.
+    std::vector<std::string> posted;
+    auto a = notifications.addObserver(AppDelegate::kOpenSettingsNotification,
+                                       [&](const auto&, const auto&) { posted.push_back("settings"); });
+    auto b = notifications.addObserver(AppDelegate::kOpenHowItWorksNotification,
+                                       [&](const auto&, const auto&) { posted.push_back("how"); });
+    delegate->openSettings();
+    delegate->openHowItWorks();
+    pumpUntil([&] { return posted.size() == 2; }, 500);
+    EXPECT_EQ(posted, (std::vector<std::string>{"settings", "how"}));
+}
+
+TEST_F(DelegateFixture, HotKeyNeedsControlAndOptionWithL) {
+    struct Case {
+        std::uint64_t flags;
+        bool brings;
+    };
+    for (auto c : {Case{EventFlags::Control | EventFlags::Option, true},
+                   Case{EventFlags::Control | EventFlags::Option | EventFlags::Shift, true},
+                   Case{EventFlags::Option, false}, Case{EventFlags::Control, false}}) {
+        EXPECT_EQ(AppDelegate::matchesHotKey({37, c.flags}), c.brings);
+        EXPECT_FALSE(AppDelegate::matchesHotKey({38, c.flags}));
+    }
+    launch();
+    auto* window = delegate->mainWindow();
+    window->showMinimized();
+    world.desktop.userKey(37, EventFlags::Option);
+    pumpUntil([] { return false; }, 100);
+    EXPECT_TRUE(window->isMinimized());
+    world.desktop.userKey(37, EventFlags::Control | EventFlags::Option | EventFlags::Shift);
+    EXPECT_TRUE(pumpUntil([&] { return !window->isMinimized(); }, 1000));
+}
+
+TEST_F(DelegateFixture, AboutPanelIsMadeOnceAndReused) {
+    launch();
+    delegate->showCustomAboutPanel();
+    QWidget* first = delegate->aboutPanel();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->windowTitle(), "About Velmora");
+    EXPECT_EQ(first->size(), QSize(320, 380));
+    first->hide();
+    delegate->showCustomAboutPanel();
+    EXPECT_EQ(delegate->aboutPanel(), first);
+    EXPECT_TRUE(first->isVisible());
+}
+
+TEST_F(DelegateFixture, AppOpenedIsReportedOnceBeforeSetupAndLaunchEveryTime) {
+    launch();
+    ASSERT_TRUE(pumpUntil([&] { return trackedEvents().size() == 2; }));
+    EXPECT_EQ(trackedEvents(), (std::vector<std::string>{"didadirad_app_opened", "app_launch"}));
+    auto launchEvent = backend.requests(sim::StandInBackend::kTrackEventPath)[1].json();
+    EXPECT_EQ(launchEvent["metadata"]["signed_in"], false);
+    EXPECT_EQ(launchEvent["metadata"]["setup_done"], false);
+    EXPECT_EQ(launchEvent["metadata"]["logic_running"], true);
+    EXPECT_EQ(launchEvent["metadata"]["logic_version"], "11.1.2");
+
+    // A second launch of the same user.
+    delegate.reset();
+    backend.clearRequests();
+    launch();
+    ASSERT_TRUE(pumpUntil([&] { return trackedEvents().size() == 1; }));
+    pumpUntil([] { return false; }, 100);
+    EXPECT_EQ(trackedEvents(), (std::vector<std::string>{"app_launch"}));
+}
+
+TEST_F(DelegateFixture, VersionHeadersNameTheOldestLivePluginAndLogic) {
+    launch();
+    auto live = [&](const std::string& id, std::optional<std::string> version) {
+        TrackAnalysisState state;
+        state.id = id;
+        state.pluginVersion = std::move(version);
+        state.lastUpdateTime = world.clock.now();
+        graph->link().updateTrackAnalysis(id, state);
+    };
+    auto headers = delegate->versionHeaders();
+    EXPECT_EQ(headers["X-Velmora-Version"], appVersion());
+    EXPECT_FALSE(headers.count("X-Velmora-Plugin-Version"));
+    EXPECT_EQ(headers["X-Velmora-Logic-Version"], "11.1.2");
+    live("a", "1.10.0");
+    live("b", "1.4.2");
+    EXPECT_EQ(delegate->versionHeaders()["X-Velmora-Plugin-Version"], "1.4.2");
+    live("c", std::nullopt);
+    EXPECT_EQ(delegate->versionHeaders()["X-Velmora-Plugin-Version"], "0.0.0");
+}
+
+TEST_F(DelegateFixture, VersionCheckAgainstTheStandInRaisesTheBannersAndInstallsThePackage) {
+    const std::string package = "Velmora Plugin 1.5.0";
+    auto url = feed.serve("/p/Velmora-Plugin-1.5.0.pkg", package);
+    versions({{"didadirad_latest", "9.0.0"},
+              {"didadirad_minimum_supported", "0.0.1"},
+              {"plugin_latest", "1.5.0"},
+              {"plugin_minimum_supported", "1.0.0"},
+              {"plugin_pkg_url", url},
+              {"plugin_pkg_sha256", PluginUpdateService::sha256Hex(package)}});
+    makeDelegate();
+    TrackAnalysisState old;
+    old.id = "lead";
+    old.pluginVersion = "0.9.0";
+    old.lastUpdateTime = world.clock.now();
+    graph->link().updateTrackAnalysis("lead", old);
+    delegate->applicationDidFinishLaunching({"velmora"});
+
+    auto* model = delegate->mainWindowModel();
+    auto rowText = [&](int i) { return model->versionBanners()[i].toMap()["text"].toString().toStdString(); };
+    ASSERT_TRUE(pumpUntil([&] {
+        return model->versionBanners().size() == 2 &&
+               model->versionBanners()[1].toMap()["action"].toString() == "Install";
+    })) << (model->versionBanners().isEmpty() ? std::string("no banner") : rowText(0));
+    EXPECT_EQ(rowText(0), "Velmora is on " + appVersion() +
+                              "; 9.0.0 is available. Click Velmora → Check for Updates in the menu bar.");
+    EXPECT_TRUE(model->versionBanners()[1].toMap()["blocking"].toBool());
+    EXPECT_EQ(rowText(1),
+              "Velmora plugin 0.9.0 is too old. Quit Logic, then click Install to apply. Audio analysis is "
+              "disabled "
+              "until you update.");
+
+    delegate->mainWindow()->resize(700, 520);
+    pumpUntil([] { return false; }, 200);
+    auto folder = std::filesystem::path(VELMORA_TEST_OUTPUT_DIR) / "screens";
+    std::filesystem::create_directories(folder);
+    auto shot = folder / "app-main-window-banners.png";
+    ASSERT_TRUE(delegate->mainWindow()->grab().save(QString::fromStdString(shot.string())));
+
+    // Install, then the application row dismissed: only the installing plug-in row is left.
+    model->performBannerAction(static_cast<int>(OutdatedVersionBanner::Kind::plugin));
+    model->dismissBanner(static_cast<int>(OutdatedVersionBanner::Kind::application));
+    ASSERT_EQ(model->versionBanners().size(), 1);
+    EXPECT_EQ(rowText(0),
+              "Plugin update 1.5.0 is installing. Quit Logic and reopen to finish. Audio analysis is "
+              "disabled until "
+              "you update.");
+    ASSERT_EQ(world.desktop.openedFiles().size(), 1u);
+    EXPECT_EQ(std::filesystem::path(world.desktop.openedFiles()[0]).filename(), "Velmora-Plugin-1.5.0.pkg");
+}
+
+TEST_F(DelegateFixture, AboutPanelReportsATamperedApplicationUpdateAsRefused) {
+    feed.publish("9.9.9", "release 9.9.9");
+    feed.tamper("9.9.9");
+    launch();
+    delegate->checkForUpdates();
+    auto* model = delegate->mainWindowModel();
+    ASSERT_TRUE(pumpUntil([&] { return model->updateStatus().contains("refused"); }))
+        << model->updateStatus().toStdString();
+    EXPECT_EQ(model->updateStatus(), "Velmora 9.9.9 was refused: its package failed verification.");
+}
+
+}  // namespace
+}  // namespace velmora

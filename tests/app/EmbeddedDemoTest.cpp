@@ -1,0 +1,103 @@
+// The application as ./scripts/run.sh starts it, on the embedded demo world: the window opens on
+// the demo song, the companion instances are heard, the demo account signs in, and the banners of
+// the published versions appear.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "adapters/AsioLoopbackListener.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/LocalNotificationCenter.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "adapters/QtMainExecutor.hpp"
+#include "adapters/SignedFeedUpdater.hpp"
+#include "app/AppDelegate.hpp"
+#include "app/SemanticVersion.hpp"
+#include "sim/demo/DemoSession.hpp"
+#include "support/AppVersion.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedIn) {
+    if (!QCoreApplication::instance()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        static int argc = 1;
+        static char name[] = "velmora-tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+    }
+    testing::ScopedSupportDir support;
+    QtMainExecutor main;
+    sim::DemoSession demo;
+    CurlHttpClient http;
+    AsioLoopbackListener listener;
+    MemoryDefaults defaults;
+    LocalNotificationCenter notifications;
+    auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == Backend::kBaseEnv) return demo.backend.baseURL();
+        return std::nullopt;
+    });
+    AuthServiceConfig auth;
+    auth.supabaseURL = demo.signIn.baseURL();
+    auth.supabaseAnonKey = sim::StandInSignIn::kApiKey;
+    ServiceGraph graph(ServiceGraph::Ports{demo.world.clock,
+                                           main,
+                                           demo.world.ax,
+                                           demo.world.desktop,
+                                           demo.world.desktop,
+                                           demo.world.desktop,
+                                           demo.screenCapture,
+                                           http,
+                                           listener,
+                                           defaults,
+                                           endpoints,
+                                           0,
+                                           [] { return true; },
+                                           true,
+                                           {}});
+    SignedFeedUpdater updater(
+        http, {demo.updates.feedURL(), demo.updates.publicKeyBase64(), appVersion(), &compareSemver, true});
+    AppDelegate delegate({graph, updater, demo.keyMonitor, notifications, auth, {}});
+    delegate.applicationDidFinishLaunching({"velmora"});
+    demo.startPlugins(graph.link().server().boundPort());
+    std::thread signIn(
+        [&] { delegate.authService()->signInQuietly(sim::DemoSession::kDemoEmail, demo.demoPassword()); });
+
+    auto* model = delegate.mainWindowModel();
+    bool settled = false;
+    for (int i = 0; i < 800 && !settled; ++i) {
+        QCoreApplication::processEvents();
+        demo.keepUpWithRealTime();
+        settled = model->projectName() == "Midnight Drive" && model->livePluginCount() == 4 &&
+                  model->signedIn() && model->versionBanners().size() >= 1;
+        if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    signIn.join();
+    EXPECT_EQ(model->projectName(), "Midnight Drive");
+    EXPECT_TRUE(model->trackNames().contains("Lead Vox"));
+    EXPECT_EQ(model->livePluginCount(), 4);
+    EXPECT_EQ(model->userEmail(), sim::DemoSession::kDemoEmail);
+    ASSERT_GE(model->versionBanners().size(), 1);  // the published 0.2.0 is newer than this build
+    EXPECT_TRUE(model->versionBanners()[0].toMap()["text"].toString().contains(
+        sim::DemoSession::kPublishedAppVersion));
+
+    delegate.mainWindow()->resize(760, 560);
+    QCoreApplication::processEvents();
+    auto folder = std::filesystem::path(VELMORA_TEST_OUTPUT_DIR) / "screens";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(
+        delegate.mainWindow()->grab().save(QString::fromStdString((folder / "app-demo.png").string())));
+    demo.stopPlugins();
+    delegate.applicationWillTerminate();
+}
+
+}  // namespace
+}  // namespace velmora

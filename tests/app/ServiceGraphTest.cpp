@@ -1,0 +1,213 @@
+// The assembled service graph on the simulated workstation and the stand-in backend: what start
+// sets going, the health document, lazy services made once, and a clean stop.
+#include "app/ServiceGraph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <thread>
+
+#include "adapters/AsioLoopbackListener.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "adapters/SteadyClock.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/demo/DemoSong.hpp"
+#include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "sim/plugin/SimPluginFleet.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+std::size_t entriesIn(const char* folder) {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (auto* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+// Threads and open descriptors of this process (the count itself holds one descriptor open).
+struct ProcessResources {
+    std::size_t threads = entriesIn("/proc/self/task");
+    std::size_t files = entriesIn("/proc/self/fd");
+};
+
+// Threads end a moment after they are joined or released; waits up to 2 s for the counts to settle.
+bool settlesTo(const ProcessResources& expected) {
+    for (int i = 0; i < 200; ++i) {
+        ProcessResources now;
+        if (now.threads == expected.threads && now.files == expected.files) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+nlohmann::json versionsDocument(const std::string& pluginLatest) {
+    return {{"didadirad_latest", "0.2.0"},
+            {"didadirad_minimum_supported", "0.1.0"},
+            {"plugin_latest", pluginLatest},
+            {"plugin_minimum_supported", "1.0.0"},
+            {"plugin_pkg_url", nullptr}};
+}
+
+// One whole graph over its own listener, HTTP client and stand-in backend.
+struct Assembly {
+    testing::ScopedSupportDir support;
+    sim::SimWorld world{sim::DemoSong::scenario()};
+    sim::SimulatedScreenCapturePermission screenCapture{true};
+    MemoryDefaults defaults;
+    sim::StandInBackend backend;
+    CurlHttpClient http;
+    AsioLoopbackListener listener;
+    std::unique_ptr<ServiceGraph> graph;
+
+    Assembly() {
+        backend.setDefaultReply(sim::StandInBackend::kVersionsPath,
+                                sim::ScriptedReply::json(versionsDocument("1.5.0")));
+        auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == Backend::kBaseEnv) return backend.baseURL();
+            return std::nullopt;
+        });
+        graph = std::make_unique<ServiceGraph>(ServiceGraph::Ports{world.clock,
+                                                                   world.main,
+                                                                   world.ax,
+                                                                   world.desktop,
+                                                                   world.desktop,
+                                                                   world.desktop,
+                                                                   screenCapture,
+                                                                   http,
+                                                                   listener,
+                                                                   defaults,
+                                                                   endpoints,
+                                                                   0,
+                                                                   [] { return true; },
+                                                                   true,
+                                                                   {}});
+    }
+
+    // Runs the main thread's queue until `done` holds (or 5 s of real time pass).
+    template <typename Done>
+    bool pumpUntil(Done done) {
+        for (int i = 0; i < 500; ++i) {
+            world.main.drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+// Starts a graph, lets a companion instance post and the version check fetch, then stops it all.
+void runOnce() {
+    Assembly a;
+    std::vector<std::pair<bool, std::string>> bindReports;
+    a.graph->onServerBindState = [&](bool bound, const std::string& detail) {
+        bindReports.emplace_back(bound, detail);
+    };
+    a.graph->start();
+    auto port = a.graph->link().server().boundPort();
+    ASSERT_NE(port, 0);
+
+    SteadyClock realTime;
+    {
+        sim::SimPluginFleet fleet(realTime, port);
+        auto song = sim::DemoSong::companionInstances();
+        fleet.add(song[0].config, song[0].signal);
+        fleet.play();
+        fleet.start();
+        EXPECT_TRUE(a.pumpUntil([&] { return !a.graph->liveStates().empty(); }));
+        fleet.stop();
+    }
+    ASSERT_TRUE(a.pumpUntil([&] { return a.graph->versionCheckService().snapshot().has_value(); }));
+    // The fetch may have finished before the first post: the tick brings the running version in.
+    a.graph->versionCheckService().recomputePluginRunningOnly();
+    const auto& snapshot = *a.graph->versionCheckService().snapshot();
+    EXPECT_EQ(snapshot.pluginLatest, "1.5.0");
+    EXPECT_EQ(snapshot.pluginRunning, "1.4.2");  // the live instance's version
+    EXPECT_TRUE(a.graph->versionCheckService().ticking());
+    EXPECT_TRUE(a.pumpUntil([&] { return !bindReports.empty(); }));
+    EXPECT_EQ(bindReports.front(), (std::pair<bool, std::string>{true, ""}));
+
+    a.graph->stop();
+    EXPECT_FALSE(a.graph->versionCheckService().ticking());
+}
+
+TEST(ServiceGraph, StartAndStopLeaveNoThreadSocketOrFileHandleBehind) {
+    runOnce();  // first use of the libraries (their one-time state is not ours to count)
+    ProcessResources before;
+    runOnce();
+    EXPECT_TRUE(settlesTo(before)) << "threads " << ProcessResources{}.threads << " (were " << before.threads
+                                   << "), files " << ProcessResources{}.files << " (were " << before.files
+                                   << ")";
+}
+
+TEST(ServiceGraph, ConstructionStartsNothing) {
+    ProcessResources before;
+    {
+        Assembly a;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        a.world.main.drain();
+        a.world.clock.advanceSeconds(120);  // no tick, no fetch, no timer of ours is waiting
+        a.world.main.drain();
+        EXPECT_TRUE(a.backend.requests().empty());
+        EXPECT_TRUE(a.graph->liveStates().empty());
+        EXPECT_EQ(a.world.main.queued(), 0u);
+    }
+    EXPECT_TRUE(settlesTo(before));
+}
+
+TEST(ServiceGraph, LazyServicesAreMadeOnceWhenTwoThreadsAskAtOnce) {
+    Assembly a;
+    for (int round = 0; round < 2; ++round) {
+        InstanceIdentityService* identity[2] = {};
+        PassiveCaptureTracker* tracker[2] = {};
+        std::thread first([&] {
+            identity[0] = &a.graph->instanceIdentityService();
+            tracker[0] = &a.graph->passiveCaptureTracker();
+        });
+        std::thread second([&] {
+            tracker[1] = &a.graph->passiveCaptureTracker();
+            identity[1] = &a.graph->instanceIdentityService();
+        });
+        first.join();
+        second.join();
+        EXPECT_EQ(identity[0], identity[1]);
+        EXPECT_EQ(tracker[0], tracker[1]);
+    }
+    // The updater makes the version check it follows.
+    auto& updater = a.graph->pluginUpdateService();
+    EXPECT_EQ(&updater, &a.graph->pluginUpdateService());
+    EXPECT_FALSE(a.graph->versionCheckService().snapshot());
+}
+
+TEST(ServiceGraph, DismissingThePassiveCaptureClearsTheSegmentAtOnce) {
+    Assembly a;
+    PassiveCaptureSegment segment;
+    a.graph->setPassiveSegment(segment);
+    ASSERT_TRUE(a.graph->currentPassiveSegment());
+    a.graph->dismissPassiveCapture();
+    EXPECT_FALSE(a.graph->currentPassiveSegment());
+}
+
+TEST(ServiceGraph, HealthTextIsTheSortedPrettyDocumentWithOneNewline) {
+    Assembly a;
+    auto text = a.graph->healthText();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.substr(0, text.size() - 1).back(), '\n');
+    auto doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["appName"], "Velmora");
+    EXPECT_EQ(doc["logic"]["logicIsRunning"], true);
+    EXPECT_NE(text.find("\n  \"appVersion\""), std::string::npos) << text;
+    EXPECT_LT(text.find("\"appName\""), text.find("\"appVersion\""));
+}
+
+}  // namespace
+}  // namespace velmora

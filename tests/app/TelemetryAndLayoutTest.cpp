@@ -1,0 +1,131 @@
+// Product telemetry's documents and funnel metadata, and the side-by-side window arithmetic.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "app/AuthTelemetry.hpp"
+#include "app/OnboardingTelemetry.hpp"
+#include "app/WindowLayout.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/standins/StandInBackend.hpp"
+
+namespace velmora {
+namespace {
+
+std::size_t parseSemverParts(const std::string& version) {
+    std::size_t dots = 0;
+    for (char c : version) dots += c == '.';
+    return version.empty() ? 0 : dots + 1;
+}
+
+TEST(ProductTelemetry, EventDocumentCarriesTheWireNameAndTheProviders) {
+    CurlHttpClient http;
+    WorkerLane lane(1);
+    OnboardingTelemetry anonymous("https://api.velmora.app/api/track/event", http, lane);
+    auto plain = anonymous.request(OnboardingEvent::setupListenTestFailed, nlohmann::json::object());
+    EXPECT_EQ(nlohmann::json::parse(plain.body), (nlohmann::json{{"event_type", "setup_listen_test_failed"},
+                                                                 {"metadata", nlohmann::json::object()}}));
+    EXPECT_EQ(plain.headers.get("Content-Type"), "application/json");
+    EXPECT_FALSE(plain.headers.get("Authorization"));
+
+    OnboardingTelemetry signedIn(
+        "https://api.velmora.app/api/track/event", http, lane,
+        [] { return std::optional<std::string>("tok"); },
+        [] {
+            return std::map<std::string, std::string>{{"X-Velmora-Version", "1.0"}};
+        });
+    auto withToken = signedIn.request(OnboardingEvent::appLaunch, {{"k", 1}});
+    EXPECT_EQ(withToken.headers.get("Authorization"), "Bearer tok");
+    EXPECT_EQ(withToken.headers.get("X-Velmora-Version"), "1.0");
+    EXPECT_EQ(withToken.method, "POST");
+}
+
+TEST(ProductTelemetry, SendReachesTheBackendWithoutATokenAndNeverBlocks) {
+    sim::StandInBackend backend;
+    CurlHttpClient http;
+    {
+        WorkerLane lane(1);
+        OnboardingTelemetry(backend.baseURL() + sim::StandInBackend::kTrackEventPath, http, lane)
+            .send(OnboardingEvent::didadiradFirstLaunch, {{"step", "welcome"}});
+        for (int i = 0; i < 500 && backend.requests(sim::StandInBackend::kTrackEventPath).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto posts = backend.requests(sim::StandInBackend::kTrackEventPath);
+    ASSERT_EQ(posts.size(), 1u);  // anonymous events are let in
+    EXPECT_EQ(posts[0].json()["event_type"], "didadirad_first_launch");
+    EXPECT_EQ(posts[0].json()["metadata"]["step"], "welcome");
+    EXPECT_FALSE(posts[0].header("Authorization"));
+}
+
+TEST(ProductTelemetry, SignInFunnelScrubsAddressesAndCountsSecondsFromTheFirstStep) {
+    struct Case {
+        std::string reason;
+        std::string sent;
+    };
+    for (const auto& c :
+         {Case{"no account for ana@example.com", "no account for <email>"},
+          Case{"a@b.c and x@y.z", "<email> and <email>"}, Case{"wrong password", "wrong password"}}) {
+        EXPECT_EQ(AuthTelemetry::scrubEmails(c.reason), c.sent);
+    }
+    CurlHttpClient http;
+    WorkerLane lane(1);
+    OnboardingTelemetry telemetry("https://api.velmora.app/api/track/event", http, lane);
+    MemoryDefaults defaults;
+    sim::VirtualClock clock;
+    AuthTelemetry funnel(telemetry, defaults, clock, "1.2.3");
+    auto first = funnel.metadata("shown", "sign_in", std::string(""), std::nullopt);
+    EXPECT_EQ(first["seconds_since_open"], 0);
+    EXPECT_FALSE(first.contains("reason"));
+    EXPECT_FALSE(first.contains("via"));
+    EXPECT_EQ(first["setup_done"], false);
+    EXPECT_EQ(first["didadirad_version"], "1.2.3");
+    EXPECT_EQ(first["install_id"], OnboardingFlags::installID(defaults));  // made once, then kept
+    clock.advanceSeconds(90.9);
+    defaults.set(OnboardingFlags::kSetupCompletedAtKey, "2026-01-01T00:00:00Z");
+    auto later = funnel.metadata("failed", "sign_in", std::string("bad a@b.c"), std::string(""));
+    EXPECT_EQ(later["seconds_since_open"], 90);
+    EXPECT_EQ(later["reason"], "bad <email>");
+    EXPECT_EQ(later["via"], "");
+    EXPECT_EQ(later["setup_done"], true);
+}
+
+TEST(ProductTelemetry, EnvironmentSnapshotDescribesTheMachineAndLogic) {
+    MemoryDefaults defaults;
+    sim::SimWorld world;
+    auto env = OnboardingTelemetry::environmentSnapshot(defaults, world.desktop, "1.2.3");
+    EXPECT_EQ(parseSemverParts(env["macos_version"].get<std::string>()), 3u);
+    EXPECT_EQ(env["didadirad_version"], "1.2.3");
+    EXPECT_EQ(env["logic_installed"], true);
+    EXPECT_EQ(env["logic_running"], true);
+    EXPECT_TRUE(env.contains("logic_version"));
+    EXPECT_FALSE(env["mac_model"].get<std::string>().empty());
+
+    sim::SimWorld closed(sim::ScenarioBuilder().notRunning().build());
+    auto none = OnboardingTelemetry::environmentSnapshot(defaults, closed.desktop, "1.2.3");
+    EXPECT_EQ(none["logic_installed"], false);
+    EXPECT_EQ(none["logic_running"], false);
+    EXPECT_FALSE(none.contains("logic_version"));
+}
+
+TEST(WindowLayout, TheApplicationTakesAColumnOfAtLeast520Points) {
+    struct Case {
+        QRect visible;
+        QRect logic;
+        QRect app;
+    };
+    for (const auto& c :
+         {Case{QRect(0, 25, 1512, 900), QRect(0, 25, 992, 900), QRect(992, 25, 520, 900)},
+          Case{QRect(0, 0, 3000, 1600), QRect(0, 0, 2400, 1600), QRect(2400, 0, 600, 1600)},
+          Case{QRect(1512, 0, 2600, 1400), QRect(1512, 0, 2080, 1400), QRect(3592, 0, 520, 1400)}}) {
+        auto frames = WindowLayout::sideBySideFrames(c.visible);
+        EXPECT_EQ(frames.logic, c.logic);
+        EXPECT_EQ(frames.app, c.app);
+    }
+}
+
+}  // namespace
+}  // namespace velmora

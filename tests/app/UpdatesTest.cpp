@@ -1,0 +1,375 @@
+// Version texts, the versions document, the companion plug-in updater against the stand-in
+// backend and feed, the signed application feed, and the version banner's rows.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/SignedFeedUpdater.hpp"
+#include "app/OutdatedVersionBanner.hpp"
+#include "app/PluginUpdateService.hpp"
+#include "app/SemanticVersion.hpp"
+#include "app/VersionCheckService.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "sim/standins/StandInUpdateFeed.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+using State = PluginUpdateService::State;
+
+TEST(SemanticVersion, ParsesLeadingNumeralsAndComparesPartByPart) {
+    EXPECT_EQ(parseSemver("1.2.3"), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(parseSemver("release1.2.3"), (std::vector<std::int64_t>{0, 2, 3}));
+    EXPECT_EQ(parseSemver("2.0.1-beta.4"), (std::vector<std::int64_t>{2, 0, 1, 4}));
+    EXPECT_EQ(parseSemver("1..2"), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(parseSemver("dev"), (std::vector<std::int64_t>{0}));
+    EXPECT_EQ(parseSemver("99999999999999999999.1"), (std::vector<std::int64_t>{0, 1}));
+    EXPECT_EQ(parseSemver("\xd9\xa3.1"), (std::vector<std::int64_t>{0, 1}));  // an Arabic-Indic three
+    EXPECT_TRUE(parseSemver("").empty());
+    struct Case {
+        const char* a;
+        const char* b;
+        bool lower;
+    };
+    for (auto c : {Case{"1.2", "1.2.0", false}, Case{"1.2.0", "1.2", false}, Case{"1.9", "1.10", true},
+                   Case{"2.0.1", "2.0.1-beta.4", true}, Case{"release3.0", "1.0", true},
+                   Case{"dev", "0.0.1", true}, Case{"1.4.2", "1.4.2", false}}) {
+        EXPECT_EQ(compareSemver(c.a, c.b), c.lower) << c.a << " < " << c.b;
+    }
+}
+
+TEST(VersionsDocument, RequiredKeysAndTypesAreStrict) {
+    nlohmann::json doc = {{"didadirad_latest", "1.3.0"},
+                          {"didadirad_minimum_supported", "1.0.0"},
+                          {"plugin_latest", "1.5.0"},
+                          {"plugin_minimum_supported", "1.0.0"}};
+    auto plain = VersionCheckService::decodeVersions(doc.dump());
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(plain->pluginPkgURL);
+    auto withNull = doc;
+    withNull["plugin_pkg_url"] = nullptr;
+    withNull["logic_latest_major"] = 11;
+    auto decoded = VersionCheckService::decodeVersions(withNull.dump());
+    ASSERT_TRUE(decoded);
+    EXPECT_FALSE(decoded->pluginPkgURL);
+    EXPECT_EQ(decoded->logicLatestMajor, 11);
+
+    auto majorAsText = doc;
+    majorAsText["logic_latest_major"] = "11";
+    auto missing = doc;
+    missing.erase("plugin_latest");
+    auto wrongType = doc;
+    wrongType["didadirad_latest"] = 13;
+    for (const auto& bad : {majorAsText, missing, wrongType})
+        EXPECT_FALSE(VersionCheckService::decodeVersions(bad.dump())) << bad.dump();
+    EXPECT_FALSE(VersionCheckService::decodeVersions("not json"));
+}
+
+TEST(PluginPackageNames, VersionsBecomeOneSafeComponentAndAddressesMustBeHttps) {
+    EXPECT_EQ(PluginUpdateService::safeVersionComponent("1.5.0"), "1.5.0");
+    EXPECT_EQ(PluginUpdateService::safeVersionComponent("1.5/../x"), "1.5.x");
+    EXPECT_EQ(PluginUpdateService::safeVersionComponent("../../etc/passwd"), ".etcpasswd");
+    EXPECT_EQ(PluginUpdateService::safeVersionComponent("2.0 beta_1"), "2.0beta_1");
+    EXPECT_FALSE(PluginUpdateService::safeVersionComponent("///"));
+    EXPECT_FALSE(PluginUpdateService::safeVersionComponent(".."));
+    auto file = PluginUpdateService::packageFile("/u", "../1.5");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->parent_path(), fs::path("/u"));
+    EXPECT_EQ(file->filename(), "Velmora-Plugin-.1.5.pkg");
+
+    EXPECT_TRUE(PluginUpdateService::acceptablePackageAddress("https://cdn.velmora.app/p.pkg", false));
+    EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("http://cdn.velmora.app/p.pkg", true));
+    EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("http://127.0.0.1:80/p.pkg", false));
+    EXPECT_TRUE(PluginUpdateService::acceptablePackageAddress("http://127.0.0.1:8080/p.pkg", true));
+    EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("http://127.0.0.1.evil.example/p.pkg", true));
+    EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("file:///etc/passwd", true));
+    EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("https://", false));
+}
+
+// The updater following real version snapshots fetched from the stand-in backend.
+struct UpdaterFixture : ::testing::Test {
+    testing::TempDir folder;
+    sim::SimWorld world;
+    sim::StandInBackend backend;
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient http;
+    std::vector<TrackAnalysisState> live;
+    bool installed = true;
+    std::unique_ptr<VersionCheckService> versions;
+    std::unique_ptr<PluginUpdateService> updater;
+
+    void SetUp() override {
+        versions = std::make_unique<VersionCheckService>(
+            "1.0.0", [this] { return live; },
+            VersionCheckService::Services{http, world.main, world.clock,
+                                          backend.baseURL() + sim::StandInBackend::kVersionsPath,
+                                          [this] { return installed; }});
+        updater = std::make_unique<PluginUpdateService>(
+            *versions, PluginUpdateService::Services{http, world.main, world.desktop, folder.path(), true});
+    }
+    void TearDown() override {
+        updater.reset();
+        versions.reset();
+    }
+
+    // Publishes a versions document naming `package` (served at its version's address).
+    std::string publish(const std::string& version, const std::string& package,
+                        std::optional<std::string> sha = {}, Clock::Duration delay = {}) {
+        auto url = feed.serve("/p/" + version + ".pkg", package, delay);
+        backend.setDefaultReply(
+            sim::StandInBackend::kVersionsPath,
+            sim::ScriptedReply::json(
+                {{"didadirad_latest", "1.0.0"},
+                 {"didadirad_minimum_supported", "1.0.0"},
+                 {"plugin_latest", version},
+                 {"plugin_minimum_supported", "1.0.0"},
+                 {"plugin_pkg_url", url},
+                 {"plugin_pkg_sha256", sha.value_or(PluginUpdateService::sha256Hex(package))}}));
+        return url;
+    }
+    void refreshAndSettle() {
+        bool done = false;
+        versions->refresh([&] { done = true; });
+        pumpUntil([&] { return done; });
+        pumpUntil([&] { return updater->state().kind != State::Kind::Downloading; });
+    }
+    template <typename Done>
+    bool pumpUntil(Done doneFn) {
+        for (int i = 0; i < 500; ++i) {
+            world.main.drain();
+            if (doneFn()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    std::vector<std::string> folderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder.path()))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(UpdaterFixture, MissingPluginDownloadsVerifiesAndLeavesOnlyTheNewPackage) {
+    installed = false;
+    std::ofstream(folder.path() / "Velmora-Plugin-1.1.0.pkg") << "old";
+    fs::create_directories(folder.path() / "leftover");
+    publish("1.5.0", "package 1.5.0");
+    refreshAndSettle();
+    ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
+    EXPECT_EQ(updater->state().version, "1.5.0");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Velmora-Plugin-1.5.0.pkg"}));
+
+    updater->installNow();
+    EXPECT_EQ(updater->state(), State::installLaunched("1.5.0"));
+    EXPECT_EQ(world.desktop.openedFiles(),
+              (std::vector<std::string>{(folder.path() / "Velmora-Plugin-1.5.0.pkg").string()}));
+
+    // Up to date and installed again: back to idle.
+    installed = true;
+    versions->recomputePluginRunningOnly();
+    world.main.drain();
+    EXPECT_EQ(updater->state().kind, State::Kind::Idle);
+}
+
+TEST_F(UpdaterFixture, DownloadFailuresAreReportedAndNothingUnverifiedIsKept) {
+    installed = false;
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"bad status",
+         [&] {
+             publish("1.6.0", "x");
+             backend.setDefaultReply(
+                 sim::StandInBackend::kVersionsPath,
+                 sim::ScriptedReply::json({{"didadirad_latest", "1.0.0"},
+                                           {"didadirad_minimum_supported", "1.0.0"},
+                                           {"plugin_latest", "1.6.0"},
+                                           {"plugin_minimum_supported", "1.0.0"},
+                                           {"plugin_pkg_url", feed.baseURL() + "/missing.pkg"},
+                                           {"plugin_pkg_sha256", std::string(64, 'a')}}));
+         },
+         "http 404"},
+        {"tampered package",
+         [&] { publish("1.7.0", "package 1.7.0", PluginUpdateService::sha256Hex("other")); },
+         "package verification failed"},
+        {"no checksum", [&] { publish("1.8.0", "package 1.8.0", std::string{}); },
+         "package has no checksum to verify"},
+    };
+    for (auto& c : cases) {
+        c.arrange();
+        refreshAndSettle();
+        EXPECT_EQ(updater->state(), State::failed(c.reason)) << c.name;
+        EXPECT_TRUE(folderEntries().empty()) << c.name;
+    }
+}
+
+TEST_F(UpdaterFixture, AStaleDownloadsEndIsIgnored) {
+    installed = false;
+    std::vector<State> states;
+    updater->setOnStateChange([&](const State& state) { states.push_back(state); });
+    // The first package comes slowly; a newer snapshot asks for another version meanwhile.
+    publish("2.0.0", "package 2.0.0", std::nullopt, std::chrono::milliseconds(400));
+    bool first = false;
+    versions->refresh([&] { first = true; });
+    ASSERT_TRUE(pumpUntil([&] { return first; }));
+    ASSERT_EQ(updater->state().kind, State::Kind::Downloading);
+    publish("2.1.0", "package 2.1.0");
+    bool second = false;
+    versions->refresh([&] { second = true; });
+    ASSERT_TRUE(pumpUntil([&] { return second; }));
+    ASSERT_TRUE(pumpUntil([&] { return updater->state().kind == State::Kind::Ready; }));
+    EXPECT_EQ(updater->state().version, "2.1.0");
+    for (const auto& state : states) EXPECT_NE(state.version, "2.0.0");
+    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Velmora-Plugin-2.1.0.pkg"}));
+}
+
+TEST_F(UpdaterFixture, InstallChecksThePackageAgainAndReportsAFailedOpen) {
+    installed = false;
+    publish("3.0.0", "package 3.0.0");
+    refreshAndSettle();
+    ASSERT_EQ(updater->state().kind, State::Kind::Ready);
+    auto file = updater->state().localURL;
+    std::ofstream(file, std::ios::app) << "changed on disk";
+    updater->installNow();
+    EXPECT_EQ(updater->state(), State::failed("package verification failed"));
+    EXPECT_TRUE(world.desktop.openedFiles().empty());
+
+    // The next snapshot fetches a good copy; the system refusing to open it is a failure, not a launch.
+    publish("3.0.1", "package 3.0.1");
+    refreshAndSettle();
+    ASSERT_EQ(updater->state().kind, State::Kind::Ready);
+    fs::remove(updater->state().localURL);
+    updater->installNow();
+    EXPECT_EQ(updater->state().kind, State::Kind::Failed);
+}
+
+TEST(PluginPackageDownload, OneShotDownloadReportsTheStatusAndReusesAVerifiedFile) {
+    testing::TempDir folder;
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient http;
+    auto url = feed.serve("/p.pkg", "bytes");
+    auto sha = PluginUpdateService::sha256Hex("bytes");
+    auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", sha, true);
+    ASSERT_TRUE(got.file) << got.error;
+    EXPECT_EQ(got.file->filename(), "Velmora-Plugin-1.5.0.pkg");
+    // Present and verified: returned without asking the server again (a wrong address proves it).
+    auto again = PluginUpdateService::downloadPackage(http, folder.path(), feed.baseURL() + "/gone", "1.5.0",
+                                                      sha, true);
+    EXPECT_EQ(again.file, got.file);
+    auto missing = PluginUpdateService::downloadPackage(http, folder.path(), feed.baseURL() + "/gone",
+                                                        "1.6.0", sha, true);
+    EXPECT_FALSE(missing.file);
+    EXPECT_EQ(missing.statusCode, 404);
+    EXPECT_EQ(missing.error, "Server returned HTTP 404.");
+}
+
+TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient http;
+    SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", &compareSemver, true};
+    SignedFeedUpdater updater(http, config);
+    using Outcome = SoftwareUpdater::Result::Outcome;
+    EXPECT_EQ(updater.check().outcome, Outcome::UpToDate);
+
+    feed.publish("0.2.0", "release 0.2.0");
+    auto offered = updater.check();
+    EXPECT_EQ(offered.outcome, Outcome::UpdateAvailable);
+    EXPECT_EQ(offered.version, "0.2.0");
+
+    feed.tamper("0.2.0");
+    auto refused = updater.check();
+    EXPECT_EQ(refused.outcome, Outcome::Refused);
+    EXPECT_EQ(refused.detail, "the package's signature does not verify");
+
+    // A feed signed by someone else is refused as well.
+    sim::StandInUpdateFeed other;
+    feed.publish("0.3.0", "release 0.3.0");
+    SignedFeedUpdater wrongKey(http,
+                               {feed.feedURL(), other.publicKeyBase64(), "0.1.0", &compareSemver, true});
+    EXPECT_EQ(wrongKey.check().outcome, Outcome::Refused);
+
+    SignedFeedUpdater plainHttp(http,
+                                {feed.feedURL(), feed.publicKeyBase64(), "0.1.0", &compareSemver, false});
+    EXPECT_EQ(plainHttp.check().outcome, Outcome::Failed);
+
+    // The asynchronous check reports on its own thread.
+    std::promise<SoftwareUpdater::Result> result;
+    updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { result.set_value(r); });
+    EXPECT_EQ(result.get_future().get().version, "0.3.0");
+}
+
+TEST(VersionBanner, RowsFollowTheSnapshotTheFlagsAndTheUpdater) {
+    using namespace OutdatedVersionBanner;
+    VersionCheckService::Snapshot s;
+    s.didadiradRunning = "1.2.0";
+    s.didadiradLatest = "1.3.0";
+    s.didadiradMinimumSupported = "1.0.0";
+    s.pluginLatest = "1.5.0";
+    s.pluginMinimumSupported = "1.0.0";
+    s.pluginInstalledOnDisk = true;
+
+    EXPECT_TRUE(rows(std::nullopt, {}, State::idle(), true).empty());
+    auto amber = rows(s, {}, State::idle(), true);
+    ASSERT_EQ(amber.size(), 1u);
+    EXPECT_EQ(amber[0].severity, Severity::nag);
+    EXPECT_TRUE(amber[0].dismissible);
+    EXPECT_EQ(amber[0].text,
+              "Velmora is on 1.2.0; 1.3.0 is available. Click Velmora → Check for Updates in the menu bar.");
+
+    auto old = s;
+    old.didadiradRunning = "0.9.0";
+    auto red = rows(old, {}, State::idle(), true);
+    ASSERT_EQ(red.size(), 1u);
+    EXPECT_EQ(red[0].severity, Severity::blocking);
+    EXPECT_FALSE(red[0].dismissible);
+    EXPECT_EQ(rows(old, {true, false, false}, State::idle(), true).size(), 0u);
+
+    auto equal = s;
+    equal.didadiradRunning = "1.2";
+    equal.didadiradLatest = "1.2.0";
+    EXPECT_TRUE(rows(equal, {}, State::idle(), true).empty());
+
+    auto plugin = equal;
+    plugin.pluginRunning = "0.9.0";
+    auto ready = rows(plugin, {}, State::ready("/u/p.pkg", "1.5.0"), true);
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].severity, Severity::blocking);
+    EXPECT_EQ(ready[0].actionLabel, "Install");
+    EXPECT_EQ(ready[0].text,
+              "Velmora plugin 0.9.0 is too old. Quit Logic, then click Install to apply. Audio analysis is "
+              "disabled "
+              "until you update.");
+    auto launched = rows(plugin, {}, State::installLaunched("1.5.0"), true);
+    EXPECT_FALSE(launched[0].actionLabel);
+    EXPECT_EQ(launched[0].text,
+              "Plugin update 1.5.0 is installing. Quit Logic and reopen to finish. Audio analysis is "
+              "disabled until "
+              "you update.");
+
+    auto missing = equal;
+    missing.pluginInstalledOnDisk = false;
+    EXPECT_TRUE(rows(missing, {}, State::idle(), false).empty());  // setup not completed
+    auto all = s;
+    all.pluginRunning = "1.4.0";
+    all.pluginInstalledOnDisk = false;
+    auto three = rows(all, {}, State::downloading(0), true);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[2].text, "The Velmora plugin isn't installed on this Mac. Downloading it now…");
+    EXPECT_EQ(rows(all, {true, false, false}, State::idle(), true).size(), 2u);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <filesystem>
+#include <memory>
+
+class QQuickView;
+class QQmlEngine;
+
+namespace velmora::testing {
+
+// Loads one view of the QML module into an offscreen window with the software renderer, lets its
+// bindings settle, and grabs its pixels; writes screenshots under the build tree
+// (test-output/screens/). The first use creates the application object on the offscreen platform.
+class QuickRenderHarness {
+  public:
+    QuickRenderHarness();
+    ~QuickRenderHarness();
+
+    // Loads the view with its required properties; false (and the errors in `errors()`) when the
+    // view does not load.
+    bool load(const QString& viewName, const QVariantMap& properties, int width, int height);
+    QString errors() const { return errors_; }
+    QObject* root() const;
+    // Finds an item of the loaded view by its objectName.
+    QObject* find(const QString& objectName) const;
+    // Processes pending events, then renders a frame.
+    QImage grab();
+    // Grabs and writes `<name>.png` into the screens folder; returns the file's path.
+    std::filesystem::path writeScreenshot(const QString& name);
+
+    static std::filesystem::path screensFolder();
+    // Makes sure a QGuiApplication exists (offscreen, software rendering).
+    static void ensureApplication();
+
+  private:
+    std::unique_ptr<QQuickView> view_;
+    QString errors_;
+};
+
+}  // namespace velmora::testing
