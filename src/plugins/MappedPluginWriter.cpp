@@ -121,10 +121,10 @@ void ensureWritePrereq(LogicInspector& logic, const ParameterDef& def, const Plu
 
 PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def, const std::string& value,
                                   const AXElement& window, const PluginMap& map,
-                                  const std::optional<std::string>& before) {
+                                  const std::optional<std::string>& before,
+                                  const std::optional<AXElement>& control) {
     AXBackend& ax = logic.services().ax;
     Clock& clock = logic.services().clock;
-    auto control = findControl(logic, def.editorAX, window);
     if (!control) return notFoundError(logic, def, map, window, before);
     auto number = parseLeadingNumber(value, std::nullopt);
     if (!number) return outcome(false, "Could not parse numeric value from '" + value + "'", before);
@@ -145,10 +145,21 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
     auto predict = [&def, low](double display) -> raw::Raw {
         return rawFromDisplay(display, def).value_or(low);
     };
-    auto reader = [&] { return readDisplay(logic, def, window); };
+    // The display is read from the control found once. A control whose own value description shows
+    // the value in the map's unit is read with its raw value in one round trip.
+    const AXElement found = *control;
+    auto reader = [&logic, &def, &window, found] {
+        return MappedPluginReader::readControl(logic, def, found, window, nullptr).display;
+    };
+    const std::string description = ax::string(ax, found, "AXValueDescription");
+    const auto display =
+        def.unit && !description.empty() &&
+                MappedPluginReader::axDescUnitMatches(text::trimSpaces(description), *def.unit)
+            ? ValueConverger::DisplaySource::ofAttribute("AXValueDescription")
+            : ValueConverger::DisplaySource::ofReader(reader);
     auto converge = [&](const std::string& target) {
-        return ValueConverger::converge(ax, clock, *control, def.label, target, def.unit, range, predict,
-                                        reader);
+        return ValueConverger::converge(ax, clock, found, def.label, target, def.unit, range, predict,
+                                        display);
     };
     const auto result = converge(value);
     if (result.landed)
@@ -160,8 +171,8 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
     std::string putBack;
     const bool moved = before && (!result.afterDisplay || *result.afterDisplay != *before);
     if (start && moved) {
-        const auto back = ValueConverger::convergeRaw(ax, clock, *control, def.label, *start);
-        if (back.landed || readDisplay(logic, def, window) == before)
+        const auto back = ValueConverger::convergeRaw(ax, clock, found, def.label, *start);
+        if (back.landed || reader() == before)
             putBack = " " + def.label + " was put back to " + *before + ".";
     }
     if (putBack.empty() && moved) {
@@ -179,9 +190,9 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
 
 PluginWriteResult writeToggle(LogicInspector& logic, const ParameterDef& def, const std::string& value,
                               const AXElement& window, const PluginMap& map,
-                              const std::optional<std::string>& before) {
+                              const std::optional<std::string>& before,
+                              const std::optional<AXElement>& control) {
     AXBackend& ax = logic.services().ax;
-    auto control = findControl(logic, def.editorAX, window);
     if (!control) return notFoundError(logic, def, map, window, before);
     auto want = parseBoolean(value);
     if (!want)
@@ -270,7 +281,8 @@ bool pressPopupMenuItem(LogicInspector& logic, const AXElement& popup, const std
 
 PluginWriteResult writeSelector(LogicInspector& logic, const ParameterDef& def, const std::string& value,
                                 const AXElement& window, const PluginMap& map,
-                                const std::optional<std::string>& before) {
+                                const std::optional<std::string>& before,
+                                const std::optional<AXElement>& control) {
     AXBackend& ax = logic.services().ax;
     if (!def.options || def.options->empty())
         return outcome(false, def.label + " has no options defined in map", before);
@@ -299,7 +311,7 @@ PluginWriteResult writeSelector(LogicInspector& logic, const ParameterDef& def, 
         auto v = ax.copyAttributeValue(control, "AXValue");
         return v.ok() && v.value.text() && text::equalsIgnoringCase(*v.value.text(), option->label);
     };
-    if (auto control = findControl(logic, def.editorAX, window)) {
+    if (control) {
         const std::string role = ax::string(ax, *control, "AXRole");
         if (role == "AXPopUpButton" || role == "AXMenuButton") {
             if (ax.setAttributeValue(*control, "AXValue", AXValue(option->label)) == AXError::Success) {
@@ -448,19 +460,25 @@ std::vector<std::string> collectEditorButtonTitles(LogicInspector& logic, const 
 
 PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const std::string& value,
                         const AXElement& window, const PluginMap& map) {
-    const std::optional<std::string> before = readDisplay(logic, def, window);
-    ensureWritePrereq(logic, def, map, window);
+    // The control is found once; a prerequisite press may change the window, so it is found again after one.
+    std::optional<AXElement> control = findControl(logic, def.editorAX, window);
+    const std::optional<std::string> before =
+        control ? MappedPluginReader::readControl(logic, def, *control, window, nullptr).display
+                : std::nullopt;
+    if (def.writePrereq) {
+        ensureWritePrereq(logic, def, map, window);
+        control = findControl(logic, def.editorAX, window);
+    }
     switch (def.type) {
         case ParameterType::continuous:
         case ParameterType::discrete:
-            return writeContinuous(logic, def, value, window, map, before);
+            return writeContinuous(logic, def, value, window, map, before, control);
         case ParameterType::toggle:
-            return writeToggle(logic, def, value, window, map, before);
+            return writeToggle(logic, def, value, window, map, before, control);
         case ParameterType::radio:
         case ParameterType::selector:
-            return writeSelector(logic, def, value, window, map, before);
+            return writeSelector(logic, def, value, window, map, before, control);
         case ParameterType::momentary: {
-            auto control = findControl(logic, def.editorAX, window);
             if (!control) return notFoundError(logic, def, map, window, before);
             if (logic.services().ax.performAction(*control, "AXPress") != AXError::Success)
                 return outcome(false, "AXPress failed for " + def.label, before);
