@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -163,6 +164,24 @@ class ChatToolExecutor {
     AgentToolOutputPayload executeSetPluginSidechain(const std::string& callID,
                                                      std::string_view argumentsJSON,
                                                      std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_parameter: sets one control of one plug-in on one track behind the write guards,
+    // and answers in one sentence (ChatToolExecutorPluginWrite.cpp).
+    AgentToolOutputPayload executeSetPluginParameter(const std::string& callID,
+                                                     std::string_view argumentsJSON,
+                                                     const std::string& threadID,
+                                                     std::vector<ToolExecution>& toolsUsed);
+    // The EQ bands whose retune a write must refuse (they hold a move of their own), with the refusal
+    // texts; reads the plug-in once, and only for Channel EQ and Linear Phase EQ.
+    std::map<std::string, std::string> eqBandRetargetRefusals(
+        const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
+        const std::vector<std::pair<std::string, std::string>>& entries);
+    // " [slot 2, the 2nd of 2 Compressor plugins on this track (slots 1, 2); say which one you changed]".
+    static std::string twinNote(const PluginSlot& slot, const std::vector<PluginSlot>& chain);
+    // The BYPASSED note of a bypassed slot; empty otherwise.
+    static std::string bypassedNote(const PluginSlot& slot);
+    // A note when a dB write moved the other way than its sign asked (a lift asked as a cut).
+    static std::string directionNote(const std::string& parameter, const std::string& requested,
+                                     const std::string& message);
     // get_arrangement: each track's region spans joined with the bars the companion plug-in heard.
     AgentToolOutputPayload executeGetArrangement(const std::string& callID, std::string_view argumentsJSON,
                                                  std::vector<ToolExecution>& toolsUsed);

@@ -82,7 +82,7 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"set_track_volume", false},
                                                                     {"set_track_pan", false},
                                                                     {"set_plugin_bypass", true},
-                                                                    {"set_plugin_parameter", false},
+                                                                    {"set_plugin_parameter", true},
                                                                     {"set_plugin_parameters", false},
                                                                     {"rename_track", true},
                                                                     {"set_send_level", true},
@@ -178,7 +178,8 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
             AgentToolCall batch{call.callID, "set_plugin_parameters", *reshaped};
             outputs.push_back(answerNotAvailable(batch, toolsUsed));
         } else {
-            outputs.push_back(answerNotAvailable(call, toolsUsed));
+            outputs.push_back(
+                executeSetPluginParameter(call.callID, call.argumentsJSON, context.threadID, toolsUsed));
         }
     } else {
         const auto& table = toolTable();
