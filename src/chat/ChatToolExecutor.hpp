@@ -170,6 +170,20 @@ class ChatToolExecutor {
                                                      std::string_view argumentsJSON,
                                                      const std::string& threadID,
                                                      std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_parameters: several controls of one plug-in on one track, a compressor's target
+    // reduction turned into a threshold, a half-landed EQ band put back, values the plug-in put back
+    // reported, and an UNDO line (ChatToolExecutorPluginBatch.cpp).
+    AgentToolOutputPayload executeSetPluginParameters(const std::string& callID,
+                                                      std::string_view argumentsJSON,
+                                                      const std::string& threadID,
+                                                      std::vector<ToolExecution>& toolsUsed);
+    // The (name, earlier value) pairs that success lines report, for an UNDO line or a rollback.
+    static std::vector<std::pair<std::string, std::string>> undoParameters(
+        const std::vector<std::string>& successLines, const std::vector<std::string>& names);
+    // "Compressor on Bass — set Threshold to -18 dB and Ratio to 4:1 (1 failed)".
+    static std::string makeBatchParameterSummary(
+        const std::string& plugin, const std::string& track,
+        const std::vector<std::pair<std::string, std::string>>& written, std::size_t failures);
     // The EQ bands whose retune a write must refuse (they hold a move of their own), with the refusal
     // texts; reads the plug-in once, and only for Channel EQ and Linear Phase EQ.
     std::map<std::string, std::string> eqBandRetargetRefusals(

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ChatTesting.hpp"
+#include "base/Text.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -129,6 +130,81 @@ TEST(PluginWriteTool, NotesSayWhatADbWriteDidAndWhichTwinItChanged) {
     EXPECT_EQ(ChatToolExecutor::directionNote("Threshold", "-3 dB", "Threshold: -6.0 dB \u2192 -3.0 dB"), "");
     std::vector<PluginSlot> chain{{"Compressor", AXElement(), false}, {"Channel EQ", AXElement(), false}};
     EXPECT_EQ(ChatToolExecutor::twinNote(chain[0], chain), "");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+struct BatchTool : WriteTool {
+    Json batch(const std::string& plugin, const std::vector<std::pair<std::string, std::string>>& writes) {
+        Json params = Json::array();
+        for (const auto& [name, value] : writes)
+            params.push_back({{"parameter_name", name}, {"value", value}});
+        return call("set_plugin_parameters",
+                    Json{{"track_name", "Bass"}, {"plugin_name", plugin}, {"params", params}}.dump());
+    }
+};
+
+TEST(PluginBatchTool, WritesEachControlAndAnswersWithLinesAndAnUndo) {
+    BatchTool t;
+    t.read("Compressor");
+    auto r = t.batch("Compressor", {{"Threshold", "-18 dB"}, {"Ratio", "2:1"}, {"Knob 3", "0.5"}});
+    EXPECT_EQ(r["status"], "partial");
+    EXPECT_EQ(
+        r["message"],
+        "Compressor on Bass \u2014 2/3 writes succeeded.\n"
+        "OK    Threshold: Threshold: -20.0 dB \u2192 -18.0 dB\n"
+        "OK    Ratio: Ratio: 4.0:1 \u2192 2.0:1\n"
+        "FAIL  Knob 3: looks like an opaque numeric slot (this plugin doesn't expose named controls) \u2014 "
+        "refusing to write blindly.\n"
+        "UNDO: set_plugin_parameters track_name \"Bass\" plugin_name \"Compressor\" plugin_index 1 params "
+        "[{\"parameter_name\":\"Threshold\",\"value\":\"-20.0 "
+        "dB\"},{\"parameter_name\":\"Ratio\",\"value\":\"4.0:"
+        "1\"}] \u2014 restores every value above exactly.");
+    EXPECT_EQ(t.shown(1, "Compressor", "Ratio"), "2.0:1");
+    ASSERT_FALSE(t.used.empty());
+    EXPECT_TRUE(t.used.back().succeeded);
+    EXPECT_EQ(t.used.back().summary,
+              "Compressor on Bass \u2014 set Threshold to -18 dB and Ratio to 2:1 (1 failed)");
+    EXPECT_FALSE(t.plugins.inWriteBatch);
+}
+
+TEST(PluginBatchTool, AHalfLandedEqBandIsPutBack) {
+    BatchTool t;
+    sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Channel EQ");
+    for (auto& p : type.parameters)
+        if (p.name == "Band 1 Gain") p.writes = sim::SliderWrites::Ignore;
+    t.world.logic.pluginWindows().parameters().add(type);
+    t.read("Channel EQ");
+    const std::string frequency = t.shown(0, "Channel EQ", "Band 1 Frequency");
+    auto r = t.batch("Channel EQ", {{"Band 1 Frequency", "1000 Hz"}, {"Band 1 Gain", "-4 dB"}});
+    EXPECT_EQ(r["status"], "partial");
+    const std::string message = r["message"];
+    EXPECT_TRUE(text::startsWith(message, "Channel EQ on Bass \u2014 0/2 writes succeeded.")) << message;
+    EXPECT_NE(message.find(
+                  "FAIL  Band 1: Band 1 Gain did not land, so the rest of this band was put back as it was "
+                  "(Band 1 Frequency "),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("UNDO"), std::string::npos);
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
+    EXPECT_FALSE(t.used.back().succeeded);
+}
+
+TEST(PluginBatchTool, ATargetReductionWithoutACaptureIsOneFailureLine) {
+    BatchTool t;
+    t.read("Compressor");
+    auto r = t.batch("Compressor", {{"Target Gain Reduction", "3 dB"}, {"Attack", "10 ms"}});
+    EXPECT_EQ(r["status"], "partial");
+    const std::string message = r["message"];
+    EXPECT_NE(message.find("OK    Attack: Attack: "), std::string::npos) << message;
+    EXPECT_NE(message.find("FAIL  Target Gain Reduction: no capture of 'Bass' to measure from"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
 }
 
 }  // namespace
