@@ -209,6 +209,11 @@ class ChatToolExecutor {
     // The (name, earlier value) pairs that success lines report, for an UNDO line or a rollback.
     static std::vector<std::pair<std::string, std::string>> undoParameters(
         const std::vector<std::string>& successLines, const std::vector<std::string>& names);
+    // The batch's UNDO line; every name and value is written as an escaped JSON string, so a quote
+    // or a backslash in a label cannot break the line the model runs later.
+    static std::string undoLine(const std::string& trackName, const std::string& pluginName,
+                                std::size_t pluginIndex,
+                                const std::vector<std::pair<std::string, std::string>>& restore);
     // "Compressor on Bass — set Threshold to -18 dB and Ratio to 4:1 (1 failed)".
     static std::string makeBatchParameterSummary(
         const std::string& plugin, const std::string& track,
@@ -337,12 +342,6 @@ class ChatToolExecutor {
     };
     // A track fed from a bus leaves that bus in the state's `sidechainFallbackSource`.
     SidechainSource resolveSidechainSource(const std::string& source);
-
-    // The band_retarget refusals of a parameter write on an equaliser (band name → text for the
-    // model); reads the plug-in only when the call moves a band's frequency.
-    std::map<std::string, std::string> eqBandRetargetRefusals(
-        const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
-        const std::string& threadID, const std::vector<std::pair<std::string, std::string>>& entries);
 
     // --- The installed plug-ins (ChatToolExecutorPluginInventory.cpp) ---------------------------
     // list_installed_plugins: scans afresh into `installedPlugins`, filters by the "query" words and
