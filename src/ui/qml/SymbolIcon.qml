@@ -27,7 +27,25 @@ Text {
         "ear": "hearing",
         "slider.horizontal.3": "tune",
         "chevron.up.chevron.down": "unfold_more",
-        "gearshape": "settings"
+        "gearshape": "settings",
+        "chevron.down": "expand_more",
+        "arrow.triangle.2.circlepath": "sync",
+        "checkmark.seal": "verified_user",
+        "list.bullet": "format_list_bulleted",
+        "dial.medium": "tune",
+        "speaker.slash": "volume_off",
+        "power": "power_settings_new",
+        "play.circle": "play_circle_outline",
+        "puzzlepiece": "extension",
+        "arrow.up.arrow.down": "swap_vert",
+        "square.grid.2x2": "apps",
+        "rectangle.3.group": "view_agenda",
+        "text.magnifyingglass": "find_in_page",
+        "book": "book",
+        "gauge": "av_timer",
+        "pencil": "edit",
+        "doc.text": "description",
+        "chevron.down.square": "expand_more"
     })
 
     text: table[symbol] !== undefined ? table[symbol] : "help_outline"
