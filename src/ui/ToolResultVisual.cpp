@@ -5,11 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "base/Json.hpp"
+#include "chat/AudioAnalysisToolResult.hpp"
+#include "chat/ListTracksResult.hpp"
+#include "chat/ListenResult.hpp"
+#include "chat/PluginParametersResult.hpp"
+#include "chat/TrackDetailsResult.hpp"
 #include "ui/LevelsCompareRow.hpp"
 #include "ui/StereoFieldRow.hpp"
 
@@ -32,7 +38,7 @@ bool has(const Json& object, const char* key) {
     return object.is_object() && object.contains(key) && !object[key].is_null();
 }
 
-// An optional number: absent when missing, null or not a number.
+// An optional number of a free "show_visual" object: absent when missing or not a finite number.
 std::optional<double> number(const Json& object, const char* key) {
     if (!has(object, key) || !object[key].is_number()) return std::nullopt;
     double v = object[key].get<double>();
@@ -40,84 +46,18 @@ std::optional<double> number(const Json& object, const char* key) {
     return v;
 }
 
-// A required key's value of the right type; a present key of the wrong type fails the record too.
-bool requireText(const Json& object, const char* key) {
-    return has(object, key) && object[key].is_string();
-}
-bool requireBool(const Json& object, const char* key) {
-    return has(object, key) && object[key].is_boolean();
-}
-bool requireInt(const Json& object, const char* key) {
-    return has(object, key) && object[key].is_number_integer();
-}
-bool requireList(const Json& object, const char* key) {
-    return has(object, key) && object[key].is_array();
-}
-// An optional field that, when present, must have the right kind of value.
-bool optionalNumberOk(const Json& object, const char* key) {
-    return !has(object, key) || object[key].is_number();
-}
-bool optionalTextOk(const Json& object, const char* key) {
-    return !has(object, key) || object[key].is_string();
+using TrackAnalysis = AudioAnalysisToolResult::TrackAnalysisInfo;
+
+std::vector<double> bandValues(const TrackAnalysis& t) {
+    const auto bands = t.spectralBands();
+    return {bands.begin(), bands.end()};
 }
 
-bool isOk(const Json& record) {
-    return record["status"].get<std::string>() == "ok";
-}
-
-struct TrackAnalysis {
-    std::string trackName;
-    std::optional<double> shortTermLufs;
-    std::optional<double> spectralTiltDb;
-    std::array<std::optional<double>, 5> bands;
-    std::optional<double> stereoWidth;
-    std::optional<double> phaseCorrelation;
-
-    std::vector<double> bandValues() const {
-        std::vector<double> out;
-        for (const auto& b : bands) out.push_back(b.value_or(0));
-        return out;
-    }
-};
-
-constexpr std::array<const char*, 5> kBandKeys{"subBandRatio", "bassBandRatio", "lowMidBandRatio",
-                                               "highMidBandRatio", "airBandRatio"};
-constexpr std::array<const char*, 9> kAnalysisNumbers{
-    "shortTermLufs", "spectralTiltDb", "subBandRatio", "bassBandRatio", "lowMidBandRatio",
-    "highMidBandRatio", "airBandRatio", "stereoWidth", "phaseCorrelation"};
-
-TrackAnalysis readTrack(const Json& t) {
-    TrackAnalysis track;
-    track.trackName = t["trackName"].get<std::string>();
-    track.shortTermLufs = number(t, "shortTermLufs");
-    track.spectralTiltDb = number(t, "spectralTiltDb");
-    for (std::size_t i = 0; i < kBandKeys.size(); ++i) track.bands[i] = number(t, kBandKeys[i]);
-    track.stereoWidth = number(t, "stereoWidth");
-    track.phaseCorrelation = number(t, "phaseCorrelation");
-    return track;
-}
-
-// The tracks of an analysis record (status, tracks; each track trackName and isMaster), when it
-// decodes and reports success.
-std::optional<std::vector<TrackAnalysis>> analysisTracks(const Json& record, bool listenLayout) {
-    if (!requireText(record, "status") || !requireList(record, "tracks")) return std::nullopt;
-    if (listenLayout && (!has(record, "durationSeconds") || !record["durationSeconds"].is_number() ||
-                         !requireText(record, "summary")))
-        return std::nullopt;
-    std::vector<TrackAnalysis> tracks;
-    for (const auto& t : record["tracks"]) {
-        if (!t.is_object() || !requireText(t, "trackName") || !requireBool(t, "isMaster")) return std::nullopt;
-        for (const char* key : kAnalysisNumbers)
-            if (!optionalNumberOk(t, key)) return std::nullopt;
-        tracks.push_back(readTrack(t));
-    }
-    if (!isOk(record)) return std::nullopt;
-    return tracks;
-}
-
-std::optional<std::vector<TrackAnalysis>> decodeAudioAnalysis(const Json& record) {
-    if (auto tracks = analysisTracks(record, false)) return tracks;
-    return analysisTracks(record, true);
+std::optional<std::vector<TrackAnalysis>> decodeAudioAnalysis(const Json& root) {
+    if (auto analysis = AudioAnalysisToolResult::decode(root); analysis && analysis->status == "ok")
+        return analysis->tracks;
+    if (auto listen = ListenResult::decode(root); listen && listen->status == "ok") return listen->tracks;
+    return std::nullopt;
 }
 
 QVariantList numbers(const std::vector<double>& values) {
@@ -135,7 +75,7 @@ QVariantMap audioAnalysisBody(const std::vector<TrackAnalysis>& tracks) {
         meter["name"] = q(t.trackName);
         meter["levelDb"] = std::clamp(*t.shortTermLufs, -60.0, 0.0);
         meters.push_back(meter);
-        auto bands = t.bandValues();
+        auto bands = bandValues(t);
         if (std::none_of(bands.begin(), bands.end(), [](double b) { return b > 0; })) continue;
         QVariantMap row;
         row["trackName"] = q(t.trackName);
@@ -176,12 +116,24 @@ QVariantMap levelsCompareRowMap(const TrackAnalysis& t) {
 }
 
 QVariantMap showVisualBody(const Json& root) {
-    if (!root.is_object() || !requireText(root, "diagramType") || !requireList(root, "tracks")) return {};
+    if (!root.is_object() || !has(root, "diagramType") || !root["diagramType"].is_string() || !has(root, "tracks") ||
+        !root["tracks"].is_array())
+        return {};
     std::vector<TrackAnalysis> tracks;
     for (const auto& t : root["tracks"]) {
         if (!t.is_object()) return {};
-        if (!requireText(t, "trackName")) continue;
-        tracks.push_back(readTrack(t));
+        if (!has(t, "trackName") || !t["trackName"].is_string()) continue;
+        TrackAnalysis track;
+        track.trackName = t["trackName"].get<std::string>();
+        track.shortTermLufs = number(t, "shortTermLufs");
+        track.subBandRatio = number(t, "subBandRatio");
+        track.bassBandRatio = number(t, "bassBandRatio");
+        track.lowMidBandRatio = number(t, "lowMidBandRatio");
+        track.highMidBandRatio = number(t, "highMidBandRatio");
+        track.airBandRatio = number(t, "airBandRatio");
+        track.stereoWidth = number(t, "stereoWidth");
+        track.phaseCorrelation = number(t, "phaseCorrelation");
+        tracks.push_back(std::move(track));
     }
     const auto type = root["diagramType"].get<std::string>();
     const auto n = static_cast<double>(tracks.size());
@@ -193,13 +145,13 @@ QVariantMap showVisualBody(const Json& root) {
     if (type == "freq_curve" && !tracks.empty()) {
         return {{"kind", "spectrumCurve"},
                 {"trackName", q(tracks.front().trackName)},
-                {"bands", numbers(tracks.front().bandValues())},
+                {"bands", numbers(bandValues(tracks.front()))},
                 {"height", 140}};
     }
     if (type == "freq_compare" && tracks.size() >= 2) {
         QVariantList entries;
         for (const auto& t : tracks)
-            entries.push_back(QVariantMap{{"name", q(t.trackName)}, {"bands", numbers(t.bandValues())}});
+            entries.push_back(QVariantMap{{"name", q(t.trackName)}, {"bands", numbers(bandValues(t))}});
         return {{"kind", "overlapCurve"}, {"tracks", entries}, {"height", 160}};
     }
     if (type == "levels_compare") {
@@ -210,63 +162,46 @@ QVariantMap showVisualBody(const Json& root) {
     return {};
 }
 
-QVariantMap trackDetailsBody(const Json& record) {
-    if (!requireText(record, "status") || !requireText(record, "trackName") || !requireList(record, "plugins"))
-        return {};
-    const auto& plugins = record["plugins"];
-    for (const auto& slot : plugins)
-        if (!slot.is_object() || !requireInt(slot, "index") || !requireText(slot, "name") ||
-            !requireBool(slot, "isBypassed"))
-            return {};
-    if (!isOk(record) || plugins.empty()) return {};
-    const auto count = static_cast<long long>(plugins.size());
+QVariantMap trackDetailsBody(const Json& root) {
+    auto record = TrackDetailsResult::decode(root);
+    if (!record || record->status != "ok" || record->plugins.empty()) return {};
+    const auto count = static_cast<std::int64_t>(record->plugins.size());
     QVariantList chain;
-    for (const auto& slot : plugins) {
-        const auto index = slot["index"].get<long long>();
-        chain.push_back(QVariantMap{{"index", index},
-                                    {"name", q(slot["name"].get<std::string>())},
-                                    {"isBypassed", slot["isBypassed"].get<bool>()},
-                                    {"showChevron", index < count - 1}});
-    }
-    return {{"kind", "pluginChain"}, {"trackName", q(record["trackName"].get<std::string>())}, {"slots", chain}};
+    for (const auto& slot : record->plugins)
+        chain.push_back(QVariantMap{{"index", static_cast<qlonglong>(slot.index)},
+                                    {"name", q(slot.name)},
+                                    {"isBypassed", slot.isBypassed},
+                                    {"showChevron", slot.index < count - 1}});
+    return {{"kind", "pluginChain"}, {"trackName", q(record->trackName)}, {"slots", chain}};
 }
 
-QVariantMap pluginParametersBody(const Json& record) {
-    if (!requireText(record, "status") || !requireText(record, "trackName") || !requireText(record, "pluginName") ||
-        !requireList(record, "parameters"))
-        return {};
+QVariantMap pluginParametersBody(const Json& root) {
+    auto record = PluginParametersResult::decode(root);
+    if (!record || record->status != "ok") return {};
     QVariantList kept;
-    for (const auto& p : record["parameters"]) {
-        if (!p.is_object() || !requireText(p, "label") || !requireText(p, "role") || !optionalTextOk(p, "value"))
-            return {};
-        const auto label = p["label"].get<std::string>();
-        const auto value = has(p, "value") ? p["value"].get<std::string>() : std::string();
-        if (value.empty() || label.rfind("Slider ", 0) == 0) continue;
-        kept.push_back(QVariantMap{{"name", q(label)}, {"value", q(value)}, {"unit", QString()}});
+    for (const auto& p : record->parameters) {
+        if (!p.value || p.value->empty() || p.label.rfind("Slider ", 0) == 0) continue;
+        kept.push_back(QVariantMap{{"name", q(p.label)}, {"value", q(*p.value)}, {"unit", QString()}});
     }
-    if (!isOk(record) || kept.isEmpty()) return {};
+    if (kept.isEmpty()) return {};
     QVariantList rows;
     for (qsizetype i = 0; i < kept.size(); i += 4) rows.push_back(QVariantList(kept.mid(i, 4)));
-    const auto header = record["pluginName"].get<std::string>() + " on " + record["trackName"].get<std::string>();
-    return {{"kind", "parameters"}, {"header", q(header)}, {"rows", rows}};
+    return {{"kind", "parameters"}, {"header", q(record->pluginName + " on " + record->trackName)}, {"rows", rows}};
 }
 
-QVariantMap trackListBody(const Json& record) {
-    if (!requireText(record, "status") || !requireList(record, "tracks")) return {};
+QVariantMap trackListBody(const Json& root) {
+    auto record = ListTracksResult::decode(root);
+    if (!record || record->status != "ok" || record->tracks.empty()) return {};
     QVariantList tracks;
-    for (const auto& t : record["tracks"]) {
-        if (!t.is_object() || !requireInt(t, "number") || !requireText(t, "name") || !requireBool(t, "isMuted") ||
-            !requireBool(t, "isFolder"))
-            return {};
+    for (const auto& t : record->tracks) {
         char number[32];
-        std::snprintf(number, sizeof number, "%02lld", t["number"].get<long long>());
-        tracks.push_back(QVariantMap{{"number", t["number"].get<long long>()},
+        std::snprintf(number, sizeof number, "%02lld", static_cast<long long>(t.number));
+        tracks.push_back(QVariantMap{{"number", static_cast<qlonglong>(t.number)},
                                      {"numberText", QString::fromLatin1(number)},
-                                     {"name", q(t["name"].get<std::string>())},
-                                     {"isMuted", t["isMuted"].get<bool>()},
-                                     {"isFolder", t["isFolder"].get<bool>()}});
+                                     {"name", q(t.name)},
+                                     {"isMuted", t.isMuted},
+                                     {"isFolder", t.isFolder}});
     }
-    if (!isOk(record) || tracks.isEmpty()) return {};
     return {{"kind", "trackList"}, {"tracks", tracks}};
 }
 
@@ -276,20 +211,14 @@ QVariantMap ToolResultVisual::describe(const std::string& toolName, const std::s
     auto parsed = json::parse(resultJSON);
     if (!parsed) return {};
     const Json& root = *parsed;
-    try {
-        if (toolName == "get_audio_analysis" || toolName == "listen_to_playback") {
-            if (!root.is_object()) return {};
-            auto tracks = decodeAudioAnalysis(root);
-            return tracks ? audioAnalysisBody(*tracks) : QVariantMap{};
-        }
-        if (toolName == "show_visual") return showVisualBody(root);
-        if (!root.is_object()) return {};
-        if (toolName == "get_track_details") return trackDetailsBody(root);
-        if (toolName == "get_plugin_parameters") return pluginParametersBody(root);
-        if (toolName == "list_tracks") return trackListBody(root);
-    } catch (const Json::exception&) {
-        // An integer out of range for its field: the record does not decode.
+    if (toolName == "get_audio_analysis" || toolName == "listen_to_playback") {
+        auto tracks = decodeAudioAnalysis(root);
+        return tracks ? audioAnalysisBody(*tracks) : QVariantMap{};
     }
+    if (toolName == "show_visual") return showVisualBody(root);
+    if (toolName == "get_track_details") return trackDetailsBody(root);
+    if (toolName == "get_plugin_parameters") return pluginParametersBody(root);
+    if (toolName == "list_tracks") return trackListBody(root);
     return {};
 }
 

@@ -15,14 +15,15 @@ Rectangle {
 
     readonly property string status: info.status !== undefined ? info.status : "running"
     readonly property string summaryText: ToolCallCard.displaySummary(info)
-    readonly property bool canCollapse: calls !== null && ToolCallCard.canCollapse(info)
-    readonly property bool expanded: calls !== null && calls.expansionRevision >= 0
-                                     && calls.isToolCallExpanded(info.id)
+    // Whether `calls` keeps the open/closed record; a host without one shows closed cards.
+    readonly property bool hasCalls: calls !== null && typeof calls.isToolCallExpanded === "function"
+    readonly property bool canCollapse: hasCalls && ToolCallCard.canCollapse(info)
+    readonly property bool expanded: hasCalls && calls.expansionRevision >= 0 && calls.isToolCallExpanded(info.id)
     readonly property string preview: ToolCallCard.argumentPreview(info)
     // Bumped every second while running so that the running line is asked again.
     property int tick: 0
     readonly property string runningText: status === "running" && tick >= 0
-        ? ToolCallCard.runningLine(info, calls !== null ? calls.toolCallElapsedSeconds(info.id) : 0, chatLanguage) : ""
+        ? ToolCallCard.runningLine(info, hasCalls ? calls.toolCallElapsedSeconds(info.id) : 0, chatLanguage) : ""
 
     implicitHeight: body.implicitHeight
     height: implicitHeight
