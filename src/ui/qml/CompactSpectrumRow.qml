@@ -5,7 +5,7 @@ import Velmora.Chat
 Row {
     id: row
     // A map of "trackName", "bands" (five ratios) and, with a tilt, "tiltText" and "tiltColor".
-    property var data: ({})
+    property var rowData: ({})
     property real rowHeight: 22
     property real barAreaHeight: 18
     property real barSpacing: 2
@@ -20,8 +20,8 @@ Row {
         horizontalAlignment: Text.AlignRight
         elide: Text.ElideRight
         textFormat: Text.PlainText
-        text: row.data.trackName !== undefined ? row.data.trackName : ""
-        font.pixelSize: 10.5
+        text: row.rowData.trackName !== undefined ? row.rowData.trackName : ""
+        font.pixelSize: 11
         color: Qt.rgba(1, 1, 1, 0.6)
     }
     Item {
@@ -33,7 +33,7 @@ Row {
             spacing: row.barSpacing
             Repeater {
                 id: bars
-                model: row.data.bands !== undefined ? row.data.bands : []
+                model: row.rowData.bands !== undefined ? row.rowData.bands : []
                 delegate: Rectangle {
                     required property real modelData
                     required property int index
@@ -49,13 +49,13 @@ Row {
     }
     Text {
         objectName: "tiltText"
-        visible: row.data.tiltText !== undefined
+        visible: row.rowData.tiltText !== undefined
         anchors.verticalCenter: parent.verticalCenter
         width: 70
         textFormat: Text.PlainText
-        text: row.data.tiltText !== undefined ? row.data.tiltText : ""
+        text: row.rowData.tiltText !== undefined ? row.rowData.tiltText : ""
         font.family: "monospace"
         font.pixelSize: 9
-        color: row.data.tiltColor !== undefined ? row.data.tiltColor : "transparent"
+        color: row.rowData.tiltColor !== undefined ? row.rowData.tiltColor : "transparent"
     }
 }

@@ -44,7 +44,7 @@ RowLayout {
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     text: modelData.name
-                    font.pixelSize: 8.5
+                    font.pixelSize: 9
                     color: Qt.rgba(1, 1, 1, 0.35)
                 }
             }

@@ -70,7 +70,7 @@ Item {
                         model: visual.description.spectrumRows
                         delegate: CompactSpectrumRow {
                             required property var modelData
-                            data: modelData
+                            rowData: modelData
                         }
                     }
                 }
@@ -170,7 +170,7 @@ Item {
                                         anchors.centerIn: parent
                                         textFormat: Text.PlainText
                                         text: modelData.name
-                                        font.pixelSize: 10.5
+                                        font.pixelSize: 11
                                         font.weight: Font.Medium
                                         font.strikeout: modelData.isBypassed
                                         color: modelData.isBypassed ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(1, 1, 1, 0.8)
