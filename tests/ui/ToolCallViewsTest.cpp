@@ -3,6 +3,7 @@
 // their screenshots to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QImage>
 #include <QKeyEvent>
@@ -193,6 +194,7 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
     ASSERT_TRUE(harness.load("ToolCallGroupView",
                              {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}}, 640, 560))
         << harness.errors().toStdString();
+    qobject_cast<QQuickItem*>(harness.root())->window()->setColor(QColor(18, 18, 22));  // the transcript's
     auto headers = items(harness, "toolCallHeader");
     ASSERT_EQ(headers.size(), 5u);
     // Cards keep 24 points free on the right.
@@ -242,6 +244,8 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
                                  {{"toolName", c.tool}, {"resultJSON", QString::fromStdString(c.result)}}, 560, 420))
             << harness.errors().toStdString();
         EXPECT_NE(item(harness, c.part), nullptr) << c.screen;
+        // Drawn on the card's surface colour, as under an opened card.
+        qobject_cast<QQuickItem*>(harness.root())->window()->setColor(QColor(26, 26, 32));
         EXPECT_GT(QQmlProperty::read(harness.root(), "implicitHeight").toDouble(), 0) << c.screen;
         harness.writeScreenshot(c.screen);
     }
@@ -271,7 +275,7 @@ template <class Item>
 QImage paintItem(Item& item, double width, double height) {
     item.setSize(QSizeF(width, height));
     QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::black);
+    image.fill(QColor(26, 26, 32));
     QPainter painter(&image);
     item.paint(&painter);
     return image;
