@@ -10,6 +10,7 @@
 #include "ui/LevelsMeterItem.hpp"
 #include "ui/OverlapCurveItem.hpp"
 #include "ui/PlanCardPresenter.hpp"
+#include "ui/ProblemSheetText.hpp"
 #include "ui/SpectrumCurveItem.hpp"
 #include "ui/ToolCallCardPresenter.hpp"
 #include "ui/ToolResultVisual.hpp"
@@ -33,6 +34,8 @@ void registerChatTypes() {
             uri, 1, 0, "ToolResultVisuals", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ToolResultVisual; });
         qmlRegisterSingletonType<ChangeLedger>(
             uri, 1, 0, "ChangeLedger", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChangeLedger; });
+        qmlRegisterSingletonType<ProblemSheetText>(
+            uri, 1, 0, "ProblemSheetText", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProblemSheetText; });
         qmlRegisterType<SpectrumCurveItem>(uri, 1, 0, "SpectrumCurveItem");
         qmlRegisterType<OverlapCurveItem>(uri, 1, 0, "OverlapCurveItem");
         qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");
