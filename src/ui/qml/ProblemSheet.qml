@@ -126,14 +126,33 @@ Rectangle {
                 }
             }
         }
-        CheckBox {
+        Item {
             id: attach
             objectName: "attachCheckbox"
+            readonly property bool checked: sheet.attachConversation
             Layout.fillWidth: true
-            checked: sheet.attachConversation
-            onToggled: sheet.attachConversation = checked
-            contentItem: Column {
-                leftPadding: attach.indicator.width + 6
+            implicitHeight: attachLabels.implicitHeight
+            Rectangle {
+                id: box
+                y: 1
+                width: 14
+                height: 14
+                radius: 3
+                color: attach.checked ? VelmoraTheme.primaryButton : "transparent"
+                border.width: attach.checked ? 0 : 1
+                border.color: Qt.rgba(1, 1, 1, 0.35)
+                SymbolIcon {
+                    anchors.centerIn: parent
+                    visible: attach.checked
+                    symbol: "checkmark"
+                    size: 9
+                    color: VelmoraTheme.textPrimary
+                }
+            }
+            Column {
+                id: attachLabels
+                x: box.width + 8
+                width: parent.width - x
                 spacing: 2
                 Text {
                     textFormat: Text.PlainText
@@ -142,13 +161,17 @@ Rectangle {
                     color: Qt.rgba(1, 1, 1, 0.85)
                 }
                 Text {
-                    width: column.width - attach.indicator.width - 6
+                    width: parent.width
                     textFormat: Text.PlainText
                     text: sheet.attachDetail
                     wrapMode: Text.Wrap
                     font.pixelSize: 10
                     color: Qt.rgba(1, 1, 1, 0.5)
                 }
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: sheet.attachConversation = !sheet.attachConversation
             }
         }
         RowLayout {
@@ -158,13 +181,27 @@ Rectangle {
             Button {
                 objectName: "cancelButton"
                 text: "Cancel"
+                palette.buttonText: VelmoraTheme.textPrimary
+                background: Rectangle {
+                    implicitWidth: 80
+                    implicitHeight: 28
+                    radius: 6
+                    color: VelmoraTheme.buttonIdle
+                }
                 onClicked: sheet.cancel()
             }
             Button {
                 objectName: "sendButton"
                 text: sheet.sendLabel
-                highlighted: true
                 enabled: sheet.canSend
+                palette.buttonText: VelmoraTheme.textPrimary
+                background: Rectangle {
+                    implicitWidth: 90
+                    implicitHeight: 28
+                    radius: 6
+                    color: VelmoraTheme.primaryButton
+                    opacity: sheet.canSend ? 1 : 0.4
+                }
                 onClicked: sheet.sendNow()
             }
         }
