@@ -28,10 +28,10 @@ const std::vector<ConversationEntry>* entriesOf(QObject* transcript) {
 
 bool ChangeLedger::isMutationTool(const std::string& toolName) {
     static const std::array<std::string_view, 15> tools{
-        "set_track_volume",      "set_track_pan",     "set_track_mute",       "set_track_solo",
-        "set_send_level",        "set_plugin_parameter", "set_plugin_parameters", "set_plugin_bypass",
-        "set_plugin_sidechain",  "add_plugin",        "remove_plugin",        "reorder_plugin",
-        "rename_track",          "ensure_bus_track",  "set_track_output"};
+        "set_track_volume",     "set_track_pan",        "set_track_mute",        "set_track_solo",
+        "set_send_level",       "set_plugin_parameter", "set_plugin_parameters", "set_plugin_bypass",
+        "set_plugin_sidechain", "add_plugin",           "remove_plugin",         "reorder_plugin",
+        "rename_track",         "ensure_bus_track",     "set_track_output"};
     return std::find(tools.begin(), tools.end(), toolName) != tools.end();
 }
 
@@ -44,7 +44,8 @@ std::vector<ChangeLedger::ChangeGroup> ChangeLedger::groups(const std::vector<Co
         if (!e.toolName || !isMutationTool(*e.toolName) || !e.summary || e.summary->empty()) continue;
         const std::int64_t key = e.userEntryIndex.value_or(-1);
         if (!byKey.contains(key)) order.push_back(key);
-        byKey[key].push_back({e.toolCallID.value_or(std::to_string(i)), *e.toolName, *e.summary, e.timestamp});
+        byKey[key].push_back(
+            {e.toolCallID.value_or(std::to_string(i)), *e.toolName, *e.summary, e.timestamp});
     }
     std::vector<ChangeGroup> out;
     for (auto key : order) {
@@ -89,10 +90,11 @@ QVariantList ChangeLedger::groupsFor(QObject* transcript) const {
                                           {"icon", q(ToolCallInfo::icon(c.toolName))},
                                           {"summary", q(c.summary)},
                                           {"time", timeLabel(c.timestamp)}});
-        const QString heading = group.userMessage ? QStringLiteral("\u201C") + q(*group.userMessage) +
-                                                        QStringLiteral("\u201D")
-                                                  : QStringLiteral("Earlier in this chat");
-        out.push_back(QVariantMap{{"id", static_cast<qlonglong>(group.id)}, {"heading", heading}, {"changes", changes}});
+        const QString heading =
+            group.userMessage ? QStringLiteral("\u201C") + q(*group.userMessage) + QStringLiteral("\u201D")
+                              : QStringLiteral("Earlier in this chat");
+        out.push_back(QVariantMap{
+            {"id", static_cast<qlonglong>(group.id)}, {"heading", heading}, {"changes", changes}});
     }
     return out;
 }

@@ -34,13 +34,15 @@ QRectF DiagramPainter::rect(const DiagramRect& r) {
 }
 
 QFont DiagramPainter::font(double pointSize, QFont::Weight weight, bool monospaced) {
-    QFont f = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont(QStringLiteral("Inter"));
+    QFont f =
+        monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont(QStringLiteral("Inter"));
     f.setPixelSize(std::max(1, static_cast<int>(pointSize + 0.5)));
     f.setWeight(weight);
     return f;
 }
 
-void DiagramPainter::label(QPainter& painter, const DiagramLabel& label, const QFont& font, const QColor& color) {
+void DiagramPainter::label(QPainter& painter, const DiagramLabel& label, const QFont& font,
+                           const QColor& color) {
     const QString text = QString::fromStdString(label.text);
     const QFontMetricsF metrics(font);
     const double width = metrics.horizontalAdvance(text);

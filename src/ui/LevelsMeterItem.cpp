@@ -17,7 +17,8 @@ LevelsMeterItem::LevelsMeterItem(QQuickItem* parent) : QQuickPaintedItem(parent)
 
 void LevelsMeterItem::setTracks(const QVariantList& tracks) {
     tracks_ = tracks;
-    setImplicitHeight(LevelsMeterGeometry::layout(std::vector<LevelsMeterTrack>(tracks.size()), std::nullopt, 0).height);
+    setImplicitHeight(
+        LevelsMeterGeometry::layout(std::vector<LevelsMeterTrack>(tracks.size()), std::nullopt, 0).height);
     emit changed();
     update();
 }
@@ -50,7 +51,8 @@ void LevelsMeterItem::paint(QPainter* painter) {
     for (const auto& label : g.scaleLabels)
         DiagramPainter::label(*painter, label, scaleFont, DiagramPainter::white(0.25));
     painter->setPen(QPen(DiagramPainter::white(0.12), 0.5));
-    for (const auto& [from, to] : g.scaleTicks) painter->drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
+    for (const auto& [from, to] : g.scaleTicks)
+        painter->drawLine(QPointF(from.x, from.y), QPointF(to.x, to.y));
 
     const auto nameFont = DiagramPainter::font(10, QFont::Normal);
     const auto readoutFont = DiagramPainter::font(9, QFont::Normal, true);
@@ -69,14 +71,16 @@ void LevelsMeterItem::paint(QPainter* painter) {
             painter->setBrush(zone(LevelsMeterGeometry::greenColor()));
             painter->drawRoundedRect(DiagramPainter::rect(*row.green), 2, 2);
         }
-        if (row.yellow) painter->fillRect(DiagramPainter::rect(*row.yellow), zone(LevelsMeterGeometry::yellowColor()));
+        if (row.yellow)
+            painter->fillRect(DiagramPainter::rect(*row.yellow), zone(LevelsMeterGeometry::yellowColor()));
         if (row.red) painter->fillRect(DiagramPainter::rect(*row.red), zone(LevelsMeterGeometry::redColor()));
     }
     if (g.target) {
         QPen dashed(DiagramPainter::white(0.3), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
         dashed.setDashPattern({4, 3});
         painter->setPen(dashed);
-        painter->drawLine(QPointF(g.target->from.x, g.target->from.y), QPointF(g.target->to.x, g.target->to.y));
+        painter->drawLine(QPointF(g.target->from.x, g.target->from.y),
+                          QPointF(g.target->to.x, g.target->to.y));
         DiagramPainter::label(*painter, g.target->label, DiagramPainter::font(7, QFont::Medium),
                               DiagramPainter::white(0.35));
     }

@@ -51,7 +51,8 @@ void OverlapCurveItem::paint(QPainter* painter) {
         painter->drawRect(DiagramPainter::rect(*g.shadedRange));
     }
     if (!g.sharedRegion.empty())
-        painter->fillPath(DiagramPainter::path(g.sharedRegion, true), DiagramPainter::rgb(1.0, 0.3, 0.2, 0.14));
+        painter->fillPath(DiagramPainter::path(g.sharedRegion, true),
+                          DiagramPainter::rgb(1.0, 0.3, 0.2, 0.14));
 
     const auto legendFont = DiagramPainter::font(10, QFont::Medium);
     for (const auto& track : g.tracks) {
@@ -62,8 +63,9 @@ void OverlapCurveItem::paint(QPainter* painter) {
         stroke.opacity = 0.75;
         if (!track.line.empty()) {
             painter->fillPath(DiagramPainter::path(track.area, true), DiagramPainter::color(fill));
-            painter->strokePath(DiagramPainter::path(track.line, false),
-                                QPen(DiagramPainter::color(stroke), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter->strokePath(
+                DiagramPainter::path(track.line, false),
+                QPen(DiagramPainter::color(stroke), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         }
         auto swatch = pair.line;
         swatch.opacity = 0.85;
@@ -73,7 +75,8 @@ void OverlapCurveItem::paint(QPainter* painter) {
         DiagramPainter::label(*painter, track.name, legendFont, DiagramPainter::white(0.65));
     }
     const auto gridFont = DiagramPainter::font(10, QFont::Medium, true);
-    for (const auto& label : g.gridLabels) DiagramPainter::label(*painter, label, gridFont, DiagramPainter::white(0.5));
+    for (const auto& label : g.gridLabels)
+        DiagramPainter::label(*painter, label, gridFont, DiagramPainter::white(0.5));
 }
 
 }  // namespace velmora

@@ -29,13 +29,16 @@ void registerChatTypes() {
         qmlRegisterSingletonType<PlanCardPresenter>(
             uri, 1, 0, "PlanCard", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PlanCardPresenter; });
         qmlRegisterSingletonType<ToolCallCardPresenter>(
-            uri, 1, 0, "ToolCallCard", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ToolCallCardPresenter; });
+            uri, 1, 0, "ToolCallCard",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ToolCallCardPresenter; });
         qmlRegisterSingletonType<ToolResultVisual>(
-            uri, 1, 0, "ToolResultVisuals", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ToolResultVisual; });
+            uri, 1, 0, "ToolResultVisuals",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ToolResultVisual; });
         qmlRegisterSingletonType<ChangeLedger>(
             uri, 1, 0, "ChangeLedger", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChangeLedger; });
         qmlRegisterSingletonType<ProblemSheetText>(
-            uri, 1, 0, "ProblemSheetText", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProblemSheetText; });
+            uri, 1, 0, "ProblemSheetText",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProblemSheetText; });
         qmlRegisterType<SpectrumCurveItem>(uri, 1, 0, "SpectrumCurveItem");
         qmlRegisterType<OverlapCurveItem>(uri, 1, 0, "OverlapCurveItem");
         qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");

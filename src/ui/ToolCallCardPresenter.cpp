@@ -70,7 +70,8 @@ std::optional<std::string> ToolCallCardPresenter::displaySummary(const std::stri
 bool ToolCallCardPresenter::canCollapse(const std::string& toolName, const std::string& status,
                                         const std::optional<std::string>& resultJSON,
                                         const std::optional<std::string>& displaySummary) {
-    if (status == "completed" && resultJSON && !resultJSON->empty() && isVisualResultTool(toolName)) return true;
+    if (status == "completed" && resultJSON && !resultJSON->empty() && isVisualResultTool(toolName))
+        return true;
     return displaySummary && !displaySummary->empty();
 }
 

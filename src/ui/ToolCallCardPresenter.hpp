@@ -29,14 +29,16 @@ class ToolCallCardPresenter : public QObject {
                             const std::optional<std::string>& resultJSON,
                             const std::optional<std::string>& displaySummary);
     // The line under a running card after `elapsedSeconds` whole seconds, given the tool's note.
-    static std::optional<std::string> runningLine(long long elapsedSeconds, const std::optional<std::string>& note);
+    static std::optional<std::string> runningLine(long long elapsedSeconds,
+                                                  const std::optional<std::string>& note);
 
     Q_INVOKABLE QString displaySummary(const QVariantMap& call) const;
     Q_INVOKABLE bool canCollapse(const QVariantMap& call) const;
     // Whether the opened card draws the result of the call.
     Q_INVOKABLE bool showsResultVisual(const QVariantMap& call) const;
     // The running line in the chat language (a ChatLanguage raw value); empty for none.
-    Q_INVOKABLE QString runningLine(const QVariantMap& call, int elapsedSeconds, const QString& language) const;
+    Q_INVOKABLE QString runningLine(const QVariantMap& call, int elapsedSeconds,
+                                    const QString& language) const;
     Q_INVOKABLE QString icon(const QString& toolName) const;
     // The one-line argument preview; empty for none.
     Q_INVOKABLE QString argumentPreview(const QVariantMap& call) const;

@@ -116,8 +116,8 @@ QVariantMap levelsCompareRowMap(const TrackAnalysis& t) {
 }
 
 QVariantMap showVisualBody(const Json& root) {
-    if (!root.is_object() || !has(root, "diagramType") || !root["diagramType"].is_string() || !has(root, "tracks") ||
-        !root["tracks"].is_array())
+    if (!root.is_object() || !has(root, "diagramType") || !root["diagramType"].is_string() ||
+        !has(root, "tracks") || !root["tracks"].is_array())
         return {};
     std::vector<TrackAnalysis> tracks;
     for (const auto& t : root["tracks"]) {
@@ -186,7 +186,9 @@ QVariantMap pluginParametersBody(const Json& root) {
     if (kept.isEmpty()) return {};
     QVariantList rows;
     for (qsizetype i = 0; i < kept.size(); i += 4) rows.push_back(QVariantList(kept.mid(i, 4)));
-    return {{"kind", "parameters"}, {"header", q(record->pluginName + " on " + record->trackName)}, {"rows", rows}};
+    return {{"kind", "parameters"},
+            {"header", q(record->pluginName + " on " + record->trackName)},
+            {"rows", rows}};
 }
 
 QVariantMap trackListBody(const Json& root) {

@@ -105,10 +105,12 @@ struct SheetsFixture : ::testing::Test {
 };
 
 TEST_F(SheetsFixture, ReportSendsTheTrimmedDescriptionAndTheAttachChoice) {
-    load("ReportSheetView", {{"assistantSnippet", "\n\nThe bass and the kick share 60–120 Hz, so the low end smears. "
-                                                  "I cut 250 Hz on the bass by 3 dB.  \n"}});
-    EXPECT_EQ(QQmlProperty::read(item(harness, "previewText"), "text").toString(),
-              "The bass and the kick share 60–120 Hz, so the low end smears. I cut 250 Hz on the bass by 3 dB.");
+    load("ReportSheetView", {{"assistantSnippet",
+                              "\n\nThe bass and the kick share 60–120 Hz, so the low end smears. "
+                              "I cut 250 Hz on the bass by 3 dB.  \n"}});
+    EXPECT_EQ(
+        QQmlProperty::read(item(harness, "previewText"), "text").toString(),
+        "The bass and the kick share 60–120 Hz, so the low end smears. I cut 250 Hz on the bass by 3 dB.");
     EXPECT_TRUE(QQmlProperty::read(item(harness, "attachCheckbox"), "checked").toBool());
     EXPECT_TRUE(item(harness, "descriptionField")->hasFocus());  // the field asks for the keys at once
     harness.writeScreenshot("report-sheet");
@@ -170,7 +172,8 @@ TEST_F(SheetsFixture, SongBriefSavesThroughTheStoreExactlyAsTypedAndCancelKeepsI
     };
     auto open = [&] {
         const auto stored = f.conversations.songBrief(f.thread).value_or("");
-        ASSERT_TRUE(harness.load("SongBriefEditorSheet", {{"text", QString::fromStdString(stored)}}, 400, 300))
+        ASSERT_TRUE(
+            harness.load("SongBriefEditorSheet", {{"text", QString::fromStdString(stored)}}, 400, 300))
             << harness.errors().toStdString();
         QObject::connect(harness.root(), SIGNAL(saved(QString)), &host, SLOT(saved(QString)));
     };
@@ -186,7 +189,8 @@ TEST_F(SheetsFixture, SongBriefSavesThroughTheStoreExactlyAsTypedAndCancelKeepsI
     EXPECT_EQ(f.conversations.songBrief(f.thread), "Warm indie ballad, Bon Iver references");
 
     open();  // Cancel drops the edits
-    EXPECT_EQ(QQmlProperty::read(harness.root(), "text").toString(), "Warm indie ballad, Bon Iver references");
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "text").toString(),
+              "Warm indie ballad, Bon Iver references");
     QQmlProperty::write(harness.root(), "text", "Death metal");
     click(item(harness, "briefCancel"));
     EXPECT_FALSE(presented(harness));

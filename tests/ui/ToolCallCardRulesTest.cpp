@@ -95,11 +95,12 @@ std::string dump(const json::Json& j) {
 }
 
 TEST(ToolResultVisual, AudioAnalysisKeepsAudibleTracksAndLimitsMeters) {
-    json::Json result{{"status", "ok"},
-                      {"tracks",
-                       {analysisTrack("Kick", -70, {0.5, 0.3, 0.1, 0.05, 0.01}, -3),
-                        analysisTrack("Bass", 2, {0, 0, 0, 0, 0}), analysisTrack("Pad", -95, {0.2, 0.2, 0.2, 0.2, 0.2}),
-                        analysisTrack("Keys", std::nullopt)}}};
+    json::Json result{
+        {"status", "ok"},
+        {"tracks",
+         {analysisTrack("Kick", -70, {0.5, 0.3, 0.1, 0.05, 0.01}, -3),
+          analysisTrack("Bass", 2, {0, 0, 0, 0, 0}), analysisTrack("Pad", -95, {0.2, 0.2, 0.2, 0.2, 0.2}),
+          analysisTrack("Keys", std::nullopt)}}};
     const auto d = ToolResultVisual::describe("get_audio_analysis", dump(result));
     ASSERT_EQ(d.value("kind").toString(), "audioAnalysis");
     const auto meters = d.value("meterTracks").toList();
@@ -115,7 +116,8 @@ TEST(ToolResultVisual, AudioAnalysisKeepsAudibleTracksAndLimitsMeters) {
     listen.durationSeconds = 8;
     listen.summary = "Heard";
     listen.tracks = {*AudioAnalysisToolResult::TrackAnalysisInfo::decode(analysisTrack("Kick", -20))};
-    EXPECT_EQ(ToolResultVisual::describe("get_audio_analysis", dump(listen.encode())).value("kind"), "audioAnalysis");
+    EXPECT_EQ(ToolResultVisual::describe("get_audio_analysis", dump(listen.encode())).value("kind"),
+              "audioAnalysis");
     json::Json silent{{"status", "ok"}, {"tracks", {analysisTrack("Pad", -95)}}};
     EXPECT_TRUE(ToolResultVisual::describe("get_audio_analysis", dump(silent)).isEmpty());
 }
@@ -126,14 +128,15 @@ TEST(ToolResultVisual, TiltAndBarColours) {
     EXPECT_NEAR(QColor(ToolResultVisual::tiltColor(-3)).alphaF(), 0.55, 0.01);
     EXPECT_LT(QColor(ToolResultVisual::tiltColor(-3)).blueF(), 0.5);  // warm
     EXPECT_NEAR(QColor(ToolResultVisual::tiltColor(0)).alphaF(), 0.3, 0.01);
-    EXPECT_GT(QColor(ToolResultVisual::tiltColor(9)).blueF(), 0.9);   // cool
+    EXPECT_GT(QColor(ToolResultVisual::tiltColor(9)).blueF(), 0.9);  // cool
     EXPECT_NEAR(QColor(ToolResultVisual::tiltColor(9)).alphaF(), 0.8, 0.01);
     EXPECT_EQ(ToolResultVisual::barColor(7), ToolResultVisual::barColor(4));
 }
 
 TEST(ToolResultVisual, ShowVisualDiagramsAndTheirHeights) {
     auto visual = [](const char* type, json::Json tracks) {
-        return ToolResultVisual::describe("show_visual", dump(json::Json{{"diagramType", type}, {"tracks", tracks}}));
+        return ToolResultVisual::describe("show_visual",
+                                          dump(json::Json{{"diagramType", type}, {"tracks", tracks}}));
     };
     const json::Json none = json::Json::array();
     const json::Json one = {{{"trackName", "Kick"}, {"bassBandRatio", 0.4}}};
@@ -150,7 +153,9 @@ TEST(ToolResultVisual, ShowVisualDiagramsAndTheirHeights) {
     EXPECT_EQ(compare.value("tracks").toList().size(), 2);
     EXPECT_EQ(visual("levels_compare", two).value("height").toDouble(), 2 * 28 + 30);
     EXPECT_TRUE(visual("pie_chart", two).isEmpty());
-    EXPECT_TRUE(ToolResultVisual::describe(std::string("show_visual"), std::string(R"({"diagramType":"stereo_field"})")).isEmpty());
+    EXPECT_TRUE(ToolResultVisual::describe(std::string("show_visual"),
+                                           std::string(R"({"diagramType":"stereo_field"})"))
+                    .isEmpty());
     EXPECT_TRUE(ToolResultVisual::describe(std::string("show_visual"), std::string("not json")).isEmpty());
 }
 
@@ -188,7 +193,8 @@ TEST(ToolResultVisual, ChainParametersAndTrackList) {
 
     ListTracksResult list;
     list.tracks = {{7, "Kick", false, false}, {123, "Drums", true, true}};
-    const auto tracks = ToolResultVisual::describe("list_tracks", dump(list.encode())).value("tracks").toList();
+    const auto tracks =
+        ToolResultVisual::describe("list_tracks", dump(list.encode())).value("tracks").toList();
     ASSERT_EQ(tracks.size(), 2);
     EXPECT_EQ(tracks[0].toMap().value("numberText").toString(), "07");
     EXPECT_EQ(tracks[1].toMap().value("numberText").toString(), "123");
@@ -204,7 +210,8 @@ ConversationEntry user(std::string text) {
     return e;
 }
 
-ConversationEntry call(const char* tool, std::optional<std::int64_t> userIndex, std::optional<bool> succeeded = true,
+ConversationEntry call(const char* tool, std::optional<std::int64_t> userIndex,
+                       std::optional<bool> succeeded = true,
                        std::optional<std::string> summary = std::string("changed"),
                        std::optional<std::string> id = std::nullopt) {
     ConversationEntry e;
@@ -223,10 +230,10 @@ TEST(ChangeLedger, GroupsSuccessfulChangesUnderTheirMessage) {
     entries[5] = user("Tame the bass");
     entries[9] = user("Brighten the vocal");
     entries.push_back(call("set_track_volume", 5, true, "Bass to -6 dB", "c1"));
-    entries.push_back(call("list_tracks", 5));                            // a read
-    entries.push_back(call("set_track_pan", 5, false));                   // failed
-    entries.push_back(call("set_track_pan", 5, std::nullopt));            // no outcome
-    entries.push_back(call("set_track_mute", 5, true, std::string()));    // no summary
+    entries.push_back(call("list_tracks", 5));                           // a read
+    entries.push_back(call("set_track_pan", 5, false));                  // failed
+    entries.push_back(call("set_track_pan", 5, std::nullopt));           // no outcome
+    entries.push_back(call("set_track_mute", 5, true, std::string()));   // no summary
     entries.push_back(call("add_plugin", 9, true, "Added Channel EQ"));  // no call ID
     entries.push_back(call("set_plugin_bypass", 5, true, "Bypassed Compressor"));
     entries.push_back(call("rename_track", std::nullopt));

@@ -38,7 +38,8 @@ void collect(QQuickItem* from, const QString& name, std::vector<QQuickItem*>& ou
     for (auto* child : from->childItems()) collect(child, name, out);
 }
 
-std::vector<QQuickItem*> items(testing::QuickRenderHarness& harness, const QString& name, bool visibleOnly = true) {
+std::vector<QQuickItem*> items(testing::QuickRenderHarness& harness, const QString& name,
+                               bool visibleOnly = true) {
     std::vector<QQuickItem*> all;
     collect(qobject_cast<QQuickItem*>(harness.root()), name, all);
     std::vector<QQuickItem*> out;
@@ -77,7 +78,8 @@ std::string demoTrackList() {
     std::int64_t number = 1;
     for (const auto& t : scenario.project.tracks) {
         if (!t.inArrange) continue;
-        list.tracks.push_back({number++, t.name, t.muted || t.name == "Backing Vox", t.kind == sim::TrackKind::Folder});
+        list.tracks.push_back(
+            {number++, t.name, t.muted || t.name == "Backing Vox", t.kind == sim::TrackKind::Folder});
     }
     return dump(list.encode());
 }
@@ -90,7 +92,8 @@ std::string demoLeadVoxDetails() {
     for (const auto& t : scenario.project.tracks) {
         if (t.name != "Lead Vox") continue;
         for (std::size_t i = 0; i < t.plugins.size(); ++i)
-            details.plugins.push_back({static_cast<std::int64_t>(i), t.plugins[i], t.plugins[i] == "Compressor"});
+            details.plugins.push_back(
+                {static_cast<std::int64_t>(i), t.plugins[i], t.plugins[i] == "Compressor"});
     }
     return dump(details.encode());
 }
@@ -101,10 +104,11 @@ std::string demoEqParameters() {
     params.trackName = "Lead Vox";
     params.pluginName = "Channel EQ";
     const std::vector<std::pair<const char*, const char*>> values = {
-        {"Low Cut Frequency", "80 Hz"}, {"Low Cut Slope", "12 dB/Oct"}, {"Low Mid Frequency", "250 Hz"},
-        {"Low Mid Gain", "-3.0 dB"},    {"Low Mid Q", "1.10"},          {"High Mid Frequency", "3200 Hz"},
-        {"High Mid Gain", "+2.0 dB"},   {"High Shelf Gain", "+1.5 dB"}, {"Output Gain", "0.0 dB"},
-        {"Slider 12", "0.5"}};
+        {"Low Cut Frequency", "80 Hz"},  {"Low Cut Slope", "12 dB/Oct"},
+        {"Low Mid Frequency", "250 Hz"}, {"Low Mid Gain", "-3.0 dB"},
+        {"Low Mid Q", "1.10"},           {"High Mid Frequency", "3200 Hz"},
+        {"High Mid Gain", "+2.0 dB"},    {"High Shelf Gain", "+1.5 dB"},
+        {"Output Gain", "0.0 dB"},       {"Slider 12", "0.5"}};
     for (const auto& [label, value] : values) params.parameters.push_back({label, value, "gain"});
     return dump(params.encode());
 }
@@ -167,9 +171,11 @@ std::string demoVisual(const char* type, std::size_t count) {
 }
 
 QVariantMap callMap(const char* id, const char* tool, const char* title, const char* status,
-                    std::optional<std::string> summary = std::nullopt, std::optional<bool> succeeded = std::nullopt,
+                    std::optional<std::string> summary = std::nullopt,
+                    std::optional<bool> succeeded = std::nullopt,
                     std::optional<std::string> result = std::nullopt, const char* arguments = "{}") {
-    QVariantMap m{{"id", id}, {"toolName", tool}, {"displayName", title}, {"status", status}, {"arguments", arguments}};
+    QVariantMap m{
+        {"id", id}, {"toolName", tool}, {"displayName", title}, {"status", status}, {"arguments", arguments}};
     if (summary) m["summary"] = QString::fromStdString(*summary);
     if (succeeded) m["succeeded"] = *succeeded;
     if (result) m["resultJSON"] = QString::fromStdString(*result);
@@ -192,7 +198,8 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
         callMap("c5", "listen_to_playback", "Listen", "running"),
     };
     ASSERT_TRUE(harness.load("ToolCallGroupView",
-                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}}, 640, 560))
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+                             640, 560))
         << harness.errors().toStdString();
     qobject_cast<QQuickItem*>(harness.root())->window()->setColor(QColor(18, 18, 22));  // the transcript's
     auto headers = items(harness, "toolCallHeader");
@@ -241,7 +248,8 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(harness.load("ToolResultVisualView",
-                                 {{"toolName", c.tool}, {"resultJSON", QString::fromStdString(c.result)}}, 560, 420))
+                                 {{"toolName", c.tool}, {"resultJSON", QString::fromStdString(c.result)}},
+                                 560, 420))
             << harness.errors().toStdString();
         EXPECT_NE(item(harness, c.part), nullptr) << c.screen;
         // Drawn on the card's surface colour, as under an opened card.
@@ -250,13 +258,15 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
         harness.writeScreenshot(c.screen);
     }
     // The analysis draws one band row per track, the parameters three rows of tiles (4, 4, 1).
-    ASSERT_TRUE(harness.load("ToolResultVisualView",
-                             {{"toolName", "get_audio_analysis"}, {"resultJSON", QString::fromStdString(demoAnalysis())}},
-                             560, 420));
+    ASSERT_TRUE(harness.load(
+        "ToolResultVisualView",
+        {{"toolName", "get_audio_analysis"}, {"resultJSON", QString::fromStdString(demoAnalysis())}}, 560,
+        420));
     EXPECT_EQ(items(harness, "bandBar").size(), 4u * 5u);
-    ASSERT_TRUE(harness.load("ToolResultVisualView",
-                             {{"toolName", "get_plugin_parameters"}, {"resultJSON", QString::fromStdString(demoEqParameters())}},
-                             560, 420));
+    ASSERT_TRUE(harness.load(
+        "ToolResultVisualView",
+        {{"toolName", "get_plugin_parameters"}, {"resultJSON", QString::fromStdString(demoEqParameters())}},
+        560, 420));
     const auto rows = items(harness, "knobRow");
     ASSERT_EQ(rows.size(), 3u);
     auto tiles = items(harness, "knobTile");
@@ -266,7 +276,8 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
     EXPECT_NEAR(tiles[8]->width(), rows[2]->width(), 0.5);  // a row of one is as wide as the row
 
     // A result that does not decode draws nothing at all.
-    ASSERT_TRUE(harness.load("ToolResultVisualView", {{"toolName", "list_tracks"}, {"resultJSON", "{"}}, 560, 420));
+    ASSERT_TRUE(
+        harness.load("ToolResultVisualView", {{"toolName", "list_tracks"}, {"resultJSON", "{"}}, 560, 420));
     EXPECT_EQ(QQmlProperty::read(harness.root(), "implicitHeight").toDouble(), 0);
 }
 
@@ -301,7 +312,8 @@ TEST_F(ToolCallViewsFixture, DiagramsPaintSafelyOnOnePointEmptyAndNonFiniteData)
     spectrum.setBands({0.02, nan, 0.29, 0.38, 0.2});
     const auto withNaN = paintItem(spectrum, 360, 140);
     EXPECT_TRUE(hasBlue(withNaN));
-    withNaN.save(QString::fromStdString((testing::QuickRenderHarness::screensFolder() / "diagram-spectrum-nan.png").string()));
+    withNaN.save(QString::fromStdString(
+        (testing::QuickRenderHarness::screensFolder() / "diagram-spectrum-nan.png").string()));
     spectrum.setBands({});
     paintItem(spectrum, 0, 0);
 
@@ -312,13 +324,15 @@ TEST_F(ToolCallViewsFixture, DiagramsPaintSafelyOnOnePointEmptyAndNonFiniteData)
     paintItem(overlap, 360, 160);
 
     LevelsMeterItem meter;
-    meter.setTracks({QVariantMap{{"name", "Kick"}, {"levelDb", nan}}, QVariantMap{{"name", "Bass"}, {"levelDb", -70}}});
+    meter.setTracks(
+        {QVariantMap{{"name", "Kick"}, {"levelDb", nan}}, QVariantMap{{"name", "Bass"}, {"levelDb", -70}}});
     EXPECT_DOUBLE_EQ(meter.implicitHeight(), 36 + 2 * 16);
     meter.setTargetDb(nan);
     paintItem(meter, 360, meter.implicitHeight());
 }
 
-ConversationEntry entry(ConversationRole role, std::string content, std::string stamp = "2026-03-01T15:41:09.250Z") {
+ConversationEntry entry(ConversationRole role, std::string content,
+                        std::string stamp = "2026-03-01T15:41:09.250Z") {
     ConversationEntry e;
     e.role = role;
     e.content = std::move(content);
@@ -336,26 +350,29 @@ ConversationEntry change(const char* tool, std::int64_t userIndex, const char* s
 }
 
 TEST_F(ToolCallViewsFixture, LedgerListsTheThreadsChangesAndEscapeCloses) {
-    ASSERT_TRUE(harness.load("ChangeLedgerSheet", {{"transcript", QVariant::fromValue<QObject*>(&transcript)}}, 480, 520))
+    ASSERT_TRUE(harness.load("ChangeLedgerSheet",
+                             {{"transcript", QVariant::fromValue<QObject*>(&transcript)}}, 480, 520))
         << harness.errors().toStdString();
     EXPECT_NE(item(harness, "ledgerEmpty"), nullptr);
     EXPECT_EQ(item(harness, "ledgerCount"), nullptr);
     harness.writeScreenshot("change-ledger-empty");
 
     // A turn finishing while the sheet is open: the list follows.
-    transcript.applyEntries({entry(ConversationRole::user, "Can you clean up the low end?"),
-                             change("set_plugin_parameter", 0, "Bass › Channel EQ: high-pass at 35 Hz",
-                                    "2026-03-01T15:41:09.250Z"),
-                             change("set_track_volume", 0, "Kick volume to -4.5 dB", "2026-03-01T15:41:12.100Z"),
-                             entry(ConversationRole::assistant, "Done."),
-                             entry(ConversationRole::user, "And make the vocal sit forward"),
-                             change("set_plugin_bypass", 4, "Lead Vox › Compressor bypassed", "2026-03-01T15:44:02Z")});
+    transcript.applyEntries(
+        {entry(ConversationRole::user, "Can you clean up the low end?"),
+         change("set_plugin_parameter", 0, "Bass › Channel EQ: high-pass at 35 Hz",
+                "2026-03-01T15:41:09.250Z"),
+         change("set_track_volume", 0, "Kick volume to -4.5 dB", "2026-03-01T15:41:12.100Z"),
+         entry(ConversationRole::assistant, "Done."),
+         entry(ConversationRole::user, "And make the vocal sit forward"),
+         change("set_plugin_bypass", 4, "Lead Vox › Compressor bypassed", "2026-03-01T15:44:02Z")});
     QCoreApplication::processEvents();
     EXPECT_EQ(QQmlProperty::read(item(harness, "ledgerCount"), "text").toString(),
               "3 changes Velmora made to your project");
     QStringList headings;
     for (auto* h : items(harness, "ledgerHeading")) headings << QQmlProperty::read(h, "text").toString();
-    EXPECT_EQ(headings, QStringList({"\u201CCan you clean up the low end?\u201D", "\u201CAnd make the vocal sit forward\u201D"}));
+    EXPECT_EQ(headings, QStringList({"\u201CCan you clean up the low end?\u201D",
+                                     "\u201CAnd make the vocal sit forward\u201D"}));
     EXPECT_EQ(items(harness, "ledgerChange").size(), 3u);
     harness.writeScreenshot("change-ledger");
 
