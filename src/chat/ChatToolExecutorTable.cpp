@@ -89,10 +89,10 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"ensure_bus_track", true},
                                                                     {"set_track_output", true},
                                                                     {"ensure_master_track", true},
-                                                                    {"add_plugin", false},
+                                                                    {"add_plugin", true},
                                                                     {"set_plugin_sidechain", true},
-                                                                    {"remove_plugin", false},
-                                                                    {"reorder_plugin", false},
+                                                                    {"remove_plugin", true},
+                                                                    {"reorder_plugin", true},
                                                                     {"respond", true},
                                                                     {"update_track_description", true},
                                                                     {"update_song_brief", true}};
@@ -178,6 +178,12 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeSetPluginBypass(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_sidechain") {
         outputs.push_back(executeSetPluginSidechain(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "add_plugin") {
+        outputs.push_back(executeAddPlugin(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "remove_plugin") {
+        outputs.push_back(executeRemovePlugin(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "reorder_plugin") {
+        outputs.push_back(executeReorderPlugin(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {

@@ -45,7 +45,28 @@ Text {
         "gauge": "av_timer",
         "pencil": "edit",
         "doc.text": "description",
-        "chevron.down.square": "expand_more"
+        "chevron.down.square": "expand_more",
+        "exclamationmark.triangle.fill": "warning",
+        "chevron.left": "chevron_left",
+        "folder.fill": "folder",
+        "music.note": "music_note",
+        "arrow.up.right.square": "open_in_new",
+        "arrow.clockwise": "refresh",
+        "rectangle.portrait.and.arrow.right": "logout",
+        "checkmark.shield": "verified_user",
+        "plus": "add",
+        "trash": "delete",
+        "bubble.left.and.bubble.right": "forum",
+        "sidebar.left": "view_sidebar",
+        "ladybug": "bug_report",
+        "clock.arrow.circlepath": "history",
+        "ellipsis.circle": "more_horiz",
+        "sparkles": "auto_awesome",
+        "checkmark.circle.fill": "check_circle",
+        "lock.fill": "lock",
+        "ruler": "straighten",
+        "square.stack.3d.up": "layers",
+        "wrench.and.screwdriver": "build"
     })
 
     text: table[symbol] !== undefined ? table[symbol] : "help_outline"
