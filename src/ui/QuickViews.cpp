@@ -9,6 +9,7 @@
 #include "ui/DictationButtonModel.hpp"
 #include "ui/LevelsMeterItem.hpp"
 #include "ui/OverlapCurveItem.hpp"
+#include "ui/PassiveCaptureChipText.hpp"
 #include "ui/PlanCardPresenter.hpp"
 #include "ui/ProblemSheetText.hpp"
 #include "ui/SpectrumCurveItem.hpp"
@@ -39,6 +40,9 @@ void registerChatTypes() {
         qmlRegisterSingletonType<ProblemSheetText>(
             uri, 1, 0, "ProblemSheetText",
             [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProblemSheetText; });
+        qmlRegisterSingletonType<PassiveCaptureChipText>(
+            uri, 1, 0, "PassiveCaptureText",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new PassiveCaptureChipText; });
         qmlRegisterType<SpectrumCurveItem>(uri, 1, 0, "SpectrumCurveItem");
         qmlRegisterType<OverlapCurveItem>(uri, 1, 0, "OverlapCurveItem");
         qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");

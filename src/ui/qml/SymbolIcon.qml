@@ -66,7 +66,9 @@ Text {
         "lock.fill": "lock",
         "ruler": "straighten",
         "square.stack.3d.up": "layers",
-        "wrench.and.screwdriver": "build"
+        "wrench.and.screwdriver": "build",
+        "waveform.badge.magnifyingglass": "graphic_eq",
+        "arrow.turn.down.right": "subdirectory_arrow_right"
     })
 
     text: table[symbol] !== undefined ? table[symbol] : "help_outline"
