@@ -86,7 +86,8 @@ TEST(PassiveCaptureChipText, LiveAndFinishedTexts) {
     EXPECT_EQ(T::liveText(en, 12, 12), "Capturing \u00B7 bar 12");
     EXPECT_EQ(T::liveText(en, 12, 16), "Capturing \u00B7 bars 12\u201316");
     EXPECT_EQ(T::liveText(en, 16, 12), "Capturing \u00B7 bar 16");
-    EXPECT_EQ(T::finishedTitle(en, 3, std::string("bars 12\u201316"), 9), "Captured 3 tracks \u00B7 bars 12\u201316");
+    EXPECT_EQ(T::finishedTitle(en, 3, std::string("bars 12\u201316"), 9),
+              "Captured 3 tracks \u00B7 bars 12\u201316");
     EXPECT_EQ(T::finishedTitle(en, 1, std::nullopt, 11.5), "Captured 1 track \u00B7 last 12s");
     EXPECT_EQ(T::finishedTitle(en, 2, std::nullopt, 11.4), "Captured 2 tracks \u00B7 last 11s");
 }
@@ -102,7 +103,8 @@ struct ChipFixture : ::testing::Test {
     testing::QuickRenderHarness harness;
 
     void load() {
-        ASSERT_TRUE(harness.load("PassiveCaptureChip", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 480, 160))
+        ASSERT_TRUE(harness.load("PassiveCaptureChip",
+                                 {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 480, 160))
             << harness.errors().toStdString();
         qobject_cast<QQuickItem*>(harness.root())->window()->setColor(QColor(18, 18, 22));
     }
@@ -116,20 +118,24 @@ TEST_F(ChipFixture, LiveChipThenFinishedChipOpensToTrackRowsAndRemoves) {
     viewModel.segment = QVariantMap{{"tracks", QVariantList{}}, {"durationSeconds", 3.0}};
     emit viewModel.changed();
     QCoreApplication::processEvents();
-    EXPECT_EQ(QQmlProperty::read(item(harness, "liveText"), "text").toString(), "Capturing \u00B7 bars 12\u201316");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "liveText"), "text").toString(),
+              "Capturing \u00B7 bars 12\u201316");
     harness.writeScreenshot("passive-capture-live");
 
     // The demo song's companion instances, as the finished segment names them.
     viewModel.live = QVariant::fromValue(nullptr);
     viewModel.segment = QVariantMap{
-        {"tracks", QVariantList{QVariantMap{{"instanceID", "demo-kick"}, {"name", "Kick"}, {"envelope", envelope(0)}},
-                                QVariantMap{{"instanceID", "demo-bass"}, {"name", "Bass"}, {"envelope", envelope(1)}},
-                                QVariantMap{{"instanceID", "demo-lead-vox"}, {"name", "Lead Vox"}, {"envelope", envelope(2)}}}},
+        {"tracks",
+         QVariantList{
+             QVariantMap{{"instanceID", "demo-kick"}, {"name", "Kick"}, {"envelope", envelope(0)}},
+             QVariantMap{{"instanceID", "demo-bass"}, {"name", "Bass"}, {"envelope", envelope(1)}},
+             QVariantMap{{"instanceID", "demo-lead-vox"}, {"name", "Lead Vox"}, {"envelope", envelope(2)}}}},
         {"durationSeconds", 11.5}};
     emit viewModel.changed();
     QCoreApplication::processEvents();
     EXPECT_EQ(item(harness, "liveText"), nullptr);
-    EXPECT_EQ(QQmlProperty::read(item(harness, "capturedTitle"), "text").toString(), "Captured 3 tracks \u00B7 last 12s");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "capturedTitle"), "text").toString(),
+              "Captured 3 tracks \u00B7 last 12s");
 
     auto* header = item(harness, "captureHeader");
     click(header, QPointF(60, header->height() / 2));
