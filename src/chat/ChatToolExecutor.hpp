@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -191,6 +192,38 @@ class ChatToolExecutor {
     AgentToolOutputPayload executeSetPluginSidechain(const std::string& callID,
                                                      std::string_view argumentsJSON,
                                                      std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_parameter: sets one control of one plug-in on one track behind the write guards,
+    // and answers in one sentence (ChatToolExecutorPluginWrite.cpp).
+    AgentToolOutputPayload executeSetPluginParameter(const std::string& callID,
+                                                     std::string_view argumentsJSON,
+                                                     const std::string& threadID,
+                                                     std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_parameters: several controls of one plug-in on one track, a compressor's target
+    // reduction turned into a threshold, a half-landed EQ band put back, values the plug-in put back
+    // reported, and an UNDO line (ChatToolExecutorPluginBatch.cpp).
+    AgentToolOutputPayload executeSetPluginParameters(const std::string& callID,
+                                                      std::string_view argumentsJSON,
+                                                      const std::string& threadID,
+                                                      std::vector<ToolExecution>& toolsUsed);
+    // The (name, earlier value) pairs that success lines report, for an UNDO line or a rollback.
+    static std::vector<std::pair<std::string, std::string>> undoParameters(
+        const std::vector<std::string>& successLines, const std::vector<std::string>& names);
+    // "Compressor on Bass — set Threshold to -18 dB and Ratio to 4:1 (1 failed)".
+    static std::string makeBatchParameterSummary(
+        const std::string& plugin, const std::string& track,
+        const std::vector<std::pair<std::string, std::string>>& written, std::size_t failures);
+    // The EQ bands whose retune a write must refuse (they hold a move of their own), with the refusal
+    // texts; reads the plug-in once, and only for Channel EQ and Linear Phase EQ.
+    std::map<std::string, std::string> eqBandRetargetRefusals(
+        const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
+        const std::vector<std::pair<std::string, std::string>>& entries);
+    // " [slot 2, the 2nd of 2 Compressor plugins on this track (slots 1, 2); say which one you changed]".
+    static std::string twinNote(const PluginSlot& slot, const std::vector<PluginSlot>& chain);
+    // The BYPASSED note of a bypassed slot; empty otherwise.
+    static std::string bypassedNote(const PluginSlot& slot);
+    // A note when a dB write moved the other way than its sign asked (a lift asked as a cut).
+    static std::string directionNote(const std::string& parameter, const std::string& requested,
+                                     const std::string& message);
     // add_plugin: inserts one plug-in at a slot or at the end of a track's chain, keeping the
     // companion plug-in last, and reports the slot it landed in as read back.
     AgentToolOutputPayload executeAddPlugin(const std::string& callID, std::string_view argumentsJSON,
