@@ -1,6 +1,9 @@
 #include "app/ServiceGraph.hpp"
 
 #include "base/Json.hpp"
+#include "chat/ChatAttachmentLoader.hpp"
+#include "chat/ChatOrchestrator.hpp"
+#include "chat/ToolLogger.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 
@@ -43,10 +46,14 @@ ServiceGraph::ServiceGraph(Ports ports)
     });
     link_.setNameResolver(
         [this](const std::string& instanceID) { return instanceIdentityService().resolvedName(instanceID); });
+    if (ports_.pluginFolders)
+        pluginInventoryService_ = std::make_unique<PluginInventoryService>(*ports_.pluginFolders);
 }
 
 ServiceGraph::~ServiceGraph() {
     stop();
+    // A running turn is stopped and joined before the services it drives go.
+    chatOrchestrator_.reset();
     cleanupLane_.stop();
     // The server goes before the services its requests reach.
     link_.stop();

@@ -14,6 +14,7 @@
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/CurlHttpClient.hpp"
+#include "adapters/EnvironmentPluginFolders.hpp"
 #include "adapters/FileDefaults.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
 #include "adapters/QtMainExecutor.hpp"
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
     AsioLoopbackListener listener;
     FileDefaults defaults;
     LocalNotificationCenter notifications;
+    EnvironmentPluginFolders pluginFolders;
 
     auto endpoints =
         hosted ? Backend::current() : Backend::resolve([&](const char* name) -> std::optional<std::string> {
@@ -122,7 +124,9 @@ int main(int argc, char** argv) {
                                            DidadiradController::kServerPort,
                                            [] { return true; },
                                            !hosted,
-                                           {}});
+                                           {},
+                                           &notifications,
+                                           &pluginFolders});
 
     SignedFeedUpdater updater(
         http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
