@@ -27,7 +27,11 @@ Text {
         "ear": "hearing",
         "slider.horizontal.3": "tune",
         "chevron.up.chevron.down": "unfold_more",
-        "gearshape": "settings"
+        "gearshape": "settings",
+        "info.circle.fill": "info",
+        "arrow.triangle.2.circlepath": "sync",
+        "checkmark.circle.fill": "check_circle",
+        "exclamationmark.triangle.fill": "warning"
     })
 
     text: table[symbol] !== undefined ? table[symbol] : "help_outline"

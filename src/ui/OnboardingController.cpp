@@ -1,0 +1,526 @@
+#include "ui/OnboardingController.hpp"
+
+#include <fmt/format.h>
+
+#include "base/Text.hpp"
+#include "base/Time.hpp"
+#include "logic/LogicLanguageProbe.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+#include "platform/Log.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "Onboarding";
+
+constexpr const char* kAccessibilityPassed = "Accessibility trust granted.";
+constexpr const char* kAccessibilityProbing =
+    "Flip the switch next to Velmora in System Settings. If it isn't listed, click + and choose Velmora from "
+    "Applications.";
+constexpr const char* kMoveToApplicationsHeadline = "Move Velmora to Applications first";
+constexpr const char* kMoveToApplicationsDetail =
+    "Velmora is running from the download, and macOS forgets Accessibility permission for apps that live "
+    "there. Drag Velmora into your Applications folder, open it from there, and come back to this step.";
+constexpr const char* kScreenRecordingPassed = "Screen recording enabled. Click Next.";
+constexpr const char* kScreenRecordingProbing = "Waiting for the system prompt…";
+constexpr const char* kScreenRecordingHeadline = "Screen recording isn't on yet";
+constexpr const char* kScreenRecordingDetail =
+    "If macOS just popped up a prompt, click Allow. Otherwise open System Settings → Privacy & Security → "
+    "Screen & System Audio Recording and turn Velmora on; if it isn't listed, click + and choose Velmora "
+    "from Applications. You can also skip this and click Next — Velmora will keep nudging you later.";
+constexpr const char* kNotRestartedHeadline = "Logic hasn't been restarted yet";
+constexpr const char* kLogicNotRunningHeadline = "Logic Pro isn't running";
+constexpr const char* kLogicNotRunningDetail =
+    "Open Logic Pro and load any project, then click the button again.";
+
+constexpr const char* kAccessibilitySettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+constexpr const char* kScreenRecordingSettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+
+constexpr const char* kLanguageSettingsURL =
+    "x-apple.systempreferences:com.apple.Localization-Settings.extension";
+
+bool reportsFailureHeadlines(OnboardingPage page) {
+    return page == OnboardingPage::restartLogic || page == OnboardingPage::englishLogic ||
+           page == OnboardingPage::verifyConnection;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+OnboardingController::OnboardingController(OnboardingEnvironment env, QObject* parent)
+    : QObject(parent), env_(std::move(env)) {
+    for (auto page : kAllOnboardingPages) probeStates_[page] = PageProbeState::idle();
+}
+
+OnboardingController::~OnboardingController() {
+    *alive_ = false;
+    removeWorkspaceObservers();
+    stopTimer(axPollTimer_);
+    stopTimer(screenRecordingPollTimer_);
+    stopTimer(pluginFilePollTimer_);
+}
+
+PageProbeState OnboardingController::probeState(OnboardingPage page) const {
+    auto it = probeStates_.find(page);
+    return it == probeStates_.end() ? PageProbeState::idle() : it->second;
+}
+
+void OnboardingController::setProbeState(OnboardingPage page, PageProbeState state) {
+    auto it = probeStates_.find(page);
+    std::optional<PageProbeState> before;
+    if (it != probeStates_.end()) before = it->second;
+    const bool changed = !before || *before != state;
+    probeStates_[page] = state;
+    if (reportsFailureHeadlines(page) && state.isFailed() &&
+        !(before && before->isFailed() && before->headline == state.headline))
+        recordPageFail(page, state.headline);
+    if (changed) {
+        emit probeStatesChanged();
+        emit navigationChanged();
+    }
+}
+
+void OnboardingController::setListenTestRuns(int runs) {
+    if (runs == listenTestRuns_) return;
+    listenTestRuns_ = runs;
+    emit navigationChanged();
+}
+
+bool OnboardingController::canAdvance() const {
+    auto it = probeStates_.find(currentPage_);
+    if (currentPage_ == OnboardingPage::welcome || currentPage_ == OnboardingPage::done) return true;
+    if (it == probeStates_.end()) return false;
+    const auto& state = it->second;
+    switch (currentPage_) {
+        case OnboardingPage::screenRecording:
+        case OnboardingPage::installPluginFile:
+        case OnboardingPage::installPlugin:
+            return state.isPassed() || state.isFailed();
+        case OnboardingPage::listenTest:
+            return state.isPassed() || (state.isFailed() && listenTestRuns_ > 1);
+        default:
+            return state.isPassed();
+    }
+}
+
+bool OnboardingController::canGoBack() const {
+    return currentPage_ != OnboardingPage::welcome && currentPage_ != OnboardingPage::done;
+}
+
+std::optional<std::string> OnboardingController::welcomeNotice() const {
+    std::optional<RunningApplication> logic;
+    for (const auto& app : env_.workspace.runningApplications())
+        if (app.bundleIdentifier == kLogicBundleIdentifier) {
+            logic = app;
+            break;
+        }
+    if (!logic || logic->bundlePath.empty()) return std::nullopt;
+    auto version = env_.workspace.bundleInfoString(logic->bundlePath, "CFBundleShortVersionString");
+    if (!version) return std::nullopt;
+    std::string first;
+    for (const auto& piece : text::split(*version, "."))
+        if (!piece.empty()) {
+            first = piece;
+            break;
+        }
+    if (first.empty() || first.size() > 9) return std::nullopt;
+    for (char c : first)
+        if (c < '0' || c > '9') return std::nullopt;
+    if (std::stoi(first) > 11) return std::nullopt;
+    return "This Mac has Logic Pro " + *version +
+           ". Velmora reads your mix, listens and adjusts your plugins on it, and you add new plugins by "
+           "hand. On "
+           "Logic Pro 12 or newer, a free update in the Mac App Store, it adds them for you.";
+}
+
+bool OnboardingController::isRunningFromDiskImageOrTranslocated() const {
+    return env_.bundlePath.starts_with("/Volumes/") ||
+           env_.bundlePath.find("/AppTranslocation/") != std::string::npos;
+}
+
+void OnboardingController::wizardDidAppear() {
+    logTagged(kLogTag, fmt::format("wizardDidAppear — current page: {}", caseName(currentPage_)));
+    const auto now = env_.clock.wallNow();
+    const bool neverCompleted = !OnboardingFlags::setupCompletedAt(env_.defaults).has_value();
+    if (neverCompleted)
+        if (auto started = OnboardingFlags::lastWizardSessionStartedAt(env_.defaults);
+            started && now - *started > std::chrono::seconds(60))
+            send("setup_abandoned", {{"wizard_started_at", Timestamp::format(*started)}});
+    OnboardingFlags::setLastWizardSessionStartedAt(env_.defaults, now);
+    send("didadirad_first_launch",
+         env_.environmentSnapshot ? env_.environmentSnapshot() : nlohmann::json::object());
+    installWorkspaceObservers();
+    pageEntryTimes_[currentPage_] = env_.clock.now();
+    if (neverCompleted && currentPage_ == OnboardingPage::welcome)
+        if (auto raw = OnboardingFlags::resumePageRaw(env_.defaults); raw && *raw >= 1 && *raw <= 8) {
+            auto page = *onboardingPageFromRaw(*raw);
+            logTagged(kLogTag, fmt::format("resuming at {}", caseName(page)));
+            enter(page);
+        }
+}
+
+void OnboardingController::wizardWillDisappear() {
+    removeWorkspaceObservers();
+    stopTimer(axPollTimer_);
+    stopTimer(screenRecordingPollTimer_);
+    stopTimer(pluginFilePollTimer_);
+}
+
+void OnboardingController::advance() {
+    if (!canAdvance()) return;
+    const auto page = currentPage_;
+    const auto state = probeState(page);
+    if (state.isFailed())
+        recordPageFail(page, state.headline, {{"advanced_past_failure", true}});
+    else
+        recordPagePass(page);
+    if (rawValue(page) <= 8) enter(*onboardingPageFromRaw(rawValue(page) + 1));
+}
+
+void OnboardingController::goBack() {
+    if (!canGoBack()) return;
+    stopTimer(axPollTimer_);
+    stopTimer(screenRecordingPollTimer_);
+    stopTimer(pluginFilePollTimer_);
+    enter(*onboardingPageFromRaw(rawValue(currentPage_) - 1));
+}
+
+void OnboardingController::enter(OnboardingPage page) {
+    if (page != OnboardingPage::welcome && page != OnboardingPage::done)
+        setProbeState(page, PageProbeState::idle());
+    if (currentPage_ != page) {
+        currentPage_ = page;
+        emit currentPageChanged();
+        emit navigationChanged();
+    }
+    pageEntryTimes_[page] = env_.clock.now();
+    ++runTokens_[page];  // a check still running from an earlier visit no longer reports here
+    runEntryAction(page);
+}
+
+void OnboardingController::runEntryAction(OnboardingPage page) {
+    switch (page) {
+        case OnboardingPage::accessibility:
+            startAccessibilityPoll();
+            break;
+        case OnboardingPage::screenRecording:
+            if (env_.screenCapture.preflight())
+                setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
+            else
+                runScreenRecordingCheck();
+            break;
+        case OnboardingPage::restartLogic:
+            captureLogicPid();
+            break;
+        case OnboardingPage::done:
+            finishWizard();
+            break;
+        default:
+            break;
+    }
+}
+
+long long OnboardingController::durationMs(OnboardingPage page) const {
+    auto it = pageEntryTimes_.find(page);
+    if (it == pageEntryTimes_.end()) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.now() - it->second).count();
+}
+
+void OnboardingController::recordPagePass(OnboardingPage page) {
+    if (page == OnboardingPage::welcome || page == OnboardingPage::done) return;
+    env_.defaults.set(OnboardingFlags::kResumePageKey, rawValue(page) + 1);
+    send("setup_step_completed", {{"step", rawValue(page)},
+                                  {"step_name", caseName(page)},
+                                  {"duration_ms", durationMs(page)},
+                                  {"pass", true}});
+}
+
+void OnboardingController::recordPageFail(OnboardingPage page, const std::string& headline,
+                                          const nlohmann::json& extra) {
+    nlohmann::json metadata{{"step", rawValue(page)},
+                            {"step_name", caseName(page)},
+                            {"duration_ms", durationMs(page)},
+                            {"pass", false},
+                            {"failure", headline}};
+    if (extra.is_object())
+        for (const auto& [key, value] : extra.items()) metadata[key] = value;
+    send("setup_step_completed", metadata);
+}
+
+void OnboardingController::finishWizard() {
+    if (!OnboardingFlags::setupCompletedAt(env_.defaults))
+        env_.defaults.set(OnboardingFlags::kHowItWorksPendingKey, true);
+    OnboardingFlags::setSetupCompletedAt(env_.defaults, env_.clock.wallNow());
+    OnboardingFlags::setLastWizardSessionStartedAt(env_.defaults, std::nullopt);
+    env_.defaults.remove(OnboardingFlags::kResumePageKey);
+    send("setup_completed", nlohmann::json::object());
+}
+
+void OnboardingController::installWorkspaceObservers() {
+    removeWorkspaceObservers();
+    // The desktop tells of an application coming to the front, which a freshly launched Logic does;
+    // which application it was is not looked at.
+    std::weak_ptr<bool> alive = alive_;
+    launchObserver_.emplace(env_.workspace.observeActivation([this, alive](const RunningApplication&) {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (currentPage_ == OnboardingPage::restartLogic) checkLogicRestarted();
+    }));
+}
+
+void OnboardingController::removeWorkspaceObservers() {
+    launchObserver_.reset();
+}
+
+void OnboardingController::stopTimer(std::shared_ptr<ScheduledTask>& timer) {
+    if (timer) std::exchange(timer, nullptr)->cancel();
+}
+
+std::shared_ptr<ScheduledTask> OnboardingController::startPoll(
+    std::function<bool()> granted, OnboardingPage page,
+    std::shared_ptr<ScheduledTask> OnboardingController::*field, const char* passedText) {
+    std::weak_ptr<bool> alive = alive_;
+    return env_.main.schedule(kPollInterval, true, [this, alive, granted, page, field, passedText] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (!granted()) return;
+        stopTimer(this->*field);
+        setProbeState(page, PageProbeState::passed(passedText));
+    });
+}
+
+void OnboardingController::startAccessibilityPoll() {
+    const auto page = OnboardingPage::accessibility;
+    if (env_.accessibility.isProcessTrusted(false)) {
+        setProbeState(page, PageProbeState::passed(kAccessibilityPassed));
+        return;
+    }
+    if (isRunningFromDiskImageOrTranslocated()) {
+        setProbeState(page, PageProbeState::failed(kMoveToApplicationsHeadline, kMoveToApplicationsDetail));
+        return;
+    }
+    env_.accessibility.isProcessTrusted(true);
+    setProbeState(page, PageProbeState::probing(kAccessibilityProbing));
+    stopTimer(axPollTimer_);
+    axPollTimer_ = startPoll([this] { return env_.accessibility.isProcessTrusted(false); }, page,
+                             &OnboardingController::axPollTimer_, kAccessibilityPassed);
+}
+
+void OnboardingController::runScreenRecordingCheck() {
+    const auto page = OnboardingPage::screenRecording;
+    if (env_.screenCapture.preflight()) {
+        setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
+        return;
+    }
+    setProbeState(page, PageProbeState::probing(kScreenRecordingProbing));
+    if (env_.screenCapture.request()) {
+        setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
+        return;
+    }
+    setProbeState(page, PageProbeState::failed(kScreenRecordingHeadline, kScreenRecordingDetail));
+    stopTimer(screenRecordingPollTimer_);
+    screenRecordingPollTimer_ =
+        startPoll([this] { return env_.screenCapture.preflight(); }, page,
+                  &OnboardingController::screenRecordingPollTimer_, kScreenRecordingPassed);
+}
+
+void OnboardingController::captureLogicPid() {
+    auto logic = env_.logicApplication ? env_.logicApplication() : std::nullopt;
+    if (logic) {
+        logicPidAtRestart_ = logic->pid;
+        setProbeState(OnboardingPage::restartLogic, PageProbeState::idle());
+        logTagged(kLogTag, fmt::format("restartLogic — captured Logic PID {}", logic->pid));
+    } else {
+        logicPidAtRestart_.reset();
+        setProbeState(OnboardingPage::restartLogic, PageProbeState::idle());
+        logTagged(kLogTag, "restartLogic — Logic not running yet");
+    }
+}
+
+void OnboardingController::checkLogicRestarted() {
+    const auto page = OnboardingPage::restartLogic;
+    auto logic = env_.logicApplication ? env_.logicApplication() : std::nullopt;
+    if (!logic) {
+        setProbeState(page, PageProbeState::failed(kLogicNotRunningHeadline, kLogicNotRunningDetail));
+        return;
+    }
+    if (!logicPidAtRestart_ || *logicPidAtRestart_ != logic->pid)
+        setProbeState(page, PageProbeState::passed(
+                                fmt::format("Logic Pro relaunched on PID {}. Click Next.", logic->pid)));
+    else
+        setProbeState(
+            page, PageProbeState::failed(
+                      kNotRestartedHeadline,
+                      fmt::format("Logic is still on PID {}. Press Cmd+Q in Logic, reopen it, and come back.",
+                                  logic->pid)));
+}
+
+void OnboardingController::runCheck(OnboardingPage page, std::function<PageProbeState()> work) {
+    const auto token = ++runTokens_[page];
+    std::weak_ptr<bool> alive = alive_;
+    MainExecutor* main = &env_.main;
+    auto job = [this, main, alive, page, token, work = std::move(work)] {
+        auto state = work();
+        main->post([this, alive, page, token, state = std::move(state)] {
+            auto living = alive.lock();
+            if (!living || !*living) return;
+            if (runTokens_[page] != token) return;  // a newer run owns the page
+            setProbeState(page, state);
+        });
+    };
+    if (env_.runInBackground)
+        env_.runInBackground(std::move(job));
+    else
+        job();
+}
+
+void OnboardingController::runEnglishLogicCheck() {
+    const auto page = OnboardingPage::englishLogic;
+    setProbeState(page, PageProbeState::probing("Reading Logic's menu bar…"));
+    const LogicInspector* inspector = env_.inspector;
+    runCheck(page, [inspector]() -> PageProbeState {
+        const auto notRunning = PageProbeState::failed(
+            "Logic Pro isn't running", "Open Logic Pro, load any project, then click the check again.");
+        if (!inspector || !inspector->logicApplication()) return notRunning;
+        auto answer = LogicLanguageProbe(*inspector).detect();
+        switch (answer.kind) {
+            case LogicLanguage::Kind::english:
+                return PageProbeState::passed("Logic is running in English. Click Next.");
+            case LogicLanguage::Kind::notRunning:
+                return notRunning;
+            case LogicLanguage::Kind::unreadable:
+                return PageProbeState::failed("Couldn't read Logic's menu bar",
+                                              "Accessibility might still be cached from before you granted "
+                                              "the permission. Quit Logic with "
+                                              "Cmd+Q, reopen it, then click the check again.");
+            case LogicLanguage::Kind::otherLanguage:
+                break;
+        }
+        std::string joined;
+        for (const auto& item : answer.evidence) joined += (joined.empty() ? "" : ", ") + item;
+        return PageProbeState::failed(
+            "Logic isn't in English",
+            "Logic is running in another language (" + joined +
+                "). Open System Settings → Language & Region → Apps → Logic Pro and switch "
+                "it to English (US). Restart Logic, then click the check again.");
+    });
+}
+
+void OnboardingController::send(const char* eventType, const nlohmann::json& metadata) {
+    if (env_.sendEvent) env_.sendEvent(eventType, metadata);
+}
+
+QString OnboardingController::pageName() const {
+    return QString::fromUtf8(caseName(currentPage_));
+}
+QString OnboardingController::pageTitleText() const {
+    return QString::fromUtf8(pageTitle(currentPage_));
+}
+QString OnboardingController::pageBodyText() const {
+    return QString::fromUtf8(pageBody(currentPage_));
+}
+
+QString OnboardingController::probeKind() const {
+    switch (probeState(currentPage_).kind) {
+        case PageProbeState::Kind::probing:
+            return QStringLiteral("probing");
+        case PageProbeState::Kind::passed:
+            return QStringLiteral("passed");
+        case PageProbeState::Kind::failed:
+            return QStringLiteral("failed");
+        case PageProbeState::Kind::idle:
+            break;
+    }
+    return QStringLiteral("idle");
+}
+
+QString OnboardingController::probeText() const {
+    return qs(probeState(currentPage_).text);
+}
+QString OnboardingController::probeHeadline() const {
+    return qs(probeState(currentPage_).headline);
+}
+QString OnboardingController::probeDetail() const {
+    return qs(probeState(currentPage_).detail);
+}
+
+QString OnboardingController::primaryButtonTitle() const {
+    switch (currentPage_) {
+        case OnboardingPage::welcome:
+            return QStringLiteral("Let's get started");
+        case OnboardingPage::listenTest:
+            return QStringLiteral("Finish");
+        case OnboardingPage::done:
+            return QStringLiteral("Show me how");
+        default:
+            return QStringLiteral("Next");
+    }
+}
+
+QString OnboardingController::welcomeNoticeText() const {
+    if (currentPage_ != OnboardingPage::welcome) return {};
+    return qs(welcomeNotice().value_or(std::string()));
+}
+
+QString OnboardingController::badgeText() const {
+    if (currentPage_ == OnboardingPage::welcome) return QStringLiteral("WELCOME");
+    if (currentPage_ == OnboardingPage::done) return QStringLiteral("ALL SET");
+    return QStringLiteral("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
+}
+
+QString OnboardingController::actionButtonTitle() const {
+    const bool failed = probeState(currentPage_).isFailed();
+    switch (currentPage_) {
+        case OnboardingPage::accessibility:
+            return QStringLiteral("Open Accessibility Settings");
+        case OnboardingPage::screenRecording:
+            return failed ? QStringLiteral("Open Settings") : QStringLiteral("Enable Screen Recording");
+        case OnboardingPage::restartLogic:
+            return QStringLiteral("I already restarted Logic");
+        case OnboardingPage::englishLogic:
+            return failed ? QStringLiteral("Check again") : QStringLiteral("Check Logic's language");
+        default:
+            return {};
+    }
+}
+
+QString OnboardingController::secondaryButtonTitle() const {
+    if (!probeState(currentPage_).isFailed()) return {};
+    if (currentPage_ == OnboardingPage::englishLogic) return QStringLiteral("Open Language & Region");
+    return {};
+}
+
+void OnboardingController::runPageAction() {
+    switch (currentPage_) {
+        case OnboardingPage::accessibility:
+            env_.workspace.openURL(kAccessibilitySettingsURL);
+            break;
+        case OnboardingPage::screenRecording:
+            if (probeState(currentPage_).isFailed())
+                env_.workspace.openURL(kScreenRecordingSettingsURL);
+            else
+                runScreenRecordingCheck();
+            break;
+        case OnboardingPage::restartLogic:
+            checkLogicRestarted();
+            break;
+        case OnboardingPage::englishLogic:
+            runEnglishLogicCheck();
+            break;
+        default:
+            break;
+    }
+}
+
+void OnboardingController::runSecondaryPageAction() {
+    if (currentPage_ == OnboardingPage::englishLogic && probeState(currentPage_).isFailed())
+        env_.workspace.openURL(kLanguageSettingsURL);
+}
+
+}  // namespace velmora
