@@ -197,6 +197,8 @@ void OnboardingController::enter(OnboardingPage page) {
     if (currentPage_ != page) {
         currentPage_ = page;
         emit currentPageChanged();
+        // The probe texts and buttons the view shows are the current page's.
+        emit probeStatesChanged();
         emit navigationChanged();
     }
     pageEntryTimes_[page] = env_.clock.now();

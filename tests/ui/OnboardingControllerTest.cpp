@@ -498,4 +498,5 @@ TEST(OnboardingWizardView, RendersEveryPageAndEachFailureText) {
     }
     EXPECT_TRUE(OnboardingFlags::setupCompletedAt(f.defaults));
     EXPECT_FALSE(harness.find("backButton")->property("visible").toBool());
+    EXPECT_FALSE(harness.find("probeLine")->property("visible").toBool());  // done has no check
 }
