@@ -363,17 +363,17 @@ void OnboardingController::checkLogicRestarted() {
                                   logic->pid)));
 }
 
-void OnboardingController::runCheck(OnboardingPage page, std::function<PageProbeState()> work) {
+void OnboardingController::runCheck(OnboardingPage page, std::function<std::function<void()>()> work) {
     const auto token = ++runTokens_[page];
     std::weak_ptr<bool> alive = alive_;
     MainExecutor* main = &env_.main;
     auto job = [this, main, alive, page, token, work = std::move(work)] {
-        auto state = work();
-        main->post([this, alive, page, token, state = std::move(state)] {
+        auto apply = work();
+        main->post([this, alive, page, token, apply = std::move(apply)] {
             auto living = alive.lock();
             if (!living || !*living) return;
             if (runTokens_[page] != token) return;  // a newer run owns the page
-            setProbeState(page, state);
+            apply();
         });
     };
     if (env_.runInBackground)
@@ -386,31 +386,74 @@ void OnboardingController::runEnglishLogicCheck() {
     const auto page = OnboardingPage::englishLogic;
     setProbeState(page, PageProbeState::probing("Reading Logic's menu bar…"));
     const LogicInspector* inspector = env_.inspector;
-    runCheck(page, [inspector]() -> PageProbeState {
-        const auto notRunning = PageProbeState::failed(
-            "Logic Pro isn't running", "Open Logic Pro, load any project, then click the check again.");
-        if (!inspector || !inspector->logicApplication()) return notRunning;
-        auto answer = LogicLanguageProbe(*inspector).detect();
-        switch (answer.kind) {
-            case LogicLanguage::Kind::english:
-                return PageProbeState::passed("Logic is running in English. Click Next.");
-            case LogicLanguage::Kind::notRunning:
-                return notRunning;
-            case LogicLanguage::Kind::unreadable:
-                return PageProbeState::failed("Couldn't read Logic's menu bar",
-                                              "Accessibility might still be cached from before you granted "
-                                              "the permission. Quit Logic with "
-                                              "Cmd+Q, reopen it, then click the check again.");
-            case LogicLanguage::Kind::otherLanguage:
-                break;
-        }
-        std::string joined;
-        for (const auto& item : answer.evidence) joined += (joined.empty() ? "" : ", ") + item;
-        return PageProbeState::failed(
-            "Logic isn't in English",
-            "Logic is running in another language (" + joined +
-                "). Open System Settings → Language & Region → Apps → Logic Pro and switch "
-                "it to English (US). Restart Logic, then click the check again.");
+    runCheck(page, [this, page, inspector] {
+        auto state = englishLogicOutcome(inspector);
+        return [this, page, state] { setProbeState(page, state); };
+    });
+}
+
+PageProbeState OnboardingController::englishLogicOutcome(const LogicInspector* inspector) {
+    const auto notRunning = PageProbeState::failed(
+        "Logic Pro isn't running", "Open Logic Pro, load any project, then click the check again.");
+    if (!inspector || !inspector->logicApplication()) return notRunning;
+    auto answer = LogicLanguageProbe(*inspector).detect();
+    switch (answer.kind) {
+        case LogicLanguage::Kind::english:
+            return PageProbeState::passed("Logic is running in English. Click Next.");
+        case LogicLanguage::Kind::notRunning:
+            return notRunning;
+        case LogicLanguage::Kind::unreadable:
+            return PageProbeState::failed("Couldn't read Logic's menu bar",
+                                          "Accessibility might still be cached from before you granted "
+                                          "the permission. Quit Logic with "
+                                          "Cmd+Q, reopen it, then click the check again.");
+        case LogicLanguage::Kind::otherLanguage:
+            break;
+    }
+    std::string joined;
+    for (const auto& item : answer.evidence) joined += (joined.empty() ? "" : ", ") + item;
+    return PageProbeState::failed(
+        "Logic isn't in English",
+        "Logic is running in another language (" + joined +
+            "). Open System Settings → Language & Region → Apps → Logic Pro and switch "
+            "it to English (US). Restart Logic, then click the check again.");
+}
+
+void OnboardingController::runConnectionCheck() {
+    const auto page = OnboardingPage::verifyConnection;
+    setProbeState(page, PageProbeState::probing("Reading Logic's track list via Accessibility…"));
+    LogicInspector* inspector = env_.inspector;
+    AXBackend* ax = &env_.accessibility;
+    runCheck(page, [this, page, inspector, ax]() -> std::function<void()> {
+        auto fail = [this, page](const char* headline, const char* detail) -> std::function<void()> {
+            return [this, page, headline, detail] {
+                setProbeState(page, PageProbeState::failed(headline, detail));
+            };
+        };
+        if (!inspector || !inspector->logicApplication())
+            return fail("Logic Pro isn't running",
+                        "Open Logic Pro and load a project, then click Run again.");
+        if (!ax->isProcessTrusted(false))
+            return fail(
+                "Accessibility trust was revoked",
+                "macOS no longer trusts Velmora as an Accessibility client. Go back and re-enable it.");
+        auto window = inspector->findMainWindow();
+        if (!window)
+            return fail(
+                "Couldn't find Logic's main window",
+                "Make sure Logic is open with a project loaded and the Tracks window (Cmd+1) is visible, "
+                "then click Run again.");
+        const auto count = static_cast<int>(inspector->findTrackHeaders(*window).size());
+        if (count == 0)
+            return fail(
+                "Logic's track list came back empty",
+                "Switch Logic to the Tracks view (Cmd+1) and open the Inspector (press I), then click Run "
+                "again. Velmora needs Logic Pro 12 or later. If you're on an older Logic, update it first.");
+        return [this, page, count] {
+            detectedTrackCount_ = count;
+            setProbeState(page, PageProbeState::passed(fmt::format("{} track{} detected. Click Next.", count,
+                                                                   count == 1 ? "" : "s")));
+        };
     });
 }
 
@@ -487,6 +530,8 @@ QString OnboardingController::actionButtonTitle() const {
             return QStringLiteral("I already restarted Logic");
         case OnboardingPage::englishLogic:
             return failed ? QStringLiteral("Check again") : QStringLiteral("Check Logic's language");
+        case OnboardingPage::verifyConnection:
+            return failed ? QStringLiteral("Run again") : QStringLiteral("Run the check");
         default:
             return {};
     }
@@ -514,6 +559,9 @@ void OnboardingController::runPageAction() {
             break;
         case OnboardingPage::englishLogic:
             runEnglishLogicCheck();
+            break;
+        case OnboardingPage::verifyConnection:
+            runConnectionCheck();
             break;
         default:
             break;

@@ -105,6 +105,7 @@ class OnboardingController : public QObject {
     Q_INVOKABLE void runScreenRecordingCheck();
     Q_INVOKABLE void checkLogicRestarted();
     Q_INVOKABLE void runEnglishLogicCheck();
+    Q_INVOKABLE void runConnectionCheck();
     // The page card's buttons: the first runs or retries the page's check (or opens its settings
     // pane), the second is present only after a failure.
     Q_INVOKABLE void runPageAction();
@@ -144,9 +145,10 @@ class OnboardingController : public QObject {
                                              std::shared_ptr<ScheduledTask> OnboardingController::*field,
                                              const char* passedText);
     long long durationMs(OnboardingPage page) const;
-    // Runs `work` off the main thread and applies the state it returns on the main thread, unless a
-    // newer run of the same page's check began (or the page was entered again) in the meantime.
-    void runCheck(OnboardingPage page, std::function<PageProbeState()> work);
+    // Runs `work` off the main thread and then, on the main thread, what it returns, unless a newer
+    // run of the same page's check began (or the page was entered again) in the meantime.
+    static PageProbeState englishLogicOutcome(const LogicInspector* inspector);
+    void runCheck(OnboardingPage page, std::function<std::function<void()>()> work);
     void send(const char* eventType, const nlohmann::json& metadata);
 
     OnboardingEnvironment env_;

@@ -306,6 +306,38 @@ TEST(OnboardingController, LateResultOfAnOlderRunDoesNotOverwriteTheNewerOne) {
     EXPECT_EQ(w.probeState(Page::englishLogic), PageProbeState::idle());
 }
 
+TEST(OnboardingController, ConnectionCheckCountsTheTrackHeadersOrSaysWhatIsMissing) {
+    struct Case {
+        int tracks;
+        bool running;
+        bool trusted;
+        std::string headline;
+        std::string passed;
+    };
+    for (const auto& c : {Case{1, true, true, "", "1 track detected. Click Next."},
+                          Case{12, true, true, "", "12 tracks detected. Click Next."},
+                          Case{3, false, false, "Logic Pro isn't running", ""},
+                          Case{3, true, false, "Accessibility trust was revoked", ""}}) {
+        sim::ScenarioBuilder builder;
+        builder.tracks(c.tracks);
+        if (!c.running) builder.notRunning();
+        WizardFixture f(builder.build());
+        auto& w = f.make();
+        f.walkTo(Page::verifyConnection);
+        f.world.ax.setTrusted(c.trusted);
+        w.runPageAction();
+        EXPECT_EQ(w.probeText().toStdString(), "Reading Logic's track list via Accessibility…");
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline().toStdString(), c.headline) << c.tracks;
+        if (c.headline.empty()) {
+            EXPECT_EQ(w.probeText().toStdString(), c.passed);
+            EXPECT_EQ(w.detectedTrackCount(), c.tracks);
+        } else {
+            EXPECT_FALSE(w.detectedTrackCount());
+        }
+    }
+}
+
 TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesUnreadable) {
     using L = LogicLanguage::Kind;
     struct Case {
