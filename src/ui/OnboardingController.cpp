@@ -64,6 +64,7 @@ OnboardingController::~OnboardingController() {
     stopTimer(axPollTimer_);
     stopTimer(screenRecordingPollTimer_);
     stopTimer(pluginFilePollTimer_);
+    stopTimer(listenTicker_);
 }
 
 PageProbeState OnboardingController::probeState(OnboardingPage page) const {
@@ -457,6 +458,338 @@ void OnboardingController::runConnectionCheck() {
     });
 }
 
+namespace {
+
+const char* const kSurfaceFailureDetail =
+    "Something is tripping up the automatic install. Here's a manual fix:\n\n1. Show Stereo Out in the track "
+    "list.\nOpen the mixer (press X), find the Stereo Out track, right click and select \"Show Output "
+    "Track.\""
+    "\n\n2. Add Velmora.\nIn the main arrange view, find the Stereo Out plugin chain, click an empty Insert "
+    "slot "
+    "at the end → Audio Units → Velmora → Velmora.\n\n3. Click Next.\n(Skip \"Run again.\" Next moves you "
+    "forward "
+    "since Velmora is on the chain.)";
+
+std::vector<std::string> slotNames(const std::vector<PluginSlot>& chain) {
+    std::vector<std::string> names;
+    for (const auto& slot : chain) names.push_back(slot.name);
+    return names;
+}
+
+const PluginSlot* companionSlot(const std::vector<PluginSlot>& chain) {
+    for (const auto& slot : chain)
+        if (LogicInspector::isVelmoraSlot(slot.name)) return &slot;
+    return nullptr;
+}
+
+}  // namespace
+
+void OnboardingController::runInstallPlugin() {
+    const auto page = OnboardingPage::installPlugin;
+    if (probeState(page).kind == PageProbeState::Kind::probing) return;
+    setProbeState(page, PageProbeState::probing("Surfacing Stereo Out…"));
+    const auto token = ++runTokens_[page];
+    LogicInspector* inspector = env_.inspector;
+    std::weak_ptr<bool> alive = alive_;
+    MainExecutor* main = &env_.main;
+    // Every outcome of this run is applied on the main thread while the run still owns the page.
+    auto post = [this, main, alive, page, token](std::function<void()> change) {
+        main->post([this, alive, page, token, change = std::move(change)] {
+            auto living = alive.lock();
+            if (!living || !*living || runTokens_[page] != token) return;
+            change();
+        });
+    };
+    auto job = [this, inspector, post] {
+        if (!inspector) {
+            post([this] {
+                setProbeState(
+                    OnboardingPage::installPlugin,
+                    PageProbeState::failed("Logic Pro isn't running",
+                                           "Open Logic Pro and load a project, then click Run again."));
+            });
+            return;
+        }
+        installOnStereoOut(this, *inspector, post);
+    };
+    if (env_.runInBackground)
+        env_.runInBackground(std::move(job));
+    else
+        job();
+}
+
+void OnboardingController::installOnStereoOut(OnboardingController* self, LogicInspector& inspector,
+                                              const std::function<void(std::function<void()>)>& post) {
+    const auto page = OnboardingPage::installPlugin;
+    auto setState = [self, page, &post](PageProbeState state) {
+        post([self, page, state] { self->setProbeState(page, state); });
+    };
+    auto fileReport = [self, &post](std::string headline, std::string detail, nlohmann::json context,
+                                    std::string dump) {
+        post([self, headline, detail, context, dump] {
+            self->reportInstallPluginFailure(headline, detail, context, dump);
+        });
+    };
+
+    auto surfaced = inspector.ensureMasterArrangeTrack();
+    if (surfaced.is_object() && surfaced.contains("error") && surfaced["error"].is_string()) {
+        std::string version;
+        if (surfaced.contains("logicVersion") && surfaced["logicVersion"].is_string())
+            version = surfaced["logicVersion"].get<std::string>();
+        else
+            version = inspector.logicAppVersion().value_or("unknown");
+        auto dump = inspector.axStateDump(6000);
+        const std::string headline = "Auto-install couldn't run on Logic " + version;
+        setState(PageProbeState::failed(headline, kSurfaceFailureDetail));
+        fileReport(headline, surfaced["error"].get<std::string>(), {{"stage", "surface_stereo_out"}}, dump);
+        return;
+    }
+    setState(PageProbeState::probing("Selecting Stereo Out…"));
+
+    std::string trackName;
+    if (surfaced.is_object() && surfaced.contains("arrange_track_name") &&
+        surfaced["arrange_track_name"].is_string())
+        trackName = surfaced["arrange_track_name"].get<std::string>();
+    else if (auto window = inspector.findMainWindow())
+        trackName = inspector.outputTrackName(*window);
+    if (trackName.empty() && inspector.lastOutputName) trackName = inspector.lastOutputName->second;
+    if (trackName.empty()) trackName = "Stereo Out";
+
+    auto selected = inspector.selectTrack(trackName);
+    if (!selected) {
+        auto dump = inspector.axStateDump(6000);
+        const std::string detail = "Click on the Stereo Out track header in Logic, then click Run again.";
+        std::string surfaceMessage;
+        if (surfaced.is_object() && surfaced.contains("message") && surfaced["message"].is_string())
+            surfaceMessage = surfaced["message"].get<std::string>();
+        setState(PageProbeState::failed("Couldn't select the Stereo Out track", detail));
+        fileReport("Couldn't select the Stereo Out track", detail,
+                   {{"stage", "select_stereo_out"}, {"surface", surfaceMessage}}, dump);
+        return;
+    }
+
+    const auto before = inspector.findTrackPluginSlots(selected->mainWindow);
+    if (companionSlot(before)) {
+        setState(PageProbeState::passed("Velmora already on Stereo Out. Click Next."));
+        return;
+    }
+
+    if (auto major = inspector.logicMajorVersion(); major && *major < 12) {
+        const std::string version = inspector.logicAppVersion().value_or(std::to_string(*major));
+        setState(
+            PageProbeState::failed("Add Velmora to " + trackName + " by hand",
+                                   "On Logic Pro " + version + " this one step is yours:\n\n1. " + trackName +
+                                       " is selected in Logic now. In its channel strip on the left, click "
+                                       "the empty Audio FX slot.\n2. "
+                                       "Choose Audio Units, then Velmora, then Velmora.\n3. Click Run again "
+                                       "and Velmora will find it.\n\n"
+                                       "Velmora reads your mix, listens and adjusts your plugins on this "
+                                       "version. Adding plugins for you "
+                                       "needs Logic Pro 12 or newer, a free update in the Mac App Store."));
+        post([self, page, version] {
+            self->recordPageFail(page, "Velmora needs Logic Pro 12 or newer", {{"logic_version", version}});
+        });
+        return;
+    }
+
+    setState(PageProbeState::probing("Inserting Velmora…"));
+    auto inserted = inspector.addPlugin(selected->mainWindow, "Velmora", -1, false, false);
+    if (!inserted.success) {
+        std::string dump;
+        if (inspector.lastPickerDiagnostics) {
+            dump = *std::exchange(inspector.lastPickerDiagnostics, std::nullopt);
+        } else {
+            dump = inspector.axStateDump(6000);
+        }
+        setState(PageProbeState::failed(
+            "Couldn't install Velmora automatically",
+            "Logic may not have loaded the Velmora plugin yet. Quit Logic completely, open it again with "
+            "your "
+            "project, and click Run again.\n\nOr add it by hand: in Logic's Mixer, click an empty insert "
+            "slot on "
+            "the Stereo Out channel strip, then Audio Units, Velmora, Velmora. Then click Run again."));
+        fileReport("Couldn't install Velmora automatically", inserted.message,
+                   {{"stage", "add_plugin"}, {"existing_slots", slotNames(before)}}, dump);
+        return;
+    }
+
+    inspector.services().clock.sleep(std::chrono::milliseconds(500));
+    const auto after = inspector.findTrackPluginSlots(selected->mainWindow);
+    if (const auto* slot = companionSlot(after)) {
+        setState(PageProbeState::passed("Velmora active on Stereo Out (" + slot->name + "). Click Next."));
+        return;
+    }
+    auto dump = inspector.axStateDump(6000);
+    setState(
+        PageProbeState::failed("Install reported success but the slot didn't show up",
+                               "Check Logic's Stereo Out chain manually. If Velmora isn't there, click Run "
+                               "again. If it is, the AX scan missed it; click Run to rescan."));
+    fileReport("Install reported success but the slot didn't show up", inserted.message,
+               {{"stage", "verify_slot"}, {"slots_after", slotNames(after)}}, dump);
+}
+
+void OnboardingController::reportInstallPluginFailure(const std::string& headline, const std::string& detail,
+                                                      nlohmann::json context, const std::string& axDump) {
+    const std::string version =
+        env_.inspector ? env_.inspector->logicAppVersion().value_or("unknown") : std::string("unknown");
+    recordPageFail(OnboardingPage::installPlugin, headline,
+                   {{"detail", text::prefixCharacters(detail, 300)}, {"logic_version", version}});
+    if (!context.is_object()) context = nlohmann::json::object();
+    context["logic_version"] = version;
+    context["headline"] = headline;
+    std::string input = context.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string output = headline + "\n" + detail + "\n\nAX_DIAGNOSTICS:\n" + axDump;
+    if (!env_.submitToolFailureReport) return;
+    auto submit = env_.submitToolFailureReport;
+    auto job = [submit, input = std::move(input), output = std::move(output)] {
+        submit("setup", "setup_install_on_stereo_out", input, output);
+    };
+    if (env_.runInBackground)
+        env_.runInBackground(std::move(job));
+    else
+        job();
+}
+
+void OnboardingController::runListenTest() {
+    const auto page = OnboardingPage::listenTest;
+    if (probeState(page).kind == PageProbeState::Kind::probing) return;
+    setListenTestRuns(listenTestRuns_ + 1);
+    setProbeState(page, PageProbeState::probing("Listening…"));
+    const int expected = detectedTrackCount_.value_or(0);
+
+    stopTimer(listenTicker_);
+    auto seconds = std::make_shared<int>(0);
+    std::weak_ptr<bool> alive = alive_;
+    listenTicker_ = env_.main.schedule(std::chrono::seconds(1), true, [this, alive, page, seconds] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        const int n = ++*seconds;
+        if (n > 14 || probeState(page).kind != PageProbeState::Kind::probing) {
+            stopTimer(listenTicker_);
+            return;
+        }
+        setProbeState(page,
+                      PageProbeState::probing(
+                          n <= 6 ? fmt::format("Listening… {} s", n)
+                                 : fmt::format("Nothing yet, trying from the start of the song… {} s", n)));
+        if (n == 14) stopTimer(listenTicker_);
+    });
+
+    LogicInspector* inspector = env_.inspector;
+    auto table = env_.trackAnalysis;
+    runCheck(page, [this, inspector, table, expected]() -> std::function<void()> {
+        ListenResult result;
+        if (inspector && table) result = performListenProbe(*inspector, table);
+        return [this, result, expected] {
+            stopTimer(listenTicker_);
+            applyListenResult(result, expected);
+        };
+    });
+}
+
+OnboardingController::ListenResult OnboardingController::performListenProbe(
+    LogicInspector& inspector, const std::function<std::map<std::string, TrackAnalysisState>()>& table) {
+    constexpr std::uint16_t kSpace = 49;
+    Clock& clock = inspector.services().clock;
+    ListenResult result;
+    std::map<std::string, Clock::TimePoint> baseline;
+    for (const auto& [id, state] : table()) baseline[id] = state.lastUpdateTime;
+
+    // Only a post made after the baseline is evidence of this run: a loud post left over from an
+    // earlier playback proves nothing about the sound now.
+    auto listen = [&](double seconds) {
+        const auto deadline = clock.now() + Clock::seconds(seconds);
+        while (clock.now() < deadline) {
+            for (const auto& [id, state] : table()) {
+                auto before = baseline.find(id);
+                const bool posted = before == baseline.end() || state.lastUpdateTime > before->second;
+                if (!posted) continue;
+                result.sawAnyUpdate = true;
+                if (state.analysis && state.analysis->peakDbfs > -80) result.sawNonSilence = true;
+            }
+            if (result.sawNonSilence) return;
+            clock.sleep(std::chrono::milliseconds(300));
+        }
+    };
+
+    bool startedByTransport = false;
+    if (auto window = inspector.findMainWindow(); window && inspector.setTransportPlaying(true, *window).ok) {
+        startedByTransport = true;
+    } else {
+        inspector.activateLogic();
+        clock.sleep(std::chrono::milliseconds(600));
+        inspector.pressKey(kSpace);
+    }
+    listen(6);
+
+    bool listenedTwice = false;
+    if (result.sawAnyUpdate && !result.sawNonSilence) {
+        if (auto window = inspector.findMainWindow()) {
+            inspector.setTransportPlaying(false, *window);
+            if (inspector.movePlayhead(1, 1, *window) && inspector.setTransportPlaying(true, *window).ok) {
+                listen(6);
+                listenedTwice = true;
+            }
+        }
+    }
+
+    if (auto window = inspector.findMainWindow()) {
+        if (!inspector.setTransportPlaying(false, *window).ok) inspector.pressKey(kSpace);
+        result.confirmedTracks = static_cast<int>(inspector.findTrackHeaders(*window).size());
+    } else {
+        inspector.pressKey(kSpace);
+        result.confirmedTracks = 0;
+    }
+    result.playbackStarted = listenedTwice || startedByTransport || result.sawNonSilence;
+    return result;
+}
+
+void OnboardingController::applyListenResult(const ListenResult& result, int expectedCount) {
+    const auto page = OnboardingPage::listenTest;
+    if (result.sawNonSilence) {
+        std::string text = "Live audio detected";
+        if (result.confirmedTracks >= 1) text += fmt::format(" ({} tracks)", result.confirmedTracks);
+        setProbeState(page, PageProbeState::passed(text + ". Click Finish."));
+        if (result.confirmedTracks != expectedCount)
+            send("setup_listen_test_failed", {{"passed_with_count_change", true},
+                                              {"sawAnyUpdate", result.sawAnyUpdate},
+                                              {"sawNonSilence", true},
+                                              {"expectedTracks", expectedCount},
+                                              {"confirmedTracks", result.confirmedTracks}});
+        return;
+    }
+    std::string headline;
+    std::string detail;
+    nlohmann::json metadata{{"runs", listenTestRuns_},
+                            {"sawAnyUpdate", result.sawAnyUpdate},
+                            {"sawNonSilence", false},
+                            {"expectedTracks", expectedCount},
+                            {"confirmedTracks", result.confirmedTracks}};
+    if (!result.playbackStarted) {
+        headline = "Couldn't start playback in Logic";
+        detail =
+            "Velmora pressed play but Logic didn't start. Click into Logic's main window, press play "
+            "yourself "
+            "so the song is running, then click Run again.";
+        metadata["playbackStarted"] = false;
+    } else if (result.sawAnyUpdate) {
+        headline = "Didn't pick up any sound";
+        detail =
+            "Velmora is connected but the project played silence, even from the start of the song. Open a "
+            "project with audio in it, park the playhead on it, then click Run again.";
+    } else {
+        headline = "Couldn't hear anything yet";
+        detail =
+            "Nothing reached Velmora from Logic. Quit and reopen Logic with your project, make sure Velmora "
+            "is "
+            "on the Stereo Out, then click Run again.";
+    }
+    if (listenTestRuns_ >= 2)
+        detail += " If your project has no audio in it yet, you can click Finish and keep going.";
+    setProbeState(page, PageProbeState::failed(headline, detail));
+    send("setup_listen_test_failed", metadata);
+}
+
 void OnboardingController::send(const char* eventType, const nlohmann::json& metadata) {
     if (env_.sendEvent) env_.sendEvent(eventType, metadata);
 }
@@ -532,6 +865,10 @@ QString OnboardingController::actionButtonTitle() const {
             return failed ? QStringLiteral("Check again") : QStringLiteral("Check Logic's language");
         case OnboardingPage::verifyConnection:
             return failed ? QStringLiteral("Run again") : QStringLiteral("Run the check");
+        case OnboardingPage::installPlugin:
+            return failed ? QStringLiteral("Run again") : QStringLiteral("Install on Stereo Out");
+        case OnboardingPage::listenTest:
+            return failed ? QStringLiteral("Run again") : QStringLiteral("Run the listen test");
         default:
             return {};
     }
@@ -562,6 +899,12 @@ void OnboardingController::runPageAction() {
             break;
         case OnboardingPage::verifyConnection:
             runConnectionCheck();
+            break;
+        case OnboardingPage::installPlugin:
+            runInstallPlugin();
+            break;
+        case OnboardingPage::listenTest:
+            runListenTest();
             break;
         default:
             break;

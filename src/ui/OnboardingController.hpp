@@ -19,6 +19,7 @@
 #include "platform/ScreenCapturePermission.hpp"
 #include "platform/Subscription.hpp"
 #include "platform/Workspace.hpp"
+#include "ui/TrackAnalysisState.hpp"
 
 namespace velmora {
 
@@ -41,6 +42,12 @@ struct OnboardingEnvironment {
     LogicInspector* inspector = nullptr;
     // Runs a blocking check off the main thread; the controller posts its outcome back to `main`.
     std::function<void(std::function<void()>)> runInBackground;
+    // Files a tool-failure report with the backend (thread id, tool name, input JSON, output); runs
+    // off the main thread, its answer is not read.
+    std::function<void(const std::string&, const std::string&, const std::string&, const std::string&)>
+        submitToolFailureReport;
+    // The companion plug-in instances' latest posts, by instance id (the listen test's evidence).
+    std::function<std::map<std::string, TrackAnalysisState>()> trackAnalysis;
     // The metadata of the first-launch event (what is known of this machine and Logic).
     std::function<nlohmann::json()> environmentSnapshot;
 };
@@ -106,6 +113,23 @@ class OnboardingController : public QObject {
     Q_INVOKABLE void checkLogicRestarted();
     Q_INVOKABLE void runEnglishLogicCheck();
     Q_INVOKABLE void runConnectionCheck();
+    Q_INVOKABLE void runInstallPlugin();
+    Q_INVOKABLE void runListenTest();
+
+    // What one listen test saw.
+    struct ListenResult {
+        bool sawAnyUpdate = false;   // an instance posted after the baseline
+        bool sawNonSilence = false;  // such a post carried sound above -80 dBFS
+        int confirmedTracks = 0;     // track headers shown once playback stopped
+        bool playbackStarted = false;
+    };
+    // Plays the project, watches the instances' posts and stops again; blocks, off the main thread.
+    static ListenResult performListenProbe(
+        LogicInspector& inspector, const std::function<std::map<std::string, TrackAnalysisState>()>& table);
+    void applyListenResult(const ListenResult& result, int expectedCount);
+    // Records the Stereo Out install's failed step and files its report in the background.
+    void reportInstallPluginFailure(const std::string& headline, const std::string& detail,
+                                    nlohmann::json context, const std::string& axDump);
     // The page card's buttons: the first runs or retries the page's check (or opens its settings
     // pane), the second is present only after a failure.
     Q_INVOKABLE void runPageAction();
@@ -147,6 +171,10 @@ class OnboardingController : public QObject {
     long long durationMs(OnboardingPage page) const;
     // Runs `work` off the main thread and then, on the main thread, what it returns, unless a newer
     // run of the same page's check began (or the page was entered again) in the meantime.
+    // The Stereo Out install's Logic work, off the main thread; `post` sends a change of the page's
+    // state (or a report) to the main thread.
+    static void installOnStereoOut(OnboardingController* self, LogicInspector& inspector,
+                                   const std::function<void(std::function<void()>)>& post);
     static PageProbeState englishLogicOutcome(const LogicInspector* inspector);
     void runCheck(OnboardingPage page, std::function<std::function<void()>()> work);
     void send(const char* eventType, const nlohmann::json& metadata);
@@ -163,6 +191,7 @@ class OnboardingController : public QObject {
     std::shared_ptr<ScheduledTask> axPollTimer_;
     std::shared_ptr<ScheduledTask> pluginFilePollTimer_;
     std::shared_ptr<ScheduledTask> screenRecordingPollTimer_;
+    std::shared_ptr<ScheduledTask> listenTicker_;
     // Lets a timer tick after the controller is gone see that it is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

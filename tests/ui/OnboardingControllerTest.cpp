@@ -15,7 +15,10 @@
 #include "logic/LogicLanguageProbe.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/controls/SimMenus.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "ui/OnboardingController.hpp"
@@ -43,6 +46,9 @@ struct WizardFixture {
     MemoryDefaults defaults;
     sim::SimulatedScreenCapturePermission screen{false};
     std::vector<SentEvent> events;
+    std::vector<std::vector<std::string>> reports;  // thread, tool, input JSON, output
+    // The companion instances' posts as the listen test reads them.
+    std::map<std::string, TrackAnalysisState> table;
     std::string bundlePath = "/Applications/Velmora.app";
     std::unique_ptr<OnboardingController> wizard;
 
@@ -54,6 +60,11 @@ struct WizardFixture {
                 events.push_back({type, metadata});
             },
             &inspector, [this](std::function<void()> job) { background.push_back(std::move(job)); },
+            [this](const std::string& thread, const std::string& tool, const std::string& input,
+                   const std::string& output) {
+                reports.push_back({thread, tool, input, output});
+            },
+            [this] { return table; },
             [] {
                 return nlohmann::json{{"os", "sim"}};
             }});
@@ -61,9 +72,11 @@ struct WizardFixture {
     }
     // Runs the queued background checks in order and applies their outcomes.
     void runBackground() {
-        auto jobs = std::exchange(background, {});
-        for (auto& job : jobs) job();
-        world.main.drain();
+        while (!background.empty()) {
+            auto jobs = std::exchange(background, {});
+            for (auto& job : jobs) job();
+            world.main.drain();
+        }
     }
     void tick(double seconds = 0.5) {
         world.clock.advanceSeconds(seconds);
@@ -335,6 +348,138 @@ TEST(OnboardingController, ConnectionCheckCountsTheTrackHeadersOrSaysWhatIsMissi
         } else {
             EXPECT_FALSE(w.detectedTrackCount());
         }
+    }
+}
+
+namespace {
+// A Logic whose Stereo Out can be shown as a track and take the companion plug-in.
+sim::Scenario stereoOutScenario(const std::string& version) {
+    return sim::ScenarioBuilder().project("Song").track("Kick").selected().logicVersion(version).build();
+}
+void addOutputControls(sim::SimWorld& world) {
+    world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
+    world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
+}
+}  // namespace
+
+TEST(OnboardingController, StereoOutInstallPutsTheCompanionOnceAndFindsItAgain) {
+    WizardFixture f(stereoOutScenario("12.1"));
+    addOutputControls(f.world);
+    auto& w = f.make();
+    f.walkTo(Page::installPlugin);
+    EXPECT_EQ(w.actionButtonTitle(), "Install on Stereo Out");
+    w.runPageAction();
+    w.runPageAction();  // pressed again while it runs: nothing more starts
+    EXPECT_EQ(f.background.size(), 1u);
+    EXPECT_EQ(w.probeText(), "Surfacing Stereo Out…");
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "Velmora active on Stereo Out (Velmora Plugin). Click Next.");
+    w.runInstallPlugin();
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "Velmora already on Stereo Out. Click Next.");
+    EXPECT_TRUE(f.reports.empty());
+}
+
+TEST(OnboardingController, StereoOutInstallHandsTheStepOverOnOlderLogicAndReportsAFailedInsert) {
+    {
+        WizardFixture f(stereoOutScenario("11.1.2"));
+        addOutputControls(f.world);
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        f.events.clear();
+        w.runInstallPlugin();
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline(), "Add Velmora to Stereo Out by hand");
+        EXPECT_TRUE(w.probeDetail().startsWith("On Logic Pro 11.1.2 this one step is yours:"));
+        ASSERT_EQ(f.events.size(), 1u);
+        EXPECT_EQ(f.events[0].metadata["failure"], "Velmora needs Logic Pro 12 or newer");
+        EXPECT_EQ(f.events[0].metadata["logic_version"], "11.1.2");
+        EXPECT_TRUE(f.reports.empty());
+        EXPECT_TRUE(w.canAdvance());  // the page may be skipped
+    }
+    {
+        WizardFixture f(stereoOutScenario("12.1"));
+        addOutputControls(f.world);
+        f.world.logic.component<sim::SimInsertChain>()->config().listNeverShows = true;
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        f.events.clear();
+        w.runInstallPlugin();
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline(), "Couldn't install Velmora automatically");
+        ASSERT_EQ(f.events.size(), 1u);
+        EXPECT_EQ(f.events[0].metadata["failure"], "Couldn't install Velmora automatically");
+        EXPECT_EQ(f.events[0].metadata["logic_version"], "12.1");
+        ASSERT_EQ(f.reports.size(), 1u);
+        EXPECT_EQ(f.reports[0][0], "setup");
+        EXPECT_EQ(f.reports[0][1], "setup_install_on_stereo_out");
+        auto input = nlohmann::json::parse(f.reports[0][2]);
+        EXPECT_EQ(input["stage"], "add_plugin");
+        EXPECT_EQ(input["existing_slots"], nlohmann::json::array());
+        EXPECT_EQ(input["headline"], "Couldn't install Velmora automatically");
+        EXPECT_NE(f.reports[0][3].find("\n\nAX_DIAGNOSTICS:\n"), std::string::npos);
+    }
+}
+
+namespace {
+// The Stereo Out instance posting what it hears: every read while Logic plays is a fresh post.
+void postWhilePlaying(WizardFixture& f, double peakDbfs) {
+    auto& state = f.table["out"];
+    state.id = "out";
+    if (!f.world.logic.timeline().playing) return;
+    state.lastUpdateTime = f.world.clock.now();
+    AudioAnalysisSummary summary;
+    summary.peakDbfs = peakDbfs;
+    state.analysis = summary;
+}
+}  // namespace
+
+TEST(OnboardingController, ListenTestPassesOnFreshSoundAndIgnoresPostsFromBeforeIt) {
+    {
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
+        auto& w = f.make();
+        auto read = [&f] {
+            postWhilePlaying(f, -12);
+            return f.table;
+        };
+        w.setDetectedTrackCount(2);
+        f.walkTo(Page::listenTest);
+        f.events.clear();
+        EXPECT_EQ(w.actionButtonTitle(), "Run the listen test");
+        const auto result = OnboardingController::performListenProbe(f.inspector, read);
+        EXPECT_TRUE(result.sawAnyUpdate);
+        EXPECT_TRUE(result.sawNonSilence);
+        EXPECT_EQ(result.confirmedTracks, 2);
+        EXPECT_FALSE(f.world.logic.timeline().playing);  // stopped again
+        w.applyListenResult(result, 2);
+        EXPECT_EQ(w.probeText(), "Live audio detected (2 tracks). Click Finish.");
+        EXPECT_TRUE(f.events.empty());  // the expected count was confirmed
+        EXPECT_TRUE(w.canAdvance());
+    }
+    {
+        // A loud post from before the test, and nothing since: nothing was heard.
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
+        auto& w = f.make();
+        f.table["old"].id = "old";
+        f.table["old"].lastUpdateTime = f.world.clock.now();
+        f.table["old"].analysis = AudioAnalysisSummary{};
+        f.table["old"].analysis->peakDbfs = -6;
+        f.world.clock.advanceSeconds(1);
+        f.walkTo(Page::listenTest);
+        f.events.clear();
+        for (int run = 1; run <= 2; ++run) {
+            w.runListenTest();
+            EXPECT_EQ(w.listenTestRuns(), run);
+            f.runBackground();
+            EXPECT_EQ(w.probeHeadline(), "Couldn't hear anything yet") << run;
+            EXPECT_EQ(w.probeDetail().endsWith("you can click Finish and keep going."), run == 2);
+            EXPECT_EQ(w.canAdvance(), run == 2);
+        }
+        ASSERT_EQ(f.eventsOf("setup_listen_test_failed").size(), 2u);
+        const auto m = f.eventsOf("setup_listen_test_failed")[1].metadata;
+        EXPECT_EQ(m["runs"], 2);
+        EXPECT_EQ(m["sawAnyUpdate"], false);
+        EXPECT_EQ(m["confirmedTracks"], 2);
     }
 }
 
