@@ -624,56 +624,93 @@ TEST(OnboardingFlags, UnreadableValuesReadAsAbsentAndAbsentWritesRemoveTheKey) {
     EXPECT_EQ(OnboardingFlags::installID(d), id);
 }
 
-TEST(OnboardingWizardView, RendersEveryPageAndEachFailureText) {
+TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     velmora::testing::QuickRenderHarness::ensureApplication();
-    WizardFixture f;
+    WizardFixture f(
+        sim::ScenarioBuilder().project("Song").track("Kick").track("Bass").logicVersion("11.1.2").build());
+    addOutputControls(f.world);
     f.world.ax.setTrusted(false);
     auto& w = f.make();
     velmora::testing::QuickRenderHarness harness;
     ASSERT_TRUE(
         harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
         << harness.errors().toStdString();
-    auto title = [&] { return harness.find("title")->property("text").toString().toStdString(); };
+    auto text = [&](const char* item) {
+        return harness.find(item)->property("text").toString().toStdString();
+    };
+    auto visible = [&](const char* item) { return harness.find(item)->property("visible").toBool(); };
     auto shot = [&](const std::string& name) {
         EXPECT_TRUE(
             std::filesystem::exists(harness.writeScreenshot(QString::fromStdString("setup-" + name))));
     };
-    for (auto page : kAllOnboardingPages) {
-        if (page != Page::welcome) {
-            if (!w.canAdvance()) {
-                if (page == Page::accessibility) {
-                    // the check is shown while it waits for the permission, then passes
-                } else {
-                    w.setProbeState(w.currentPage(), PageProbeState::passed("ok"));
-                }
-            }
-            if (w.currentPage() == Page::accessibility) {
-                f.world.ax.setTrusted(true);
-                f.tick();
-            }
-            w.advance();
-        }
-        ASSERT_EQ(w.currentPage(), page);
-        EXPECT_EQ(title(), pageTitle(page));
-        if (page == Page::accessibility) {
-            EXPECT_TRUE(harness.find("probeLine")->property("visible").toBool());
-            shot("accessibility-waiting");
-        }
-        if (page == Page::screenRecording) {
-            EXPECT_TRUE(harness.find("failureLine")->property("visible").toBool());
-        }
-        if (page == Page::restartLogic) {
-            w.checkLogicRestarted();
-            EXPECT_TRUE(harness.find("failureLine")->property("visible").toBool());
-            shot("restartLogic-failed");
-            w.setProbeState(page, PageProbeState::passed("Logic Pro relaunched on PID 5000. Click Next."));
-        }
-        if (page == Page::listenTest) {
-            EXPECT_EQ(harness.find("badge")->property("text").toString(), "STEP 8 OF 8");
-        }
-        shot(caseName(page));
+    auto next = [&](Page expected) {
+        ASSERT_TRUE(w.canAdvance()) << caseName(w.currentPage());
+        w.advance();
+        ASSERT_EQ(w.currentPage(), expected);
+        EXPECT_EQ(text("title"), pageTitle(expected));
+    };
+
+    EXPECT_EQ(text("badge"), "WELCOME");
+    shot("welcome");
+
+    next(Page::accessibility);
+    EXPECT_TRUE(visible("probeLine"));
+    shot("accessibility-waiting");
+    f.world.ax.setTrusted(true);
+    f.tick();
+    shot("accessibility");
+
+    next(Page::screenRecording);
+    EXPECT_TRUE(visible("failureLine"));
+    shot("screenRecording-failed");
+
+    next(Page::installPluginFile);  // skipping the refused permission
+    shot("installPluginFile");
+    // The package install is not this walk's subject: the page is skipped as a failed install would be.
+    w.setProbeState(Page::installPluginFile, PageProbeState::failed("Install failed", "Skipped here."));
+
+    f.world.logic.quit();
+    next(Page::restartLogic);
+    w.runPageAction();
+    EXPECT_EQ(text("probeHeadlineText"), "Logic Pro isn't running");
+    shot("restartLogic-failed");
+    f.world.logic.launch();  // Logic comes to the front: the page checks by itself
+    f.world.main.drain();
+    EXPECT_TRUE(w.probeState(Page::restartLogic).isPassed());
+    shot("restartLogic");
+
+    next(Page::englishLogic);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "Logic is running in English. Click Next.");
+    shot("englishLogic");
+
+    next(Page::verifyConnection);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "2 tracks detected. Click Next.");
+    shot("verifyConnection");
+
+    next(Page::installPlugin);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(w.probeHeadline(), "Add Velmora to Stereo Out by hand");
+    shot("installPlugin-by-hand");
+
+    next(Page::listenTest);
+    EXPECT_EQ(text("badge"), "STEP 8 OF 8");
+    for (int run = 1; run <= 2; ++run) {
+        w.runPageAction();
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline(), "Couldn't hear anything yet");
     }
+    shot("listenTest-failed-twice");
+
+    next(Page::done);
+    EXPECT_EQ(text("badge"), "ALL SET");
+    EXPECT_FALSE(visible("backButton"));
+    EXPECT_FALSE(visible("probeLine"));
+    shot("done");
     EXPECT_TRUE(OnboardingFlags::setupCompletedAt(f.defaults));
-    EXPECT_FALSE(harness.find("backButton")->property("visible").toBool());
-    EXPECT_FALSE(harness.find("probeLine")->property("visible").toBool());  // done has no check
+    EXPECT_EQ(f.eventsOf("setup_completed").size(), 1u);
 }

@@ -195,6 +195,7 @@ Rectangle {
                                 size: 13
                             }
                             Text {
+                                objectName: "probeHeadlineText"
                                 Layout.fillWidth: true
                                 text: controller.probeHeadline
                                 textFormat: Text.PlainText
