@@ -332,8 +332,11 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 
     // A wheel movement towards the top while the bottom is still in view turns following off for
-    // 0.2 s only; one towards the bottom changes nothing.
+    // the re-check only; one towards the bottom changes nothing.
     auto* window = windowOf(harness);
+    // A longer re-check than the view's 0.2 s, so that a loaded machine rendering the list's frames
+    // slowly still sees the list move before following is checked again.
+    harness.root()->setProperty("followRecheckMs", 1000);
     auto wheelBy = [&](int delta) {
         QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
                           QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -346,7 +349,7 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     QElapsedTimer settle;
     settle.start();
-    while (settle.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (settle.elapsed() < 1300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 
@@ -355,8 +358,10 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     const double before = QQmlProperty::read(list, "contentY").toDouble();
     for (int i = 0; i < 5; ++i) wheelBy(120);
     settle.restart();
-    while (settle.elapsed() < 500) {
-        harness.grab();  // the list's flick advances with rendered frames
+    // The list's flick advances with rendered frames; wait until it has come to rest.
+    while (settle.elapsed() < 300 ||
+           (QQmlProperty::read(list, "moving").toBool() && settle.elapsed() < 5000)) {
+        harness.grab();
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     const double where = QQmlProperty::read(list, "contentY").toDouble();

@@ -30,8 +30,27 @@ Text {
         "gearshape": "settings",
         "info.circle.fill": "info",
         "arrow.triangle.2.circlepath": "sync",
+        "exclamationmark.triangle.fill": "warning",
+        "chevron.left": "chevron_left",
+        "folder.fill": "folder",
+        "music.note": "music_note",
+        "arrow.up.right.square": "open_in_new",
+        "arrow.clockwise": "refresh",
+        "rectangle.portrait.and.arrow.right": "logout",
+        "checkmark.shield": "verified_user",
+        "plus": "add",
+        "trash": "delete",
+        "bubble.left.and.bubble.right": "forum",
+        "sidebar.left": "view_sidebar",
+        "ladybug": "bug_report",
+        "clock.arrow.circlepath": "history",
+        "ellipsis.circle": "more_horiz",
+        "sparkles": "auto_awesome",
         "checkmark.circle.fill": "check_circle",
-        "exclamationmark.triangle.fill": "warning"
+        "lock.fill": "lock",
+        "ruler": "straighten",
+        "square.stack.3d.up": "layers",
+        "wrench.and.screwdriver": "build"
     })
 
     text: table[symbol] !== undefined ? table[symbol] : "help_outline"

@@ -16,6 +16,8 @@ Rectangle {
     required property QtObject viewModel
     // Presentation state: automatic scrolling is off while true.
     property bool userScrolledUp: false
+    // How long after an upward wheel movement following comes back when the bottom is still in view.
+    property int followRecheckMs: 200
     readonly property bool bottomOnScreen: list.contentY + list.height >= list.originY + list.contentHeight - 40
     readonly property alias list: list
     signal openAddressRequested(string address)
@@ -154,7 +156,7 @@ Rectangle {
     }
     Timer {
         id: recheck
-        interval: 200
+        interval: transcript.followRecheckMs
         onTriggered: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
     }
     Timer {
