@@ -132,13 +132,18 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     }
 
     std::weak_ptr<bool> alive = alive_;
-    s_.updater.checkForUpdatesInBackground([this, alive](const SoftwareUpdater::Result& result) {
-        s_.controller.ports().main.post([this, alive, result] {
-            if (!alive.lock() || result.outcome != SoftwareUpdater::Result::Outcome::UpdateAvailable) return;
-            model_->setUpdateStatus(
-                QStringLiteral("Velmora %1 is available.").arg(QString::fromStdString(result.version)));
+    // The updater answers on its own thread, possibly after this object is gone: only the main
+    // executor (a port that outlives it) is reached from there.
+    MainExecutor& mainExecutor = s_.controller.ports().main;
+    s_.updater.checkForUpdatesInBackground(
+        [this, alive, &mainExecutor](const SoftwareUpdater::Result& result) {
+            mainExecutor.post([this, alive, result] {
+                if (!alive.lock() || result.outcome != SoftwareUpdater::Result::Outcome::UpdateAvailable)
+                    return;
+                model_->setUpdateStatus(
+                    QStringLiteral("Velmora %1 is available.").arg(QString::fromStdString(result.version)));
+            });
         });
-    });
 
     if (!s_.controller.ports().ax.isProcessTrusted(false)) s_.controller.ports().ax.isProcessTrusted(true);
 }
@@ -490,8 +495,9 @@ void AppDelegate::arrangeSideBySide() {
 void AppDelegate::checkForUpdates() {
     model_->setUpdateStatus("Checking for updates…");
     std::weak_ptr<bool> alive = alive_;
-    s_.updater.checkForUpdates([this, alive](const SoftwareUpdater::Result& result) {
-        s_.controller.ports().main.post([this, alive, result] {
+    MainExecutor& mainExecutor = s_.controller.ports().main;
+    s_.updater.checkForUpdates([this, alive, &mainExecutor](const SoftwareUpdater::Result& result) {
+        mainExecutor.post([this, alive, result] {
             if (!alive.lock()) return;
             using Outcome = SoftwareUpdater::Result::Outcome;
             QString version = QString::fromStdString(result.version);
