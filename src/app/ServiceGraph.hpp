@@ -45,6 +45,8 @@
 
 namespace velmora {
 
+struct ListenServices;
+
 class ChatAttachmentLoader;
 class ChatOrchestrator;
 class ToolLogger;
@@ -122,6 +124,9 @@ class ServiceGraph {
     // The chat's agent loop with its tool executor, assembled on first use with every tool handler
     // wired to the graph's services; nothing when the ports carry no notification centre.
     ChatOrchestrator* chatOrchestrator();
+    // What the listen and analyze tools use of the graph: the plug-in link's instances, the
+    // companion plug-in's insertion, the stored consent and the backend's ear.
+    ListenServices listenServices();
     PluginInspector& pluginInspector();
     PluginInventoryService* pluginInventoryService() { return pluginInventoryService_.get(); }
     // The workstation hooks the chat calls around Logic operations (the input shield, the plug-in
@@ -136,6 +141,10 @@ class ServiceGraph {
     std::function<void(const std::string& trackName, const std::string& description)>
         onTrackDescriptionUpdate;
     std::function<void(const std::string& brief)> onSongBriefUpdate;
+    // Shows the audio-analysis consent alert and answers true for "Allow"; the window installs it.
+    // Without it the consent is never granted from a tool call, and the analyze tool says where the
+    // switch is.
+    std::function<bool()> presentAudioAnalysisConsent;
 
     // The live companion plug-in states (heard within 30 s).
     std::vector<TrackAnalysisState> liveStates() const { return link_.trackAnalysisList(); }

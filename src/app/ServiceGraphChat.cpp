@@ -4,9 +4,11 @@
 #include "base/Text.hpp"
 #include "chat/ChatAttachmentLoader.hpp"
 #include "chat/ChatOrchestrator.hpp"
+#include "chat/ListenServices.hpp"
 #include "chat/ToolLogger.hpp"
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
+#include "support/CompanionPluginNames.hpp"
 
 namespace velmora {
 
@@ -55,6 +57,48 @@ std::map<std::string, std::string> ServiceGraph::trackDescriptions() const {
 std::vector<SongSection> ServiceGraph::songSections() const {
     std::lock_guard lock(mirrorsMutex_);
     return songSections_;
+}
+
+ListenServices ServiceGraph::listenServices() {
+    static constexpr const char* kConsentKey = "Velmora.privacy.audioAnalysisConsent";
+    ListenServices s;
+    s.trackAnalysisProvider = [this] {
+        std::vector<CompanionInstanceState> list;
+        for (const auto& state : link_.trackAnalysisList())
+            list.push_back({state.id, state.trackName, state.reportedName, state.analysis,
+                            state.lastUpdateTime, state.isMaster});
+        return list;
+    };
+    s.audibilityReportProvider = [](const std::vector<CompanionInstanceState>&) {
+        return AudibilityReport{};
+    };
+    s.addCompanionPlugin = [this](const AXElement& window) {
+        auto added =
+            logicInspector_.addPlugin(window, CompanionPluginNames::kDisplayName, std::nullopt, false, false);
+        return std::make_pair(added.success, added.message);
+    };
+    s.installCompanionOnOutput = [this] {
+        auto installed = logicInspector_.installVelmoraOnStereoOut();
+        return ListenServices::OutputInstall{installed.ok, installed.message, installed.alreadyInstalled};
+    };
+    s.readConsent = [this] {
+        auto stored = ports_.defaults.string(kConsentKey);
+        if (stored == "granted") return AudioAnalysisConsent::granted;
+        if (stored == "denied") return AudioAnalysisConsent::denied;
+        return AudioAnalysisConsent::notAsked;
+    };
+    s.storeConsent = [this](AudioAnalysisConsent consent) {
+        if (consent == AudioAnalysisConsent::notAsked) return;
+        ports_.defaults.set(kConsentKey, consent == AudioAnalysisConsent::granted ? "granted" : "denied");
+    };
+    s.presentConsentDialog = [this] { return presentAudioAnalysisConsent && presentAudioAnalysisConsent(); };
+    s.analyzeAudio = [this](const AudioAnalysisRequest& request)
+        -> std::pair<std::optional<AudioAnalysisResponse>, std::string> {
+        auto reply = backendChatService_.analyzeAudio(request);
+        if (!reply.ok()) return {std::nullopt, reply.error().errorDescription()};
+        return {reply.value(), ""};
+    };
+    return s;
 }
 
 ChatOrchestrator* ServiceGraph::chatOrchestrator() {
@@ -118,6 +162,7 @@ ChatOrchestrator* ServiceGraph::chatOrchestrator() {
                                                      const std::string& sharedName) {
             return instanceIdentityService().instanceID(trackNumber, sharedName);
         };
+        executor.setListenServices(listenServices());
         // The callbacks are looked up when called, so the window may install them at any time.
         executor.onUpdateTrackDescription = [this](const std::string& track, const std::string& description) {
             if (onTrackDescriptionUpdate) onTrackDescriptionUpdate(track, description);

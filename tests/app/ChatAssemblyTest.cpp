@@ -16,6 +16,7 @@
 #include "app/ServiceGraph.hpp"
 #include "base/Text.hpp"
 #include "chat/ChatOrchestrator.hpp"
+#include "chat/ListenServices.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
@@ -204,6 +205,24 @@ TEST(ChatAssembly, AScriptedTurnOfFiveToolCallsLandsOnTheWorkstationAndTheReplyI
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().content, "Done.");
     a.graph->stop();
+}
+
+TEST(ChatAssembly, TheListenToolsReachTheStoredConsentTheCompanionInsertAndTheEar) {
+    ChatAssembly a;
+    auto listen = a.graph->listenServices();
+    EXPECT_EQ(listen.readConsent(), AudioAnalysisConsent::notAsked);
+    listen.storeConsent(AudioAnalysisConsent::granted);
+    EXPECT_EQ(a.defaults.string("Velmora.privacy.audioAnalysisConsent"), "granted");
+    EXPECT_EQ(listen.readConsent(), AudioAnalysisConsent::granted);
+    a.defaults.set("Velmora.privacy.audioAnalysisConsent", "maybe");
+    EXPECT_EQ(listen.readConsent(), AudioAnalysisConsent::notAsked) << "anything else reads as not asked";
+
+    EXPECT_FALSE(listen.presentConsentDialog()) << "no window to ask in";
+    a.graph->presentAudioAnalysisConsent = [] { return true; };
+    EXPECT_TRUE(listen.presentConsentDialog());
+
+    EXPECT_TRUE(listen.trackAnalysisProvider().empty()) << "no instance has posted";
+    ASSERT_TRUE(listen.addCompanionPlugin && listen.installCompanionOnOutput && listen.analyzeAudio);
 }
 
 TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
