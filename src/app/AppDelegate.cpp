@@ -34,6 +34,15 @@ namespace {
 
 constexpr std::uint16_t kKeyCodeL = 37;
 
+std::optional<OnboardingEvent> onboardingEventNamed(const std::string& name) {
+    for (auto event : {OnboardingEvent::didadiradAppOpened, OnboardingEvent::appLaunch,
+                       OnboardingEvent::appAuth, OnboardingEvent::didadiradFirstLaunch,
+                       OnboardingEvent::setupStepCompleted, OnboardingEvent::setupCompleted,
+                       OnboardingEvent::setupAbandoned, OnboardingEvent::setupListenTestFailed})
+        if (name == wireName(event)) return event;
+    return std::nullopt;
+}
+
 QQuickWidget* quickWidget(const QString& view, const QVariantMap& properties, QWidget* parent) {
     auto* widget = new QQuickWidget(parent);
     QuickViews::prepareEngine(*widget->engine());
@@ -96,6 +105,8 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
 
 AppDelegate::~AppDelegate() {
     applicationWillTerminate();
+    // The wizard's checks reach the controller: they end before it does.
+    setupLane_.stop();
     background_.stop();
     alive_.reset();
     delete aboutPanel_.data();
@@ -121,13 +132,18 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     }
 
     std::weak_ptr<bool> alive = alive_;
-    s_.updater.checkForUpdatesInBackground([this, alive](const SoftwareUpdater::Result& result) {
-        s_.controller.ports().main.post([this, alive, result] {
-            if (!alive.lock() || result.outcome != SoftwareUpdater::Result::Outcome::UpdateAvailable) return;
-            model_->setUpdateStatus(
-                QStringLiteral("Velmora %1 is available.").arg(QString::fromStdString(result.version)));
+    // The updater answers on its own thread, possibly after this object is gone: only the main
+    // executor (a port that outlives it) is reached from there.
+    MainExecutor& mainExecutor = s_.controller.ports().main;
+    s_.updater.checkForUpdatesInBackground(
+        [this, alive, &mainExecutor](const SoftwareUpdater::Result& result) {
+            mainExecutor.post([this, alive, result] {
+                if (!alive.lock() || result.outcome != SoftwareUpdater::Result::Outcome::UpdateAvailable)
+                    return;
+                model_->setUpdateStatus(
+                    QStringLiteral("Velmora %1 is available.").arg(QString::fromStdString(result.version)));
+            });
         });
-    });
 
     if (!s_.controller.ports().ax.isProcessTrusted(false)) s_.controller.ports().ax.isProcessTrusted(true);
 }
@@ -345,6 +361,7 @@ void AppDelegate::createWindowModels() {
     connect(&gates_, &WindowGates::changed, screenRecording_.get(),
             &ScreenRecordingBannerState::setupStateChanged);
     whatsNew_ = std::make_unique<WhatsNewState>(defaults, ServiceGraph::appVersion(), !setupDone);
+    createOnboarding();
     connect(whatsNew_.get(), &WhatsNewState::openURLRequested, this,
             [open](const QString& url) { open(url.toStdString()); });
     connect(&projectPage_, &ProjectPageModel::newChatRequested, this,
@@ -358,6 +375,40 @@ void AppDelegate::createWindowModels() {
             [this](const QString& threadID) { sidebar_->openChat(threadID); });
 }
 
+void AppDelegate::createOnboarding() {
+    onboarding_ = std::make_unique<OnboardingSession>([this] { return makeOnboardingController(); });
+    connect(&gates_, &WindowGates::changed, onboarding_.get(),
+            [this] { onboarding_->setGateOpen(gates_.needsOnboarding()); });
+    onboarding_->setGateOpen(gates_.needsOnboarding());
+}
+
+std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
+    auto& graph = s_.controller;
+    auto& ports = graph.ports();
+    Defaults& defaults = ports.defaults;
+    Workspace& workspace = ports.workspace;
+    // The product events go out like the sign-in funnel's: with the signed-in user's token.
+    OnboardingTelemetry* funnel = authFunnel_.get();
+    BackendChatService& chat = graph.backendChatService();
+    DidadiradController& link = graph.link();
+    WorkerLane& lane = setupLane_;
+    return std::make_unique<OnboardingController>(OnboardingEnvironment{
+        defaults, ports.clock, ports.main, ports.ax, ports.screenCapture, workspace,
+        [&workspace] { return LogicInspector::findLogic(workspace); },
+        QCoreApplication::applicationFilePath().toStdString(),
+        [funnel](const std::string& eventType, const nlohmann::json& metadata) {
+            // The wizard names its events by wire name; a name the funnel does not know is dropped.
+            if (auto event = onboardingEventNamed(eventType)) funnel->send(*event, metadata);
+        },
+        &graph.logicInspector(), [&lane](std::function<void()> job) { lane.post(std::move(job)); },
+        [&chat](const std::string& thread, const std::string& tool, const std::string& input,
+                const std::string& output) { chat.submitToolFailureReport(thread, tool, input, output); },
+        [&link] { return link.trackAnalysis(); },
+        [&defaults, &workspace] {
+            return OnboardingTelemetry::environmentSnapshot(defaults, workspace, ServiceGraph::appVersion());
+        }});
+}
+
 QWidget* AppDelegate::windowContent(QWidget* parent) {
     auto object = [](QObject* o) { return QVariant::fromValue<QObject*>(o); };
     return quickWidget("AuthGateView",
@@ -369,7 +420,8 @@ QWidget* AppDelegate::windowContent(QWidget* parent) {
                         {"screenRecording", object(screenRecording_.get())},
                         {"logicVersion", object(&logicVersion_)},
                         {"projectPage", object(&projectPage_)},
-                        {"whatsNew", object(whatsNew_.get())}},
+                        {"whatsNew", object(whatsNew_.get())},
+                        {"onboarding", object(onboarding_.get())}},
                        parent);
 }
 
@@ -443,8 +495,9 @@ void AppDelegate::arrangeSideBySide() {
 void AppDelegate::checkForUpdates() {
     model_->setUpdateStatus("Checking for updates…");
     std::weak_ptr<bool> alive = alive_;
-    s_.updater.checkForUpdates([this, alive](const SoftwareUpdater::Result& result) {
-        s_.controller.ports().main.post([this, alive, result] {
+    MainExecutor& mainExecutor = s_.controller.ports().main;
+    s_.updater.checkForUpdates([this, alive, &mainExecutor](const SoftwareUpdater::Result& result) {
+        mainExecutor.post([this, alive, result] {
             if (!alive.lock()) return;
             using Outcome = SoftwareUpdater::Result::Outcome;
             QString version = QString::fromStdString(result.version);

@@ -23,6 +23,7 @@
 #include "platform/Subscription.hpp"
 #include "ui/LogicVersionBannerState.hpp"
 #include "ui/MainWindowModel.hpp"
+#include "ui/OnboardingSession.hpp"
 #include "ui/ProjectPageModel.hpp"
 #include "ui/ScreenRecordingBannerState.hpp"
 #include "ui/ServerBindBannerState.hpp"
@@ -93,6 +94,8 @@ class AppDelegate : public QObject {
     AuthService* authService() const { return authService_.get(); }
     SignInState* signInState() const { return signIn_.get(); }
     WindowGates& windowGates() { return gates_; }
+    // The setup wizard's controller while the setup gate is or was last open; none before.
+    OnboardingController* onboarding() { return onboarding_ ? onboarding_->controller() : nullptr; }
     ServerBindBannerState& serverBindBanner() { return serverBindBanner_; }
     bool terminated() const { return terminated_; }
 
@@ -107,6 +110,9 @@ class AppDelegate : public QObject {
     bool restoreFrame();
     // The sign-in state and the models of the window's views, over the services.
     void createWindowModels();
+    // The setup wizard over the services: a fresh controller each time the setup gate opens.
+    void createOnboarding();
+    std::unique_ptr<OnboardingController> makeOnboardingController();
     QWidget* windowContent(QWidget* parent);
 
     Services s_;
@@ -123,6 +129,7 @@ class AppDelegate : public QObject {
     LogicVersionBannerState logicVersion_;
     ProjectPageModel projectPage_;
     std::unique_ptr<WhatsNewState> whatsNew_;
+    std::unique_ptr<OnboardingSession> onboarding_;
     Subscription settingsNotification_;
     Subscription howItWorksNotification_;
     QPointer<QMainWindow> mainWindow_;
@@ -133,7 +140,10 @@ class AppDelegate : public QObject {
     std::shared_ptr<ScheduledTask> sideBySideTask_;
     bool terminated_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    WorkerLane background_{1};  // clean-up, workstation reads, telemetry; last: stopped first
+    WorkerLane background_{1};  // clean-up, workstation reads, telemetry
+    // The setup wizard's blocking checks (a listen test plays for seconds); last: stopped first, while
+    // the wizard its jobs report to still exists.
+    WorkerLane setupLane_{1};
 };
 
 }  // namespace velmora

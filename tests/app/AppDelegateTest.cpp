@@ -22,6 +22,7 @@
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/SemanticVersion.hpp"
+#include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/demo/DemoSong.hpp"
@@ -272,6 +273,44 @@ TEST_F(DelegateFixture, AppOpenedIsReportedOnceBeforeSetupAndLaunchEveryTime) {
     ASSERT_TRUE(pumpUntil([&] { return trackedEvents().size() == 1; }));
     pumpUntil([] { return false; }, 100);
     EXPECT_EQ(trackedEvents(), (std::vector<std::string>{"app_launch"}));
+}
+
+// A fresh profile raises the setup gate with a wizard over the application's services: its events go
+// to the backend's track-event endpoint and its first-launch event carries this machine's snapshot.
+TEST_F(DelegateFixture, AFreshProfileGetsTheSetupWizardOverTheServices) {
+    launch();
+    EXPECT_EQ(delegate->windowGates().screen(), "setup");
+    auto* wizard = delegate->onboarding();
+    ASSERT_NE(wizard, nullptr);
+    EXPECT_EQ(wizard->currentPage(), OnboardingPage::welcome);
+    EXPECT_FALSE(wizard->isRunningFromDiskImageOrTranslocated());
+
+    wizard->wizardDidAppear();
+    ASSERT_TRUE(pumpUntil([&] {
+        auto events = trackedEvents();
+        return std::find(events.begin(), events.end(), "didadirad_first_launch") != events.end();
+    }));
+    for (const auto& r : backend.requests(sim::StandInBackend::kTrackEventPath))
+        if (r.json().value("event_type", "") == "didadirad_first_launch") {
+            EXPECT_EQ(r.json()["metadata"]["logic_running"], true);
+            EXPECT_EQ(r.json()["metadata"]["logic_version"], "11.1.2");
+        }
+
+    // A Logic check runs off the GUI thread against the Logic the application reads and its outcome
+    // comes back to the wizard.
+    wizard->runEnglishLogicCheck();
+    ASSERT_TRUE(pumpUntil([&] {
+        return !(wizard->probeState(OnboardingPage::englishLogic).kind == PageProbeState::Kind::probing);
+    }));
+    EXPECT_TRUE(wizard->probeState(OnboardingPage::englishLogic).isPassed())
+        << wizard->probeState(OnboardingPage::englishLogic).headline;
+    wizard->wizardWillDisappear();
+
+    // Setup finished on an earlier launch: no gate.
+    delegate.reset();
+    OnboardingFlags::setSetupCompletedAt(defaults, world.clock.wallNow());
+    launch();
+    EXPECT_NE(delegate->windowGates().screen(), "setup");
 }
 
 TEST_F(DelegateFixture, VersionHeadersNameTheOldestLivePluginAndLogic) {

@@ -7,7 +7,12 @@
 #include <filesystem>
 
 #include "MainWindowFixture.hpp"
+#include "logic/LogicInspector.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+#include "sim/SimWorld.hpp"
 #include "sim/demo/DemoSong.hpp"
+#include "testing/SimLogicServices.hpp"
+#include "ui/OnboardingSession.hpp"
 
 namespace velmora {
 namespace {
@@ -65,6 +70,69 @@ TEST_F(MainWindowScreens, TheWizardWinsOverTheAccessibilityGateWhichWinsOverTheT
     gates.setShowHowItWorks(false);
     ASSERT_NE(harness.find("mainBody"), nullptr);
     EXPECT_EQ(harness.find("settingsSheet"), nullptr);
+}
+
+// A fresh profile: the window's setup gate shows the wizard over the simulated workstation, leaving
+// the finished wizard shows the main body, and running setup again starts a new wizard on its first
+// page.
+TEST_F(MainWindowScreens, AFreshProfileShowsTheWizardAndFinishingItShowsTheMainBody) {
+    sim::SimWorld world{sim::DemoSong::scenario()};
+    LogicInspector inspector{testing::logicServices(world)};
+    std::vector<std::function<void()>> background;  // the checks are never run: the test sets outcomes
+    OnboardingSession session([&] {
+        return std::make_unique<OnboardingController>(OnboardingEnvironment{
+            defaults, world.clock, world.main, world.ax, permission, world.desktop,
+            [&] { return LogicInspector::findLogic(world.desktop); }, "/Applications/Velmora.app",
+            [](const std::string&, const nlohmann::json&) {}, &inspector,
+            [&](std::function<void()> job) { background.push_back(std::move(job)); },
+            [](const std::string&, const std::string&, const std::string&, const std::string&) {},
+            [] { return std::map<std::string, TrackAnalysisState>{}; },
+            [] { return nlohmann::json::object(); }});
+    });
+    QObject::connect(&gates, &WindowGates::changed, [&] { session.setGateOpen(gates.needsOnboarding()); });
+    gates.setNeedsOnboarding(true);
+    ASSERT_NE(session.controller(), nullptr);
+    auto props = properties();
+    props["onboarding"] = QVariant::fromValue<QObject*>(&session);
+    ASSERT_TRUE(harness.load("DidadiradRootView", props, 1000, 680)) << harness.errors().toStdString();
+
+    ASSERT_TRUE(waitFor([&] { return shown("setupWizard"); }));
+    EXPECT_EQ(harness.find("mainBody"), nullptr);
+    OnboardingController* wizard = session.controller();
+    EXPECT_EQ(wizard->currentPage(), OnboardingPage::welcome);
+    EXPECT_EQ(text("title").toStdString(), pageTitle(OnboardingPage::welcome));
+    harness.writeScreenshot("setup-wizard-welcome-in-window");
+
+    // Every page's check passes; Next walks to the last page.
+    for (auto page : kAllOnboardingPages) {
+        if (page == OnboardingPage::done) break;
+        ASSERT_EQ(wizard->currentPage(), page);
+        wizard->setProbeState(page, PageProbeState::passed("ok"));
+        click("primaryButton");
+        ASSERT_TRUE(waitFor([&] { return wizard->currentPage() != page; })) << caseName(page);
+    }
+    ASSERT_EQ(wizard->currentPage(), OnboardingPage::done);
+    EXPECT_TRUE(gates.needsOnboarding());
+    EXPECT_TRUE(OnboardingFlags::setupCompletedAt(defaults).has_value());
+
+    // Leaving the finished wizard lowers the gate: the main body takes the window.
+    click("primaryButton");
+    EXPECT_FALSE(gates.needsOnboarding());
+    ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
+    EXPECT_EQ(harness.find("setupWizard"), nullptr);
+
+    // Setup run again from the settings: a new wizard on its first page, not the finished one.
+    ASSERT_TRUE(waitFor([&] { return session.controller() != wizard; }));
+    gates.rerunSetup();
+    ASSERT_TRUE(waitFor([&] { return shown("setupWizard"); }));
+    EXPECT_TRUE(gates.needsOnboarding());
+    EXPECT_EQ(session.controller()->currentPage(), OnboardingPage::welcome);
+    EXPECT_EQ(text("title").toStdString(), pageTitle(OnboardingPage::welcome));
+
+    // The wizard leaves the window before its session (a test-local) goes.
+    gates.setNeedsOnboarding(false);
+    ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTheirPages) {

@@ -13,6 +13,7 @@ Item {
     required property QtObject logicVersion
     required property QtObject projectPage
     required property QtObject whatsNew
+    property QtObject onboarding: null
 
     Loader {
         id: content
@@ -40,6 +41,7 @@ Item {
             logicVersion: gate.logicVersion
             projectPage: gate.projectPage
             whatsNew: gate.whatsNew
+            onboarding: gate.onboarding
         }
     }
 }

@@ -16,6 +16,8 @@ Rectangle {
     required property QtObject logicVersion
     required property QtObject projectPage
     required property QtObject whatsNew
+    // The setup wizard's session (its current controller); the setup screen shows the wizard over it.
+    property QtObject onboarding: null
 
     property string messageText: ""
     property bool sidebarVisible: true
@@ -56,14 +58,18 @@ Rectangle {
 
     Component {
         id: setupScreen
-        Rectangle {
+        Item {
             objectName: "setupScreen"
-            color: VelmoraTheme.background
-            Text {
-                anchors.centerIn: parent
-                text: "Setting up Velmora"
-                color: VelmoraTheme.textSecondary
-                font.pixelSize: 15
+            Loader {
+                anchors.fill: parent
+                active: root.onboarding !== null && root.onboarding.controller !== null
+                sourceComponent: OnboardingWizardView {
+                    objectName: "setupWizard"
+                    controller: root.onboarding.controller
+                    // Leaving the finished wizard lowers the setup gate; the next gate or the main
+                    // body follows.
+                    onCompleted: root.gates.needsOnboarding = false
+                }
             }
         }
     }

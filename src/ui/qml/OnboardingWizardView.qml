@@ -6,14 +6,14 @@ import QtQuick.Layouts
 Rectangle {
     id: wizard
     required property QtObject controller
-    // Called when the user leaves the finished wizard.
-    property var onCompleted: function () {}
+    // The user leaves the finished wizard.
+    signal completed()
     color: VelmoraTheme.background
 
     Component.onCompleted: {
         controller.wizardDidAppear()
         if (controller.currentPage === 9)
-            onCompleted()
+            completed()
     }
     Component.onDestruction: controller.wizardWillDisappear()
 
@@ -273,7 +273,7 @@ Rectangle {
                     hoverEnabled: true
                     onClicked: {
                         if (controller.currentPage === 9)
-                            wizard.onCompleted()
+                            wizard.completed()
                         else
                             controller.advance()
                     }
