@@ -1,5 +1,7 @@
 #include "app/ServiceGraph.hpp"
 
+#include "app/WindowLayout.hpp"
+
 #include "base/Json.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
@@ -13,6 +15,12 @@ LogicServices logicServicesOf(const ServiceGraph::Ports& p) {
     services.defaults = &p.defaults;
     return services;
 }
+
+// Without a recogniser every text is of no known language, so the chat keeps English.
+class NoLanguageRecognizer final : public LanguageRecognizer {
+  public:
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, std::size_t) const override { return {}; }
+};
 
 DidadiradController::Options linkOptions(const ServiceGraph::Ports& p) {
     DidadiradController::Options options;
@@ -47,6 +55,9 @@ ServiceGraph::ServiceGraph(Ports ports)
 
 ServiceGraph::~ServiceGraph() {
     stop();
+    // The chat's jobs end before the model they report to and the services they use.
+    chatLane_.stop();
+    chatViewModel_.reset();
     cleanupLane_.stop();
     // The server goes before the services its requests reach.
     link_.stop();
@@ -90,6 +101,55 @@ PluginUpdateService& ServiceGraph::pluginUpdateService() {
                                                     ports_.allowLoopbackPackages});
     }
     return *pluginUpdateService_;
+}
+
+ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notifications,
+                                                 std::function<void()> activateApplication,
+                                                 InputShield* inputShield) {
+    if (chatViewModel_) return *chatViewModel_;
+    static const NoLanguageRecognizer noRecognizer;
+    ChatViewModel::Services services{ports_.main,
+                                     ports_.clock,
+                                     ports_.workspace,
+                                     ports_.ax,
+                                     ports_.defaults,
+                                     logicInspector_,
+                                     conversationStore_,
+                                     projectDataStore_,
+                                     backendChatService_,
+                                     ports_.languageRecognizer ? *ports_.languageRecognizer : noRecognizer,
+                                     &notifications,
+                                     inputShield};
+    services.runInBackground = [this](std::function<void()> job) { chatLane_.post(std::move(job)); };
+    services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { setSongSectionsStore(s); };
+    services.setTrackDescriptionsStore = [this](const std::map<std::string, std::string>& d) {
+        setTrackDescriptionsStore(d);
+    };
+    services.dismissPassiveCapture = [this] { dismissPassiveCapture(); };
+    services.arrangeSideBySide = [this] { WindowLayout::arrangeSideBySide(logicInspector_); };
+    services.activateApplication = std::move(activateApplication);
+    chatViewModel_ = std::make_unique<ChatViewModel>(std::move(services));
+    return *chatViewModel_;
+}
+
+std::vector<SongSection> ServiceGraph::songSectionsStore() const {
+    std::lock_guard lock(songDataMutex_);
+    return songSectionsStore_;
+}
+
+void ServiceGraph::setSongSectionsStore(std::vector<SongSection> sections) {
+    std::lock_guard lock(songDataMutex_);
+    songSectionsStore_ = std::move(sections);
+}
+
+std::map<std::string, std::string> ServiceGraph::trackDescriptionsStore() const {
+    std::lock_guard lock(songDataMutex_);
+    return trackDescriptionsStore_;
+}
+
+void ServiceGraph::setTrackDescriptionsStore(std::map<std::string, std::string> descriptions) {
+    std::lock_guard lock(songDataMutex_);
+    trackDescriptionsStore_ = std::move(descriptions);
 }
 
 std::optional<PassiveCaptureSegment> ServiceGraph::currentPassiveSegment() const {

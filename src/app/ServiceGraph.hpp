@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/CaptureIngestTargets.hpp"
 #include "app/DidadiradController.hpp"
@@ -30,11 +32,13 @@
 #include "platform/Defaults.hpp"
 #include "platform/EventPoster.hpp"
 #include "platform/HttpClient.hpp"
+#include "platform/LanguageRecognizer.hpp"
 #include "platform/LoopbackListener.hpp"
 #include "platform/MainExecutor.hpp"
 #include "platform/ScreenCapturePermission.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
+#include "ui/ChatViewModel.hpp"
 
 namespace velmora {
 
@@ -67,6 +71,8 @@ class ServiceGraph {
         // Plug-in packages may come over plain http from this machine (the stand-in services).
         bool allowLoopbackPackages = false;
         std::filesystem::path updatesDirectory;  // empty: "updates" in the support folder
+        // Tells the chat's language; none: the chat stays in English.
+        const LanguageRecognizer* languageRecognizer = nullptr;
     };
 
     explicit ServiceGraph(Ports ports);
@@ -115,6 +121,19 @@ class ServiceGraph {
         link_.setAnalysisUpdateHandler(std::move(handler));
     }
 
+    // The chat window's state: made once, on the main thread, when the main window is made.
+    // `activateApplication` brings the application's window to the front.
+    ChatViewModel& createChatViewModel(NotificationCenter& notifications, std::function<void()> activateApplication,
+                                       InputShield* inputShield = nullptr);
+    ChatViewModel* chatViewModel() { return chatViewModel_.get(); }
+
+    // The song data of the open project as the chat view model last set it, for the agent. Safe from
+    // any thread.
+    std::vector<SongSection> songSectionsStore() const;
+    void setSongSectionsStore(std::vector<SongSection> sections);
+    std::map<std::string, std::string> trackDescriptionsStore() const;
+    void setTrackDescriptionsStore(std::map<std::string, std::string> descriptions);
+
     std::optional<PassiveCaptureSegment> currentPassiveSegment() const;
     void setPassiveSegment(std::optional<PassiveCaptureSegment> segment);
     // The user dismissed the passive-capture row: the segment goes at once, its audio after.
@@ -141,6 +160,12 @@ class ServiceGraph {
     std::unique_ptr<VersionCheckService> versionCheckService_;
     std::unique_ptr<PluginUpdateService> pluginUpdateService_;
     WorkerLane cleanupLane_{1};
+
+    mutable std::mutex songDataMutex_;
+    std::vector<SongSection> songSectionsStore_;
+    std::map<std::string, std::string> trackDescriptionsStore_;
+    WorkerLane chatLane_{2};  // the chat's blocking jobs: title requests, the Stereo Out install
+    std::unique_ptr<ChatViewModel> chatViewModel_;
 
     mutable std::mutex passiveMutex_;
     std::optional<PassiveCaptureSegment> currentPassiveSegment_;

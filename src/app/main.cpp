@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
+#include "adapters/Cld2LanguageRecognizer.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/FileDefaults.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
     AsioLoopbackListener listener;
     FileDefaults defaults;
     LocalNotificationCenter notifications;
+    Cld2LanguageRecognizer languageRecognizer;
 
     auto endpoints =
         hosted ? Backend::current() : Backend::resolve([&](const char* name) -> std::optional<std::string> {
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
                                            DidadiradController::kServerPort,
                                            [] { return true; },
                                            !hosted,
-                                           {}});
+                                           {},
+                                           &languageRecognizer});
 
     SignedFeedUpdater updater(
         http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
