@@ -244,8 +244,8 @@ void AppDelegate::createMainWindow() {
         if (alive.lock()) bringMainWindowForward();
     });
     chat.confirmDelete = [this](const std::string& message, const std::string& informative) {
-        QMessageBox alert(QMessageBox::Warning, QString::fromStdString(message), QString::fromStdString(message),
-                          QMessageBox::NoButton, mainWindow_);
+        QMessageBox alert(QMessageBox::Warning, QString::fromStdString(message),
+                          QString::fromStdString(message), QMessageBox::NoButton, mainWindow_);
         alert.setInformativeText(QString::fromStdString(informative));
         auto* remove = alert.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
         alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -108,18 +108,13 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
                                                  InputShield* inputShield) {
     if (chatViewModel_) return *chatViewModel_;
     static const NoLanguageRecognizer noRecognizer;
-    ChatViewModel::Services services{ports_.main,
-                                     ports_.clock,
-                                     ports_.workspace,
-                                     ports_.ax,
-                                     ports_.defaults,
-                                     logicInspector_,
-                                     conversationStore_,
-                                     projectDataStore_,
-                                     backendChatService_,
-                                     ports_.languageRecognizer ? *ports_.languageRecognizer : noRecognizer,
-                                     &notifications,
-                                     inputShield};
+    ChatViewModel::Services services{
+        ports_.main,         ports_.clock,
+        ports_.workspace,    ports_.ax,
+        ports_.defaults,     logicInspector_,
+        conversationStore_,  projectDataStore_,
+        backendChatService_, ports_.languageRecognizer ? *ports_.languageRecognizer : noRecognizer,
+        &notifications,      inputShield};
     services.runInBackground = [this](std::function<void()> job) { chatLane_.post(std::move(job)); };
     services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { setSongSectionsStore(s); };
     services.setTrackDescriptionsStore = [this](const std::map<std::string, std::string>& d) {

@@ -123,7 +123,8 @@ class ServiceGraph {
 
     // The chat window's state: made once, on the main thread, when the main window is made.
     // `activateApplication` brings the application's window to the front.
-    ChatViewModel& createChatViewModel(NotificationCenter& notifications, std::function<void()> activateApplication,
+    ChatViewModel& createChatViewModel(NotificationCenter& notifications,
+                                       std::function<void()> activateApplication,
                                        InputShield* inputShield = nullptr);
     ChatViewModel* chatViewModel() { return chatViewModel_.get(); }
 

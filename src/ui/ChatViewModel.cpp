@@ -148,7 +148,8 @@ std::vector<ResponseOption> ChatViewModel::latestOptions() const {
 
 bool ChatViewModel::isAwaitingPlanAnswer(const ConversationEntry& entry) const {
     if (isBusy_) return false;
-    if (entry.role != ConversationRole::assistant || !entry.plan || entry.plan->state != "proposed") return false;
+    if (entry.role != ConversationRole::assistant || !entry.plan || entry.plan->state != "proposed")
+        return false;
     const auto* newest = newestExchangeEntry(entries_);
     return newest && newest->role == ConversationRole::assistant && newest->timestamp == entry.timestamp;
 }
@@ -282,7 +283,8 @@ void ChatViewModel::setIsLoadingProjectData(bool loading) {
 // --- QML views of the fields ------------------------------------------------------------------
 
 QString ChatViewModel::navigationKind() const {
-    return navigation_.kind == NavigationState::Kind::chat ? QStringLiteral("chat") : QStringLiteral("projectPage");
+    return navigation_.kind == NavigationState::Kind::chat ? QStringLiteral("chat")
+                                                           : QStringLiteral("projectPage");
 }
 
 QString ChatViewModel::navigationProjectName() const {
@@ -294,8 +296,8 @@ QString ChatViewModel::navigationThreadID() const {
 }
 
 void ChatViewModel::showProjectPage(const QString& name) {
-    setNavigation(NavigationState::projectPage(name.isEmpty() ? std::nullopt
-                                                              : std::optional<std::string>(name.toStdString())));
+    setNavigation(NavigationState::projectPage(
+        name.isEmpty() ? std::nullopt : std::optional<std::string>(name.toStdString())));
 }
 
 void ChatViewModel::showChat(const QString& threadID) {

@@ -70,13 +70,15 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(int sentMessageCount READ sentMessageCountValue NOTIFY sentMessageCountChanged)
     Q_PROPERTY(int liveInstanceCount READ liveInstanceCount NOTIFY trackAnalysisChanged)
     Q_PROPERTY(bool pluginDetected READ pluginDetected NOTIFY pluginDetectedChanged)
-    Q_PROPERTY(bool showPluginMissingBanner READ showPluginMissingBanner NOTIFY showPluginMissingBannerChanged)
+    Q_PROPERTY(
+        bool showPluginMissingBanner READ showPluginMissingBanner NOTIFY showPluginMissingBannerChanged)
     Q_PROPERTY(bool logicRunning READ logicRunning NOTIFY logicRunningChanged)
     Q_PROPERTY(bool accessibilityTrusted READ accessibilityTrusted NOTIFY accessibilityTrustedChanged)
     Q_PROPERTY(bool needsOnboarding READ needsOnboarding NOTIFY needsOnboardingChanged)
     Q_PROPERTY(bool launchedNeedingOnboarding READ launchedNeedingOnboarding CONSTANT)
     Q_PROPERTY(bool showLayoutOffer READ showLayoutOffer NOTIFY showLayoutOfferChanged)
-    Q_PROPERTY(bool pluginInstallInProgress READ pluginInstallInProgress NOTIFY pluginInstallInProgressChanged)
+    Q_PROPERTY(
+        bool pluginInstallInProgress READ pluginInstallInProgress NOTIFY pluginInstallInProgressChanged)
     Q_PROPERTY(QString pluginInstallMessage READ pluginInstallMessageText NOTIFY pluginInstallMessageChanged)
     Q_PROPERTY(bool showHowItWorks READ showHowItWorks NOTIFY showHowItWorksChanged)
     Q_PROPERTY(bool howItWorksPaced READ howItWorksPaced NOTIFY howItWorksPacedChanged)
@@ -318,7 +320,9 @@ class ChatViewModel : public QObject {
     int pendingCaptureCountValue() const { return static_cast<int>(pendingCaptureCount_); }
     QString statusMessageText() const { return QString::fromStdString(statusMessage_); }
     int sentMessageCountValue() const { return static_cast<int>(sentMessageCount_); }
-    QString pluginInstallMessageText() const { return QString::fromStdString(pluginInstallMessage_.value_or("")); }
+    QString pluginInstallMessageText() const {
+        return QString::fromStdString(pluginInstallMessage_.value_or(""));
+    }
     bool hasPassiveCapture() const { return passiveCapture_.has_value(); }
     bool passiveCaptureIsLive() const { return passiveCaptureLive_.has_value(); }
     QVariantList passiveCaptureRowList() const;

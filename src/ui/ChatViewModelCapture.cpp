@@ -38,7 +38,8 @@ std::vector<ChatViewModel::PassiveCaptureRow> ChatViewModel::buildPassiveCapture
     const PassiveCaptureSegment& segment) {
     if (auto window = s_.logicInspector.findMainWindow()) {
         for (const auto& h : s_.logicInspector.findTrackHeadersWithIndent(*window))
-            trackLayoutCache_[text::lowercase(h.header.name)] = TrackLayoutInfo{h.header.trackNumber, h.indentLevel};
+            trackLayoutCache_[text::lowercase(h.header.name)] =
+                TrackLayoutInfo{h.header.trackNumber, h.indentLevel};
     }
     std::vector<PassiveCaptureRow> master;
     std::vector<std::pair<std::int64_t, PassiveCaptureRow>> placed;

@@ -21,10 +21,10 @@ bool sameAnalysis(const TrackAnalysisState& a, const TrackAnalysisState& b) {
 
 const std::vector<std::string>& ChatViewModel::projectWindowSuffixes() {
     static const std::vector<std::string> suffixes{
-        "Tracks",        "Mixer",         "Piano Roll",       "Score",          "Score Editor",
-        "Step Editor",   "Event List",    "Audio File Editor", "Marker List",   "Tempo List",
-        "Signature List", "Transform",    "Environment",      "Project Audio",  "Loop Browser",
-        "Smart Controls", "Step Sequencer", "Live Loops",     "Session Players", "Main Window"};
+        "Tracks",         "Mixer",          "Piano Roll",        "Score",           "Score Editor",
+        "Step Editor",    "Event List",     "Audio File Editor", "Marker List",     "Tempo List",
+        "Signature List", "Transform",      "Environment",       "Project Audio",   "Loop Browser",
+        "Smart Controls", "Step Sequencer", "Live Loops",        "Session Players", "Main Window"};
     return suffixes;
 }
 
@@ -86,7 +86,8 @@ void ChatViewModel::detectLogicProject() {
     dismissPassiveCapture();
     trackLayoutCache_.clear();
     loadProjectData();
-    if (navigation_.kind == NavigationState::Kind::projectPage) setNavigation(NavigationState::projectPage(*name));
+    if (navigation_.kind == NavigationState::Kind::projectPage)
+        setNavigation(NavigationState::projectPage(*name));
 }
 
 void ChatViewModel::setDetectedProjectName(std::optional<std::string> name) {
@@ -114,7 +115,8 @@ std::vector<std::string> ChatViewModel::projectNames() const {
     return {names.begin(), names.end()};
 }
 
-std::vector<ConversationSummary> ChatViewModel::threadsForProject(const std::optional<std::string>& name) const {
+std::vector<ConversationSummary> ChatViewModel::threadsForProject(
+    const std::optional<std::string>& name) const {
     std::vector<ConversationSummary> result;
     for (const auto& thread : threads())
         if (thread.projectName == name) result.push_back(thread);
@@ -125,12 +127,13 @@ QVariantList ChatViewModel::threadsForProjectName(const QString& name, bool noPr
     QVariantList rows;
     auto wanted = noProject ? std::nullopt : std::optional<std::string>(name.toStdString());
     for (const auto& t : threadsForProject(wanted)) {
-        rows << QVariantMap{{"threadID", QString::fromStdString(t.threadID)},
-                            {"title", QString::fromStdString(t.title)},
-                            {"updatedAt", QString::fromStdString(t.updatedAt)},
-                            {"messageCount", static_cast<qlonglong>(t.messageCount)},
-                            {"projectName", QString::fromStdString(t.projectName.value_or(""))},
-                            {"lastMessagePreview", QString::fromStdString(t.lastMessagePreview.value_or(""))}};
+        rows << QVariantMap{
+            {"threadID", QString::fromStdString(t.threadID)},
+            {"title", QString::fromStdString(t.title)},
+            {"updatedAt", QString::fromStdString(t.updatedAt)},
+            {"messageCount", static_cast<qlonglong>(t.messageCount)},
+            {"projectName", QString::fromStdString(t.projectName.value_or(""))},
+            {"lastMessagePreview", QString::fromStdString(t.lastMessagePreview.value_or(""))}};
     }
     return rows;
 }

@@ -48,8 +48,8 @@ void ChatViewModel::updateTrackDescription(const std::string& trackName, const s
 void ChatViewModel::persistProjectData() {
     if (isLoadingProjectData_ || !detectedProjectName_) return;
     auto stored = s_.projectDataStore.load(*detectedProjectName_);
-    std::map<std::string, std::string> descriptions = stored ? stored->trackDescriptions
-                                                             : std::map<std::string, std::string>{};
+    std::map<std::string, std::string> descriptions =
+        stored ? stored->trackDescriptions : std::map<std::string, std::string>{};
     for (const auto& [track, description] : trackDescriptions_) {
         if (text::trim(description).empty()) {
             descriptions.erase(track);

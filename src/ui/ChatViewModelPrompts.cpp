@@ -14,8 +14,8 @@ constexpr const char* kInstallUnavailable = "Velmora can't be added to the Stere
 }  // namespace
 
 void ChatViewModel::considerLayoutOffer() {
-    if (!s_.defaults.boolean(kOfferShownKey) && !s_.defaults.boolean(kSideBySideOnLaunchKey) && !needsOnboarding_ &&
-        logicRunning_)
+    if (!s_.defaults.boolean(kOfferShownKey) && !s_.defaults.boolean(kSideBySideOnLaunchKey) &&
+        !needsOnboarding_ && logicRunning_)
         setShowLayoutOffer(true);
 }
 

@@ -101,7 +101,8 @@ void ChatViewModel::requestDeleteThread(const QString& threadID) {
             break;
         }
     }
-    if (confirmDelete && confirmDelete(deleteConfirmationMessage(title), "This can't be undone.")) deleteThread(id);
+    if (confirmDelete && confirmDelete(deleteConfirmationMessage(title), "This can't be undone."))
+        deleteThread(id);
 }
 
 void ChatViewModel::deleteThread(const std::string& threadID) {

@@ -17,7 +17,9 @@ struct NavigationState {
     static NavigationState projectPage(std::optional<std::string> name) {
         return {Kind::projectPage, std::move(name), {}};
     }
-    static NavigationState chat(std::string threadID) { return {Kind::chat, std::nullopt, std::move(threadID)}; }
+    static NavigationState chat(std::string threadID) {
+        return {Kind::chat, std::nullopt, std::move(threadID)};
+    }
 
     bool operator==(const NavigationState&) const = default;
 };

@@ -28,21 +28,28 @@ QVariant ThreadListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
     const auto& t = threads_[static_cast<std::size_t>(index.row())];
     switch (role) {
-        case ThreadIDRole: return text(t.threadID);
+        case ThreadIDRole:
+            return text(t.threadID);
         case Qt::DisplayRole:
-        case TitleRole: return text(t.title);
-        case UpdatedAtRole: return text(t.updatedAt);
-        case MessageCountRole: return static_cast<qlonglong>(t.messageCount);
-        case ProjectNameRole: return text(t.projectName.value_or(""));
-        case LastMessagePreviewRole: return text(t.lastMessagePreview.value_or(""));
-        default: return {};
+        case TitleRole:
+            return text(t.title);
+        case UpdatedAtRole:
+            return text(t.updatedAt);
+        case MessageCountRole:
+            return static_cast<qlonglong>(t.messageCount);
+        case ProjectNameRole:
+            return text(t.projectName.value_or(""));
+        case LastMessagePreviewRole:
+            return text(t.lastMessagePreview.value_or(""));
+        default:
+            return {};
     }
 }
 
 QHash<int, QByteArray> ThreadListModel::roleNames() const {
-    return {{ThreadIDRole, "threadID"},         {TitleRole, "title"},
-            {UpdatedAtRole, "updatedAt"},       {MessageCountRole, "messageCount"},
-            {ProjectNameRole, "projectName"},   {LastMessagePreviewRole, "lastMessagePreview"}};
+    return {{ThreadIDRole, "threadID"},       {TitleRole, "title"},
+            {UpdatedAtRole, "updatedAt"},     {MessageCountRole, "messageCount"},
+            {ProjectNameRole, "projectName"}, {LastMessagePreviewRole, "lastMessagePreview"}};
 }
 
 void ThreadListModel::setThreads(const std::vector<ConversationSummary>& threads) {

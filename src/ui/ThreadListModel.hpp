@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QAbstractListModel>
-#include <QHash>
 #include <QByteArray>
+#include <QHash>
 #include <vector>
 
 #include "conversation/ConversationSummary.hpp"
