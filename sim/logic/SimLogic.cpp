@@ -6,6 +6,7 @@
 #include "sim/logic/inspector/SimHeaderButtons.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/inspector/SimInspectorSliders.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/logic/timeline/SimArrangeView.hpp"
 #include "sim/logic/timeline/SimControlBar.hpp"
@@ -37,6 +38,8 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
     components_.push_back(std::make_shared<SimHeaderButtons>(*this));
     pluginWindows_ = std::make_shared<SimPluginWindows>(*this);
     components_.push_back(pluginWindows_);
+    // The chain editing: the search picker, insert and slot menus, slot drags.
+    components_.push_back(std::make_shared<SimInsertChain>(*this));
 }
 
 SimLogic::~SimLogic() {
@@ -425,6 +428,7 @@ SimLogic::KeyCommand SimLogic::keyCommand(const InputEvent& event) {
     if (event.keyCode == kI && event.unicode.empty()) return KeyCommand::ToggleInspector;
     if (event.keyCode == kDown || event.keyCode == kUp) return KeyCommand::MoveSelection;
     if (event.keyCode == keycode::Return) return KeyCommand::GoToBeginning;
+    if (event.keyCode == keycode::C && event.unicode.empty()) return KeyCommand::ToggleCycle;
     return KeyCommand::None;
 }
 
@@ -437,6 +441,7 @@ Clock::Duration SimLogic::reactionTime(KeyCommand command) const {
         case KeyCommand::MoveSelection:
             return state_.timing.selectionKey;
         case KeyCommand::GoToBeginning:
+        case KeyCommand::ToggleCycle:
             return Clock::Duration::zero();
         case KeyCommand::None:
             break;
@@ -462,6 +467,10 @@ bool SimLogic::handleKey(const InputEvent& event) {
     }
     if (command == KeyCommand::ToggleInspector) {
         state_.inspectorShown = !state_.inspectorShown;
+        return true;
+    }
+    if (command == KeyCommand::ToggleCycle) {
+        timeline_.cycle = !timeline_.cycle;
         return true;
     }
     if (command == KeyCommand::GoToBeginning) {

@@ -110,7 +110,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     }
     // Keys Logic acts on itself: arrows move the selection, I toggles the Inspector, Control-Command
     // arrows fold the selected folder. A sheet or modal window in front takes the keys instead.
-    enum class KeyCommand { None, Fold, ToggleInspector, MoveSelection, GoToBeginning };
+    enum class KeyCommand { None, Fold, ToggleInspector, MoveSelection, GoToBeginning, ToggleCycle };
     static KeyCommand keyCommand(const InputEvent& event);
     Clock::Duration reactionTime(KeyCommand command) const;
     bool handleKey(const InputEvent& event);

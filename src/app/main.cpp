@@ -31,9 +31,14 @@
 
 namespace {
 
-// The maker's update feed and the public half of the key its packages are signed with.
+// The maker's update feed. The public half of the key its packages are signed with is a setting
+// (VELMORA_UPDATE_FEED_KEY, base64); without it every hosted package is refused.
 constexpr const char* kHostedFeedURL = "https://velmora.app/updates/appcast.json";
-constexpr const char* kHostedFeedPublicKey = "w4vGK0lqNqD1mZ2Yq3ngI2BoZz7l0eJ3E9cU0K1Zt2Y=";
+
+std::string hostedFeedPublicKey() {
+    const char* key = std::getenv("VELMORA_UPDATE_FEED_KEY");
+    return key ? std::string(key) : std::string();
+}
 
 bool hasArgument(int argc, char** argv, const char* wanted) {
     for (int i = 1; i < argc; ++i)
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
 
     SignedFeedUpdater updater(
         http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
-                                        hosted ? kHostedFeedPublicKey : demo.updates.publicKeyBase64(),
+                                        hosted ? hostedFeedPublicKey() : demo.updates.publicKeyBase64(),
                                         appVersion(), &compareSemver, !hosted});
 
     // The hot key: the X11 desktop's when there is one, else the simulated desktop's.

@@ -14,9 +14,12 @@
 
 #include "audio/AskMeasure.hpp"
 #include "base/Json.hpp"
+#include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatLogicHooks.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenServices.hpp"
+#include "chat/ListenToolState.hpp"
 #include "chat/TurnCancellation.hpp"
 #include "conversation/AgentToolCall.hpp"
 #include "conversation/AgentToolOutputPayload.hpp"
@@ -140,6 +143,28 @@ class ChatToolExecutor {
     AgentToolOutputPayload executeSetFolderExpanded(const std::string& callID, std::string_view argumentsJSON,
                                                     const std::string& toolName,
                                                     std::vector<ToolExecution>& toolsUsed);
+    // The capture stores, the plug-in link and the ear that the listen and analyze tools use.
+    void setListenServices(ListenServices services) { listen_ = std::move(services); }
+    // listen_to_playback: readies the named tracks, plays a window of the song while the companion
+    // plug-in instances capture it, stores one capture per heard instance and reports who was heard.
+    AgentToolOutputPayload executeListenToPlayback(const std::string& callID, std::string_view argumentsJSON,
+                                                   const std::string& threadID,
+                                                   const std::optional<std::string>& currentProjectName,
+                                                   std::vector<ToolExecution>& toolsUsed);
+    // analyze_audio: sends each named track's newest capture to the backend's ear with its measured
+    // features and a spectrogram, after the consent and version gates.
+    AgentToolOutputPayload executeAnalyzeAudio(const std::string& callID, std::string_view argumentsJSON,
+                                               const ChatRequest& request, const std::string& threadID,
+                                               const std::optional<std::string>& relistenNote,
+                                               std::vector<ToolExecution>& toolsUsed);
+    // What the listen and analyze tools remember across calls.
+    const ListenToolState& listenState() const { return listenState_; }
+    // The volume tool's record of where a write left a track's fader.
+    void noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db);
+    // Notes a successful write to Logic as the dispatch does after a write tool's call: the write
+    // time, the sound change and the tracks not heard since.
+    void noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
+                        const std::string& output);
     // rename_track: gives a track a new name, read back from its header.
     AgentToolOutputPayload executeRenameTrack(const std::string& callID, std::string_view argumentsJSON,
                                               std::vector<ToolExecution>& toolsUsed);
@@ -385,6 +410,36 @@ class ChatToolExecutor {
 
     Services s_;
     ChatToolExecutorState state_;
+    // The listen tool's phases (ChatToolExecutorListen*.cpp).
+    struct ListenCall;
+    std::optional<LogicInspector::SelectedTrack> lookupTrackForListen(const std::string& reference);
+    std::optional<std::string> mutedAncestorFolder(std::int64_t trackNumber, const AXElement& mainWindow);
+    std::vector<std::vector<int>> regionSpansForListen(const std::string& trackName,
+                                                       const AXElement& mainWindow);
+    std::vector<std::vector<int>> trackSpansForListen(const std::string& trackName,
+                                                      const AXElement& mainWindow);
+    void readyTracksForListen(ListenCall& call);
+    void ensureVelmoraOnOutputForListen();
+    void checkVelmoraPlacementOnOutput();
+    void chooseListenWindow(ListenCall& call);
+    std::optional<AgentToolOutputPayload> startListenPlayback(ListenCall& call, bool relisten);
+    void restoreAfterListen(ListenCall& call);
+    std::optional<AgentToolOutputPayload> endListenPass(ListenCall& call);
+    AgentToolOutputPayload composeListenResult(ListenCall& call);
+    std::optional<std::string> fadersMovedDuringPlayback(const std::string& threadID);
+    bool isCancelled() const { return cancellation_.isCancelled(); }
+    // The analyze tool's lines after a change (ChatToolExecutorChangeLines.cpp).
+    std::string damageCheckLine(const std::string& trackName, const AudioSnapshotStore::Snapshot& snapshot,
+                                std::optional<Clock::TimePoint> changedAt);
+    std::vector<std::string> measuredChangeLines(const std::vector<AudioSnapshotStore::Snapshot>& touched);
+
+  public:
+    // The note after the peak lines when a capture runs at or over full scale; empty otherwise.
+    static std::string overFullScaleNote(const std::vector<AudioSnapshotStore::Snapshot>& captures);
+
+  private:
+    ListenServices listen_;
+    ListenToolState listenState_;
     // The running batch's cancel mark, for the handlers that poll it between Logic operations.
     TurnCancellation cancellation_;
     // Failure reports in flight with their end marks; joined once ended, and at destruction, so none

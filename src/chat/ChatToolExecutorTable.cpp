@@ -74,8 +74,8 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"set_folder_expanded", true},
                                                                     {"expand_folder", true},
                                                                     {"collapse_folder", true},
-                                                                    {"listen_to_playback", false},
-                                                                    {"analyze_audio", false},
+                                                                    {"listen_to_playback", true},
+                                                                    {"analyze_audio", true},
                                                                     {"list_installed_plugins", false},
                                                                     {"set_track_solo", false},
                                                                     {"set_track_mute", false},
@@ -154,6 +154,12 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeForget(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_folder_expanded" || name == "expand_folder" || name == "collapse_folder") {
         outputs.push_back(executeSetFolderExpanded(call.callID, call.argumentsJSON, name, toolsUsed));
+    } else if (name == "listen_to_playback") {
+        outputs.push_back(executeListenToPlayback(call.callID, call.argumentsJSON, context.threadID,
+                                                  context.currentProjectName, toolsUsed));
+    } else if (name == "analyze_audio") {
+        outputs.push_back(executeAnalyzeAudio(call.callID, call.argumentsJSON, context.request,
+                                              context.threadID, std::nullopt, toolsUsed));
     } else if (name == "update_track_description") {
         outputs.push_back(answerUpdateTrackDescription(call, toolsUsed));
     } else if (name == "update_song_brief") {

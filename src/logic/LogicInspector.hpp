@@ -43,6 +43,9 @@ struct LogicServices {
     Defaults* defaults = nullptr;
     // What the companion plug-ins see of the transport; none: the process-wide witness.
     PluginTransportWitness* transportWitness = nullptr;
+    // Queues, without waiting, one activation of this application on the main thread (after a drag
+    // in Logic's strip has brought Logic to the front); none where the application has no window.
+    std::function<void()> activateApplication = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are
@@ -633,6 +636,113 @@ class LogicInspector {
     static std::string expandContractedSlotName(const std::string& name);
     // Whether an insert slot's name is the companion plug-in's.
     static bool isVelmoraSlot(const std::string& name);
+
+    // --- Plug-in chain edits: insertion, reordering, removal, the companion's place -------------
+    // The answer of a chain edit: success and a message written for the language model.
+    struct ChainEditResult {
+        bool success = false;
+        std::string message;
+    };
+    // Inserts `pluginName` into the chain of the strip the window's Inspector shows, at `slotIndex`
+    // (nothing or -1: after the last plug-in other than the companion plug-in), through Logic 12's
+    // search picker or, when none appears, the insert menus, then closes the new plug-in's window.
+    // Success only when the chain read back holds one more slot; the message names the entry Logic
+    // committed (LogicInspectorPluginInsertion.cpp).
+    ChainEditResult addPlugin(const AXElement& window, const std::string& pluginName,
+                              std::optional<int> slotIndex, bool positionedOnly, bool madeRoom);
+    // The refusal text for a Logic older than version 12; nothing when the version is unknown or newer.
+    std::optional<std::string> addPluginVersionRefusal() const;
+    static std::string insertSlotsFullMessage(const std::string& pluginName,
+                                              const std::vector<std::string>& chain);
+    // Moves the plug-in at `fromIndex` to `toIndex` by dragging its slot, retrying once; success
+    // only when the whole chain reads as asked (LogicInspectorPluginReorder.cpp).
+    ChainEditResult reorderPluginAttempt(const AXElement& window, int fromIndex, int toIndex, bool madeRoom);
+    std::optional<ChainEditResult> verifyAndMaybeSummarize(const AXElement& window,
+                                                           const std::string& movingPluginName, int toIndex,
+                                                           const std::vector<std::string>& expectedChain);
+    // Empties the slot through its list menu's "No Plug-in"; success only when the chain reads as
+    // before without that slot (LogicInspectorPluginRemoval.cpp).
+    ChainEditResult removePlugin(const AXElement& window, const PluginSlot& pluginSlot);
+    // The strip's empty slots ("audio plug-in") and insert lines ("insert bar"), in discovery order.
+    struct InsertBar {
+        AXElement element;
+        std::size_t index = 0;
+    };
+    void findInsertBars(const AXElement& element, std::vector<InsertBar>& results, int depth,
+                        int maxDepth) const;
+    // Empty rows between the last other plug-in and the companion plug-in; nothing without a strip
+    // or a companion (LogicInspectorCompanionPlacement.cpp).
+    std::optional<int> emptySlotsAboveVelmora(const AXElement& window);
+    struct GapResult {
+        bool moved = false;
+        std::string message;
+    };
+    // Drags the companion plug-in up into the topmost empty row below the last other plug-in.
+    GapResult closeGapAboveVelmora(const AXElement& window, bool madeRoom);
+    static std::optional<Rect> rowToPullVelmoraInto(double velmoraY, const std::vector<double>& otherPluginYs,
+                                                    const std::vector<Rect>& emptyRows);
+
+    // --- The companion plug-in on the output channel (LogicInspectorStereoOut.cpp) ------------
+    struct InstallOnMasterResult {
+        bool ok = false;
+        std::string message;  // for the user
+        bool alreadyInstalled = false;
+    };
+    // Shows the output channel as an Arrange track, selects it, confirms the selected strip is the
+    // output and appends the companion plug-in unless its chain already holds it.
+    InstallOnMasterResult installVelmoraOnStereoOut();
+
+    // --- Plug-in search picker and its diagnostics (LogicInspectorSearchPicker.cpp,
+    // LogicInspectorPickerDiagnostics.cpp) -------------------------------------------------------
+    // Typed or written search text is cut to this many characters.
+    static constexpr std::size_t kPickerQueryCap = 128;
+    ChainEditResult installPluginViaSearchPicker(const AXElement& targetBar, const std::string& pluginName,
+                                                 double timeout, int attempt,
+                                                 const std::function<void()>& openPicker);
+    std::optional<AXElement> findPickerSearchField(const AXElement& axApp, int maxDepth) const;
+    std::optional<AXElement> findLargestPickerMenu(const AXElement& axApp, int maxDepth) const;
+    std::vector<std::pair<AXElement, double>> pickerMenuCandidates(const AXElement& axApp,
+                                                                   const AXElement& field) const;
+    std::optional<AXElement> findFloatingFormatMenu(const AXElement& axApp, Rect excludingFrame,
+                                                    int maxDepth) const;
+    void menusRecurse(const AXElement& element, int depth, int maxDepth,
+                      std::vector<std::pair<AXElement, double>>& into, double minSize) const;
+    void searchFieldRecurse(const AXElement& element, int depth, int maxDepth,
+                            std::optional<AXElement>& result) const;
+    void menuItemRecurse(const AXElement& element, const std::string& needle, int depth, int maxDepth,
+                         std::optional<AXElement>& result) const;
+    void menuItemsPrefixRecurse(const AXElement& element, const std::string& prefix, int depth, int maxDepth,
+                                std::vector<AXElement>& results, std::size_t cap) const;
+    std::vector<AXElement> findMenuItemsContaining(const AXElement& element, const std::string& needle,
+                                                   int maxDepth, std::size_t cap) const;
+    static std::string stripVendorPrefix(const std::string& name);
+    std::optional<AXElement> pickPreferredFormatChild(const AXElement& element) const;
+    void closePickerVerified(const AXElement& axApp);
+    // Stores a bounded plain-text picture of the picker's state in `lastPickerDiagnostics`.
+    void capturePickerDiagnostics(const AXElement& axApp, const std::string& stage,
+                                  const std::string& pluginName, const std::optional<AXElement>& searchField,
+                                  const std::optional<AXElement>& pickerMenu,
+                                  const std::optional<AXElement>& parentItem,
+                                  std::optional<AXError> parentPressErr,
+                                  const std::vector<std::string>& extra);
+    void axDumpRecurse(const AXElement& element, int depth, int maxDepth, int& remaining,
+                       std::vector<std::string>& lines) const;
+    static std::string frameDebugString(Rect rect);
+
+    // --- Insert menu navigation (LogicInspectorInsertMenu.cpp) ---------------------------------
+    // Finds the plug-in in Logic's open insert menu and presses its preferred format leaf.
+    bool navigatePluginMenu(const std::string& pluginName);
+    struct MenuMatch {
+        AXElement element;
+        int depth = 0;
+    };
+    void findPluginMenuMatches(const AXElement& element, const std::string& needle,
+                               std::vector<MenuMatch>& matches, int depth, int maxDepth) const;
+    std::optional<AXElement> deepScanForPluginMenuItem(const AXElement& axApp, const std::string& needle);
+    std::optional<AXElement> expandAndSearchSubmenu(const AXElement& parent, const std::string& needle,
+                                                    int depth, int maxDepth);
+    std::optional<AXElement> findOpenInsertMenu(const AXElement& axApp) const;
+    std::optional<AXElement> findPreferredFormatLeaf(const AXElement& menuItem) const;
 
     // --- Plug-in windows and views (LogicInspectorPluginWindows.cpp) ----------------------------
     // The titled Logic window, not one of the project's own, that carries a View menu button, parked

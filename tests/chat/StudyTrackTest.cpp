@@ -152,12 +152,15 @@ TEST(AskMeasurements, TheReadingAndTheNeighboursOfOnePass) {
 
 TEST(StudyTrack, WithoutACaptureItListensFirstAndSaysWhatIsMissing) {
     Study t;
+    // Logic ignores every Play, so the study's own listen cannot start.
+    t.world.logic.timeline().pressesToIgnore = 1000;
+    t.world.logic.refresh();
     auto out = t.run(R"({"track_name":" Bass\t","question":"  is it loud enough?\n"})");
     EXPECT_EQ(out["status"], "error");
     const auto message = out["message"].get<std::string>();
     EXPECT_EQ(
         message.rfind("'Bass' has not been heard yet, and the listen study_track ran for it did not work: "
-                      "The tool 'listen_to_playback' is not available",
+                      "Playback never started: Logic ignored the play command twice",
                       0),
         0u)
         << message;

@@ -37,6 +37,17 @@ std::optional<AXError> SimInspector::pressInsertOpen(SimNode& node, const std::s
     return AXError::Success;
 }
 
+Rect SimInspector::insertRowFrame(Rect stripFrame, std::size_t row) {
+    // Below the name, format and input rows of a track's strip.
+    const double top = stripFrame.minY() + 3 * (kRow + 4) + static_cast<double>(row) * (kRow + 4);
+    return makeRect(stripFrame.minX() + 4, top, stripFrame.size.width - 8, kRow);
+}
+
+Rect SimInspector::selectedStripFrame() const {
+    Rect area = areaFrame();
+    return makeRect(area.minX(), area.minY(), kStripWidth, area.size.height);
+}
+
 Rect SimInspector::areaFrame() const {
     Rect column = logic_.inspectorFrame();
     return makeRect(column.minX() + 10, column.minY() + kAreaTop, 2 * kStripWidth, kAreaHeight);
@@ -76,35 +87,50 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
         input.actions = {"AXPress", "AXShowMenu"};
         strip.add(std::move(input));
     }
-    int slot = 0;
-    for (const auto& plugin : track ? track->plugins : std::vector<std::string>{}) {
+    // The insert rows: a filled slot (its name with bypass, open and list buttons, and the thin
+    // insert bar at its top edge) or an empty slot left between plug-ins; then one empty slot below
+    // the last row while the strip has room.
+    const auto& rows = track ? track->plugins : std::vector<std::string>{};
+    for (std::size_t slot = 0; slot < rows.size(); ++slot) {
+        const Rect slotFrame = insertRowFrame(frame, slot);
+        y = slotFrame.maxY() + 4;
+        if (rows[slot].empty()) {
+            NodeSpec gap(key + "/emptyslot/" + std::to_string(slot), "AXButton");
+            gap.set("AXDescription", "audio plug-in").frame(slotFrame);
+            gap.actions = {"AXPress", "AXShowMenu"};
+            strip.add(std::move(gap));
+            continue;
+        }
         const std::string slotKey = key + "/insert/" + std::to_string(slot);
+        NodeSpec bar(key + "/insertbar/" + std::to_string(slot), "AXButton");
+        bar.set("AXDescription", "insert bar")
+            .frame(makeRect(slotFrame.minX(), slotFrame.minY() - 1, slotFrame.size.width, 2));
+        bar.actions = {"AXPress"};
+        strip.add(std::move(bar));
         NodeSpec group(slotKey, "AXGroup");
-        group.set("AXDescription", plugin).frame(row());
-        // The slot's own buttons, as Logic shows them under the pointer: bypass, then open.
-        Rect slotFrame = makeRect(x, y - kRow - 4, w, kRow);
+        group.set("AXDescription", rows[slot]).frame(slotFrame);
         NodeSpec bypass(slotKey + "/bypass", "AXCheckBox");
         bypass.set("AXDescription", "bypass")
-            .set("AXValue", track && const_cast<SimLogic&>(logic_).pluginWindows().bypassed(
-                                         track->id, static_cast<std::size_t>(slot))
-                                ? 1
-                                : 0)
+            .set("AXValue", const_cast<SimLogic&>(logic_).pluginWindows().bypassed(track->id, slot) ? 1 : 0)
             .frame(makeRect(slotFrame.minX(), slotFrame.minY(), 18, kRow));
         bypass.actions = {"AXPress"};
         NodeSpec open(slotKey + "/open", "AXButton");
         open.set("AXDescription", "open")
-            .frame(makeRect(slotFrame.minX() + 20, slotFrame.minY(), w - 20, kRow));
+            .frame(makeRect(slotFrame.minX() + 20, slotFrame.minY(), slotFrame.size.width - 40, kRow));
         open.actions = {"AXPress"};
-        group.add(std::move(bypass)).add(std::move(open));
-        NodeSpec bar(key + "/insertbar/" + std::to_string(slot), "AXButton");
-        bar.set("AXDescription", "insert bar").frame(row(2));
-        strip.add(std::move(group)).add(std::move(bar));
-        ++slot;
+        NodeSpec list(slotKey + "/list", "AXButton");
+        list.set("AXDescription", "list").frame(makeRect(slotFrame.maxX() - 18, slotFrame.minY(), 18, kRow));
+        list.actions = {"AXPress"};
+        group.add(std::move(bypass)).add(std::move(open)).add(std::move(list));
+        strip.add(std::move(group));
     }
-    NodeSpec emptySlot(key + "/insert/empty", "AXButton");
-    emptySlot.set("AXDescription", "audio plug-in").frame(row());
-    emptySlot.actions = {"AXPress", "AXShowMenu"};
-    strip.add(std::move(emptySlot));
+    if (track && rows.size() < kInsertSlots) {
+        NodeSpec emptySlot(key + "/insert/empty", "AXButton");
+        emptySlot.set("AXDescription", "audio plug-in").frame(insertRowFrame(frame, rows.size()));
+        emptySlot.actions = {"AXPress", "AXShowMenu"};
+        strip.add(std::move(emptySlot));
+        y = insertRowFrame(frame, rows.size()).maxY() + 4;
+    }
     for (int bus : track ? track->sendBuses : std::vector<int>{}) {
         // The send row with its level knob beside it, on the same line.
         Rect line = row();

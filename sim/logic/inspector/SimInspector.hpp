@@ -15,6 +15,8 @@ struct SimTrack;
 class SimInspector final : public SimComponent {
   public:
     static constexpr double kStripWidth = 140;
+    // Logic's channel strip holds at most this many insert slots.
+    static constexpr std::size_t kInsertSlots = 15;
 
     explicit SimInspector(SimLogic& logic) : logic_(logic) {}
 
@@ -37,6 +39,10 @@ class SimInspector final : public SimComponent {
 
     // The strip area's frame in the main window (accessibility coordinates).
     Rect areaFrame() const;
+    // The selected track's strip, the first of the area.
+    Rect selectedStripFrame() const;
+    // The frame of insert row `row` (a filled or an empty slot) of a track's strip.
+    static Rect insertRowFrame(Rect stripFrame, std::size_t row);
 
   private:
     // The "open" button of an insert slot on the selected track's strip; nothing for any other press.

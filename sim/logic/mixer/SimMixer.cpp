@@ -218,10 +218,16 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
         input.actions = {"AXPress"};
         add(std::move(input));
     }
-    const auto& plugins = track ? track->plugins : std::vector<std::string>{};
+    // The output channel's inserts are those of its Arrange track, once it has one.
+    const SimTrack* insertsOf = track;
+    if (!insertsOf && strip.id == "out")
+        for (const auto& t : logic_.project().tracks)
+            if (t.kind == TrackKind::Output) insertsOf = &t;
+    const auto& plugins = insertsOf ? insertsOf->plugins : std::vector<std::string>{};
     const std::size_t shownPlugins =
         loadingInserts() ? std::min<std::size_t>(plugins.size(), 1) : plugins.size();
     for (std::size_t i = 0; i < shownPlugins && i < kSlots; ++i) {
+        if (plugins[i].empty()) continue;  // an empty slot left between plug-ins
         auto group =
             control("insert/" + std::to_string(i), "AXGroup", 50 + static_cast<double>(i) * slot, slot - 2);
         group.set("AXDescription", plugins[i]);

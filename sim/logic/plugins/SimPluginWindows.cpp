@@ -466,6 +466,40 @@ void SimPluginWindows::close(int id) {
         onWindow_(*track, gone.plugin, false);
 }
 
+void SimPluginWindows::remapSlots(int trackId, const std::vector<int>& originOfRow) {
+    std::map<std::size_t, std::size_t> newRowOf;
+    for (std::size_t i = 0; i < originOfRow.size(); ++i)
+        if (originOfRow[i] >= 0) newRowOf[static_cast<std::size_t>(originOfRow[i])] = i;
+    std::set<std::pair<int, std::size_t>> bypassed;
+    for (const auto& [track, slot] : bypassed_) {
+        if (track != trackId) {
+            bypassed.insert({track, slot});
+        } else if (auto it = newRowOf.find(slot); it != newRowOf.end()) {
+            bypassed.insert({track, it->second});
+        }
+    }
+    bypassed_ = std::move(bypassed);
+    std::map<std::pair<int, std::size_t>, std::string> sideChains;
+    for (const auto& [key, source] : sideChains_) {
+        if (key.first != trackId) {
+            sideChains[key] = source;
+        } else if (auto it = newRowOf.find(key.second); it != newRowOf.end()) {
+            sideChains[{trackId, it->second}] = source;
+        }
+    }
+    sideChains_ = std::move(sideChains);
+    std::vector<int> gone;
+    for (auto& w : windows_) {
+        if (w.trackId != trackId) continue;
+        if (auto it = newRowOf.find(w.slot); it != newRowOf.end()) {
+            w.slot = it->second;
+        } else {
+            gone.push_back(w.id);
+        }
+    }
+    for (int id : gone) close(id);
+}
+
 void SimPluginWindows::closeMenus() {
     for (auto& w : windows_) w.viewMenuOpen = w.sideChainMenuOpen = false;
 }

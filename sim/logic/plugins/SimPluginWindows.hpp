@@ -65,6 +65,10 @@ class SimPluginWindows final : public SimComponent {
     // it is open already); a plug-in that never opens shows nothing.
     void open(int trackId, std::size_t slot);
     void close(int windowId);
+    // The track's insert rows were rearranged: row i now holds what was in row `originOfRow[i]`
+    // (-1: new or empty). Bypass states, side chains and open windows follow their plug-ins; the
+    // window of a plug-in that left the chain closes.
+    void remapSlots(int trackId, const std::vector<int>& originOfRow);
     std::size_t openCount() const { return windows_.size(); }
 
     // An open plug-in window as the model sees it.

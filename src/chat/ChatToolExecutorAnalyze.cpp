@@ -1,0 +1,518 @@
+#include <fmt/format.h>
+
+#include <cmath>
+#include <ctime>
+#include <future>
+#include <set>
+
+#include "audio/AudioClipPrep.hpp"
+#include "audio/AudioFeatureExtractor.hpp"
+#include "audio/ChangeMeasure.hpp"
+#include "audio/SpectrogramRenderer.hpp"
+#include "base/Base64.hpp"
+#include "base/Text.hpp"
+#include "capture/ActivityMapStore.hpp"
+#include "capture/AudioSnapshotStore.hpp"
+#include "chat/ChatToolExecutor.hpp"
+#include "chat/ListenPieces.hpp"
+#include "chat/ModelTier.hpp"
+#include "platform/Log.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kTool = "analyze_audio";
+
+const std::string kConsentText =
+    "The user has not allowed audio analysis, so playback audio stays on this Mac and you cannot hear it. "
+    "Tell them "
+    "exactly where the switch is, in Velmora itself (NOT macOS System Settings): click Settings (the gear) "
+    "at the "
+    "bottom of Velmora's left sidebar, find Privacy, and turn on Audio analysis. Or just ask for a listen "
+    "again after "
+    "relaunching Velmora and click Allow when it asks.";
+
+struct Resolved {
+    std::string trackName;
+    AudioSnapshotStore::Snapshot snapshot;
+};
+
+// "1.2.3" < "1.10": each dot-separated part read as its leading digits, a missing part as 0.
+bool versionLessThan(const std::string& a, const std::string& b) {
+    auto parts = [](const std::string& v) {
+        std::vector<long> out;
+        for (const auto& p : text::split(v, ".")) {
+            long n = 0;
+            for (char c : p) {
+                if (!std::isdigit(static_cast<unsigned char>(c))) break;
+                n = std::min<long>(n * 10 + (c - '0'), 1000000000L);
+            }
+            out.push_back(n);
+        }
+        return out;
+    };
+    auto pa = parts(a), pb = parts(b);
+    for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+        const long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+        if (x != y) return x < y;
+    }
+    return false;
+}
+
+std::string rangesText(const std::vector<ActivityMapStore::BarRange>& ranges) {
+    std::vector<std::string> parts;
+    for (const auto& r : ranges)
+        parts.push_back(r.startBar == r.endBar ? std::to_string(r.startBar)
+                                               : std::to_string(r.startBar) + "-" + std::to_string(r.endBar));
+    return text::join(parts, ", ");
+}
+
+// Every text escaped by the JSON writer; a number that is not finite reads 0.
+std::string writeObject(const json::Json& object) {
+    return json::dumpCompact(object);
+}
+
+double finiteOrZero(double v) {
+    return std::isfinite(v) ? v : 0;
+}
+
+std::string clockText(const Clock& clock, Clock::TimePoint at) {
+    const auto wall =
+        clock.wallNow() - std::chrono::duration_cast<std::chrono::system_clock::duration>(clock.now() - at);
+    const std::time_t t = std::chrono::system_clock::to_time_t(wall);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
+}
+
+}  // namespace
+
+AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& callID,
+                                                             std::string_view argumentsJSON,
+                                                             const ChatRequest& request,
+                                                             const std::string& threadID,
+                                                             const std::optional<std::string>& relistenNote,
+                                                             std::vector<ToolExecution>& toolsUsed) {
+    auto args = parseArgs(argumentsJSON);
+    if (!args) {
+        toolsUsed.push_back({kTool, "Could not parse arguments.", false, callID});
+        return makeErrorToolOutput(callID, "Could not parse arguments.");
+    }
+
+    // Consent: audio leaves the machine only with the user's yes; a refusal is offered again once a run.
+    const auto consent = listen_.readConsent ? listen_.readConsent() : AudioAnalysisConsent::notAsked;
+    if (consent != AudioAnalysisConsent::granted) {
+        auto refuse = [&] {
+            toolsUsed.push_back({kTool, kConsentText, false, callID});
+            return makeErrorToolOutput(callID, kConsentText);
+        };
+        if (consent == AudioAnalysisConsent::denied && listenState_.reofferedAudioConsentThisLaunch)
+            return refuse();
+        if (consent == AudioAnalysisConsent::denied) listenState_.reofferedAudioConsentThisLaunch = true;
+        runHook(s_.hooks.activateApplication);
+        const bool allowed = listen_.presentConsentDialog && listen_.presentConsentDialog();
+        if (allowed) {
+            if (listen_.storeConsent) listen_.storeConsent(AudioAnalysisConsent::granted);
+        } else if (consent == AudioAnalysisConsent::notAsked) {
+            if (listen_.storeConsent) listen_.storeConsent(AudioAnalysisConsent::denied);
+            return makeToolError(callID, kTool, kConsentText, std::nullopt, toolsUsed);
+        } else {
+            return refuse();
+        }
+    }
+
+    auto versionRefusal = [&](const std::optional<CompanionVersionSnapshot>& snapshot) {
+        const std::string message =
+            "ear_unavailable: the user's Velmora plugin (" +
+            (snapshot && snapshot->pluginRunning ? *snapshot->pluginRunning
+                                                 : std::string("an unknown version")) +
+            ") is below the minimum supported version (" +
+            (snapshot ? snapshot->pluginMinimumSupported : std::string("the latest")) +
+            "). Tell the user honestly that audio analysis is disabled until they install the latest plugin "
+            "from " +
+            listen_.pluginDownloadAddress + " \u2014 do not attempt perceptual claims without it.";
+        toolsUsed.push_back({kTool, "Audio analysis unavailable", false, callID});
+        return AgentToolOutputPayload{
+            callID, writeObject(json::Json{{"status", "error"}, {"message", message}}), std::nullopt};
+    };
+    const auto version = listen_.versionSnapshotProvider ? listen_.versionSnapshotProvider() : std::nullopt;
+    if (version && version->pluginRunning &&
+        versionLessThan(*version->pluginRunning, version->pluginMinimumSupported))
+        return versionRefusal(version);
+
+    auto tracksIt = args->find("tracks");
+    const auto references = decodeStringList(tracksIt == args->end() ? nullptr : &*tracksIt);
+    std::optional<std::string> focus;
+    if (auto f = args->find("focus"); f != args->end() && f->is_string())
+        focus = text::trim(f->get<std::string>());
+    if (references.empty())
+        return makeToolError(callID, kTool,
+                             "Pass at least one track in `tracks`. Use track names from the previous "
+                             "listen_to_playback's `Audio captured for analyze_audio:` line.",
+                             std::nullopt, toolsUsed);
+
+    auto* store = readTools.audioSnapshots;
+    auto* activity = readTools.activityMap;
+    auto& logic = s_.logicInspector;
+    auto silentCaptureError = [&](const std::string& name) -> std::string {
+        if (activity && activity->isAmbiguous(name))
+            return "the last listen captured NO AUDIO from this track. Several tracks share this name, so "
+                   "heard-energy "
+                   "history can't locate it \u2014 address it as '#<track number>' and listen at a bar "
+                   "inside that "
+                   "specific track's region spans (get_arrangement).";
+        auto ranges = activity ? activity->audibleRanges(name) : std::vector<ActivityMapStore::BarRange>{};
+        if (!ranges.empty())
+            return "the last listen captured NO AUDIO from this track \u2014 it is silent at the listened "
+                   "bars, not "
+                   "missing. This track HAS been heard with energy at bars " +
+                   rangesText(ranges) +
+                   " this session: re-call listen_to_playback at one of those bars. If it stays silent even "
+                   "there, "
+                   "tell the user honestly.";
+        if (!activity || activity->hasNoData(name))
+            return "the last listen captured NO AUDIO from this track, and its Velmora instance has never "
+                   "reported "
+                   "signal this session. If the user says this track is audibly playing, the plugin is not "
+                   "in its "
+                   "signal path \u2014 tell them honestly and ask them to confirm Velmora sits on this exact "
+                   "track (for "
+                   "folder stacks: on the child track itself, not the folder). Do not keep re-listening at "
+                   "different "
+                   "bars; that will not fix a routing gap.";
+        return "the last listen captured NO AUDIO from this track \u2014 it is silent at the listened bars, "
+               "not "
+               "missing. Do NOT immediately re-call listen_to_playback at the same spot: check "
+               "get_arrangement for this "
+               "track's region spans and listen at a different bar inside them (fills often sit near section "
+               "changes). "
+               "If it stays silent inside its own regions after two tries, tell the user honestly.";
+    };
+
+    std::vector<Resolved> resolved;
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (const auto& reference : references) {
+        std::string lookup = reference;
+        if (text::startsWith(reference, "#")) {
+            auto numbered = logic.resolveTrack(reference);
+            if (numbered.header) lookup = numbered.header->name;
+        }
+        auto snapshot = store ? store->latestSnapshot(lookup) : std::nullopt;
+        if (snapshot) {
+            resolved.push_back({lookup, *snapshot});
+        } else {
+            failures.emplace_back(reference, silentCaptureError(lookup));
+        }
+    }
+    std::vector<Resolved> usable;
+    for (auto& r : resolved) {
+        const double peak = ListenPieces::capturePeakDbfs(r.snapshot);
+        if (peak > -80) {
+            usable.push_back(std::move(r));
+            continue;
+        }
+        failures.emplace_back(
+            r.trackName,
+            "its latest capture (from " +
+                std::string(r.snapshot.origin == SnapshotOrigin::Passive ? "the user's own playback"
+                                                                         : "the last listen") +
+                ", bar " + std::to_string(r.snapshot.bar) + ") is digital silence (peak " +
+                std::to_string(std::lround(peak)) +
+                " dBFS) and was NOT analyzed. A silent capture is not proof the track is silent in Logic: "
+                "do not tell the user this track produces no signal. Instead: " +
+                silentCaptureError(r.trackName));
+    }
+    if (usable.empty()) {
+        std::string message = "All requested tracks failed to resolve. Fix and retry.\n";
+        for (const auto& [name, error] : failures) message += "  - " + name + ": " + error + "\n";
+        auto available = store ? store->availableTrackNames() : std::vector<std::string>{};
+        message +=
+            available.empty()
+                ? "No captures exist yet this session. Call listen_to_playback first, then retry with the "
+                  "exact "
+                  "track names it reports (a track that was silent or has no Velmora plugin produces no "
+                  "capture)."
+                : "Captures ready right now: " + text::join(available, ", ") +
+                      ". Retry with these exact names, or call listen_to_playback for tracks not listed.";
+        return makeToolError(callID, kTool, message, std::nullopt, toolsUsed);
+    }
+
+    // Staleness: a capture older than ten minutes, or from before the last write to Logic.
+    const auto now = s_.clock.now();
+    const auto lastWrite = state_.lastLogicWriteAt;
+    std::vector<const Resolved*> stale;
+    for (const auto& r : usable)
+        if (now - r.snapshot.capturedAt > Clock::seconds(600) ||
+            (lastWrite && r.snapshot.capturedAt < *lastWrite))
+            stale.push_back(&r);
+    if (!stale.empty()) {
+        bool relisten = !relistenNote && !isCancelled() && lastWrite.has_value();
+        for (const auto* r : stale) {
+            const auto& s = r->snapshot;
+            relisten = relisten && s.capturedAt < *lastWrite && now - s.capturedAt <= Clock::seconds(600) &&
+                       s.origin == SnapshotOrigin::Listen && s.bar >= 1 && !s.wasSoloed &&
+                       s.bar == stale.front()->snapshot.bar;
+        }
+        if (relisten) {
+            const int bar = stale.front()->snapshot.bar;
+            double longest = 0;
+            for (const auto* r : stale) longest = std::max(longest, r->snapshot.durationSeconds);
+            json::Json listenArgs = {{"duration_seconds", std::min(std::max(longest, 4.0), 24.0)},
+                                     {"solo_track", ""},
+                                     {"start_bar", bar},
+                                     {"tracks", json::Json::array()}};
+            for (const auto& r : usable) listenArgs["tracks"].push_back(r.trackName);
+            logLine("[analyze_audio] capture predates the latest change; listening again from bar " +
+                    std::to_string(bar));
+            std::vector<ToolExecution> fresh;
+            executeListenToPlayback(callID, json::dumpCompact(listenArgs), threadID, std::nullopt, fresh);
+            if (!fresh.empty() && fresh.back().succeeded) {
+                toolsUsed.insert(toolsUsed.end(), fresh.begin(), fresh.end());
+                return executeAnalyzeAudio(
+                    callID, argumentsJSON, request, threadID,
+                    "The capture was from before the latest change, so Velmora played bar " +
+                        std::to_string(bar) + " on again first; this is the fresh pass.",
+                    toolsUsed);
+            }
+        }
+        std::string message =
+            "STALE_CAPTURE: this audio predates the current state of the mix, so it cannot say how things "
+            "sound now.\n";
+        for (const auto* r : stale) {
+            const auto& s = r->snapshot;
+            const std::string reason =
+                lastWrite && s.capturedAt < *lastWrite
+                    ? "before the latest change to Logic at " + clockText(s_.clock, *lastWrite)
+                    : std::to_string(static_cast<long>(Clock::toSeconds(now - s.capturedAt) / 60)) +
+                          " min ago";
+            message += "  - " + r->trackName + ": captured at " + clockText(s_.clock, s.capturedAt) + " (" +
+                       reason + ")\n";
+        }
+        message +=
+            "Call listen_to_playback for these tracks first, then analyze_audio. Do not describe the mix "
+            "from "
+            "this capture.";
+        return makeToolError(callID, kTool, message, std::string("stale_capture"), toolsUsed);
+    }
+
+    // Features, the ear and the spectrograms.
+    auto window = logic.findMainWindow();
+    const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
+    std::map<std::string, std::string> ambiguity;
+    if (listen_.trackAmbiguityNote) {
+        std::set<std::string> names;
+        for (const auto& r : usable) names.insert(text::lowercase(r.trackName));
+        for (const auto& name : names)
+            if (auto note = listen_.trackAmbiguityNote(name)) ambiguity[name] = *note;
+    }
+    std::map<std::string, AudioFeatureExtractor::Features> features;
+    for (const auto& r : usable)
+        if (auto f = AudioFeatureExtractor::extract(r.snapshot.pcm, r.snapshot.sampleRate))
+            features[text::lowercase(r.trackName)] = *f;
+    AudioAnalysisRequest earRequest;
+    earRequest.tier = rawValue(request.modelTier);
+    earRequest.threadID = threadID;
+    earRequest.songBrief = s_.conversationStore.songBrief(threadID);
+    earRequest.userMessage = request.message;
+    earRequest.globalFocus = focus;
+    for (const auto& r : usable) {
+        const auto& s = r.snapshot;
+        const bool mix = s.wasOnMaster || ListenPieces::isMasterName(r.trackName) ||
+                         LogicInspector::sameTrackName(r.trackName, outputName);
+        auto clip = s.sampleRate > AudioClipPrep::kAnalysisSampleRate
+                        ? AudioClipPrep::downsample(s.pcm, s.sampleRate, AudioClipPrep::kAnalysisSampleRate)
+                        : s.pcm;
+        auto lifted = AudioClipPrep::liftedForEar(clip);
+        AudioAnalysisItemRequest item;
+        item.trackName = r.trackName;
+        item.audioBase64 = encodeBase64(lifted.pcm);
+        item.durationSeconds = s.durationSeconds;
+        item.bar = s.bar;
+        if (auto f = features.find(text::lowercase(r.trackName)); f != features.end())
+            item.dsp = f->second.toolResultSummary();
+        item.isMix = mix && !s.wasSoloed;
+        item.liftDb = lifted.gainDb;
+        earRequest.items.push_back(std::move(item));
+    }
+    std::optional<double> tempo;
+    if (window) tempo = knownTempo(logic.readTransport(*window));
+    // The ear answers over the network while the spectrograms are drawn here.
+    auto ear = std::async(std::launch::async, [analyze = listen_.analyzeAudio, earRequest] {
+        if (!analyze)
+            return std::pair<std::optional<AudioAnalysisResponse>, std::string>{
+                std::nullopt, "the audio analysis service is not available"};
+        return analyze(earRequest);
+    });
+    std::map<std::string, std::vector<std::uint8_t>> spectrograms;
+    for (const auto& r : usable) {
+        const auto& s = r.snapshot;
+        if (auto jpeg = SpectrogramRenderer::renderClipJPEG(s.pcm, s.sampleRate, s.durationSeconds, s.bar,
+                                                            tempo, r.trackName))
+            spectrograms[text::lowercase(r.trackName)] = std::move(*jpeg);
+    }
+    auto [reply, earError] = ear.get();
+
+    if (!reply) {
+        if (text::contains(earError, "plugin_below_minimum")) return versionRefusal(version);
+        return makeToolError(callID, kTool, "ear_unavailable: " + earError, std::nullopt, toolsUsed);
+    }
+
+    const std::size_t total = reply->results.size() + failures.size();
+    std::size_t failureCount = failures.size();
+    for (const auto& result : reply->results)
+        if (result.error) ++failureCount;
+    const std::size_t successCount = total - failureCount;
+
+    std::vector<std::string> earLines;
+    for (const auto& result : reply->results) {
+        if (!earLines.empty()) earLines.push_back("");
+        earLines.push_back("== " + result.trackName + " ==");
+        if (auto note = ambiguity.find(text::lowercase(result.trackName)); note != ambiguity.end())
+            earLines.push_back("[Identity] " + note->second);
+        if (result.error && !result.error->empty()) {
+            earLines.push_back("[" + *result.error + "]");
+            continue;
+        }
+        earLines.push_back("[Audio] " + result.description);
+        if (auto f = features.find(text::lowercase(result.trackName)); f != features.end()) {
+            earLines.push_back("[DSP] " + f->second.toolResultSummary());
+            if (auto t = f->second.spectrumSummary(); !t.empty()) earLines.push_back("[Spectrum] " + t);
+            if (auto t = f->second.timelineSummary(); !t.empty()) earLines.push_back("[Timeline] " + t);
+        }
+    }
+    for (const auto& [name, error] : failures) {
+        if (!earLines.empty()) earLines.push_back("");
+        earLines.push_back("== " + name + " ==");
+        earLines.push_back("[" + error + "]");
+    }
+
+    std::vector<std::string> cards;
+    for (const auto& result : reply->results) {
+        if (result.error) continue;
+        std::vector<std::string> parts;
+        const auto dot = result.description.find('.');
+        const std::string first = text::trim(result.description.substr(0, dot));
+        if (!first.empty()) parts.push_back(text::prefixCharacters(first, 140));
+        if (auto f = features.find(text::lowercase(result.trackName)); f != features.end())
+            parts.push_back("[DSP] " + text::prefixCharacters(f->second.toolResultSummary(), 220));
+        if (!parts.empty()) cards.push_back(result.trackName + ": " + text::join(parts, " \u00b7 "));
+    }
+    std::string title =
+        total == 1 ? (!reply->results.empty() ? reply->results.front().trackName : failures.front().first)
+                   : std::to_string(successCount) + "/" + std::to_string(total) + " tracks";
+    std::string summary = title;
+    if (auto c = text::join(cards, "\n"); !c.empty()) summary += "\n" + text::prefixCharacters(c, 1000);
+    toolsUsed.push_back({kTool, summary, successCount > 0, callID});
+
+    std::vector<std::string> lines;
+    bool afterChange = false;
+    const bool changedThisTurn =
+        state_.lastSoundChangeAt && *state_.lastSoundChangeAt >= state_.turnStartedAt;
+    std::vector<const Resolved*> touched;
+    std::vector<std::string> untouched;
+    if (changedThisTurn && successCount > 0) {
+        for (const auto& r : usable) {
+            bool written = state_.tracksWrittenThisTurn.empty() || ListenPieces::isMasterName(r.trackName);
+            const std::string key = text::lowercase(LogicInspector::normalizeTrackRef(r.trackName));
+            for (const auto& w : state_.tracksWrittenThisTurn)
+                written = written || ListenPieces::containsNameOrShortening({key}, text::lowercase(w));
+            if (written) {
+                touched.push_back(&r);
+            } else {
+                untouched.push_back(r.trackName);
+            }
+        }
+    }
+    if (!touched.empty()) {
+        std::vector<std::string> damage;
+        bool needsLook = false;
+        for (const auto* r : touched) {
+            damage.push_back(damageCheckLine(r->trackName, r->snapshot, std::nullopt));
+            needsLook = needsLook || !text::contains(damage.back(), "no damage found");
+        }
+        toolsUsed.pop_back();
+        toolsUsed.push_back({kTool,
+                             needsLook ? "Checked the change: something needs a look."
+                                       : "Checked the change for damage: none found.",
+                             true, callID});
+        if (!untouched.empty())
+            damage.push_back("- " + text::join(untouched, ", ") + ": not changed this turn.");
+        std::vector<AudioSnapshotStore::Snapshot> after;
+        for (const auto* r : touched) after.push_back(r->snapshot);
+        auto measured = measuredChangeLines(after);
+        lines.push_back(
+            std::string(
+                "[AFTER A CHANGE] A change landed in Logic this turn. Below: what could be damage, ") +
+            (measured.empty() ? ""
+                              : "how far the sound moved (measured, the same bars before against after), ") +
+            "and what the ear hears now. The ear describes each clip from scratch and cannot compare it with "
+            "before" +
+            (measured.empty() ? "; no earlier listen covers these bars, so there is no measured comparison "
+                                "either."
+                              : ": the measurement is the comparison."));
+        lines.push_back("== DAMAGE CHECK ==");
+        lines.insert(lines.end(), damage.begin(), damage.end());
+        lines.insert(lines.end(), measured.begin(), measured.end());
+        lines.push_back("== WHAT THE EAR HEARS NOW (a fresh description, not a comparison) ==");
+        lines.insert(lines.end(), earLines.begin(), earLines.end());
+        lines.push_back(
+            "Use the ear's read to say what the change did and to catch something that went wrong. It does "
+            "not prove "
+            "the complaint is fixed, and a quality it names that this change was not aimed at is not a new "
+            "problem to "
+            "chase this turn. Report what landed, then hand the verdict to the user's ears; propose another "
+            "move only "
+            "if a line above shows damage.");
+        afterChange = true;
+        for (const auto* r : touched) {
+            const std::string key = text::lowercase(LogicInspector::normalizeTrackRef(r->trackName));
+            const bool output = ListenPieces::isMasterName(r->trackName) ||
+                                LogicInspector::sameTrackName(r->trackName, outputName);
+            std::erase_if(state_.unheardChanges,
+                          [&](const auto& change) { return change.track ? *change.track == key : output; });
+        }
+    } else {
+        lines = earLines;
+    }
+    if (!changedThisTurn) {
+        std::vector<std::string> peaks;
+        std::vector<AudioSnapshotStore::Snapshot> captures;
+        for (const auto& r : usable) {
+            peaks.push_back(ListenPieces::labelOutputTrack(r.trackName, outputName) + " " +
+                            ListenPieces::peakText(r.snapshot));
+            captures.push_back(r.snapshot);
+        }
+        lines.push_back(
+            "== MEASURED SAMPLE PEAKS (this capture, at Velmora's slot in each chain, BEFORE the fader) "
+            "==\n" +
+            text::join(peaks, "; ") + overFullScaleNote(captures) +
+            "\nWhat the channel meter shows is this figure plus the fader's dB, as long as Velmora is the "
+            "last plugin on the strip. For a peak target, move the fader by target minus (this peak plus the "
+            "current fader dB); a group or output track peaks from the sum of what feeds it, so set the "
+            "tracks first and measure the group again.");
+    }
+
+    json::Json output = json::Json::object();
+    output["status"] = successCount >= 1 ? "ok" : "error";
+    output["text"] = text::join(lines, "\n");
+    output["totalCostCents"] = finiteOrZero(reply->totalCostCents);
+    output["successCount"] = successCount;
+    output["failureCount"] = failureCount;
+    if (afterChange) output["after_change"] = true;
+    if (relistenNote) output["note"] = *relistenNote;
+
+    std::vector<AgentToolOutputPayload::ImageAttachment> images;
+    for (const auto& r : usable) {
+        if (images.size() >= 12) break;
+        auto it = spectrograms.find(text::lowercase(r.trackName));
+        if (it == spectrograms.end()) continue;
+        images.push_back(
+            {"Spectrogram \u2014 " + r.trackName, "data:image/jpeg;base64," + encodeBase64(it->second)});
+    }
+    AgentToolOutputPayload payload{callID, writeObject(output), std::nullopt};
+    if (!images.empty()) payload.additionalImageAttachments = std::move(images);
+    return payload;
+}
+
+}  // namespace velmora

@@ -1,0 +1,369 @@
+#include <fmt/format.h>
+
+#include <cmath>
+#include <regex>
+
+#include "base/Text.hpp"
+#include "capture/ActivityMapStore.hpp"
+#include "chat/ChatToolExecutorListenCall.hpp"
+#include "kernel/SettleWaiter.hpp"
+#include "platform/Log.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kTool = "listen_to_playback";
+
+bool isOutputWord(const std::string& reference) {
+    const auto r = text::lowercase(text::trim(reference));
+    return r == "stereo out" || r == "master";
+}
+
+std::string numberPrefix(const std::string& reference) {
+    std::string t = text::trim(reference);
+    std::size_t i = 1;
+    while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
+    return t.substr(0, i);
+}
+
+}  // namespace
+
+void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db) {
+    listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trim(trackName))] =
+        ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, false};
+}
+
+void ChatToolExecutor::noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
+                                      const std::string& output) {
+    const std::vector<ToolExecution> records{{toolName, output, true, ""}};
+    stampLogicWrite(toolName, argumentsJSON, output, 0, records);
+}
+
+std::optional<LogicInspector::SelectedTrack> ChatToolExecutor::lookupTrackForListen(
+    const std::string& reference) {
+    // The one place the listen finds a track by name; collapsed folders are not opened here.
+    return s_.logicInspector.selectTrack(reference);
+}
+
+std::optional<std::string> ChatToolExecutor::mutedAncestorFolder(std::int64_t trackNumber,
+                                                                 const AXElement& mainWindow) {
+    auto headers = s_.logicInspector.findTrackHeadersWithIndent(mainWindow);
+    auto it = std::find_if(headers.begin(), headers.end(),
+                           [&](const auto& h) { return h.header.trackNumber == trackNumber; });
+    if (it == headers.end()) return std::nullopt;
+    int level = it->indentLevel;
+    // Walk upward: each header with a smaller indent is the folder that holds what lies below it.
+    for (auto up = std::make_reverse_iterator(it); up != headers.rend() && level > 0; ++up) {
+        if (up->indentLevel >= level || !up->header.isFolder) continue;
+        if (up->header.isMuted) return up->header.name;
+        level = up->indentLevel;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::vector<int>> ChatToolExecutor::regionSpansForListen(const std::string& trackName,
+                                                                     const AXElement& mainWindow) {
+    for (const auto& header : s_.logicInspector.findTrackHeaders(mainWindow))
+        if (text::equalsIgnoringCase(header.name, trackName))
+            return ListenPieces::wellFormedSpans(regionSpansWithMembers(header.trackNumber, mainWindow));
+    return {};
+}
+
+std::vector<std::vector<int>> ChatToolExecutor::trackSpansForListen(const std::string& trackName,
+                                                                    const AXElement& mainWindow) {
+    // Where the track plays: its regions, else the bars where it has sounded this session, as
+    // spans [first, end).
+    auto spans = regionSpansForListen(trackName, mainWindow);
+    if (!spans.empty() || !readTools.activityMap) return spans;
+    for (const auto& r : readTools.activityMap->audibleRanges(trackName))
+        spans.push_back({r.startBar, r.endBar + 1});
+    return spans;
+}
+
+AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
+    const std::string& callID, std::string_view argumentsJSON, const std::string& threadID,
+    const std::optional<std::string>& currentProjectName, std::vector<ToolExecution>& toolsUsed) {
+    auto fail = [&](const std::string& message) {
+        return makeToolError(callID, kTool, message, std::nullopt, toolsUsed);
+    };
+    const std::string missingDuration = "Missing duration_seconds parameter.";
+    auto args = parseArgs(argumentsJSON);
+    if (!args) return fail(missingDuration);
+    auto duration = numberArgument(*args, "duration_seconds");
+    if (!duration) return fail(missingDuration);
+    auto startBar = numberArgument(*args, "start_bar");
+    if (!startBar)
+        return fail(
+            "Missing start_bar parameter. Call get_arrangement first to find where content exists, then pass "
+            "that bar number, or 0 to listen from the playhead.");
+    // Bars beyond any song would make no sense and overflow the bar arithmetic.
+    if (std::abs(*startBar) > 100000)
+        return fail(
+            "start_bar " + text::formatNumber(*startBar) +
+            " is out of range. Pass a bar number from 1 to 100000, or 0 to listen from the playhead.");
+
+    ListenCall call;
+    call.callID = callID;
+    call.threadID = threadID;
+    call.projectName = currentProjectName;
+    call.toolsUsed = &toolsUsed;
+    call.duration = std::min(std::max(*duration, 1.0), 24.0);
+    call.startBarArgument = static_cast<std::int64_t>(std::trunc(*startBar));
+
+    auto [window, failure] = mainWindowOrFailure();
+    if (!window) return fail(failure.value_or("Logic's Tracks window could not be found."));
+    call.mainWindow = *window;
+    auto& logic = s_.logicInspector;
+
+    if (call.startBarArgument >= 1) {
+        call.startBar = call.startBarArgument;
+    } else {
+        call.playheadAtStart = logic.currentPlayheadBar(call.mainWindow);
+        call.startBar = call.playheadAtStart.value_or(1);
+        call.playheadUnknown = !call.playheadAtStart;
+    }
+
+    auto tracksIt = args->find("tracks");
+    for (auto reference : decodeStringList(tracksIt == args->end() ? nullptr : &*tracksIt)) {
+        if (text::startsWith(reference, "#")) {
+            auto numbered = logic.resolveTrack(reference);
+            if (numbered.header) {
+                const std::string name = numbered.header->name;
+                call.referenceNotes.push_back(reference + " is '" + name + "'");
+                if (logic.resolveTrack(name).duplicate) {
+                    reference = numberPrefix(reference);
+                } else {
+                    reference = name;
+                }
+                call.displayNames[reference] = name;
+            }
+        }
+        call.references.push_back(reference);
+    }
+    call.outputName = logic.outputTrackName(call.mainWindow);
+
+    readyTracksForListen(call);
+
+    auto soloIt = args->find("solo_track");
+    const std::string soloTrack =
+        soloIt != args->end() && soloIt->is_string() ? text::trim(soloIt->get<std::string>()) : "";
+    if (!soloTrack.empty()) {
+        if (auto selected = logic.selectTrack(soloTrack)) {
+            auto pressed = logic.clickTrackHeaderButton(selected->header, "solo", true, selected->mainWindow);
+            if (pressed.success()) {
+                call.soloEngaged = true;
+                // A solo the user had already set stays theirs: the listen releases only its own.
+                call.soloSetByListen = pressed.outcome == LogicInspector::HeaderButtonOutcome::reached;
+                call.soloTrackNumber = selected->header.trackNumber;
+                call.soloTrackName = selected->header.name;
+            } else {
+                call.soloNote =
+                    "NOTE: solo on '" + selected->header.name +
+                    "' didn't engage (header button unresponsive), so this capture is the FULL MIX, "
+                    "not isolated. Analyze it as a full-mix capture.";
+                logLine("[listen_to_playback] solo button failed on '" + selected->header.name +
+                        "' \u2014 degrading to full-mix listen");
+            }
+        } else {
+            auto names = logic.resolveTrack(soloTrack).availableNames;
+            if (names.size() > 12) names.resize(12);
+            call.soloNote =
+                "NOTE: solo target '" + soloTrack +
+                "' doesn't exist as a track, so this capture is the FULL MIX, not isolated. Analyze it "
+                "as a full-mix capture. To isolate, re-listen with solo_track set to an EXACT name "
+                "from: " +
+                text::join(names, ", ") + ".";
+            logLine("[listen_to_playback] solo target '" + soloTrack +
+                    "' unresolvable \u2014 degrading to full-mix listen");
+        }
+    }
+
+    chooseListenWindow(call);
+    if (auto failed = startListenPlayback(call, false)) {
+        restoreAfterListen(call);
+        return *failed;
+    }
+    if (auto ended = endListenPass(call)) {
+        restoreAfterListen(call);
+        return *ended;
+    }
+    auto output = composeListenResult(call);
+    restoreAfterListen(call);
+    return output;
+}
+
+void ChatToolExecutor::readyTracksForListen(ListenCall& call) {
+    auto& logic = s_.logicInspector;
+    for (const auto& reference : call.references) {
+        if (isCancelled()) break;
+        if (isOutputWord(reference) || LogicInspector::sameTrackName(reference, call.outputName)) {
+            ensureVelmoraOnOutputForListen();
+            continue;
+        }
+        auto cached = state_.velmoraPresenceCache.find(reference);
+        if (cached != state_.velmoraPresenceCache.end() && cached->second) {
+            logLine("[listen_to_playback] '" + reference + "' cached: has Velmora \u2014 skipping scan");
+            continue;
+        }
+        auto selected = lookupTrackForListen(reference);
+        if (!selected) {
+            auto resolution = logic.resolveTrack(reference);
+            std::string reason;
+            if (resolution.duplicate) {
+                std::vector<std::string> numbers;
+                for (auto n : resolution.duplicate->trackNumbers) numbers.push_back("#" + std::to_string(n));
+                reason = "several tracks share this name (" + text::join(numbers, ", ") +
+                         ") \u2014 re-call with the '#<number>' form to pick one";
+                logLine("[listen_to_playback] '" + reference + "' unreachable: " + reason);
+            } else if (resolution.header) {
+                reason =
+                    "the track exists but selecting it failed (Logic focus/AX hiccup) \u2014 one re-call is "
+                    "worth "
+                    "trying; if it fails again, tell the user plainly";
+                logLine("[listen_to_playback] '" + reference + "' unreachable: " + reason);
+            } else if ((selected = huntCollapsedFolders(reference))) {
+                logLine("[listen_to_playback] '" + reference +
+                        "' reachable after expanding collapsed folder(s)");
+            } else {
+                logLine("[listen_to_playback] '" + reference + "' unreachable after polite folder hunt");
+                reason =
+                    "no track with this name is reachable in the track list, even after checking unmuted "
+                    "collapsed folders (muted folders are not opened \u2014 their contents are inaudible). "
+                    "Either "
+                    "the name is wrong (check list_tracks), the track sits inside a MUTED folder (tell the "
+                    "user "
+                    "instead of listening to it), or Logic isn't exposing it";
+            }
+            if (!selected) {
+                call.refusals.emplace_back(reference, reason);
+                continue;
+            }
+        }
+        if (selected->header.isMuted) {
+            call.refusals.emplace_back(
+                reference,
+                "this track is MUTED \u2014 it is not part of the current mix. Don't listen "
+                "to it; tell the user, and ask whether they want it unmuted first");
+            continue;
+        }
+        if (auto folder = mutedAncestorFolder(selected->header.trackNumber, call.mainWindow)) {
+            call.refusals.emplace_back(
+                reference,
+                "this track sits inside the MUTED folder '" + *folder +
+                    "' \u2014 it is inaudible in the current mix. Don't listen to or analyze it; tell "
+                    "the user, and ask whether they want that folder unmuted first");
+            logLine("[listen_to_playback] '" + reference + "' refused \u2014 inside muted folder '" +
+                    *folder + "'");
+            continue;
+        }
+        const AXElement window = selected->mainWindow;
+        SettleWaiter::wait(s_.clock, 1.0, 0.05, [&] {
+            auto strip = logic.readChannelStrip(window);
+            auto name = strip.find("name");
+            return name != strip.end() && name->is_string() &&
+                   text::equalsIgnoringCase(name->get<std::string>(), reference);
+        });
+        auto slots = logic.findTrackPluginSlotsSettled(window, 2.0);
+        std::vector<std::string> names;
+        for (const auto& slot : slots) names.push_back(slot.name);
+        logLine("[listen_to_playback] '" + reference + "' current slots: " + text::join(names, ", "));
+        if (std::any_of(slots.begin(), slots.end(),
+                        [](const auto& slot) { return LogicInspector::isVelmoraSlot(slot.name); })) {
+            logLine("[listen_to_playback] '" + reference + "' already has Velmora \u2014 skipping add");
+            state_.velmoraPresenceCache[reference] = true;
+            continue;
+        }
+        auto added =
+            listen_.addCompanionPlugin
+                ? listen_.addCompanionPlugin(window)
+                : std::pair<bool, std::string>{false, "adding plug-ins is not available in this version"};
+        if (added.first) {
+            logLine("[listen_to_playback] Auto-added Velmora to '" + reference + "'");
+            SettleWaiter::wait(s_.clock, 1.0, 0.05, [&] {
+                auto chain = logic.findTrackPluginSlots(window);
+                return std::any_of(chain.begin(), chain.end(),
+                                   [](const auto& slot) { return LogicInspector::isVelmoraSlot(slot.name); });
+            });
+            state_.velmoraPresenceCache[reference] = true;
+        } else {
+            logLine("[listen_to_playback] addPlugin failed for '" + reference + "': " + added.second);
+            call.addFailures.push_back(reference);
+            if (!call.firstAddFailure) call.firstAddFailure = added.second;
+        }
+    }
+}
+
+void ChatToolExecutor::ensureVelmoraOnOutputForListen() {
+    if (state_.outputVelmoraConfirmed) {
+        checkVelmoraPlacementOnOutput();
+        return;
+    }
+    auto& logic = s_.logicInspector;
+    auto window = logic.findMainWindow();
+    const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
+    if (listen_.trackAnalysisProvider) {
+        for (const auto& state : listen_.trackAnalysisProvider()) {
+            if (ListenPieces::isMasterName(state.reportedName) ||
+                LogicInspector::sameTrackName(state.reportedName, outputName)) {
+                state_.outputVelmoraConfirmed = true;
+                checkVelmoraPlacementOnOutput();
+                return;
+            }
+        }
+    }
+    if (auto major = logic.logicMajorVersion(); major && *major < 12) return;
+    if (!listen_.installCompanionOnOutput) return;
+    auto installed = listen_.installCompanionOnOutput();
+    logLine(std::string("[listen_to_playback] Velmora on the output: ") +
+            (installed.ok ? (installed.alreadyInstalled ? "already there" : "added") : "NOT added") + " (" +
+            installed.message + ")");
+    if (installed.ok) state_.outputVelmoraConfirmed = true;
+}
+
+void ChatToolExecutor::checkVelmoraPlacementOnOutput() {
+    // The output's chain is read through the Inspector of the selected output track.
+    auto& logic = s_.logicInspector;
+    auto window = logic.findMainWindow();
+    if (!window) return;
+    const std::string outputName = logic.outputTrackName(*window);
+    auto selected = logic.selectTrack(outputName);
+    if (!selected) return;
+    auto slots = logic.findTrackPluginSlotsSettled(selected->mainWindow, 2.0);
+    std::optional<std::size_t> lowest;
+    for (std::size_t i = slots.size(); i-- > 0;) {
+        if (LogicInspector::isVelmoraSlot(slots[i].name)) {
+            lowest = i;
+            break;
+        }
+    }
+    if (!lowest) return;
+    static const char* const kMayFollow[] = {
+        "vsx",     "soundid", "sonarworks", "reference",  "realphones", "canopener",
+        "nx ",     "arc ",    "dearvr mon", "multimeter", "level mete", "loudness m",
+        "youlean", "insight", "span",       "tuner",      "correlatio"};
+    std::vector<std::string> below;
+    for (std::size_t i = *lowest + 1; i < slots.size(); ++i) {
+        const auto& slot = slots[i];
+        if (slot.bypassed || LogicInspector::isVelmoraSlot(slot.name)) continue;
+        const auto lower = text::lowercase(slot.name);
+        if (std::any_of(std::begin(kMayFollow), std::end(kMayFollow),
+                        [&](const char* p) { return text::startsWith(lower, p); }))
+            continue;
+        below.push_back(slot.name);
+    }
+    if (below.empty()) return;
+    const std::string names = text::join(below, ", ");
+    logLine("[listen_to_playback] Velmora on " + outputName + " sits above " + names);
+    // Moving a plug-in within a chain belongs to the chain tools; the listen says what it heard.
+    listenState_.outputPlacementNote =
+        "WARNING: on " + outputName + ", Velmora sits ABOVE " + names + ", so this listen of " + outputName +
+        " hears the mix BEFORE those plugins: nothing they do (including distortion or limiting they add) is "
+        "in "
+        "this capture. Moving it failed (moving plug-ins is not available in this version). Tell the user "
+        "plainly "
+        "and ask them to drag Velmora below " +
+        below.back() + " on " + outputName + "; do not judge or verify those plugins from this capture.";
+}
+
+}  // namespace velmora

@@ -1,0 +1,146 @@
+#include "plugins/PluginInventoryService.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "base/Text.hpp"
+#include "platform/Log.hpp"
+#include "plugins/BundleInfo.hpp"
+#include "support/LogicBuiltInPlugins.hpp"
+
+namespace velmora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A walk of one folder ends after this many entries: a plug-in folder holds hundreds, not this.
+constexpr std::size_t kMaxEntriesPerFolder = 100000;
+
+// Folders that are packages: the enumerator lists them but never descends into them.
+bool isPackage(const fs::path& p) {
+    static const std::set<std::string> kPackages{".component", ".vst3",   ".vst",       ".bundle",
+                                                 ".app",       ".plugin", ".framework", ".aaxplugin"};
+    return kPackages.count(text::lowercase(p.extension().string())) > 0;
+}
+
+std::string trimmedText(const json::Json& info, const char* key) {
+    auto it = info.find(key);
+    if (it == info.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+// "CFBundleDisplayName", else "CFBundleName", each when not blank (returned untrimmed).
+std::string bundleDisplayName(const json::Json& info) {
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+        std::string name = trimmedText(info, key);
+        if (!text::trim(name).empty()) return name;
+    }
+    return {};
+}
+
+// The effect and instrument names a component registers, the maker's prefix removed, each once.
+std::vector<std::string> registeredAudioUnitNames(const json::Json& info) {
+    std::vector<std::string> names;
+    auto it = info.find("AudioComponents");
+    if (it == info.end() || !it->is_array()) return names;
+    for (const auto& entry : *it)
+        if (!entry.is_object()) return names;
+    static const std::set<std::string> kTypes{"aufx", "aumf", "aumu"};
+    std::set<std::string> taken;
+    for (const auto& entry : *it) {
+        auto type = entry.find("type");
+        if (type != entry.end() && type->is_string() && kTypes.count(type->get<std::string>()) == 0) continue;
+        auto nameValue = entry.find("name");
+        if (nameValue == entry.end() || !nameValue->is_string()) continue;
+        std::string name = text::trim(nameValue->get<std::string>());
+        if (name.empty()) continue;
+        if (auto colon = name.find(": "); colon != std::string::npos) name = name.substr(colon + 2);
+        if (!taken.insert(text::lowercase(name)).second) continue;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
+
+PluginInventoryService::PluginInventoryService(const PluginFolders& folders) {
+    const std::string home = folders.homeDirectory();
+    const std::string root = folders.systemRoot();
+    audioUnitDirectories_ = {root + "/Library/Audio/Plug-Ins/Components",
+                             home + "/Library/Audio/Plug-Ins/Components"};
+    vst3Directories_ = {root + "/Library/Audio/Plug-Ins/VST3", home + "/Library/Audio/Plug-Ins/VST3"};
+}
+
+void PluginInventoryService::scanDirectories(const std::vector<std::string>& directories,
+                                             const std::string& fileExtension, InstalledPluginFormat format,
+                                             std::vector<InstalledPluginSummary>& out,
+                                             std::vector<std::string>& notes) const {
+    const std::string wanted = "." + fileExtension;
+    for (const auto& directory : directories) {
+        std::error_code ec;
+        if (!fs::exists(directory, ec)) continue;
+        fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
+        if (ec) continue;
+        std::size_t visited = 0;
+        for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+            if (ec || ++visited > kMaxEntriesPerFolder) break;
+            const fs::path path = it->path();
+            const std::string fileName = path.filename().string();
+            const bool isDirectory = it->is_directory(ec);
+            if (!fileName.empty() && fileName.front() == '.') {
+                if (isDirectory) it.disable_recursion_pending();
+                continue;
+            }
+            if (isDirectory && isPackage(path)) it.disable_recursion_pending();
+            if (!text::equalsIgnoringCase(path.extension().string(), wanted)) continue;
+
+            const auto read = BundleInfo::readBundle(path.string());
+            if (read.status == BundleInfo::Status::damaged) {
+                notes.push_back("skipped " + path.string() + ": " + read.note);
+                logTagged("PluginInventory", "skipped " + path.string() + ": " + read.note);
+                continue;
+            }
+            if (format == InstalledPluginFormat::audioUnit) {
+                auto names = registeredAudioUnitNames(read.info);
+                if (!names.empty()) {
+                    for (auto& name : names) out.push_back({std::move(name), format, path.string()});
+                    continue;
+                }
+            }
+            std::string name = bundleDisplayName(read.info);
+            if (name.empty()) name = path.stem().string();
+            out.push_back({text::sanitizeUtf8(name), format, text::sanitizeUtf8(path.string())});
+        }
+    }
+}
+
+InstalledPluginInventory PluginInventoryService::scanInstalledPlugins() const {
+    std::vector<InstalledPluginSummary> found;
+    InstalledPluginInventory inventory;
+    scanDirectories(audioUnitDirectories_, "component", InstalledPluginFormat::audioUnit, found,
+                    inventory.notes);
+    scanDirectories(vst3Directories_, "vst3", InstalledPluginFormat::vst3, found, inventory.notes);
+
+    // One entry per format and path: a component that registers several names is listed once.
+    std::set<std::string> seen;
+    std::vector<InstalledPluginSummary> unique;
+    for (auto& entry : found)
+        if (seen.insert(rawValue(entry.format) + ":" + entry.path).second) unique.push_back(std::move(entry));
+
+    std::vector<std::pair<std::string, InstalledPluginSummary>> keyed;
+    keyed.reserve(unique.size());
+    for (auto& entry : unique) keyed.emplace_back(text::fold(entry.name), std::move(entry));
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return a.second.name == b.second.name && a.second.path < b.second.path;
+    });
+    for (auto& [key, entry] : keyed) inventory.plugins.push_back(std::move(entry));
+    for (const auto& name : LogicBuiltInPlugins::effectNames())
+        inventory.plugins.push_back({name, InstalledPluginFormat::logicBuiltIn, "Logic Pro"});
+    inventory.totalCount = static_cast<std::int64_t>(inventory.plugins.size());
+    return inventory;
+}
+
+}  // namespace velmora

@@ -1,0 +1,96 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "chat/AgentEvent.hpp"
+#include "chat/ChatOrchestrator.hpp"
+#include "chat/ChatRequest.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "platform/Clock.hpp"
+#include "platform/Defaults.hpp"
+#include "platform/LanguageRecognizer.hpp"
+#include "platform/MainExecutor.hpp"
+#include "ui/ChatTurnHost.hpp"
+#include "ui/StreamedReveal.hpp"
+#include "ui/TranscriptModel.hpp"
+#include "ui/TurnLog.hpp"
+
+namespace velmora {
+
+// The chat window's send action and the loop that follows one chat turn to its end: answers on the
+// spot when the application is too old or Logic Pro is not running, otherwise records the user's
+// message, shows a thinking row, hands the request to the chat orchestrator and turns each event it
+// reports into the window's state (status line, live tool-call rows, the reloaded conversation, the
+// turn log, the reveal of the reply). Events arrive on the orchestrator's thread and are handled on
+// the GUI thread in their order. A turn whose events end without a final response still leaves the
+// busy state, with its error in the status line. Lives on the GUI thread.
+class ChatTurnDriver {
+  public:
+    // The published version facts the send gate reads.
+    struct VersionFacts {
+        std::string running;
+        std::string minimumSupported;
+        std::string latest;
+        bool belowMinimum = false;  // `running` is lower than `minimumSupported`
+    };
+    struct Services {
+        ConversationStore& store;
+        MainExecutor& main;
+        Clock& clock;
+        const LanguageRecognizer& languages;
+        const Defaults& defaults;
+        TranscriptModel& transcript;
+        StreamedReveal& reveal;
+    };
+    struct Providers {
+        // The orchestrator that runs turns, built on first use; none leaves the turn without reply.
+        std::function<ChatOrchestrator*()> orchestrator;
+        // The current version facts; none when the versions document was never read.
+        std::function<std::optional<VersionFacts>()> versionFacts;
+        // Sends a collected turn log (and its images) off the GUI thread; the chat never waits.
+        std::function<void(TurnLog)> submitTurnLog;
+    };
+
+    // The status line while the agent works and when the window is ready again.
+    static constexpr const char* kThinking = "Thinking...";
+    static constexpr const char* kReady = "Ready.";
+    // The error of a turn whose events ended without a reply and without an error of their own.
+    static constexpr const char* kNoReply = "the reply never arrived.";
+
+    ChatTurnDriver(Services services, Providers providers, ChatTurnHost& host);
+    ~ChatTurnDriver();
+    ChatTurnDriver(const ChatTurnDriver&) = delete;
+    ChatTurnDriver& operator=(const ChatTurnDriver&) = delete;
+
+    // The composer's send: a blank text, or a send while busy, does nothing. The text goes out and
+    // is stored exactly as given.
+    void sendMessage(const std::string& text);
+
+    // The capture note of a message sent while playback is being captured ("bars 12–16 · capturing").
+    static std::string liveCaptureNote(const PassiveCaptureLiveState& live);
+    // The request of a message: the snapshot only when it has text, the pending captures asked for
+    // (true) only while some wait, never false.
+    static ChatRequest makeRequest(const std::string& text, const std::string& threadID, std::string snapshot,
+                                   std::int64_t pendingCaptureCount, ChatModePreferences::Mode chatMode);
+    // The local answer of an application below the backend's minimum version.
+    static std::string outdatedReply(const VersionFacts& facts);
+
+  private:
+    struct Turn;
+    void answerLocally(const std::string& userText, const std::string& reply);
+    void handle(const std::shared_ptr<Turn>& turn, const AgentEvent& event);
+    void handleFinalResponse(const std::shared_ptr<Turn>& turn, const ChatResponse& response);
+    void handleStreamEnd(const std::shared_ptr<Turn>& turn);
+    void submitTurnLog(const ChatResponse& response);
+    void leaveBusy();
+
+    Services s_;
+    Providers p_;
+    ChatTurnHost& host_;
+    std::shared_ptr<ChatTurnDriver*> self_;  // posted events reach the driver only while it lives
+};
+
+}  // namespace velmora

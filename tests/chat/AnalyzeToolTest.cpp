@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ListenTesting.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "base/Text.hpp"
+#include "networking/BackendChatService.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using sim::StandInBackend;
+using testing::ListenFixture;
+
+bool has(const std::string& haystack, const std::string& needle) {
+    return text::contains(haystack, needle);
+}
+
+// The listen fixture with the backend's ear standing in on 127.0.0.1, reached over real HTTP.
+struct AnalyzeFixture : ListenFixture {
+    AnalyzeFixture() : ListenFixture(ListenFixture::fourTracks()) {
+        backend.acceptToken("good");
+        BackendChatService::Providers p;
+        p.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        service.setProviders(p);
+        auto s = services();
+        s.analyzeAudio = [this](const AudioAnalysisRequest& request)
+            -> std::pair<std::optional<AudioAnalysisResponse>, std::string> {
+            auto reply = service.analyzeAudio(request);
+            if (!reply.ok()) return {std::nullopt, reply.error().errorDescription()};
+            return {reply.value(), ""};
+        };
+        executor.setListenServices(s);
+        backend.setDefaultReply(StandInBackend::kAudioPath, StandInBackend::echoAudio(0.5));
+    }
+    json::Json analyze(const std::string& args) {
+        ChatRequest request;
+        request.message = "How does the bass sit?";
+        last = executor.executeAnalyzeAudio("call-2", args, request, thread, std::nullopt, toolsUsed);
+        return testing::ChatFixture::parsed(last.outputJSON);
+    }
+
+    StandInBackend backend;
+    CurlHttpClient http;
+    BackendChatService service{backend.chatURL(), backend.audioURL(), http};
+    AgentToolOutputPayload last;
+};
+
+TEST(AnalyzeTool, SendsTheClipsToTheEarWithFeaturesAndSpectrograms) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+    auto out = x.analyze(R"({"tracks":"Bass, Stereo Out","focus":" low end "})");
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["successCount"], 2);
+    EXPECT_EQ(out["failureCount"], 0);
+    EXPECT_EQ(out["totalCostCents"], 1.0);
+    EXPECT_FALSE(out.contains("after_change"));
+    const std::string textOut = out["text"];
+    EXPECT_TRUE(has(textOut, "== Bass ==\n[Audio] heard Bass")) << textOut;
+    EXPECT_TRUE(has(textOut, "[DSP] ")) << textOut;
+    EXPECT_TRUE(has(textOut,
+                    "== MEASURED SAMPLE PEAKS (this capture, at Velmora's slot in each chain, BEFORE the "
+                    "fader) ==\nBass -9.0 dBFS; Stereo Out "))
+        << textOut;
+
+    auto requests = x.backend.requests(StandInBackend::kAudioPath);
+    ASSERT_EQ(requests.size(), 1u);
+    auto body = requests[0].json();
+    ASSERT_EQ(body["items"].size(), 2u) << body.dump().substr(0, 400);
+    EXPECT_EQ(body["items"][0]["track_name"], "Bass");
+    EXPECT_EQ(body["items"][0]["is_mix"], false);
+    EXPECT_EQ(body["items"][1]["is_mix"], true);
+    EXPECT_EQ(body["global_focus"], "low end");
+
+    ASSERT_TRUE(x.last.additionalImageAttachments);
+    ASSERT_EQ(x.last.additionalImageAttachments->size(), 2u);
+    EXPECT_EQ((*x.last.additionalImageAttachments)[0].caption, "Spectrogram \u2014 Bass");
+    EXPECT_TRUE(
+        text::startsWith((*x.last.additionalImageAttachments)[0].dataURL, "data:image/jpeg;base64,/9j/"));
+    EXPECT_TRUE(x.toolsUsed.back().succeeded);
+    EXPECT_TRUE(text::startsWith(x.toolsUsed.back().summary, "2/2 tracks\nBass: heard Bass"));
+}
+
+TEST(AnalyzeTool, ReportsBeforeAndAfterLinesForAChangeBetweenTwoListens) {
+    AnalyzeFixture x;
+    testing::ScopedCapturingLog log;
+    x.executor.beginTurn(x.thread, "Make the bass louder");
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+    // A gain plug-in raised the bass by 6 dB; the next listen hears the same bars.
+    x.f.world.clock.advanceSeconds(1);
+    x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
+    x.voices[1].peakDb += 6;
+    auto again =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
+    EXPECT_EQ(x.snapshots.latestSnapshot("Bass")->bar, 1) << again;
+
+    auto out = x.analyze(R"({"tracks":["Bass","Stereo Out"]})");
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["after_change"], true);
+    const std::string t = out["text"];
+    EXPECT_TRUE(
+        text::startsWith(t,
+                         "[AFTER A CHANGE] A change landed in Logic this turn. Below: what could be damage, "
+                         "how far the sound moved (measured, the same bars before against after)"))
+        << t;
+    EXPECT_TRUE(
+        has(t, "== DAMAGE CHECK ==\n- Bass: peak -3.0 dBFS. Signal present, no clipping: no damage found."))
+        << t;
+    EXPECT_TRUE(has(t, "- Stereo Out (the full mix), bar 1 on")) << text::join(log->lines(), "\n");
+    EXPECT_TRUE(has(t, "- Bass, bar 1 on")) << t;
+    EXPECT_TRUE(has(t, "level +6.0 dB")) << t;
+    EXPECT_TRUE(has(t, "Describe the change by what moved above")) << t;
+    EXPECT_FALSE(has(t, "MEASURED SAMPLE PEAKS")) << t;  // not after a change of this turn
+    EXPECT_EQ(x.toolsUsed.back().summary, "Checked the change for damage: none found.");
+}
+
+TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    x.f.world.clock.advanceSeconds(5);
+    x.executor.noteLogicWrite("set_track_volume", R"({"track_name":"Keys"})", R"({"status":"ok"})");
+    const auto recordsBefore = x.toolsUsed.size();
+    auto out = x.analyze(R"({"tracks":["Bass"]})");
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(
+        out["note"],
+        "The capture was from before the latest change, so Velmora played bar 1 on again first; this is the "
+        "fresh pass.");
+    EXPECT_GT(x.snapshots.latestSnapshot("Bass")->capturedAt, *x.executor.state().lastLogicWriteAt);
+    EXPECT_EQ(x.toolsUsed[recordsBefore].tool, "listen_to_playback");
+
+    // Older than ten minutes and no write since: refused with the guard, no second listen.
+    x.f.world.clock.advanceSeconds(660);
+    const auto listensBefore = x.snapshots.snapshotCount();
+    auto stale = x.analyze(R"({"tracks":["Bass"]})");
+    EXPECT_EQ(stale["guard"], "stale_capture");
+    EXPECT_TRUE(has(stale["message"], "min ago)")) << stale;
+    EXPECT_EQ(x.snapshots.snapshotCount(), listensBefore);
+}
+
+TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+
+    // A refused consent is offered once more per run, then answered without a dialog.
+    x.consent = AudioAnalysisConsent::denied;
+    x.allowInDialog = false;
+    EXPECT_TRUE(
+        has(x.analyze(R"({"tracks":["Bass"]})")["message"], "The user has not allowed audio analysis"));
+    EXPECT_TRUE(
+        has(x.analyze(R"({"tracks":["Bass"]})")["message"], "The user has not allowed audio analysis"));
+    EXPECT_EQ(x.dialogs, 1);
+    x.consent = AudioAnalysisConsent::granted;
+
+    auto s = x.services();
+    s.analyzeAudio = [](const AudioAnalysisRequest&) {
+        return std::pair<std::optional<AudioAnalysisResponse>, std::string>{std::nullopt, "unused"};
+    };
+    s.versionSnapshotProvider = [] { return CompanionVersionSnapshot{"1.2.9", "1.10.0"}; };
+    x.executor.setListenServices(s);
+    auto old = x.analyze(R"({"tracks":["Bass"]})");
+    EXPECT_EQ(old["status"], "error");
+    EXPECT_TRUE(text::startsWith(old["message"].get<std::string>(),
+                                 "ear_unavailable: the user's Velmora plugin (1.2.9) is below the "
+                                 "minimum supported version (1.10.0)."));
+
+    s.versionSnapshotProvider = nullptr;
+    x.executor.setListenServices(s);
+    auto none = x.analyze(R"({"tracks":["Tuba"]})");
+    EXPECT_TRUE(text::startsWith(none["message"].get<std::string>(),
+                                 "All requested tracks failed to resolve. Fix and retry.\n  - Tuba: "))
+        << none;
+    EXPECT_TRUE(has(none["message"], "Captures ready right now: ")) << none;
+    EXPECT_TRUE(has(x.analyze(R"({"tracks":[]})")["message"], "Pass at least one track in `tracks`."));
+    EXPECT_EQ(x.analyze("not json")["message"], "Could not parse arguments.");
+    EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+
+    // A cost that is not a number reads 0, and the output stays valid JSON whatever the texts hold.
+    s.analyzeAudio = [](const AudioAnalysisRequest& request) {
+        AudioAnalysisResponse r;
+        r.results.push_back({request.items[0].trackName, "A \"quoted\"\nline\\", 8, {}});
+        r.totalCostCents = std::nan("");
+        return std::pair<std::optional<AudioAnalysisResponse>, std::string>{r, ""};
+    };
+    s.trackAmbiguityNote = [](const std::string& name) -> std::optional<std::string> {
+        if (name == "bass") return std::string("two instances report 'Bass'");
+        return std::nullopt;
+    };
+    x.executor.setListenServices(s);
+    auto odd = x.analyze(R"({"tracks":["Bass"]})");
+    ASSERT_EQ(odd["status"], "ok") << x.last.outputJSON;
+    EXPECT_EQ(odd["totalCostCents"], 0.0);
+    EXPECT_TRUE(
+        has(odd["text"], "== Bass ==\n[Identity] two instances report 'Bass'\n[Audio] A \"quoted\"\nline\\"))
+        << odd;
+
+    // The ear fails: the error reaches the model as ear_unavailable.
+    s.analyzeAudio = [](const AudioAnalysisRequest&) {
+        return std::pair<std::optional<AudioAnalysisResponse>, std::string>{std::nullopt, "HTTP 503"};
+    };
+    x.executor.setListenServices(s);
+    EXPECT_EQ(x.analyze(R"({"tracks":["Bass"]})")["message"], "ear_unavailable: HTTP 503");
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include "ListenTesting.hpp"
+#include "base/Text.hpp"
+#include "platform/KeyCodes.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::ListenFixture;
+
+bool has(const std::string& haystack, const std::string& needle) {
+    return text::contains(haystack, needle);
+}
+
+std::size_t cyclePresses(ListenFixture& x) {
+    std::size_t n = 0;
+    for (const auto& r : x.f.world.desktop.events())
+        if (r.event.type == EventType::KeyDown && r.event.keyCode == keycode::C) ++n;
+    return n;
+}
+
+TEST(ListenTool, EightBarsPlayCaptureEveryInstanceStopAndReport) {
+    ListenFixture x(ListenFixture::fourTracks());
+    testing::ScopedCapturingLog log;
+    const auto started = x.f.world.clock.now();
+    auto output = x.listen(
+        R"({"duration_seconds":16,"start_bar":1,"tracks":["Kick","Bass","Keys","Vox","Stereo Out"]})");
+    const double spent = Clock::toSeconds(x.f.world.clock.now() - started);
+
+    auto result = testing::ChatFixture::parsed(output);
+    EXPECT_EQ(result["status"], "ok");
+    EXPECT_EQ(result["durationSeconds"], 16.0);
+    EXPECT_TRUE(result["tracks"].empty());
+    const std::string summary = result["summary"];
+    EXPECT_TRUE(text::startsWith(summary, "Audio captured for analyze_audio: "))
+        << output << text::join(log->lines(), "\n");
+    for (const char* name : {"Kick", "Bass", "Keys", "Vox", "Stereo Out"}) {
+        EXPECT_TRUE(has(summary, name)) << name;
+        auto snapshot = x.snapshots.latestSnapshot(name);
+        ASSERT_TRUE(snapshot) << name;
+        EXPECT_EQ(snapshot->bar, 1);
+        EXPECT_EQ(snapshot->origin, SnapshotOrigin::Listen);
+        EXPECT_NEAR(snapshot->sampleCount() / 16000.0, 16, 0.11) << name;
+    }
+    EXPECT_FALSE(has(summary, "TRACK STATUS"));
+    // Logic stopped, and the playhead went back to where the listen found it.
+    EXPECT_FALSE(x.f.world.logic.timeline().playing);
+    EXPECT_EQ(x.f.world.logic.timeline().positionAt(x.f.world.clock.now()).bar, 1);
+    ASSERT_FALSE(x.toolsUsed.empty());
+    EXPECT_TRUE(x.toolsUsed.back().succeeded);
+    EXPECT_EQ(x.toolsUsed.back().summary,
+              "Listened to Kick, Bass, Keys, Vox, Stereo Out for 16s. 5 tracks monitored.");
+    // The music is 16 s; everything else is the fixed waits of readiness, start and stop.
+    std::printf(
+        "[ listen ] 8 bars at 120 BPM: %.2f s of virtual time (music 16 s, overhead %.2f s, ratio %.3f)\n",
+        spent, spent - 16, spent / 16);
+    EXPECT_LT(spent - 16, 16);
+}
+
+TEST(ListenTool, ArgumentsAreCheckedBeforeLogicIsTouched) {
+    ListenFixture x(ListenFixture::fourTracks());
+    struct Case {
+        const char* args;
+        const char* message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {R"([1,2])", "Missing duration_seconds parameter."},
+             {R"({"start_bar":1})", "Missing duration_seconds parameter."},
+             {R"({"duration_seconds":"soon","start_bar":1})", "Missing duration_seconds parameter."},
+             {R"({"duration_seconds":8})", "Missing start_bar parameter."},
+             {R"({"duration_seconds":8,"start_bar":1e300})", "start_bar 1e+300 is out of range."},
+         }) {
+        auto out = testing::ChatFixture::parsed(x.listen(c.args));
+        EXPECT_EQ(out["status"], "error") << c.args;
+        EXPECT_TRUE(has(out["message"], c.message)) << c.args << " → " << out["message"];
+    }
+    EXPECT_FALSE(x.f.world.logic.timeline().playing);
+    EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
+}
+
+TEST(ListenTool, ALateStartIsListenedAgainWhereTheAudioEnters) {
+    // The regions start at bar 1, but the audio in them enters at bar 4. The capture holds the last
+    // 8 s of the window, which began while Logic's start was being verified.
+    ListenFixture x(ListenFixture::fourTracks());
+    for (auto& voice : x.voices) voice.entersAtBar = 4;
+    auto summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})"));
+    EXPECT_TRUE(has(summary,
+                    "NOTE: the first 5.5s at bar 1 were silent, so the capture was redone from bar 3 where "
+                    "the audio actually enters. Use bar 3+ for future listens here."))
+        << summary;
+    EXPECT_EQ(x.snapshots.latestSnapshot("Vox")->bar, 3);
+    auto memories = x.f.memories.trackMemories("Vox", "Song");
+    ASSERT_EQ(memories.size(), 1u);
+    EXPECT_EQ(memories[0].note,
+              "This track's audio enters ~bar 3 \u2014 start listens there, earlier is silence.");
+}
+
+TEST(ListenTool, AWindowWhereNoNamedTrackPlaysMovesToWhereItDoes) {
+    ListenFixture x(ListenFixture::fourTracks(20));
+    auto summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})"));
+    EXPECT_TRUE(has(summary,
+                    "NOTE: 'Vox' (plays bars 20 to 27) is not playing at bars 1 to 4, so the listen was "
+                    "moved to bar 20 before playing."))
+        << summary;
+    EXPECT_EQ(x.snapshots.latestSnapshot("Vox")->bar, 20);
+    ASSERT_TRUE(x.executor.listenState().lastListenAimNote);
+}
+
+TEST(ListenTool, ASilentTrackAndAMissingInstanceGetTheirOwnStatusLines) {
+    // Vox has no region in the first eight bars; Bass has one but plays nothing in it; Keys has no
+    // companion plug-in, and adding one fails.
+    ListenFixture x(ListenFixture::fourTracks(20));
+    auto& keys = x.f.world.logic.project().tracks[2];
+    keys.plugins.clear();
+    x.f.world.logic.refresh();
+    x.voices.erase(x.voices.begin() + 2);
+    x.voices[1].entersAtBar = 100;
+    auto summary = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":16,"start_bar":1,"tracks":"Kick, Bass, Keys, Vox"})"));
+    EXPECT_TRUE(has(summary, "Audio captured for analyze_audio: Kick, Stereo Out.")) << summary;
+    EXPECT_TRUE(has(summary,
+                    "'Bass': Velmora is on this track and working; the track itself made no sound at bars "
+                    "1-8, though a region covers them"))
+        << summary;
+    EXPECT_TRUE(has(summary,
+                    "'Keys': NOT MONITORED \u2014 Velmora could not be added to it (the plug-in picker did "
+                    "not open)."))
+        << summary;
+    EXPECT_TRUE(has(summary,
+                    "'Vox': no region at bars 1-8, so silence here is expected and says nothing about the "
+                    "plugin. Its regions sit at bars 20-28"))
+        << summary;
+    EXPECT_FALSE(x.executor.state().velmoraPresenceCache.count("Keys"));
+    EXPECT_TRUE(x.executor.state().velmoraPresenceCache.count("Kick"));
+}
+
+TEST(ListenTool, AnInstanceThatStopsPostingCountsItsSilentListens) {
+    ListenFixture x(ListenFixture::fourTracks());
+    x.posting["Vox"] = false;
+    auto first =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox","Bass"]})"));
+    EXPECT_TRUE(has(first,
+                    "'Vox': it has a region at these bars but no audio reached Velmora on this pass. A first "
+                    "read can miss"))
+        << first;
+    auto second =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox","Bass"]})"));
+    EXPECT_TRUE(has(second, "no audio reached Velmora on 2 listens now.")) << second;
+    x.posting["Vox"] = true;
+    auto third =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox","Bass"]})"));
+    EXPECT_FALSE(has(third, "'Vox'")) << third;
+    EXPECT_FALSE(x.executor.state().silentListenCount.count("vox"));
+}
+
+TEST(ListenTool, AFaderThatMovedDuringPlaybackIsReportedOnce) {
+    ListenFixture x(ListenFixture::fourTracks());
+    testing::ScopedCapturingLog log;
+    // The volume tool left Bass at -6 dB; its automation put the fader at -12.3 dB while Logic played.
+    x.executor.noteFaderLeftAt(x.thread, "Bass", -6);
+    x.f.world.logic.project().tracks[1].volumeDb = -12.3;
+    x.f.world.logic.refresh();
+    auto summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
+    EXPECT_TRUE(has(summary,
+                    "NOTE: the fader on 'Bass' (set to -6.0 dB, now -12.3 dB) moved by itself while Logic "
+                    "played, so the level change made earlier did NOT hold"))
+        << summary << text::join(log->lines(), "\n");
+    const auto& record = x.executor.listenState().fadersLeftAt.begin()->second;
+    EXPECT_TRUE(record.checkedAfterPlayback);
+    EXPECT_TRUE(record.automated);
+    auto again =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"));
+    EXPECT_FALSE(has(again, "the fader on")) << again;
+}
+
+TEST(ListenTool, TheSoloItSetIsReleasedAndTheUsersOwnSoloStays) {
+    ListenFixture x(ListenFixture::fourTracks());
+    auto summary = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"],"solo_track":"Bass"})"));
+    EXPECT_TRUE(has(summary, "Captured with 'Bass' soloed (now un-soloed)")) << summary;
+    EXPECT_FALSE(x.f.world.logic.project().tracks[1].soloed);
+    EXPECT_TRUE(x.snapshots.latestSnapshot("Stereo Out")->wasSoloed);
+
+    x.f.world.logic.project().tracks[3].soloed = true;  // the user's own solo on Vox
+    x.f.world.logic.refresh();
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"],"solo_track":"Vox"})");
+    EXPECT_TRUE(x.f.world.logic.project().tracks[3].soloed);
+
+    auto missing = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"],"solo_track":"Tuba"})"));
+    EXPECT_TRUE(
+        has(missing, "NOTE: solo target 'Tuba' doesn't exist as a track, so this capture is the FULL MIX"))
+        << missing;
+}
+
+TEST(ListenTool, CycleIsSwitchedOffForTheListenAndBackOnAfterIt) {
+    auto scenario = ListenFixture::fourTracks();
+    scenario.timeline.cycle = true;
+    scenario.timeline.cycleStartBar = 3;
+    scenario.timeline.cycleEndBar = 7;
+    ListenFixture x(std::move(scenario));
+    auto summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":16,"start_bar":1,"tracks":["Kick"]})"));
+    EXPECT_TRUE(has(summary,
+                    "NOTE: the user's cycle marks bars 3 to 6, so this listen stayed inside it: from bar 3 "
+                    "for 8 s (asked: bar 1 for 16 s)."))
+        << summary;
+    EXPECT_EQ(x.snapshots.latestSnapshot("Kick")->bar, 3);
+    EXPECT_TRUE(x.f.world.logic.timeline().cycle);
+    EXPECT_EQ(cyclePresses(x), 2u);  // off for the listen, on after it
+
+    // The user switches Cycle back on while the listen plays: the way out reads it and leaves it alone.
+    x.f.world.desktop.clearEvents();
+    auto& timeline = x.f.world.logic.timeline();
+    timeline.transportListeners.push_back([&timeline](bool playing, double) {
+        if (playing) timeline.cycle = true;
+    });
+    x.listen(R"({"duration_seconds":8,"start_bar":3,"tracks":["Kick"]})");
+    EXPECT_TRUE(timeline.cycle);
+    EXPECT_EQ(cyclePresses(x), 1u);
+}
+
+TEST(ListenTool, CancellationBeforePlayLeavesTheTransportAsItWas) {
+    auto scenario = ListenFixture::fourTracks();
+    scenario.timeline.playing = true;
+    ListenFixture x(std::move(scenario));
+    x.f.world.logic.timeline().startPlaying(x.f.world.clock.now());
+    TurnCancellation cancellation;
+    cancellation.cancel();
+    std::vector<ToolExecution> used;
+    ChatRequest request;
+    auto outputs = x.executor.executeToolCalls(
+        {{"c1", "listen_to_playback", R"({"duration_seconds":8,"start_bar":5,"tracks":["Bass"]})"}}, request,
+        x.thread, 0, std::string("Song"), used, cancellation);
+    EXPECT_TRUE(outputs.empty());  // a cancelled turn runs no further calls
+
+    TurnCancellation later;
+    // Cancelled while the tracks were readied: nothing plays, and the user's playback resumes.
+    x.executor.executeToolCalls({}, request, x.thread, 0, std::string("Song"), used, later);
+    later.cancel();
+    auto out =
+        testing::ChatFixture::parsed(x.listen(R"({"duration_seconds":8,"start_bar":5,"tracks":["Bass"]})"));
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_TRUE(has(out["message"], "Listen cancelled by the user")) << out;
+    EXPECT_TRUE(x.f.world.logic.timeline().playing);
+    EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
+}
+
+TEST(ListenTool, AStopDuringTheWindowEndsTheListenWithNothingCaptured) {
+    ListenFixture x(ListenFixture::fourTracks());
+    TurnCancellation turn;
+    ChatRequest request;
+    x.executor.executeToolCalls({}, request, x.thread, 0, std::string("Song"), x.toolsUsed, turn);
+    const auto started = x.f.world.clock.now();
+    x.f.world.clock.scheduleAfter(Clock::seconds(6), [turn] { turn.cancel(); });
+    auto out =
+        testing::ChatFixture::parsed(x.listen(R"({"duration_seconds":16,"start_bar":3,"tracks":["Bass"]})"));
+    EXPECT_EQ(out["message"],
+              "Listen cancelled by the user \u2014 playback stopped, nothing captured this pass.");
+    EXPECT_LT(Clock::toSeconds(x.f.world.clock.now() - started), 8);
+    EXPECT_FALSE(x.f.world.logic.timeline().playing);
+    EXPECT_EQ(x.f.world.logic.timeline().positionAt(x.f.world.clock.now()).bar, 1);  // put back
+    EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ListenTool, TheDispatchRoutesListenAndAnalyzeToTheirHandlers) {
+    ListenFixture x(ListenFixture::fourTracks());
+    ChatRequest request;
+    request.message = "How does the bass sit?";
+    x.executor.beginTurn(x.thread, request.message);
+    std::vector<ToolExecution> used;
+    auto outputs = x.executor.executeToolCalls(
+        {{"c1", "listen_to_playback", R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})"},
+         {"c2", "analyze_audio", R"({"tracks":["Bass"]})"}},
+        request, x.thread, 0, std::string("Song"), used);
+    ASSERT_EQ(outputs.size(), 2u);
+    auto listened = testing::ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(listened["status"], "ok") << outputs[0].outputJSON;
+    EXPECT_TRUE(
+        text::startsWith(listened.value("summary", std::string()), "Audio captured for analyze_audio: "));
+    auto analysed = testing::ChatFixture::parsed(outputs[1].outputJSON);
+    EXPECT_EQ(analysed["status"], "ok") << outputs[1].outputJSON;
+    EXPECT_EQ(analysed["successCount"], 1);
+    ASSERT_EQ(x.earRequests.size(), 1u);
+    EXPECT_EQ(x.earRequests[0].userMessage, "How does the bass sit?");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ListenTool, MutedTracksAndTracksInMutedFoldersAreNotListenedTo) {
+    auto scenario =
+        sim::ScenarioBuilder()
+            .project("Song")
+            .track("Kick")
+            .region("Kick", 1, 9)
+            .selected()
+            .folder("Drums", [](sim::ScenarioBuilder& f) { f.track("Snare").region("Snare", 1, 9); })
+            .track("Keys")
+            .region("Keys", 1, 9)
+            .muted()
+            .playhead(1)
+            .build();
+    for (auto& t : scenario.project.tracks)
+        if (t.name == "Drums") t.muted = true;
+    ListenFixture x(std::move(scenario));
+    x.voices = {{"Kick", 60, -6}, {"Snare", 200, -8}, {"Keys", 440, -12}};
+    auto summary = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Snare","Keys","Tuba"]})"));
+    EXPECT_TRUE(has(summary,
+                    "'Snare': NOT MONITORED \u2014 this track sits inside the MUTED folder 'Drums' \u2014 it "
+                    "is inaudible in the current mix."))
+        << summary;
+    EXPECT_TRUE(has(summary,
+                    "'Keys': NOT MONITORED \u2014 this track is MUTED \u2014 it is not part of the current "
+                    "mix."))
+        << summary;
+    EXPECT_TRUE(
+        has(summary, "'Tuba': NOT MONITORED \u2014 no track with this name is reachable in the track list"))
+        << summary;
+}
+
+}  // namespace
+}  // namespace velmora

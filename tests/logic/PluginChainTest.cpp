@@ -1,0 +1,375 @@
+#include <functional>
+#include <tuple>
+
+#include <gtest/gtest.h>
+
+#include "logic/LogicInspector.hpp"
+#include "platform/KeyCodes.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
+#include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
+
+namespace velmora {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Logic 12 with "Vox" selected and its insert rows ("" for an empty slot between plug-ins).
+struct Chain {
+    explicit Chain(Names rows, std::string version = "12.0.1")
+        : world(sim::ScenarioBuilder()
+                    .project("Song")
+                    .track("Kick")
+                    .track("Vox")
+                    .selected()
+                    .logicVersion(std::move(version))
+                    .build()),
+          inspector(testing::logicServices(world)) {
+        world.logic.project().track(2)->plugins = std::move(rows);
+        world.logic.refresh();
+    }
+    sim::SimWorld world;
+    LogicInspector inspector;
+
+    AXElement main() { return *inspector.findMainWindow(); }
+    sim::SimInsertChain& editing() { return *world.logic.component<sim::SimInsertChain>(); }
+    sim::SimPluginWindows& windows() { return world.logic.pluginWindows(); }
+    AXElement element(const std::string& key) {
+        return world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, key));
+    }
+    Names rows() { return world.logic.project().track(2)->plugins; }
+    Names chain() {
+        Names out;
+        for (const auto& s : inspector.findTrackPluginSlots(main())) out.push_back(s.name);
+        return out;
+    }
+    PluginSlot slot(const std::string& name) {
+        for (const auto& s : inspector.findTrackPluginSlots(main()))
+            if (s.name == name) return s;
+        ADD_FAILURE() << name << " not in the chain";
+        return {};
+    }
+    int escapesReceived() {
+        int n = 0;
+        for (const auto& e : world.logic.receivedEvents())
+            if (e.type == EventType::KeyDown && e.keyCode == keycode::Escape && e.unicode.empty()) ++n;
+        return n;
+    }
+    std::u16string typed() {
+        std::u16string out;
+        for (const auto& e : world.logic.receivedEvents())
+            if (e.type == EventType::KeyDown) out += e.unicode;
+        return out;
+    }
+};
+
+TEST(PluginInsertion, ChannelEqThroughThePickerLandsAtTheAskedSlotAndTheCompanionStaysLast) {
+    testing::ScopedCapturingLog log;
+    Chain c({"Compressor", "Limiter", "Velmora Plugin"});
+    auto added = c.inspector.addPlugin(c.main(), "Channel EQ", 1, true, false);
+    EXPECT_TRUE(added.success) << added.message;
+    EXPECT_TRUE(log->contains("[addPlugin] inserting Channel EQ at the line above slot 1 (hover"));
+    EXPECT_EQ(added.message, "Added Channel EQ at slot 1");
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Limiter", "Velmora Plugin"}));
+    EXPECT_EQ(c.windows().openCount(), 0u) << "the new plug-in's window was closed";
+    EXPECT_FALSE(c.editing().pickerOpen());
+
+    auto appended = c.inspector.addPlugin(c.main(), "Gain", std::nullopt, false, false);
+    EXPECT_TRUE(appended.success) << appended.message;
+    EXPECT_TRUE(log->contains("inserting Gain at the line above the end (above Velmora)"));
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Limiter", "Gain", "Velmora Plugin"}));
+    EXPECT_EQ(c.editing().pickerOpenings(), 2) << "one picker per insertion";
+}
+
+TEST(PluginInsertion, AppendFillsTheEmptySlotAboveTheCompanionAndFirstSlotUsesTheLine) {
+    Chain c({"Compressor", "", "Velmora Plugin"});
+    auto added = c.inspector.addPlugin(c.main(), "  Channel EQ ", -1, false, false);
+    EXPECT_TRUE(added.success) << added.message;
+    EXPECT_EQ(c.rows(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
+
+    auto first = c.inspector.addPlugin(c.main(), "Limiter", 0, true, false);
+    EXPECT_TRUE(first.success) << first.message;
+    EXPECT_EQ(c.chain(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
+}
+
+TEST(PluginInsertion, AtTheChainLengthItIsPositionedOnlyOrTheEmptySlotBelow) {
+    Chain c({"Compressor", "Limiter"});
+    auto positioned = c.inspector.addPlugin(c.main(), "Channel EQ", 2, true, false);
+    EXPECT_FALSE(positioned.success);
+    EXPECT_EQ(positioned.message, "insert-line-unavailable");
+    EXPECT_EQ(c.editing().pickerOpenings(), 0);
+    auto appended = c.inspector.addPlugin(c.main(), "Channel EQ", 2, false, false);
+    EXPECT_TRUE(appended.success) << appended.message;
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Limiter", "Channel EQ"}));
+
+    for (int bad : {-2, 4}) {
+        auto refused = c.inspector.addPlugin(c.main(), "Gain", bad, false, false);
+        EXPECT_EQ(refused.message,
+                  "Slot index " + std::to_string(bad) +
+                      " is beyond the current chain (3 plugins). Use -1 to append at the end or 0 "
+                      "for the first slot.");
+    }
+}
+
+TEST(PluginInsertion, RefusesOldLogicAndFullStrips) {
+    Chain old({}, "11.2");
+    auto refused = old.inspector.addPlugin(old.main(), "Channel EQ", -1, false, false);
+    EXPECT_FALSE(refused.success);
+    EXPECT_NE(refused.message.find("you're on Logic 11.2)"), std::string::npos);
+    EXPECT_EQ(old.editing().menuOpenings() + old.editing().pickerOpenings(), 0);
+
+    Names full(15, "Gain");
+    Chain c(full);
+    auto noRoom = c.inspector.addPlugin(c.main(), "Channel EQ", 3, false, false);
+    EXPECT_FALSE(noRoom.success);
+    EXPECT_EQ(noRoom.message.rfind(
+                  "Nothing was added. This track already uses all 15 of Logic's insert slots (Gain, ", 0),
+              0u);
+}
+
+TEST(PluginInsertion, WithoutAPickerTheInsertMenusAreWalkedForEverySpellingOfTheCompanion) {
+    Chain c({"Compressor"});
+    c.editing().config().searchPicker = false;
+    c.editing().config().lazyMenus = true;
+    auto added = c.inspector.addPlugin(c.main(), "ChannelEQ", -1, false, false);
+    EXPECT_TRUE(added.success) << added.message;
+    EXPECT_EQ(added.message, "Added Channel EQ to the channel strip") << "named as Logic committed it";
+    auto companion = c.inspector.addPlugin(c.main(), "didadirad", -1, false, false);
+    EXPECT_TRUE(companion.success) << companion.message;
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
+    EXPECT_EQ(c.editing().pickerOpenings(), 0);
+
+    auto missing = c.inspector.addPlugin(c.main(), "Nonexistent Verb", -1, false, false);
+    EXPECT_FALSE(missing.success);
+    EXPECT_EQ(missing.message,
+              "Could not find 'Nonexistent Verb' in the plugin menu (Logic 12.0.1). Use the exact "
+              "name as it appears in Logic (e.g. 'Compressor', 'Channel EQ', 'Limiter').");
+    EXPECT_FALSE(c.editing().menuOpen()) << "closed with Escape";
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
+}
+
+TEST(SearchPicker, APickerThatNeverOpensLeavesDiagnosticsAndNoEscape) {
+    Chain c({});
+    c.editing().config().pickerNeverOpens = true;
+    auto result = c.inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"),
+                                                           "Channel EQ", 1.5, 0, nullptr);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.message, "logic12-picker-not-detected");
+    ASSERT_TRUE(c.inspector.lastPickerDiagnostics);
+    const std::string& dump = *c.inspector.lastPickerDiagnostics;
+    EXPECT_EQ(dump.rfind("stage: picker-not-detected\nquery: 'Channel EQ'\nlogic: 12.0.1", 0), 0u) << dump;
+    EXPECT_NE(dump.find("search field: not found"), std::string::npos);
+    EXPECT_NE(dump.find("-- logic windows ("), std::string::npos);
+    EXPECT_EQ(dump.find("-- picker menu subtree --"), std::string::npos);
+    EXPECT_EQ(c.escapesReceived(), 0);
+}
+
+TEST(SearchPicker, TheLadderCommitsTheEntryLogicListsAndRefusesAmbiguousNames) {
+    Chain c({});
+    c.editing().config().pickerOpenDelay = std::chrono::milliseconds(1800);  // late, within the 2 s look
+    auto vendor = c.inspector.addPlugin(c.main(), "FabFilter Pro-Q 3", -1, false, false);
+    EXPECT_TRUE(vendor.success) << vendor.message;
+    EXPECT_EQ(vendor.message, "Added Pro-Q 3 to the channel strip");
+
+    auto ambiguous = c.inspector.addPlugin(c.main(), "Pro-Q", -1, false, false);
+    EXPECT_FALSE(ambiguous.success);
+    EXPECT_EQ(ambiguous.message,
+              "Plugin 'Pro-Q' isn't an exact match in Logic's picker — multiple variants start with "
+              "'pro-q': Pro-Q 3, Pro-Q 4. Retry add_plugin with the exact variant you want.");
+    EXPECT_FALSE(c.editing().pickerOpen());
+    EXPECT_EQ(c.chain(), Names{"Pro-Q 3"});
+
+    // On a mono strip the entry commits at once, without a format submenu.
+    c.world.logic.project().track(2)->channelMode = "Mono";
+    auto mono = c.inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"),
+                                                         "Gain", 1.5, 0, nullptr);
+    EXPECT_TRUE(mono.success) << mono.message;
+    EXPECT_EQ(mono.message.rfind("Committed 'Gain' directly", 0), 0u);
+}
+
+TEST(SearchPicker, TypedTextGoesOnlyIntoTheFocusedFieldWithoutControlCharacters) {
+    Chain c({});
+    c.editing().config().valueWriteDoesNotFilter = true;
+    auto typed = c.inspector.addPlugin(c.main(), "Channel\x07 EQ", -1, false, false);
+    EXPECT_TRUE(typed.success) << typed.message;
+    EXPECT_EQ(c.chain(), Names{"Channel EQ"});
+    EXPECT_EQ(c.typed(), u"Channel EQ") << "the second attempt typed the name, without the bell";
+    ASSERT_TRUE(c.inspector.lastPickerDiagnostics);
+    EXPECT_NE(c.inspector.lastPickerDiagnostics->find("stage: filtered-list-empty"), std::string::npos);
+    EXPECT_NE(c.inspector.lastPickerDiagnostics->find("attempt: 0 (AX write)"), std::string::npos);
+
+    Chain unfocused({});
+    unfocused.editing().config().valueWriteDoesNotFilter = true;
+    unfocused.editing().config().fieldLosesFocus = true;
+    auto refused = unfocused.inspector.addPlugin(unfocused.main(), "Channel EQ", -1, false, false);
+    EXPECT_FALSE(refused.success);
+    EXPECT_NE(refused.message.find("did not take the keyboard focus"), std::string::npos) << refused.message;
+    EXPECT_TRUE(unfocused.typed().empty()) << "nothing was typed anywhere";
+    EXPECT_FALSE(unfocused.editing().pickerOpen());
+    EXPECT_TRUE(unfocused.chain().empty());
+}
+
+TEST(SearchPicker, FailedStagesAnswerForTheLanguageModel) {
+    struct Case {
+        std::string name;
+        std::function<void(sim::SimInsertChainConfig&)> fault;
+        std::string messageStart;
+        std::string stage;
+    };
+    const std::vector<Case> cases{
+        {"Channel EQ", [](auto& f) { f.valueWriteError = AXError::AttributeUnsupported; },
+         "Couldn't write to Logic's plugin picker search field (AX error -25205).",
+         "search-write-refused-ax-25205"},
+        {"Channel EQ", [](auto& f) { f.valueWriteNotStuck = true; },
+         "Logic's plugin picker search field stayed empty after we tried to write 'Channel EQ'",
+         "search-write-not-stuck"},
+        {"Echo", [](auto& f) { f.listNeverShows = true; },
+         "Logic's plugin picker showed no results for 'Echo' twice, but that is one of Logic's built-in "
+         "plugins",
+         "filtered-list-empty"},
+        {"velmora", [](auto& f) { f.listNeverShows = true; },
+         "Logic's plugin picker showed no results for 'Velmora' twice. It is installed",
+         "filtered-list-empty"},
+        {"Frobnicator", [](auto&) {}, "No plugin matched 'Frobnicator' in Logic's picker",
+         "filtered-list-empty"},
+    };
+    for (const auto& k : cases) {
+        Chain c({"Compressor"});
+        k.fault(c.editing().config());
+        auto result = c.inspector.addPlugin(c.main(), k.name, -1, false, false);
+        EXPECT_FALSE(result.success) << k.name;
+        EXPECT_EQ(result.message.rfind(k.messageStart, 0), 0u) << result.message;
+        ASSERT_TRUE(c.inspector.lastPickerDiagnostics) << k.name;
+        EXPECT_EQ(c.inspector.lastPickerDiagnostics->rfind("stage: " + k.stage + "\n", 0), 0u)
+            << *c.inspector.lastPickerDiagnostics;
+        EXPECT_FALSE(c.editing().pickerOpen()) << k.name;
+        EXPECT_EQ(c.chain(), Names{"Compressor"}) << k.name;
+    }
+}
+
+TEST(PickerDiagnostics, DumpIsBoundedAndShowsTheMenu) {
+    EXPECT_EQ(LogicInspector::frameDebugString(makeRect(412.9, 96.2, 260.7, 388.99)), "[412,96 260x388]");
+    Chain d({});
+    for (int i = 0; i < 40; ++i)
+        d.editing().config().catalogue.push_back({"Zeta Unit " + std::to_string(i), "Qbert", "Audio Units"});
+    // The filter finds the maker's 40 plug-ins, but no title carries the name asked for.
+    auto none = d.inspector.installPluginViaSearchPicker(d.element("inspector/strip/selected/insert/empty"),
+                                                         "Qbert", 1.5, 0, nullptr);
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(none.message.rfind(
+                  "Plugin 'Qbert' wasn't in the filtered results. The filter surfaced: Zeta Unit 0, ", 0),
+              0u)
+        << none.message;
+    ASSERT_TRUE(d.inspector.lastPickerDiagnostics);
+    const std::string& noMatch = *d.inspector.lastPickerDiagnostics;
+    EXPECT_EQ(noMatch.rfind("stage: no-title-match", 0), 0u);
+    EXPECT_NE(noMatch.find("-- picker menu subtree --"), std::string::npos);
+    EXPECT_NE(noMatch.find("40 children, first 25 shown"), std::string::npos);
+    EXPECT_EQ(noMatch.find("-- search field ancestors --"), std::string::npos);
+    EXPECT_LE(noMatch.size(), 7000u + std::string("\n\u2026 truncated").size());
+}
+
+TEST(PluginReorder, MovesBySlotDragAndTellsInsertFromSwap) {
+    Chain c({"A1", "B1", "C1", "D1", "E1"});
+    auto moved = c.inspector.reorderPluginAttempt(c.main(), 1, 3, false);
+    EXPECT_TRUE(moved.success) << moved.message;
+    EXPECT_EQ(moved.message, "Moved B1 to slot 3. Chain: A1, C1, D1, B1, E1");
+    auto toEnd = c.inspector.reorderPluginAttempt(c.main(), 0, 5, false);
+    EXPECT_TRUE(toEnd.success) << toEnd.message;
+    EXPECT_EQ(c.chain(), (Names{"C1", "D1", "B1", "E1", "A1"}));
+    EXPECT_EQ(c.inspector.reorderPluginAttempt(c.main(), 2, 2, false).message, "No move needed.");
+
+    for (auto [from, to, text] : std::vector<std::tuple<int, int, std::string>>{
+             {5, 1, "Nothing was moved: fromIndex 5 out of range (chain size 5;"},
+             {1, 6, "Nothing was moved: toIndex 6 out of range (0..5);"},
+             {1, -1, "Nothing was moved: toIndex -1 out of range (0..5);"}}) {
+        auto refused = c.inspector.reorderPluginAttempt(c.main(), from, to, false);
+        EXPECT_FALSE(refused.success);
+        EXPECT_EQ(refused.message.rfind(text, 0), 0u) << refused.message;
+    }
+
+    c.editing().config().dragSwaps = true;
+    auto swapped = c.inspector.reorderPluginAttempt(c.main(), 3, 1, false);
+    EXPECT_FALSE(swapped.success);
+    EXPECT_EQ(swapped.message,
+              "E1 is at slot 1, but the drop landed as a SWAP, not an insert: slot 2 is B1, expected "
+              "D1. The chain is NOT what was asked for. Chain now: C1, E1, B1, D1, A1. Tell the user, "
+              "and put the displaced plugin back with one reorder_plugin before anything else.");
+}
+
+TEST(PluginReorder, ADragThatOnlyOpenedTheWindowIsRetriedAfterClosingIt) {
+    testing::ScopedCapturingLog log;
+    Chain c({"Compressor", "Channel EQ", "Velmora Plugin"});
+    c.editing().config().dragsThatOpenWindow = 1;
+    auto moved = c.inspector.reorderPluginAttempt(c.main(), 1, 0, false);
+    EXPECT_TRUE(moved.success) << moved.message;
+    EXPECT_TRUE(log->contains("first drag missed"));
+    EXPECT_EQ(c.editing().drops(), 2);
+    EXPECT_EQ(c.windows().openCount(), 0u);
+    EXPECT_EQ(c.chain(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+}
+
+TEST(PluginRemoval, EmptiesTheSlotAndChecksTheChain) {
+    Chain c({"Compressor", "Limiter", "Compressor", "Velmora Plugin"});
+    auto second = c.inspector.findTrackPluginSlots(c.main())[2];
+    auto removed = c.inspector.removePlugin(c.main(), second);
+    EXPECT_TRUE(removed.success) << removed.message;
+    EXPECT_EQ(removed.message, "Removed Compressor");
+    EXPECT_EQ(c.rows(), (Names{"Compressor", "Limiter", "", "Velmora Plugin"})) << "the pressed one went";
+
+    // A slot that is no longer there: its element is gone with it.
+    auto again = c.inspector.removePlugin(c.main(), second);
+    EXPECT_FALSE(again.success);
+    EXPECT_EQ(again.message, "Could not find menu button for Compressor");
+
+    c.editing().config().slotMenuIgnoresPress = true;
+    auto ignored = c.inspector.removePlugin(c.main(), c.slot("Limiter"));
+    EXPECT_FALSE(ignored.success);
+    EXPECT_EQ(ignored.message,
+              "Limiter is still in its slot; the menu press did not take. Nothing was changed.");
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Limiter", "Velmora Plugin"}));
+
+    c.editing().config().slotMenuIgnoresPress = false;
+    c.editing().config().noPluginTitle = "Kein Plug-in";
+    EXPECT_TRUE(c.inspector.removePlugin(c.main(), c.slot("Limiter")).success);
+    c.editing().config().noPluginTitle = "Nada";
+    auto noEntry = c.inspector.removePlugin(c.main(), c.slot("Compressor"));
+    EXPECT_FALSE(noEntry.success);
+    EXPECT_EQ(noEntry.message.rfind(
+                  "Could not find 'No Plug-in' in the slot menu for Compressor (top items: Nada, ", 0),
+              0u)
+        << noEntry.message;
+    EXPECT_FALSE(c.editing().menuOpen());
+    EXPECT_EQ(c.chain(), (Names{"Compressor", "Velmora Plugin"}));
+}
+
+TEST(CompanionPlacement, CountsAndClosesTheGapAboveTheCompanion) {
+    Chain c({"Compressor", "", "", "Velmora Plugin"});
+    EXPECT_EQ(c.inspector.emptySlotsAboveVelmora(c.main()), 2);
+    auto closed = c.inspector.closeGapAboveVelmora(c.main(), false);
+    EXPECT_TRUE(closed.moved) << closed.message;
+    EXPECT_EQ(closed.message, "Velmora moved up to the end of the chain");
+    EXPECT_EQ(c.rows(), (Names{"Compressor", "Velmora Plugin"}));
+    EXPECT_EQ(c.inspector.emptySlotsAboveVelmora(c.main()), 0);
+    EXPECT_EQ(c.inspector.closeGapAboveVelmora(c.main(), false).message, "no gap");
+
+    Chain none({"Compressor", ""});
+    EXPECT_FALSE(none.inspector.emptySlotsAboveVelmora(none.main()));
+    EXPECT_EQ(none.inspector.closeGapAboveVelmora(none.main(), false).message,
+              "no single Velmora on the strip");
+    Chain below({"Didadirad Link", "", "Compressor"});
+    EXPECT_EQ(below.inspector.closeGapAboveVelmora(below.main(), false).message, "no gap");
+
+    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100},
+                                                   {makeRect(0, 130, 10, 14), makeRect(0, 199, 10, 22)}),
+              std::nullopt)
+        << "too short, and too close to the companion";
+    EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100},
+                                                   {makeRect(0, 160, 10, 22), makeRect(0, 130, 10, 22)}),
+              makeRect(0, 130, 10, 22));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,311 @@
+#include "ui/ChatTurnDriver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "chat/ChatTesting.hpp"
+#include "conversation/ChatStrings.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "ui/ChatWindowDouble.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using sim::StandInBackend;
+using Rows = std::vector<std::string>;
+
+// A recogniser that always gives the language the test chose, or nothing.
+struct FixedLanguage : LanguageRecognizer {
+    std::vector<LanguageHypothesis> answer;
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, std::size_t) const override {
+        return answer;
+    }
+};
+
+std::string describe(const TranscriptItem& item) {
+    if (const auto* e = std::get_if<ConversationEntry>(&item.value))
+        return std::string(rawValue(e->role)) + ":" + e->content;
+    if (const auto* g = std::get_if<ToolCallGroup>(&item.value)) {
+        std::string out = "calls[";
+        for (const auto& c : g->toolCalls)
+            out += c.toolName + (c.status == ToolCallStatus::running ? ":running " : ":done ");
+        return out + "]";
+    }
+    return "thinking";
+}
+
+Rows describe(const TranscriptModel& model) {
+    Rows out;
+    for (const auto& item : model.transcriptItems()) out.push_back(describe(item));
+    return out;
+}
+
+// The chat window's turn driver over the real orchestrator, the stand-in backend, the simulated
+// desktop and real stores; the window's state is the double's.
+struct DriverFixture : testing::ChatFixture {
+    StandInBackend backend;
+    CurlHttpClient http;
+    BackendChatService service{backend.chatURL(), backend.audioURL(), http};
+    MemoryDefaults defaults;
+    FixedLanguage languages;
+    std::unique_ptr<ChatOrchestrator> orchestrator;
+    bool orchestratorAvailable = true;
+    std::optional<ChatTurnDriver::VersionFacts> facts;
+    std::vector<TurnLog> logs;
+    TranscriptModel transcript;
+    StreamedReveal reveal{world.main};
+    testing::ChatWindowDouble window{transcript, reveal};
+    std::unique_ptr<ChatTurnDriver> driver;
+    std::vector<Rows> rowHistory;  // the transcript after every change the view was told of
+
+    DriverFixture() {
+        backend.acceptToken("good");
+        BackendChatService::Providers p;
+        p.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        service.setProviders(p);
+        orchestrator = std::make_unique<ChatOrchestrator>(
+            ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications,
+                                       defaults, world.clock, logger, hooks()},
+            ChatOrchestrator::Providers{});
+        ChatTurnDriver::Providers providers;
+        providers.orchestrator = [this] { return orchestratorAvailable ? orchestrator.get() : nullptr; };
+        providers.versionFacts = [this] { return facts; };
+        providers.submitTurnLog = [this](TurnLog log) { logs.push_back(std::move(log)); };
+        driver = std::make_unique<ChatTurnDriver>(
+            ChatTurnDriver::Services{conversations, world.main, world.clock, languages, defaults, transcript,
+                                     reveal},
+            providers, window);
+        window.applyState(conversations.createThread(std::nullopt));
+        auto record = [this] {
+            Rows now = describe(transcript);
+            if (rowHistory.empty() || rowHistory.back() != now) rowHistory.push_back(now);
+        };
+        QObject::connect(&transcript, &QAbstractItemModel::rowsInserted, record);
+        QObject::connect(&transcript, &QAbstractItemModel::rowsRemoved, record);
+        QObject::connect(&transcript, &QAbstractItemModel::dataChanged, record);
+    }
+    ~DriverFixture() { orchestrator->waitForTurns(); }
+
+    void agent(sim::ScriptedReply reply) { backend.enqueueChatKind("agent", std::move(reply)); }
+    // Lets the orchestrator finish and the GUI thread handle every event it reported.
+    void finishTurn() {
+        orchestrator->waitForTurns();
+        world.main.drain();
+    }
+    // Moves time on tick by tick until the reveal is over; returns the texts shown after each tick.
+    std::vector<std::string> revealAll() {
+        std::vector<std::string> shown;
+        while (reveal.revealing() && shown.size() < 1000) {
+            world.clock.advance(StreamedReveal::kTickInterval);
+            world.main.drain();
+            shown.push_back(reveal.streamingText().value_or("<none>"));
+        }
+        return shown;
+    }
+    bool sawRows(const Rows& rows) const {
+        return std::find(rowHistory.begin(), rowHistory.end(), rows) != rowHistory.end();
+    }
+};
+
+TEST(ChatTurnDriver, ScriptedTurnShowsCompletingToolRowsThenRevealsAndStoresTheReply) {
+    DriverFixture f;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "update_song_brief", {{"brief", "Warm indie"}}}}));
+    f.agent(StandInBackend::functionCalls(
+        "r2", {{"c2", "update_track_description", {{"trackName", "Bass"}, {"description", "DI"}}}}));
+    const std::string reply = "The bass now sits warmer under the vocal, with the brief noted.";
+    f.agent(StandInBackend::functionCalls("r3", {{"c3", "respond", {{"prose", reply}}}}));
+
+    TrackAnalysisState master;
+    master.id = "m";
+    master.trackName = "Stereo Out";
+    master.isMaster = true;
+    master.analysis = AudioAnalysisSummary{};
+    f.window.states = {master};
+
+    f.driver->sendMessage("Make the bass warmer");
+    EXPECT_TRUE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Thinking...");
+    EXPECT_EQ(describe(f.transcript), (Rows{"user:Make the bass warmer", "thinking"}));
+    f.finishTurn();
+
+    // The rows the view was shown, in order: each call appears running, then completes in place.
+    const std::string user = "user:Make the bass warmer";
+    const std::vector<Rows> expected = {
+        {user, "calls[update_song_brief:running ]"},
+        {user, "calls[update_song_brief:done ]"},
+        {user, "calls[update_song_brief:done ]", "thinking"},
+        {user, "calls[update_song_brief:done ]", "calls[update_track_description:running ]"},
+        {user, "calls[update_song_brief:done ]", "calls[update_track_description:done ]"},
+        {user, "calls[update_song_brief:done ]", "calls[update_track_description:done ]",
+         "assistant:" + reply}};
+    std::size_t at = 0;
+    for (const auto& rows : f.rowHistory)
+        if (at < expected.size() && rows == expected[at]) ++at;
+    EXPECT_EQ(at, expected.size()) << "first missing snapshot: " << at;
+
+    // The stored conversation is applied before the reveal; the busy state lasts until it ends.
+    EXPECT_TRUE(f.window.busy);
+    EXPECT_EQ(f.transcript.activeCallID(), "c2");
+    EXPECT_TRUE(f.transcript.isToolCallExpanded(std::string("c2")));
+    const auto shown = f.revealAll();
+    ASSERT_EQ(shown.size(), 7u);  // 64 characters, 10 a tick
+    EXPECT_EQ(shown[0], reply.substr(0, 10));
+    EXPECT_EQ(shown[5], reply.substr(0, 60));
+    EXPECT_EQ(shown[6], "<none>");
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Ready.");
+
+    const auto stored = f.conversations.conversationState(f.window.thread).entries;
+    ASSERT_FALSE(stored.empty());
+    EXPECT_EQ(stored.back().content, reply);
+    EXPECT_EQ(f.window.sent, 1);
+    ASSERT_EQ(f.window.titleRequests.size(), 1u);
+    EXPECT_EQ(std::get<1>(f.window.titleRequests[0]), "Make the bass warmer");
+    ASSERT_EQ(f.logs.size(), 1u);
+    EXPECT_EQ(f.logs[0].toolCalls.size(), 2u);
+    EXPECT_EQ(f.logs[0].assistantMessage, reply);
+
+    // The live readings went out with the message.
+    const auto requests = f.backend.requests(StandInBackend::kChatPath);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].body.find("Stereo Out(master): LUFS:-100.0"), std::string::npos);
+
+    // The status line followed the turn.
+    const auto& s = f.window.statuses;
+    EXPECT_NE(std::find(s.begin(), s.end(), "Done: " + f.logs[0].toolCalls[0].value("summary", "")), s.end())
+        << "no completion status";
+    EXPECT_EQ(s.front(), "Thinking...");
+}
+
+TEST(ChatTurnDriver, BlankTextAndSendsWhileBusyDoNothing) {
+    DriverFixture f;
+    f.driver->sendMessage(" \n\t ");
+    EXPECT_EQ(f.window.sent, 0);
+    EXPECT_TRUE(f.window.statuses.empty());
+    EXPECT_TRUE(f.transcript.transcriptItems().empty());
+
+    f.window.busy = true;
+    f.driver->sendMessage("Hello there");
+    EXPECT_EQ(f.window.sent, 0);
+    EXPECT_TRUE(f.transcript.transcriptItems().empty());
+}
+
+TEST(ChatTurnDriver, LocalAnswersLandInTheThreadWithoutATurn) {
+    DriverFixture f;
+    f.facts = ChatTurnDriver::VersionFacts{"1.2.0", "1.3.0", "1.4.1", true};
+    f.window.logicRunning = false;  // the version gate comes first
+    f.driver->sendMessage("  fix the vocal  ");
+    EXPECT_EQ(
+        describe(f.transcript),
+        (Rows{
+            "user:  fix the vocal  ",
+            "assistant:Velmora 1.2.0 is out of date. Choose Velmora, then Check for Updates in the menu bar "
+            "to install 1.4.1, then send that again."}));
+
+    f.facts->belowMinimum = false;
+    f.window.language = ChatLanguage::de;
+    f.driver->sendMessage("and the drums");
+    ASSERT_EQ(f.transcript.transcriptItems().size(), 4u);
+    EXPECT_EQ(describe(f.transcript).back(),
+              "assistant:" + ChatStrings{ChatLanguage::de}[ChatStrings::Key::logicNotOpenReply]);
+    EXPECT_EQ(f.window.sent, 2);
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_TRUE(f.window.statuses.empty());
+    EXPECT_TRUE(f.backend.requests(StandInBackend::kChatPath).empty());
+    EXPECT_TRUE(f.logs.empty());
+}
+
+TEST(ChatTurnDriver, SendFromTheProjectPageOpensAThreadAndDetectsTheLanguage) {
+    DriverFixture f;
+    const std::string before = f.window.thread;
+    f.window.page = std::optional<std::string>("Demo Song");
+    f.window.logicRunning = false;
+    f.languages.answer = {{"fr", 0.98}};
+    f.driver->sendMessage("Peux-tu rendre la basse plus chaude ?");
+    EXPECT_FALSE(f.window.page);
+    EXPECT_NE(f.window.thread, before);
+    EXPECT_EQ(f.window.language, ChatLanguage::fr);
+    EXPECT_EQ(f.conversations.conversationState(f.window.thread).entries.size(), 2u);
+    EXPECT_TRUE(f.conversations.conversationState(before).entries.empty());
+}
+
+TEST(ChatTurnDriver, ReplyAfterTheUserSwitchedThreadsOnlyEndsTheTurn) {
+    DriverFixture f;
+    f.window.pending = 1;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "All set."}}}}));
+    const std::string sent = f.window.thread;
+    f.driver->sendMessage("Check the kick");
+    f.orchestrator->waitForTurns();
+    const std::string other = f.conversations.createThread(std::nullopt).currentThreadID;
+    f.window.thread = other;
+    f.transcript.applyEntries({});
+    f.world.main.drain();
+
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Ready.");
+    EXPECT_FALSE(f.reveal.revealing());
+    EXPECT_EQ(f.window.pending, 0);  // the captures went with the message
+    EXPECT_TRUE(f.transcript.transcriptItems().empty());
+    EXPECT_TRUE(f.window.titleRequests.empty());
+    EXPECT_EQ(f.window.threads.size(), 2u);
+    ASSERT_EQ(f.logs.size(), 1u);
+    EXPECT_FALSE(f.logs[0].userMessage);  // the reply is not among the entries shown
+    EXPECT_EQ(f.conversations.conversationState(sent).entries.back().content, "All set.");
+}
+
+TEST(ChatTurnDriver, EventsEndingWithoutAReplyLeaveTheBusyStateWithTheError) {
+    DriverFixture f;
+    f.orchestratorAvailable = false;
+    f.driver->sendMessage("Make it louder");
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), std::string("Error: ") + ChatTurnDriver::kNoReply);
+    EXPECT_EQ(describe(f.transcript), (Rows{"user:Make it louder"}));
+
+    // The next message goes out as usual.
+    f.orchestratorAvailable = true;
+    f.agent(StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Louder."}}}}));
+    f.driver->sendMessage("Try again");
+    EXPECT_TRUE(f.window.busy);
+    f.finishTurn();
+    f.revealAll();
+    EXPECT_FALSE(f.window.busy);
+    EXPECT_EQ(f.window.status(), "Ready.");
+}
+
+TEST(ChatTurnDriver, RequestCarriesTheSnapshotAndAsksForCapturesOnlyWhenSomeWait) {
+    using Mode = ChatModePreferences::Mode;
+    const auto plain = ChatTurnDriver::makeRequest(" hi ", "T1", "", 0, Mode::readOnly);
+    EXPECT_EQ(plain.message, " hi ");
+    EXPECT_EQ(plain.threadID, "T1");
+    EXPECT_FALSE(plain.analysisSnapshot);
+    EXPECT_FALSE(plain.includePendingCaptures);  // absent, not false
+    EXPECT_EQ(plain.chatMode, Mode::readOnly);
+    EXPECT_EQ(plain.modelTier, ModelTier::standard);
+
+    const auto full = ChatTurnDriver::makeRequest("hi", "T1", "---\n---", 1, Mode::full);
+    EXPECT_EQ(full.analysisSnapshot, "---\n---");
+    EXPECT_EQ(full.includePendingCaptures, true);
+}
+
+TEST(ChatTurnDriver, LiveCaptureNotes) {
+    struct Case {
+        std::optional<int> start, current;
+        std::string note;
+    };
+    for (const auto& c : std::vector<Case>{{std::nullopt, 4, "capturing"},
+                                           {12, 16, "bars 12\u201316 \u00b7 capturing"},
+                                           {12, 12, "bar 12 \u00b7 capturing"},
+                                           {12, std::nullopt, "bar 12 \u00b7 capturing"}}) {
+        PassiveCaptureLiveState live;
+        live.startBar = c.start;
+        live.currentBar = c.current;
+        EXPECT_EQ(ChatTurnDriver::liveCaptureNote(live), c.note);
+    }
+}
+
+}  // namespace
+}  // namespace velmora
