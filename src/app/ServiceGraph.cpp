@@ -1,5 +1,6 @@
 #include "app/ServiceGraph.hpp"
 
+#include "app/SemanticVersion.hpp"
 #include "app/WindowLayout.hpp"
 
 #include "base/Json.hpp"
@@ -123,6 +124,13 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
     services.dismissPassiveCapture = [this] { dismissPassiveCapture(); };
     services.arrangeSideBySide = [this] { WindowLayout::arrangeSideBySide(logicInspector_); };
     services.activateApplication = std::move(activateApplication);
+    services.turnProviders.versionFacts = [this]() -> std::optional<ChatTurnDriver::VersionFacts> {
+        const auto& snapshot = versionCheckService().snapshot();
+        if (!snapshot) return std::nullopt;
+        return ChatTurnDriver::VersionFacts{
+            snapshot->didadiradRunning, snapshot->didadiradMinimumSupported, snapshot->didadiradLatest,
+            compareSemver(snapshot->didadiradRunning, snapshot->didadiradMinimumSupported)};
+    };
     chatViewModel_ = std::make_unique<ChatViewModel>(std::move(services));
     return *chatViewModel_;
 }

@@ -4,6 +4,7 @@
 
 #include "conversation/ChatStrings.hpp"
 #include "onboarding/OnboardingFlags.hpp"
+#include "ui/ChatViewModelTurnHost.hpp"
 
 namespace velmora {
 
@@ -24,6 +25,7 @@ const ConversationEntry* newestExchangeEntry(const std::vector<ConversationEntry
 
 ChatViewModel::ChatViewModel(Services services, QObject* parent)
     : QObject(parent), s_(std::move(services)), threadList_(new ThreadListModel(this)) {
+    setUpTurnParts();
     accessibilityTrusted_ = s_.ax.isProcessTrusted(false);
     needsOnboarding_ = !OnboardingFlags::setupCompletedAt(s_.defaults).has_value();
     launchedNeedingOnboarding_ = needsOnboarding_;
@@ -43,7 +45,6 @@ ChatViewModel::ChatViewModel(Services services, QObject* parent)
                 });
             });
     }
-    setUpTurnParts();
 }
 
 ChatViewModel::~ChatViewModel() {
@@ -51,13 +52,7 @@ ChatViewModel::~ChatViewModel() {
     cancelObserver_.cancel();
     workspaceObservers_.clear();
     if (pluginCheckTimer_) pluginCheckTimer_->cancel();
-    if (streamTimer_) streamTimer_->cancel();
     if (installBannerClose_) installBannerClose_->cancel();
-}
-
-void ChatViewModel::setUpTurnParts() {
-    // The turn driver, the transcript rows, the streamed reveal, the snapshot block and the
-    // attachments are made here, once, over this model's state.
 }
 
 // --- start-up, workspace and timers ------------------------------------------------------------
@@ -115,7 +110,7 @@ void ChatViewModel::schedulePluginMissingCheck() {
 
 void ChatViewModel::handleCancel() {
     if (!isBusy_) return;
-    if (pendingFullResponse_) {
+    if (reveal_->revealing()) {
         finishStreaming();
         return;
     }
@@ -127,20 +122,20 @@ void ChatViewModel::handleCancel() {
 }
 
 void ChatViewModel::finishStreaming() {
-    if (streamTimer_) streamTimer_->cancel();
-    streamTimer_.reset();
-    setStreamingText(std::nullopt);
-    setPendingFullResponse(std::nullopt);
-    streamedLength_ = 0;
-    setIsBusy(false);
-    setStatusMessage(kReady);
+    reveal_->finish();
+    // The reveal reports its end to the turn driver, which leaves the busy state; without a
+    // listener the model does it itself.
+    if (!reveal_->onFinished) {
+        setIsBusy(false);
+        setStatusMessage(kReady);
+    }
 }
 
 // --- quick replies and plans --------------------------------------------------------------------
 
 std::vector<ResponseOption> ChatViewModel::latestOptions() const {
     if (isBusy_) return {};
-    const auto* entry = newestExchangeEntry(entries_);
+    const auto* entry = newestExchangeEntry(entries());
     if (!entry || entry->role == ConversationRole::user) return {};
     if (dismissedOptionsFor_ && *dismissedOptionsFor_ == entry->timestamp) return {};
     return entry->options.value_or(std::vector<ResponseOption>{});
@@ -150,13 +145,13 @@ bool ChatViewModel::isAwaitingPlanAnswer(const ConversationEntry& entry) const {
     if (isBusy_) return false;
     if (entry.role != ConversationRole::assistant || !entry.plan || entry.plan->state != "proposed")
         return false;
-    const auto* newest = newestExchangeEntry(entries_);
+    const auto* newest = newestExchangeEntry(entries());
     return newest && newest->role == ConversationRole::assistant && newest->timestamp == entry.timestamp;
 }
 
 void ChatViewModel::dismissLatestOptions() {
     std::optional<std::string> stamp;
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    for (auto it = entries().rbegin(); it != entries().rend(); ++it) {
         if (it->role == ConversationRole::assistant) {
             stamp = it->timestamp;
             break;
@@ -174,11 +169,6 @@ void ChatViewModel::setNavigation(NavigationState navigation) {
     navigation_ = std::move(navigation);
     emit navigationChanged();
     projectViewsMayHaveChanged();
-}
-
-void ChatViewModel::setEntries(std::vector<ConversationEntry> entries) {
-    entries_ = std::move(entries);
-    emit entriesChanged();
 }
 
 void ChatViewModel::setChatLanguage(ChatLanguage language) {
@@ -214,28 +204,6 @@ void ChatViewModel::setSentMessageCount(std::int64_t count) {
     if (count == sentMessageCount_) return;
     sentMessageCount_ = count;
     emit sentMessageCountChanged();
-}
-
-void ChatViewModel::setStreamingText(std::optional<std::string> text) {
-    if (text == streamingText_) return;
-    streamingText_ = std::move(text);
-    emit streamingTextChanged();
-}
-
-void ChatViewModel::setPendingFullResponse(std::optional<std::string> text) {
-    if (text == pendingFullResponse_) return;
-    pendingFullResponse_ = std::move(text);
-    emit pendingFullResponseChanged();
-}
-
-void ChatViewModel::setTranscriptItems(std::vector<TranscriptItem> items) {
-    transcriptItems_ = std::move(items);
-    emit transcriptItemsChanged();
-}
-
-void ChatViewModel::setCurrentTurnToolGroups(std::vector<ToolCallGroup> groups) {
-    currentTurnToolGroups_ = std::move(groups);
-    emit currentTurnToolGroupsChanged();
 }
 
 void ChatViewModel::setShowPluginMissingBanner(bool show) {

@@ -1,5 +1,12 @@
 #pragma once
 
+// The turn driver brings the agent's headers, which use `slots` as a member name; Qt's keyword macro
+// of that name must not rewrite them, whichever Qt header came first.
+#pragma push_macro("slots")
+#undef slots
+#include "ui/ChatTurnDriver.hpp"
+#pragma pop_macro("slots")
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -13,8 +20,7 @@
 #include <vector>
 
 #include "capture/PassiveCaptureSegment.hpp"
-#include "chat/ToolCallGroup.hpp"
-#include "chat/TranscriptItem.hpp"
+#include "chat/AgentEvent.hpp"
 #include "conversation/ChatLanguage.hpp"
 #include "conversation/ConversationEntry.hpp"
 #include "conversation/ConversationStateResponse.hpp"
@@ -31,9 +37,12 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/Subscription.hpp"
 #include "platform/Workspace.hpp"
+#include "ui/ComposerAttachments.hpp"
 #include "ui/NavigationState.hpp"
+#include "ui/StreamedReveal.hpp"
 #include "ui/ThreadListModel.hpp"
 #include "ui/TrackAnalysisState.hpp"
+#include "ui/TranscriptModel.hpp"
 
 namespace velmora {
 
@@ -47,9 +56,9 @@ class InputShield;
 // it queued through the main executor; blocking work (the Stereo Out install, the title request)
 // runs on the background runner and comes back the same way.
 //
-// The parts of the chat turn (the turn driver, the transcript rows, the streamed reveal, the live
-// analysis snapshot block, the attachments) are classes of their own over this state; they are set
-// up in setUpTurnParts() and reach the state through the accessors below.
+// The parts of the chat turn are classes of their own, set up in setUpTurnParts(): the turn driver
+// (which sees this model as its ChatTurnHost), the transcript rows, the streamed reveal and the
+// composer's attachments.
 class ChatViewModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString navigationKind READ navigationKind NOTIFY navigationChanged)
@@ -61,6 +70,8 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(QString currentThreadID READ currentThreadIDText NOTIFY currentThreadIDChanged)
     Q_PROPERTY(QString currentThreadTitle READ currentThreadTitleText NOTIFY currentThreadTitleChanged)
     Q_PROPERTY(QObject* threads READ threadList CONSTANT)
+    Q_PROPERTY(QObject* transcript READ transcriptObject CONSTANT)
+    Q_PROPERTY(QObject* reveal READ revealObject CONSTANT)
     Q_PROPERTY(QString chatLanguage READ chatLanguageCode NOTIFY chatLanguageChanged)
     Q_PROPERTY(QString songBrief READ songBriefText NOTIFY songBriefChanged)
     Q_PROPERTY(int pendingCaptureCount READ pendingCaptureCountValue NOTIFY pendingCaptureCountChanged)
@@ -103,7 +114,7 @@ class ChatViewModel : public QObject {
     // hooks through which it reaches the rest of the graph without holding it.
     struct Services {
         MainExecutor& main;
-        const Clock& clock;
+        Clock& clock;
         Workspace& workspace;
         AXBackend& ax;
         Defaults& defaults;
@@ -129,6 +140,9 @@ class ChatViewModel : public QObject {
         std::function<void()> arrangeSideBySide{};
         // Brings this application to the front.
         std::function<void()> activateApplication{};
+        // What the turn driver reaches beyond this model: the orchestrator, the version facts, the
+        // turn log's sending.
+        ChatTurnDriver::Providers turnProviders{};
     };
 
     // One row of the capture chip.
@@ -174,8 +188,7 @@ class ChatViewModel : public QObject {
     const std::string& currentThreadID() const { return currentThreadID_; }
     const std::string& currentThreadTitle() const { return currentThreadTitle_; }
     const std::vector<ConversationSummary>& threads() const { return threadList_->threads(); }
-    const std::vector<ConversationEntry>& entries() const { return entries_; }
-    void setEntries(std::vector<ConversationEntry> entries);
+    const std::vector<ConversationEntry>& entries() const { return transcript_->entries(); }
     ChatLanguage chatLanguage() const { return chatLanguage_; }
     void setChatLanguage(ChatLanguage language);
     const std::string& songBrief() const { return songBrief_; }
@@ -189,31 +202,20 @@ class ChatViewModel : public QObject {
     bool isStopping() const { return isStopping_; }
     std::int64_t sentMessageCount() const { return sentMessageCount_; }
     void setSentMessageCount(std::int64_t count);
-    std::map<std::string, Clock::TimePoint>& toolCallStartTimes() { return toolCallStartTimes_; }
     const std::optional<std::string>& dismissedOptionsFor() const { return dismissedOptionsFor_; }
+    AgentPhase agentPhase() const { return agentPhase_; }
+    void setAgentPhase(AgentPhase phase);
 
-    // The reveal of a reply (its timer is the reveal's own).
-    const std::optional<std::string>& streamingText() const { return streamingText_; }
-    void setStreamingText(std::optional<std::string> text);
-    const std::optional<std::string>& pendingFullResponse() const { return pendingFullResponse_; }
-    void setPendingFullResponse(std::optional<std::string> text);
-    std::int64_t streamedLength() const { return streamedLength_; }
-    void setStreamedLength(std::int64_t length) { streamedLength_ = length; }
-    void setStreamTimer(std::shared_ptr<ScheduledTask> timer) { streamTimer_ = std::move(timer); }
-    const std::shared_ptr<ScheduledTask>& streamTimer() const { return streamTimer_; }
-
-    // The transcript and the running turn's tool calls.
-    const std::vector<TranscriptItem>& transcriptItems() const { return transcriptItems_; }
-    void setTranscriptItems(std::vector<TranscriptItem> items);
-    const std::vector<ToolCallGroup>& currentTurnToolGroups() const { return currentTurnToolGroups_; }
-    void setCurrentTurnToolGroups(std::vector<ToolCallGroup> groups);
-    const std::optional<std::string>& activeCallID() const { return activeCallID_; }
-    void setActiveCallID(std::optional<std::string> id) { activeCallID_ = std::move(id); }
-    std::map<std::string, bool>& userExpandOverrides() { return userExpandOverrides_; }
-    // True from a message's send until its final response has arrived; the turn driver sets it.
-    // While it is true, applying a stored state changes only the song brief.
-    bool isTurnRunning() const { return turnRunning_; }
-    void setTurnRunning(bool running) { turnRunning_ = running; }
+    // The turn's parts.
+    TranscriptModel& transcript() { return *transcript_; }
+    const TranscriptModel& transcript() const { return *transcript_; }
+    StreamedReveal& reveal() { return *reveal_; }
+    const StreamedReveal& reveal() const { return *reveal_; }
+    ChatTurnDriver& turnDriver() { return *driver_; }
+    ComposerAttachments& attachments() { return *attachments_; }
+    // A turn runs from its send until its reply arrives (the reveal that follows drives nothing).
+    // Meanwhile a stored state applied from outside brings only the song brief.
+    bool isTurnRunning() const { return isBusy_ && !reveal_->revealing(); }
 
     const std::map<std::string, TrackAnalysisState>& trackAnalysisMap() const { return trackAnalysisMap_; }
     int liveInstanceCount() const { return static_cast<int>(trackAnalysisMap_.size()); }
@@ -260,6 +262,9 @@ class ChatViewModel : public QObject {
     // Ends a reveal at once and leaves the busy state.
     void finishStreaming();
 
+    // The composer's send.
+    Q_INVOKABLE void sendMessage(const QString& text);
+
     // --- live analysis and project detection -------------------------------------------------
     void updateTrackAnalysis(const std::map<std::string, TrackAnalysisState>& analysis);
     void detectLogicProject();
@@ -280,6 +285,8 @@ class ChatViewModel : public QObject {
     Q_INVOKABLE void loadConversations();
     Q_INVOKABLE void switchConversation(const QString& threadID);
     void switchConversation(const std::string& threadID);
+    // A stored state from outside the turn (a tool's new song brief); while a turn runs only its
+    // song brief is taken.
     void applyState(const ConversationStateResponse& state);
     Q_INVOKABLE void clearConversation();
     // Asks the user through `confirmDelete` (message, informative text; true to delete).
@@ -315,6 +322,8 @@ class ChatViewModel : public QObject {
     QString currentThreadIDText() const { return QString::fromStdString(currentThreadID_); }
     QString currentThreadTitleText() const { return QString::fromStdString(currentThreadTitle_); }
     ThreadListModel* threadList() const { return threadList_; }
+    QObject* transcriptObject() const { return transcript_; }
+    QObject* revealObject() const { return reveal_; }
     QString chatLanguageCode() const { return QString::fromLatin1(rawValue(chatLanguage_)); }
     QString songBriefText() const { return QString::fromStdString(songBrief_); }
     int pendingCaptureCountValue() const { return static_cast<int>(pendingCaptureCount_); }
@@ -334,7 +343,6 @@ class ChatViewModel : public QObject {
     void projectNamesChanged();
     void currentThreadIDChanged();
     void currentThreadTitleChanged();
-    void entriesChanged();
     void chatLanguageChanged();
     void songBriefChanged();
     void pendingCaptureCountChanged();
@@ -343,10 +351,7 @@ class ChatViewModel : public QObject {
     void isStoppingChanged();
     void sentMessageCountChanged();
     void dismissedOptionsForChanged();
-    void streamingTextChanged();
-    void pendingFullResponseChanged();
-    void transcriptItemsChanged();
-    void currentTurnToolGroupsChanged();
+    void agentPhaseChanged();
     void trackAnalysisChanged();
     void pluginDetectedChanged();
     void showPluginMissingBannerChanged();
@@ -369,12 +374,15 @@ class ChatViewModel : public QObject {
     void isLoadingProjectDataChanged();
 
   private:
+    class TurnHost;
     void setUpTurnParts();
+    // Applies a state whole: the thread, the thread list, the transcript, the brief, the language;
+    // a running reveal ends.
+    void applyWholeState(const ConversationStateResponse& state);
     void refreshLogicRunning();
     void installWorkspaceObservers();
     void schedulePluginMissingCheck();
     void handleCancel();
-    void rebuildTranscriptFromEntries();
     std::vector<PassiveCaptureRow> buildPassiveCaptureRows(const PassiveCaptureSegment& segment);
     void persistProjectData();
     void setDetectedProjectName(std::optional<std::string> name);
@@ -400,7 +408,6 @@ class ChatViewModel : public QObject {
     std::string currentThreadID_;
     std::string currentThreadTitle_;
     ThreadListModel* threadList_;  // a child of this object
-    std::vector<ConversationEntry> entries_;
     ChatLanguage chatLanguage_ = ChatLanguage::en;
     std::string songBrief_;
     std::int64_t pendingCaptureCount_ = 0;
@@ -408,13 +415,8 @@ class ChatViewModel : public QObject {
     bool isBusy_ = false;
     bool isStopping_ = false;
     Subscription cancelObserver_;
-    std::map<std::string, Clock::TimePoint> toolCallStartTimes_;
     std::optional<std::string> dismissedOptionsFor_;
     std::int64_t sentMessageCount_ = 0;
-    std::optional<std::string> streamingText_;
-    std::optional<std::string> pendingFullResponse_;
-    std::int64_t streamedLength_ = 0;
-    std::shared_ptr<ScheduledTask> streamTimer_;
     std::optional<Clock::TimePoint> lastProjectDetection_;  // none: the distant past
     bool pluginDetected_ = false;
     bool showPluginMissingBanner_ = false;
@@ -424,10 +426,9 @@ class ChatViewModel : public QObject {
     bool accessibilityTrusted_ = false;
     bool needsOnboarding_ = false;
     bool launchedNeedingOnboarding_ = false;
-    std::vector<TranscriptItem> transcriptItems_;
-    std::vector<ToolCallGroup> currentTurnToolGroups_;
-    std::optional<std::string> activeCallID_;
-    std::map<std::string, bool> userExpandOverrides_;
+    AgentPhase agentPhase_ = AgentPhase::idle;
+    TranscriptModel* transcript_;  // children of this object
+    StreamedReveal* reveal_;
     std::optional<PassiveCaptureSegment> passiveCapture_;
     std::optional<PassiveCaptureLiveState> passiveCaptureLive_;
     bool passiveCaptureExpanded_ = false;
@@ -444,11 +445,13 @@ class ChatViewModel : public QObject {
     bool showHowItWorks_ = false;
     bool howItWorksPaced_ = true;
     bool isLoadingProjectData_ = false;
-    bool turnRunning_ = false;
     std::vector<Subscription> workspaceObservers_;
     std::shared_ptr<ScheduledTask> installBannerClose_;
     QString lastCurrentProjectName_;
     QStringList lastProjectNames_;
+    std::unique_ptr<TurnHost> turnHost_;
+    std::unique_ptr<ComposerAttachments> attachments_;
+    std::unique_ptr<ChatTurnDriver> driver_;  // last: goes first
 };
 
 }  // namespace velmora

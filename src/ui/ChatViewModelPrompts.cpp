@@ -39,7 +39,7 @@ void ChatViewModel::dismissPluginMissingBanner() {
 void ChatViewModel::installPluginOnStereoOut() {
     if (pluginInstallInProgress_) return;
     // The install drives Logic; so does a running turn, and the two must not interleave.
-    if (turnRunning_ || (isBusy_ && !pendingFullResponse_)) {
+    if (isTurnRunning()) {
         setPluginInstallMessage(std::string(kInstallWhileTurnRuns));
         return;
     }

@@ -30,40 +30,29 @@ void ChatViewModel::setSongBrief(const std::string& brief) {
 void ChatViewModel::applyState(const ConversationStateResponse& state) {
     // The running turn owns the transcript until its reply arrives: a state stored meanwhile (a
     // tool's new song brief) brings only the brief, never a reload that would drop the turn's rows.
-    if (turnRunning_) {
+    if (isTurnRunning()) {
         setSongBrief(state.songBrief.value_or(""));
         return;
     }
-    setCurrentThread(state.currentThreadID, state.currentThreadTitle);
-    setThreads(state.threads);
-    setEntries(state.entries);
-    setChatLanguage(chatLanguageOf(entries_, s_.languageRecognizer));
-    setSongBrief(state.songBrief.value_or(""));
-    setPendingCaptureCount(state.pendingCaptureCount);
-    setStreamingText(std::nullopt);
-    if (streamTimer_) streamTimer_->cancel();
-    streamTimer_.reset();
-    if (pendingFullResponse_) {
-        setIsBusy(false);
-        setStatusMessage(kReady);
-        setPendingFullResponse(std::nullopt);
-    }
-    setCurrentTurnToolGroups({});
-    rebuildTranscriptFromEntries();
+    applyWholeState(state);
 }
 
-void ChatViewModel::rebuildTranscriptFromEntries() {
-    // The transcript rows are built by their own part over `entries` and the live tool-call groups;
-    // until it is set up, the transcript holds the entries as they are.
-    std::vector<TranscriptItem> items;
-    items.reserve(entries_.size());
-    for (const auto& entry : entries_) items.push_back(TranscriptItem{entry});
-    for (const auto& group : currentTurnToolGroups_) items.push_back(TranscriptItem{group});
-    setTranscriptItems(std::move(items));
+void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
+    setCurrentThread(state.currentThreadID, state.currentThreadTitle);
+    setThreads(state.threads);
+    setChatLanguage(chatLanguageOf(state.entries, s_.languageRecognizer));
+    setSongBrief(state.songBrief.value_or(""));
+    setPendingCaptureCount(state.pendingCaptureCount);
+    if (reveal_->interrupt()) {
+        setIsBusy(false);
+        setStatusMessage(kReady);
+    }
+    // The entries replace the transcript's, the live tool-call groups go, and the rows are rebuilt.
+    transcript_->applyEntries(state.entries);
 }
 
 void ChatViewModel::loadConversations() {
-    applyState(s_.conversationStore.conversationState(std::nullopt));
+    applyWholeState(s_.conversationStore.conversationState(std::nullopt));
     detectLogicProject();
     setNavigation(NavigationState::projectPage(detectedProjectName_));
     loadProjectData();
@@ -74,17 +63,14 @@ void ChatViewModel::switchConversation(const QString& threadID) {
 }
 
 void ChatViewModel::switchConversation(const std::string& threadID) {
-    if (!turnRunning_) {
-        setCurrentTurnToolGroups({});
-        activeCallID_.reset();
-        userExpandOverrides_.clear();
-    }
-    applyState(s_.conversationStore.conversationState(threadID));
+    transcript_->clearTurnToolGroups();
+    transcript_->resetExpansion();
+    applyWholeState(s_.conversationStore.conversationState(threadID));
 }
 
 void ChatViewModel::clearConversation() {
     setStatusMessage("Clearing this chat...");
-    applyState(s_.conversationStore.clearThread(currentThreadID_));
+    applyWholeState(s_.conversationStore.clearThread(currentThreadID_));
     setStatusMessage("Cleared.");
 }
 
@@ -116,7 +102,7 @@ void ChatViewModel::deleteThread(const std::string& threadID) {
     if (!project) project = currentProjectName();
     const bool wasCurrent = threadID == currentThreadID_;
     ArtifactStore::deleteArtifacts(threadID);
-    applyState(s_.conversationStore.deleteThread(threadID));
+    applyWholeState(s_.conversationStore.deleteThread(threadID));
     if (wasCurrent) setNavigation(NavigationState::projectPage(project));
 }
 

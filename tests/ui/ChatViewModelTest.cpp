@@ -366,28 +366,34 @@ TEST_F(ChatViewModelTest, AStateAppliedWhileATurnRunsBringsOnlyTheSongBrief) {
     model->loadConversations();
     model->switchConversation(thread);
 
-    // The turn's own rows: the sent message and a live tool-call group.
-    auto entries = model->entries();
-    entries.push_back(entry("2026-01-01T00:00:01.000Z", ConversationRole::user, "Tame the bass"));
-    model->setEntries(entries);
+    // A running turn: busy, its message sent and one tool call under way.
     model->setIsBusy(true);
-    model->setTurnRunning(true);
-    ToolCallGroup group{"live-1", 0, {}};
-    model->setCurrentTurnToolGroups({group});
+    model->transcript().appendEntry(
+        entry("2026-01-01T00:00:01.000Z", ConversationRole::user, "Tame the bass"));
+    ToolCallInfo call;
+    call.id = "call-1";
+    call.toolName = "set_track_volume";
+    model->transcript().appendToolCall(call, world.clock.now());
+    ASSERT_TRUE(model->isTurnRunning());
+    const auto rowsBefore = model->transcript().transcriptItems().size();
 
+    // A tool stores a song brief; the shell applies the stored state.
     auto stored = conversations.updateSongBrief(std::string("Dark synthwave, 96 BPM"), thread);
     model->applyState(stored);
     EXPECT_EQ(model->songBrief(), "Dark synthwave, 96 BPM");
-    EXPECT_EQ(model->entries().size(), entries.size());
-    ASSERT_EQ(model->currentTurnToolGroups().size(), 1u);
-    EXPECT_EQ(model->currentTurnToolGroups()[0].id, "live-1");
+    EXPECT_EQ(model->entries().size(), 2u);
+    EXPECT_EQ(model->transcript().transcriptItems().size(), rowsBefore);
+    ASSERT_EQ(model->transcript().currentTurnToolGroups().size(), 1u);
     EXPECT_TRUE(model->isBusy());
 
-    // Once the turn's reply is in, the stored state applies whole.
-    model->setTurnRunning(false);
+    // Once the reply is in and being revealed, a stored state applies whole and ends the reveal.
+    model->reveal().begin("Done: the bass sits lower now.");
+    EXPECT_FALSE(model->isTurnRunning());
     model->applyState(conversations.conversationState(thread));
     EXPECT_EQ(model->entries().size(), 1u);
-    EXPECT_TRUE(model->currentTurnToolGroups().empty());
+    EXPECT_TRUE(model->transcript().currentTurnToolGroups().empty());
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_EQ(model->statusMessage(), "Ready.");
 }
 
 TEST_F(ChatViewModelTest, ApplyingAStateDuringARevealEndsItAndStopWorksByPhase) {
@@ -410,20 +416,22 @@ TEST_F(ChatViewModelTest, ApplyingAStateDuringARevealEndsItAndStopWorksByPhase) 
 
     // Stop during a reveal ends it at once.
     model->setIsBusy(true);
-    model->setPendingFullResponse("A long reply");
-    model->setStreamingText("A lo");
+    model->reveal().begin("A long reply that is revealed a few characters at a time");
+    world.clock.advance(130ms);
+    world.main.drain();
+    ASSERT_TRUE(model->reveal().streamingText());
     world.notifications.post(ChatViewModel::kCancelNotification);
     world.main.drain();
     EXPECT_FALSE(model->isBusy());
-    EXPECT_FALSE(model->streamingText());
+    EXPECT_FALSE(model->reveal().streamingText());
     EXPECT_EQ(model->statusMessage(), "Ready.");
 
     // Applying a state during a reveal ends it too.
     model->setIsBusy(true);
-    model->setPendingFullResponse("Another reply");
+    model->reveal().begin("Another reply");
     model->applyState(conversations.conversationState(std::nullopt));
     EXPECT_FALSE(model->isBusy());
-    EXPECT_FALSE(model->pendingFullResponse());
+    EXPECT_FALSE(model->reveal().revealing());
     EXPECT_EQ(model->statusMessage(), "Ready.");
 }
 
@@ -581,7 +589,7 @@ TEST_F(ChatViewModelTest, QuickRepliesFollowTheNewestExchange) {
     plan.state = "proposed";
     assistant.plan = plan;
     auto tool = entry("t3", ConversationRole::toolCall, "");
-    model->setEntries({entry("t1", ConversationRole::user, "Hi"), assistant, tool});
+    model->transcript().applyEntries({entry("t1", ConversationRole::user, "Hi"), assistant, tool});
     EXPECT_EQ(model->latestOptions().size(), 1u);  // a later tool entry does not hide them
     EXPECT_TRUE(model->isAwaitingPlanAnswer(assistant));
     model->setIsBusy(true);
@@ -590,7 +598,7 @@ TEST_F(ChatViewModelTest, QuickRepliesFollowTheNewestExchange) {
     model->setIsBusy(false);
     model->dismissLatestOptions();
     EXPECT_TRUE(model->latestOptions().empty());
-    model->setEntries(
+    model->transcript().applyEntries(
         {entry("t1", ConversationRole::user, "Hi"), assistant, entry("t4", ConversationRole::user, "No")});
     EXPECT_FALSE(model->isAwaitingPlanAnswer(assistant));
     EXPECT_TRUE(model->latestOptions().empty());
