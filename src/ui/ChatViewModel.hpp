@@ -103,13 +103,6 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(bool isLoadingProjectData READ isLoadingProjectData NOTIFY isLoadingProjectDataChanged)
 
   public:
-    // The outcome of putting the companion plug-in on Logic's Stereo Out.
-    struct StereoOutInstallResult {
-        bool ok = false;
-        std::string message;  // for the user
-        bool alreadyInstalled = false;
-    };
-
     // What the model works with: the ports, the services of the graph it reads and writes, and the
     // hooks through which it reaches the rest of the graph without holding it.
     struct Services {
@@ -134,8 +127,9 @@ class ChatViewModel : public QObject {
         std::function<void(const std::map<std::string, std::string>&)> setTrackDescriptionsStore{};
         // Drops the graph's current passive segment and, later, its audio.
         std::function<void()> dismissPassiveCapture{};
-        // Puts the companion plug-in on Logic's Stereo Out; blocks, runs off the GUI thread.
-        std::function<StereoOutInstallResult()> installOnStereoOut{};
+        // Puts the companion plug-in on Logic's Stereo Out in place of the inspector's own install;
+        // blocks, runs off the GUI thread.
+        std::function<LogicInspector::InstallOnMasterResult()> installOnStereoOut{};
         // Places Logic's main window and this application's side by side.
         std::function<void()> arrangeSideBySide{};
         // Brings this application to the front.

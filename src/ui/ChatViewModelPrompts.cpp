@@ -9,7 +9,6 @@ namespace {
 
 constexpr const char* kInstallWhileTurnRuns =
     "Velmora is working on your request. Add it to the Stereo Out once the reply is in.";
-constexpr const char* kInstallUnavailable = "Velmora can't be added to the Stereo Out from here.";
 
 }  // namespace
 
@@ -49,15 +48,11 @@ void ChatViewModel::installPluginOnStereoOut() {
     std::weak_ptr<bool> alive = alive_;
     auto* shield = s_.inputShield;
     auto install = s_.installOnStereoOut;
+    auto& inspector = s_.logicInspector;
     auto& main = s_.main;
-    auto job = [this, alive, shield, install, &main] {
+    auto job = [this, alive, shield, install, &inspector, &main] {
         if (shield) shield->beginLogicOps();
-        StereoOutInstallResult result;
-        if (install) {
-            result = install();
-        } else {
-            result.message = kInstallUnavailable;
-        }
+        auto result = install ? install() : inspector.installVelmoraOnStereoOut();
         if (shield) shield->endLogicOps();
         main.post([this, alive, result] {
             if (!alive.lock()) return;

@@ -124,7 +124,7 @@ struct ChatViewModelTest : ::testing::Test {
     int installs = 0;
     int arrangements = 0;
     int activations = 0;
-    ChatViewModel::StereoOutInstallResult installResult{true, "Velmora is on your Stereo Out.", false};
+    LogicInspector::InstallOnMasterResult installResult{true, "Velmora is on your Stereo Out.", false};
 };
 
 TEST(ChatViewModelTitles, ProjectWindowTitlesNameTheirProject) {
