@@ -15,6 +15,8 @@ double fromDb(double db) {
 }
 
 bool hasState(const SimMixInsert& insert) {
+    if (insert.kind == SimMixInsert::Kind::Sections)
+        return !insert.bypassed && std::any_of(insert.sections.begin(), insert.sections.end(), hasState);
     return !insert.bypassed && insert.kind != SimMixInsert::Kind::Gain;
 }
 
@@ -39,6 +41,9 @@ void applyInsert(const SimMixInsert& insert, std::vector<double>& x, int rate) {
         case SimMixInsert::Kind::HighShelf:
         case SimMixInsert::Kind::Bell:
             applyEq(insert, x, rate);
+            return;
+        case SimMixInsert::Kind::Sections:
+            for (const auto& section : insert.sections) applyInsert(section, x, rate);
             return;
         case SimMixInsert::Kind::Compressor: {
             // An RMS detector (30 ms average of the power) and a gain that falls in 10 ms and
@@ -145,6 +150,11 @@ void SimMix::setSendLevel(int index, std::size_t send, double db) {
 void SimMix::setInsert(int index, std::size_t slot, SimMixInsert insert) {
     std::lock_guard lock(mutex_);
     state_.tracks.at(static_cast<std::size_t>(index)).inserts.at(slot) = insert;
+}
+
+void SimMix::setInserts(int index, std::vector<SimMixInsert> inserts) {
+    std::lock_guard lock(mutex_);
+    state_.tracks.at(static_cast<std::size_t>(index)).inserts = std::move(inserts);
 }
 
 void SimMix::setOutputVolume(double db) {

@@ -12,7 +12,7 @@ namespace velmora::sim {
 
 // A plug-in in a simulated track's insert chain that shapes its sound.
 struct SimMixInsert {
-    enum class Kind { Gain, LowPass, HighPass, Compressor, HighShelf, Bell };
+    enum class Kind { Gain, LowPass, HighPass, Compressor, HighShelf, Bell, Sections };
     Kind kind = Kind::Gain;
     double gainDb = 0;         // Gain; also the compressor's make-up gain
     double cutoffHz = 1000;    // LowPass, HighPass (one pole); HighShelf, Bell (their gain is gainDb)
@@ -20,6 +20,7 @@ struct SimMixInsert {
     double thresholdDb = -20;  // Compressor (30 ms RMS detector, 10 ms attack, 100 ms release)
     double ratio = 4;
     bool bypassed = false;
+    std::vector<SimMixInsert> sections;  // Sections: run one after another (an equaliser's bands)
 
     static SimMixInsert gain(double db);
     static SimMixInsert lowPass(double hz);
@@ -82,6 +83,7 @@ class SimMix {
     void setSolo(int index, bool soloed);
     void setSendLevel(int index, std::size_t send, double db);
     void setInsert(int index, std::size_t slot, SimMixInsert insert);
+    void setInserts(int index, std::vector<SimMixInsert> inserts);
     void setOutputVolume(double db);
 
     // What an instance at the end of the track's chain hears: mono, after inserts, fader, mute and solo.

@@ -38,15 +38,15 @@ namespace {
 
 constexpr std::uint16_t kKeyCodeL = 37;
 
-QQuickWidget* quickWidget(const QString& view, QObject* model, QWidget* parent) {
+QQuickWidget* quickWidget(const QString& view, const QVariantMap& properties, QWidget* parent) {
     auto* widget = new QQuickWidget(parent);
     QuickViews::prepareEngine(*widget->engine());
     widget->setResizeMode(QQuickWidget::SizeRootObjectToView);
     widget->setClearColor(QColor(18, 18, 22));
-    // The views take their model as a required property, so the root is made here with it.
+    // The views take their models as required properties, so the root is made here with them.
     auto url = QuickViews::viewUrl(view);
     auto* component = new QQmlComponent(widget->engine(), url, widget);
-    QObject* root = component->createWithInitialProperties({{"model", QVariant::fromValue(model)}});
+    QObject* root = component->createWithInitialProperties(properties);
     if (!root) {
         logLine("[ui] " + view.toStdString() + " did not load: " + component->errorString().toStdString(),
                 LogLevel::Error);
@@ -220,8 +220,10 @@ void AppDelegate::createMainWindow() {
                                                  s_.authConfig);
     auto state = authService_->state();
     model_->setSignIn(state.isAuthenticated, QString::fromStdString(state.userEmail.value_or("")));
+    createWindowModels();
     authService_->setOnChange([this](const AuthState& s) {
         model_->setSignIn(s.isAuthenticated, QString::fromStdString(s.userEmail.value_or("")));
+        signIn_->applyAuthState(s);
     });
 
     // The backend client reaches the sign-in state and the version headers through providers that
@@ -294,7 +296,7 @@ void AppDelegate::createMainWindow() {
     palette.setColor(QPalette::ButtonText, QColor(235, 235, 240));
     window->setPalette(palette);
     window->setAutoFillBackground(true);
-    window->setCentralWidget(quickWidget("DidadiradRootView", model_, window));
+    window->setCentralWidget(windowContent(window));
     window->installEventFilter(this);
 
     if (!restoreFrame()) {
@@ -320,6 +322,92 @@ void AppDelegate::createMainWindow() {
             if (alive.lock()) WindowLayout::arrangeSideBySide(s_.controller.logicInspector());
         });
     }
+}
+
+void AppDelegate::createWindowModels() {
+    auto& graph = s_.controller;
+    auto& ports = graph.ports();
+    Defaults& defaults = ports.defaults;
+    const bool setupDone = OnboardingFlags::setupCompletedAt(defaults).has_value();
+    std::weak_ptr<bool> alive = alive_;
+    AuthService* auth = authService_.get();
+    authFunnel_ =
+        std::make_unique<OnboardingTelemetry>(ports.endpoints.trackEventURL, ports.http, background_,
+                                              [auth, alive]() -> std::optional<std::string> {
+                                                  return alive.lock() ? auth->getValidToken() : std::nullopt;
+                                              });
+    authTelemetry_ =
+        std::make_unique<AuthTelemetry>(*authFunnel_, defaults, ports.clock, ServiceGraph::appVersion());
+    Workspace& workspace = ports.workspace;
+    auto open = [&workspace](const std::string& url) { workspace.openURL(url); };
+
+    SignInState::Hooks hooks;
+    hooks.telemetry =
+        [this](const std::string& action, const std::string& mode, const std::optional<std::string>& reason,
+               const std::optional<std::string>& via) { authTelemetry_->log(action, mode, reason, via); };
+    hooks.setupCompleted = [&defaults] { return OnboardingFlags::setupCompletedAt(defaults).has_value(); };
+    hooks.openURL = open;
+    signIn_ = std::make_unique<SignInState>(*authService_, std::move(hooks));
+
+    gates_.setNeedsOnboarding(!setupDone);
+    gates_.setAccessibilityTrusted(ports.ax.isProcessTrusted(false));
+    connect(&gates_, &WindowGates::openURLRequested, this,
+            [open](const QString& url) { open(url.toStdString()); });
+    settingsNotification_ =
+        s_.notifications.addObserver(kOpenSettingsNotification, [this](const std::string&, const auto&) {
+            QTimer::singleShot(0, this, [this] { gates_.requestSettings(); });
+        });
+    howItWorksNotification_ =
+        s_.notifications.addObserver(kOpenHowItWorksNotification, [this](const std::string&, const auto&) {
+            QTimer::singleShot(0, this, [this] { gates_.reopenHowItWorks(); });
+        });
+
+    // Each activation reads the Accessibility trust again (the gate goes once it is granted) and,
+    // while the login screen waits for the confirmation, tries a quiet sign-in.
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) return;
+        gates_.setAccessibilityTrusted(s_.controller.ports().ax.isProcessTrusted(false));
+        signIn_->applicationBecameActive();
+    });
+
+    sidebar_ = std::make_unique<SongsSidebarModel>(graph.conversationStore());
+    settings_ = std::make_unique<SettingsModel>(defaults);
+    connect(settings_.get(), &SettingsModel::openURLRequested, this,
+            [open](const QString& url) { open(url.toStdString()); });
+    screenRecording_ = std::make_unique<ScreenRecordingBannerState>(
+        ports.screenCapture,
+        ScreenRecordingBannerState::Hooks{
+            [&defaults] { return OnboardingFlags::setupCompletedAt(defaults).has_value(); }, open});
+    // Setup completing (or re-run) changes whether the Screen Recording strip may show.
+    connect(&gates_, &WindowGates::changed, screenRecording_.get(),
+            &ScreenRecordingBannerState::setupStateChanged);
+    whatsNew_ = std::make_unique<WhatsNewState>(defaults, ServiceGraph::appVersion(), !setupDone);
+    connect(whatsNew_.get(), &WhatsNewState::openURLRequested, this,
+            [open](const QString& url) { open(url.toStdString()); });
+    connect(&projectPage_, &ProjectPageModel::newChatRequested, this,
+            [this](const QVariant& project, const QString&) {
+                // The chat itself starts in the chat view model; until it is wired the song's page
+                // stays and its list is read again.
+                (void)project;
+                sidebar_->reload();
+            });
+    connect(&projectPage_, &ProjectPageModel::openChatRequested, this,
+            [this](const QString& threadID) { sidebar_->openChat(threadID); });
+}
+
+QWidget* AppDelegate::windowContent(QWidget* parent) {
+    auto object = [](QObject* o) { return QVariant::fromValue<QObject*>(o); };
+    return quickWidget("AuthGateView",
+                       {{"signIn", object(signIn_.get())},
+                        {"model", object(model_)},
+                        {"gates", object(&gates_)},
+                        {"sidebar", object(sidebar_.get())},
+                        {"settings", object(settings_.get())},
+                        {"screenRecording", object(screenRecording_.get())},
+                        {"logicVersion", object(&logicVersion_)},
+                        {"projectPage", object(&projectPage_)},
+                        {"whatsNew", object(whatsNew_.get())}},
+                       parent);
 }
 
 void AppDelegate::installGlobalHotkey() {
@@ -353,7 +441,8 @@ void AppDelegate::showCustomAboutPanel() {
         panel->setFixedSize(320, 380);
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(quickWidget("AboutView", model_, panel));
+        layout->addWidget(
+            quickWidget("AboutView", {{"model", QVariant::fromValue<QObject*>(model_)}}, panel));
         aboutPanel_ = panel;
     }
     if (QScreen* screen = aboutPanel_->screen() ? aboutPanel_->screen() : QGuiApplication::primaryScreen()) {
@@ -484,14 +573,20 @@ void AppDelegate::refreshWorkstation() {
         auto& inspector = s_.controller.logicInspector();
         QString project;
         QStringList tracks;
+        auto major = inspector.logicMajorVersion();
+        auto version = inspector.logicAppVersion();
         if (auto window = inspector.findMainWindow()) {
             auto title = QString::fromStdString(inspector.windowTitle(*window));
             project = title.section(" - ", 0, 0);
             for (const auto& header : inspector.findTrackHeaders(*window))
                 tracks << QString::fromStdString(header.name);
         }
-        s_.controller.ports().main.post([this, alive, project, tracks] {
-            if (alive.lock()) model_->setProject(project, tracks);
+        s_.controller.ports().main.post([this, alive, project, tracks, major, version] {
+            if (!alive.lock()) return;
+            model_->setProject(project, tracks);
+            logicVersion_.setLogicVersion(major, version);
+            sidebar_->setDetectedProjectName(
+                project.isEmpty() ? std::nullopt : std::optional<std::string>(project.toStdString()));
         });
     });
 }

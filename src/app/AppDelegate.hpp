@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "app/AuthTelemetry.hpp"
+#include "app/OnboardingTelemetry.hpp"
 #include "app/ServiceGraph.hpp"
 #include "app/WorkerLane.hpp"
 #include "networking/AuthService.hpp"
@@ -19,8 +21,16 @@
 #include "platform/NotificationCenter.hpp"
 #include "platform/SoftwareUpdater.hpp"
 #include "platform/Subscription.hpp"
+#include "ui/LogicVersionBannerState.hpp"
 #include "ui/MainWindowModel.hpp"
+#include "ui/ProjectPageModel.hpp"
+#include "ui/ScreenRecordingBannerState.hpp"
 #include "ui/ServerBindBannerState.hpp"
+#include "ui/SettingsModel.hpp"
+#include "ui/SignInState.hpp"
+#include "ui/SongsSidebarModel.hpp"
+#include "ui/WhatsNewState.hpp"
+#include "ui/WindowGates.hpp"
 
 class QTimer;
 
@@ -81,6 +91,8 @@ class AppDelegate : public QObject {
     QWidget* aboutPanel() const { return aboutPanel_; }
     MainWindowModel* mainWindowModel() const { return model_; }
     AuthService* authService() const { return authService_.get(); }
+    SignInState* signInState() const { return signIn_.get(); }
+    WindowGates& windowGates() { return gates_; }
     ServerBindBannerState& serverBindBanner() { return serverBindBanner_; }
     bool terminated() const { return terminated_; }
 
@@ -93,11 +105,26 @@ class AppDelegate : public QObject {
     void refreshWorkstation();
     void saveFrame();
     bool restoreFrame();
+    // The sign-in state and the models of the window's views, over the services.
+    void createWindowModels();
+    QWidget* windowContent(QWidget* parent);
 
     Services s_;
     ServerBindBannerState serverBindBanner_;
     MainWindowModel* model_ = nullptr;  // owned by this object
     std::unique_ptr<AuthService> authService_;
+    std::unique_ptr<OnboardingTelemetry> authFunnel_;
+    std::unique_ptr<AuthTelemetry> authTelemetry_;
+    std::unique_ptr<SignInState> signIn_;
+    WindowGates gates_;
+    std::unique_ptr<SongsSidebarModel> sidebar_;
+    std::unique_ptr<SettingsModel> settings_;
+    std::unique_ptr<ScreenRecordingBannerState> screenRecording_;
+    LogicVersionBannerState logicVersion_;
+    ProjectPageModel projectPage_;
+    std::unique_ptr<WhatsNewState> whatsNew_;
+    Subscription settingsNotification_;
+    Subscription howItWorksNotification_;
     QPointer<QMainWindow> mainWindow_;
     QPointer<QWidget> aboutPanel_;
     QTimer* refreshTimer_ = nullptr;

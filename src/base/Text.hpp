@@ -25,6 +25,9 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 
+// Only the letters, marks and numbers of a text, in order (any script); everything else dropped.
+std::string alphanumerics(std::string_view s);
+
 // Replaces every occurrence of `from` by `to`.
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to);
 std::vector<std::string> split(std::string_view s, std::string_view separator);

@@ -37,26 +37,6 @@ AgentTurn::Failure roundLimitFailure() {
     return {std::nullopt, kRoundLimitDescription, false};
 }
 
-ProjectStripsInput projectStrips(const MixerSnapshot& snapshot) {
-    ProjectStripsInput out;
-    out.takenAt = snapshot.takenAt;
-    for (const auto& strip : snapshot.strips) {
-        ProjectStripsInput::Strip s;
-        s.name = strip.name;
-        s.stackExpanded = strip.stackExpanded;
-        s.isMuted = strip.isMuted;
-        s.isSoloed = strip.isSoloed;
-        s.volumeDisplay = strip.volumeDisplay;
-        s.panDisplay = strip.panDisplay;
-        s.output = strip.output;
-        for (const auto& send : strip.sends)
-            s.sends.push_back({send.bus, send.levelDisplay, send.isBypassed});
-        for (const auto& plugin : strip.plugins) s.plugins.push_back({plugin.name, plugin.isBypassed});
-        out.strips.push_back(std::move(s));
-    }
-    return out;
-}
-
 bool isCancellation(const BackendChatError& error) {
     return error.kind == BackendChatError::Kind::Transport && error.transport &&
            error.transport->code == HttpErrorCode::Cancelled;
@@ -100,7 +80,7 @@ void AgentTurn::run() {
         context.memories = memories;
         context.passiveCapture = capture_;
         if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
-            context.mixerSnapshot = projectStrips(*s.logicInspector.lastMixerSnapshot);
+            context.mixerSnapshot = ProjectStripsInput::from(*s.logicInspector.lastMixerSnapshot);
         context.busToTrack = s.logicInspector.busToTrackCache;
         context.now = s.clock.wallNow();
 

@@ -20,6 +20,8 @@
 
 namespace velmora {
 
+struct MixerSnapshot;
+
 // The Mixer's channel strips as the last full Mixer read left them, in Mixer order. The agent loop
 // fills it from the workstation's Mixer snapshot.
 struct ProjectStripsInput {
@@ -46,6 +48,9 @@ struct ProjectStripsInput {
 
     std::vector<Strip> strips;
     std::chrono::system_clock::time_point takenAt;
+
+    // The strips of a Mixer snapshot, as the request carries them.
+    static ProjectStripsInput from(const MixerSnapshot& snapshot);
 };
 
 // The user's last playback that the companion plug-ins already captured.

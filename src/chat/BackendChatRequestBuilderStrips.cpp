@@ -7,8 +7,29 @@
 #include "base/Text.hpp"
 #include "chat/BackendChatRequestBuilder.hpp"
 #include "chat/ModelInputText.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
+
+ProjectStripsInput ProjectStripsInput::from(const MixerSnapshot& snapshot) {
+    ProjectStripsInput out;
+    out.takenAt = snapshot.takenAt;
+    for (const auto& strip : snapshot.strips) {
+        ProjectStripsInput::Strip s;
+        s.name = strip.name;
+        s.stackExpanded = strip.stackExpanded;
+        s.isMuted = strip.isMuted;
+        s.isSoloed = strip.isSoloed;
+        s.volumeDisplay = strip.volumeDisplay;
+        s.panDisplay = strip.panDisplay;
+        s.output = strip.output;
+        for (const auto& send : strip.sends)
+            s.sends.push_back({send.bus, send.levelDisplay, send.isBypassed});
+        for (const auto& plugin : strip.plugins) s.plugins.push_back({plugin.name, plugin.isBypassed});
+        out.strips.push_back(std::move(s));
+    }
+    return out;
+}
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@ class ActivityMapStore;
 class AudioSnapshotStore;
 class BackendChatService;
 class PluginInspector;
+class PluginInventoryService;
 struct PluginReadResult;
 class ToolLogger;
 
@@ -77,6 +79,8 @@ class ChatToolExecutor {
         AudioSnapshotStore* audioSnapshots = nullptr;
         // Reads the parameters of insert plug-ins (it carries the plug-in maps it reads by).
         PluginInspector* pluginInspector = nullptr;
+        // The plug-ins installed on the machine, for the names add_plugin offers when Logic lacks one.
+        const PluginInventoryService* pluginInventory = nullptr;
         // The track names the companion plug-in's instances are tied to, in the analysis table's order.
         std::function<std::vector<std::string>()> streamingTrackNames;
         // The companion plug-in instance confirmed for a track number whose name other tracks share.
@@ -188,6 +192,65 @@ class ChatToolExecutor {
     AgentToolOutputPayload executeSetPluginSidechain(const std::string& callID,
                                                      std::string_view argumentsJSON,
                                                      std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_parameter: sets one control of one plug-in on one track behind the write guards,
+    // and answers in one sentence (ChatToolExecutorPluginWrite.cpp).
+    AgentToolOutputPayload executeSetPluginParameter(const std::string& callID,
+                                                     std::string_view argumentsJSON,
+                                                     const std::string& threadID,
+                                                     std::vector<ToolExecution>& toolsUsed);
+    // set_plugin_parameters: several controls of one plug-in on one track, a compressor's target
+    // reduction turned into a threshold, a half-landed EQ band put back, values the plug-in put back
+    // reported, and an UNDO line (ChatToolExecutorPluginBatch.cpp).
+    AgentToolOutputPayload executeSetPluginParameters(const std::string& callID,
+                                                      std::string_view argumentsJSON,
+                                                      const std::string& threadID,
+                                                      std::vector<ToolExecution>& toolsUsed);
+    // The (name, earlier value) pairs that success lines report, for an UNDO line or a rollback.
+    static std::vector<std::pair<std::string, std::string>> undoParameters(
+        const std::vector<std::string>& successLines, const std::vector<std::string>& names);
+    // "Compressor on Bass — set Threshold to -18 dB and Ratio to 4:1 (1 failed)".
+    static std::string makeBatchParameterSummary(
+        const std::string& plugin, const std::string& track,
+        const std::vector<std::pair<std::string, std::string>>& written, std::size_t failures);
+    // The EQ bands whose retune a write must refuse (they hold a move of their own), with the refusal
+    // texts; reads the plug-in once, and only for Channel EQ and Linear Phase EQ.
+    std::map<std::string, std::string> eqBandRetargetRefusals(
+        const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
+        const std::vector<std::pair<std::string, std::string>>& entries);
+    // " [slot 2, the 2nd of 2 Compressor plugins on this track (slots 1, 2); say which one you changed]".
+    static std::string twinNote(const PluginSlot& slot, const std::vector<PluginSlot>& chain);
+    // The BYPASSED note of a bypassed slot; empty otherwise.
+    static std::string bypassedNote(const PluginSlot& slot);
+    // A note when a dB write moved the other way than its sign asked (a lift asked as a cut).
+    static std::string directionNote(const std::string& parameter, const std::string& requested,
+                                     const std::string& message);
+    // add_plugin: inserts one plug-in at a slot or at the end of a track's chain, keeping the
+    // companion plug-in last, and reports the slot it landed in as read back.
+    AgentToolOutputPayload executeAddPlugin(const std::string& callID, std::string_view argumentsJSON,
+                                            std::vector<ToolExecution>& toolsUsed);
+    // remove_plugin: takes one plug-in out of a chain on the user's yes given in a later turn; never
+    // the companion plug-in.
+    AgentToolOutputPayload executeRemovePlugin(const std::string& callID, std::string_view argumentsJSON,
+                                               std::vector<ToolExecution>& toolsUsed);
+    // reorder_plugin: drags one insert to another slot; the companion plug-in stays last.
+    AgentToolOutputPayload executeReorderPlugin(const std::string& callID, std::string_view argumentsJSON,
+                                                std::vector<ToolExecution>& toolsUsed);
+
+    // --- Plug-in placement (ChatToolExecutorPluginPlacement.cpp) ---------------------------------
+    // Waits until a slot named like `expectedName` (from the bottom up) is laid out, then a fresh
+    // read of the chain; nothing when `timeout` seconds pass first.
+    std::optional<std::vector<PluginSlot>> waitForPluginAtEnd(const AXElement& window,
+                                                              const std::string& expectedName,
+                                                              double timeout);
+    // Moves the companion plug-in at `velmoraIndex` to the end by removing it and adding it again.
+    LogicInspector::ChainEditResult repositionVelmoraByReinsert(const AXElement& mainWindow,
+                                                                const std::vector<PluginSlot>& slots,
+                                                                int velmoraIndex);
+    // Up to `limit` installed plug-in names close to `needle`, best first.
+    std::vector<std::string> suggestClosestInstalledPlugins(const std::string& needle, std::size_t limit);
+    // Remembers whether the companion plug-in is on the track's chain.
+    void updateVelmoraCache(const std::string& trackName, const std::vector<PluginSlot>& slots);
+
     // get_arrangement: each track's region spans joined with the bars the companion plug-in heard.
     AgentToolOutputPayload executeGetArrangement(const std::string& callID, std::string_view argumentsJSON,
                                                  std::vector<ToolExecution>& toolsUsed);
@@ -309,6 +372,9 @@ class ChatToolExecutor {
     std::optional<std::string> blindWriteRejection(const std::string& threadID, const std::string& track,
                                                    const std::string& plugin);
     void noteChainSeen(const std::string& track);
+    // The model was just shown the track's chain with its current indices: removals earlier in the
+    // turn no longer shift the indices it will use.
+    void noteChainShown(const std::string& track);
     void recordParameterAdjustment(const std::string& threadID, const std::string& key,
                                    const std::string& value);
     void recordSendOffer(const std::string& track, const std::string& bus);

@@ -44,26 +44,6 @@ std::optional<std::string> stringField(const std::optional<Json>& object, const 
     return it->get<std::string>();
 }
 
-ProjectStripsInput stripsInput(const MixerSnapshot& snapshot) {
-    ProjectStripsInput out;
-    out.takenAt = snapshot.takenAt;
-    for (const auto& strip : snapshot.strips) {
-        ProjectStripsInput::Strip s;
-        s.name = strip.name;
-        s.stackExpanded = strip.stackExpanded;
-        s.isMuted = strip.isMuted;
-        s.isSoloed = strip.isSoloed;
-        s.volumeDisplay = strip.volumeDisplay;
-        s.panDisplay = strip.panDisplay;
-        s.output = strip.output;
-        for (const auto& send : strip.sends)
-            s.sends.push_back({send.bus, send.levelDisplay, send.isBypassed});
-        for (const auto& plugin : strip.plugins) s.plugins.push_back({plugin.name, plugin.isBypassed});
-        out.strips.push_back(std::move(s));
-    }
-    return out;
-}
-
 // One line per plug-in of the chain read, then one for the plug-ins whose read failed.
 std::vector<std::string> chainLines(const Json& chain) {
     std::vector<std::string> lines;
@@ -297,8 +277,8 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
 
     std::string strips;
     if (logic.lastMixerSnapshot)
-        strips = BackendChatRequestBuilder::formatMixerStrips(stripsInput(*logic.lastMixerSnapshot), {}, {},
-                                                              std::chrono::system_clock::now());
+        strips = BackendChatRequestBuilder::formatMixerStrips(
+            ProjectStripsInput::from(*logic.lastMixerSnapshot), {}, {}, std::chrono::system_clock::now());
 
     const std::string matchName = text::lowercase(withoutNumberPrefix(chainName));
     std::vector<std::string> changes;

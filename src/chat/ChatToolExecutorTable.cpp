@@ -82,17 +82,17 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"set_track_volume", false},
                                                                     {"set_track_pan", false},
                                                                     {"set_plugin_bypass", true},
-                                                                    {"set_plugin_parameter", false},
-                                                                    {"set_plugin_parameters", false},
+                                                                    {"set_plugin_parameter", true},
+                                                                    {"set_plugin_parameters", true},
                                                                     {"rename_track", true},
                                                                     {"set_send_level", true},
                                                                     {"ensure_bus_track", true},
                                                                     {"set_track_output", true},
                                                                     {"ensure_master_track", true},
-                                                                    {"add_plugin", false},
+                                                                    {"add_plugin", true},
                                                                     {"set_plugin_sidechain", true},
-                                                                    {"remove_plugin", false},
-                                                                    {"reorder_plugin", false},
+                                                                    {"remove_plugin", true},
+                                                                    {"reorder_plugin", true},
                                                                     {"respond", true},
                                                                     {"update_track_description", true},
                                                                     {"update_song_brief", true}};
@@ -178,13 +178,23 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeSetPluginBypass(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_sidechain") {
         outputs.push_back(executeSetPluginSidechain(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "set_plugin_parameters") {
+        outputs.push_back(
+            executeSetPluginParameters(call.callID, call.argumentsJSON, context.threadID, toolsUsed));
+    } else if (name == "add_plugin") {
+        outputs.push_back(executeAddPlugin(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "remove_plugin") {
+        outputs.push_back(executeRemovePlugin(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "reorder_plugin") {
+        outputs.push_back(executeReorderPlugin(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {
-            AgentToolCall batch{call.callID, "set_plugin_parameters", *reshaped};
-            outputs.push_back(answerNotAvailable(batch, toolsUsed));
+            outputs.push_back(
+                executeSetPluginParameters(call.callID, *reshaped, context.threadID, toolsUsed));
         } else {
-            outputs.push_back(answerNotAvailable(call, toolsUsed));
+            outputs.push_back(
+                executeSetPluginParameter(call.callID, call.argumentsJSON, context.threadID, toolsUsed));
         }
     } else {
         const auto& table = toolTable();

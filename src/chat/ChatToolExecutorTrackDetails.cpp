@@ -83,6 +83,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTrackDetails(const std::strin
     std::vector<std::pair<std::string, std::string>> failures;
     auto append = [&](RawTrack raw) {
         noteChainSeen(raw.headerName);
+        noteChainShown(raw.headerName);
         raws.push_back(std::move(raw));
     };
     auto headersOfMainWindow = [&] {

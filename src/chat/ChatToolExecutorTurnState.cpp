@@ -137,7 +137,12 @@ std::optional<std::string> ChatToolExecutor::blindWriteRejection(const std::stri
 }
 
 void ChatToolExecutor::noteChainSeen(const std::string& track) {
-    state_.chainFirstSeenTurn.try_emplace(state_.currentThreadID + "|" + track, state_.turnCounter);
+    state_.chainFirstSeenTurn.try_emplace(state_.currentThreadID + "|" + text::lowercase(track),
+                                          state_.turnCounter);
+}
+
+void ChatToolExecutor::noteChainShown(const std::string& track) {
+    state_.removedIndicesThisTurn.erase(text::lowercase(track));
 }
 
 void ChatToolExecutor::recordParameterAdjustment(const std::string& threadID, const std::string& key,

@@ -55,7 +55,8 @@ bool LogicInspector::isVelmoraSlot(const std::string& name) {
     if (text::contains(n, CompanionPluginNames::kProjectFragment)) return true;
     if (text::contains(n, oneWord) || text::contains(n, display)) return true;
     if (text::startsWith(n, display.substr(0, 10))) return true;
-    return n.size() <= 10 && text::startsWith(n, display.substr(0, 8));
+    // A short label such as the plain name the picker is asked for ("Velmora").
+    return n.size() <= 10 && text::startsWith(n, text::trim(display.substr(0, 8)));
 }
 
 void LogicInspector::findPluginSlots(const AXElement& element, std::vector<PluginSlot>& slots, int depth,

@@ -236,13 +236,15 @@ void AuthService::signIn(const std::string& email, const std::string& password) 
     });
 }
 
-bool AuthService::signInQuietly(const std::string& email, const std::string& password) {
+bool AuthService::signInQuietly(const std::string& email, const std::string& password,
+                                const std::function<bool()>& stillWanted) {
     HttpResult result = passwordGrant(email, password);
     if (!result.ok() || result.response().status != 200) return false;
     auto reply = objectBody(result.response());
     if (!reply) return false;
     auto pair = tokenPair(*reply);
     if (!pair) return false;
+    if (stillWanted && !stillWanted()) return false;
     saveSession(pair->access, pair->refresh, replyEmail(*reply, email));
     return true;
 }
@@ -304,6 +306,10 @@ bool AuthService::resendConfirmation(const std::string& email) {
         post(config_.supabaseURL + "/auth/v1/resend?redirect_to=" + percentEncode(config_.signUpRedirectURL),
              Json{{"type", "signup"}, {"email", email}}, true);
     return result.ok() && result.response().status == 200;
+}
+
+void AuthService::setErrorMessage(std::optional<std::string> message) {
+    mutate([&](AuthState& s) { s.errorMessage = std::move(message); });
 }
 
 void AuthService::signOut() {

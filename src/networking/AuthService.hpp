@@ -77,10 +77,15 @@ class AuthService {
     void signIn(const std::string& email, const std::string& password);
     SignUpOutcome signUp(const std::string& email, const std::string& password);
     // A sign-in that leaves the busy flag and the error alone; true when new tokens were stored.
-    bool signInQuietly(const std::string& email, const std::string& password);
+    // `stillWanted`, when given, is asked after the service answered: when it says no, the answer
+    // is thrown away and nothing is stored (the caller has moved on while the exchange ran).
+    bool signInQuietly(const std::string& email, const std::string& password,
+                       const std::function<bool()>& stillWanted = {});
     // True when the service answered 200.
     bool resendConfirmation(const std::string& email);
     void signOut();
+    // The sign-in screen's own messages (a refused short password) and their clearing.
+    void setErrorMessage(std::optional<std::string> message);
 
     // The claims of a JSON Web Token (its payload object); nothing for anything else. The signature
     // is not checked: the claims are read for display and expiry only.

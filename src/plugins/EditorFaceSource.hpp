@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/WindowServer.hpp"
+#include "plugins/EditorFace.hpp"
 
 namespace velmora {
 
@@ -22,6 +23,12 @@ class EditorFaceSource {
     virtual ~EditorFaceSource() = default;
     // The labelled values recognised in the image, in reading order; empty when none were found.
     virtual std::vector<RecognisedParameter> recognise(const WindowImage& image) = 0;
+    // The pieces of text in the image with where each sits, for aiming at one readout; empty when
+    // the source cannot place texts.
+    virtual std::vector<EditorFace::Text> texts(const WindowImage& image) {
+        (void)image;
+        return {};
+    }
 };
 
 }  // namespace velmora

@@ -131,10 +131,16 @@ bool axDescUnitMatches(const std::string& axDesc, const std::string& expectedUni
 
 Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& window,
              const PluginWindowImage* snapshot, const AXElementIndex* index) {
-    AXBackend& ax = logic.services().ax;
     std::optional<AXElement> control;
-    if (def.editorAX) control = findControl(ax, *def.editorAX, window, index);
+    if (def.editorAX) control = findControl(logic.services().ax, *def.editorAX, window, index);
     if (!control) return {};
+    return readControl(logic, def, *control, window, snapshot);
+}
+
+Reading readControl(LogicInspector& logic, const ParameterDef& def, const AXElement& found,
+                    const AXElement& window, const PluginWindowImage* snapshot) {
+    AXBackend& ax = logic.services().ax;
+    const AXElement* control = &found;
     switch (def.type) {
         case ParameterType::continuous:
         case ParameterType::discrete: {

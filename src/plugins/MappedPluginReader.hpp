@@ -31,6 +31,10 @@ std::vector<ParameterEntry> readAll(LogicInspector& logic, const PluginMap& map,
 Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& window,
              const PluginWindowImage* snapshot, const AXElementIndex* index);
 
+// One parameter from its control, already found.
+Reading readControl(LogicInspector& logic, const ParameterDef& def, const AXElement& control,
+                    const AXElement& window, const PluginWindowImage* snapshot);
+
 // The displayed value at a raw value: by the curve table (two points or more), else by the bounds
 // and the curve; nothing when the map lacks what that needs.
 std::optional<double> rawToDisplay(std::int64_t raw, const ParameterDef& def);

@@ -256,6 +256,23 @@ std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const 
     return texts;
 }
 
+std::optional<std::vector<EditorFace::Text>> PluginInspector::readFaceTexts(const AXElement& axApp,
+                                                                            const AXElement& mainWindow) {
+    if (!face_) return std::nullopt;
+    if (!switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor)) return std::nullopt;
+    auto app = logic_.logicApplication();
+    if (!app) return std::nullopt;
+    logic_.services().clock.sleepSeconds(0.35);
+    auto window = logic_.findPluginWindow(axApp, mainWindow);
+    if (!window) return std::nullopt;
+    auto image =
+        EditorFace::capture(logic_.services().windowServer, logic_.frameForElement(*window), app->pid);
+    if (!image) return std::nullopt;
+    auto texts = face_->texts(*image);
+    if (texts.empty()) return std::nullopt;
+    return texts;
+}
+
 std::optional<ParameterEntry> PluginInspector::bestControlsMatch(const std::string& name, ParameterType type,
                                                                  const std::vector<ParameterEntry>& rows) {
     auto accepts = [type](ParameterType row) {

@@ -11,16 +11,20 @@
 #include "platform/AXTypes.hpp"
 #include "plugins/EditorFaceSource.hpp"
 #include "plugins/PluginReadResult.hpp"
+#include "plugins/PluginWriteResult.hpp"
 
 namespace velmora {
 
 class LogicInspector;
 class PluginMapStore;
+struct PluginMap;
+struct ParameterDef;
 
-// The one object through which the application reads the parameters of a plug-in in an insert slot
-// of the Inspector's channel strip: it opens the slot's window, puts it into the view a route needs
-// and reads every parameter by the best route (the plug-in map in the Editor view, Logic's Controls
-// view, the plug-in's own face), adding notes for the language model. One caller at a time.
+// The one object through which the application reads and writes the parameters of a plug-in in an
+// insert slot of the Inspector's channel strip: it opens the slot's window, puts it into the view a
+// route needs and reads every parameter, or writes one, by the best route (the plug-in map in the
+// Editor view, Logic's Controls view, the plug-in's own face and readouts), adding notes for the
+// language model. One caller at a time.
 class PluginInspector final {
   public:
     PluginInspector(LogicInspector& logic, const PluginMapStore& mapStore, EditorFaceSource* face = nullptr)
@@ -37,6 +41,19 @@ class PluginInspector final {
     std::optional<AXElement> switchAndReacquire(const AXElement& axApp, const AXElement& mainWindow,
                                                 PluginViewPreference view);
 
+    // Sets one parameter of the slot's plug-in to `value` (a number with or without unit, a word, an
+    // option's name) by the best route; every outcome is a result, nothing is thrown.
+    PluginWriteResult writeParameter(const PluginSlot& slot, const AXElement& mainWindow,
+                                     const std::string& parameterName, const std::string& value);
+    // A written word value that Logic put back: the name and what its control shows now.
+    struct Reverted {
+        std::string name;
+        std::string nowReads;
+    };
+    // The written (name, word) pairs whose control now shows something else; numbers are not checked.
+    std::vector<Reverted> reverted(const std::vector<std::pair<std::string, std::string>>& writes,
+                                   const PluginSlot& slot, const AXElement& mainWindow);
+
     const std::optional<std::string>& lastReadFailure() const { return lastReadFailure_; }
     const std::optional<std::string>& lastOpenFailure() const { return lastOpenFailure_; }
 
@@ -52,6 +69,9 @@ class PluginInspector final {
     std::optional<std::string> openPluginWindowTitle(const AXElement& axApp, const AXElement& mainWindow);
     std::optional<std::vector<RecognisedParameter>> readFace(const AXElement& axApp,
                                                              const AXElement& mainWindow);
+    // The placed texts of the plug-in's own window (put into its Editor view); nothing when none.
+    std::optional<std::vector<EditorFace::Text>> readFaceTexts(const AXElement& axApp,
+                                                               const AXElement& mainWindow);
     std::vector<ParameterEntry> fillMissingStatesViaControlsView(std::vector<ParameterEntry> entries,
                                                                  const AXElement& axApp,
                                                                  const AXElement& mainWindow);
@@ -75,6 +95,22 @@ class PluginInspector final {
     std::optional<PluginReadResult> readControlsRoute(const PluginSlot& slot, const AXElement& axApp,
                                                       const AXElement& mainWindow,
                                                       const std::string& trackName);
+
+    // Writing (PluginInspectorWrite.cpp) and aiming by the plug-in's readout (PluginInspectorAim.cpp).
+    static const ParameterDef* findParameterDef(const PluginMap& map, const std::string& name);
+    std::optional<PluginWriteResult> checkHardDependencies(const ParameterDef& def, const PluginMap& map,
+                                                           const AXElement& axApp,
+                                                           const AXElement& mainWindow);
+    PluginWriteResult writeMapped(const PluginSlot& slot, const PluginMap& map,
+                                  const std::string& parameterName, const std::string& value,
+                                  const AXElement& axApp, const AXElement& mainWindow);
+    PluginWriteResult writeUnmapped(const PluginSlot& slot, const std::string& parameterName,
+                                    const std::string& value, const AXElement& axApp,
+                                    const AXElement& mainWindow);
+    PluginWriteResult controlsWrite(const std::string& name, const std::string& value,
+                                    const AXElement& window, const AXElement& axApp);
+    std::optional<PluginWriteResult> writeByFace(const std::string& parameterName, const std::string& target,
+                                                 const AXElement& axApp, const AXElement& mainWindow);
 
     LogicInspector& logic_;
     const PluginMapStore& mapStore_;

@@ -13,6 +13,9 @@ struct PluginWriteResult {
     std::string message;  // for the language model: what happened, with the label and the values
     std::optional<std::string> beforeDisplay;
     std::optional<LogicAXError> error;
+    // The control was operated but what it shows now could not be read back: not a success, and not
+    // known to have failed either.
+    bool unverified = false;
 };
 
 }  // namespace velmora

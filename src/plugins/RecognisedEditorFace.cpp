@@ -11,4 +11,8 @@ std::vector<RecognisedParameter> RecognisedEditorFace::recognise(const WindowIma
     return out;
 }
 
+std::vector<EditorFace::Text> RecognisedEditorFace::texts(const WindowImage& image) {
+    return EditorFace::recognize(recognizer_, image);
+}
+
 }  // namespace velmora

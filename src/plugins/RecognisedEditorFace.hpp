@@ -11,6 +11,7 @@ class RecognisedEditorFace final : public EditorFaceSource {
   public:
     explicit RecognisedEditorFace(TextRecognizer& recognizer) : recognizer_(recognizer) {}
     std::vector<RecognisedParameter> recognise(const WindowImage& image) override;
+    std::vector<EditorFace::Text> texts(const WindowImage& image) override;
 
   private:
     TextRecognizer& recognizer_;

@@ -1,10 +1,39 @@
 #include "ui/QuickViews.hpp"
 
 #include <QQmlEngine>
+#include <QtQml>
+
+#include "ui/ChatViewText.hpp"
+#include "ui/ComposerFileReader.hpp"
+#include "ui/DictationButtonModel.hpp"
+#include "ui/PlanCardPresenter.hpp"
+#include "ui/TranscriptRowFilter.hpp"
 
 namespace velmora::QuickViews {
 
+namespace {
+
+// The chat views' C++ helpers, under the import "Velmora.Chat"; registered once per process.
+void registerChatTypes() {
+    static const bool registered = [] {
+        constexpr const char* uri = "Velmora.Chat";
+        qmlRegisterSingletonType<ChatViewText>(
+            uri, 1, 0, "ChatText", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChatViewText; });
+        qmlRegisterSingletonType<PlanCardPresenter>(
+            uri, 1, 0, "PlanCard", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PlanCardPresenter; });
+        qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");
+        qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
+        qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",
+                                                         QStringLiteral("made by the service graph"));
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
 void prepareEngine(QQmlEngine& engine) {
+    registerChatTypes();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 

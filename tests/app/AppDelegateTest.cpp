@@ -106,10 +106,13 @@ struct DelegateFixture : ::testing::Test {
         return false;
     }
 
+    // The launch events; the login screen's sign-in funnel ("app_auth") is left out.
     std::vector<std::string> trackedEvents() {
         std::vector<std::string> events;
-        for (const auto& r : backend.requests(sim::StandInBackend::kTrackEventPath))
-            events.push_back(r.json().value("event_type", ""));
+        for (const auto& r : backend.requests(sim::StandInBackend::kTrackEventPath)) {
+            auto type = r.json().value("event_type", "");
+            if (type != "app_auth") events.push_back(type);
+        }
         return events;
     }
 
@@ -254,7 +257,9 @@ TEST_F(DelegateFixture, AppOpenedIsReportedOnceBeforeSetupAndLaunchEveryTime) {
     launch();
     ASSERT_TRUE(pumpUntil([&] { return trackedEvents().size() == 2; }));
     EXPECT_EQ(trackedEvents(), (std::vector<std::string>{"didadirad_app_opened", "app_launch"}));
-    auto launchEvent = backend.requests(sim::StandInBackend::kTrackEventPath)[1].json();
+    nlohmann::json launchEvent;
+    for (const auto& r : backend.requests(sim::StandInBackend::kTrackEventPath))
+        if (r.json().value("event_type", "") == "app_launch") launchEvent = r.json();
     EXPECT_EQ(launchEvent["metadata"]["signed_in"], false);
     EXPECT_EQ(launchEvent["metadata"]["setup_done"], false);
     EXPECT_EQ(launchEvent["metadata"]["logic_running"], true);

@@ -272,7 +272,7 @@ TEST(ToolExecutorState, TurnStartResetsTurnFieldsAndThreadChangeForgetsUnheardCh
     d.executor.beginTurn("t1", "second");
     d.executor.noteChainSeen("Bass");
     EXPECT_EQ(d.executor.state().turnCounter, 2);
-    EXPECT_EQ(d.executor.state().chainFirstSeenTurn.at("t1|Bass"), 1) << "first sighting only";
+    EXPECT_EQ(d.executor.state().chainFirstSeenTurn.at("t1|bass"), 1) << "first sighting only";
     EXPECT_TRUE(d.executor.state().paramAdjustmentsThisTurn.at("t1").empty());
     EXPECT_EQ(d.executor.blindWriteRejection("t2", "bass", "channel eq pro").has_value(), true)
         << "another thread starts its own seen set";

@@ -69,7 +69,7 @@ TEST(InsertSlotScan, EmptyChainOnlyAfterThreeEmptyScansAndBudgetEndsUnsettledSca
 
 TEST(InsertSlotScan, CompanionSlotNames) {
     for (const std::string yes :
-         {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P", "  velmora p"})
+         {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P", "  velmora p", "Velmora"})
         EXPECT_TRUE(LogicInspector::isVelmoraSlot(yes)) << yes;
     for (const std::string no : {"Channel EQ", "Velmora Px Long Name", "Velmor"})
         EXPECT_FALSE(LogicInspector::isVelmoraSlot(no)) << no;

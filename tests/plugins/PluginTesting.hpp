@@ -5,9 +5,11 @@
 
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
+#include "plugins/EditorFaceSource.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginMapStore.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/logic/plugins/SimPluginFace.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
@@ -49,6 +51,44 @@ struct PluginWorld {
                                                      : PluginViewPreference::editor);
         world.clock.sleepSeconds(0.2);
         return found ? logic.findPluginWindow(app(), main()) : found;
+    }
+};
+
+// Reads the simulated plug-in's own window without text recognition: each name and value its face
+// draws, placed where it is drawn (what a recogniser finds on the image), values lagging as drawn.
+struct SimFaceReader final : EditorFaceSource {
+    explicit SimFaceReader(sim::SimWorld& w) : world(w) {}
+    sim::SimWorld& world;
+    int reads = 0;
+
+    std::vector<EditorFace::Text> texts(const WindowImage&) override {
+        ++reads;
+        std::vector<EditorFace::Text> out;
+        auto& plugins = world.logic.pluginWindows();
+        if (plugins.windows().empty()) return out;
+        const auto w = plugins.windows().front();
+        Size size{1, 1};
+        for (const auto& sw : world.logic.state().windows)
+            if (sw.id == w.id) size = sw.frame.size;
+        const auto& type = plugins.parameters().type(w.plugin);
+        for (std::size_t i = 0; i < type.parameters.size(); ++i) {
+            const auto& spec = type.parameters[i];
+            const Rect c = sim::SimPluginFace::cell(i);
+            auto place = [&](double x, double y, double width, double height) {
+                return makeRect(x / size.width, y / size.height, width / size.width, height / size.height);
+            };
+            out.push_back({spec.name, place(c.minX() + 10, c.minY() + 2, c.size.width - 20, 16)});
+            const int raw = plugins.parameters().shownRaw(w.trackId, w.slot, w.plugin, i, world.clock.now());
+            out.push_back({sim::SimPluginParameters::displayText(spec, raw),
+                           place(c.minX() + 10, c.minY() + 84, c.size.width - 20, 18)});
+        }
+        return out;
+    }
+    std::vector<RecognisedParameter> recognise(const WindowImage& image) override {
+        std::vector<RecognisedParameter> out;
+        for (const auto& v : EditorFace::labelledLines(texts(image)))
+            out.push_back({v.label, v.value, v.line});
+        return out;
     }
 };
 

@@ -1,90 +1,238 @@
-// Renders the main window's root view and the About panel offscreen with data read from the
-// simulated workstation, checks what they show, and writes their PNGs to test-output/screens/.
+// Renders the signed-in window offscreen in each of its screens and states with data from the
+// conversation store and the simulated workstation, checks what they show and do, and writes their
+// PNGs to test-output/screens/.
 #include <gtest/gtest.h>
 
 #include <QColor>
-#include <QQmlProperty>
 #include <filesystem>
 
-#include "QuickRenderHarness.hpp"
-#include "logic/LogicInspector.hpp"
-#include "sim/SimWorld.hpp"
+#include "MainWindowFixture.hpp"
 #include "sim/demo/DemoSong.hpp"
-#include "testing/SimLogicServices.hpp"
-#include "ui/MainWindowModel.hpp"
-#include "ui/ServerBindBannerState.hpp"
 
 namespace velmora {
 namespace {
 
-struct ScreenFixture : ::testing::Test {
-    ScreenFixture() : model("1.2.3", &banner) {}
+using testing::waitFor;
 
-    // What the root view shows of the open project, read through the accessibility tree.
-    void readProject(sim::SimWorld& world) {
-        LogicInspector inspector(testing::logicServices(world));
-        auto window = inspector.findMainWindow();
-        ASSERT_TRUE(window);
-        QStringList names;
-        for (const auto& header : inspector.findTrackHeaders(*window))
-            names << QString::fromStdString(header.name);
-        model.setProject(QString::fromStdString(sim::DemoSong::kProjectName), names);
+struct MainWindowScreens : testing::MainWindowFixture, ::testing::Test {
+    MainWindowScreens() {
+        // Setup done on an earlier launch, this release's note already seen.
+        defaults.set("whatsNewLastSeenVersion", "0.5.28");
     }
-
-    ServerBindBannerState banner;
-    MainWindowModel model;
-    testing::QuickRenderHarness harness;  // last: the view goes before the model it binds to
+    void loadRoot(int width = 1000, int height = 680) {
+        ASSERT_TRUE(harness.load("DidadiradRootView", properties(), width, height))
+            << harness.errors().toStdString();
+    }
+    std::string addThread(const std::optional<std::string>& project, const std::string& title,
+                          const std::string& message) {
+        auto id = store.createThread(project).currentThreadID;
+        store.append(ConversationRole::user, message, id);
+        store.updateTitle(id, title);
+        return id;
+    }
+    void seedSongs() {
+        addThread("beta", "Bass against the kick", "The kick and bass fight around 80 Hz.");
+        addThread("Alpha", "Vocal presence", "Can the vocal sit a little further forward?");
+        addThread("Alpha", "", "Why does the chorus feel smaller?");
+        addThread(std::nullopt, "Reverb ideas", "Which reverb suits a ballad?");
+        sidebar.setDetectedProjectName(std::string(sim::DemoSong::kProjectName));
+    }
 };
 
-TEST_F(ScreenFixture, MainWindowShowsTheDemoSongOnThePaletteBackground) {
-    sim::SimWorld world(sim::DemoSong::scenario());
-    readProject(world);
-    model.setLivePluginCount(4);
-    model.setSignIn(true, "demo@velmora.app");
-    ASSERT_TRUE(
-        harness.load("DidadiradRootView", {{"model", QVariant::fromValue<QObject*>(&model)}}, 520, 640))
-        << harness.errors().toStdString();
+TEST_F(MainWindowScreens, TheWizardWinsOverTheAccessibilityGateWhichWinsOverTheTutorial) {
+    gates.setNeedsOnboarding(true);
+    gates.setAccessibilityTrusted(false);
+    gates.setShowHowItWorks(true);
+    ASSERT_NO_FATAL_FAILURE(loadRoot());
+    EXPECT_NE(harness.find("setupScreen"), nullptr);
+    EXPECT_EQ(harness.find("accessibilityGate"), nullptr);
 
-    auto* list = harness.find("trackList");
-    ASSERT_NE(list, nullptr);
-    EXPECT_EQ(QQmlProperty::read(list, "count").toInt(), model.trackNames().size());
-    EXPECT_TRUE(model.trackNames().contains("Lead Vox"));
-    EXPECT_EQ(QQmlProperty::read(harness.find("projectName"), "text").toString(), "Midnight Drive");
-    EXPECT_EQ(QQmlProperty::read(harness.find("liveAnalysis"), "text").toString(),
-              "4 plug-in instances live");
-    EXPECT_FALSE(QQmlProperty::read(harness.find("serverBindBanner"), "visible").toBool());
+    gates.setNeedsOnboarding(false);
+    ASSERT_NE(harness.find("accessibilityGate"), nullptr);
+    EXPECT_EQ(text("gateTitle"), "Velmora can't reach Logic yet");
+    harness.writeScreenshot("accessibility-gate");
+    // The button asks for the system settings' Accessibility list and changes no gate.
+    QString asked;
+    QObject::connect(&gates, &WindowGates::openURLRequested, [&](const QString& url) { asked = url; });
+    click("openAccessibilitySettings");
+    EXPECT_EQ(asked, "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+    EXPECT_NE(harness.find("accessibilityGate"), nullptr);
 
-    auto path = harness.writeScreenshot("main-window");
-    ASSERT_TRUE(std::filesystem::exists(path));
-    QImage image(QString::fromStdString(path.string()));
-    ASSERT_EQ(image.size(), QSize(520, 640));
-    // Bottom-left corner: the palette's background, sRGB 18, 18, 22.
-    EXPECT_EQ(QColor(image.pixel(2, 637)), QColor(18, 18, 22));
+    // The settings command changes nothing while a gate is up.
+    QMetaObject::invokeMethod(harness.root(), "openSettings");
+    gates.setAccessibilityTrusted(true);
+    ASSERT_NE(harness.find("howItWorksScreen"), nullptr);
+    gates.setShowHowItWorks(false);
+    ASSERT_NE(harness.find("mainBody"), nullptr);
+    EXPECT_EQ(harness.find("settingsSheet"), nullptr);
 }
 
-TEST_F(ScreenFixture, ServerBannerAppearsWhenTheListenerFailsAndShowsItsReasonAsPlainText) {
-    model.setProject("", {});
-    banner.set(true, "<b>Address already in use</b>");
-    ASSERT_TRUE(
-        harness.load("DidadiradRootView", {{"model", QVariant::fromValue<QObject*>(&model)}}, 520, 400))
-        << harness.errors().toStdString();
-    auto* strip = harness.find("serverBindBanner");
-    ASSERT_NE(strip, nullptr);
-    EXPECT_TRUE(QQmlProperty::read(strip, "visible").toBool());
-    EXPECT_EQ(QQmlProperty::read(harness.find("projectName"), "text").toString(), "No Logic project open");
-    harness.writeScreenshot("main-window-server-banner");
-    banner.set(false, "");
-    EXPECT_FALSE(QQmlProperty::read(strip, "visible").toBool());
+TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTheirPages) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot());
+    ASSERT_TRUE(shown("sidebarColumn"));
+    auto rows = sidebar.rows();
+    ASSERT_EQ(rows.size(), 4);
+    QStringList names;
+    for (const auto& row : rows) names << row.toMap()["displayName"].toString();
+    EXPECT_EQ(names, (QStringList{"Midnight Drive", "Alpha", "beta", "No project"}));
+    EXPECT_TRUE(rows[0].toMap()["detected"].toBool());
+    EXPECT_EQ(rows[0].toMap()["countText"].toString(), "0 chats");
+    EXPECT_EQ(rows[1].toMap()["countText"].toString(), "2 chats");
+    EXPECT_EQ(rows[2].toMap()["countText"].toString(), "1 chat");
+    // The page without a project is current at first.
+    EXPECT_TRUE(rows[3].toMap()["current"].toBool());
+    EXPECT_EQ(text("projectTitle"), "No project");
+
+    sidebar.openProjectPage(QString("Alpha"));
+    ASSERT_TRUE(waitFor([&] { return text("projectTitle") == "Alpha"; }));
+    EXPECT_TRUE(shown("chatList"));
+    EXPECT_FALSE(shown("starterAsks"));
+    EXPECT_TRUE(sidebar.rows()[1].toMap()["current"].toBool());
+    harness.writeScreenshot("main-body-song-page");
+
+    // A song without chats offers the starter asks; one sends a new chat in that song.
+    sidebar.openProjectPage(QString(sim::DemoSong::kProjectName));
+    ASSERT_TRUE(waitFor([&] { return shown("starterAsks"); }));
+    harness.writeScreenshot("main-body-song-page-starter-asks");
+    QVariant askedProject;
+    QString askedText;
+    QObject::connect(&projectPage, &ProjectPageModel::newChatRequested,
+                     [&](const QVariant& p, const QString& t) {
+                         askedProject = p;
+                         askedText = t;
+                     });
+    click("starterAsk1");
+    EXPECT_EQ(askedProject.toString(), sim::DemoSong::kProjectName);
+    EXPECT_EQ(askedText, "Why does this sound muddy?");
+
+    // A pasted text longer than 12,000 characters is cut to them in the input.
+    QQmlProperty::write(harness.find("newChatInput"), "text", QString(12050, u'a'));
+    EXPECT_EQ(text("newChatInput").size(), 12000);
+    EXPECT_EQ(QQmlProperty::read(harness.find("projectPage"), "newChatText").toString().size(), 12000);
 }
 
-TEST_F(ScreenFixture, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {
+TEST_F(MainWindowScreens, ChatPaneShowsTheLogicVersionBannerUntilItIsDismissed) {
+    seedSongs();
+    auto id = addThread("Alpha", "Snare crack", "More crack on the snare?");
+    sidebar.reload();
+    sidebar.openChat(QString::fromStdString(id));
+    logicVersion.setLogicVersion(11, std::string("11.1.2"));
+    QVariantList versionRows{QVariantMap{{"kind", 0},
+                                         {"blocking", false},
+                                         {"text", "Velmora 0.6.0 is available."},
+                                         {"action", "Update"},
+                                         {"dismissible", true}}};
+    model.setVersionBanners(versionRows);
+    ASSERT_NO_FATAL_FAILURE(loadRoot());
+    ASSERT_NE(harness.find("chatPane"), nullptr);
+    EXPECT_TRUE(shown("backToSong"));
+    EXPECT_EQ(text("chatTitle"), "Snare crack");
+    ASSERT_TRUE(shown("logicVersionBanner"));
+    EXPECT_TRUE(text("logicVersionText").startsWith("On Logic Pro 11.1.2, Velmora cannot add plugins"));
+    // The chat's song row is the current one.
+    EXPECT_TRUE(sidebar.rows()[1].toMap()["current"].toBool());
+    harness.writeScreenshot("main-body-chat-pane");
+
+    click("dismissLogicVersion");
+    EXPECT_FALSE(shown("logicVersionBanner"));
+    logicVersion.setLogicVersion(11, std::string("11.2"));
+    EXPECT_FALSE(shown("logicVersionBanner"));
+
+    click("backToSong");
+    ASSERT_TRUE(waitFor([&] { return harness.find("projectPage") != nullptr; }));
+    EXPECT_EQ(text("projectTitle"), "Alpha");
+}
+
+TEST_F(MainWindowScreens, WindowBannersFollowTheirStates) {
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 520));
+    EXPECT_FALSE(shown("serverBindBanner"));
+    EXPECT_FALSE(shown("screenRecordingBanner"));
+
+    serverBind.set(true, "<b>Address already in use</b>");
+    permission.setGranted(false);
+    screenRecording->recheck();
+    ASSERT_TRUE(shown("serverBindBanner"));
+    ASSERT_TRUE(shown("screenRecordingBanner"));
+    // The reason is never shown; the banner's own text is.
+    EXPECT_EQ(
+        text("serverBindText"),
+        "Velmora can't hear Logic right now: another copy of Velmora may still be running. Quit Velmora "
+        "fully and open it again.");
+    harness.writeScreenshot("window-banners");
+
+    // Enable asks first; refused, it opens the Screen Recording pane and the banner stays.
+    click("enableScreenRecording");
+    EXPECT_EQ(permission.requestCalls(), 1);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture");
+    EXPECT_TRUE(shown("screenRecordingBanner"));
+    click("dismissScreenRecording");
+    EXPECT_FALSE(shown("screenRecordingBanner"));
+    serverBind.set(false, "");
+    EXPECT_FALSE(shown("serverBindBanner"));
+}
+
+TEST_F(MainWindowScreens, SettingsSheetStoresOnlyWhatTheUserChangesAndReRunsSetup) {
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 680));
+    click("settingsButton");
+    ASSERT_TRUE(shown("settingsSheet"));
+    EXPECT_EQ(QQmlProperty::read(harness.find("signedInEmail"), "text").toString(), "\u2014");
+    EXPECT_FALSE(defaults.object("Velmora.privacy.audioAnalysisConsent").has_value());
+    EXPECT_FALSE(defaults.object("Velmora.privacy.shareConversations").has_value());
+    harness.writeScreenshot("settings-sheet");
+
+    click("audioAnalysisSwitch");
+    EXPECT_EQ(defaults.string("Velmora.privacy.audioAnalysisConsent"), "granted");
+    click("audioAnalysisSwitch");
+    EXPECT_EQ(defaults.string("Velmora.privacy.audioAnalysisConsent"), "denied");
+    click("sideBySideSwitch");
+    EXPECT_TRUE(defaults.boolean("Velmora.layout.sideBySideOnLaunch"));
+    click("shareConversationsSwitch");
+    ASSERT_TRUE(defaults.object("Velmora.privacy.shareConversations").has_value());
+    EXPECT_FALSE(defaults.boolean("Velmora.privacy.shareConversations"));
+
+    click("closeSettings");
+    EXPECT_EQ(harness.find("settingsSheet"), nullptr);
+    click("settingsButton");
+    EXPECT_TRUE(QQmlProperty::read(harness.find("sideBySideSwitch"), "checked").toBool());
+
+    click("rerunSetupRow");
+    EXPECT_TRUE(gates.needsOnboarding());
+    ASSERT_NE(harness.find("setupScreen"), nullptr);
+    EXPECT_EQ(harness.find("settingsSheet"), nullptr);
+}
+
+TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClosesIt) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(779, 600));
+    auto* root = harness.root();
+    EXPECT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
+    EXPECT_FALSE(shown("sidebarOverlay"));
+    click("sidebarToggle");
+    ASSERT_TRUE(shown("sidebarOverlay"));
+    EXPECT_FALSE(shown("sidebarColumn"));
+    harness.writeScreenshot("narrow-sidebar-overlay");
+    sidebar.openProjectPage(QString("beta"));
+    QMetaObject::invokeMethod(harness.find("sidebarOverlay"), "navigated", Q_ARG(QVariant, QVariant("beta")));
+    EXPECT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
+
+    // Widening past 780 shows the column again.
+    qobject_cast<QQuickItem*>(root)->window()->resize(780, 600);
+    ASSERT_TRUE(waitFor([&] { return shown("sidebarColumn"); }));
+}
+
+TEST_F(MainWindowScreens, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {
     int asked = 0;
     QObject::connect(&model, &MainWindowModel::checkForUpdatesRequested, [&] { ++asked; });
     ASSERT_TRUE(harness.load("AboutView", {{"model", QVariant::fromValue<QObject*>(&model)}}, 320, 380))
         << harness.errors().toStdString();
-    EXPECT_EQ(QQmlProperty::read(harness.find("version"), "text").toString(), "Version 1.2.3");
-    QMetaObject::invokeMethod(&model, "checkForUpdates");
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(text("version"), "Version 0.5.28 (\u2014)");
+    QQmlProperty::write(harness.root(), "buildVersion", "45");
+    EXPECT_EQ(text("version"), "Version 0.5.28 (45)");
+    click("checkForUpdates");
+    click("checkForUpdates");
+    EXPECT_EQ(asked, 2);
     auto image = harness.grab();
     EXPECT_EQ(QColor(image.pixel(2, 2)), QColor(18, 18, 22));
     harness.writeScreenshot("about-panel");

@@ -142,29 +142,94 @@ const SimPluginType& SimPluginParameters::type(const std::string& plugin) const 
     return it == types_.end() ? fallback_ : it->second;
 }
 
-std::vector<int>& SimPluginParameters::instance(int trackId, std::size_t slot,
-                                                const std::string& plugin) const {
+SimPluginParameters::Instance& SimPluginParameters::instance(int trackId, std::size_t slot,
+                                                             const std::string& plugin) const {
     auto& entry = values_[{trackId, slot}];
-    if (entry.first != plugin || entry.second.empty()) {
-        entry.first = plugin;
-        entry.second.clear();
-        for (const auto& p : type(plugin).parameters) entry.second.push_back(p.initial);
+    if (entry.plugin != plugin || entry.values.empty()) {
+        entry.plugin = plugin;
+        entry.values.clear();
+        for (const auto& p : type(plugin).parameters) entry.values.push_back(p.initial);
+        entry.motion.assign(entry.values.size(), Motion{});
     }
-    return entry.second;
+    return entry;
+}
+
+void SimPluginParameters::changed(int trackId, std::size_t slot, const std::string& plugin) {
+    if (onChange_) onChange_(trackId, slot, plugin);
 }
 
 int SimPluginParameters::raw(int trackId, std::size_t slot, const std::string& plugin,
                              std::size_t index) const {
-    const auto& values = instance(trackId, slot, plugin);
+    const auto& values = instance(trackId, slot, plugin).values;
     return index < values.size() ? values[index] : 0;
+}
+
+std::vector<int> SimPluginParameters::raws(int trackId, std::size_t slot, const std::string& plugin) const {
+    return instance(trackId, slot, plugin).values;
 }
 
 void SimPluginParameters::setRaw(int trackId, std::size_t slot, const std::string& plugin, std::size_t index,
                                  int raw) {
-    auto& values = instance(trackId, slot, plugin);
+    auto& values = instance(trackId, slot, plugin).values;
     const auto& params = type(plugin).parameters;
     if (index >= values.size() || index >= params.size()) return;
-    values[index] = std::clamp(raw, params[index].rawMin, params[index].rawMax);
+    const int clamped = std::clamp(raw, params[index].rawMin, params[index].rawMax);
+    if (clamped == values[index]) return;
+    values[index] = clamped;
+    changed(trackId, slot, plugin);
+}
+
+AXError SimPluginParameters::write(int trackId, std::size_t slot, const std::string& plugin,
+                                   std::size_t index, const AXValue& requested, Clock::TimePoint now) {
+    Instance& inst = instance(trackId, slot, plugin);
+    const auto& params = type(plugin).parameters;
+    if (index >= inst.values.size() || index >= params.size()) return AXError::InvalidUIElement;
+    const SimParameterSpec& spec = params[index];
+    const double* number = requested.number();
+    if (!number || !std::isfinite(*number) || std::fabs(*number) > 1e9) return AXError::IllegalArgument;
+    const int target = std::clamp(static_cast<int>(std::lround(*number)), spec.rawMin, spec.rawMax);
+    Motion& motion = inst.motion[index];
+    switch (spec.writes) {
+        case SliderWrites::Refuse:
+            return AXError::CannotComplete;
+        case SliderWrites::Ignore:
+            return AXError::Success;
+        case SliderWrites::SecondWrite:
+            if (motion.pendingSecondWrite != target) {
+                motion.pendingSecondWrite = target;
+                return AXError::Success;
+            }
+            motion.pendingSecondWrite.reset();
+            break;
+        case SliderWrites::Accept:
+            break;
+    }
+    if (target == inst.values[index]) return AXError::Success;
+    const int delta = target - inst.values[index];
+    motion.shownBefore = inst.values[index];
+    motion.movedAt = now;
+    motion.moved = true;
+    inst.values[index] = target;
+    if (!spec.drags.empty())
+        for (std::size_t j = 0; j < params.size(); ++j)
+            if (j != index && params[j].name == spec.drags) {
+                inst.motion[j].shownBefore = inst.values[j];
+                inst.motion[j].movedAt = now;
+                inst.motion[j].moved = true;
+                inst.values[j] = std::clamp(inst.values[j] + delta, params[j].rawMin, params[j].rawMax);
+            }
+    changed(trackId, slot, plugin);
+    return AXError::Success;
+}
+
+int SimPluginParameters::shownRaw(int trackId, std::size_t slot, const std::string& plugin, std::size_t index,
+                                  Clock::TimePoint now) const {
+    const Instance& inst = instance(trackId, slot, plugin);
+    const auto& params = type(plugin).parameters;
+    if (index >= inst.values.size() || index >= params.size()) return 0;
+    const Motion& motion = inst.motion[index];
+    if (motion.moved && now < motion.movedAt + params[index].displayLag) return motion.shownBefore;
+    return inst.values[index];
 }
 
 double SimPluginParameters::displayValue(const SimParameterSpec& spec, int raw) {

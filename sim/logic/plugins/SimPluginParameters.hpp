@@ -1,10 +1,16 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/AXTypes.hpp"
+#include "platform/Clock.hpp"
+#include "sim/logic/controls/SimSlider.hpp"
 
 namespace velmora::sim {
 
@@ -20,6 +26,14 @@ enum class SimControlKind {
 enum class SimEditorStyle {
     standard,   // the control with its value (sliders, check boxes, pop-ups)
     valueless,  // only pixels tell the state: a check box becomes a lit button, a pop-up a row of lit buttons
+};
+
+// How a pop-up of the Controls view (or of the plug-in's own editor) answers.
+enum class SimPopupBehaviour {
+    menu,          // a press opens its menu of `choices`; pressing or picking an item sets it
+    directWrites,  // also takes an "AXValue" write of a choice's text
+    currentOnly,   // its menu lists only the current choice (the plug-in hides the list)
+    ignoresPicks,  // its menu lists every choice, but pressing or picking one changes nothing
 };
 
 // The display law of a slider between its raw bounds.
@@ -39,6 +53,13 @@ struct SimParameterSpec {
     std::string unit;                  // "dB", "ms", "s", "Hz", ":1", "%" or empty
     std::vector<std::string> choices;  // pop-up items, or the words of a word slider (raw - rawMin)
     SimEditorStyle editorStyle = SimEditorStyle::standard;
+    // How writes of the raw value land (sliders, word sliders): as Logic's own sliders do.
+    SliderWrites writes = SliderWrites::Accept;
+    Clock::Duration displayLag{};  // readouts show the old value this long after a move
+    SimPopupBehaviour popup = SimPopupBehaviour::menu;
+    // Linked controls: the parameter of this name moves by as many raw steps whenever this one is
+    // written (empty: none).
+    std::string drags{};
 };
 
 // A plug-in as the simulated Logic knows it: its parameters and what its two views expose.
@@ -62,8 +83,21 @@ class SimPluginParameters {
 
     // The instance's raw value of parameter `index` (its initial value until written).
     int raw(int trackId, std::size_t slot, const std::string& plugin, std::size_t index) const;
-    // Sets a raw value, clamped into the parameter's range.
+    // Every raw value of the instance, in parameter order.
+    std::vector<int> raws(int trackId, std::size_t slot, const std::string& plugin) const;
+    // Sets a raw value, clamped into the parameter's range (a press of a switch or of a choice).
     void setRaw(int trackId, std::size_t slot, const std::string& plugin, std::size_t index, int raw);
+    // A write of the control's "AXValue" at `now`, answered as the parameter's `writes` say: rounded
+    // to a whole position and clamped into the range when it lands. The platform's error code.
+    AXError write(int trackId, std::size_t slot, const std::string& plugin, std::size_t index,
+                  const AXValue& requested, Clock::TimePoint now);
+    // The raw value a readout shows at `now`: the one before the last move while the display lags.
+    int shownRaw(int trackId, std::size_t slot, const std::string& plugin, std::size_t index,
+                 Clock::TimePoint now) const;
+
+    // Hears every change of an instance's values (whoever plays the plug-in's sound follows them).
+    using ChangeHandler = std::function<void(int trackId, std::size_t slot, const std::string& plugin)>;
+    void setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
 
     // The displayed value of a slider at a raw value, by its law.
     static double displayValue(const SimParameterSpec& spec, int raw);
@@ -75,9 +109,23 @@ class SimPluginParameters {
   private:
     std::map<std::string, SimPluginType> types_;
     SimPluginType fallback_;
-    // (track, slot) → (plug-in name, raw values); a different plug-in in the slot starts afresh.
-    mutable std::map<std::pair<int, std::size_t>, std::pair<std::string, std::vector<int>>> values_;
-    std::vector<int>& instance(int trackId, std::size_t slot, const std::string& plugin) const;
+    // What one parameter of an instance remembers of its last move (lag, a pending second write).
+    struct Motion {
+        int shownBefore = 0;
+        Clock::TimePoint movedAt{};
+        bool moved = false;
+        std::optional<int> pendingSecondWrite;
+    };
+    struct Instance {
+        std::string plugin;
+        std::vector<int> values;
+        std::vector<Motion> motion;
+    };
+    // (track, slot) → the instance; a different plug-in in the slot starts afresh.
+    mutable std::map<std::pair<int, std::size_t>, Instance> values_;
+    ChangeHandler onChange_;
+    Instance& instance(int trackId, std::size_t slot, const std::string& plugin) const;
+    void changed(int trackId, std::size_t slot, const std::string& plugin);
 };
 
 }  // namespace velmora::sim

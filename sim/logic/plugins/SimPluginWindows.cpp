@@ -256,6 +256,27 @@ std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
                 rows.push_back(AXValue(logic_.accessibility().elementFor(child)));
         return AXResult<AXValue>{AXError::Success, AXValue(rows)};
     }
+    if (attribute == "AXVisibleRows" && node.key.size() > 6 &&
+        node.key.compare(node.key.size() - 6, 6, "/table") == 0 && windowIdOfKey(node.key) != 0) {
+        // The rows that lie inside the scroll area.
+        auto area = node.parent.lock();
+        if (!area) return AXResult<AXValue>::failure(AXError::NoValue);
+        const Rect shown = area->frame();
+        AXValueList rows;
+        for (const auto& child : node.children) {
+            if (!child->valid || child->role() != "AXRow") continue;
+            const Rect f = child->frame();
+            if (f.minY() >= shown.minY() - 0.5 && f.maxY() <= shown.maxY() + 0.5)
+                rows.push_back(AXValue(logic_.accessibility().elementFor(child)));
+        }
+        return AXResult<AXValue>{AXError::Success, AXValue(rows)};
+    }
+    if (attribute == "AXValue" || attribute == "AXValueDescription") {
+        const int id = windowIdOfKey(node.key);
+        if (const Window* w = id ? window(id) : nullptr; w && node.key.rfind(windowPrefix(id) + "/", 0) == 0)
+            if (auto live = liveReadout(*w, node.key.substr(windowPrefix(id).size() + 1), attribute))
+                return live;
+    }
     if (node.key.rfind("window/", 0) == 0 && attribute == "AXCloseButton") {
         const int id = windowIdOfKey(node.key);
         auto button = logic_.accessibility().nodeByKey(SimLogic::kPid, windowPrefix(id) + "/close");
@@ -309,6 +330,8 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
     Window* w = window(id);
     if (!w) return std::nullopt;
     const std::string p = windowPrefix(id);
+    if (node.key.rfind(p + "/", 0) == 0)
+        if (auto handled = popupAction(*w, node.key.substr(p.size() + 1), action)) return handled;
     if (action == "AXPress" && node.key.rfind(p + "/", 0) == 0)
         if (auto handled = parameterWrite(*w, node.key.substr(p.size() + 1), nullptr)) return handled;
     if (node.key == p + "/close" && action == "AXPress") {
@@ -364,7 +387,7 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
 bool SimPluginWindows::handleEvent(const InputEvent& event) {
     if (event.type == EventType::KeyDown && event.keyCode == keycode::Escape) {
         const bool anyMenu = std::any_of(windows_.begin(), windows_.end(), [](const Window& w) {
-            return w.viewMenuOpen || w.sideChainMenuOpen;
+            return w.viewMenuOpen || w.sideChainMenuOpen || w.openPopup;
         });
         if (!anyMenu) return false;
         logic_.later(Clock::Duration::zero(), [this] { closeMenus(); });
@@ -427,6 +450,7 @@ void SimPluginWindows::show(int trackId, std::size_t slot) {
         w.slot = slot;
         w.plugin = track->plugins[slot];
         w.viewMenuOpen = w.sideChainMenuOpen = false;
+        w.openPopup.reset();
         for (auto& sw : state.windows)
             if (sw.id == w.id) sw.title = track->name;
         state.focusedWindowId = w.id;
@@ -501,7 +525,10 @@ void SimPluginWindows::remapSlots(int trackId, const std::vector<int>& originOfR
 }
 
 void SimPluginWindows::closeMenus() {
-    for (auto& w : windows_) w.viewMenuOpen = w.sideChainMenuOpen = false;
+    for (auto& w : windows_) {
+        w.viewMenuOpen = w.sideChainMenuOpen = false;
+        w.openPopup.reset();
+    }
 }
 
 NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
@@ -539,7 +566,10 @@ NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
             control = NodeSpec(rowKey, "AXPopUpButton");
             control.set("AXValue", SimPluginParameters::displayText(spec, raw))
                 .set("AXDescription", spec.name);
-            control.actions = {"AXPress", "AXShowMenu"};
+            control.actions = {"AXPress", "AXShowMenu", "AXCancel"};
+            if (spec.popup == SimPopupBehaviour::directWrites) control.settable = {"AXValue"};
+            if (w.openPopup == "ctl/" + std::to_string(i))
+                control.add(popupMenu(rowKey, spec, raw, makeRect(controlX, y + kRow, controlW, kRow)));
         } else {
             control.set("AXValue", raw)
                 .set("AXMinValue", spec.rawMin)
@@ -622,7 +652,12 @@ NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body)
                 .set("AXDescription", spec.name)
                 .set("AXValue", SimPluginParameters::displayText(spec, raw))
                 .frame(cell);
-            popup.actions = {"AXPress", "AXShowMenu"};
+            popup.actions = {"AXPress", "AXShowMenu", "AXCancel"};
+            if (spec.popup == SimPopupBehaviour::directWrites) popup.settable = {"AXValue"};
+            if (w.openPopup == "ed/" + std::to_string(i))
+                popup.add(popupMenu(
+                    key, spec, raw,
+                    makeRect(cell.minX(), cell.maxY(), cell.size.width, SimPluginFace::kCellHeight)));
             content.add(std::move(popup));
         } else {
             NodeSpec knob(key, "AXSlider");
@@ -668,10 +703,23 @@ std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::st
     const std::string after = slash == std::string::npos ? "" : tail.substr(slash + 1);
     const int current = parameters_.raw(w.trackId, w.slot, w.plugin, index);
     if (value) {
-        if (!after.empty() || spec.kind == SimControlKind::popup) return std::nullopt;
-        const double* v = value->number();
-        if (!v || !std::isfinite(*v) || std::fabs(*v) > 1e9) return AXError::IllegalArgument;
-        parameters_.setRaw(w.trackId, w.slot, w.plugin, index, static_cast<int>(std::lround(*v)));
+        if (!after.empty()) return std::nullopt;
+        if (spec.kind == SimControlKind::popup) {
+            // Only a pop-up that takes direct writes is settable; it takes a choice's text.
+            const std::string* text = value->text();
+            if (!text) return AXError::IllegalArgument;
+            for (std::size_t k = 0; k < spec.choices.size(); ++k)
+                if (sameText(spec.choices[k], *text)) {
+                    parameters_.setRaw(w.trackId, w.slot, w.plugin, index, spec.rawMin + static_cast<int>(k));
+                    logic_.refresh();
+                    return AXError::Success;
+                }
+            return AXError::IllegalArgument;
+        }
+        if (spec.kind == SimControlKind::checkbox) return AXError::IllegalArgument;
+        const AXError e = parameters_.write(w.trackId, w.slot, w.plugin, index, *value, logic_.clock().now());
+        logic_.refresh();
+        return e;
     } else if (after.rfind("opt/", 0) == 0) {
         parameters_.setRaw(w.trackId, w.slot, w.plugin, index, std::stoi(after.substr(4)));
     } else if (after.empty() && spec.kind == SimControlKind::checkbox) {
@@ -681,6 +729,121 @@ std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::st
     }
     logic_.refresh();
     return AXError::Success;
+}
+
+namespace {
+// "ctl/3", "ed/3/menu/2" → (3, "", "menu/2"); nothing for another key.
+struct ParameterKey {
+    bool controls = false;
+    std::size_t index = 0;
+    std::string after;
+};
+std::optional<ParameterKey> parameterKey(const std::string& rest) {
+    const bool controls = rest.rfind("ctl/", 0) == 0, editor = rest.rfind("ed/", 0) == 0;
+    if (!controls && !editor) return std::nullopt;
+    const std::string tail = rest.substr(controls ? 4 : 3);
+    const auto slash = tail.find('/');
+    const std::string digits = tail.substr(0, slash);
+    if (digits.empty() || digits.size() > 6 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return ParameterKey{controls, std::stoul(digits),
+                        slash == std::string::npos ? "" : tail.substr(slash + 1)};
+}
+}  // namespace
+
+NodeSpec SimPluginWindows::popupMenu(const std::string& key, const SimParameterSpec& spec, int raw,
+                                     Rect below) const {
+    NodeSpec menu(key + "/menu", "AXMenu");
+    menu.actions = {"AXCancel"};
+    double y = below.minY();
+    for (std::size_t k = 0; k < spec.choices.size(); ++k) {
+        const bool current = static_cast<int>(k) == raw - spec.rawMin;
+        if (spec.popup == SimPopupBehaviour::currentOnly && !current) continue;
+        NodeSpec item(key + "/menu/" + std::to_string(k), "AXMenuItem");
+        item.set("AXTitle", spec.choices[k])
+            .set("AXEnabled", true)
+            .set("AXMenuItemMarkChar", current ? "\u2713" : "")
+            .frame(makeRect(below.minX(), y, below.size.width, 20));
+        item.actions = {"AXPress", "AXPick"};
+        menu.add(std::move(item));
+        y += 20;
+    }
+    menu.frame(makeRect(below.minX(), below.minY(), below.size.width, y - below.minY()));
+    return menu;
+}
+
+std::optional<AXError> SimPluginWindows::popupAction(Window& w, const std::string& rest,
+                                                     const std::string& action) {
+    auto key = parameterKey(rest);
+    if (!key) return std::nullopt;
+    const auto& params = parameters_.type(w.plugin).parameters;
+    if (key->index >= params.size() || params[key->index].kind != SimControlKind::popup) return std::nullopt;
+    const SimParameterSpec& spec = params[key->index];
+    const std::string control = (key->controls ? "ctl/" : "ed/") + std::to_string(key->index);
+    const int id = w.id;
+    if (key->after.empty()) {
+        if (action == "AXPress" || action == "AXShowMenu") {
+            logic_.later(config_.menuDelay, [this, id, control] {
+                if (Window* target = window(id)) target->openPopup = control;
+            });
+            return AXError::Success;
+        }
+        if (action == "AXCancel") {
+            if (w.openPopup != control) return AXError::CannotComplete;
+            logic_.later(Clock::Duration::zero(), [this, id] {
+                if (Window* target = window(id)) target->openPopup.reset();
+            });
+            return AXError::Success;
+        }
+        return std::nullopt;
+    }
+    if (key->after == "menu" && action == "AXCancel") {
+        logic_.later(Clock::Duration::zero(), [this, id] {
+            if (Window* target = window(id)) target->openPopup.reset();
+        });
+        return AXError::Success;
+    }
+    if (key->after.rfind("menu/", 0) == 0 && (action == "AXPress" || action == "AXPick")) {
+        const std::string digits = key->after.substr(5);
+        if (digits.empty() || digits.size() > 4 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return AXError::InvalidUIElement;
+        const std::size_t choice = std::stoul(digits);
+        if (choice >= spec.choices.size()) return AXError::InvalidUIElement;
+        const bool takes = spec.popup != SimPopupBehaviour::ignoresPicks;
+        const std::size_t index = key->index;
+        logic_.later(Clock::Duration::zero(), [this, id, index, choice, takes] {
+            Window* target = window(id);
+            if (!target) return;
+            const auto& ps = parameters_.type(target->plugin).parameters;
+            if (takes && index < ps.size())
+                parameters_.setRaw(target->trackId, target->slot, target->plugin, index,
+                                   ps[index].rawMin + static_cast<int>(choice));
+            target->openPopup.reset();
+        });
+        return AXError::Success;
+    }
+    return std::nullopt;
+}
+
+std::optional<AXResult<AXValue>> SimPluginWindows::liveReadout(const Window& w, const std::string& rest,
+                                                               const std::string& attribute) const {
+    auto key = parameterKey(rest);
+    if (!key) return std::nullopt;
+    const SimPluginType& type = parameters_.type(w.plugin);
+    if (key->index >= type.parameters.size()) return std::nullopt;
+    const SimParameterSpec& spec = type.parameters[key->index];
+    if (spec.kind != SimControlKind::slider && spec.kind != SimControlKind::words) return std::nullopt;
+    const bool readout = key->controls && key->after == "readout" && attribute == "AXValue";
+    const bool knob = !key->controls && key->after.empty() && attribute == "AXValueDescription" &&
+                      type.editorExposesControls && spec.editorStyle == SimEditorStyle::standard;
+    if (!readout && !knob) return std::nullopt;
+    const int shown = parameters_.shownRaw(w.trackId, w.slot, w.plugin, key->index, logic_.clock().now());
+    const bool positions = readout && type.controlsShowPositions && spec.kind == SimControlKind::slider;
+    return AXResult<AXValue>{AXError::Success,
+                             AXValue(positions ? SimPluginParameters::positionText(spec, shown)
+                                               : SimPluginParameters::displayText(spec, shown))};
 }
 
 }  // namespace velmora::sim

@@ -81,6 +81,8 @@ class SimPluginWindows final : public SimComponent {
         bool viewMenuOpen = false;
         bool sideChainMenuOpen = false;
         double scroll = 0;  // the Controls table's scroll bar, 0 (top) to 1 (bottom)
+        // The parameter pop-up whose menu is open: "ctl/<i>" (Controls view) or "ed/<i>" (editor).
+        std::optional<std::string> openPopup;
     };
     std::vector<Window> windows() const { return windows_; }
     std::optional<Window> windowOf(int trackId, std::size_t slot) const;
@@ -124,6 +126,13 @@ class SimPluginWindows final : public SimComponent {
     NodeSpec editorContent(const Window& w, Rect frame, Rect body) const;
     // A write or press on a parameter's control; nothing when the node is no parameter control.
     std::optional<AXError> parameterWrite(Window& w, const std::string& rest, const AXValue* value);
+    // Presses, picks and cancels on a parameter pop-up and its menu; nothing when the node is neither.
+    std::optional<AXError> popupAction(Window& w, const std::string& rest, const std::string& action);
+    // A readout or value description answered live (it lags behind a move); nothing for other nodes.
+    std::optional<AXResult<AXValue>> liveReadout(const Window& w, const std::string& rest,
+                                                 const std::string& attribute) const;
+    // The open menu of a parameter pop-up, below it.
+    NodeSpec popupMenu(const std::string& key, const SimParameterSpec& spec, int raw, Rect below) const;
     // Drawing on a cairo_t (kept out of this header): the plug-in's face, or Logic's Controls table.
     void drawEditor(void* cairo, const Window& w, double width, double height) const;
     void drawControls(void* cairo, const Window& w, double width, double height) const;

@@ -75,7 +75,8 @@ void SimPluginWindows::drawEditor(void* cairo, const Window& w, double width, do
         const SimParameterSpec& spec = type.parameters[i];
         const Rect c = SimPluginFace::cell(i);
         if (c.maxY() > height || c.maxX() > width) break;
-        const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
+        // The face's values follow a move as late as its readouts do.
+        const int raw = parameters_.shownRaw(w.trackId, w.slot, w.plugin, i, logic_.clock().now());
         const double mid = c.minX() + c.size.width / 2;
         colour(cr, 0.08, 0.08, 0.08);
         centred(cr, spec.name, mid, c.minY() + 2, 14, true);

@@ -1,71 +1,110 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The About panel: name, version and the update check.
+// The About panel: the mark, the name and version line, a one-line description, and the button
+// that asks the updater for a check. It shows nothing of the check itself.
 Rectangle {
     id: about
     required property QtObject model
+    // The build's number; this build carries none, so the line shows a dash in its place.
+    property string buildVersion: ""
     implicitWidth: 320
     implicitHeight: 380
     color: VelmoraTheme.background
 
     ColumnLayout {
-        anchors.centerIn: parent
-        spacing: VelmoraTheme.spacing
-        Rectangle {
+        anchors.fill: parent
+        anchors.topMargin: 32
+        anchors.leftMargin: 32
+        anchors.rightMargin: 32
+        anchors.bottomMargin: 16
+        spacing: 16
+
+        Item {
             Layout.alignment: Qt.AlignHCenter
-            width: 72
-            height: 72
-            radius: 16
-            color: VelmoraTheme.primaryButton
-            Text {
+            implicitWidth: 80
+            implicitHeight: 80
+            ColumnLayout {
                 anchors.centerIn: parent
-                text: "V"
-                color: VelmoraTheme.textPrimary
-                font.pixelSize: 36
-                font.bold: true
+                spacing: 8
+                Rectangle {
+                    Layout.alignment: Qt.AlignHCenter
+                    width: 12; height: 12; radius: 6
+                    color: VelmoraTheme.liveAnalysisText
+                }
+                Text {
+                    text: "VELMORA"
+                    color: VelmoraTheme.liveAnalysisText
+                    font.family: "monospace"
+                    font.pixelSize: 11
+                    font.weight: Font.Medium
+                    font.letterSpacing: 2
+                }
+            }
+        }
+        ColumnLayout {
+            Layout.alignment: Qt.AlignHCenter
+            spacing: 4
+            Text {
+                Layout.alignment: Qt.AlignHCenter
+                text: "Velmora"
+                color: "white"
+                font.pixelSize: 22
+                font.weight: Font.DemiBold
+            }
+            Text {
+                objectName: "version"
+                Layout.alignment: Qt.AlignHCenter
+                textFormat: Text.PlainText
+                text: "Version " + (about.model.appVersion.length > 0 ? about.model.appVersion : "\u2014") + " ("
+                      + (about.buildVersion.length > 0 ? about.buildVersion : "\u2014") + ")"
+                color: VelmoraTheme.textSecondary
+                font.family: "monospace"
+                font.pixelSize: 11
             }
         }
         Text {
-            Layout.alignment: Qt.AlignHCenter
-            text: "Velmora"
-            color: VelmoraTheme.textPrimary
-            font.pixelSize: VelmoraTheme.fontTitle
-            font.bold: true
-        }
-        Text {
-            objectName: "version"
-            Layout.alignment: Qt.AlignHCenter
-            textFormat: Text.PlainText
-            text: "Version " + about.model.appVersion
-            color: VelmoraTheme.textTertiary
-            font.pixelSize: VelmoraTheme.fontCaption
+            Layout.fillWidth: true
+            Layout.topMargin: 4
+            text: "An AI mixing agent for Logic Pro."
+            color: VelmoraTheme.textSecondary
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
         }
         Rectangle {
             objectName: "checkForUpdates"
             Layout.alignment: Qt.AlignHCenter
-            Layout.topMargin: VelmoraTheme.spacingLarge
-            width: 170
-            height: 30
-            radius: VelmoraTheme.radius
+            Layout.topMargin: 10
+            implicitWidth: updatesLabel.implicitWidth + 28
+            implicitHeight: updatesLabel.implicitHeight + 14
+            radius: 7
             color: VelmoraTheme.primaryButton
             Text {
+                id: updatesLabel
                 anchors.centerIn: parent
-                text: "Check for Updates…"
-                color: VelmoraTheme.textPrimary
-                font.pixelSize: VelmoraTheme.fontBody
+                text: "Check for Updates\u2026"
+                color: "white"
+                font.pixelSize: 12
+                font.weight: Font.Medium
             }
             MouseArea {
                 anchors.fill: parent
                 onClicked: about.model.checkForUpdates()
             }
         }
+        // What the updater reports of the check it runs (the updater's own word, not the panel's).
         Text {
-            Layout.alignment: Qt.AlignHCenter
+            objectName: "updateStatus"
+            Layout.fillWidth: true
+            visible: text.length > 0
             textFormat: Text.PlainText
             text: about.model.updateStatus
-            color: VelmoraTheme.liveAnalysisText
-            font.pixelSize: VelmoraTheme.fontCaption
+            color: VelmoraTheme.textTertiary
+            font.pixelSize: 11
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
         }
+        Item { Layout.fillHeight: true }
     }
 }

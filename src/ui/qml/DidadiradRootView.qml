@@ -1,121 +1,264 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The main window's root: the top bar, the local server's warning strip and the main column. The
-// chat pane takes the main column's place; until then the column shows what the application sees
-// of the workstation.
+// The signed-in window's content. Chooses, first match wins, the setup wizard, the Accessibility
+// gate, the how-it-works tutorial or the main body (songs sidebar beside the top bar, the window
+// banners and the song page or chat pane), and holds the window's interface state: the composer's
+// text, whether the sidebar and the sheets are shown.
 Rectangle {
     id: root
+    required property QtObject signIn
     required property QtObject model
+    required property QtObject gates
+    required property QtObject sidebar
+    required property QtObject settings
+    required property QtObject screenRecording
+    required property QtObject logicVersion
+    required property QtObject projectPage
+    required property QtObject whatsNew
+
+    property string messageText: ""
+    property bool sidebarVisible: true
+    property bool showingSettingsSheet: false
+    property bool showingFeedbackSheet: false
+    readonly property int compactSidebarThreshold: 780
+    readonly property bool narrow: width < compactSidebarThreshold
+    readonly property bool mainBodyShown: gates.screen === "main"
+
     color: VelmoraTheme.background
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 0
+    // A change between narrow and wide shows or hides the sidebar; resizing within a range keeps it.
+    onNarrowChanged: if (mainBodyShown) sidebarVisible = !narrow
 
+    // The menu's "Settings…": acts only while the main body is on screen.
+    function openSettings() {
+        if (mainBodyShown) showingSettingsSheet = true
+    }
+
+    Connections {
+        target: root.gates
+        function onSettingsRequested() { root.openSettings() }
+    }
+
+    Loader {
+        id: screen
+        objectName: "screen"
+        anchors.fill: parent
+        sourceComponent: {
+            switch (root.gates.screen) {
+            case "setup": return setupScreen
+            case "accessibility": return accessibilityScreen
+            case "howItWorks": return howItWorksScreen
+            default: return mainBody
+            }
+        }
+    }
+
+    Component {
+        id: setupScreen
         Rectangle {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 44
-            color: VelmoraTheme.buttonIdle
+            objectName: "setupScreen"
+            color: VelmoraTheme.background
+            Text {
+                anchors.centerIn: parent
+                text: "Setting up Velmora"
+                color: VelmoraTheme.textSecondary
+                font.pixelSize: 15
+            }
+        }
+    }
+    Component {
+        id: accessibilityScreen
+        AccessibilityGateView {
+            objectName: "accessibilityGate"
+            gates: root.gates
+        }
+    }
+    Component {
+        id: howItWorksScreen
+        Rectangle {
+            objectName: "howItWorksScreen"
+            color: VelmoraTheme.background
+            Text {
+                anchors.centerIn: parent
+                text: "How Velmora works"
+                color: VelmoraTheme.textSecondary
+                font.pixelSize: 15
+            }
+        }
+    }
+
+    Component {
+        id: mainBody
+        Item {
+            id: body
+            objectName: "mainBody"
+
+            Component.onCompleted: {
+                root.sidebar.reload()
+                if (root.narrow) root.sidebarVisible = false
+                if (!root.gates.needsOnboarding) root.whatsNew.mainBodyAppeared()
+            }
+
             RowLayout {
                 anchors.fill: parent
-                anchors.leftMargin: VelmoraTheme.spacingLarge
-                anchors.rightMargin: VelmoraTheme.spacingLarge
-                Text {
-                    text: "Velmora"
-                    color: VelmoraTheme.textPrimary
-                    font.pixelSize: VelmoraTheme.fontHeadline
-                    font.bold: true
-                }
-                Item { Layout.fillWidth: true }
-                Text {
-                    objectName: "signInStatus"
-                    textFormat: Text.PlainText
-                    text: root.model.signedIn ? root.model.userEmail : "Not signed in"
-                    color: VelmoraTheme.textSecondary
-                    font.pixelSize: VelmoraTheme.fontCaption
-                }
-            }
-        }
+                spacing: 0
 
-        Rectangle {
-            objectName: "serverBindBanner"
-            visible: root.model.serverBindBanner.failed
-            Layout.fillWidth: true
-            Layout.preferredHeight: visible ? 32 : 0
-            color: Qt.rgba(0.6, 0.2, 0.15, 0.35)
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.leftMargin: VelmoraTheme.spacingLarge
-                textFormat: Text.PlainText
-                text: "Velmora can't hear the plug-in: " + root.model.serverBindBanner.detail
-                color: VelmoraTheme.textPrimary
-                font.pixelSize: VelmoraTheme.fontCaption
-            }
-        }
+                SidebarView {
+                    objectName: "sidebarColumn"
+                    visible: root.sidebarVisible && !root.narrow
+                    Layout.preferredWidth: 210
+                    Layout.fillHeight: true
+                    model: root.sidebar
+                    onSettingsRequested: root.showingSettingsSheet = true
+                }
+                Rectangle {
+                    visible: root.sidebarVisible && !root.narrow
+                    Layout.preferredWidth: 1
+                    Layout.fillHeight: true
+                    color: Qt.rgba(1, 1, 1, 0.06)
+                }
 
-        ColumnLayout {
-            objectName: "versionBanners"
-            Layout.fillWidth: true
-            Layout.topMargin: root.model.versionBanners.length > 0 ? VelmoraTheme.spacing : 0
-            Layout.leftMargin: VelmoraTheme.spacingLarge
-            Layout.rightMargin: VelmoraTheme.spacingLarge
-            spacing: 4
-            Repeater {
-                model: root.model.versionBanners
-                delegate: VersionBannerRow {
-                    required property var modelData
+                ColumnLayout {
                     Layout.fillWidth: true
-                    row: modelData
-                    onActionTriggered: root.model.performBannerAction(modelData.kind)
-                    onDismissed: root.model.dismissBanner(modelData.kind)
-                }
-            }
-        }
+                    Layout.fillHeight: true
+                    spacing: 0
 
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.margins: VelmoraTheme.spacingLarge
-            spacing: VelmoraTheme.spacing
+                    RowLayout {
+                        objectName: "topBar"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 44
+                        Layout.leftMargin: 12
+                        Layout.rightMargin: 12
+                        spacing: 8
+                        TopBarButton {
+                            objectName: "sidebarToggle"
+                            symbol: "sidebar.left"
+                            tip: root.sidebarVisible ? "Hide songs sidebar" : "Show songs sidebar"
+                            onClicked: root.sidebarVisible = !root.sidebarVisible
+                        }
+                        TopBarButton {
+                            objectName: "settingsButton"
+                            symbol: "gearshape"
+                            tip: "Settings"
+                            onClicked: root.showingSettingsSheet = true
+                        }
+                        Rectangle {
+                            objectName: "backToSong"
+                            visible: root.sidebar.pageKind === "chat"
+                            implicitWidth: backRow.implicitWidth + 16
+                            implicitHeight: 26
+                            radius: 13
+                            color: VelmoraTheme.buttonIdle
+                            RowLayout {
+                                id: backRow
+                                anchors.centerIn: parent
+                                spacing: 4
+                                SymbolIcon { symbol: "chevron.left"; size: 11; color: Qt.rgba(1, 1, 1, 0.6) }
+                                Text {
+                                    textFormat: Text.PlainText
+                                    text: root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName : "No project"
+                                    color: Qt.rgba(1, 1, 1, 0.7)
+                                    font.pixelSize: 12
+                                }
+                            }
+                            MouseArea {
+                                anchors.fill: parent
+                                onClicked: root.sidebar.openProjectPage(root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName : null)
+                            }
+                        }
+                        Text {
+                            objectName: "chatTitle"
+                            visible: root.sidebar.pageKind === "chat"
+                            Layout.fillWidth: true
+                            textFormat: Text.PlainText
+                            text: root.sidebar.chatTitle
+                            color: Qt.rgba(1, 1, 1, 0.85)
+                            font.pixelSize: 13
+                            font.weight: Font.Medium
+                            elide: Text.ElideRight
+                        }
+                        Item { Layout.fillWidth: root.sidebar.pageKind !== "chat" }
+                        TopBarButton {
+                            objectName: "feedbackButton"
+                            symbol: "ladybug"
+                            tip: "Send feedback or report a bug"
+                            onClicked: root.showingFeedbackSheet = true
+                        }
+                    }
 
-            Text {
-                objectName: "projectName"
-                textFormat: Text.PlainText
-                text: root.model.projectName.length > 0 ? root.model.projectName : "No Logic project open"
-                color: VelmoraTheme.textPrimary
-                font.pixelSize: VelmoraTheme.fontTitle
-            }
-            Text {
-                objectName: "liveAnalysis"
-                textFormat: Text.PlainText
-                text: root.model.livePluginCount === 1 ? "1 plug-in instance live"
-                                                       : root.model.livePluginCount + " plug-in instances live"
-                color: VelmoraTheme.liveAnalysisText
-                font.pixelSize: VelmoraTheme.fontBody
-            }
-            Rectangle {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                radius: VelmoraTheme.radius
-                color: VelmoraTheme.surface
-                border.color: VelmoraTheme.surfaceBorder
-                ListView {
-                    objectName: "trackList"
-                    anchors.fill: parent
-                    anchors.margins: VelmoraTheme.spacing
-                    clip: true
-                    model: root.model.trackNames
-                    delegate: Text {
-                        required property string modelData
-                        textFormat: Text.PlainText
-                        text: modelData
-                        color: VelmoraTheme.textSecondary
-                        font.pixelSize: VelmoraTheme.fontBody
-                        height: 22
+                    ServerBindBanner {
+                        objectName: "serverBindBanner"
+                        Layout.fillWidth: true
+                        bannerState: root.model.serverBindBanner
+                    }
+                    ScreenRecordingBanner {
+                        objectName: "screenRecordingBanner"
+                        Layout.fillWidth: true
+                        bannerState: root.screenRecording
+                    }
+
+                    Loader {
+                        objectName: "pageContent"
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                        sourceComponent: root.sidebar.pageKind === "chat" ? chatPaneComponent : projectPageComponent
                     }
                 }
+            }
+
+            // In a narrow window the sidebar, when called up, covers the whole body.
+            SidebarView {
+                objectName: "sidebarOverlay"
+                visible: root.sidebarVisible && root.narrow
+                anchors.fill: parent
+                model: root.sidebar
+                onNavigated: root.sidebarVisible = false
+                onSettingsRequested: root.showingSettingsSheet = true
+            }
+        }
+    }
+
+    Component {
+        id: chatPaneComponent
+        ChatPaneView {
+            objectName: "chatPane"
+            model: root.model
+            logicVersion: root.logicVersion
+        }
+    }
+    Component {
+        id: projectPageComponent
+        ProjectPageView {
+            objectName: "projectPage"
+            sidebar: root.sidebar
+            pageModel: root.projectPage
+            model: root.model
+        }
+    }
+
+    // Sheets: a dimmed window with the sheet in its middle.
+    SheetHost {
+        objectName: "settingsSheetHost"
+        shown: root.showingSettingsSheet && root.mainBodyShown
+        sheet: Component {
+            SettingsView {
+                objectName: "settingsSheet"
+                height: Math.min(600, root.height - 40)
+                signIn: root.signIn
+                settings: root.settings
+                onCloseRequested: root.showingSettingsSheet = false
+                onRerunSetupRequested: root.gates.rerunSetup()
+            }
+        }
+    }
+    SheetHost {
+        objectName: "whatsNewSheetHost"
+        shown: root.whatsNew.presented && root.mainBodyShown
+        sheet: Component {
+            WhatsNewSheet {
+                objectName: "whatsNewSheet"
+                note: root.whatsNew
             }
         }
     }

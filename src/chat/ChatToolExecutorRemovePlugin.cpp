@@ -1,0 +1,128 @@
+#include <cmath>
+#include <variant>
+
+#include "base/Text.hpp"
+#include "chat/ActionResult.hpp"
+#include "chat/ChatToolExecutor.hpp"
+#include "chat/PluginSlotResolver.hpp"
+
+namespace velmora {
+
+using json::Json;
+
+namespace {
+
+std::vector<std::string> namesOf(const std::vector<PluginSlot>& chain) {
+    std::vector<std::string> names;
+    for (const auto& slot : chain) names.push_back(slot.name);
+    return names;
+}
+
+// A slot index the model gave: a JSON number of 0 or more, cut toward zero; nothing for anything
+// else, including figures no chain position could be.
+std::optional<int> givenIndex(const Json& args) {
+    auto it = args.find("plugin_index");
+    if (it == args.end() || !it->is_number()) return std::nullopt;
+    const double raw = std::trunc(it->get<double>());
+    if (!std::isfinite(raw) || raw < 0 || raw > 1'000'000) return std::nullopt;
+    return static_cast<int>(raw);
+}
+
+}  // namespace
+
+AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& callID,
+                                                             std::string_view argumentsJSON,
+                                                             std::vector<ToolExecution>& toolsUsed) {
+    const std::string tool = "remove_plugin";
+    auto fail = [&](const std::string& message) {
+        return makeToolError(callID, tool, message, std::nullopt, toolsUsed);
+    };
+    auto args = parseArgs(argumentsJSON);
+    auto trackArg = args ? textArgument(*args, "track_name") : std::nullopt;
+    if (!trackArg) return fail("Missing track_name parameter.");
+
+    auto selected = selectTrackHuntingFolders(*trackArg);
+    if (!selected) return makeTrackSelectionError(callID, tool, *trackArg, toolsUsed);
+    const std::string trackName = selected->header.name;
+    const std::string trackKey = text::lowercase(trackName);
+    const AXElement window = selected->mainWindow;
+    auto& logic = s_.logicInspector;
+
+    const auto settled = logic.findTrackPluginSlotsSettled(window, 2.0);
+
+    // An index read before this turn's earlier removals from the track still names the same plug-in.
+    const auto asGiven = givenIndex(*args);
+    Json resolveArgs = *args;
+    if (asGiven) {
+        int earlier = 0;
+        if (auto removed = state_.removedIndicesThisTurn.find(trackKey);
+            removed != state_.removedIndicesThisTurn.end())
+            for (int index : removed->second) earlier += index < *asGiven ? 1 : 0;
+        if (earlier > 0) resolveArgs["plugin_index"] = *asGiven - earlier;
+    }
+    auto resolved = PluginSlotResolver::resolve(resolveArgs, settled, trackName);
+
+    const std::string seenKey = state_.currentThreadID + "|" + trackKey;
+    const auto seen = state_.chainFirstSeenTurn.find(seenKey);
+    // Seen in an earlier turn of this thread, before this call.
+    const bool seenEarlier = seen != state_.chainFirstSeenTurn.end() && seen->second < state_.turnCounter;
+    noteChainSeen(trackName);
+
+    if (auto* error = std::get_if<std::string>(&resolved)) {
+        // Every answer but the missing-argument one lists the chain as it is now.
+        if (args->contains("plugin_index") || args->contains("plugin_name")) noteChainShown(trackName);
+        return fail(*error);
+    }
+    const PluginSlot slot = std::get<PluginSlot>(resolved);
+
+    auto confirmed = args->find("user_confirmed");
+    const bool userSaidYes = confirmed != args->end() && confirmed->is_boolean() && confirmed->get<bool>();
+    if (!userSaidYes || !seenEarlier)
+        return makeToolError(
+            callID, tool,
+            "Not removed. Removing " + slot.name + " from '" + trackName +
+                "' can't be undone (its settings are lost), so it needs the user's yes first. "
+                "Ask them to confirm this removal in your reply (name every plugin you will "
+                "remove, so one yes covers them all), and call again with user_confirmed: true "
+                "on their next message.",
+            std::string("remove_needs_yes"), toolsUsed);
+    if (LogicInspector::isVelmoraSlot(slot.name))
+        return makeToolError(
+            callID, tool,
+            "Velmora stays on '" + trackName +
+                "': it's the plugin Velmora listens through, so removing it would blind every "
+                "later listen on this track. Every other plugin can be removed. If the user "
+                "truly wants it gone, they can remove it in Logic themselves.",
+            std::string("velmora_stays"), toolsUsed);
+
+    s_.clock.sleepSeconds(0.12);
+    const auto fresh = logic.findTrackPluginSlots(window);
+    if (namesOf(fresh) != namesOf(settled)) {
+        noteChainShown(trackName);
+        return fail(
+            "The plugin chain on " + trackName + " changed while resolving '" + slot.name +
+            "' \u2014 nothing was removed. Re-read the chain with get_track_details and retry. Was: [" +
+            text::join(namesOf(settled), ", ") + "]. Now: [" + text::join(namesOf(fresh), ", ") + "].");
+    }
+
+    std::optional<std::size_t> position;
+    for (std::size_t i = 0; i < settled.size() && !position; ++i)
+        if (settled[i].element == slot.element) position = i;
+    const PluginSlot target = position ? fresh[*position] : slot;
+    auto removed = logic.removePlugin(window, target);
+    if (!removed.success) return fail(removed.message);
+
+    s_.clock.sleepSeconds(0.2);
+    (void)logic.closeGapAboveVelmora(window, false);
+    updateVelmoraCache(trackName, logic.findTrackPluginSlotsSettled(window, 2.0));
+    ++state_.removalsThisTurn;
+    if (asGiven)
+        state_.removedIndicesThisTurn[trackKey].push_back(*asGiven);
+    else if (position)
+        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(*position));
+    const std::string message = "Removed " + slot.name + " from " + trackName + ".";
+    toolsUsed.push_back({tool, message, true, callID});
+    return makeToolOutput(callID, ActionResult{"ok", message});
+}
+
+}  // namespace velmora

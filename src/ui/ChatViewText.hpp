@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace velmora {
+
+// What the chat views ask of C++ about text: the bubble's Markdown blocks as escaped rich text, a
+// plan note's inline Markdown, user-perceived character counts, the chat strings in the chat's
+// language and the link rule for addresses. Exposed to QML as the singleton `ChatText`; stateless,
+// so one instance serves every view on the GUI thread.
+class ChatViewText : public QObject {
+    Q_OBJECT
+
+  public:
+    // Longest message text a bubble parses and shows, in characters; the rest is cut at a character
+    // boundary so a runaway reply cannot stall the window.
+    static constexpr qsizetype kMaxBubbleCharacters = 200'000;
+
+    explicit ChatViewText(QObject* parent = nullptr);
+
+    // The blocks of one message, each a map: "type" (paragraph, heading, bullet, numbered, code,
+    // spacer), "text" (plain, for headings and code), "richText" (escaped markup with bold and code
+    // spans, for paragraphs and list items) and "topPadding" (points above the block).
+    Q_INVOKABLE QVariantList bubbleBlocks(const QString& text, bool isUserMessage,
+                                          const QString& codeColor) const;
+    // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
+    Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;
+    // User-perceived characters (grapheme clusters).
+    Q_INVOKABLE int characterCount(const QString& text) const;
+    // The address as written when it is an http or https address with a host; empty otherwise.
+    Q_INVOKABLE QString openableAddress(const QString& text) const;
+    // What choosing a quick reply does: {"opensAddress": bool, "text": address or label}.
+    Q_INVOKABLE QVariantMap quickReplyChoice(const QString& label, const QVariant& url) const;
+    // The first shown quick replies (at most four) of a list of options.
+    Q_INVOKABLE QVariantList shownOptions(const QVariant& options) const;
+
+    // The chat strings: a key's text in the language given by its two-letter code (English for an
+    // unknown code); the key's name for an unknown key.
+    Q_INVOKABLE QString string(const QString& language, const QString& key) const;
+    Q_INVOKABLE QString tooLong(const QString& language, int max) const;
+    Q_INVOKABLE QString sentWithPlayback(const QString& language, const QString& note) const;
+};
+
+}  // namespace velmora

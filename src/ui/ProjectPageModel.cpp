@@ -1,0 +1,60 @@
+#include "ui/ProjectPageModel.hpp"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QTextBoundaryFinder>
+
+namespace velmora {
+
+ProjectPageModel::ProjectPageModel(QObject* parent) : QObject(parent) {}
+
+void ProjectPageModel::setBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    emit changed();
+}
+
+QStringList ProjectPageModel::starterAsks() const {
+    return {QStringLiteral("Help my vocal sit better"), QStringLiteral("Why does this sound muddy?"),
+            QStringLiteral("My drums sound flat. Can you tell me why?"),
+            QStringLiteral("Make my vocal brighter and more upfront")};
+}
+
+QString ProjectPageModel::capped(const QString& text) {
+    if (text.size() <= kMaximumLength) return text;  // never more characters than code units
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    qsizetype end = 0;
+    while (count < kMaximumLength) {
+        qsizetype next = finder.toNextBoundary();
+        if (next == -1) return text;
+        end = next;
+        ++count;
+    }
+    return text.left(end);
+}
+
+bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString& text) {
+    // Spaces and tabs only: line breaks stay for the chat to trim.
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && blank(text[start])) ++start;
+    while (end > start && blank(text[end - 1])) --end;
+    QString trimmed = capped(text.mid(start, end - start));
+    if (trimmed.isEmpty() || busy_) return false;
+    emit newChatRequested(projectName.isNull() ? QVariant() : projectName, trimmed);
+    return true;
+}
+
+QString ProjectPageModel::formattedDate(const QString& updatedAt) {
+    QDateTime when = QDateTime::fromString(updatedAt, Qt::ISODateWithMs);
+    if (!when.isValid()) when = QDateTime::fromString(updatedAt, Qt::ISODate);
+    if (!when.isValid()) return {};
+    QDateTime local = when.toLocalTime();
+    QLocale locale;
+    if (local.date() == QDate::currentDate()) return locale.toString(local.time(), QStringLiteral("h:mm AP"));
+    return locale.toString(local.date(), QStringLiteral("MMM d"));
+}
+
+}  // namespace velmora

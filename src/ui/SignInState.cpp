@@ -1,0 +1,344 @@
+#include "ui/SignInState.hpp"
+
+#include <QPointer>
+#include <QTextBoundaryFinder>
+
+namespace velmora {
+
+namespace {
+
+// Characters as the user sees them: grapheme clusters, not code units.
+int visibleLength(const QString& text) {
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1) ++count;
+    return count;
+}
+
+}  // namespace
+
+SignInState::SignInState(AuthService& auth, Hooks hooks, QObject* parent)
+    : QObject(parent), service_(auth), hooks_(std::move(hooks)), auth_(auth.state()) {
+    workers_.setMaxThreadCount(4);
+    poll_.setInterval(kConfirmationPollSeconds * 1000);
+    connect(&poll_, &QTimer::timeout, this, [this] {
+        if (mode_ == Mode::awaitingConfirmation && !auth_.isAuthenticated) quietSignIn();
+    });
+    reset();
+}
+
+SignInState::~SignInState() {
+    poll_.stop();
+    workers_.waitForDone();
+}
+
+template <class Work, class Done>
+void SignInState::inBackground(Work work, Done done) {
+    QPointer<SignInState> self(this);
+    workers_.start([self, work = std::move(work), done = std::move(done)]() mutable {
+        auto result = work();
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(), [done = std::move(done), result = std::move(result)]() mutable { done(result); },
+            Qt::QueuedConnection);
+    });
+}
+
+void SignInState::applyAuthState(const AuthState& state) {
+    if (state == auth_) return;
+    bool wasAuthenticated = auth_.isAuthenticated;
+    auth_ = state;
+    if (wasAuthenticated && !auth_.isAuthenticated) reset();
+    if (auth_.isAuthenticated) poll_.stop();
+    emit authChanged();
+    emit formChanged();  // `canSubmit` follows the busy flag
+}
+
+void SignInState::setConfirmationPollInterval(std::chrono::milliseconds interval) {
+    poll_.setInterval(static_cast<int>(interval.count()));
+}
+
+QString SignInState::errorMessage() const {
+    return auth_.errorMessage ? QString::fromStdString(*auth_.errorMessage) : QString();
+}
+
+QString SignInState::userEmail() const {
+    return auth_.userEmail ? QString::fromStdString(*auth_.userEmail) : QString();
+}
+
+void SignInState::setEmail(const QString& email) {
+    if (email == email_) return;
+    email_ = email;
+    emit formChanged();
+}
+
+void SignInState::setPassword(const QString& password) {
+    if (password == password_) return;
+    password_ = password;
+    emit formChanged();
+}
+
+void SignInState::setAgreed(bool agreed) {
+    if (agreed == agreed_) return;
+    agreed_ = agreed;
+    emit formChanged();
+}
+
+bool SignInState::canSubmit() const {
+    return !email_.isEmpty() && !password_.isEmpty() && !auth_.isLoading &&
+           (mode_ == Mode::signIn || agreed_);
+}
+
+QString SignInState::title() const {
+    switch (mode_) {
+        case Mode::signIn:
+            return QStringLiteral("Welcome back");
+        case Mode::signUp:
+            return QStringLiteral("Create your account");
+        case Mode::awaitingConfirmation:
+            return QStringLiteral("Check your email");
+    }
+    return {};
+}
+
+QString SignInState::subtitle() const {
+    switch (mode_) {
+        case Mode::signIn:
+            return QStringLiteral("Sign in to your Velmora account.");
+        case Mode::signUp:
+            return {};
+        case Mode::awaitingConfirmation:
+            return QStringLiteral("We sent a link to ") + email_ +
+                   QStringLiteral(". Click it on any device and Velmora opens here by itself.");
+    }
+    return {};
+}
+
+QString SignInState::passwordPlaceholder() const {
+    if (mode_ == Mode::signUp)
+        return QStringLiteral("Password, at least %1 characters").arg(kMinimumPasswordLength);
+    return QStringLiteral("Password");
+}
+
+QString SignInState::submitLabel() const {
+    return mode_ == Mode::signUp ? QStringLiteral("Create account") : QStringLiteral("Sign In");
+}
+
+QString SignInState::resendLabel() const {
+    switch (resend_) {
+        case ResendState::idle:
+            return QStringLiteral("Send the email again");
+        case ResendState::sending:
+            return QStringLiteral("Sending");
+        case ResendState::sent:
+            return QStringLiteral("Sent. Check your inbox.");
+        case ResendState::failed:
+            return QStringLiteral("That did not send. Try again.");
+    }
+    return {};
+}
+
+bool SignInState::resendEnabled() const {
+    return resend_ == ResendState::idle || resend_ == ResendState::failed;
+}
+
+const char* SignInState::modeName(Mode mode) {
+    switch (mode) {
+        case Mode::signIn:
+            return "sign_in";
+        case Mode::signUp:
+            return "sign_up";
+        case Mode::awaitingConfirmation:
+            return "awaiting_confirmation";
+    }
+    return "";
+}
+
+void SignInState::log(const std::string& action, Mode mode, std::optional<std::string> reason,
+                      std::optional<std::string> via) {
+    if (reason && reason->empty()) reason.reset();
+    if (hooks_.telemetry) hooks_.telemetry(action, modeName(mode), reason, via);
+}
+
+void SignInState::setMode(Mode mode) {
+    if (mode == mode_) return;
+    // Leaving or entering a wait ends the one before: its quiet sign-ins no longer count.
+    if (mode_ == Mode::awaitingConfirmation || mode == Mode::awaitingConfirmation) ++*wait_;
+    mode_ = mode;
+    if (mode_ == Mode::awaitingConfirmation)
+        poll_.start();
+    else
+        poll_.stop();
+    emit formChanged();
+}
+
+void SignInState::reset() {
+    email_.clear();
+    password_.clear();
+    agreed_ = false;
+    resend_ = ResendState::idle;
+    bool completed = hooks_.setupCompleted && hooks_.setupCompleted();
+    ++*wait_;
+    mode_ = completed ? Mode::signIn : Mode::signUp;
+    poll_.stop();
+    emit formChanged();
+}
+
+void SignInState::screenShown() {
+    log("screen_shown", mode_);
+}
+
+void SignInState::submit() {
+    // Trimmed before the check, so an address of blanks alone is never sent.
+    if (!auth_.isLoading && mode_ != Mode::awaitingConfirmation) setEmail(email_.trimmed());
+    if (!canSubmit()) return;
+    const std::string email = email_.toStdString();
+    const std::string password = password_.toStdString();
+    switch (mode_) {
+        case Mode::awaitingConfirmation:
+            return;
+        case Mode::signUp:
+            if (visibleLength(password_) < kMinimumPasswordLength) {
+                service_.setErrorMessage("Use at least " + std::to_string(kMinimumPasswordLength) +
+                                         " characters for the password.");
+                // The service's change arrives queued; show it at once.
+                auth_.errorMessage = service_.state().errorMessage;
+                emit authChanged();
+                log("signup_failed", Mode::signUp, "password too short");
+                return;
+            }
+            log("signup_submitted", Mode::signUp);
+            runSignUp(email, password);
+            return;
+        case Mode::signIn:
+            log("signin_submitted", Mode::signIn);
+            runSignIn(email, password);
+            return;
+    }
+}
+
+void SignInState::runSignIn(const std::string& email, const std::string& password) {
+    // Busy at once, so a second submit before the service's own report is ignored.
+    auth_.isLoading = true;
+    emit authChanged();
+    emit formChanged();
+    AuthService* service = &service_;
+    inBackground(
+        [service, email, password] {
+            service->signIn(email, password);
+            return service->state();
+        },
+        [this](const AuthState& after) {
+            if (after.isAuthenticated)
+                log("signed_in", Mode::signIn, std::nullopt, std::string("password"));
+            else
+                log("signin_failed", Mode::signIn, after.errorMessage.value_or(""));
+        });
+}
+
+void SignInState::runSignUp(const std::string& email, const std::string& password) {
+    auth_.isLoading = true;
+    emit authChanged();
+    emit formChanged();
+    AuthService* service = &service_;
+    using Outcome = AuthService::SignUpOutcome;
+    inBackground(
+        [service, email, password] {
+            Outcome outcome = service->signUp(email, password);
+            return std::make_pair(outcome, service->state());
+        },
+        [this](const std::pair<Outcome, AuthState>& result) {
+            const auto& [outcome, after] = result;
+            std::string reason = after.errorMessage.value_or("");
+            switch (outcome) {
+                case Outcome::ConfirmationSent:
+                    log("confirmation_sent", Mode::signUp);
+                    resend_ = ResendState::idle;
+                    setMode(Mode::awaitingConfirmation);
+                    emit formChanged();
+                    break;
+                case Outcome::SignedIn:
+                    log("signed_in", Mode::signUp, std::nullopt, std::string("signup"));
+                    break;
+                case Outcome::SignedInExisting:
+                    log("signed_in", Mode::signUp, std::nullopt, std::string("existing_account"));
+                    break;
+                case Outcome::ExistingAccount:
+                    log("signup_failed", Mode::signUp, reason);
+                    setPassword({});
+                    setMode(Mode::signIn);
+                    log("mode_switched", Mode::signIn);
+                    break;
+                case Outcome::Failed:
+                    log("signup_failed", Mode::signUp, reason);
+                    break;
+            }
+        });
+}
+
+void SignInState::switchMode() {
+    service_.setErrorMessage(std::nullopt);
+    auth_.errorMessage.reset();
+    setMode(mode_ == Mode::signIn ? Mode::signUp : Mode::signIn);
+    emit authChanged();
+    log("mode_switched", mode_);
+}
+
+void SignInState::resendConfirmation() {
+    if (!resendEnabled()) return;
+    resend_ = ResendState::sending;
+    emit formChanged();
+    AuthService* service = &service_;
+    inBackground([service, email = email_.toStdString()] { return service->resendConfirmation(email); },
+                 [this](bool sent) {
+                     resend_ = sent ? ResendState::sent : ResendState::failed;
+                     emit formChanged();
+                     log("resend_confirmation", Mode::awaitingConfirmation, sent ? "sent" : "failed");
+                 });
+}
+
+void SignInState::useDifferentEmail() {
+    log("different_email", Mode::awaitingConfirmation);
+    service_.setErrorMessage(std::nullopt);
+    auth_.errorMessage.reset();
+    resend_ = ResendState::idle;
+    setMode(Mode::signUp);
+    emit authChanged();
+    emit formChanged();
+}
+
+void SignInState::forgotPassword() {
+    log("forgot_password", mode_);
+    if (hooks_.openURL) hooks_.openURL(kForgotURL);
+}
+
+void SignInState::openTerms() {
+    if (hooks_.openURL) hooks_.openURL(kTermsURL);
+}
+
+void SignInState::openPrivacyPolicy() {
+    if (hooks_.openURL) hooks_.openURL(kPrivacyURL);
+}
+
+void SignInState::signOut() {
+    service_.signOut();
+}
+
+void SignInState::applicationBecameActive() {
+    if (mode_ == Mode::awaitingConfirmation && !auth_.isAuthenticated) quietSignIn();
+}
+
+void SignInState::quietSignIn() {
+    AuthService* service = &service_;
+    const int wait = wait_->load();
+    inBackground(
+        [service, counter = wait_, wait, email = email_.toStdString(), password = password_.toStdString()] {
+            return service->signInQuietly(email, password, [&] { return counter->load() == wait; });
+        },
+        [this](bool signedIn) {
+            if (signedIn)
+                log("signed_in", Mode::awaitingConfirmation, std::nullopt, std::string("confirmation"));
+        });
+}
+
+}  // namespace velmora

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "conversation/ConversationStore.hpp"
+#include "conversation/ConversationSummary.hpp"
+
+namespace velmora {
+
+// The songs sidebar's rows over the conversation store: one row a Logic project that owns chat
+// threads or is open in Logic, then one row for the threads without a project; which row is
+// current follows the window's navigation (a song page or a chat), which this model also holds.
+// GUI thread.
+class SongsSidebarModel : public QObject {
+    Q_OBJECT
+    // Each row a map: "projectName" (text, absent for the no-project row), "displayName",
+    // "detected", "current" (flags), "countText" ("1 chat", "3 chats").
+    Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
+    // "project" or "chat".
+    Q_PROPERTY(QString pageKind READ pageKind NOTIFY changed)
+    // The song page's project name ("" for the chats without a project); the chat's project otherwise.
+    Q_PROPERTY(QString pageProjectName READ pageProjectName NOTIFY changed)
+    Q_PROPERTY(QVariantList pageThreads READ pageThreads NOTIFY changed)
+    // The open chat's title, "Chat" when it has none.
+    Q_PROPERTY(QString chatTitle READ chatTitle NOTIFY changed)
+
+  public:
+    // Where the window is: a song page (no name: the chats without a project) or one chat.
+    struct Navigation {
+        bool chat = false;
+        std::optional<std::string> projectName;  // for a song page
+        std::string threadID;                    // for a chat
+    };
+
+    explicit SongsSidebarModel(ConversationStore& store, QObject* parent = nullptr);
+
+    // The song rows' order: distinct project names with the detected one, sorted by character
+    // values, the detected project first.
+    static std::vector<std::string> orderedFolderNames(const std::vector<ConversationSummary>& threads,
+                                                       const std::optional<std::string>& detected);
+
+    // Reads the threads again from the store.
+    Q_INVOKABLE void reload();
+    void setDetectedProjectName(std::optional<std::string> name);
+    void setThreads(std::vector<ConversationSummary> threads);
+    const Navigation& navigation() const { return navigation_; }
+
+    QVariantList rows() const;
+    QString pageKind() const { return navigation_.chat ? QStringLiteral("chat") : QStringLiteral("project"); }
+    QString pageProjectName() const;
+    QVariantList pageThreads() const;
+    QString chatTitle() const;
+
+    // A row's action: that song's page. `projectName` undefined or null for the no-project row.
+    Q_INVOKABLE void openProjectPage(const QVariant& projectName);
+    Q_INVOKABLE void openChat(const QString& threadID);
+
+  signals:
+    void changed();
+
+  private:
+    bool isCurrent(const std::optional<std::string>& projectName) const;
+
+    ConversationStore& store_;
+    std::vector<ConversationSummary> threads_;
+    std::optional<std::string> detected_;
+    Navigation navigation_;
+};
+
+}  // namespace velmora

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+namespace velmora {
+
+// Which screen fills the signed-in window, first match wins: the setup wizard while setup is due,
+// the Accessibility gate while the process is not trusted, the how-it-works tutorial while it is
+// pending, otherwise the main body. Holds the three flags the choice reads; lives on the GUI thread.
+class WindowGates : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(bool needsOnboarding READ needsOnboarding WRITE setNeedsOnboarding NOTIFY changed)
+    Q_PROPERTY(
+        bool accessibilityTrusted READ accessibilityTrusted WRITE setAccessibilityTrusted NOTIFY changed)
+    Q_PROPERTY(bool showHowItWorks READ showHowItWorks WRITE setShowHowItWorks NOTIFY changed)
+    // "setup", "accessibility", "howItWorks" or "main".
+    Q_PROPERTY(QString screen READ screen NOTIFY changed)
+
+  public:
+    static constexpr const char* kAccessibilitySettingsURL =
+        "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+    explicit WindowGates(QObject* parent = nullptr);
+
+    bool needsOnboarding() const { return needsOnboarding_; }
+    bool accessibilityTrusted() const { return accessibilityTrusted_; }
+    bool showHowItWorks() const { return showHowItWorks_; }
+    QString screen() const;
+
+    void setNeedsOnboarding(bool value);
+    void setAccessibilityTrusted(bool value);
+    void setShowHowItWorks(bool value);
+
+    // The settings' "Re-run setup": the wizard replaces the main body.
+    Q_INVOKABLE void rerunSetup() { setNeedsOnboarding(true); }
+    // The menu's "How Velmora Works": the tutorial again, only while the main body is on screen.
+    Q_INVOKABLE void reopenHowItWorks() {
+        if (screen() == QStringLiteral("main")) setShowHowItWorks(true);
+    }
+    // The menu's "Settings…": the root view opens the sheet if the main body is on screen.
+    Q_INVOKABLE void requestSettings() { emit settingsRequested(); }
+    // The gate's button: asks for the Accessibility list of the system settings; changes no flag.
+    Q_INVOKABLE void openAccessibilitySettings() {
+        emit openURLRequested(QString(kAccessibilitySettingsURL));
+    }
+
+  signals:
+    void changed();
+    void openURLRequested(const QString& url);
+    void settingsRequested();
+
+  private:
+    bool needsOnboarding_ = false;
+    bool accessibilityTrusted_ = true;
+    bool showHowItWorks_ = false;
+};
+
+}  // namespace velmora

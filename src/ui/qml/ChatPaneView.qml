@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The chat pane: the transcript's place, then the version banners above the composer's place.
+// The transcript, quick replies, capture chip and composer are the chat views' own and fill
+// their places here.
+Rectangle {
+    id: pane
+    required property QtObject model
+    required property QtObject logicVersion
+    color: VelmoraTheme.background
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Item {
+            objectName: "transcriptPlace"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            Text {
+                anchors.centerIn: parent
+                text: "The conversation appears here."
+                color: VelmoraTheme.textTertiary
+                font.pixelSize: 12
+            }
+        }
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: pane.model.versionBanners.length > 0 ? 4 : 0
+            visible: pane.model.versionBanners.length > 0
+            spacing: 4
+            Repeater {
+                model: pane.model.versionBanners
+                delegate: VersionBannerRow {
+                    required property var modelData
+                    Layout.fillWidth: true
+                    row: modelData
+                    onActionTriggered: pane.model.performBannerAction(modelData.kind)
+                    onDismissed: pane.model.dismissBanner(modelData.kind)
+                }
+            }
+        }
+
+        LogicVersionBanner {
+            objectName: "logicVersionBanner"
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: visible ? 2 : 0
+            bannerState: pane.logicVersion
+        }
+
+        Item {
+            objectName: "composerPlace"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 64
+        }
+    }
+}

@@ -1,0 +1,28 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The small "xmark" close button of the strips: a 16-point square that takes the click, with its
+// help text shown while the pointer rests on it.
+Item {
+    id: close
+    property string tip: ""
+    property real opacityIdle: 0.5
+    signal clicked()
+    implicitWidth: 16
+    implicitHeight: 16
+    SymbolIcon {
+        anchors.centerIn: parent
+        symbol: "xmark"
+        size: 9
+        color: Qt.rgba(1, 1, 1, close.opacityIdle)
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        onClicked: close.clicked()
+    }
+    ToolTip.visible: tip.length > 0 && area.containsMouse
+    ToolTip.text: tip
+    ToolTip.delay: 500
+}

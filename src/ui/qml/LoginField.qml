@@ -1,0 +1,22 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// One field of the login form: plain, on the raised surface, outlined in the accent colour while
+// it has the keyboard.
+TextField {
+    id: field
+    color: VelmoraTheme.textPrimary
+    placeholderTextColor: VelmoraTheme.textTertiary
+    font.pixelSize: 13
+    leftPadding: 12
+    rightPadding: 12
+    topPadding: 10
+    bottomPadding: 10
+    selectByMouse: true
+    background: Rectangle {
+        radius: 8
+        color: VelmoraTheme.surfaceElevated
+        border.width: field.activeFocus ? 1.5 : 1
+        border.color: field.activeFocus ? VelmoraTheme.primaryButton : VelmoraTheme.surfaceBorder
+    }
+}

@@ -1,0 +1,94 @@
+import QtQuick
+
+// One Markdown block of a chat bubble, from the block map C++ made: headings and code as plain
+// text, paragraphs and list items as the parser's escaped rich text, spacers as nothing.
+Item {
+    id: blockItem
+    required property var block
+    property bool isUser: false
+    readonly property string type: block.type
+    readonly property real naturalWidth: {
+        if (type === "code") return codeText.implicitWidth + 20
+        if (type === "bullet") return bulletText.implicitWidth + 8 + bulletGlyph.implicitWidth
+        if (type === "heading") return headingText.implicitWidth
+        if (type === "spacer") return 0
+        return bodyText.implicitWidth
+    }
+
+    implicitHeight: block.topPadding + body.height
+    height: implicitHeight
+
+    Item {
+        id: body
+        y: blockItem.block.topPadding
+        width: parent.width
+        height: blockItem.type === "spacer" ? 0
+              : blockItem.type === "code" ? codeText.implicitHeight + 20
+              : blockItem.type === "bullet" ? Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
+              : blockItem.type === "heading" ? headingText.implicitHeight
+              : bodyText.implicitHeight
+
+        Text {
+            id: bodyText
+            objectName: "blockText"
+            visible: blockItem.type === "paragraph" || blockItem.type === "numbered"
+            width: parent.width
+            textFormat: Text.RichText
+            text: visible ? blockItem.block.richText : ""
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: blockItem.isUser ? VelmoraTheme.textPrimary : Qt.rgba(1, 1, 1, 0.9)
+        }
+        Text {
+            id: headingText
+            objectName: "blockText"
+            visible: blockItem.type === "heading"
+            width: parent.width
+            textFormat: Text.PlainText
+            text: visible ? blockItem.block.text : ""
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            font.weight: Font.DemiBold
+            color: VelmoraTheme.textPrimary
+        }
+        Text {
+            id: bulletGlyph
+            visible: blockItem.type === "bullet"
+            textFormat: Text.PlainText
+            text: "\u2022"
+            font.pixelSize: 13
+            color: Qt.rgba(1, 1, 1, 0.4)
+        }
+        Text {
+            id: bulletText
+            objectName: "blockText"
+            visible: blockItem.type === "bullet"
+            x: bulletGlyph.implicitWidth + 8
+            width: parent.width - x
+            textFormat: Text.RichText
+            text: visible ? blockItem.block.richText : ""
+            wrapMode: Text.Wrap
+            font.pixelSize: 14
+            color: Qt.rgba(1, 1, 1, 0.9)
+        }
+        Rectangle {
+            visible: blockItem.type === "code"
+            anchors.fill: parent
+            radius: 8
+            color: VelmoraTheme.codeBackground
+            Text {
+                id: codeText
+                objectName: "blockText"
+                x: 10
+                y: 10
+                width: parent.width - 20
+                textFormat: Text.PlainText
+                text: blockItem.type === "code" ? blockItem.block.text : ""
+                wrapMode: Text.WrapAnywhere
+                font.family: "monospace"
+                font.pixelSize: 12
+                color: Qt.rgba(1, 1, 1, 0.85)
+            }
+        }
+    }
+}

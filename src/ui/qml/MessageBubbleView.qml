@@ -1,0 +1,160 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmora.Chat
+
+// One chat message: the user's on the right in their colour, the assistant's and update notices on
+// the left with a border. The text is split into the bubble's Markdown blocks by C++; only that
+// parser's escaped output is shown as rich text, every other text is plain. An assistant bubble can
+// carry the treatment-plan card and a report button; a user bubble the note that it was sent with a
+// playback capture.
+Item {
+    id: bubbleView
+    // "user", "assistant", "update"…: every role but "user" draws the assistant style.
+    property string role: "assistant"
+    property string text
+    property string captureNote
+    property bool hasCaptureNote: false
+    property bool canReport: false
+    // The plan map of the entry, or null.
+    property var plan: null
+    // Only an assistant reply carries its plan card; an update notice never does.
+    property bool allowsPlan: true
+    property bool canAnswerPlan: false
+    property string chatLanguage: "en"
+    // The transcript's list, for the plan card's scroll into view; null outside a transcript.
+    property var scrollTarget: null
+    signal reportRequested()
+    signal planAnswered(bool yes)
+    signal openAddressRequested(string address)
+
+    readonly property bool isUser: role === "user"
+    readonly property bool isHovering: hover.hovered
+    readonly property real maxBubbleWidth: isUser ? 520 : 720
+    readonly property real spacerWidth: isUser ? 60 : 24
+    readonly property var blocks: ChatText.bubbleBlocks(text, isUser, VelmoraTheme.liveAnalysisText.toString())
+    readonly property bool showsPlan: !isUser && allowsPlan && plan !== null && plan !== undefined
+
+    implicitHeight: column.implicitHeight
+    implicitWidth: 400
+
+    HoverHandler { id: hover }
+
+    Column {
+        id: column
+        width: parent.width
+        spacing: 4
+
+        Item {
+            id: row
+            width: parent.width
+            height: bubble.height
+            Rectangle {
+                id: bubble
+                objectName: "bubble"
+                readonly property real available: Math.max(0, Math.min(bubbleView.maxBubbleWidth, row.width - bubbleView.spacerWidth))
+                readonly property real natural: bubbleView.showsPlan ? available : blockColumn.naturalWidth + 32
+                width: Math.max(36, Math.min(available, natural))
+                height: content.implicitHeight + 24
+                anchors.right: bubbleView.isUser ? parent.right : undefined
+                anchors.left: bubbleView.isUser ? undefined : parent.left
+                radius: 18
+                color: bubbleView.isUser ? VelmoraTheme.userBubble : VelmoraTheme.assistantBubble
+                border.width: bubbleView.isUser ? 0 : 1
+                border.color: VelmoraTheme.assistantBubbleBorder
+
+                Column {
+                    id: content
+                    x: 16
+                    y: 12
+                    width: bubble.width - 32
+                    Column {
+                        id: blockColumn
+                        objectName: "blocks"
+                        width: parent.width
+                        property real naturalWidth: {
+                            var widest = 0
+                            for (var i = 0; i < blockRepeater.count; ++i) {
+                                var item = blockRepeater.itemAt(i)
+                                if (item) widest = Math.max(widest, item.naturalWidth)
+                            }
+                            return widest
+                        }
+                        Repeater {
+                            id: blockRepeater
+                            model: bubbleView.blocks
+                            delegate: MessageBlock {
+                                required property var modelData
+                                width: blockColumn.width
+                                block: modelData
+                                isUser: bubbleView.isUser
+                            }
+                        }
+                    }
+                    Loader {
+                        active: bubbleView.showsPlan
+                        width: parent.width
+                        sourceComponent: TreatmentPlanCard {
+                            width: content.width
+                            plan: bubbleView.plan
+                            canAnswer: bubbleView.canAnswerPlan
+                            chatLanguage: bubbleView.chatLanguage
+                            scrollTarget: bubbleView.scrollTarget
+                            onAnswered: (yes) => bubbleView.planAnswered(yes)
+                            onOpenAddressRequested: (address) => bubbleView.openAddressRequested(address)
+                        }
+                    }
+                }
+            }
+        }
+
+        Item {
+            visible: !bubbleView.isUser && bubbleView.canReport
+            width: parent.width
+            height: visible ? reportButton.height : 0
+            HoverButton {
+                id: reportButton
+                objectName: "reportButton"
+                width: reportLabel.implicitWidth + 16
+                height: reportLabel.implicitHeight + 8
+                helpText: ChatText.string(bubbleView.chatLanguage, "reportHelp")
+                opacity: bubbleView.isHovering ? 1 : 0.35
+                Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.OutQuad } }
+                onClicked: bubbleView.reportRequested()
+                Row {
+                    id: reportLabel
+                    x: 8
+                    y: 4
+                    spacing: 4
+                    SymbolIcon { symbol: "flag"; size: 10; color: Qt.rgba(1, 1, 1, 0.5) }
+                    Text {
+                        textFormat: Text.PlainText
+                        text: ChatText.string(bubbleView.chatLanguage, "report")
+                        font.pixelSize: 11
+                        color: Qt.rgba(1, 1, 1, 0.5)
+                    }
+                }
+            }
+        }
+
+        Item {
+            visible: bubbleView.isUser && bubbleView.hasCaptureNote
+            width: parent.width
+            height: visible ? noteRow.implicitHeight : 0
+            Row {
+                id: noteRow
+                objectName: "captureNote"
+                anchors.right: parent.right
+                anchors.rightMargin: 4
+                spacing: 4
+                SymbolIcon { symbol: "waveform"; size: 9; color: Qt.rgba(1, 1, 1, 0.35) }
+                Text {
+                    objectName: "captureNoteText"
+                    textFormat: Text.PlainText
+                    text: ChatText.sentWithPlayback(bubbleView.chatLanguage, bubbleView.captureNote)
+                    font.pixelSize: 10
+                    color: Qt.rgba(1, 1, 1, 0.35)
+                }
+            }
+        }
+    }
+}

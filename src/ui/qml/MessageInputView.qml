@@ -1,0 +1,311 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmora.Chat
+
+// The box at the bottom of the chat pane: a growing text field and a toolbar with the attach
+// button, the microphone, the Mixing/Listening picker, the attached-image chip and the send button
+// that turns into a stop button while a turn runs. Images dropped on it, or an image path pasted
+// into it, are read by C++ off the GUI thread and handed to the host. The text, the attachments and
+// the mode live with the host; the composer keeps only the drop hover and the stop handshake.
+Rectangle {
+    id: composer
+    property string messageText
+    // The window's DictationButtonModel, or null.
+    property QtObject dictation: null
+    property int pendingCaptureCount: 0
+    property bool isBusy: false
+    property string chatLanguage: "en"
+    // "full" or "read_only", as stored under the chat-mode key.
+    property string chatMode: "full"
+    property bool isDropTargeted: dropArea.containsDrag
+    property bool stopRequested: false
+    signal sendRequested()
+    signal imageDropped(var data, string fileExtension)
+    signal clearCapturesRequested()
+    // The host posts the turn-cancel notification; its observer answers with turnCancelNotified().
+    signal cancelTurnRequested()
+    signal chatModeChosen(string mode)
+    signal attachRequested()
+
+    readonly property int maxCharacters: 12000
+    readonly property int characterCount: ChatText.characterCount(messageText)
+    readonly property bool tooLong: characterCount > maxCharacters
+    readonly property bool isBlank: messageText.trim().length === 0
+    readonly property bool dictating: dictation !== null && dictation.active
+
+    function text(key) { return ChatText.string(chatLanguage, key) }
+    // The turn-cancel notification arrived, from the stop button or from the input shield's Escape.
+    function turnCancelNotified() { if (isBusy) stopRequested = true }
+    function send() {
+        if (tooLong) return
+        if (dictation !== null) dictation.cancelForSend()
+        sendRequested()
+    }
+
+    onIsBusyChanged: if (!isBusy) stopRequested = false
+    // The field follows the host's text (sent, dictated, restored after a pasted path), and the host's
+    // text follows the field; neither side's change is a binding the other could break.
+    onMessageTextChanged: if (field.text !== messageText) field.text = messageText
+    Component.onCompleted: field.text = messageText
+
+    implicitHeight: column.implicitHeight + 20
+    radius: 14
+    color: isDropTargeted ? Qt.rgba(VelmoraTheme.surfaceElevated.r, VelmoraTheme.surfaceElevated.g,
+                                    VelmoraTheme.surfaceElevated.b, 0.9)
+                          : VelmoraTheme.surfaceElevated
+    border.width: isDropTargeted ? 2 : 1
+    border.color: isDropTargeted ? VelmoraTheme.primaryButton : VelmoraTheme.surfaceBorder
+
+    ComposerFileReader {
+        id: reader
+        onImageRead: (data, fileExtension) => composer.imageDropped(data, fileExtension)
+        onPastedImageRead: (data, fileExtension, oldText, newText) => {
+            composer.imageDropped(data, fileExtension)
+            // The path goes back out of the box, unless the user has typed on since.
+            if (composer.messageText === newText) composer.messageText = oldText
+        }
+    }
+
+    DropArea {
+        id: dropArea
+        anchors.fill: parent
+        onEntered: (drag) => {
+            drag.accepted = drag.hasUrls || drag.formats.some(f => f.startsWith("image/"))
+        }
+        onDropped: (drop) => {
+            var taken = false
+            if (drop.hasUrls) {
+                for (var i = 0; i < drop.urls.length; ++i) reader.readDroppedUrl(drop.urls[i])
+                taken = drop.urls.length > 0
+            } else {
+                var format = drop.formats.find(f => f.startsWith("image/"))
+                if (format !== undefined) {
+                    reader.acceptImageData(drop.getDataAsArrayBuffer(format))
+                    taken = true
+                }
+            }
+            if (taken) drop.acceptProposedAction()
+        }
+    }
+
+    ColumnLayout {
+        id: column
+        x: 14
+        y: 10
+        width: parent.width - 28
+        spacing: 0
+
+        ScrollView {
+            id: scroller
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(field.implicitHeight, field.lineHeight * 6 + field.topPadding + field.bottomPadding)
+            TextArea {
+                id: field
+                objectName: "messageField"
+                readonly property real lineHeight: fontMetrics.lineSpacing
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                enabled: !composer.isBusy
+                font.pixelSize: 14
+                color: "white"
+                padding: 0
+                background: null
+                placeholderTextColor: Qt.rgba(1, 1, 1, 0.35)
+                placeholderText: composer.isBusy && composer.stopRequested ? composer.text("stopping")
+                               : composer.isBusy ? composer.text("working")
+                               : composer.isDropTargeted ? composer.text("dropImage")
+                               : composer.dictating ? composer.text("listeningDictation")
+                               : composer.text("askAboutYourMix")
+                onTextChanged: {
+                    if (text === composer.messageText) return
+                    var before = composer.messageText
+                    composer.messageText = text
+                    reader.absorbPastedPath(before, text)
+                }
+                Keys.onPressed: (event) => {
+                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
+                            && !(event.modifiers & (Qt.ShiftModifier | Qt.AltModifier | Qt.ControlModifier))) {
+                        event.accepted = true
+                        composer.send()
+                    }
+                }
+                FontMetrics { id: fontMetrics; font: field.font }
+            }
+        }
+
+        Text {
+            objectName: "tooLongLine"
+            visible: composer.tooLong
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            textFormat: Text.PlainText
+            text: ChatText.tooLong(composer.chatLanguage, composer.maxCharacters)
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: Qt.rgba(1, 200 / 255, 80 / 255, 1)
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 8
+            spacing: 8
+
+            HoverButton {
+                objectName: "attachButton"
+                implicitWidth: clip.implicitWidth + 14
+                implicitHeight: clip.implicitHeight + 10
+                helpText: composer.text("attachImage")
+                onClicked: composer.attachRequested()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: height / 2
+                    color: Qt.rgba(1, 1, 1, 0.05)
+                    SymbolIcon { id: clip; anchors.centerIn: parent; symbol: "paperclip"; size: 12; color: Qt.rgba(1, 1, 1, 0.5) }
+                }
+            }
+
+            DictationMicButton {
+                objectName: "micButton"
+                dictation: composer.dictation
+                messageText: composer.messageText
+                isBusy: composer.isBusy
+                onTranscript: (text) => composer.messageText = text
+            }
+
+            HoverButton {
+                id: modePicker
+                objectName: "modePicker"
+                readonly property bool listening: composer.chatMode === "read_only"
+                readonly property color tone: listening ? VelmoraTheme.primaryButton : Qt.rgba(1, 1, 1, 0.5)
+                implicitWidth: modeLabel.implicitWidth + 16
+                implicitHeight: modeLabel.implicitHeight + 10
+                helpText: composer.text("modeHelp")
+                onClicked: modeMenu.popup(modePicker, 0, -modeMenu.implicitHeight)
+                Rectangle {
+                    anchors.fill: parent
+                    radius: height / 2
+                    color: Qt.rgba(1, 1, 1, 0.05)
+                    Row {
+                        id: modeLabel
+                        anchors.centerIn: parent
+                        spacing: 4
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: modePicker.listening ? "ear" : "slider.horizontal.3"
+                            size: 9
+                            color: modePicker.tone
+                        }
+                        Text {
+                            objectName: "modeText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
+                            text: modePicker.listening ? composer.text("listeningMode") : composer.text("mixing")
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                            color: modePicker.tone
+                        }
+                        SymbolIcon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: "chevron.up.chevron.down"
+                            size: 8
+                            color: modePicker.tone
+                        }
+                    }
+                }
+                Menu {
+                    id: modeMenu
+                    objectName: "modeMenu"
+                    MenuItem {
+                        text: (modePicker.listening ? "" : "\u2713 ") + composer.text("mixing")
+                        onTriggered: composer.chatModeChosen("full")
+                    }
+                    MenuItem {
+                        text: (modePicker.listening ? "\u2713 " : "") + composer.text("listeningMode")
+                        onTriggered: composer.chatModeChosen("read_only")
+                    }
+                }
+            }
+
+            HoverButton {
+                id: chip
+                objectName: "captureChip"
+                visible: composer.pendingCaptureCount >= 1
+                implicitWidth: chipLabel.implicitWidth + 16
+                implicitHeight: chipLabel.implicitHeight + 6
+                helpText: composer.pendingCaptureCount === 1 ? composer.text("removeAttachedImage")
+                                                             : composer.text("removeAttachedImages")
+                onClicked: composer.clearCapturesRequested()
+                Rectangle {
+                    anchors.fill: parent
+                    radius: height / 2
+                    color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g,
+                                   VelmoraTheme.primaryButton.b, chip.isHovered ? 0.45 : 0.3)
+                    Row {
+                        id: chipLabel
+                        anchors.centerIn: parent
+                        spacing: 4
+                        readonly property color tone: Qt.rgba(1, 1, 1, chip.isHovered ? 0.95 : 0.75)
+                        SymbolIcon {
+                            objectName: "chipSymbol"
+                            anchors.verticalCenter: parent.verticalCenter
+                            symbol: chip.isHovered ? "xmark.circle.fill" : "photo.fill"
+                            size: 10
+                            color: chipLabel.tone
+                        }
+                        Text {
+                            objectName: "chipCount"
+                            anchors.verticalCenter: parent.verticalCenter
+                            textFormat: Text.PlainText
+                            text: String(composer.pendingCaptureCount)
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                            color: chipLabel.tone
+                        }
+                    }
+                }
+            }
+
+            Item { Layout.fillWidth: true }
+
+            HoverButton {
+                id: sendButton
+                objectName: "sendButton"
+                implicitWidth: 28
+                implicitHeight: 28
+                enabled: composer.isBusy ? !composer.stopRequested : !(composer.isBlank || composer.tooLong)
+                opacity: 1
+                helpText: composer.isBusy ? (composer.stopRequested ? composer.text("stopping") : composer.text("stop"))
+                        : composer.tooLong ? ChatText.tooLong(composer.chatLanguage, composer.maxCharacters)
+                                           : composer.text("send")
+                onClicked: {
+                    if (composer.isBusy) composer.cancelTurnRequested()
+                    else composer.send()
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 14
+                    color: sendButton.isHovered ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
+                    opacity: composer.isBusy && composer.stopRequested ? 0.5
+                           : (!composer.isBusy && (composer.isBlank || composer.tooLong)) ? 0.5 : 1.0
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        visible: composer.isBusy && composer.stopRequested
+                        running: visible
+                        width: 20
+                        height: 20
+                        scale: 0.7
+                    }
+                    SymbolIcon {
+                        objectName: "sendSymbol"
+                        anchors.centerIn: parent
+                        visible: !(composer.isBusy && composer.stopRequested)
+                        symbol: composer.isBusy ? "stop.fill" : "arrow.up"
+                        size: 13
+                        color: "white"
+                    }
+                }
+            }
+        }
+    }
+}

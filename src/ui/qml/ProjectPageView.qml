@@ -1,0 +1,269 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+
+// The song page: the version banners, the song's name, the new-chat input, and the song's chats
+// (or the starter asks for a song without chats, or a placeholder for the page without a song).
+// Holds only the text being typed.
+Rectangle {
+    id: page
+    required property QtObject sidebar
+    required property QtObject pageModel
+    required property QtObject model
+    property string newChatText: ""
+    readonly property var projectName: sidebar.pageProjectName.length > 0 ? sidebar.pageProjectName : null
+    color: VelmoraTheme.background
+
+    function submit() {
+        if (page.pageModel.submitNewChat(page.projectName, page.newChatText))
+            page.newChatText = ""
+    }
+
+    component Caption: Text {
+        font.pixelSize: 11
+        font.weight: Font.DemiBold
+        font.letterSpacing: 0.6
+        font.capitalization: Font.AllUppercase
+        color: Qt.rgba(1, 1, 1, 0.3)
+        bottomPadding: 8
+    }
+    component RowDivider: Rectangle {
+        Layout.fillWidth: true
+        Layout.leftMargin: 16
+        implicitHeight: 1
+        color: Qt.rgba(1, 1, 1, 0.05)
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 68
+        clip: true
+        ScrollBar.vertical: ScrollBar {}
+
+        ColumnLayout {
+            id: column
+            x: 40
+            y: 28
+            width: page.width - 80
+            spacing: 22
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                visible: page.model.versionBanners.length > 0
+                spacing: 4
+                Repeater {
+                    model: page.model.versionBanners
+                    delegate: VersionBannerRow {
+                        required property var modelData
+                        Layout.fillWidth: true
+                        row: modelData
+                        onActionTriggered: page.model.performBannerAction(modelData.kind)
+                        onDismissed: page.model.dismissBanner(modelData.kind)
+                    }
+                }
+            }
+
+            RowLayout {
+                spacing: 12
+                SymbolIcon { symbol: "folder.fill"; size: 18; color: Qt.rgba(1, 1, 1, 0.35) }
+                Text {
+                    objectName: "projectTitle"
+                    Layout.fillWidth: true
+                    textFormat: Text.PlainText
+                    text: page.projectName !== null ? page.projectName : "No project"
+                    color: "white"
+                    font.pixelSize: 22
+                    font.bold: true
+                    elide: Text.ElideRight
+                }
+            }
+
+            Rectangle {
+                Layout.fillWidth: true
+                implicitHeight: inputRow.implicitHeight + 24
+                radius: 12
+                color: VelmoraTheme.surfaceElevated
+                border.color: VelmoraTheme.surfaceBorder
+                RowLayout {
+                    id: inputRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 16
+                    anchors.rightMargin: 16
+                    spacing: 10
+                    SymbolIcon { symbol: "plus"; size: 12; color: Qt.rgba(1, 1, 1, 0.3) }
+                    TextArea {
+                        objectName: "newChatInput"
+                        Layout.fillWidth: true
+                        Layout.maximumHeight: 6 * 20
+                        placeholderText: "Start a new chat\u2026"
+                        placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)
+                        color: "white"
+                        font.pixelSize: 14
+                        wrapMode: TextEdit.Wrap
+                        textFormat: TextEdit.PlainText
+                        background: null
+                        padding: 0
+                        text: page.newChatText
+                        onTextChanged: {
+                            const kept = page.pageModel.capped(text)
+                            if (kept !== text) {
+                                text = kept
+                                cursorPosition = text.length
+                            }
+                            page.newChatText = text
+                        }
+                        Keys.onReturnPressed: event => {
+                            if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
+                            page.submit()
+                        }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "chatList"
+                visible: page.sidebar.pageThreads.length > 0
+                Layout.fillWidth: true
+                spacing: 0
+                Caption { text: "Chats" }
+                Repeater {
+                    model: page.sidebar.pageThreads
+                    delegate: ColumnLayout {
+                        id: chatRow
+                        required property var modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Rectangle {
+                            Layout.fillWidth: true
+                            implicitHeight: rowContent.implicitHeight + 22
+                            radius: 10
+                            color: rowArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+                            MouseArea {
+                                id: rowArea
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                onClicked: page.pageModel.openChat(chatRow.modelData.threadID)
+                            }
+                            RowLayout {
+                                id: rowContent
+                                anchors.fill: parent
+                                anchors.leftMargin: 14
+                                anchors.rightMargin: 14
+                                spacing: 8
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    spacing: 3
+                                    Text {
+                                        Layout.fillWidth: true
+                                        textFormat: Text.PlainText
+                                        text: chatRow.modelData.title.length > 0 ? chatRow.modelData.title : "Chat"
+                                        color: Qt.rgba(1, 1, 1, rowArea.containsMouse ? 1.0 : 0.85)
+                                        font.pixelSize: 14
+                                        font.weight: Font.Medium
+                                        elide: Text.ElideRight
+                                    }
+                                    Text {
+                                        Layout.fillWidth: true
+                                        visible: !!chatRow.modelData.preview
+                                        textFormat: Text.PlainText
+                                        text: chatRow.modelData.preview ? chatRow.modelData.preview : ""
+                                        color: Qt.rgba(1, 1, 1, rowArea.containsMouse ? 0.4 : 0.3)
+                                        font.pixelSize: 12
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                    }
+                                }
+                                Text {
+                                    visible: !rowArea.containsMouse
+                                    textFormat: Text.PlainText
+                                    text: page.pageModel.formattedDate(chatRow.modelData.updatedAt)
+                                    color: Qt.rgba(1, 1, 1, 0.2)
+                                    font.pixelSize: 11
+                                }
+                            }
+                        }
+                        RowDivider { visible: chatRow.index < page.sidebar.pageThreads.length - 1 }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "starterAsks"
+                visible: page.sidebar.pageThreads.length === 0 && page.projectName !== null
+                Layout.fillWidth: true
+                spacing: 0
+                Caption { text: "Try asking" }
+                Repeater {
+                    model: page.pageModel.starterAsks
+                    delegate: ColumnLayout {
+                        id: ask
+                        required property string modelData
+                        required property int index
+                        Layout.fillWidth: true
+                        spacing: 0
+                        Rectangle {
+                            objectName: "starterAsk" + ask.index
+                            Layout.fillWidth: true
+                            implicitHeight: askLine.implicitHeight + 24
+                            color: askArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+                            opacity: page.pageModel.isBusy ? 0.5 : 1.0
+                            RowLayout {
+                                id: askLine
+                                anchors.fill: parent
+                                anchors.leftMargin: 16
+                                anchors.rightMargin: 16
+                                spacing: 10
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: ask.modelData
+                                    color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 1.0 : 0.85)
+                                    font.pixelSize: 14
+                                    font.weight: Font.Medium
+                                    elide: Text.ElideRight
+                                }
+                                SymbolIcon {
+                                    symbol: "arrow.up"
+                                    size: 11
+                                    color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 0.6 : 0.2)
+                                }
+                            }
+                            MouseArea {
+                                id: askArea
+                                anchors.fill: parent
+                                hoverEnabled: true
+                                enabled: !page.pageModel.isBusy
+                                onClicked: {
+                                    page.newChatText = ask.modelData
+                                    page.submit()
+                                }
+                            }
+                        }
+                        RowDivider { visible: ask.index < 3 }
+                    }
+                }
+            }
+
+            ColumnLayout {
+                objectName: "noChatsPlaceholder"
+                visible: page.sidebar.pageThreads.length === 0 && page.projectName === null
+                Layout.fillWidth: true
+                Layout.topMargin: 40
+                spacing: 10
+                SymbolIcon {
+                    Layout.alignment: Qt.AlignHCenter
+                    symbol: "bubble.left.and.bubble.right"
+                    size: 23
+                    color: Qt.rgba(1, 1, 1, 0.12)
+                }
+                Text { Layout.alignment: Qt.AlignHCenter; text: "No chats yet"; color: Qt.rgba(1, 1, 1, 0.25); font.pixelSize: 13 }
+                Text {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Start typing above to begin"
+                    color: Qt.rgba(1, 1, 1, 0.15)
+                    font.pixelSize: 11
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The strip that asks for the Screen Recording permission once setup is done, with a button that
+// asks for it and a close button for this run. Takes no room while its state says not to show.
+Rectangle {
+    id: banner
+    required property QtObject bannerState
+    visible: bannerState.shouldShow
+    implicitHeight: visible ? row.implicitHeight + 16 : 0
+    color: Qt.rgba(40 / 255, 70 / 255, 120 / 255, 0.32)
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 10
+        SymbolIcon {
+            symbol: "checkmark.shield"
+            size: 10
+            color: Qt.rgba(120 / 255, 180 / 255, 1, 1)
+        }
+        Text {
+            Layout.fillWidth: true
+            text: qsTr("Enable Screen Recording for better reliability.")
+            color: Qt.rgba(1, 1, 1, 0.92)
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            elide: Text.ElideRight
+        }
+        Rectangle {
+            objectName: "enableScreenRecording"
+            implicitWidth: enableLabel.implicitWidth + 20
+            implicitHeight: enableLabel.implicitHeight + 6
+            radius: 4
+            color: Qt.rgba(1, 1, 1, 0.18)
+            Text {
+                id: enableLabel
+                anchors.centerIn: parent
+                text: qsTr("Enable")
+                color: "white"
+                font.pixelSize: 11
+                font.weight: Font.Medium
+            }
+            MouseArea {
+                anchors.fill: parent
+                onClicked: banner.bannerState.enableNow()
+            }
+        }
+        CloseGlyph {
+            objectName: "dismissScreenRecording"
+            tip: qsTr("Dismiss for this session")
+            onClicked: banner.bannerState.dismiss()
+        }
+    }
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: Qt.rgba(120 / 255, 180 / 255, 1, 0.25)
+    }
+}

@@ -1,0 +1,50 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+
+// A preference of the settings sheet: a switch with a wrapping label and its help text below.
+ColumnLayout {
+    id: toggle
+    property string label
+    property string help
+    property bool checked
+    signal toggled(bool value)
+    spacing: 4
+    RowLayout {
+        Layout.fillWidth: true
+        spacing: 10
+        Text {
+            Layout.fillWidth: true
+            text: toggle.label
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: Qt.rgba(1, 1, 1, 0.9)
+        }
+        Switch {
+            id: control
+            objectName: toggle.objectName + "Switch"
+            checked: toggle.checked
+            onToggled: toggle.toggled(checked)
+            padding: 0
+            indicator: Rectangle {
+                implicitWidth: 32
+                implicitHeight: 18
+                radius: 9
+                color: control.checked ? VelmoraTheme.primaryButton : Qt.rgba(1, 1, 1, 0.15)
+                Rectangle {
+                    x: control.checked ? parent.width - width - 2 : 2
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14; height: 14; radius: 7
+                    color: "white"
+                }
+            }
+        }
+    }
+    Text {
+        Layout.fillWidth: true
+        text: toggle.help
+        wrapMode: Text.Wrap
+        font.pixelSize: 11
+        color: Qt.rgba(1, 1, 1, 0.5)
+    }
+}

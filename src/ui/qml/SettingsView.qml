@@ -1,0 +1,245 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+
+// The settings sheet: the account (signed-in address, dashboard, re-run setup), the window and
+// privacy preferences, and signing out after a confirmation. Each toggle stores its value when
+// the user changes it.
+Rectangle {
+    id: sheet
+    required property QtObject signIn
+    required property QtObject settings
+    property bool canRerunSetup: true
+    signal closeRequested()
+    signal rerunSetupRequested()
+    implicitWidth: 360
+    implicitHeight: 600
+    color: VelmoraTheme.background
+    focus: true
+    Keys.onEscapePressed: sheet.closeRequested()
+
+    Component.onCompleted: settings.load()
+
+    component Divider: Rectangle {
+        property real inset: 0
+        Layout.fillWidth: true
+        Layout.leftMargin: inset
+        implicitHeight: 1
+        color: Qt.rgba(1, 1, 1, 0.06)
+    }
+    component Caption: Text {
+        font.pixelSize: 10
+        font.weight: Font.Medium
+        font.letterSpacing: 0.4
+        font.capitalization: Font.AllUppercase
+        color: VelmoraTheme.textSecondary
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 14
+            Layout.bottomMargin: 14
+            Text { text: "Settings"; color: "white"; font.pixelSize: 15; font.weight: Font.DemiBold }
+            Item { Layout.fillWidth: true }
+            CloseGlyph {
+                objectName: "closeSettings"
+                implicitWidth: 22
+                implicitHeight: 22
+                onClicked: sheet.closeRequested()
+            }
+        }
+        Divider {}
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.topMargin: 6
+            Layout.bottomMargin: 6
+            spacing: 0
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.topMargin: 10
+                Layout.bottomMargin: 10
+                spacing: 3
+                Caption { text: "Signed in as" }
+                TextEdit {
+                    objectName: "signedInEmail"
+                    Layout.fillWidth: true
+                    readOnly: true
+                    selectByMouse: true
+                    textFormat: TextEdit.PlainText
+                    text: sheet.signIn.userEmail.length > 0 ? sheet.signIn.userEmail : "\u2014"
+                    color: "white"
+                    font.pixelSize: 13
+                    wrapMode: TextEdit.NoWrap
+                    clip: true
+                }
+            }
+            Divider { inset: 20; color: Qt.rgba(1, 1, 1, 0.04) }
+            SettingsRow {
+                objectName: "dashboardRow"
+                Layout.fillWidth: true
+                symbol: "arrow.up.right.square"
+                label: "Open Dashboard"
+                caption: sheet.settings.dashboardCaption
+                onClicked: sheet.settings.openDashboard()
+            }
+            Divider { visible: sheet.canRerunSetup; inset: 20; color: Qt.rgba(1, 1, 1, 0.04) }
+            SettingsRow {
+                objectName: "rerunSetupRow"
+                visible: sheet.canRerunSetup
+                Layout.fillWidth: true
+                symbol: "arrow.clockwise"
+                label: "Re-run setup"
+                caption: "First-launch wizard"
+                onClicked: {
+                    sheet.rerunSetupRequested()
+                    sheet.closeRequested()
+                }
+            }
+        }
+        Divider {}
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 14
+            Layout.bottomMargin: 14
+            spacing: 8
+            Caption { text: "Window" }
+            SettingsToggle {
+                objectName: "sideBySide"
+                Layout.fillWidth: true
+                label: "Arrange Logic and Velmora side by side when Velmora opens"
+                help: "Velmora takes a column on the right, about a fifth of the screen and never narrower than the chat needs, and Logic takes the rest. You can also do it any time from Window \u2192 Arrange Logic and Velmora Side by Side."
+                checked: sheet.settings.sideBySideOnLaunch
+                onToggled: value => sheet.settings.sideBySideOnLaunch = value
+            }
+        }
+        Divider {}
+
+        ColumnLayout {
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 14
+            Layout.bottomMargin: 14
+            spacing: 8
+            Caption { text: "Privacy" }
+            SettingsToggle {
+                objectName: "shareConversations"
+                Layout.fillWidth: true
+                label: "Share conversations to help improve Velmora"
+                help: "On by default. When on, your messages and the actions Velmora takes are shared with our team so we can review and improve the product. Turn this off any time to keep everything local."
+                checked: sheet.settings.shareConversations
+                onToggled: value => sheet.settings.shareConversations = value
+            }
+            SettingsToggle {
+                objectName: "audioAnalysis"
+                Layout.fillWidth: true
+                Layout.topMargin: 6
+                label: "Audio analysis"
+                help: "Lets Velmora send short playback clips to an AI model when you ask for a listen."
+                checked: sheet.settings.audioAnalysisEnabled
+                onToggled: value => sheet.settings.audioAnalysisEnabled = value
+            }
+        }
+
+        Item { Layout.fillHeight: true }
+        Divider {}
+
+        Rectangle {
+            objectName: "signOutRow"
+            Layout.fillWidth: true
+            implicitHeight: signOutLine.implicitHeight + 28
+            color: signOutArea.containsMouse ? Qt.rgba(1, 0.23, 0.19, 0.08) : "transparent"
+            RowLayout {
+                id: signOutLine
+                anchors.fill: parent
+                anchors.leftMargin: 20
+                anchors.rightMargin: 20
+                spacing: 10
+                property color tint: Qt.rgba(1, 0.23, 0.19, signOutArea.containsMouse ? 1.0 : 0.85)
+                SymbolIcon { symbol: "rectangle.portrait.and.arrow.right"; size: 12; color: signOutLine.tint }
+                Text { text: "Sign Out"; font.pixelSize: 13; font.weight: Font.Medium; color: signOutLine.tint }
+                Item { Layout.fillWidth: true }
+            }
+            MouseArea {
+                id: signOutArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: confirmation.visible = true
+            }
+        }
+    }
+
+    // The sign-out confirmation.
+    Rectangle {
+        id: confirmation
+        objectName: "signOutConfirmation"
+        visible: false
+        anchors.fill: parent
+        color: Qt.rgba(0, 0, 0, 0.55)
+        MouseArea { anchors.fill: parent }
+        Rectangle {
+            anchors.centerIn: parent
+            width: parent.width - 60
+            implicitHeight: confirmColumn.implicitHeight + 40
+            radius: 12
+            color: VelmoraTheme.surface
+            border.color: VelmoraTheme.surfaceBorder
+            ColumnLayout {
+                id: confirmColumn
+                anchors.fill: parent
+                anchors.margins: 20
+                spacing: 10
+                Text {
+                    Layout.fillWidth: true
+                    text: "Sign out of Velmora?"
+                    color: "white"
+                    font.pixelSize: 14
+                    font.weight: Font.DemiBold
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: "You'll need to sign back in to use AI features."
+                    color: VelmoraTheme.textSecondary
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignHCenter
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.topMargin: 6
+                    spacing: 10
+                    DialogButton {
+                        objectName: "cancelSignOut"
+                        Layout.fillWidth: true
+                        label: "Cancel"
+                        onClicked: confirmation.visible = false
+                    }
+                    DialogButton {
+                        objectName: "confirmSignOut"
+                        Layout.fillWidth: true
+                        label: "Sign Out"
+                        destructive: true
+                        onClicked: {
+                            confirmation.visible = false
+                            sheet.signIn.signOut()
+                            sheet.closeRequested()
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,126 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls.Basic
+
+// The songs sidebar: one row a song (the project open in Logic first, with a green dot), then the
+// chats without a project; the Settings row at the bottom. Picking a row opens that song's page
+// and then reports it through `navigated`.
+Rectangle {
+    id: sidebar
+    required property QtObject model
+    signal navigated(var projectName)
+    signal settingsRequested()
+    color: VelmoraTheme.background
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        Text {
+            Layout.leftMargin: 14
+            Layout.topMargin: 40
+            Layout.bottomMargin: 8
+            text: qsTr("Songs").toUpperCase()
+            color: Qt.rgba(1, 1, 1, 0.45)
+            font.pixelSize: 12
+            font.weight: Font.DemiBold
+            font.letterSpacing: 0.6
+        }
+
+        ListView {
+            objectName: "songList"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            Layout.bottomMargin: 12
+            clip: true
+            spacing: 1
+            model: sidebar.model.rows
+            delegate: Rectangle {
+                id: row
+                required property var modelData
+                width: ListView.view.width
+                implicitHeight: rowColumn.implicitHeight + 14
+                radius: 7
+                color: modelData.current ? Qt.rgba(1, 1, 1, 0.07)
+                                         : (area.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
+                ColumnLayout {
+                    id: rowColumn
+                    anchors.fill: parent
+                    anchors.leftMargin: 10
+                    anchors.rightMargin: 10
+                    anchors.topMargin: 7
+                    anchors.bottomMargin: 7
+                    spacing: 2
+                    RowLayout {
+                        spacing: 6
+                        Layout.fillWidth: true
+                        Rectangle {
+                            visible: row.modelData.detected
+                            width: 5; height: 5; radius: 2.5
+                            color: Qt.rgba(0.2, 0.78, 0.35, 0.55)
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            textFormat: Text.PlainText
+                            text: row.modelData.displayName
+                            elide: Text.ElideRight
+                            font.pixelSize: 13
+                            font.weight: row.modelData.current ? Font.DemiBold : Font.Normal
+                            color: Qt.rgba(1, 1, 1, row.modelData.current ? 0.95 : (area.containsMouse ? 0.8 : 0.65))
+                        }
+                    }
+                    Text {
+                        textFormat: Text.PlainText
+                        text: row.modelData.countText
+                        font.pixelSize: 11
+                        color: Qt.rgba(1, 1, 1, 0.25)
+                    }
+                }
+                MouseArea {
+                    id: area
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: {
+                        sidebar.model.openProjectPage(row.modelData.projectName)
+                        sidebar.navigated(row.modelData.projectName)
+                    }
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "settingsRow"
+            Layout.fillWidth: true
+            Layout.leftMargin: 8
+            Layout.rightMargin: 8
+            Layout.bottomMargin: 10
+            implicitHeight: settingsLine.implicitHeight + 20
+            radius: 7
+            color: settingsArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+            RowLayout {
+                id: settingsLine
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 8
+                property color tint: Qt.rgba(1, 1, 1, settingsArea.containsMouse ? 0.85 : 0.55)
+                SymbolIcon { symbol: "gearshape"; size: 12; color: settingsLine.tint }
+                Text { text: qsTr("Settings"); font.pixelSize: 13; color: settingsLine.tint }
+                Item { Layout.fillWidth: true }
+                SymbolIcon {
+                    symbol: "chevron.right"
+                    size: 10
+                    color: Qt.rgba(1, 1, 1, settingsArea.containsMouse ? 0.5 : 0.3)
+                }
+            }
+            MouseArea {
+                id: settingsArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: sidebar.settingsRequested()
+            }
+        }
+    }
+}

@@ -1,0 +1,169 @@
+import QtQuick
+import Qt.labs.qmlmodels
+import Velmora.Chat
+
+// The scrolling conversation of the chat pane: the AI disclosure, one row per transcript item
+// chosen by its kind (message bubble, tool-call group, thinking dots), the reply being revealed and
+// a bottom anchor. Rows are built only while visible. It follows the newest content until the user
+// scrolls up with the wheel, and follows again once the bottom is back in view or a message is sent.
+//
+// `viewModel` provides: transcriptItems (the transcript model, with the roles kind, itemId,
+// messageRole, content, captureNote, hasPlan, toolCalls), streamingText, isStreaming, isBusy,
+// sentMessageCount, chatLanguage, sendMessage(text), reportMessage(itemId), planFor(itemId) (the
+// entry's plan as a map, or null) and isAwaitingPlanAnswer(itemId).
+Rectangle {
+    id: transcript
+    required property QtObject viewModel
+    // Presentation state: automatic scrolling is off while true.
+    property bool userScrolledUp: false
+    // How long after an upward wheel movement following comes back when the bottom is still in view.
+    property int followRecheckMs: 200
+    readonly property bool bottomOnScreen: list.contentY + list.height >= list.originY + list.contentHeight - 40
+    readonly property alias list: list
+    signal openAddressRequested(string address)
+
+    color: VelmoraTheme.background
+
+    function scrollToBottom() { list.positionViewAtEnd() }
+    function answerPlan(yes) {
+        viewModel.sendMessage(ChatText.string(viewModel.chatLanguage, yes ? "yesDoIt" : "no"))
+    }
+
+    onBottomOnScreenChanged: if (bottomOnScreen) userScrolledUp = false
+
+    TranscriptRowFilter {
+        id: rows
+        sourceModel: transcript.viewModel.transcriptItems
+        streaming: transcript.viewModel.isStreaming
+    }
+
+    Connections {
+        target: transcript.viewModel
+        function onStreamingTextChanged() { if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom) }
+        function onIsStreamingChanged() { if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom) }
+        function onSentMessageCountChanged() {
+            transcript.userScrolledUp = false
+            Qt.callLater(transcript.scrollToBottom)
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "transcriptList"
+        anchors.fill: parent
+        clip: true
+        spacing: 6
+        topMargin: 10
+        bottomMargin: 10
+        boundsBehavior: Flickable.StopAtBounds
+        model: rows
+        cacheBuffer: 400
+        onCountChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
+
+        header: Item {
+            width: ListView.view.width
+            height: disclosure.implicitHeight + 6 + 6
+            Text {
+                id: disclosure
+                objectName: "aiDisclosure"
+                y: 4
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                textFormat: Text.PlainText
+                text: ChatText.string(transcript.viewModel.chatLanguage, "aiDisclosure")
+                font.pixelSize: 10
+                color: VelmoraTheme.textSecondary
+            }
+        }
+
+        delegate: DelegateChooser {
+            role: "kind"
+            DelegateChoice {
+                roleValue: "message"
+                delegate: MessageBubbleView {
+                    required property string itemId
+                    required property string messageRole
+                    required property string content
+                    required property bool hasPlan
+                    required captureNote
+                    x: 8
+                    width: ListView.view.width - 16
+                    role: messageRole
+                    text: content
+                    hasCaptureNote: captureNote.length > 0
+                    canReport: messageRole === "assistant"
+                    allowsPlan: messageRole === "assistant"
+                    plan: hasPlan ? transcript.viewModel.planFor(itemId) : null
+                    // Asked again when a turn starts or ends and when rows come or go.
+                    canAnswerPlan: hasPlan && !transcript.viewModel.isBusy && list.count >= 0
+                                   && transcript.viewModel.isAwaitingPlanAnswer(itemId)
+                    chatLanguage: transcript.viewModel.chatLanguage
+                    scrollTarget: list
+                    onReportRequested: transcript.viewModel.reportMessage(itemId)
+                    onPlanAnswered: (yes) => transcript.answerPlan(yes)
+                    onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
+                }
+            }
+            DelegateChoice {
+                roleValue: "toolCallGroup"
+                delegate: ToolCallGroupView {
+                    required toolCalls
+                    x: 8
+                    width: ListView.view.width - 16
+                }
+            }
+            DelegateChoice {
+                roleValue: "thinking"
+                delegate: Item {
+                    objectName: "thinkingRow"
+                    x: 8
+                    width: ListView.view.width - 16
+                    height: dots.implicitHeight
+                    ThinkingIndicatorView { id: dots }
+                }
+            }
+        }
+
+        footer: Column {
+            width: ListView.view.width
+            topPadding: 6
+            MessageBubbleView {
+                objectName: "streamingBubble"
+                visible: transcript.viewModel.isStreaming && transcript.viewModel.streamingText.length > 0
+                x: 8
+                width: parent.width - 16
+                height: visible ? implicitHeight : 0
+                role: "assistant"
+                text: visible ? transcript.viewModel.streamingText : ""
+                chatLanguage: transcript.viewModel.chatLanguage
+            }
+            Item { objectName: "bottomAnchor"; width: parent.width; height: 40 }
+        }
+    }
+
+    // Sees the wheel before the list and passes it on: a movement towards the top turns following
+    // off, and 0.2 s later it comes back on when the bottom anchor is still in view.
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.NoButton
+        onWheel: (wheel) => {
+            if (wheel.angleDelta.y > 0 || wheel.pixelDelta.y > 0) {
+                transcript.userScrolledUp = true
+                recheck.restart()
+            }
+            wheel.accepted = false
+        }
+    }
+    Timer {
+        id: recheck
+        interval: transcript.followRecheckMs
+        onTriggered: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
+    }
+    Timer {
+        id: settle
+        interval: 120
+        running: true
+        onTriggered: transcript.scrollToBottom()
+    }
+    Component.onCompleted: scrollToBottom()
+}

@@ -1,0 +1,320 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmora.Chat
+
+// The plan the assistant proposed with its reply, under the reply's text: a PLAN or DONE tag, the
+// title and the move count, the moves grouped by plug-in and slot with a status mark and a note,
+// and, while the plan waits for the user, the "Good to go?" row. A landed plan's header opens and
+// closes its move list; opening it scrolls the transcript to the card's end. What to draw comes
+// from C++ (`PlanCard`); the card keeps only the user's open choice and the header's hover.
+Column {
+    id: card
+    property var plan: null
+    property bool canAnswer: false
+    property string chatLanguage: "en"
+    // The transcript's ListView, or null outside a transcript: nothing scrolls then.
+    property var scrollTarget: null
+    property var expandedByUser: undefined
+    readonly property bool hoveringHeader: headerHover.hovered
+    signal answered(bool yes)
+    signal openAddressRequested(string address)
+
+    readonly property color landedGreen: Qt.rgba(0.49, 0.84, 0.66, 1)
+    readonly property var state_: PlanCard.card(plan, expandedByUser, canAnswer, chatLanguage,
+                                               VelmoraTheme.liveAnalysisText.toString())
+    readonly property bool landed: state_.landed
+    readonly property bool expanded: state_.expanded
+
+    function toggle() {
+        var wasOpen = expanded
+        expandedByUser = !wasOpen
+        if (!wasOpen && scrollTarget) scrollTimer.restart()
+    }
+    function openLink(link) {
+        var address = ChatText.openableAddress(link)
+        if (address.length > 0) openAddressRequested(address)
+    }
+
+    spacing: 0
+    topPadding: 12
+
+    // The delayed scroll belongs to the card: it goes when the card goes.
+    Timer {
+        id: scrollTimer
+        interval: 180
+        onTriggered: {
+            var list = card.scrollTarget
+            if (!list || !list.contentItem) return
+            var end = endAnchor.mapToItem(list.contentItem, 0, endAnchor.height)
+            var bottom = list.contentY + list.height
+            if (end.y > bottom) {
+                scrollAnimation.to = end.y - list.height
+                scrollAnimation.target = list
+                scrollAnimation.restart()
+            }
+        }
+    }
+    NumberAnimation {
+        id: scrollAnimation
+        property: "contentY"
+        duration: 200
+        easing.type: Easing.OutQuad
+    }
+
+    Rectangle { width: card.width; height: 1; color: Qt.rgba(1, 1, 1, 0.1) }
+    Item { width: 1; height: 10 }
+
+    // Header: tag, title, spacer, count pill.
+    Item {
+        id: header
+        objectName: "planHeader"
+        width: card.width
+        height: headerRow.implicitHeight + (card.expanded ? 10 : 2)
+        HoverHandler { id: headerHover }
+        TapHandler {
+            enabled: card.landed
+            onTapped: card.toggle()
+        }
+        RowLayout {
+            id: headerRow
+            width: parent.width
+            spacing: 8
+            Rectangle {
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: tagText.implicitWidth + 12
+                implicitHeight: tagText.implicitHeight + 5
+                radius: 4
+                color: card.landed ? Qt.rgba(0.49, 0.84, 0.66, 0.1) : Qt.rgba(1, 1, 1, 0.1)
+                Text {
+                    id: tagText
+                    objectName: "planTag"
+                    anchors.centerIn: parent
+                    textFormat: Text.PlainText
+                    text: card.state_.tag
+                    font.family: "monospace"
+                    font.pixelSize: 10
+                    font.bold: true
+                    font.letterSpacing: 0.8
+                    color: card.landed ? card.landedGreen : Qt.rgba(1, 1, 1, 0.75)
+                }
+            }
+            Text {
+                objectName: "planTitle"
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: card.state_.title
+                wrapMode: Text.Wrap
+                maximumLineCount: 6
+                elide: Text.ElideRight
+                font.pixelSize: 13
+                font.weight: Font.DemiBold
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
+            Item { Layout.minimumWidth: 6; Layout.preferredWidth: 6 }
+            Rectangle {
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: pill.implicitWidth + (card.landed ? 14 : 0)
+                implicitHeight: pill.implicitHeight + (card.landed ? 6 : 0)
+                radius: 5
+                color: card.landed ? Qt.rgba(1, 1, 1, card.hoveringHeader ? 0.12 : 0.07) : "transparent"
+                Row {
+                    id: pill
+                    anchors.centerIn: parent
+                    spacing: 5
+                    readonly property color tone: card.landed && card.hoveringHeader ? Qt.rgba(1, 1, 1, 0.75)
+                                                                                       : Qt.rgba(1, 1, 1, 0.45)
+                    Text {
+                        objectName: "planCount"
+                        textFormat: Text.PlainText
+                        text: card.state_.countText
+                        font.family: "monospace"
+                        font.pixelSize: 11
+                        color: pill.tone
+                    }
+                    SymbolIcon {
+                        visible: card.landed
+                        symbol: "chevron.right"
+                        size: 8.5
+                        color: pill.tone
+                        rotation: card.expanded ? 90 : 0
+                    }
+                }
+            }
+        }
+    }
+
+    // Moves, grouped by plug-in and slot.
+    Column {
+        objectName: "planMoves"
+        visible: card.expanded
+        width: card.width
+        Repeater {
+            model: card.expanded ? card.state_.groups : []
+            delegate: Column {
+                id: group
+                required property var modelData
+                width: card.width
+                spacing: 7
+                bottomPadding: 12
+                Row {
+                    spacing: 6
+                    Text {
+                        textFormat: Text.PlainText
+                        text: group.modelData.plugin
+                        font.pixelSize: 12
+                        font.weight: Font.DemiBold
+                        color: Qt.rgba(1, 1, 1, 0.75)
+                    }
+                    Rectangle {
+                        visible: group.modelData.slotText.length > 0
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: slotText.implicitWidth + 10
+                        height: slotText.implicitHeight + 3
+                        radius: 4
+                        color: Qt.rgba(1, 1, 1, 0.07)
+                        Text {
+                            id: slotText
+                            anchors.centerIn: parent
+                            textFormat: Text.PlainText
+                            text: group.modelData.slotText
+                            font.family: "monospace"
+                            font.pixelSize: 10
+                            color: Qt.rgba(1, 1, 1, 0.45)
+                        }
+                    }
+                }
+                Repeater {
+                    model: group.modelData.moves
+                    delegate: Row {
+                        id: moveRow
+                        required property var modelData
+                        width: group.width
+                        spacing: 8
+                        Item {
+                            width: 12
+                            height: changeText.font.pixelSize * 1.3
+                            SymbolIcon {
+                                anchors.centerIn: parent
+                                visible: moveRow.modelData.mark !== "pending"
+                                symbol: moveRow.modelData.mark === "done" ? "checkmark"
+                                      : moveRow.modelData.mark === "failed" ? "minus" : "hand.point.up.left"
+                                size: 9
+                                color: moveRow.modelData.mark === "done" ? card.landedGreen
+                                     : moveRow.modelData.mark === "failed" ? Qt.rgba(1, 1, 1, 0.45)
+                                                                            : Qt.rgba(1, 1, 1, 0.55)
+                            }
+                            Rectangle {
+                                anchors.centerIn: parent
+                                visible: moveRow.modelData.mark === "pending"
+                                width: 4
+                                height: 4
+                                radius: 2
+                                color: Qt.rgba(1, 1, 1, 0.3)
+                            }
+                        }
+                        Column {
+                            width: moveRow.width - 20
+                            spacing: 2
+                            Text {
+                                id: changeText
+                                objectName: "moveChange"
+                                width: parent.width
+                                textFormat: Text.PlainText
+                                text: moveRow.modelData.change
+                                wrapMode: Text.Wrap
+                                font.family: "monospace"
+                                font.pixelSize: 12
+                                color: moveRow.modelData.mark === "failed" ? Qt.rgba(0.49, 0.84, 0.66, 0.5)
+                                                                            : card.landedGreen
+                            }
+                            Text {
+                                objectName: "moveNote"
+                                visible: moveRow.modelData.hasNote
+                                width: parent.width
+                                textFormat: Text.RichText
+                                // Links take the theme's accent; the markup is the parser's own, its
+                                // texts already escaped, so only its tags can match here.
+                                text: moveRow.modelData.hasNote
+                                      ? moveRow.modelData.noteRichText.replace(/<a href=/g,
+                                            "<a style=\"color:" + VelmoraTheme.primaryButtonHover + "\" href=")
+                                      : ""
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 12
+                                color: Qt.rgba(1, 1, 1, 0.55)
+                                linkColor: VelmoraTheme.primaryButtonHover
+                                onLinkActivated: (link) => card.openLink(link)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        Item { id: endAnchor; objectName: "planEnd"; width: 1; height: 1 }
+    }
+
+    // The answer row.
+    Column {
+        visible: card.state_.showsAnswerRow
+        width: card.width
+        Rectangle { width: card.width; height: 1; color: Qt.rgba(1, 1, 1, 0.1) }
+        Item { width: 1; height: 10 }
+        RowLayout {
+            width: card.width
+            spacing: 8
+            Text {
+                textFormat: Text.PlainText
+                text: card.state_.goodToGo
+                font.pixelSize: 13
+                font.weight: Font.Medium
+                color: Qt.rgba(1, 1, 1, 0.85)
+            }
+            Item { Layout.fillWidth: true; Layout.minimumWidth: 8 }
+            HoverButton {
+                objectName: "planNo"
+                implicitWidth: noText.implicitWidth + 28
+                implicitHeight: noText.implicitHeight + 12
+                onClicked: card.answered(false)
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 7
+                    color: Qt.rgba(1, 1, 1, 0.08)
+                    Text {
+                        id: noText
+                        anchors.centerIn: parent
+                        textFormat: Text.PlainText
+                        text: card.state_.no
+                        font.pixelSize: 13
+                        font.weight: Font.Medium
+                        color: Qt.rgba(1, 1, 1, 0.85)
+                    }
+                }
+            }
+            HoverButton {
+                objectName: "planYes"
+                implicitWidth: yesText.implicitWidth + 28
+                implicitHeight: yesText.implicitHeight + 12
+                helpText: "\u2318\u21a9"
+                onClicked: card.answered(true)
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 7
+                    color: VelmoraTheme.userBubble
+                    Text {
+                        id: yesText
+                        anchors.centerIn: parent
+                        textFormat: Text.PlainText
+                        text: card.state_.yesDoIt
+                        font.pixelSize: 13
+                        font.weight: Font.DemiBold
+                        color: "white"
+                    }
+                }
+            }
+        }
+        Shortcut {
+            sequence: "Ctrl+Return"
+            enabled: card.state_.showsAnswerRow
+            onActivated: card.answered(true)
+        }
+    }
+}

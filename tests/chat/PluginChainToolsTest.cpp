@@ -1,0 +1,361 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "adapters/EnvironmentPluginFolders.hpp"
+#include "base/Text.hpp"
+#include "plugins/PluginInventoryService.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using Names = std::vector<std::string>;
+
+// Kick and Bass on Logic 12, Bass selected with the given inserts ("" for an empty slot).
+sim::Scenario mix(Names bassInserts, const std::string& bassName = "Bass") {
+    auto scenario = sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .track(bassName)
+                        .selected()
+                        .logicVersion("12.0.1")
+                        .build();
+    scenario.project.tracks[1].plugins = std::move(bassInserts);
+    return scenario;
+}
+
+struct ChainTools : testing::ChatFixture {
+    explicit ChainTools(Names bassInserts, const std::string& bassName = "Bass")
+        : testing::ChatFixture(mix(std::move(bassInserts), bassName)) {
+        world.logic.refresh();
+        executor.beginTurn(thread, "go");
+    }
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    Json run(const std::string& name, const Json& args) {
+        ChatRequest request;
+        request.message = "go";
+        auto outputs = executor.executeToolCalls(
+            {{"c1", name, args.is_string() ? args.get<std::string>() : args.dump()}}, request, thread, 1,
+            std::nullopt, used);
+        EXPECT_EQ(outputs.size(), 1u);
+        if (outputs.empty()) return Json();
+        EXPECT_TRUE(json::parse(outputs[0].outputJSON).has_value()) << outputs[0].outputJSON;
+        return parsed(outputs[0].outputJSON);
+    }
+    // The status and message of an output, without what the dispatch adds to errors.
+    static Json essence(const Json& out) {
+        Json kept = Json::object();
+        for (const char* key : {"status", "message", "guard"})
+            if (out.contains(key)) kept[key] = out[key];
+        return kept;
+    }
+    // The Bass chain as the simulated workstation holds it, empty slots left out.
+    Names bass() {
+        Names out;
+        for (const auto& name : world.logic.project().track(2)->plugins)
+            if (!name.empty()) out.push_back(name);
+        return out;
+    }
+    const ToolExecution& last() const { return used.back(); }
+    sim::SimInsertChain& editing() { return *world.logic.component<sim::SimInsertChain>(); }
+    static Names rowNames(const Json& out) {
+        Names names;
+        for (const auto& row : out["updatedPlugins"]) names.push_back(row["name"].get<std::string>());
+        return names;
+    }
+    static std::string undoLine(const Json& out) {
+        const auto message = out["message"].get<std::string>();
+        auto at = message.find("\nUNDO: ");
+        return at == std::string::npos ? std::string() : message.substr(at + 1);
+    }
+};
+
+TEST(AddPlugin, LandsAboveTheCompanionAndAtAnAskedSlot) {
+    ChainTools t({"Compressor", "Velmora Plugin"});
+    auto out = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Channel EQ"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(t.bass(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
+    EXPECT_EQ(ChainTools::rowNames(out), t.bass());
+    EXPECT_EQ(out["updatedPlugins"][1], (Json{{"index", 1}, {"name", "Channel EQ"}, {"bypassed", false}}));
+    EXPECT_EQ(out["message"].get<std::string>().rfind("Added Channel EQ to Bass at slot 1.\n", 0), 0u) << out;
+    EXPECT_EQ(ChainTools::undoLine(out),
+              "UNDO: remove_plugin track_name \"Bass\" plugin_index 1 plugin_name \"Channel EQ\"");
+    EXPECT_TRUE(t.last().succeeded);
+    EXPECT_EQ(t.last().summary, "Added Channel EQ to Bass at slot 1.");
+    EXPECT_TRUE(t.executor.state().pluginsAddedByUs.count("bass|channel eq"));
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+    EXPECT_TRUE(t.executor.state().velmoraPresenceCache.at("Bass"));
+    EXPECT_EQ(t.executor.blindWriteRejection(t.thread, "Bass", "Channel EQ"), std::nullopt)
+        << "what it added counts as read";
+
+    auto first = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Limiter"}, {"slot_index", 0}});
+    ASSERT_EQ(first["status"], "ok") << first;
+    EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
+    EXPECT_EQ(ChainTools::undoLine(first),
+              "UNDO: remove_plugin track_name \"Bass\" plugin_index 0 plugin_name \"Limiter\"");
+
+    // A slot beyond the chain appends; a fractional or text slot counts as not given.
+    for (const Json& slot : {Json(9), Json(1.5), Json("1")}) {
+        ChainTools u({"Compressor", "Velmora Plugin"});
+        auto appended =
+            u.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Gain"}, {"slot_index", slot}});
+        EXPECT_EQ(u.bass(), (Names{"Compressor", "Gain", "Velmora Plugin"})) << slot;
+        EXPECT_EQ(appended["status"], slot == Json(9) ? "partial" : "ok") << appended;
+    }
+}
+
+TEST(AddPlugin, NamesInTheUndoLineAreEscaped) {
+    ChainTools t({}, "Bass\\DI");
+    auto out = t.run("add_plugin", {{"track_name", "Bass\\DI"}, {"plugin_name", "Gain"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(ChainTools::undoLine(out),
+              "UNDO: remove_plugin track_name \"Bass\\\\DI\" plugin_index 0 plugin_name \"Gain\"");
+}
+
+TEST(AddPlugin, RefusalsAndFailuresChangeNothing) {
+    {
+        ChainTools t({"Compressor", "Velmora Plugin"});
+        auto out = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Velmora"}});
+        EXPECT_EQ(out,
+                  (Json{{"status", "ok"},
+                        {"alreadyPresent", true},
+                        {"existingSlot", 1},
+                        {"existingName", "Velmora Plugin"},
+                        {"message",
+                         "Velmora Plugin is already on Bass at slot 1 \u2014 skipped add to avoid "
+                         "duplicate."},
+                        {"updatedPlugins",
+                         Json::array({{{"index", 0}, {"name", "Compressor"}, {"bypassed", false}},
+                                      {{"index", 1}, {"name", "Velmora Plugin"}, {"bypassed", false}}})}}));
+        EXPECT_EQ(t.editing().pickerOpenings() + t.editing().menuOpenings(), 0);
+    }
+    {
+        Names full(14, "Gain");
+        full.push_back("Velmora Plugin");
+        ChainTools t(full);
+        auto out =
+            t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Channel EQ"}, {"slot_index", 2}});
+        EXPECT_EQ(out["guard"], "insert_slots_full");
+        const auto message = out["message"].get<std::string>();
+        EXPECT_EQ(message.rfind(
+                      "Nothing was added. This track already uses all 15 of Logic's insert slots (Gain, ", 0),
+                  0u);
+        EXPECT_NE(message.find("so there is no room for Channel EQ."), std::string::npos);
+        EXPECT_NE(message.find(
+                      " Velmora holds one of those slots and has to stay there for this track to be heard."),
+                  std::string::npos);
+        EXPECT_EQ(t.bass(), full);
+        EXPECT_FALSE(t.last().succeeded);
+        EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+    }
+    for (const Json& args :
+         {Json{{"track_name", "Bass"}}, Json{{"track_name", "Bass"}, {"plugin_name", 3}}, Json("[1]")}) {
+        ChainTools t({});
+        auto out = ChainTools::essence(t.run("add_plugin", args));
+        EXPECT_EQ(out,
+                  (Json{{"status", "error"}, {"message", "Missing track_name or plugin_name parameter."}}));
+    }
+}
+
+TEST(AddPlugin, APlugInLogicLacksGetsTheClosestInstalledNames) {
+    ChainTools t({"Compressor", "Velmora Plugin"});
+    t.editing().config().searchPicker = false;
+    testing::TempDir dir;
+    EnvironmentPluginFolders folders{(dir.path() / "home").string(), (dir.path() / "system").string()};
+    PluginInventoryService inventory(folders);
+    t.executor.readTools.pluginInventory = &inventory;
+    auto out = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Verb"}});
+    EXPECT_EQ(out["status"], "error");
+    const auto message = out["message"].get<std::string>();
+    EXPECT_EQ(message.rfind("Could not find 'Verb' in the plugin menu (Logic ", 0), 0u) << message;
+    EXPECT_NE(message.find(" Closest matches in your installed plugins: '"), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.size() - 30), ". Want me to use one of those?");
+    EXPECT_EQ(t.bass(), (Names{"Compressor", "Velmora Plugin"})) << "the companion was put back";
+    EXPECT_FALSE(t.last().succeeded);
+}
+
+TEST(PlacementRoutines, SuggestionsContainmentFirstThenSharedLetterPairs) {
+    ChainTools t({});
+    testing::TempDir dir;
+    EnvironmentPluginFolders folders{(dir.path() / "home").string(), (dir.path() / "system").string()};
+    PluginInventoryService inventory(folders);
+    EXPECT_TRUE(t.executor.suggestClosestInstalledPlugins("Compressor", 3).empty())
+        << "no inventory, no names";
+    t.executor.readTools.pluginInventory = &inventory;
+    EXPECT_TRUE(t.executor.suggestClosestInstalledPlugins("  ", 3).empty());
+    auto contained = t.executor.suggestClosestInstalledPlugins(" compressor\t", 3);
+    ASSERT_FALSE(contained.empty());
+    for (const auto& name : contained)
+        EXPECT_NE(text::lowercase(name).find("compressor"), std::string::npos) << name;
+    EXPECT_TRUE(std::is_sorted(contained.begin(), contained.end()));
+    auto close = t.executor.suggestClosestInstalledPlugins("compresor", 2);
+    ASSERT_EQ(close.size(), 2u);
+    EXPECT_NE(text::lowercase(close[0]).find("compress"), std::string::npos) << close[0];
+}
+
+TEST(PlacementRoutines, ReinsertRefusesAnythingButTheCompanion) {
+    ChainTools t({"Compressor", "Velmora Plugin", "Limiter"});
+    auto window = *t.inspector.findMainWindow();
+    auto chain = t.inspector.findTrackPluginSlots(window);
+    EXPECT_EQ(t.executor.repositionVelmoraByReinsert(window, chain, 0).message, "no Velmora slot at index 0");
+    EXPECT_EQ(t.executor.repositionVelmoraByReinsert(window, chain, 7).message, "no Velmora slot at index 7");
+    auto moved = t.executor.repositionVelmoraByReinsert(window, chain, 1);
+    EXPECT_TRUE(moved.success) << moved.message;
+    EXPECT_EQ(moved.message, "Velmora re-added at the end of the chain (slot 2).");
+    EXPECT_EQ(t.bass(), (Names{"Compressor", "Limiter", "Velmora Plugin"}));
+}
+
+TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
+    ChainTools t({"Channel EQ", "Compressor", "Limiter", "Velmora Plugin"});
+    auto out = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", "2"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(t.bass(), (Names{"Compressor", "Limiter", "Channel EQ", "Velmora Plugin"}));
+    EXPECT_EQ(ChainTools::rowNames(out), t.bass());
+    EXPECT_EQ(out["message"],
+              "Moved plugin on Bass from slot 0 to slot 2.\n"
+              "UNDO: reorder_plugin track_name \"Bass\" from_index 2 to_index 0");
+    EXPECT_EQ(t.last().summary, "Moved plugin on Bass from slot 0 to slot 2.");
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+    EXPECT_FALSE(t.executor.state().reorderMovedOnlyVelmora);
+
+    struct Refusal {
+        Json from, to;
+        std::string message;
+        bool companion;
+    };
+    for (const auto& r : std::vector<Refusal>{
+             {1, 3, "That move would land the plugin below Velmora, which must stay last. Use to_index <= 2.",
+              false},
+             {0, 99,
+              "That move would land the plugin below Velmora, which must stay last. Use to_index <= 2.",
+              false},
+             {3, 1,
+              "Velmora must stay last \u2014 the only move allowed for it is to the end of the chain "
+              "(to_index 3).",
+              true}}) {
+        auto refused =
+            t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", r.from}, {"to_index", r.to}});
+        EXPECT_EQ(ChainTools::essence(refused),
+                  (Json{{"status", "error"}, {"guard", "velmora_last"}, {"message", r.message}}));
+        EXPECT_EQ(t.executor.state().reorderMovedOnlyVelmora, r.companion);
+        EXPECT_FALSE(t.last().succeeded);
+    }
+    EXPECT_EQ(t.bass(), (Names{"Compressor", "Limiter", "Channel EQ", "Velmora Plugin"}));
+
+    // A fraction is cut toward zero; out-of-range figures and non-numbers count as missing.
+    auto cut = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1.9}, {"to_index", 0}});
+    EXPECT_EQ(cut["status"], "ok") << cut;
+    EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
+    for (const Json& from : {Json("one"), Json(1e300), Json(nullptr)}) {
+        auto missing =
+            t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", from}, {"to_index", 0}});
+        EXPECT_EQ(ChainTools::essence(missing),
+                  (Json{{"status", "error"}, {"message", "Missing track_name, from_index, or to_index."}}));
+    }
+    auto beyond = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 7}, {"to_index", 0}});
+    EXPECT_EQ(beyond["status"], "error");
+    EXPECT_EQ(beyond["message"].get<std::string>().rfind("Nothing was moved: fromIndex 7 out of range", 0),
+              0u);
+    EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
+}
+
+TEST(ReorderPlugin, MovingOnlyTheCompanionToTheEndIsNoSoundChange) {
+    ChainTools t({"Channel EQ", "Velmora Plugin", "Compressor"});
+    auto out = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1}, {"to_index", 2}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+    EXPECT_TRUE(t.executor.state().reorderMovedOnlyVelmora);
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+    EXPECT_TRUE(t.executor.state().unheardChanges.empty());
+}
+
+TEST(ReorderPlugin, AFailedDragOfTheCompanionToTheEndFallsBackToReinsertingIt) {
+    ChainTools t({"Velmora Plugin", "Channel EQ", "Compressor"});
+    t.editing().config().dragsThatOpenWindow = 10;
+    auto out = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", 2}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+    EXPECT_EQ(ChainTools::rowNames(out), t.bass());
+    EXPECT_TRUE(t.executor.state().reorderMovedOnlyVelmora);
+    EXPECT_EQ(t.editing().pickerOpenings(), 1) << "the companion was added again, not dragged";
+
+    // Any other failed drag is the answer as it stands, and nothing reports a move.
+    auto failed = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1}, {"to_index", 0}});
+    EXPECT_EQ(failed["status"], "error");
+    EXPECT_FALSE(t.last().succeeded);
+    EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+}
+
+TEST(RemovePlugin, NeedsAYesInALaterTurnThanTheChainWasSeen) {
+    ChainTools t({"Channel EQ", "Compressor", "Velmora Plugin"});
+    const Json args{{"track_name", "Bass"}, {"plugin_name", "Channel EQ"}, {"user_confirmed", true}};
+    auto early = t.run("remove_plugin", args);
+    EXPECT_EQ(early["guard"], "remove_needs_yes");
+    EXPECT_EQ(
+        early["message"],
+        "Not removed. Removing Channel EQ from 'Bass' can't be undone (its settings are lost), so it needs "
+        "the user's yes first. Ask them to confirm this removal in your reply (name every plugin you will "
+        "remove, so one yes covers them all), and call again with user_confirmed: true on their next "
+        "message.");
+    EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+
+    t.executor.beginTurn(t.thread, "yes");
+    Json textYes = args;
+    textYes["user_confirmed"] = "true";
+    EXPECT_EQ(t.run("remove_plugin", textYes)["guard"], "remove_needs_yes");
+    auto companion =
+        t.run("remove_plugin", {{"track_name", "Bass"}, {"plugin_index", 2}, {"user_confirmed", true}});
+    EXPECT_EQ(companion["guard"], "velmora_stays");
+    auto missing = t.run("remove_plugin",
+                         {{"track_name", "Bass"}, {"plugin_name", "Limiter"}, {"user_confirmed", true}});
+    EXPECT_EQ(ChainTools::essence(missing),
+              (Json{{"status", "error"},
+                    {"message",
+                     "Plugin 'Limiter' not found on Bass. Available: [0] Channel EQ, [1] "
+                     "Compressor, [2] Velmora Plugin"}}));
+    EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value()) << "no refusal counts as a write";
+
+    auto removed = t.run("remove_plugin", args);
+    EXPECT_EQ(removed, (Json{{"status", "ok"}, {"message", "Removed Channel EQ from Bass."}}));
+    EXPECT_EQ(t.bass(), (Names{"Compressor", "Velmora Plugin"}));
+    EXPECT_TRUE(t.last().succeeded);
+    EXPECT_EQ(t.executor.state().removalsThisTurn, 1);
+    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), std::vector<int>{0});
+    EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
+    EXPECT_EQ(
+        t.run("remove_plugin",
+              {{"track_name", "Bass"}, {"plugin_name", "Channel EQ"}, {"user_confirmed", true}})["message"],
+        "Plugin 'Channel EQ' not found on Bass. Available: [0] Compressor, [1] Velmora Plugin");
+}
+
+TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain) {
+    ChainTools t({"A1", "B1", "C1", "D1", "E1", "F1", "Velmora Plugin"});
+    t.run("get_track_details", {{"track_names", {"Bass"}}});
+    t.executor.beginTurn(t.thread, "yes, remove B1 and D1 and F1");
+    for (int index : {1, 3}) {
+        auto out = t.run("remove_plugin",
+                         {{"track_name", "Bass"}, {"plugin_index", index}, {"user_confirmed", true}});
+        EXPECT_EQ(out["status"], "ok") << out;
+    }
+    EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "F1", "Velmora Plugin"}));
+    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), (std::vector<int>{1, 3}));
+
+    // Once the model has the chain as it is now, its indices are taken as they stand.
+    t.run("get_track_details", {{"track_names", {"Bass"}}});
+    EXPECT_FALSE(t.executor.state().removedIndicesThisTurn.count("bass"));
+    auto out =
+        t.run("remove_plugin",
+              {{"track_name", "Bass"}, {"plugin_index", 3}, {"plugin_name", "F1"}, {"user_confirmed", true}});
+    EXPECT_EQ(out["message"], "Removed F1 from Bass.");
+    EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "Velmora Plugin"}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "base/Text.hpp"
+#include "chat/ParameterWriteGuards.hpp"
+#include "plugins/LearnedRanges.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginMapStore.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using testing::ChatFixture;
+
+sim::Scenario song() {
+    auto scenario = sim::ScenarioBuilder().project("Song").track("Kick").track("Bass").selected().build();
+    for (auto& track : scenario.project.tracks)
+        if (track.name == "Bass") track.plugins = {"Channel EQ", "Compressor"};
+    return scenario;
+}
+
+// The simulated song with the shipped plug-in maps and a plug-in inspector on the executor.
+struct WriteTool : ChatFixture {
+    WriteTool() : ChatFixture(song()) {
+        LearnedRanges::reset(dir.path() / LearnedRanges::kFileName);
+        maps.reload();
+        executor.readTools.pluginInspector = &plugins;
+        executor.beginTurn(thread, "Tighten the bass.");
+    }
+    ~WriteTool() { LearnedRanges::reset(); }
+
+    PluginMapStore maps;
+    PluginInspector plugins{inspector, maps};
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    Json call(const std::string& tool, const std::string& args) {
+        ChatRequest request;
+        auto outputs =
+            executor.executeToolCalls({{"c1", tool, args}}, request, thread, 0, std::string("Song"), used);
+        return outputs.empty() ? Json() : parsed(outputs[0].outputJSON);
+    }
+    Json set(const std::string& plugin, const std::string& parameter, const std::string& value) {
+        return call("set_plugin_parameter", Json{{"track_name", "Bass"},
+                                                 {"plugin_name", plugin},
+                                                 {"parameter_name", parameter},
+                                                 {"value", value}}
+                                                .dump());
+    }
+    void read(const std::string& plugin) {
+        call("get_plugin_parameters", Json{{"track_name", "Bass"}, {"plugin_name", plugin}}.dump());
+    }
+    std::string shown(std::size_t slot, const std::string& plugin, const std::string& name) {
+        auto& p = world.logic.pluginWindows().parameters();
+        const auto& specs = p.type(plugin).parameters;
+        for (std::size_t i = 0; i < specs.size(); ++i)
+            if (specs[i].name == name)
+                return sim::SimPluginParameters::displayText(specs[i], p.raw(2, slot, plugin, i));
+        return "?";
+    }
+};
+
+TEST(PluginWriteTool, WritesOnlyAPlugInReadInThisConversation) {
+    WriteTool t;
+    auto blind = t.set("Compressor", "Threshold", "-18 dB");
+    EXPECT_EQ(blind["guard"], "blind_write");
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
+
+    t.read("Compressor");
+    auto done = t.set("Compressor", "Threshold", "-18 dB");
+    EXPECT_EQ(done["status"], "ok") << done.dump();
+    EXPECT_EQ(done["message"], "Compressor on Bass: Threshold: -20.0 dB \u2192 -18.0 dB");
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-18.0 dB");
+    ASSERT_FALSE(t.used.empty());
+    EXPECT_TRUE(t.used.back().succeeded);
+    EXPECT_EQ(t.used.back().tool, "set_plugin_parameter");
+}
+
+TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {
+    WriteTool t;
+    t.read("Compressor");
+    t.read("Channel EQ");
+    const std::string key =
+        ParameterWriteGuards::controlKey("Bass", ParameterWriteGuards::pluginKey("Compressor", -1), "Ratio");
+    for (int i = 0; i < 6; ++i) t.executor.recordParameterAdjustment(t.thread, key, "2:1");
+    auto cap = t.set("Compressor", "Ratio", "4:1");
+    EXPECT_EQ(cap["guard"], "param_cap");
+    EXPECT_EQ(
+        cap["message"],
+        "Skipped Ratio on 'Compressor' on 'Bass' \u2014 6 writes to this one control this turn is a runaway. "
+        "Stop, report what each value did, and ask the user.");
+
+    auto opaque = t.set("Compressor", "Knob 3", "0.5");
+    EXPECT_EQ(opaque["status"], "error");
+    EXPECT_EQ(opaque.count("guard"), 0u);
+
+    auto off = t.set("Channel EQ", "Band 1 Used", "Unused");
+    EXPECT_EQ(off["guard"], "band_not_ours");
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Used");
+    auto again = t.set("Channel EQ", "Band 1 Used", "Unused");
+    EXPECT_EQ(again["status"], "ok") << again.dump();
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Unused");
+}
+
+TEST(PluginWriteTool, AFailedWriteCarriesItsLogicError) {
+    WriteTool t;
+    sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Compressor");
+    for (auto& p : type.parameters)
+        if (p.name == "Threshold") p.writes = sim::SliderWrites::Ignore;
+    t.world.logic.pluginWindows().parameters().add(type);
+    t.read("Compressor");
+    auto r = t.set("Compressor", "Threshold", "-18 dB");
+    EXPECT_EQ(r["status"], "error") << r.dump();
+    EXPECT_EQ(r["plugin_name"], "Compressor");
+    EXPECT_EQ(r["parameter_name"], "Threshold");
+    EXPECT_TRUE(r.contains("error_kind")) << r.dump();
+    ASSERT_FALSE(t.used.empty());
+    EXPECT_FALSE(t.used.back().succeeded);
+}
+
+TEST(PluginWriteTool, NotesSayWhatADbWriteDidAndWhichTwinItChanged) {
+    EXPECT_EQ(ChatToolExecutor::directionNote("Band 2 Gain", "-3 dB", "Band 2 Gain: -6.0 dB \u2192 -3.0 dB"),
+              " NOTE: that is a LIFT of 3.0 dB, not a cut \u2014 this band was already at -6.0 dB. If you "
+              "meant to cut "
+              "FURTHER, write the total (e.g. -9.0 dB).");
+    EXPECT_EQ(ChatToolExecutor::directionNote("Threshold", "-3 dB", "Threshold: -6.0 dB \u2192 -3.0 dB"), "");
+    std::vector<PluginSlot> chain{{"Compressor", AXElement(), false}, {"Channel EQ", AXElement(), false}};
+    EXPECT_EQ(ChatToolExecutor::twinNote(chain[0], chain), "");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+struct BatchTool : WriteTool {
+    Json batch(const std::string& plugin, const std::vector<std::pair<std::string, std::string>>& writes) {
+        Json params = Json::array();
+        for (const auto& [name, value] : writes)
+            params.push_back({{"parameter_name", name}, {"value", value}});
+        return call("set_plugin_parameters",
+                    Json{{"track_name", "Bass"}, {"plugin_name", plugin}, {"params", params}}.dump());
+    }
+};
+
+TEST(PluginBatchTool, WritesEachControlAndAnswersWithLinesAndAnUndo) {
+    BatchTool t;
+    t.read("Compressor");
+    auto r = t.batch("Compressor", {{"Threshold", "-18 dB"}, {"Ratio", "2:1"}, {"Knob 3", "0.5"}});
+    EXPECT_EQ(r["status"], "partial");
+    EXPECT_EQ(
+        r["message"],
+        "Compressor on Bass \u2014 2/3 writes succeeded.\n"
+        "OK    Threshold: Threshold: -20.0 dB \u2192 -18.0 dB\n"
+        "OK    Ratio: Ratio: 4.0:1 \u2192 2.0:1\n"
+        "FAIL  Knob 3: looks like an opaque numeric slot (this plugin doesn't expose named controls) \u2014 "
+        "refusing to write blindly.\n"
+        "UNDO: set_plugin_parameters track_name \"Bass\" plugin_name \"Compressor\" plugin_index 1 params "
+        "[{\"parameter_name\":\"Threshold\",\"value\":\"-20.0 "
+        "dB\"},{\"parameter_name\":\"Ratio\",\"value\":\"4.0:"
+        "1\"}] \u2014 restores every value above exactly.");
+    EXPECT_EQ(t.shown(1, "Compressor", "Ratio"), "2.0:1");
+    ASSERT_FALSE(t.used.empty());
+    EXPECT_TRUE(t.used.back().succeeded);
+    EXPECT_EQ(t.used.back().summary,
+              "Compressor on Bass \u2014 set Threshold to -18 dB and Ratio to 2:1 (1 failed)");
+    EXPECT_FALSE(t.plugins.inWriteBatch);
+}
+
+TEST(PluginBatchTool, AHalfLandedEqBandIsPutBack) {
+    BatchTool t;
+    sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Channel EQ");
+    for (auto& p : type.parameters)
+        if (p.name == "Band 1 Gain") p.writes = sim::SliderWrites::Ignore;
+    t.world.logic.pluginWindows().parameters().add(type);
+    t.read("Channel EQ");
+    const std::string frequency = t.shown(0, "Channel EQ", "Band 1 Frequency");
+    auto r = t.batch("Channel EQ", {{"Band 1 Frequency", "1000 Hz"}, {"Band 1 Gain", "-4 dB"}});
+    EXPECT_EQ(r["status"], "partial");
+    const std::string message = r["message"];
+    EXPECT_TRUE(text::startsWith(message, "Channel EQ on Bass \u2014 0/2 writes succeeded.")) << message;
+    EXPECT_NE(message.find(
+                  "FAIL  Band 1: Band 1 Gain did not land, so the rest of this band was put back as it was "
+                  "(Band 1 Frequency "),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(message.find("UNDO"), std::string::npos);
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
+    EXPECT_FALSE(t.used.back().succeeded);
+}
+
+TEST(PluginBatchTool, ATargetReductionWithoutACaptureIsOneFailureLine) {
+    BatchTool t;
+    t.read("Compressor");
+    auto r = t.batch("Compressor", {{"Target Gain Reduction", "3 dB"}, {"Attack", "10 ms"}});
+    EXPECT_EQ(r["status"], "partial");
+    const std::string message = r["message"];
+    EXPECT_NE(message.find("OK    Attack: Attack: "), std::string::npos) << message;
+    EXPECT_NE(message.find("FAIL  Target Gain Reduction: no capture of 'Bass' to measure from"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
+}
+
+}  // namespace
+}  // namespace velmora

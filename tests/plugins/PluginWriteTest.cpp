@@ -1,0 +1,403 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+#include "base/Text.hpp"
+#include "kernel/DisplayValue.hpp"
+#include "platform/KeyCodes.hpp"
+#include "plugins/ControlsViewFallback.hpp"
+#include "plugins/EditorFace.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginTesting.hpp"
+#include "sim/mix/SimMix.hpp"
+#include "sim/mix/SimPluginSound.hpp"
+
+namespace velmora {
+namespace {
+
+constexpr int kVox = 2;
+
+struct WriteWorld : testing::PluginWorld {
+    explicit WriteWorld(std::vector<std::string> chain) : PluginWorld(std::move(chain)) {
+        EditorFace::learned().clear();
+    }
+    testing::SimFaceReader face{world};
+    PluginInspector inspector{logic, maps, &face};
+
+    PluginWriteResult write(std::size_t index, const std::string& name, const std::string& value) {
+        return inspector.writeParameter(slot(index), main(), name, value);
+    }
+    std::size_t parameterIndex(const std::string& plugin, const std::string& name) {
+        const auto& params = plugins().parameters().type(plugin).parameters;
+        for (std::size_t i = 0; i < params.size(); ++i)
+            if (params[i].name == name) return i;
+        ADD_FAILURE() << "no parameter " << name;
+        return 0;
+    }
+    // What the plug-in itself holds now, as its face shows it.
+    std::string shown(std::size_t index, const std::string& name) {
+        const std::string plugin = world.logic.project().track(kVox)->plugins.at(index);
+        const std::size_t i = parameterIndex(plugin, name);
+        const auto& spec = plugins().parameters().type(plugin).parameters[i];
+        return sim::SimPluginParameters::displayText(spec,
+                                                     plugins().parameters().raw(kVox, index, plugin, i));
+    }
+    // Changes how one parameter of a plug-in type behaves (every instance starts afresh).
+    void tweak(const std::string& plugin, const std::string& name,
+               const std::function<void(sim::SimParameterSpec&)>& change) {
+        sim::SimPluginType type = plugins().parameters().type(plugin);
+        change(type.parameters[parameterIndex(plugin, name)]);
+        plugins().parameters().add(type);
+        world.logic.refresh();
+    }
+    ControlsViewFallback::WriteServices services() { return {world.ax, world.clock, world.desktop}; }
+};
+
+struct Landing {
+    const char* name;
+    const char* value;
+    const char* shows;
+};
+
+// Whether a display shows the asked value: words exactly, numbers within their unit's tolerance (a
+// write through the Controls view has no law to aim with and stops at the first display that agrees).
+bool landedOn(const std::string& shown, const std::string& asked) {
+    auto s = DisplayValue::parse(shown), a = DisplayValue::parse(asked);
+    if (!s || !a) return shown == asked;
+    return s->matches(*a);
+}
+const std::vector<Landing> kCompressorLandings{
+    {"Threshold", "-18 dB", "-18.0 dB"}, {"Ratio", "4:1", "4.0:1"},      {"Attack", "10 ms", "10.0 ms"},
+    {"Auto Gain", "Off", "Off"},         {"Circuit Type", "FET", "FET"},
+};
+
+TEST(PluginWrite, CompressorValuesLandThroughTheMapAndReadBack) {
+    WriteWorld w({"Compressor"});
+    for (const auto& c : kCompressorLandings) {
+        auto r = w.write(0, c.name, c.value);
+        EXPECT_TRUE(r.success) << c.name << ": " << r.message;
+        EXPECT_FALSE(r.error) << c.name;
+        EXPECT_EQ(w.shown(0, c.name), c.shows) << c.name << ": " << r.message;
+    }
+    EXPECT_FALSE(LearnedRanges::currentPlugin()) << "cleared when the write ends";
+    EXPECT_TRUE(LearnedRanges::probingAllowed()) << "Logic stands still";
+    auto read = w.inspector.readPlugin(w.slot(0), w.main(), "Vox");
+    ASSERT_TRUE(read);
+    std::map<std::string, std::string> displays;
+    for (const auto& e : read->parameters) displays[e.def.label] = e.currentDisplay.value_or("(none)");
+    for (const auto& c : kCompressorLandings) EXPECT_EQ(displays[c.name], c.shows) << c.name;
+    EXPECT_EQ(w.plugins().windows().front().view, "Editor");
+}
+
+TEST(PluginWrite, CompressorValuesLandThroughTheControlsView) {
+    WriteWorld w({"Compressor"});
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    for (const auto& c : kCompressorLandings) {
+        auto r = ControlsViewFallback::write(services, c.name, c.value, *window, w.app(), true);
+        EXPECT_TRUE(r.success) << c.name << ": " << r.message;
+        EXPECT_TRUE(landedOn(w.shown(0, c.name), c.value)) << c.name << ": " << r.message;
+    }
+    // Read back through the same view.
+    auto rows = ControlsViewFallback::read(w.world.ax, w.world.clock, *window);
+    std::map<std::string, std::string> displays;
+    for (const auto& e : rows) displays[e.def.label] = e.currentDisplay.value_or("(none)");
+    for (const auto& c : kCompressorLandings) EXPECT_EQ(displays[c.name], w.shown(0, c.name)) << c.name;
+    auto again = ControlsViewFallback::write(services, "ratio", "4.0:1", *window, w.app(), true);
+    EXPECT_TRUE(again.success);
+    EXPECT_EQ(again.message, "ratio already 4.0:1");
+}
+
+TEST(PluginWrite, AParameterThatIgnoresWritesFailsAndSaysSo) {
+    WriteWorld w({"Compressor"});
+    w.tweak("Compressor", "Threshold", [](auto& p) { p.writes = sim::SliderWrites::Ignore; });
+    auto r = w.write(0, "Threshold", "-18 dB");
+    EXPECT_FALSE(r.success) << r.message;
+    ASSERT_TRUE(r.error);
+    EXPECT_TRUE(r.error->is<LogicAXError::WriteDidNotConverge>());
+    EXPECT_EQ(r.message, r.error->message()) << "nothing moved, so nothing to put back";
+    EXPECT_EQ(r.beforeDisplay, std::optional<std::string>("-20.0 dB"));
+    EXPECT_EQ(w.shown(0, "Threshold"), "-20.0 dB");
+    EXPECT_EQ(w.plugins().windows().front().view, "Controls")
+        << "both routes failed: left in the Controls view";
+}
+
+TEST(PluginWrite, AMissingWindowAndLogicNotRunningFailWithTheirTexts) {
+    WriteWorld w({"Compressor"});
+    w.plugins().config().neverOpens = {"Compressor"};
+    auto r = w.write(0, "Threshold", "-18 dB");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Could not open plugin window");
+    EXPECT_FALSE(r.error);
+    EXPECT_TRUE(w.inspector.lastOpenFailure());
+
+    const auto slot = w.slot(0);
+    const auto main = w.main();
+    w.world.logic.quit();
+    auto gone = w.inspector.writeParameter(slot, main, "Threshold", "-18 dB");
+    EXPECT_EQ(gone.message, "Logic Pro is not running");
+    ASSERT_TRUE(gone.error);
+    EXPECT_TRUE(gone.error->is<LogicAXError::LogicNotRunning>());
+}
+
+TEST(PluginWrite, APopUpWithoutTheAskedItemListsItsOptionsAndClosesItsMenu) {
+    WriteWorld w({"Compressor"});
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    w.world.desktop.clearEvents();
+    auto r = ControlsViewFallback::write(services, "Auto Gain", "-6 dB", *window, w.app(), true);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message,
+              "Could not set Auto Gain to '-6 dB' \u2014 menu item not found. Available options: Off, 0 dB, "
+              "-12 dB.");
+    ASSERT_TRUE(r.error);
+    auto missing = r.error->as<LogicAXError::MenuItemNotFound>();
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->available, (std::vector<std::string>{"Off", "0 dB", "-12 dB"}));
+    EXPECT_EQ(r.beforeDisplay, std::optional<std::string>("0 dB"));
+    w.world.clock.sleepSeconds(0.1);
+    EXPECT_FALSE(w.plugins().windows().front().openPopup) << "the menu was closed";
+    EXPECT_EQ(w.shown(0, "Auto Gain"), "0 dB");
+    bool escapeToLogic = false;
+    for (const auto& e : w.world.desktop.events())
+        escapeToLogic |= e.event.keyCode == keycode::Escape && e.target == sim::SimLogic::kPid;
+    EXPECT_TRUE(escapeToLogic) << "Escape went to Logic's process";
+}
+
+TEST(PluginWrite, PopUpsThatHideTheirListOrIgnorePicksFailDifferently) {
+    struct Case {
+        sim::SimPopupBehaviour behaviour;
+        bool success;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {sim::SimPopupBehaviour::directWrites, true, "Set Auto Gain to Off (was 0 dB)"},
+        {sim::SimPopupBehaviour::currentOnly, false,
+         "Auto Gain can't be changed from here: this plugin only shows Velmora the current choice (0 dB), "
+         "not the "
+         "list. Nothing was changed; the user picks Off in the plugin window."},
+        {sim::SimPopupBehaviour::ignoresPicks, false,
+         "Auto Gain is still 0 dB: this plugin lists 'Off' but does not take the change from Velmora. "
+         "Nothing was "
+         "changed; the user picks Off in the plugin window."},
+    };
+    for (const auto& c : cases) {
+        WriteWorld w({"Compressor"});
+        w.tweak("Compressor", "Auto Gain", [&](auto& p) { p.popup = c.behaviour; });
+        auto window = w.open(0, "Controls");
+        ASSERT_TRUE(window);
+        auto services = w.services();
+        w.world.ax.resetCounters();
+        auto r = ControlsViewFallback::write(services, "Auto Gain", "Off", *window, w.app(), true);
+        EXPECT_EQ(r.success, c.success) << r.message;
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_FALSE(r.error);
+        EXPECT_EQ(w.shown(0, "Auto Gain"), c.success ? "Off" : "0 dB");
+        if (c.behaviour == sim::SimPopupBehaviour::directWrites) {
+            EXPECT_EQ(w.world.ax.counters().actions, 0u) << "no menu was opened";
+        }
+        w.world.clock.sleepSeconds(0.1);
+        EXPECT_FALSE(w.plugins().windows().front().openPopup) << r.message;
+    }
+}
+
+TEST(PluginWrite, ControlsLabelsMatchByFoldIndexAndPrefix) {
+    WriteWorld w({"Channel EQ"});
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    auto write = [&](const std::string& name, const std::string& value) {
+        return ControlsViewFallback::write(services, name, value, *window, w.app(), true);
+    };
+    auto folded = write("low-cut FREQUENCY", "100 Hz");
+    EXPECT_TRUE(folded.success) << folded.message;
+    EXPECT_TRUE(landedOn(w.shown(0, "Low Cut Frequency"), "100 Hz")) << w.shown(0, "Low Cut Frequency");
+    EXPECT_EQ(write("Gain [2]", "3 dB").message,
+              "'Gain [2]' index out of range. Only 1 control(s) match \u2014 use [1]..[1].");
+    EXPECT_EQ(write("Gain [0]", "3 dB").message,
+              "'Gain [0]' index out of range. Only 1 control(s) match \u2014 use [1]..[1].");
+    auto first = write("Gain [1]", "3 dB");
+    EXPECT_TRUE(first.success) << first.message;
+    EXPECT_EQ(w.shown(0, "Gain"), "3.0 dB");
+    auto many = write("Band 1", "3 dB");
+    EXPECT_EQ(many.message,
+              "'Band 1' matches multiple controls: Band 1 Used, Band 1 Frequency, Band 1 Gain, Band 1 Q. Use "
+              "the exact "
+              "label.");
+    auto none = write("Presence", "3 dB");
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(
+        none.message.rfind("Parameter 'Presence' not found in Controls view. Available labels: Gain, Low Cut "
+                           "Frequency, High Cut Frequency, Band 1 Used,",
+                           0),
+        0u)
+        << none.message;
+    auto unit = write("Gain", "100 Hz");
+    EXPECT_EQ(unit.message,
+              "Gain on this plugin reads in dB (now 3.0 dB), not Hz, so nothing was changed. Pass the value "
+              "in dB.");
+}
+
+TEST(PluginWrite, WordSlidersSearchTheirSettings) {
+    WriteWorld w({"Noise Gate"});
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    auto write = [&](const std::string& value) {
+        return ControlsViewFallback::write(services, "Mode", value, *window, w.app(), true);
+    };
+    auto none = write("Expander");
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(
+        none.message,
+        "Mode has no setting called 'Expander', so it was left at Gate. Its settings are: Gate, Ducker.");
+    EXPECT_EQ(w.shown(0, "Mode"), "Gate");
+    auto ducker = write("ducker");
+    EXPECT_TRUE(ducker.success);
+    EXPECT_EQ(ducker.message, "Set Mode to Ducker (was Gate)");
+    EXPECT_EQ(
+        write("7").message,
+        "Mode has positions 0 to 1; 7 is outside that, so nothing was changed. It currently reads 'Ducker'.");
+    auto raw = write("0");
+    EXPECT_TRUE(raw.success) << raw.message;
+    EXPECT_EQ(w.shown(0, "Mode"), "Gate");
+    auto box = ControlsViewFallback::write(services, "Side Chain Filter", "yes", *window, w.app(), true);
+    EXPECT_EQ(box.message, "Side Chain Filter: off \u2192 on");
+    EXPECT_EQ(
+        ControlsViewFallback::write(services, "Side Chain Filter", "maybe", *window, w.app(), true).message,
+        "Invalid value 'maybe' for Side Chain Filter. Use on/off.");
+}
+
+TEST(PluginWrite, ALaggingReadoutIsWaitedForAndASecondWriteLands) {
+    WriteWorld w({"Compressor"});
+    w.tweak("Compressor", "Make Up", [](auto& p) { p.displayLag = std::chrono::milliseconds(300); });
+    w.tweak("Compressor", "Knee", [](auto& p) { p.writes = sim::SliderWrites::SecondWrite; });
+    auto lag = w.write(0, "Make Up", "6 dB");
+    EXPECT_TRUE(lag.success) << lag.message;
+    EXPECT_TRUE(landedOn(w.shown(0, "Make Up"), "6 dB")) << w.shown(0, "Make Up");
+    auto twice = w.write(0, "Knee", "0.5");
+    EXPECT_TRUE(twice.success) << twice.message;
+    EXPECT_EQ(w.shown(0, "Knee"), "0.50");
+}
+
+TEST(PluginWrite, ASliderThatDragsAnotherIsReportedWithItsBand) {
+    WriteWorld w({"Channel EQ"});
+    w.tweak("Channel EQ", "Band 1 Gain", [](auto& p) { p.drags = "Band 3 Gain"; });
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    LearnedRanges::currentPlugin() = "Channel EQ";
+    auto r = ControlsViewFallback::write(services, "Band 1 Gain", "6 dB", *window, w.app(), true);
+    LearnedRanges::currentPlugin().reset();
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(landedOn(w.shown(0, "Band 1 Gain"), "6 dB"));
+    const std::string moved = w.shown(0, "Band 3 Gain");
+    EXPECT_NE(moved, "0.0 dB");
+    EXPECT_TRUE(text::endsWith(
+        r.message, " The plugin links controls, and this also moved Band 3 Gain from 0.0 dB to " + moved +
+                       ". Tell the user."))
+        << r.message;
+    EXPECT_TRUE(LearnedRanges::range("Channel EQ", "Band 1 Gain")) << "learned before the write";
+}
+
+TEST(PluginWrite, ADependencyThatIsNotMetRefusesTheWrite) {
+    WriteWorld w({"Channel EQ"});
+    auto refused = w.write(0, "Band 2 Gain", "3 dB");
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message, "Band 2 Gain isn't available when Band 2 Used is Unused. Allowed: Used.");
+    EXPECT_EQ(w.inspector.cachedDepValues["band2used"], "unused");
+    auto used = w.write(0, "Band 2 Used", "Used");
+    EXPECT_TRUE(used.success) << used.message;
+    EXPECT_FALSE(w.inspector.cachedDepValues.count("band2used")) << "forgotten after its own write";
+    auto now = w.write(0, "Band 2 Gain", "3 dB");
+    EXPECT_TRUE(now.success) << now.message;
+    EXPECT_EQ(w.shown(0, "Band 2 Gain"), "3.0 dB");
+}
+
+TEST(PluginWrite, WordValuesThatLogicPutBackAreFound) {
+    WriteWorld w({"Compressor"});
+    const std::vector<std::pair<std::string, std::string>> writes{{"Limiter", "On"}, {"Threshold", "-18 dB"}};
+    ASSERT_TRUE(w.write(0, "Threshold", "-18 dB").success) << "the window is open";
+    auto back = w.inspector.reverted(writes, w.slot(0), w.main());
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].name, "Limiter");
+    EXPECT_EQ(back[0].nowReads, "off");
+    auto on = w.write(0, "Limiter", "On");
+    EXPECT_TRUE(on.success) << on.message;
+    EXPECT_TRUE(w.inspector.reverted(writes, w.slot(0), w.main()).empty());
+    EXPECT_TRUE(ControlsViewFallback::sameSwitchState("Active", "on"));
+    EXPECT_TRUE(ControlsViewFallback::sameSwitchState("OFF", "0"));
+    EXPECT_FALSE(ControlsViewFallback::sameSwitchState("On", "Bypass"));
+}
+
+TEST(PluginWrite, AimsByThePlugInsOwnReadoutAndLearnsWhereItIs) {
+    WriteWorld w({"SpaceVerb"});
+    auto r = w.write(0, "Decay", "2.4 s");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Set Decay to 2.40 s on the plugin's own display (was 2.00 s).");
+    EXPECT_EQ(w.shown(0, "Decay"), "2.40 s");
+    EXPECT_EQ(EditorFace::learned().count("SpaceVerb|decay"), 1u);
+
+    const int readsBefore = w.face.reads;
+    auto far = w.write(0, "Decay", "40 s");
+    EXPECT_TRUE(far.success) << far.message;
+    EXPECT_EQ(far.message,
+              "Set Decay to 20.00 s on the plugin's own display (was 2.40 s). Asked for 40 s; 20.00 s is the "
+              "nearest "
+              "this knob offers.");
+    EXPECT_EQ(w.shown(0, "Decay"), "20.00 s");
+    EXPECT_LT(w.face.reads - readsBefore, 8) << "the learned samples let it skip the probe";
+
+    auto unit = w.write(0, "Decay", "-3 dB");
+    EXPECT_FALSE(unit.success);
+    EXPECT_EQ(
+        unit.message,
+        "Decay was NOT changed: the plugin shows this control as 20.00 s, which is not the unit of -3 dB. It "
+        "reads as a 0 to 1 position (now 1.00); pass a position between 0 and 1 to move it, and tell the "
+        "user "
+        "the value is approximate.");
+    EXPECT_EQ(w.shown(0, "Decay"), "20.00 s");
+}
+
+TEST(PluginWrite, ABareKnobPositionSaysWhatItCameToOnTheFace) {
+    WriteWorld w({"SpaceVerb"});
+    auto r = w.write(0, "Mix", "0.5");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(w.shown(0, "Mix"), "50%");
+    EXPECT_NE(r.message.find(
+                  " On the plugin's own window this control now shows 50% (was 25%). The number written was "
+                  "a knob position (0 to 1), not a real value"),
+              std::string::npos)
+        << r.message;
+    EXPECT_EQ(w.plugins().windows().front().view, "Editor");
+}
+
+TEST(PluginWrite, TheCompanionPlugInHearsWhatAWriteChanged) {
+    WriteWorld w({"Compressor"});
+    sim::SimMix mix;
+    sim::SimMixTrack vox;
+    vox.name = "Vox";
+    vox.source = sim::SimMixSource::sine(1000, 0);
+    const int index = mix.add(vox);
+    sim::SimPluginSound sound(w.plugins().parameters(), w.world.logic.project(), mix);
+    sound.bind(kVox, index);
+    auto rmsDb = [&] {
+        auto x = mix.trackSignal(index, 1.0, 8000);
+        double sum = 0;
+        for (float v : x) sum += static_cast<double>(v) * v;
+        return 10 * std::log10(sum / static_cast<double>(x.size()));
+    };
+    const double before = rmsDb();  // -3 dB RMS against a -20 dB threshold at 2:1, 3 dB make-up
+    ASSERT_TRUE(w.write(0, "Threshold", "-40 dB").success);
+    ASSERT_TRUE(w.write(0, "Ratio", "8:1").success);
+    const double after = rmsDb();
+    EXPECT_LT(after, before - 10) << before << " → " << after;
+    ASSERT_TRUE(w.write(0, "Make Up", "12 dB").success);
+    EXPECT_NEAR(rmsDb(), after + 9, 0.5);
+}
+
+}  // namespace
+}  // namespace velmora

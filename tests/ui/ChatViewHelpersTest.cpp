@@ -1,0 +1,413 @@
+// The C++ side of the chat views: which transcript rows are drawn, the bubble's escaped rich text
+// on hostile input, the plan card's presentation, the microphone's merging and generation rule, and
+// the composer's file reads.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QThread>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuickRenderHarness.hpp"
+#include "sim/QueuedMainExecutor.hpp"
+#include "sim/VirtualClock.hpp"
+#include "sim/desktop/SimDesktop.hpp"
+#include "sim/desktop/SimMediaAuthorization.hpp"
+#include "speech/DictationController.hpp"
+#include "ui/ChatViewText.hpp"
+#include "ui/ComposerFileReader.hpp"
+#include "ui/DictationButtonModel.hpp"
+#include "ui/PlanCardPresenter.hpp"
+#include "ui/TranscriptRowFilter.hpp"
+
+namespace velmora {
+namespace {
+
+QStandardItemModel* makeRows(QObject* parent, const std::vector<std::pair<QString, QString>>& kindsAndRoles) {
+    auto* model = new QStandardItemModel(parent);
+    model->setItemRoleNames(
+        {{Qt::UserRole + 1, "kind"}, {Qt::UserRole + 2, "messageRole"}, {Qt::UserRole + 3, "rowId"}});
+    int n = 0;
+    for (const auto& [kind, role] : kindsAndRoles) {
+        auto* item = new QStandardItem;
+        item->setData(kind, Qt::UserRole + 1);
+        item->setData(role, Qt::UserRole + 2);
+        item->setData(QString::number(n++), Qt::UserRole + 3);
+        model->appendRow(item);
+    }
+    return model;
+}
+
+QStringList shownIds(const TranscriptRowFilter& filter) {
+    QStringList ids;
+    for (int r = 0; r < filter.rowCount(); ++r) ids << filter.index(r, 0).data(Qt::UserRole + 3).toString();
+    return ids;
+}
+
+TEST(TranscriptRowFilterTest, DrawsChatRolesAndHidesTheNewestAssistantReplyOnlyWhileItIsRevealed) {
+    testing::QuickRenderHarness::ensureApplication();
+    QObject owner;
+    auto* model = makeRows(&owner, {{"message", "user"},
+                                    {"message", "assistant"},
+                                    {"message", "tool"},
+                                    {"message", "system"},
+                                    {"message", "toolCall"},
+                                    {"message", "update"},
+                                    {"message", "assistant"},
+                                    {"toolCallGroup", ""},
+                                    {"thinking", ""}});
+    TranscriptRowFilter filter;
+    filter.setSourceModel(model);
+    EXPECT_EQ(shownIds(filter), QStringList({"0", "1", "5", "6", "7", "8"}));
+
+    // The reply being revealed is the newest assistant message, not the rows after it.
+    filter.setStreaming(true);
+    EXPECT_EQ(shownIds(filter), QStringList({"0", "1", "5", "7", "8"}));
+
+    // A newer assistant message takes its place as the hidden one.
+    auto* reply = new QStandardItem;
+    reply->setData("message", Qt::UserRole + 1);
+    reply->setData("assistant", Qt::UserRole + 2);
+    reply->setData("9", Qt::UserRole + 3);
+    model->appendRow(reply);
+    EXPECT_EQ(shownIds(filter), QStringList({"0", "1", "5", "6", "7", "8"}));
+
+    filter.setStreaming(false);
+    EXPECT_EQ(filter.rowCount(), 7);
+
+    // Without any assistant message nothing is hidden.
+    auto* userOnly = makeRows(&owner, {{"message", "user"}, {"thinking", ""}});
+    filter.setSourceModel(userOnly);
+    filter.setStreaming(true);
+    EXPECT_EQ(shownIds(filter), QStringList({"0", "1"}));
+}
+
+TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
+    ChatViewText text;
+    struct Case {
+        const char* input;
+        const char* mustContain;  // in the rich text of the first block
+        const char* mustNotContain;
+    };
+    const Case cases[] = {
+        {"<b>bold?</b> <script>alert(1)</script>", "&lt;script&gt;", "<script"},
+        {"<img src=x onerror=alert(1)>", "&lt;img", "<img"},
+        {"a ** b", "a ** b", "<b>"},
+        {"**unclosed and `also", "**unclosed and `also", "<b>"},
+        {"**bold `code` inside**", "<b>bold `code` inside</b>", "<code>"},
+        {"`x` and **y**", "<b>y</b>", "<b>x"},
+        {"[link](javascript:alert(1))", "[link](javascript:alert(1))", "<a "},
+        {"&amp; \"quotes\" 'single'", "&amp;amp; &quot;quotes&quot; &#39;single&#39;", "\"quotes\""},
+    };
+    for (const auto& c : cases) {
+        const auto blocks = text.bubbleBlocks(QString::fromUtf8(c.input), false, "#78D2AA");
+        ASSERT_FALSE(blocks.isEmpty()) << c.input;
+        const QString rich = blocks.front().toMap().value("richText").toString();
+        EXPECT_TRUE(rich.contains(QString::fromUtf8(c.mustContain)))
+            << c.input << " -> " << rich.toStdString();
+        EXPECT_FALSE(rich.contains(QString::fromUtf8(c.mustNotContain)))
+            << c.input << " -> " << rich.toStdString();
+    }
+    // A heading and a code block stay plain text.
+    const auto mixed = text.bubbleBlocks("# <i>Title</i>\n```\n<b>x</b>\n```", false, "");
+    ASSERT_EQ(mixed.size(), 2);
+    EXPECT_EQ(mixed[0].toMap().value("text").toString(), "<i>Title</i>");
+    EXPECT_EQ(mixed[0].toMap().value("richText").toString(), "");
+    EXPECT_EQ(mixed[1].toMap().value("type").toString(), "code");
+
+    // 25 KB and 200 KB of asterisks (and of bold markers around short words): shown as text, with no
+    // markup but the parser's own tags, and eight times the input costs far less than the sixty-four
+    // times the time a quadratic reader would take. Best of five runs against timer noise.
+    auto timed = [&](const QString& input) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const auto blocks = text.bubbleBlocks(input, false, "");
+            best = std::min(best, std::max<qint64>(timer.nsecsElapsed(), 1));
+            EXPECT_EQ(blocks.size(), 1);
+            QString rich = blocks.front().toMap().value("richText").toString();
+            rich.remove("<b>")
+                .remove("</b>")
+                .remove("<span style=\"white-space:pre-wrap\">")
+                .remove("</span>");
+            EXPECT_FALSE(rich.contains(QLatin1Char('<')));
+        }
+        return best;
+    };
+    for (const QString& unit : {QStringLiteral("*"), QStringLiteral("** a ")}) {
+        // Both under the bubble's length limit, so the same work is measured.
+        const qint64 small = timed(unit.repeated(25'000 / unit.size()));
+        const qint64 large = timed(unit.repeated(200'000 / unit.size()));
+        EXPECT_LT(static_cast<double>(large) / static_cast<double>(small), 24.0) << unit.toStdString();
+        EXPECT_LT(small, 1'000'000'000);
+    }
+    EXPECT_LT(timed(QString(100'000, QLatin1Char('*'))), 1'000'000'000);
+    // Unmatched markers stay literal.
+    EXPECT_TRUE(text.bubbleBlocks(QStringLiteral("a** b"), false, "")
+                    .front()
+                    .toMap()
+                    .value("richText")
+                    .toString()
+                    .contains("a** b"));
+
+    // A runaway reply is cut at the bubble's limit.
+    const auto capped =
+        text.bubbleBlocks(QString(ChatViewText::kMaxBubbleCharacters + 5000, QLatin1Char('a')), false, "");
+    EXPECT_EQ(capped.front().toMap().value("text").toString().size(), ChatViewText::kMaxBubbleCharacters);
+}
+
+TEST(ChatViewTextTest, QuickRepliesShowFourAndOpenOnlyWebAddressesWithAHost) {
+    ChatViewText text;
+    QVariantList options;
+    for (int i = 1; i <= 6; ++i)
+        options << QVariantMap{{"label", QString("Option %1").arg(i)}, {"detail", ""}};
+    EXPECT_EQ(text.shownOptions(options).size(), 4);
+
+    struct Case {
+        QVariant url;
+        bool opens;
+        QString text;
+    };
+    const Case cases[] = {
+        {QVariant(), false, "Go"},
+        {QString("https://velmora.app/help"), true, "https://velmora.app/help"},
+        {QString("http://example.com"), true, "http://example.com"},
+        {QString("javascript:alert(1)"), false, "Go"},
+        {QString("file:///etc/passwd"), false, "Go"},
+        {QString("https://"), false, "Go"},
+        {QString("not a url"), false, "Go"},
+    };
+    for (const auto& c : cases) {
+        const auto choice = text.quickReplyChoice("Go", c.url);
+        EXPECT_EQ(choice.value("opensAddress").toBool(), c.opens) << c.url.toString().toStdString();
+        EXPECT_EQ(choice.value("text").toString(), c.text);
+    }
+    EXPECT_EQ(text.characterCount(QString::fromUtf8("e\u0301\U0001F44D\U0001F3FD")), 2);
+}
+
+TEST(PlanCardPresenterTest, LandedPlansCloseAndNotesKeepOnlyWebLinks) {
+    PlanCardPresenter presenter;
+    auto move = [](const char* plugin, QVariant slot, const char* status, const char* why) {
+        return QVariantMap{
+            {"plugin", plugin}, {"slot", slot}, {"change", "cut 3 dB"}, {"why", why}, {"status", status}};
+    };
+    QVariantMap plan{{"title", "Tame the lows"},
+                     {"state", "landed"},
+                     {"moves", QVariantList{move("EQ", 1, "done", ""), move("EQ", 1, "done", ""),
+                                            move("Comp", QVariant(), "done", "")}}};
+    auto card = presenter.card(plan, QVariant(), true, "en", "");
+    EXPECT_EQ(card.value("tag").toString(), "DONE");
+    EXPECT_EQ(card.value("countText").toString(), "3 moves");
+    EXPECT_FALSE(card.value("expanded").toBool());
+    EXPECT_FALSE(card.value("showsAnswerRow").toBool());
+    EXPECT_TRUE(presenter.card(plan, true, true, "en", "").value("expanded").toBool());
+
+    plan["state"] = "proposed";
+    plan["moves"] =
+        QVariantList{move("EQ", 2.5, "failed", "see [docs](https://velmora.app) or [x](javascript:alert(1))"),
+                     move("Comp", QVariant(), "yours", "")};
+    card = presenter.card(plan, QVariant(), true, "it", "");
+    EXPECT_EQ(presenter.card(plan, QVariant(), true, "en", "").value("tag").toString(), "PLAN");
+    EXPECT_TRUE(card.value("showsAnswerRow").toBool());
+    EXPECT_EQ(card.value("yesDoIt").toString(), QString::fromUtf8("S\u00ec, fallo"));
+    const auto groups = card.value("groups").toList();
+    ASSERT_EQ(groups.size(), 2);
+    // A slot that is not a whole number is no slot.
+    EXPECT_EQ(groups[0].toMap().value("slotText").toString(), "");
+    const auto failed = groups[0].toMap().value("moves").toList().front().toMap();
+    EXPECT_EQ(failed.value("mark").toString(), "failed");
+    const QString note = failed.value("noteRichText").toString();
+    EXPECT_TRUE(note.contains("href=\"https://velmora.app\""));
+    EXPECT_FALSE(note.contains("javascript"));
+
+    // A plan of thousands of moves from the model is drawn up to the limit.
+    QVariantList many;
+    for (int i = 0; i < 5000; ++i) many << move("EQ", i, "planned", "");
+    EXPECT_EQ(PlanCardPresenter::planFromVariant(QVariantMap{{"moves", many}}).moves.size(),
+              static_cast<std::size_t>(PlanCardPresenter::kMaxMoves));
+}
+
+// An engine the test reports as.
+class ScriptedEngine final : public DictationEngine {
+  public:
+    void start(std::vector<std::string>, CaptureStarted started, Transcript onTranscript,
+               Finish onFinish) override {
+        captureStarted = std::move(started);
+        transcript = std::move(onTranscript);
+        finish = std::move(onFinish);
+    }
+    void stop() override { ++stops; }
+    void cancel() override { ++cancels; }
+    CaptureStarted captureStarted;
+    Transcript transcript;
+    Finish finish;
+    int stops = 0;
+    int cancels = 0;
+};
+
+struct DictationFixture : ::testing::Test {
+    DictationFixture() {
+        testing::QuickRenderHarness::ensureApplication();
+        authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+        authorization.setStatus(MediaAuthorizationKind::SpeechRecognition,
+                                MediaAuthorizationStatus::Authorized);
+        vocabulary->waitUntilIdle();
+        controller = std::make_unique<DictationController>(
+            DictationController::Environment{main,
+                                             desktop,
+                                             authorization,
+                                             true,
+                                             [this](DictationController::EngineKind) {
+                                                 engines.push_back(std::make_shared<ScriptedEngine>());
+                                                 return engines.back();
+                                             },
+                                             {}},
+            vocabulary);
+        model = std::make_unique<DictationButtonModel>(*controller);
+        QObject::connect(model.get(), &DictationButtonModel::transcriptArrived,
+                         [this](const QString& text) { messageText = text; });
+    }
+    void click() {
+        model->click(messageText);
+        main.drain();
+    }
+
+    sim::VirtualClock clock;
+    sim::QueuedMainExecutor main{clock};
+    sim::SimDesktop desktop{clock};
+    sim::SimMediaAuthorization authorization;
+    std::shared_ptr<SpeechVocabularyProvider> vocabulary = std::make_shared<SpeechVocabularyProvider>(
+        [] { return std::vector<std::string>{}; }, [] { return std::vector<std::string>{}; });
+    std::vector<std::shared_ptr<ScriptedEngine>> engines;
+    std::unique_ptr<DictationController> controller;
+    std::unique_ptr<DictationButtonModel> model;
+    QString messageText;
+};
+
+TEST(DictationButtonModelMerge, KeepsTheTypedTextWithAtMostOneBlank) {
+    EXPECT_EQ(DictationButtonModel::merged("", "make it"), "make it");
+    EXPECT_EQ(DictationButtonModel::merged("bass", "louder"), "bass louder");
+    EXPECT_EQ(DictationButtonModel::merged("bass ", "louder"), "bass louder");
+    EXPECT_EQ(DictationButtonModel::merged("bass\n", "louder"), "bass\n louder");
+}
+
+TEST_F(DictationFixture, PartialTranscriptsReplaceEachOtherAndTheFinalOneLandsAfterStop) {
+    messageText = "the bass";
+    click();
+    EXPECT_EQ(model->status(), "starting");
+    EXPECT_TRUE(model->active());
+    EXPECT_EQ(model->helpText(), "Stop dictating");
+    engines[0]->captureStarted();
+    EXPECT_EQ(model->status(), "recording");
+    engines[0]->transcript("make it");
+    engines[0]->transcript("make it louder");
+    EXPECT_EQ(messageText, "the bass make it louder");
+    click();  // stop
+    EXPECT_EQ(engines[0]->stops, 1);
+    EXPECT_EQ(model->status(), "idle");
+    engines[0]->transcript("make it louder now");
+    EXPECT_EQ(messageText, "the bass make it louder now");
+}
+
+TEST_F(DictationFixture, NothingOfADictationReachesTheBoxAfterTheMessageWasSent) {
+    click();
+    engines[0]->captureStarted();
+    engines[0]->transcript("turn it up");
+    // Stopped, then sent before the final transcript arrived: the final text must not refill the box.
+    click();
+    model->cancelForSend();
+    messageText.clear();
+    engines[0]->transcript("turn it up please");
+    EXPECT_EQ(messageText, "");
+
+    // Sending while recording cancels the dictation.
+    click();
+    engines[1]->captureStarted();
+    model->cancelForSend();
+    EXPECT_EQ(engines[1]->cancels, 1);
+    EXPECT_EQ(model->status(), "idle");
+}
+
+TEST_F(DictationFixture, ABlockedMicrophoneNamesItselfAndTheNextClickOpensItsSettings) {
+    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Denied);
+    click();
+    EXPECT_EQ(model->status(), "blocked");
+    EXPECT_EQ(model->blockedPane(), "microphone");
+    EXPECT_EQ(model->helpText(), "Microphone access is off. Click to open System Settings");
+    click();
+    EXPECT_EQ(model->status(), "idle");
+    EXPECT_EQ(model->helpText(), "Dictate your message (transcribed on this Mac)");
+}
+
+TEST(ComposerFileReaderTest, OnlyAnInsertedWholeImagePathIsAbsorbed) {
+    struct Case {
+        QString before;
+        QString after;
+        std::optional<QString> path;
+    };
+    const Case cases[] = {
+        {"look at ", "look at /tmp/shot.png", QString("/tmp/shot.png")},
+        {"", "  /tmp/Shot.JPG\n", QString("/tmp/Shot.JPG")},
+        {"", "file:///tmp/my%20shot.png", QString("/tmp/my shot.png")},
+        {"", "file://server/share/shot.png", std::nullopt},
+        {"", "see /tmp/shot.png", std::nullopt},
+        {"/tmp/shot.pn", "/tmp/shot.png", std::nullopt},
+        {"", "/tmp/notes.pdf", std::nullopt},
+        {"", "relative/shot.png", std::nullopt},
+        {"abc", "ab", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ComposerFileReader::pastedImagePath(c.before, c.after), c.path) << c.after.toStdString();
+}
+
+TEST(ComposerFileReaderTest, ReadsOnlyRegularFilesUnderTheCapOffTheGuiThread) {
+    testing::QuickRenderHarness::ensureApplication();
+    QTemporaryDir dir;
+    const QString image = dir.filePath("drop.PNG");
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG fake");
+    }
+    const QString fifo = dir.filePath("pipe.png");
+    ASSERT_EQ(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    EXPECT_TRUE(ComposerFileReader::readRegularFile(image, 100).has_value());
+    EXPECT_FALSE(ComposerFileReader::readRegularFile(image, 4).has_value());
+    EXPECT_FALSE(ComposerFileReader::readRegularFile(fifo, 100).has_value());
+    EXPECT_FALSE(ComposerFileReader::readRegularFile("/dev/zero", 100).has_value());
+    EXPECT_FALSE(ComposerFileReader::readRegularFile(dir.path(), 100).has_value());
+    EXPECT_FALSE(ComposerFileReader::readRegularFile(dir.filePath("missing.png"), 100).has_value());
+
+    ComposerFileReader reader;
+    std::vector<std::pair<QByteArray, QString>> received;
+    bool onGuiThread = true;
+    QObject::connect(
+        &reader, &ComposerFileReader::imageRead, [&](const QByteArray& data, const QString& ext) {
+            onGuiThread = onGuiThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+            received.emplace_back(data, ext);
+        });
+    reader.readDroppedUrl(QUrl::fromLocalFile(fifo));  // refused, and never blocks on the pipe
+    reader.readDroppedUrl(QUrl("https://example.com/x.png"));
+    reader.readDroppedUrl(QUrl::fromLocalFile(image));
+    QElapsedTimer timer;
+    timer.start();
+    while (received.empty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].second, "png");
+    EXPECT_EQ(received[0].first, QByteArray("\x89PNG fake"));
+    EXPECT_TRUE(onGuiThread);
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,623 @@
+// Loads the chat views offscreen, drives them with the mouse and keys, checks what they asked of
+// their host, and writes their screenshots to test-output/screens/.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariantList>
+#include <QWheelEvent>
+#include <filesystem>
+#include <memory>
+
+#include "QuickRenderHarness.hpp"
+#include "sim/QueuedMainExecutor.hpp"
+#include "sim/VirtualClock.hpp"
+#include "sim/desktop/SimDesktop.hpp"
+#include "sim/desktop/SimMediaAuthorization.hpp"
+#include "speech/DictationController.hpp"
+#include "ui/DictationButtonModel.hpp"
+
+namespace velmora {
+
+// What the transcript binds to, shaped like the chat view model's transcript side: the rows carry
+// the transcript model's role names, and plans and their awaited answers are asked of the model.
+class TestChatViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* transcriptItems READ transcriptItems CONSTANT)
+    Q_PROPERTY(QString streamingText MEMBER streamingText NOTIFY streamingTextChanged)
+    Q_PROPERTY(bool isStreaming MEMBER isStreaming NOTIFY isStreamingChanged)
+    Q_PROPERTY(bool isBusy MEMBER isBusy NOTIFY isBusyChanged)
+    Q_PROPERTY(int sentMessageCount MEMBER sentMessageCount NOTIFY sentMessageCountChanged)
+    Q_PROPERTY(QString chatLanguage MEMBER chatLanguage CONSTANT)
+
+  public:
+    TestChatViewModel() {
+        items.setItemRoleNames({{kKind, "kind"},
+                                {kItemId, "itemId"},
+                                {kMessageRole, "messageRole"},
+                                {kContent, "content"},
+                                {kCaptureNote, "captureNote"},
+                                {kHasPlan, "hasPlan"},
+                                {kToolCalls, "toolCalls"}});
+    }
+    QObject* transcriptItems() { return &items; }
+
+    void addMessage(const QString& role, const QString& content, const QVariant& plan = QVariant(),
+                    bool awaiting = false, const QString& captureNote = QString()) {
+        const QString id = add("message", role, content, plan.isValid(), captureNote, {});
+        if (plan.isValid()) plans[id] = plan;
+        if (awaiting) awaited << id;
+    }
+    void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
+    void addThinking() { add("thinking", "", "", false, "", {}); }
+
+    Q_INVOKABLE void sendMessage(const QString& text) {
+        sent << text;
+        ++sentMessageCount;
+        emit sentMessageCountChanged();
+    }
+    Q_INVOKABLE void reportMessage(const QString& itemId) { reported << itemId; }
+    Q_INVOKABLE QVariant planFor(const QString& itemId) const {
+        return plans.value(itemId, QVariant::fromValue(nullptr));
+    }
+    Q_INVOKABLE bool isAwaitingPlanAnswer(const QString& itemId) const {
+        return !isBusy && awaited.contains(itemId);
+    }
+
+    QStandardItemModel items;
+    QString streamingText;
+    bool isStreaming = false;
+    bool isBusy = false;
+    int sentMessageCount = 0;
+    QString chatLanguage = "en";
+    QStringList sent;
+    QStringList reported;
+    QMap<QString, QVariant> plans;
+    QStringList awaited;
+
+  signals:
+    void streamingTextChanged();
+    void isStreamingChanged();
+    void isBusyChanged();
+    void sentMessageCountChanged();
+
+  private:
+    enum Roles {
+        kKind = Qt::UserRole + 1,
+        kItemId,
+        kMessageRole,
+        kContent,
+        kCaptureNote,
+        kHasPlan,
+        kToolCalls
+    };
+    QString add(const QString& kind, const QString& role, const QString& content, bool hasPlan,
+                const QString& note, const QVariantList& calls) {
+        auto* item = new QStandardItem;
+        const QString id = QString("row%1").arg(items.rowCount());
+        item->setData(kind, kKind);
+        item->setData(id, kItemId);
+        item->setData(role, kMessageRole);
+        item->setData(content, kContent);
+        item->setData(note, kCaptureNote);
+        item->setData(hasPlan, kHasPlan);
+        item->setData(calls, kToolCalls);
+        items.appendRow(item);
+        return id;
+    }
+};
+
+// Records what the composer and the quick replies ask of their host.
+class ViewHost : public QObject {
+    Q_OBJECT
+  public:
+    QObject* composer = nullptr;
+    int sends = 0;
+    int cancels = 0;
+    int clears = 0;
+    QStringList tapped;
+    QStringList opened;
+    int dismissed = 0;
+    QStringList modes;
+
+  public slots:
+    void onSend() {
+        ++sends;
+        // The host takes the text and empties the box.
+        QQmlProperty::write(composer, "messageText", QString());
+    }
+    void onCancelTurn() {
+        ++cancels;
+        // The host posts the cancel notification; its observer tells the composer.
+        QMetaObject::invokeMethod(composer, "turnCancelNotified");
+    }
+    void onClear() { ++clears; }
+    void onTapped(const QString& label) { tapped << label; }
+    void onOpen(const QString& address) { opened << address; }
+    void onDismissed() { ++dismissed; }
+    void onMode(const QString& mode) { modes << mode; }
+    void onImage(const QVariant& data, const QString& extension) {
+        images << qMakePair(data.toByteArray(), extension);
+    }
+
+  public:
+    QList<QPair<QByteArray, QString>> images;
+};
+
+namespace {
+
+// Items made by repeaters and list views hang in the visual tree, not under their QObject parents.
+QQuickItem* findItem(QQuickItem* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (auto* child : from->childItems())
+        if (auto* found = findItem(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem* findVisibleItem(QQuickItem* from, const QString& name) {
+    if (!from || !from->isVisible()) return nullptr;
+    if (from->objectName() == name) return from;
+    for (auto* child : from->childItems())
+        if (auto* found = findVisibleItem(child, name)) return found;
+    return nullptr;
+}
+
+QQuickItem* visibleItem(testing::QuickRenderHarness& harness, const QString& name) {
+    return findVisibleItem(qobject_cast<QQuickItem*>(harness.root()), name);
+}
+
+QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
+    return findItem(qobject_cast<QQuickItem*>(harness.root()), name);
+}
+
+QQuickWindow* windowOf(testing::QuickRenderHarness& harness) {
+    return qobject_cast<QQuickItem*>(harness.root())->window();
+}
+
+// Input events carry rising time stamps, as a real device's do; handlers compare them.
+ulong nextTimestamp() {
+    static ulong stamp = 1'000'000;
+    return stamp += 16;
+}
+
+// The chat pane's background behind a view that draws none of its own.
+void onPaneBackground(testing::QuickRenderHarness& harness) {
+    windowOf(harness)->setColor(QColor(18, 18, 22));
+}
+
+void mouse(QQuickWindow* window, QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+    const Qt::MouseButtons buttons =
+        type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
+    QMouseEvent event(type, at, window->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : button,
+                      buttons, Qt::NoModifier);
+    event.setTimestamp(nextTimestamp());
+    QCoreApplication::sendEvent(window, &event);
+}
+
+void hover(testing::QuickRenderHarness& harness, QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    mouse(windowOf(harness), QEvent::MouseMove, at);
+    QCoreApplication::processEvents();
+}
+
+void click(testing::QuickRenderHarness& harness, QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    auto* window = windowOf(harness);
+    mouse(window, QEvent::MouseMove, at);
+    mouse(window, QEvent::MouseButtonPress, at);
+    mouse(window, QEvent::MouseButtonRelease, at);
+    QCoreApplication::processEvents();
+}
+
+void key(testing::QuickRenderHarness& harness, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+         const QString& text = {}) {
+    auto* window = windowOf(harness);
+    QKeyEvent press(QEvent::KeyPress, code, modifiers, text);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, modifiers, text);
+    QCoreApplication::sendEvent(window, &release);
+    QCoreApplication::processEvents();
+}
+
+void type(testing::QuickRenderHarness& harness, const QString& text) {
+    for (QChar c : text)
+        key(harness, c.unicode() == ' ' ? Qt::Key_Space : Qt::Key_A, Qt::NoModifier, QString(c));
+}
+
+QVariantMap planMap(const QString& state, const QString& status) {
+    auto move = [&](const char* plugin, int slot, const char* change, const char* why) {
+        return QVariantMap{
+            {"plugin", plugin}, {"slot", slot}, {"change", change}, {"why", why}, {"status", status}};
+    };
+    return {
+        {"title", "Clear the low end so the kick and bass stop fighting"},
+        {"state", state},
+        {"moves", QVariantList{move("Channel EQ", 1, "Bass: high-pass at 35 Hz", "Rumble under the **sub**."),
+                               move("Channel EQ", 1, "Bass: -3 dB at 250 Hz", "Muddy against the `kick`."),
+                               move("Compressor", 2, "Kick: ratio 4:1, attack 10 ms",
+                                    "See [the guide](https://velmora.app/guide).")}}};
+}
+
+const char* kLongReply =
+    "## What I heard\n"
+    "The bass and the kick share **60–120 Hz**, so the low end smears. Your `Lead Vox` sits well.\n"
+    "\n"
+    "### The plan\n"
+    "- High-pass the bass at **35 Hz**\n"
+    "- Cut `250 Hz` by 3 dB on the bass\n"
+    "1. Compress the kick at 4:1\n"
+    "2. Check in mono\n"
+    "\n"
+    "```\n"
+    "Bass → Channel EQ (slot 1)\n"
+    "  HPF 35 Hz, bell -3 dB @ 250 Hz\n"
+    "```\n"
+    "Details at https://velmora.app/guide and <b>not bold</b> & [a link](https://velmora.app).";
+
+struct ChatViewsFixture : ::testing::Test {
+    TestChatViewModel viewModel;
+    ViewHost host;
+    testing::QuickRenderHarness harness;  // last: the views go before what they bind to
+};
+
+TEST_F(ChatViewsFixture, TranscriptDrawsEachRowKindAndAnswersThePlanAndReports) {
+    viewModel.addMessage("user", "Can you clean up the low end?", {}, false, "bars 5–12");
+    viewModel.addToolCalls(
+        {QVariantMap{{"displayName", "List tracks"}, {"status", "completed"}, {"summary", "6 tracks"}},
+         QVariantMap{
+             {"displayName", "Listen to playback"}, {"status", "completed"}, {"summary", "Heard bars 5–12"}},
+         QVariantMap{{"displayName", "Study track"}, {"status", "running"}, {"summary", ""}}});
+    viewModel.addMessage("system", "hidden system text");
+    viewModel.addMessage("assistant", kLongReply, planMap("proposed", "planned"), true);
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 720, 1100))
+        << harness.errors().toStdString();
+    auto* list = item(harness, "transcriptList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(QQmlProperty::read(list, "count").toInt(), 3);  // the system message takes no row
+    EXPECT_EQ(QQmlProperty::read(item(harness, "aiDisclosure"), "text").toString(),
+              "Velmora is AI and can make mistakes.");
+    harness.writeScreenshot("chat-transcript");
+
+    // The plan's Yes sends the chat language's words; the report button names the row.
+    click(harness, item(harness, "planYes"));
+    EXPECT_EQ(viewModel.sent, QStringList({"Yes, do it"}));
+    // While a turn runs the plan is not awaited and its answer row goes.
+    viewModel.isBusy = true;
+    emit viewModel.isBusyChanged();
+    EXPECT_FALSE(visibleItem(harness, "planYes"));
+    viewModel.isBusy = false;
+    emit viewModel.isBusyChanged();
+    EXPECT_TRUE(visibleItem(harness, "planYes"));
+    click(harness, visibleItem(harness, "reportButton"));
+    EXPECT_EQ(viewModel.reported, QStringList({"row3"}));
+
+    // While the reply is revealed, the stored reply is hidden and the streaming bubble shows.
+    viewModel.addThinking();
+    viewModel.isStreaming = true;
+    viewModel.streamingText = "Working on the **kick** now";
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QQmlProperty::read(list, "count").toInt(), 3);  // user, tool calls, thinking
+    EXPECT_TRUE(QQmlProperty::read(item(harness, "streamingBubble"), "visible").toBool());
+    harness.writeScreenshot("chat-transcript-streaming");
+}
+
+TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {
+    for (int i = 0; i < 2000; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* list = item(harness, "transcriptList");
+    auto* content = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem"));
+    ASSERT_NE(content, nullptr);
+    EXPECT_LT(content->childItems().size(), 80);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    // A wheel movement towards the top while the bottom is still in view turns following off for
+    // the re-check only; one towards the bottom changes nothing.
+    auto* window = windowOf(harness);
+    // A longer re-check than the view's 0.2 s, so that a loaded machine rendering the list's frames
+    // slowly still sees the list move before following is checked again.
+    harness.root()->setProperty("followRecheckMs", 1000);
+    auto wheelBy = [&](int delta) {
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
+                          QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &wheel);
+    };
+    wheelBy(-120);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    wheelBy(120);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 1300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    // The wheel reaches the list through the transcript's wheel watcher: the list moves up, following
+    // stays off, and new rows leave the view where it is.
+    const double before = QQmlProperty::read(list, "contentY").toDouble();
+    for (int i = 0; i < 5; ++i) wheelBy(120);
+    settle.restart();
+    // The list's flick advances with rendered frames; wait until it has come to rest.
+    while (settle.elapsed() < 300 ||
+           (QQmlProperty::read(list, "moving").toBool() && settle.elapsed() < 5000)) {
+        harness.grab();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const double where = QQmlProperty::read(list, "contentY").toDouble();
+    EXPECT_LT(where, before);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    viewModel.addMessage("assistant", "A newer reply");
+    harness.grab();
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
+
+    // Sending a message follows the newest content again.
+    QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
+    harness.grab();
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+}
+
+TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
+    viewModel.addMessage("assistant", "Done. The low end is clearer now.", planMap("landed", "done"), false);
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 640, 420))
+        << harness.errors().toStdString();
+    EXPECT_EQ(QQmlProperty::read(item(harness, "planTag"), "text").toString(), "DONE");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "planCount"), "text").toString(), "3 moves");
+    EXPECT_FALSE(QQmlProperty::read(item(harness, "planMoves"), "visible").toBool());
+    harness.writeScreenshot("chat-plan-landed-closed");
+    click(harness, item(harness, "planHeader"));
+    EXPECT_TRUE(QQmlProperty::read(item(harness, "planMoves"), "visible").toBool());
+    // A landed plan has no answer row.
+    ASSERT_NE(item(harness, "planYes"), nullptr);
+    EXPECT_FALSE(item(harness, "planYes")->isVisible());
+    harness.writeScreenshot("chat-plan-landed-open");
+}
+
+TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
+    ASSERT_TRUE(harness.load("MessageInputView", {{"pendingCaptureCount", 2}}, 560, 140))
+        << harness.errors().toStdString();
+    host.composer = harness.root();
+    QObject::connect(harness.root(), SIGNAL(sendRequested()), &host, SLOT(onSend()));
+    QObject::connect(harness.root(), SIGNAL(cancelTurnRequested()), &host, SLOT(onCancelTurn()));
+    QObject::connect(harness.root(), SIGNAL(clearCapturesRequested()), &host, SLOT(onClear()));
+    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                     SLOT(onImage(QVariant, QString)));
+    auto* field = item(harness, "messageField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(),
+              QString::fromUtf8("Ask about your mix\u2026"));
+    EXPECT_FALSE(QQmlProperty::read(item(harness, "sendButton"), "enabled").toBool());  // blank
+    harness.writeScreenshot("chat-composer-empty");
+
+    field->forceActiveFocus();
+    type(harness, "cut the mud");
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "cut the mud");
+    EXPECT_TRUE(QQmlProperty::read(item(harness, "sendButton"), "enabled").toBool());
+    harness.writeScreenshot("chat-composer-typed");
+    key(harness, Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(host.sends, 1);
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "");
+
+    // The path of an image file pasted into the box attaches the image and leaves the text as it was.
+    QTemporaryDir dir;
+    const QString png = dir.filePath("mix shot.png");
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG");
+    }
+    QQmlProperty::write(harness.root(), "messageText", "look at ");
+    QQmlProperty::write(field, "text", "look at " + QUrl::fromLocalFile(png).toString(QUrl::FullyEncoded));
+    QElapsedTimer timer;
+    timer.start();
+    while (host.images.isEmpty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(host.images.size(), 1);
+    EXPECT_EQ(host.images[0].first, QByteArray("\x89PNG"));
+    EXPECT_EQ(host.images[0].second, "png");
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "look at ");
+    QQmlProperty::write(harness.root(), "messageText", "");
+
+    // The chip is a hover button: its label follows the pointer, and one click removes the images.
+    EXPECT_EQ(QQmlProperty::read(item(harness, "chipSymbol"), "symbol").toString(), "photo.fill");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "captureChip"), "helpText").toString(),
+              "Remove attached images");
+    hover(harness, item(harness, "captureChip"));
+    EXPECT_EQ(QQmlProperty::read(item(harness, "chipSymbol"), "symbol").toString(), "xmark.circle.fill");
+    click(harness, item(harness, "captureChip"));
+    EXPECT_EQ(host.clears, 1);
+    hover(harness, item(harness, "messageField"));
+    EXPECT_EQ(QQmlProperty::read(item(harness, "chipSymbol"), "symbol").toString(), "photo.fill");
+    QQmlProperty::write(harness.root(), "pendingCaptureCount", 1);
+    EXPECT_EQ(QQmlProperty::read(item(harness, "captureChip"), "helpText").toString(),
+              "Remove attached image");
+    QQmlProperty::write(harness.root(), "pendingCaptureCount", 0);
+    EXPECT_FALSE(item(harness, "captureChip")->isVisible());
+
+    // The picker shows the stored mode.
+    EXPECT_EQ(QQmlProperty::read(item(harness, "modeText"), "text").toString(), "Mixing");
+    QQmlProperty::write(harness.root(), "chatMode", "read_only");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "modeText"), "text").toString(), "Listening");
+    QQmlProperty::write(harness.root(), "chatMode", "full");
+
+    // A running turn: the stop button asks once, then shows "Stopping…" until the turn ends.
+    QQmlProperty::write(harness.root(), "isBusy", true);
+    EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(), QString::fromUtf8("Working\u2026"));
+    click(harness, item(harness, "sendButton"));
+    EXPECT_EQ(host.cancels, 1);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "stopRequested").toBool());
+    EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(), QString::fromUtf8("Stopping\u2026"));
+    EXPECT_FALSE(QQmlProperty::read(item(harness, "sendButton"), "enabled").toBool());
+    harness.writeScreenshot("chat-composer-stopping");
+    click(harness, item(harness, "sendButton"));
+    EXPECT_EQ(host.cancels, 1);
+    QQmlProperty::write(harness.root(), "isBusy", false);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "stopRequested").toBool());
+
+    // 12,000 characters may be sent; 12,001 may not, and Return does nothing then.
+    QQmlProperty::write(harness.root(), "messageText", QString(12000, QLatin1Char('x')));
+    EXPECT_FALSE(QQmlProperty::read(item(harness, "tooLongLine"), "visible").toBool());
+    QQmlProperty::write(harness.root(), "messageText", QString(12001, QLatin1Char('x')));
+    EXPECT_TRUE(QQmlProperty::read(item(harness, "tooLongLine"), "visible").toBool());
+    EXPECT_FALSE(QQmlProperty::read(item(harness, "sendButton"), "enabled").toBool());
+    field->forceActiveFocus();
+    key(harness, Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(host.sends, 1);
+    harness.writeScreenshot("chat-composer-too-long");
+}
+
+TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismiss) {
+    QVariantList options{
+        QVariantMap{{"label", "Yes, cut the mud"}, {"detail", "Bass EQ at 250 Hz"}},
+        QVariantMap{{"label", "Show me first"}, {"detail", ""}},
+        QVariantMap{{"label", "Read the guide"}, {"detail", ""}, {"url", "https://velmora.app/guide"}},
+        QVariantMap{{"label", "<b>Sneaky</b>"}, {"detail", ""}, {"url", "javascript:alert(1)"}},
+        QVariantMap{{"label", "Fifth"}, {"detail", ""}},
+        QVariantMap{{"label", "Sixth"}, {"detail", ""}}};
+    ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", options}}, 520, 260))
+        << harness.errors().toStdString();
+    QObject::connect(harness.root(), SIGNAL(tapped(QString)), &host, SLOT(onTapped(QString)));
+    QObject::connect(harness.root(), SIGNAL(openAddressRequested(QString)), &host, SLOT(onOpen(QString)));
+    QObject::connect(harness.root(), SIGNAL(dismissed()), &host, SLOT(onDismissed()));
+    EXPECT_NE(item(harness, "option4"), nullptr);
+    EXPECT_EQ(item(harness, "option5"), nullptr);
+    onPaneBackground(harness);
+    hover(harness, item(harness, "option2"));
+    harness.writeScreenshot("chat-quick-replies");
+
+    click(harness, item(harness, "option1"));
+    click(harness, item(harness, "option3"));
+    click(harness, item(harness, "option4"));
+    key(harness, Qt::Key_2, Qt::ControlModifier, "2");
+    key(harness, Qt::Key_5, Qt::ControlModifier, "5");
+    EXPECT_EQ(host.tapped, QStringList({"Yes, cut the mud", "<b>Sneaky</b>", "Show me first"}));
+    EXPECT_EQ(host.opened, QStringList({"https://velmora.app/guide"}));
+    click(harness, item(harness, "dismissOptions"));
+    EXPECT_EQ(host.dismissed, 1);
+
+    QQmlProperty::write(harness.root(), "options", QVariantList());
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "visible").toBool());
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "height").toDouble(), 0.0);
+}
+
+TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
+    ASSERT_TRUE(harness.load("ThinkingIndicatorView", {}, 51, 25)) << harness.errors().toStdString();
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "implicitWidth").toDouble(), 51.0);
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "implicitHeight").toDouble(), 25.0);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "animating").toBool());
+    onPaneBackground(harness);
+    harness.writeScreenshot("chat-thinking");
+}
+
+// An engine the test reports as.
+class ScriptedEngine final : public DictationEngine {
+  public:
+    void start(std::vector<std::string>, CaptureStarted started, Transcript onTranscript,
+               Finish onFinish) override {
+        captureStarted = std::move(started);
+        transcript = std::move(onTranscript);
+        finish = std::move(onFinish);
+    }
+    void stop() override {}
+    void cancel() override {}
+    CaptureStarted captureStarted;
+    Transcript transcript;
+    Finish finish;
+};
+
+TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
+    sim::VirtualClock clock;
+    sim::QueuedMainExecutor main{clock};
+    sim::SimDesktop desktop{clock};
+    sim::SimMediaAuthorization authorization;
+    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+    auto vocabulary = std::make_shared<SpeechVocabularyProvider>([] { return std::vector<std::string>{}; },
+                                                                 [] { return std::vector<std::string>{}; });
+    vocabulary->waitUntilIdle();
+    std::shared_ptr<ScriptedEngine> engine;
+    DictationController controller({main,
+                                    desktop,
+                                    authorization,
+                                    true,
+                                    [&](DictationController::EngineKind) {
+                                        engine = std::make_shared<ScriptedEngine>();
+                                        return engine;
+                                    },
+                                    {}},
+                                   vocabulary);
+    DictationButtonModel dictation(controller);
+
+    ASSERT_TRUE(harness.load(
+        "MessageInputView",
+        {{"dictation", QVariant::fromValue<QObject*>(&dictation)}, {"messageText", "the bass"}}, 560, 140))
+        << harness.errors().toStdString();
+    host.composer = harness.root();
+    QObject::connect(harness.root(), SIGNAL(sendRequested()), &host, SLOT(onSend()));
+    click(harness, item(harness, "micButton"));
+    main.drain();
+    ASSERT_TRUE(engine);
+    engine->captureStarted();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QQmlProperty::read(item(harness, "micSymbol"), "symbol").toString(), "mic.fill");
+    EXPECT_EQ(QQmlProperty::read(item(harness, "messageField"), "placeholderText").toString(),
+              QString::fromUtf8("Listening\u2026"));
+    engine->transcript("make it");
+    engine->transcript("make it louder");
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "the bass make it louder");
+    harness.writeScreenshot("chat-composer-dictating");
+
+    item(harness, "messageField")->forceActiveFocus();
+    key(harness, Qt::Key_Return, Qt::NoModifier, "\r");
+    EXPECT_EQ(host.sends, 1);
+    EXPECT_EQ(controller.status(), DictationController::Status::idle());
+    engine->transcript("make it louder please");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "");
+}
+
+TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) {
+    ASSERT_TRUE(harness.load("MessageBubbleView",
+                             {{"role", "user"},
+                              {"text", "Hello\n\n---\n[INTERNAL — Velmora plugin stream] secret"},
+                              {"captureNote", "<i>bars 5–8</i>"},
+                              {"hasCaptureNote", true}},
+                             520, 120))
+        << harness.errors().toStdString();
+    EXPECT_EQ(QQmlProperty::read(item(harness, "captureNoteText"), "text").toString(),
+              QString::fromUtf8("Sent with your playback · <i>bars 5–8</i>"));
+    EXPECT_EQ(QQmlProperty::read(item(harness, "captureNoteText"), "textFormat").toInt(), 0);  // PlainText
+    // Only the user's own words are shown, not the analysis block attached to what they sent.
+    auto* text = item(harness, "blockText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(QQmlProperty::read(text, "text").toString().contains("Hello"));
+    EXPECT_FALSE(QQmlProperty::read(text, "text").toString().contains("secret"));
+    onPaneBackground(harness);
+    harness.writeScreenshot("chat-bubble-user");
+}
+
+}  // namespace
+}  // namespace velmora
+
+#include "ChatViewsTest.moc"

@@ -1,0 +1,163 @@
+// The main window's rules that need no view: when the Logic version strip shows, when the release
+// note shows, how the songs are ordered and marked, and what the song page sends.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <optional>
+#include <string>
+
+#include "QuickRenderHarness.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "sim/VirtualClock.hpp"
+#include "testing/TempDir.hpp"
+#include "ui/LogicVersionBannerState.hpp"
+#include "ui/ProjectPageModel.hpp"
+#include "ui/SongsSidebarModel.hpp"
+#include "ui/WhatsNew.hpp"
+#include "ui/WhatsNewState.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(LogicVersionBanner, ShowsOnlyForARunningLogicOlderThanTwelveWithAVersionText) {
+    struct Case {
+        std::optional<int> major;
+        std::optional<std::string> version;
+        bool shown;
+    };
+    const Case cases[] = {
+        {11, "11.2", true},
+        {11, "11.1.2", true},
+        {10, "10.8", true},
+        {12, "12.0", false},
+        {12, "12.1", false},
+        {13, "13.0", false},
+        {std::nullopt, std::nullopt, false},
+        {11, std::nullopt, false},
+        {std::nullopt, "x.1", false},
+    };
+    for (const auto& c : cases) {
+        auto text = LogicVersionBannerState::messageFor(c.major, c.version);
+        EXPECT_EQ(text.has_value(), c.shown) << c.version.value_or("none");
+        if (text) {
+            EXPECT_EQ(text->rfind("On Logic Pro " + *c.version + ", Velmora cannot add plugins", 0), 0u);
+        }
+    }
+    testing::QuickRenderHarness::ensureApplication();
+    LogicVersionBannerState state;
+    state.setLogicVersion(11, std::string("11.2"));
+    EXPECT_TRUE(state.visible());
+    state.dismiss();
+    EXPECT_FALSE(state.visible());
+    EXPECT_TRUE(state.message().isEmpty());
+    state.setLogicVersion(10, std::string("10.7"));
+    EXPECT_FALSE(state.visible());  // dismissed for as long as this window lives
+}
+
+TEST(WhatsNewRule, ShowsTheNoteOnceToUsersWhoSetUpOnAnEarlierRelease) {
+    {  // A fresh install records the note as seen and never shows it.
+        MemoryDefaults d;
+        EXPECT_FALSE(WhatsNew::noteToShow(d, "0.5.28", true));
+        EXPECT_EQ(d.string(WhatsNew::kLastSeenKey), "0.5.28");
+        EXPECT_FALSE(WhatsNew::noteToShow(d, "0.5.28", false));
+    }
+    {  // Key absent or holding another version, also a higher one: shown.
+        MemoryDefaults d;
+        EXPECT_TRUE(WhatsNew::noteToShow(d, "0.5.28", false));
+        d.set(WhatsNew::kLastSeenKey, "0.9.0");
+        auto note = WhatsNew::noteToShow(d, "0.5.28", false);
+        ASSERT_TRUE(note);
+        EXPECT_EQ(note->items.size(), 4u);
+        EXPECT_EQ(d.string(WhatsNew::kLastSeenKey), "0.9.0");  // the rule itself writes nothing here
+    }
+    {  // Another running version: nothing shown, nothing stored.
+        MemoryDefaults d;
+        EXPECT_FALSE(WhatsNew::noteToShow(d, "dev", false));
+        EXPECT_FALSE(d.object(WhatsNew::kLastSeenKey));
+    }
+    testing::QuickRenderHarness::ensureApplication();
+    MemoryDefaults d;
+    WhatsNewState state(d, "0.5.28", false);
+    state.mainBodyAppeared();
+    EXPECT_TRUE(state.presented());
+    state.dismiss();
+    EXPECT_FALSE(state.presented());
+    state.mainBodyAppeared();
+    EXPECT_FALSE(state.presented());
+}
+
+ConversationSummary thread(const std::string& id, std::optional<std::string> project) {
+    ConversationSummary s;
+    s.threadID = id;
+    s.projectName = std::move(project);
+    return s;
+}
+
+TEST(SongsSidebar, OrdersByCharacterValuesWithTheDetectedProjectFirst) {
+    std::vector<ConversationSummary> threads{thread("1", "beta"), thread("2", "Alpha"),
+                                             thread("3", std::nullopt), thread("4", "Zed"),
+                                             thread("5", "beta")};
+    using V = std::vector<std::string>;
+    EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::nullopt), (V{"Alpha", "Zed", "beta"}));
+    EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::string("beta")),
+              (V{"beta", "Alpha", "Zed"}));
+    EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::string("New Song")),
+              (V{"New Song", "Alpha", "Zed", "beta"}));
+    EXPECT_EQ(SongsSidebarModel::orderedFolderNames(threads, std::string("")), (V{"Alpha", "Zed", "beta"}));
+    EXPECT_TRUE(SongsSidebarModel::orderedFolderNames({}, std::nullopt).empty());
+}
+
+TEST(SongsSidebar, AChatNoLongerListedMarksOnlyTheNoProjectRow) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::ScopedSupportDir support;
+    sim::VirtualClock clock;
+    ConversationStore store(clock);
+    SongsSidebarModel model(store);
+    model.setThreads({thread("1", "Alpha"), thread("2", std::nullopt)});
+    model.openChat("gone");
+    auto rows = model.rows();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows[0].toMap()["current"].toBool());
+    EXPECT_TRUE(rows[1].toMap()["current"].toBool());
+    model.setThreads({thread("1", "Alpha")});
+    rows = model.rows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_FALSE(rows[0].toMap()["current"].toBool());
+    model.openChat("1");
+    EXPECT_TRUE(model.rows()[0].toMap()["current"].toBool());
+}
+
+TEST(ProjectPage, SubmitTrimsSpacesAndTabsAndCapsTheText) {
+    testing::QuickRenderHarness::ensureApplication();
+    ProjectPageModel page;
+    QSignalSpy sent(&page, &ProjectPageModel::newChatRequested);
+    EXPECT_FALSE(page.submitNewChat(QString("Alpha"), "   \t "));  // only blanks: stays
+    EXPECT_TRUE(page.submitNewChat(QString("Alpha"), "\t more air on the vocal  "));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0][1].toString(), "more air on the vocal");
+    EXPECT_TRUE(page.submitNewChat(QVariant(), "\n"));  // line breaks are the chat's to trim
+    page.setBusy(true);
+    EXPECT_FALSE(page.submitNewChat(QString("Alpha"), "louder"));
+    EXPECT_EQ(sent.size(), 2);
+
+    // 12,000 characters as the user sees them, never half of one.
+    QString flags;
+    for (int i = 0; i < 12001; ++i)
+        flags += QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5");  // one flag
+    QString kept = ProjectPageModel::capped(flags);
+    EXPECT_EQ(kept.size(), 12000 * 4);
+    EXPECT_EQ(ProjectPageModel::capped("short"), "short");
+    EXPECT_EQ(ProjectPageModel::capped(QString(12000, u'a')).size(), 12000);
+    EXPECT_EQ(ProjectPageModel::capped(QString(12050, u'a')).size(), 12000);
+}
+
+TEST(ProjectPage, DatesReadAsATimeTodayAndAMonthAndDayBefore) {
+    QDateTime now = QDateTime::currentDateTime();
+    QString today = ProjectPageModel::formattedDate(now.toUTC().toString(Qt::ISODateWithMs));
+    EXPECT_TRUE(today.contains(':')) << today.toStdString();
+    EXPECT_EQ(ProjectPageModel::formattedDate("2024-03-04T10:00:00.000Z").left(3), "Mar");
+    EXPECT_EQ(ProjectPageModel::formattedDate("not a date"), "");
+}
+
+}  // namespace
+}  // namespace velmora

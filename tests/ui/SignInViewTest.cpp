@@ -1,0 +1,207 @@
+// Signs in and out through the sign-in gate and the login screen against the stand-in sign-in
+// service, with synthetic keys and clicks, and checks the screen's modes and funnel events.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "MainWindowFixture.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::waitFor;
+
+constexpr const char* kEmail = "mara@example.com";
+constexpr const char* kPassword = "correct horse";
+
+struct SignInViewTest : testing::MainWindowFixture, ::testing::Test {
+    void loadGate() {
+        ASSERT_TRUE(harness.load("AuthGateView", properties(), 900, 640)) << harness.errors().toStdString();
+    }
+};
+
+TEST_F(SignInViewTest, SignsInWithTheTrimmedAddressAfterARefusedPasswordAndSignsOutAgain) {
+    signInService.addUser(kEmail, kPassword);
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    ASSERT_NE(harness.find("loginView"), nullptr);
+    EXPECT_EQ(text("loginTitle"), "Welcome back");
+    EXPECT_EQ(text("loginSubtitle"), "Sign in to your Velmora account.");
+    EXPECT_FALSE(shown("consentRow"));
+    EXPECT_TRUE(shown("forgotLink"));
+    harness.writeScreenshot("sign-in");
+
+    // An address of blanks alone is trimmed away and nothing is sent.
+    type("emailField", "   ");
+    type("passwordField", "x");
+    pressReturn("passwordField");
+    EXPECT_EQ(text("emailField"), "");
+    EXPECT_TRUE(signInService.requests().empty());
+    selectAllAndDelete("passwordField");
+
+    type("emailField", QString("  ") + kEmail + "  ");
+    type("passwordField", "wrong password");
+    pressReturn("passwordField");
+    ASSERT_TRUE(waitFor([&] { return shown("errorLine"); }));
+    EXPECT_EQ(text("errorLine"), "Invalid login credentials");
+    EXPECT_FALSE(signIn->isAuthenticated());
+    // The field shows the trimmed address and keeps the typed password.
+    EXPECT_EQ(text("emailField"), kEmail);
+    EXPECT_EQ(signIn->password(), "wrong password");
+    harness.writeScreenshot("sign-in-refused");
+
+    selectAllAndDelete("passwordField");
+    type("passwordField", kPassword);
+    ASSERT_EQ(signIn->password(), kPassword);
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
+    EXPECT_EQ(signIn->userEmail(), kEmail);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 5; }));
+    // Both attempts went out with the trimmed address.
+    int grants = 0;
+    for (const auto& request : signInService.requests()) {
+        if (request.path != sim::StandInSignIn::kTokenPath) continue;
+        ++grants;
+        EXPECT_EQ(nlohmann::json::parse(request.body).value("email", ""), kEmail);
+    }
+    EXPECT_EQ(grants, 2);
+    EXPECT_EQ(actions(), (std::vector<std::string>{"screen_shown", "signin_submitted", "signin_failed",
+                                                   "signin_submitted", "signed_in"}));
+    EXPECT_EQ(events[2].reason, "Invalid login credentials");
+    EXPECT_EQ(events[4].via, "password");
+
+    // A user who set up on an earlier release meets this release's note once.
+    ASSERT_TRUE(shown("whatsNewSheet"));
+    EXPECT_EQ(text("whatsNewVersion"), "Velmora 0.5.28");
+    harness.writeScreenshot("whats-new-sheet");
+    click("gotIt");
+    EXPECT_FALSE(shown("whatsNewSheet"));
+    EXPECT_EQ(defaults.string("whatsNewLastSeenVersion"), "0.5.28");
+
+    click("settingsButton");
+    ASSERT_TRUE(waitFor([&] { return shown("settingsSheet"); }));
+    EXPECT_EQ(QQmlProperty::read(harness.find("signedInEmail"), "text").toString(), kEmail);
+    click("signOutRow");
+    ASSERT_TRUE(shown("signOutConfirmation"));
+    click("cancelSignOut");
+    EXPECT_FALSE(shown("signOutConfirmation"));
+    EXPECT_TRUE(shown("settingsSheet"));
+    EXPECT_TRUE(signIn->isAuthenticated());
+    click("signOutRow");
+    click("confirmSignOut");
+    ASSERT_TRUE(waitFor([&] { return harness.find("loginView") != nullptr; }));
+    EXPECT_FALSE(auth->state().isAuthenticated);
+    // A fresh login screen: empty fields, and its appearance is reported again.
+    EXPECT_EQ(text("emailField"), "");
+    EXPECT_EQ(text("passwordField"), "");
+    EXPECT_EQ(actions().back(), "screen_shown");
+}
+
+TEST_F(SignInViewTest, SignUpWaitsForTheConfirmationAndOpensOnceTheLinkWasClicked) {
+    setupCompleted = false;
+    signInState().setConfirmationPollInterval(std::chrono::milliseconds(100));
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    EXPECT_EQ(text("loginTitle"), "Create your account");
+    EXPECT_EQ(QQmlProperty::read(harness.find("passwordField"), "placeholderText").toString(),
+              "Password, at least 8 characters");
+    type("emailField", "new@example.com");
+    type("passwordField", "1234567");
+    EXPECT_FALSE(signIn->canSubmit());  // consent not given
+    click("consentBox");
+    ASSERT_TRUE(signIn->agreed());
+    harness.writeScreenshot("sign-up");
+
+    // Seven characters: refused here, without asking the service.
+    pressReturn("passwordField");
+    ASSERT_TRUE(waitFor([&] { return shown("errorLine"); }));
+    EXPECT_EQ(text("errorLine"), "Use at least 8 characters for the password.");
+    EXPECT_TRUE(signInService.requests().empty());
+
+    type("passwordField", "8");
+    pressReturn("passwordField");
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == "awaiting_confirmation"; }));
+    EXPECT_EQ(text("loginTitle"), "Check your email");
+    EXPECT_EQ(text("loginSubtitle"),
+              "We sent a link to new@example.com. Click it on any device and Velmora opens here by itself.");
+    EXPECT_TRUE(shown("confirmationWait"));
+    EXPECT_FALSE(shown("loginForm"));
+    harness.writeScreenshot("sign-up-awaiting-confirmation");
+
+    click("resendButton");
+    ASSERT_TRUE(waitFor([&] { return text("resendButton") == "Sent. Check your inbox."; }));
+    EXPECT_FALSE(item("resendButton")->isEnabled());
+
+    // The quiet sign-ins fail silently until the address is confirmed.
+    ASSERT_TRUE(waitFor([&] { return signInService.passwordExchangeCount() >= 2; }));
+    EXPECT_FALSE(signIn->isAuthenticated());
+    EXPECT_EQ(text("loginTitle"), "Check your email");
+    signInService.confirm("new@example.com");
+    ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return actions().back() == "signed_in"; }));
+    EXPECT_EQ(events.back().mode, "awaiting_confirmation");
+    EXPECT_EQ(events.back().via, "confirmation");
+}
+
+TEST_F(SignInViewTest, AQuietSignInThatEndsAfterTheUserLeftTheWaitIsDiscarded) {
+    setupCompleted = false;
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    type("emailField", "late@example.com");
+    type("passwordField", "long enough");
+    click("consentBox");
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == "awaiting_confirmation"; }));
+    signInService.confirm("late@example.com");
+
+    // Hold the next password grant until the user has moved on.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> held{false};
+    hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url.find("grant_type=password") != std::string::npos) {
+            held = true;
+            released.wait();
+        }
+        return std::nullopt;
+    });
+    signIn->applicationBecameActive();
+    ASSERT_TRUE(waitFor([&] { return held.load(); }));
+    click("differentEmail");
+    EXPECT_EQ(signIn->mode(), "sign_up");
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return signInService.passwordExchangeCount() == 1; }));
+    // Give the late answer every chance to land.
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(auth->state().isAuthenticated);
+    EXPECT_FALSE(signIn->isAuthenticated());
+    EXPECT_NE(harness.find("loginView"), nullptr);
+    EXPECT_EQ(text("emailField"), "late@example.com");  // kept, to be corrected
+    hooked.setHook({});
+}
+
+TEST_F(SignInViewTest, SignUpOfAnExistingAddressLandsInSignInWithTheAddressKept) {
+    setupCompleted = false;
+    signInService.addUser(kEmail, kPassword);
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    type("emailField", kEmail);
+    type("passwordField", "another password");
+    click("consentBox");
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == "sign_in"; }));
+    ASSERT_TRUE(waitFor([&] { return shown("errorLine"); }));
+    EXPECT_EQ(text("errorLine"), "That email already has an account. Enter its password to sign in.");
+    EXPECT_EQ(text("emailField"), kEmail);
+    EXPECT_EQ(text("passwordField"), "");
+    auto list = actions();
+    ASSERT_GE(list.size(), 2u);
+    EXPECT_EQ(list[list.size() - 2], "signup_failed");
+    EXPECT_EQ(list.back(), "mode_switched");
+    EXPECT_EQ(events.back().mode, "sign_in");
+
+    // The mode switch clears the message and keeps what was typed.
+    click("modeSwitch");
+    EXPECT_EQ(signIn->mode(), "sign_up");
+    ASSERT_TRUE(waitFor([&] { return !shown("errorLine"); }));
+    EXPECT_EQ(text("emailField"), kEmail);
+}
+
+}  // namespace
+}  // namespace velmora
