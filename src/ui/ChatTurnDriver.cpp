@@ -24,6 +24,7 @@ struct ChatTurnDriver::Turn {
 ChatTurnDriver::ChatTurnDriver(Services services, Providers providers, ChatTurnHost& host)
     : s_(services), p_(std::move(providers)), host_(host), self_(std::make_shared<ChatTurnDriver*>(this)) {
     s_.reveal.onFinished = [this] { leaveBusy(); };
+    s_.transcript.setClock(&s_.clock);
 }
 
 ChatTurnDriver::~ChatTurnDriver() {

@@ -3,10 +3,18 @@
 #include <QQmlEngine>
 #include <QtQml>
 
+#include "ui/ChangeLedger.hpp"
 #include "ui/ChatViewText.hpp"
 #include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
+#include "ui/LevelsMeterItem.hpp"
+#include "ui/OverlapCurveItem.hpp"
+#include "ui/PassiveCaptureChipText.hpp"
 #include "ui/PlanCardPresenter.hpp"
+#include "ui/ProblemSheetText.hpp"
+#include "ui/SpectrumCurveItem.hpp"
+#include "ui/ToolCallCardPresenter.hpp"
+#include "ui/ToolResultVisual.hpp"
 #include "ui/TranscriptRowFilter.hpp"
 
 namespace velmora::QuickViews {
@@ -21,6 +29,23 @@ void registerChatTypes() {
             uri, 1, 0, "ChatText", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChatViewText; });
         qmlRegisterSingletonType<PlanCardPresenter>(
             uri, 1, 0, "PlanCard", [](QQmlEngine*, QJSEngine*) -> QObject* { return new PlanCardPresenter; });
+        qmlRegisterSingletonType<ToolCallCardPresenter>(
+            uri, 1, 0, "ToolCallCard",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ToolCallCardPresenter; });
+        qmlRegisterSingletonType<ToolResultVisual>(
+            uri, 1, 0, "ToolResultVisuals",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ToolResultVisual; });
+        qmlRegisterSingletonType<ChangeLedger>(
+            uri, 1, 0, "ChangeLedger", [](QQmlEngine*, QJSEngine*) -> QObject* { return new ChangeLedger; });
+        qmlRegisterSingletonType<ProblemSheetText>(
+            uri, 1, 0, "ProblemSheetText",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new ProblemSheetText; });
+        qmlRegisterSingletonType<PassiveCaptureChipText>(
+            uri, 1, 0, "PassiveCaptureText",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new PassiveCaptureChipText; });
+        qmlRegisterType<SpectrumCurveItem>(uri, 1, 0, "SpectrumCurveItem");
+        qmlRegisterType<OverlapCurveItem>(uri, 1, 0, "OverlapCurveItem");
+        qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");
         qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",

@@ -3,6 +3,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <algorithm>
+#include <chrono>
 #include <variant>
 
 #include "base/RandomId.hpp"
@@ -67,6 +68,7 @@ QVariantMap callMap(const ToolCallInfo& call) {
     m["status"] = QString(statusText(call.status));
     if (call.summary) m["summary"] = q(*call.summary);
     if (call.succeeded) m["succeeded"] = *call.succeeded;
+    if (call.resultJSON) m["resultJSON"] = q(*call.resultJSON);
     return m;
 }
 
@@ -308,6 +310,13 @@ void TranscriptModel::removeThinkingIndicator() {
 void TranscriptModel::toggleToolCallExpanded(const QString& callID, bool currentlyExpanded) {
     userExpandOverrides_[callID.toStdString()] = !currentlyExpanded;
     bumpExpansion();
+}
+
+int TranscriptModel::toolCallElapsedSeconds(const QString& callID) const {
+    auto it = toolCallStartTimes_.find(callID.toStdString());
+    if (it == toolCallStartTimes_.end() || clock_ == nullptr) return 0;
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(clock_->now() - it->second).count();
+    return static_cast<int>(std::max<long long>(0, elapsed));
 }
 
 bool TranscriptModel::isToolCallExpanded(const QString& callID) const {

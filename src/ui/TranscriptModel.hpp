@@ -40,7 +40,8 @@ class TranscriptModel : public QAbstractListModel {
         HasPlanRole,
         RoundIndexRole,  // a group's agent round
         ToolCallsRole,   // a group's calls: maps of "id", "toolName", "displayName",
-                         // "arguments", "status", "summary", "succeeded" (absent: none)
+                         // "arguments", "status", "summary", "succeeded", "resultJSON"
+                         // (absent: none)
     };
 
     explicit TranscriptModel(QObject* parent = nullptr);
@@ -82,6 +83,9 @@ class TranscriptModel : public QAbstractListModel {
     Q_INVOKABLE void toggleToolCallExpanded(const QString& callID, bool currentlyExpanded);
     // The user's choice when there is one, else whether it is the active call.
     Q_INVOKABLE bool isToolCallExpanded(const QString& callID) const;
+    // Whole seconds since the call started, by the clock given to `setClock`; 0 without a start.
+    Q_INVOKABLE int toolCallElapsedSeconds(const QString& callID) const;
+    void setClock(const Clock* clock) { clock_ = clock; }
     bool isToolCallExpanded(const std::string& callID) const;
 
     // The rows the entries and live groups give, without touching the model.
@@ -102,6 +106,7 @@ class TranscriptModel : public QAbstractListModel {
     std::optional<std::string> activeCallID_;
     std::map<std::string, bool> userExpandOverrides_;
     int expansionRevision_ = 0;
+    const Clock* clock_ = nullptr;
 };
 
 }  // namespace velmora

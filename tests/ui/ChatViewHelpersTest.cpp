@@ -11,6 +11,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QThread>
+#include <ctime>
 #include <limits>
 #include <memory>
 #include <string>
@@ -30,6 +31,12 @@
 
 namespace velmora {
 namespace {
+
+qint64 threadCpuNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 QStandardItemModel* makeRows(QObject* parent, const std::vector<std::pair<QString, QString>>& kindsAndRoles) {
     auto* model = new QStandardItemModel(parent);
@@ -129,10 +136,10 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
     auto timed = [&](const QString& input) {
         qint64 best = std::numeric_limits<qint64>::max();
         for (int run = 0; run < 5; ++run) {
-            QElapsedTimer timer;
-            timer.start();
+            // The thread's own processor time, so other work on a loaded machine is not counted.
+            const qint64 start = threadCpuNanoseconds();
             const auto blocks = text.bubbleBlocks(input, false, "");
-            best = std::min(best, std::max<qint64>(timer.nsecsElapsed(), 1));
+            best = std::min(best, std::max<qint64>(threadCpuNanoseconds() - start, 1));
             EXPECT_EQ(blocks.size(), 1);
             QString rich = blocks.front().toMap().value("richText").toString();
             rich.remove("<b>")

@@ -28,6 +28,24 @@ Text {
         "slider.horizontal.3": "tune",
         "chevron.up.chevron.down": "unfold_more",
         "gearshape": "settings",
+        "chevron.down": "expand_more",
+        "arrow.triangle.2.circlepath": "sync",
+        "checkmark.seal": "verified_user",
+        "list.bullet": "format_list_bulleted",
+        "dial.medium": "tune",
+        "speaker.slash": "volume_off",
+        "power": "power_settings_new",
+        "play.circle": "play_circle_outline",
+        "puzzlepiece": "extension",
+        "arrow.up.arrow.down": "swap_vert",
+        "square.grid.2x2": "apps",
+        "rectangle.3.group": "view_agenda",
+        "text.magnifyingglass": "find_in_page",
+        "book": "book",
+        "gauge": "av_timer",
+        "pencil": "edit",
+        "doc.text": "description",
+        "chevron.down.square": "expand_more",
         "exclamationmark.triangle.fill": "warning",
         "chevron.left": "chevron_left",
         "folder.fill": "folder",
@@ -48,7 +66,9 @@ Text {
         "lock.fill": "lock",
         "ruler": "straighten",
         "square.stack.3d.up": "layers",
-        "wrench.and.screwdriver": "build"
+        "wrench.and.screwdriver": "build",
+        "waveform.badge.magnifyingglass": "graphic_eq",
+        "arrow.turn.down.right": "subdirectory_arrow_right"
     })
 
     text: table[symbol] !== undefined ? table[symbol] : "help_outline"

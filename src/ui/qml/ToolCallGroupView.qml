@@ -1,62 +1,32 @@
 import QtQuick
 
-// The tool calls of one model round in the transcript, one line each: a running dot or a status
-// mark, the tool's display name and its one-line summary.
-Column {
+// The tool calls of one model round in the transcript: one card per call, in the model's order,
+// 6 points apart, never wider than 720 points and keeping at least 24 points free on the right.
+Item {
     id: group
-    // Each call a map: "displayName", "status" ("running", "completed", "failed"), "summary".
+    // Each call a map of the transcript's call roles ("id", "toolName", "displayName", "arguments",
+    // "status", "summary", "succeeded", "resultJSON").
     property var toolCalls: []
-    spacing: 4
+    // The transcript model: isToolCallExpanded, toggleToolCallExpanded, toolCallElapsedSeconds,
+    // expansionRevision. Without it cards stay closed and cannot be opened.
+    property QtObject calls: null
+    property string chatLanguage: "en"
 
-    Repeater {
-        model: group.toolCalls
-        delegate: Rectangle {
-            id: call
-            required property var modelData
-            width: Math.min(group.width, 560)
-            height: line.implicitHeight + 14
-            radius: 10
-            color: VelmoraTheme.surface
-            border.width: 1
-            border.color: VelmoraTheme.surfaceBorder
-            Row {
-                id: line
-                x: 10
-                anchors.verticalCenter: parent.verticalCenter
-                width: parent.width - 20
-                spacing: 8
-                SymbolIcon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    symbol: call.modelData.status === "completed" ? "checkmark"
-                          : call.modelData.status === "failed" ? "xmark" : "gearshape"
-                    size: 10
-                    color: call.modelData.status === "completed" ? VelmoraTheme.liveAnalysisText
-                         : call.modelData.status === "failed" ? Qt.rgba(1, 0.45, 0.4, 1) : VelmoraTheme.textSecondary
-                    RotationAnimation on rotation {
-                        running: call.modelData.status === "running"
-                        loops: Animation.Infinite
-                        from: 0
-                        to: 360
-                        duration: 1600
-                    }
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    textFormat: Text.PlainText
-                    text: call.modelData.displayName
-                    font.pixelSize: 12
-                    font.weight: Font.Medium
-                    color: Qt.rgba(1, 1, 1, 0.85)
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.max(0, line.width - x)
-                    textFormat: Text.PlainText
-                    text: call.modelData.summary !== undefined ? call.modelData.summary : ""
-                    elide: Text.ElideRight
-                    font.pixelSize: 12
-                    color: VelmoraTheme.textSecondary
-                }
+    implicitHeight: cards.implicitHeight
+    height: implicitHeight
+
+    Column {
+        id: cards
+        width: Math.max(0, Math.min(720, group.width - 24))
+        spacing: 6
+        Repeater {
+            model: group.toolCalls
+            delegate: ToolCallCardView {
+                required property var modelData
+                width: cards.width
+                info: modelData
+                calls: group.calls
+                chatLanguage: group.chatLanguage
             }
         }
     }

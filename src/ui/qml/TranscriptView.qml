@@ -108,6 +108,8 @@ Rectangle {
                 roleValue: "toolCallGroup"
                 delegate: ToolCallGroupView {
                     required toolCalls
+                    calls: transcript.viewModel.transcriptItems
+                    chatLanguage: transcript.viewModel.chatLanguage
                     x: 8
                     width: ListView.view.width - 16
                 }

@@ -19,6 +19,10 @@ QtObject {
     readonly property color textTertiary: Qt.rgba(1, 1, 1, 0.25)
     readonly property color liveAnalysisText: Qt.rgba(120 / 255, 210 / 255, 170 / 255, 1)
     readonly property color codeBackground: Qt.rgba(1, 1, 1, 0.05)
+    // The desktop's standard signal colours (status marks, level bars).
+    readonly property color systemGreen: Qt.rgba(52 / 255, 199 / 255, 89 / 255, 1)
+    readonly property color systemYellow: Qt.rgba(255 / 255, 204 / 255, 0, 1)
+    readonly property color systemRed: Qt.rgba(255 / 255, 59 / 255, 48 / 255, 1)
 
     // Type scale (pixel sizes) and spacings.
     readonly property int fontCaption: 11

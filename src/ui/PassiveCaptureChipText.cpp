@@ -1,0 +1,55 @@
+#include "ui/PassiveCaptureChipText.hpp"
+
+#include <cmath>
+
+#include "conversation/ChatStrings.hpp"
+
+namespace velmora {
+namespace {
+
+ChatStrings stringsFor(ChatLanguage language) {
+    ChatStrings strings;
+    strings.language = language;
+    return strings;
+}
+
+ChatLanguage languageOf(const QString& raw) {
+    return chatLanguageFromRaw(raw.toStdString()).value_or(ChatLanguage::en);
+}
+
+std::optional<std::int64_t> bar(int value) {
+    if (value < 1) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string PassiveCaptureChipText::liveText(ChatLanguage language, std::optional<std::int64_t> startBar,
+                                             std::optional<std::int64_t> currentBar) {
+    const auto strings = stringsFor(language);
+    if (!startBar || !currentBar) return strings[ChatStrings::Key::capturing];
+    if (*startBar < *currentBar) return strings.capturingBars(*startBar, *currentBar);
+    return strings.capturingBar(*startBar);
+}
+
+std::string PassiveCaptureChipText::finishedTitle(ChatLanguage language, std::int64_t trackCount,
+                                                  const std::optional<std::string>& barRangeLabel,
+                                                  double durationSeconds) {
+    const auto strings = stringsFor(language);
+    if (barRangeLabel) return strings.captured(trackCount, *barRangeLabel);
+    const double seconds = std::isfinite(durationSeconds) ? std::round(durationSeconds) : 0;
+    return strings.captured(trackCount, static_cast<std::int64_t>(seconds));
+}
+
+QString PassiveCaptureChipText::live(const QString& language, int startBar, int currentBar) const {
+    return QString::fromStdString(liveText(languageOf(language), bar(startBar), bar(currentBar)));
+}
+
+QString PassiveCaptureChipText::title(const QString& language, int trackCount, const QString& barRangeLabel,
+                                      double durationSeconds) const {
+    std::optional<std::string> label;
+    if (!barRangeLabel.isEmpty()) label = barRangeLabel.toStdString();
+    return QString::fromStdString(finishedTitle(languageOf(language), trackCount, label, durationSeconds));
+}
+
+}  // namespace velmora

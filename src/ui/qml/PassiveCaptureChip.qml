@@ -1,0 +1,206 @@
+import QtQuick
+import QtQuick.Layouts
+import Velmora.Chat
+
+// The strip between the transcript and the composer that shows the background capture of the
+// user's playback: a live chip while it runs, then a chip naming what was captured that opens into
+// one row per track with a level sparkline and can remove the capture from the agent's context.
+// Takes no space when there is neither.
+//
+// `viewModel` provides passiveCaptureLive (null, or a map of "startBar" and "currentBar", absent
+// bars left out), passiveCapture (null, or a map of "tracks" (maps of "instanceID", "name",
+// "envelope"), "durationSeconds" and "barRangeLabel"), passiveCaptureExpanded (read and written),
+// passiveCaptureRows (maps of "track" and "indent"), chatLanguage and dismissPassiveCapture().
+Item {
+    id: chip
+    required property QtObject viewModel
+    readonly property color captureAccent: Qt.rgba(0.45, 0.85, 0.6, 1)
+    readonly property var live: viewModel.passiveCaptureLive
+    readonly property var segment: viewModel.passiveCapture
+    readonly property bool showsLive: live !== null && live !== undefined
+    readonly property bool showsFinished: !showsLive && segment !== null && segment !== undefined
+    readonly property bool expanded: showsFinished && viewModel.passiveCaptureExpanded
+    readonly property var rows: {
+        if (!showsFinished) return []
+        const given = viewModel.passiveCaptureRows
+        if (given && given.length > 0) return given
+        return segment.tracks.map(t => ({ "track": t, "indent": 0 }))
+    }
+
+    visible: showsLive || showsFinished
+    implicitHeight: visible ? frame.height : 0
+    height: implicitHeight
+
+    Rectangle {
+        id: frame
+        width: chip.width
+        height: chip.showsLive ? liveRow.implicitHeight + 12 : finished.implicitHeight
+        radius: 8
+        color: Qt.rgba(chip.captureAccent.r, chip.captureAccent.g, chip.captureAccent.b, 0.07)
+        border.width: 1
+        border.color: Qt.rgba(chip.captureAccent.r, chip.captureAccent.g, chip.captureAccent.b, 0.18)
+
+        RowLayout {
+            id: liveRow
+            visible: chip.showsLive
+            x: 10
+            y: 6
+            width: parent.width - 20
+            spacing: 7
+            Rectangle {
+                width: 6
+                height: 6
+                radius: 3
+                color: chip.captureAccent
+            }
+            Text {
+                objectName: "liveText"
+                Layout.fillWidth: true
+                textFormat: Text.PlainText
+                text: chip.showsLive ? PassiveCaptureText.live(chip.viewModel.chatLanguage,
+                                                               chip.live.startBar !== undefined ? chip.live.startBar : 0,
+                                                               chip.live.currentBar !== undefined ? chip.live.currentBar : 0)
+                                     : ""
+                elide: Text.ElideRight
+                font.pixelSize: 11
+                font.weight: Font.Medium
+                color: Qt.rgba(1, 1, 1, 0.75)
+            }
+        }
+
+        Column {
+            id: finished
+            visible: chip.showsFinished
+            width: parent.width
+
+            Item {
+                width: parent.width
+                height: headerRow.implicitHeight + 12
+                // The header opens and closes the rows; the remove button sits beside it, not inside
+                // it, so each takes its own clicks.
+                HoverButton {
+                    id: header
+                    objectName: "captureHeader"
+                    anchors.left: parent.left
+                    anchors.right: remove.left
+                    anchors.rightMargin: 4
+                    height: parent.height
+                    helpText: ChatText.string(chip.viewModel.chatLanguage, "fromLastPlaybackHelp")
+                    onClicked: chip.viewModel.passiveCaptureExpanded = !chip.viewModel.passiveCaptureExpanded
+                    RowLayout {
+                        id: headerRow
+                        x: 10
+                        y: 6
+                        width: header.width - 10
+                        spacing: 7
+                        SymbolIcon {
+                            symbol: "waveform.badge.magnifyingglass"
+                            size: 11
+                            color: chip.captureAccent
+                        }
+                        Text {
+                            objectName: "capturedTitle"
+                            Layout.maximumWidth: headerRow.width - 40
+                            textFormat: Text.PlainText
+                            text: chip.showsFinished
+                                  ? PassiveCaptureText.title(chip.viewModel.chatLanguage, chip.segment.tracks.length,
+                                                             chip.segment.barRangeLabel !== undefined ? chip.segment.barRangeLabel : "",
+                                                             chip.segment.durationSeconds)
+                                  : ""
+                            elide: Text.ElideRight
+                            font.pixelSize: 11
+                            font.weight: Font.Medium
+                            color: Qt.rgba(1, 1, 1, header.isHovered ? 0.9 : 0.75)
+                        }
+                        SymbolIcon {
+                            symbol: "chevron.down"
+                            size: 8
+                            font.weight: Font.DemiBold
+                            color: Qt.rgba(1, 1, 1, 0.35)
+                            rotation: chip.expanded ? 180 : 0
+                        }
+                        Item { Layout.fillWidth: true; Layout.minimumWidth: 4 }
+                    }
+                }
+                HoverButton {
+                    id: remove
+                    objectName: "removeCapture"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 10
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 18
+                    height: 18
+                    helpText: ChatText.string(chip.viewModel.chatLanguage, "removeCaptureHelp")
+                    onClicked: chip.viewModel.dismissPassiveCapture()
+                    Rectangle {
+                        width: 18
+                        height: 18
+                        radius: 9
+                        color: remove.isHovered ? Qt.rgba(1, 1, 1, 0.12) : "transparent"
+                        SymbolIcon {
+                            anchors.centerIn: parent
+                            symbol: "xmark"
+                            size: 9
+                            font.weight: Font.DemiBold
+                            color: Qt.rgba(1, 1, 1, remove.isHovered ? 0.9 : 0.4)
+                        }
+                    }
+                }
+            }
+
+            Column {
+                objectName: "captureRows"
+                visible: chip.expanded
+                x: 10
+                width: parent.width - 20
+                topPadding: 2
+                bottomPadding: 8
+                spacing: 3
+                Repeater {
+                    model: chip.expanded ? chip.rows : []
+                    delegate: RowLayout {
+                        id: captureRow
+                        required property var modelData
+                        objectName: "captureRow"
+                        width: parent.width
+                        spacing: 8
+                        Item {
+                            Layout.preferredWidth: 130
+                            Layout.preferredHeight: nameRow.implicitHeight
+                            clip: true
+                            Row {
+                                id: nameRow
+                                x: 12 * captureRow.modelData.indent
+                                width: 130 - x
+                                spacing: 3
+                                SymbolIcon {
+                                    visible: captureRow.modelData.indent >= 1
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    symbol: "arrow.turn.down.right"
+                                    size: 7
+                                    color: Qt.rgba(1, 1, 1, 0.3)
+                                }
+                                Text {
+                                    objectName: "captureName"
+                                    width: nameRow.width - (captureRow.modelData.indent >= 1 ? 12 : 0)
+                                    textFormat: Text.PlainText
+                                    text: captureRow.modelData.track.name
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    font.pixelSize: 10
+                                    color: Qt.rgba(1, 1, 1, captureRow.modelData.indent >= 1 ? 0.5 : 0.6)
+                                }
+                            }
+                        }
+                        SparklineView {
+                            Layout.fillWidth: true
+                            Layout.preferredHeight: 14
+                            envelope: captureRow.modelData.track.envelope
+                            color: chip.captureAccent
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

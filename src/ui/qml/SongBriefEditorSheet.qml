@@ -1,0 +1,111 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The sheet in which the user writes or changes the song brief. It only edits: "Save" hands the
+// text exactly as typed to `saved` (the host stores it for the thread), "Cancel" drops the edits.
+Rectangle {
+    id: sheet
+    // Two-way with the host's flag: the sheet sets it to false to close itself.
+    property bool isPresented: true
+    // Starts as the stored brief (empty for none); the host builds a fresh sheet at each opening.
+    property alias text: editor.text
+
+    signal saved(string text)
+
+    width: 400
+    implicitHeight: column.implicitHeight + 40
+    height: implicitHeight
+    color: VelmoraTheme.background
+
+    ColumnLayout {
+        id: column
+        x: 20
+        y: 20
+        width: parent.width - 40
+        spacing: 14
+
+        Text {
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            text: "Song brief"
+            font.pixelSize: 15
+            font.weight: Font.DemiBold
+            color: VelmoraTheme.textPrimary
+        }
+        Text {
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            text: "Describe the genre, references, vibe, arrangement, and mix intent."
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: VelmoraTheme.textSecondary
+        }
+        Rectangle {
+            Layout.fillWidth: true
+            implicitHeight: Math.max(100, editor.implicitHeight)
+            radius: 10
+            color: VelmoraTheme.surfaceElevated
+            border.width: 1
+            border.color: VelmoraTheme.surfaceBorder
+            clip: true
+            TextArea {
+                id: editor
+                objectName: "briefEditor"
+                anchors.fill: parent
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                padding: 10
+                font.pixelSize: 13
+                color: VelmoraTheme.textPrimary
+                background: null
+            }
+        }
+        RowLayout {
+            Layout.fillWidth: true
+            Rectangle {
+                objectName: "briefCancel"
+                implicitWidth: cancelText.implicitWidth + 32
+                implicitHeight: cancelText.implicitHeight + 16
+                radius: height / 2
+                color: VelmoraTheme.buttonIdle
+                Text {
+                    id: cancelText
+                    anchors.centerIn: parent
+                    textFormat: Text.PlainText
+                    text: "Cancel"
+                    font.pixelSize: 13
+                    color: Qt.rgba(1, 1, 1, 0.6)
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: sheet.isPresented = false
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Rectangle {
+                objectName: "briefSave"
+                implicitWidth: saveText.implicitWidth + 40
+                implicitHeight: saveText.implicitHeight + 16
+                radius: height / 2
+                color: VelmoraTheme.primaryButton
+                Text {
+                    id: saveText
+                    anchors.centerIn: parent
+                    textFormat: Text.PlainText
+                    text: "Save"
+                    font.pixelSize: 13
+                    font.weight: Font.Medium
+                    color: VelmoraTheme.textPrimary
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: {
+                        sheet.saved(editor.text)
+                        sheet.isPresented = false
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,167 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Velmora.Chat
+
+// One tool call as a compact card: the tool's icon, name, argument preview and status mark; a
+// running line with a note and the elapsed seconds while it runs; once finished, a click opens the
+// summary and, for the read tools that have one, a drawing of the result. Open or closed is the
+// transcript model's record per call ID; the card keeps none of its own.
+Rectangle {
+    id: card
+    property var info: ({})
+    property QtObject calls: null
+    property string chatLanguage: "en"
+
+    readonly property string status: info.status !== undefined ? info.status : "running"
+    readonly property string summaryText: ToolCallCard.displaySummary(info)
+    // Whether `calls` keeps the open/closed record; a host without one shows closed cards.
+    readonly property bool hasCalls: calls !== null && typeof calls.isToolCallExpanded === "function"
+    readonly property bool canCollapse: hasCalls && ToolCallCard.canCollapse(info)
+    readonly property bool expanded: hasCalls && calls.expansionRevision >= 0 && calls.isToolCallExpanded(info.id)
+    readonly property string preview: ToolCallCard.argumentPreview(info)
+    // Bumped every second while running so that the running line is asked again.
+    property int tick: 0
+    readonly property string runningText: status === "running" && tick >= 0
+        ? ToolCallCard.runningLine(info, hasCalls ? calls.toolCallElapsedSeconds(info.id) : 0, chatLanguage) : ""
+
+    implicitHeight: body.implicitHeight
+    height: implicitHeight
+    color: VelmoraTheme.surface
+    radius: 8
+    border.width: 1
+    border.color: VelmoraTheme.surfaceBorder
+    clip: true
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: card.status === "running"
+        onTriggered: card.tick += 1
+    }
+
+    Column {
+        id: body
+        width: parent.width
+
+        Item {
+            id: header
+            objectName: "toolCallHeader"
+            width: parent.width
+            height: headerRow.implicitHeight + 14
+            RowLayout {
+                id: headerRow
+                x: 10
+                y: 7
+                width: parent.width - 20
+                spacing: 8
+                SymbolIcon {
+                    Layout.preferredWidth: 16
+                    symbol: ToolCallCard.icon(card.info.toolName !== undefined ? card.info.toolName : "")
+                    size: 12
+                    color: card.status === "completed" ? Qt.rgba(VelmoraTheme.systemGreen.r, VelmoraTheme.systemGreen.g, VelmoraTheme.systemGreen.b, 0.6)
+                         : card.status === "failed" ? Qt.rgba(1, 1, 1, 0.3) : VelmoraTheme.textSecondary
+                }
+                Text {
+                    textFormat: Text.PlainText
+                    text: card.info.displayName !== undefined ? card.info.displayName : ""
+                    font.pixelSize: 12
+                    font.weight: Font.Medium
+                    color: VelmoraTheme.textPrimary
+                }
+                Text {
+                    objectName: "argumentPreview"
+                    visible: card.preview.length > 0
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    textFormat: Text.PlainText
+                    text: card.preview
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 11
+                    color: VelmoraTheme.textSecondary
+                }
+                Item { Layout.fillWidth: true; visible: card.preview.length === 0 }
+                SymbolIcon {
+                    objectName: "chevron"
+                    visible: card.canCollapse
+                    symbol: "chevron.down"
+                    size: 9
+                    font.weight: Font.DemiBold
+                    color: Qt.rgba(1, 1, 1, 0.35)
+                    rotation: card.expanded ? 0 : -90
+                    Behavior on rotation { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+                }
+                Item {
+                    objectName: "statusMark"
+                    Layout.preferredWidth: 14
+                    Layout.preferredHeight: 14
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        visible: card.status === "running"
+                        running: visible
+                        width: 16
+                        height: 16
+                        scale: 0.7
+                    }
+                    SymbolIcon {
+                        anchors.centerIn: parent
+                        visible: card.status !== "running"
+                        symbol: card.status === "completed" ? "checkmark" : "arrow.triangle.2.circlepath"
+                        size: 10
+                        font.weight: Font.Bold
+                        color: card.status === "completed" ? Qt.rgba(VelmoraTheme.systemGreen.r, VelmoraTheme.systemGreen.g,
+                                                                     VelmoraTheme.systemGreen.b, 0.8)
+                                                           : Qt.rgba(1, 1, 1, 0.35)
+                    }
+                }
+            }
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: card.canCollapse ? Qt.PointingHandCursor : Qt.ArrowCursor
+                onClicked: {
+                    if (!card.canCollapse) return
+                    card.calls.toggleToolCallExpanded(card.info.id, card.calls.isToolCallExpanded(card.info.id))
+                }
+            }
+        }
+
+        Text {
+            objectName: "runningLine"
+            visible: card.runningText.length > 0
+            x: 34
+            width: parent.width - 68
+            bottomPadding: 7
+            textFormat: Text.PlainText
+            text: card.runningText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: VelmoraTheme.textSecondary
+        }
+
+        Text {
+            objectName: "toolSummary"
+            visible: card.expanded && card.summaryText.length > 0
+            x: 34
+            width: parent.width - 68
+            bottomPadding: 7
+            textFormat: Text.PlainText
+            text: card.summaryText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: card.status === "failed" ? Qt.rgba(1, 1, 1, 0.35) : VelmoraTheme.textSecondary
+        }
+
+        Loader {
+            objectName: "resultVisual"
+            active: card.expanded && ToolCallCard.showsResultVisual(card.info)
+            x: 10
+            width: parent.width - 20
+            height: item ? item.implicitHeight + 8 : 0
+            sourceComponent: ToolResultVisualView {
+                toolName: card.info.toolName
+                resultJSON: card.info.resultJSON
+            }
+        }
+    }
+}

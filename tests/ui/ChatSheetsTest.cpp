@@ -1,0 +1,209 @@
+// The report, feedback and song brief sheets offscreen: what they hand their host when the user
+// sends, cancels or saves, and their screenshots in test-output/screens/.
+// The chat fixture comes before Qt's headers: Qt's keyword macros would rewrite its names.
+#include "chat/ChatTesting.hpp"
+// clang-format off
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QuickRenderHarness.hpp"
+#include "ui/ComposerAttachments.hpp"
+#include "ui/ProblemSheetText.hpp"
+// clang-format on
+
+namespace velmora {
+
+// Hears what a sheet hands its host.
+class SheetHost : public QObject {
+    Q_OBJECT
+
+  public:
+    struct Sent {
+        QString description;
+        bool attach = false;
+    };
+    std::vector<Sent> sent;
+    std::function<void(const QString&)> onSaved;
+
+  public slots:
+    void send(const QString& description, bool attach) { sent.push_back({description, attach}); }
+    void saved(const QString& text) {
+        if (onSaved) onSaved(text);
+    }
+};
+
+namespace {
+
+QQuickItem* find(QQuickItem* from, const QString& name) {
+    if (!from) return nullptr;
+    if (from->objectName() == name) return from;
+    for (auto* child : from->childItems())
+        if (auto* hit = find(child, name)) return hit;
+    return nullptr;
+}
+
+QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
+    return find(qobject_cast<QQuickItem*>(harness.root()), name);
+}
+
+void click(QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    auto* window = target->window();
+    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    static ulong stamp = 5000;
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        event.setTimestamp(stamp += 500);
+        QCoreApplication::sendEvent(window, &event);
+    }
+    QCoreApplication::processEvents();
+}
+
+void escape(testing::QuickRenderHarness& harness) {
+    auto* window = qobject_cast<QQuickItem*>(harness.root())->window();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+    QCoreApplication::processEvents();
+}
+
+bool presented(testing::QuickRenderHarness& harness) {
+    return QQmlProperty::read(harness.root(), "isPresented").toBool();
+}
+
+TEST(ProblemSheetText, PreviewCutsAfter240CharactersOutsideTheBlanks) {
+    const std::string exact(240, 'a');
+    EXPECT_EQ(ProblemSheetText::previewText("\n\n  " + exact + "   \n"), exact);
+    EXPECT_EQ(ProblemSheetText::previewText(exact + "b"), exact + "\u2026");
+    // A character is what the user sees: a flag is one, never split.
+    std::string flags;
+    for (int i = 0; i < 241; ++i) flags += "\U0001F1EE\U0001F1F9";
+    const auto preview = ProblemSheetText::previewText(flags);
+    EXPECT_EQ(preview, flags.substr(0, 240 * 8) + "\u2026");
+    EXPECT_EQ(ProblemSheetText::trimmed("  word \n"), "word");
+}
+
+struct SheetsFixture : ::testing::Test {
+    SheetHost host;
+    testing::QuickRenderHarness harness;
+
+    void load(const QString& view, const QVariantMap& properties = {}) {
+        ASSERT_TRUE(harness.load(view, properties, 440, 460)) << harness.errors().toStdString();
+        QObject::connect(harness.root(), SIGNAL(send(QString, bool)), &host, SLOT(send(QString, bool)));
+    }
+};
+
+TEST_F(SheetsFixture, ReportSendsTheTrimmedDescriptionAndTheAttachChoice) {
+    load("ReportSheetView", {{"assistantSnippet",
+                              "\n\nThe bass and the kick share 60–120 Hz, so the low end smears. "
+                              "I cut 250 Hz on the bass by 3 dB.  \n"}});
+    EXPECT_EQ(
+        QQmlProperty::read(item(harness, "previewText"), "text").toString(),
+        "The bass and the kick share 60–120 Hz, so the low end smears. I cut 250 Hz on the bass by 3 dB.");
+    EXPECT_TRUE(QQmlProperty::read(item(harness, "attachCheckbox"), "checked").toBool());
+    EXPECT_TRUE(item(harness, "descriptionField")->hasFocus());  // the field asks for the keys at once
+    harness.writeScreenshot("report-sheet");
+
+    QQmlProperty::write(harness.root(), "description", "  wrong \n");
+    click(item(harness, "attachCheckbox"));
+    click(item(harness, "sendButton"));
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].description, "wrong");
+    EXPECT_FALSE(host.sent[0].attach);
+    EXPECT_FALSE(presented(harness));
+
+    // An empty report still goes out, with the checkbox as it was left.
+    load("ReportSheetView", {{"assistantSnippet", "Done."}});
+    click(item(harness, "sendButton"));
+    ASSERT_EQ(host.sent.size(), 2u);
+    EXPECT_EQ(host.sent[1].description, "");
+    EXPECT_TRUE(host.sent[1].attach);
+}
+
+TEST_F(SheetsFixture, FeedbackNeverSendsABlankTextAndCancelSendsNothing) {
+    load("FeedbackSheetView");
+    EXPECT_EQ(item(harness, "snippetPreview")->isVisible(), false);
+    QQmlProperty::write(harness.root(), "description", "  \n ");
+    EXPECT_FALSE(item(harness, "sendButton")->isEnabled());
+    click(item(harness, "sendButton"));
+    EXPECT_TRUE(host.sent.empty());
+    escape(harness);
+    EXPECT_FALSE(presented(harness));
+    EXPECT_TRUE(host.sent.empty());
+
+    load("FeedbackSheetView");
+    QQmlProperty::write(harness.root(), "description", "The meter is lovely");
+    harness.writeScreenshot("feedback-sheet");
+    click(item(harness, "cancelButton"));
+    EXPECT_FALSE(presented(harness));
+    EXPECT_TRUE(host.sent.empty());
+
+    load("FeedbackSheetView");
+    QQmlProperty::write(harness.root(), "description", "\nThe meter is lovely\n");
+    ASSERT_TRUE(item(harness, "sendButton")->isEnabled());
+    click(item(harness, "sendButton"));
+    ASSERT_EQ(host.sent.size(), 1u);
+    EXPECT_EQ(host.sent[0].description, "The meter is lovely");
+    EXPECT_TRUE(host.sent[0].attach);
+}
+
+struct BriefFixture : testing::ChatFixture {
+    ComposerAttachments attachments{{conversations, inspector, world.clock, [] { return true; }}};
+    std::string thread = newThread();
+};
+
+TEST_F(SheetsFixture, SongBriefSavesThroughTheStoreExactlyAsTypedAndCancelKeepsIt) {
+    BriefFixture f;
+    std::vector<QString> handed;
+    host.onSaved = [&](const QString& text) {
+        handed.push_back(text);
+        f.attachments.saveSongBrief(text.toStdString(), f.thread);
+    };
+    auto open = [&] {
+        const auto stored = f.conversations.songBrief(f.thread).value_or("");
+        ASSERT_TRUE(
+            harness.load("SongBriefEditorSheet", {{"text", QString::fromStdString(stored)}}, 400, 300))
+            << harness.errors().toStdString();
+        QObject::connect(harness.root(), SIGNAL(saved(QString)), &host, SLOT(saved(QString)));
+    };
+
+    open();
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "text").toString(), "");
+    QQmlProperty::write(harness.root(), "text", "\nWarm indie ballad, Bon Iver references\n\n");
+    harness.writeScreenshot("song-brief-editor");
+    click(item(harness, "briefSave"));
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0], "\nWarm indie ballad, Bon Iver references\n\n");  // not trimmed by the sheet
+    EXPECT_FALSE(presented(harness));
+    EXPECT_EQ(f.conversations.songBrief(f.thread), "Warm indie ballad, Bon Iver references");
+
+    open();  // Cancel drops the edits
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "text").toString(),
+              "Warm indie ballad, Bon Iver references");
+    QQmlProperty::write(harness.root(), "text", "Death metal");
+    click(item(harness, "briefCancel"));
+    EXPECT_FALSE(presented(harness));
+    EXPECT_EQ(handed.size(), 1u);
+    EXPECT_EQ(f.conversations.songBrief(f.thread), "Warm indie ballad, Bon Iver references");
+
+    open();  // an emptied editor clears the brief
+    QQmlProperty::write(harness.root(), "text", "");
+    click(item(harness, "briefSave"));
+    EXPECT_FALSE(f.conversations.songBrief(f.thread).has_value());
+}
+
+}  // namespace
+}  // namespace velmora
+
+#include "ChatSheetsTest.moc"

@@ -1,0 +1,160 @@
+// The passive-capture chip offscreen: its live and finished texts, opening into rows with level
+// sparklines, and removing the capture; screenshots in test-output/screens/.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariantList>
+#include <QVariantMap>
+#include <cmath>
+#include <vector>
+
+#include "QuickRenderHarness.hpp"
+#include "ui/PassiveCaptureChipText.hpp"
+
+namespace velmora {
+
+// What the chip binds to, shaped like the chat view model's capture side.
+class CaptureViewModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QVariant passiveCaptureLive MEMBER live NOTIFY changed)
+    Q_PROPERTY(QVariant passiveCapture MEMBER segment NOTIFY changed)
+    Q_PROPERTY(bool passiveCaptureExpanded MEMBER expanded NOTIFY changed)
+    Q_PROPERTY(QVariantList passiveCaptureRows MEMBER rows NOTIFY changed)
+    Q_PROPERTY(QString chatLanguage MEMBER chatLanguage CONSTANT)
+
+  public:
+    QVariant live = QVariant::fromValue(nullptr);
+    QVariant segment = QVariant::fromValue(nullptr);
+    bool expanded = false;
+    QVariantList rows;
+    QString chatLanguage = "en";
+    int dismissed = 0;
+
+    Q_INVOKABLE void dismissPassiveCapture() {
+        ++dismissed;
+        segment = QVariant::fromValue(nullptr);
+        rows.clear();
+        expanded = false;
+        emit changed();
+    }
+
+  signals:
+    void changed();
+};
+
+namespace {
+
+void collect(QQuickItem* from, const QString& name, std::vector<QQuickItem*>& out) {
+    if (!from) return;
+    if (from->objectName() == name && from->isVisible()) out.push_back(from);
+    for (auto* child : from->childItems()) collect(child, name, out);
+}
+
+std::vector<QQuickItem*> items(testing::QuickRenderHarness& harness, const QString& name) {
+    std::vector<QQuickItem*> out;
+    collect(qobject_cast<QQuickItem*>(harness.root()), name, out);
+    return out;
+}
+
+QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
+    auto found = items(harness, name);
+    return found.empty() ? nullptr : found.front();
+}
+
+void click(QQuickItem* target, QPointF local) {
+    ASSERT_NE(target, nullptr);
+    auto* window = target->window();
+    const QPointF at = target->mapToScene(local);
+    static ulong stamp = 9000;
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        event.setTimestamp(stamp += 500);
+        QCoreApplication::sendEvent(window, &event);
+    }
+    QCoreApplication::processEvents();
+}
+
+TEST(PassiveCaptureChipText, LiveAndFinishedTexts) {
+    using T = PassiveCaptureChipText;
+    const auto en = ChatLanguage::en;
+    EXPECT_EQ(T::liveText(en, 12, std::nullopt), "Capturing\u2026");
+    EXPECT_EQ(T::liveText(en, 12, 12), "Capturing \u00B7 bar 12");
+    EXPECT_EQ(T::liveText(en, 12, 16), "Capturing \u00B7 bars 12\u201316");
+    EXPECT_EQ(T::liveText(en, 16, 12), "Capturing \u00B7 bar 16");
+    EXPECT_EQ(T::finishedTitle(en, 3, std::string("bars 12\u201316"), 9),
+              "Captured 3 tracks \u00B7 bars 12\u201316");
+    EXPECT_EQ(T::finishedTitle(en, 1, std::nullopt, 11.5), "Captured 1 track \u00B7 last 12s");
+    EXPECT_EQ(T::finishedTitle(en, 2, std::nullopt, 11.4), "Captured 2 tracks \u00B7 last 11s");
+}
+
+QVariantList envelope(double phase) {
+    QVariantList values;
+    for (int i = 0; i < 48; ++i) values << 0.15 + 0.7 * std::fabs(std::sin(phase + i * 0.23));
+    return values;
+}
+
+struct ChipFixture : ::testing::Test {
+    CaptureViewModel viewModel;
+    testing::QuickRenderHarness harness;
+
+    void load() {
+        ASSERT_TRUE(harness.load("PassiveCaptureChip",
+                                 {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 480, 160))
+            << harness.errors().toStdString();
+        qobject_cast<QQuickItem*>(harness.root())->window()->setColor(QColor(18, 18, 22));
+    }
+};
+
+TEST_F(ChipFixture, LiveChipThenFinishedChipOpensToTrackRowsAndRemoves) {
+    load();
+    EXPECT_FALSE(qobject_cast<QQuickItem*>(harness.root())->isVisible());  // neither: no space taken
+
+    viewModel.live = QVariantMap{{"startBar", 12}, {"currentBar", 16}};
+    viewModel.segment = QVariantMap{{"tracks", QVariantList{}}, {"durationSeconds", 3.0}};
+    emit viewModel.changed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QQmlProperty::read(item(harness, "liveText"), "text").toString(),
+              "Capturing \u00B7 bars 12\u201316");
+    harness.writeScreenshot("passive-capture-live");
+
+    // The demo song's companion instances, as the finished segment names them.
+    viewModel.live = QVariant::fromValue(nullptr);
+    viewModel.segment = QVariantMap{
+        {"tracks",
+         QVariantList{
+             QVariantMap{{"instanceID", "demo-kick"}, {"name", "Kick"}, {"envelope", envelope(0)}},
+             QVariantMap{{"instanceID", "demo-bass"}, {"name", "Bass"}, {"envelope", envelope(1)}},
+             QVariantMap{{"instanceID", "demo-lead-vox"}, {"name", "Lead Vox"}, {"envelope", envelope(2)}}}},
+        {"durationSeconds", 11.5}};
+    emit viewModel.changed();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item(harness, "liveText"), nullptr);
+    EXPECT_EQ(QQmlProperty::read(item(harness, "capturedTitle"), "text").toString(),
+              "Captured 3 tracks \u00B7 last 12s");
+
+    auto* header = item(harness, "captureHeader");
+    click(header, QPointF(60, header->height() / 2));
+    EXPECT_TRUE(viewModel.expanded);
+    emit viewModel.changed();
+    QCoreApplication::processEvents();
+    // No rows from the view model: the segment's own tracks, none indented.
+    ASSERT_EQ(items(harness, "captureRow").size(), 3u);
+    EXPECT_EQ(items(harness, "sparkBar").size(), 3u * 48u);
+    harness.writeScreenshot("passive-capture-finished");
+
+    auto* remove = item(harness, "removeCapture");
+    click(remove, QPointF(remove->width() / 2, remove->height() / 2));
+    EXPECT_EQ(viewModel.dismissed, 1);
+    EXPECT_FALSE(qobject_cast<QQuickItem*>(harness.root())->isVisible());
+    EXPECT_DOUBLE_EQ(qobject_cast<QQuickItem*>(harness.root())->implicitHeight(), 0);
+}
+
+}  // namespace
+}  // namespace velmora
+
+#include "PassiveCaptureChipTest.moc"

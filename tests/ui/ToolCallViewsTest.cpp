@@ -1,0 +1,387 @@
+// Loads the tool-call cards, their result drawings, the diagrams and the change ledger offscreen
+// with results shaped from the demo song on the simulated workstation, clicks them, and writes
+// their screenshots to test-output/screens/.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QVariantList>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "QuickRenderHarness.hpp"
+#include "base/Json.hpp"
+#include "chat/AudioAnalysisToolResult.hpp"
+#include "chat/ListTracksResult.hpp"
+#include "chat/PluginParametersResult.hpp"
+#include "chat/TrackDetailsResult.hpp"
+#include "sim/demo/DemoSong.hpp"
+#include "ui/LevelsMeterItem.hpp"
+#include "ui/OverlapCurveItem.hpp"
+#include "ui/SpectrumCurveItem.hpp"
+#include "ui/TranscriptModel.hpp"
+
+namespace velmora {
+namespace {
+
+void collect(QQuickItem* from, const QString& name, std::vector<QQuickItem*>& out) {
+    if (!from) return;
+    if (from->objectName() == name) out.push_back(from);
+    for (auto* child : from->childItems()) collect(child, name, out);
+}
+
+std::vector<QQuickItem*> items(testing::QuickRenderHarness& harness, const QString& name,
+                               bool visibleOnly = true) {
+    std::vector<QQuickItem*> all;
+    collect(qobject_cast<QQuickItem*>(harness.root()), name, all);
+    std::vector<QQuickItem*> out;
+    for (auto* item : all)
+        if (!visibleOnly || item->isVisible()) out.push_back(item);
+    return out;
+}
+
+QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
+    auto found = items(harness, name);
+    return found.empty() ? nullptr : found.front();
+}
+
+void click(QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    auto* window = target->window();
+    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    static ulong stamp = 1000;
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        event.setTimestamp(stamp += 500);
+        QCoreApplication::sendEvent(window, &event);
+    }
+    QCoreApplication::processEvents();
+}
+
+std::string dump(const json::Json& j) {
+    return json::dumpCompact(j);
+}
+
+// The demo song's tracks as list_tracks reports them: numbered in arrange order.
+std::string demoTrackList() {
+    const auto scenario = sim::DemoSong::scenario();
+    ListTracksResult list;
+    std::int64_t number = 1;
+    for (const auto& t : scenario.project.tracks) {
+        if (!t.inArrange) continue;
+        list.tracks.push_back(
+            {number++, t.name, t.muted || t.name == "Backing Vox", t.kind == sim::TrackKind::Folder});
+    }
+    return dump(list.encode());
+}
+
+// The demo song's Lead Vox chain, its compressor bypassed.
+std::string demoLeadVoxDetails() {
+    const auto scenario = sim::DemoSong::scenario();
+    TrackDetailsResult details;
+    details.trackName = "Lead Vox";
+    for (const auto& t : scenario.project.tracks) {
+        if (t.name != "Lead Vox") continue;
+        for (std::size_t i = 0; i < t.plugins.size(); ++i)
+            details.plugins.push_back(
+                {static_cast<std::int64_t>(i), t.plugins[i], t.plugins[i] == "Compressor"});
+    }
+    return dump(details.encode());
+}
+
+std::string demoEqParameters() {
+    PluginParametersResult params;
+    params.status = "ok";
+    params.trackName = "Lead Vox";
+    params.pluginName = "Channel EQ";
+    const std::vector<std::pair<const char*, const char*>> values = {
+        {"Low Cut Frequency", "80 Hz"},  {"Low Cut Slope", "12 dB/Oct"},
+        {"Low Mid Frequency", "250 Hz"}, {"Low Mid Gain", "-3.0 dB"},
+        {"Low Mid Q", "1.10"},           {"High Mid Frequency", "3200 Hz"},
+        {"High Mid Gain", "+2.0 dB"},    {"High Shelf Gain", "+1.5 dB"},
+        {"Output Gain", "0.0 dB"},       {"Slider 12", "0.5"}};
+    for (const auto& [label, value] : values) params.parameters.push_back({label, value, "gain"});
+    return dump(params.encode());
+}
+
+struct DemoReading {
+    const char* track;
+    double lufs;
+    std::vector<double> bands;
+    double tilt;
+    double width;
+    double correlation;
+};
+
+// What the companion instances of the demo song report while it plays.
+const std::vector<DemoReading>& demoReadings() {
+    static const std::vector<DemoReading> readings = {
+        {"Kick", -11.2, {0.46, 0.31, 0.12, 0.07, 0.04}, -4.8, 0.05, 0.98},
+        {"Bass", -13.6, {0.38, 0.42, 0.13, 0.05, 0.02}, -5.9, 0.12, 0.91},
+        {"Lead Vox", -16.4, {0.02, 0.11, 0.29, 0.38, 0.2}, 1.9, 0.34, 0.72},
+        {"Stereo Out", -8.3, {0.22, 0.27, 0.21, 0.18, 0.12}, -1.2, 0.58, 0.44},
+    };
+    return readings;
+}
+
+std::string demoAnalysis() {
+    AudioAnalysisToolResult result;
+    result.status = "ok";
+    for (const auto& r : demoReadings()) {
+        AudioAnalysisToolResult::TrackAnalysisInfo t;
+        t.trackName = r.track;
+        t.isMaster = std::string(r.track) == "Stereo Out";
+        t.shortTermLufs = r.lufs;
+        t.spectralTiltDb = r.tilt;
+        t.subBandRatio = r.bands[0];
+        t.bassBandRatio = r.bands[1];
+        t.lowMidBandRatio = r.bands[2];
+        t.highMidBandRatio = r.bands[3];
+        t.airBandRatio = r.bands[4];
+        result.tracks.push_back(t);
+    }
+    return dump(result.encode());
+}
+
+std::string demoVisual(const char* type, std::size_t count) {
+    json::Json tracks = json::Json::array();
+    for (std::size_t i = 0; i < count && i < demoReadings().size(); ++i) {
+        const auto& r = demoReadings()[i];
+        tracks.push_back({{"trackName", r.track},
+                          {"shortTermLufs", r.lufs},
+                          {"subBandRatio", r.bands[0]},
+                          {"bassBandRatio", r.bands[1]},
+                          {"lowMidBandRatio", r.bands[2]},
+                          {"highMidBandRatio", r.bands[3]},
+                          {"airBandRatio", r.bands[4]},
+                          {"stereoWidth", r.width},
+                          {"phaseCorrelation", r.correlation}});
+    }
+    tracks.push_back({{"trackName", "Keys"}});  // no reading at all
+    return dump(json::Json{{"diagramType", type}, {"tracks", tracks}});
+}
+
+QVariantMap callMap(const char* id, const char* tool, const char* title, const char* status,
+                    std::optional<std::string> summary = std::nullopt,
+                    std::optional<bool> succeeded = std::nullopt,
+                    std::optional<std::string> result = std::nullopt, const char* arguments = "{}") {
+    QVariantMap m{
+        {"id", id}, {"toolName", tool}, {"displayName", title}, {"status", status}, {"arguments", arguments}};
+    if (summary) m["summary"] = QString::fromStdString(*summary);
+    if (succeeded) m["succeeded"] = *succeeded;
+    if (result) m["resultJSON"] = QString::fromStdString(*result);
+    return m;
+}
+
+struct ToolCallViewsFixture : ::testing::Test {
+    TranscriptModel transcript;
+    testing::QuickRenderHarness harness;  // last: the views go before what they bind to
+};
+
+TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
+    const QVariantList calls = {
+        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList()),
+        callMap("c2", "get_track_details", "Track details", "completed", "Lead Vox: 4 inserts", true,
+                demoLeadVoxDetails(), R"({"track_name":"Lead Vox"})"),
+        callMap("c3", "set_track_volume", "Set volume", "failed", "Bass to -6 dB", false, std::nullopt,
+                R"({"track_name":"Bass","value":"-6 dB"})"),
+        callMap("c4", "read_skill", "Read skill", "completed", "Read the EQ skill", true),
+        callMap("c5", "listen_to_playback", "Listen", "running"),
+    };
+    ASSERT_TRUE(harness.load("ToolCallGroupView",
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+                             640, 560))
+        << harness.errors().toStdString();
+    qobject_cast<QQuickItem*>(harness.root())->window()->setColor(QColor(18, 18, 22));  // the transcript's
+    auto headers = items(harness, "toolCallHeader");
+    ASSERT_EQ(headers.size(), 5u);
+    // Cards keep 24 points free on the right.
+    EXPECT_DOUBLE_EQ(headers[0]->width(), 640 - 24);
+    // Chevrons for the track list, the details and the failed call's note; none for read_skill.
+    EXPECT_EQ(items(harness, "chevron").size(), 3u);
+    EXPECT_EQ(QQmlProperty::read(item(harness, "runningLine"), "text").toString(),
+              "Playing your song in Logic and listening.");
+
+    click(headers[3]);  // read_skill: nothing to open
+    EXPECT_FALSE(transcript.isToolCallExpanded(std::string("c4")));
+    click(headers[0]);
+    click(headers[2]);
+    EXPECT_TRUE(transcript.isToolCallExpanded(std::string("c1")));
+    ASSERT_NE(item(harness, "trackList"), nullptr);
+    QStringList summaries;
+    for (auto* s : items(harness, "toolSummary")) summaries << QQmlProperty::read(s, "text").toString();
+    EXPECT_EQ(summaries, QStringList({"9 tracks", "That step didn't go through."}));
+    harness.writeScreenshot("tool-call-cards");
+
+    click(headers[0]);  // closes again
+    EXPECT_EQ(item(harness, "trackList"), nullptr);
+    click(headers[1]);
+    EXPECT_NE(item(harness, "pluginChain"), nullptr);
+    harness.writeScreenshot("tool-call-cards-chain");
+}
+
+TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
+    struct Case {
+        const char* screen;
+        const char* tool;
+        std::string result;
+        const char* part;
+    };
+    const std::vector<Case> cases = {
+        {"result-audio-analysis", "get_audio_analysis", demoAnalysis(), "levelsMeter"},
+        {"result-stereo-field", "show_visual", demoVisual("stereo_field", 4), "stereoField"},
+        {"result-spectrum-curve", "show_visual", demoVisual("freq_curve", 3), "spectrumCurve"},
+        {"result-overlap-curve", "show_visual", demoVisual("freq_compare", 3), "overlapCurve"},
+        {"result-levels-compare", "show_visual", demoVisual("levels_compare", 4), "levelsCompare"},
+        {"result-plugin-chain", "get_track_details", demoLeadVoxDetails(), "pluginChain"},
+        {"result-parameters", "get_plugin_parameters", demoEqParameters(), "parameterTiles"},
+        {"result-track-list", "list_tracks", demoTrackList(), "trackList"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(harness.load("ToolResultVisualView",
+                                 {{"toolName", c.tool}, {"resultJSON", QString::fromStdString(c.result)}},
+                                 560, 420))
+            << harness.errors().toStdString();
+        EXPECT_NE(item(harness, c.part), nullptr) << c.screen;
+        // Drawn on the card's surface colour, as under an opened card.
+        qobject_cast<QQuickItem*>(harness.root())->window()->setColor(QColor(26, 26, 32));
+        EXPECT_GT(QQmlProperty::read(harness.root(), "implicitHeight").toDouble(), 0) << c.screen;
+        harness.writeScreenshot(c.screen);
+    }
+    // The analysis draws one band row per track, the parameters three rows of tiles (4, 4, 1).
+    ASSERT_TRUE(harness.load(
+        "ToolResultVisualView",
+        {{"toolName", "get_audio_analysis"}, {"resultJSON", QString::fromStdString(demoAnalysis())}}, 560,
+        420));
+    EXPECT_EQ(items(harness, "bandBar").size(), 4u * 5u);
+    ASSERT_TRUE(harness.load(
+        "ToolResultVisualView",
+        {{"toolName", "get_plugin_parameters"}, {"resultJSON", QString::fromStdString(demoEqParameters())}},
+        560, 420));
+    const auto rows = items(harness, "knobRow");
+    ASSERT_EQ(rows.size(), 3u);
+    auto tiles = items(harness, "knobTile");
+    ASSERT_EQ(tiles.size(), 9u);
+    EXPECT_NEAR(tiles[0]->width(), tiles[3]->width(), 1.5);  // whole pixels
+    EXPECT_NEAR(tiles[0]->width() * 4 + 18, rows[0]->width(), 4);
+    EXPECT_NEAR(tiles[8]->width(), rows[2]->width(), 0.5);  // a row of one is as wide as the row
+
+    // A result that does not decode draws nothing at all.
+    ASSERT_TRUE(
+        harness.load("ToolResultVisualView", {{"toolName", "list_tracks"}, {"resultJSON", "{"}}, 560, 420));
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "implicitHeight").toDouble(), 0);
+}
+
+// Paints an item into an image the way the scene graph asks it to.
+template <class Item>
+QImage paintItem(Item& item, double width, double height) {
+    item.setSize(QSizeF(width, height));
+    QImage image(static_cast<int>(width), static_cast<int>(height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(QColor(26, 26, 32));
+    QPainter painter(&image);
+    item.paint(&painter);
+    return image;
+}
+
+// Whether any pixel of the image is clearly blue (the spectrum's curve or dots).
+bool hasBlue(const QImage& image) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 120 && c.blue() > c.red() + 40) return true;
+        }
+    return false;
+}
+
+TEST_F(ToolCallViewsFixture, DiagramsPaintSafelyOnOnePointEmptyAndNonFiniteData) {
+    testing::QuickRenderHarness::ensureApplication();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    SpectrumCurveItem spectrum;
+    spectrum.setTrackName("Lead Vox");
+    spectrum.setBands({0.4});
+    EXPECT_FALSE(hasBlue(paintItem(spectrum, 360, 140)));  // one band: no curve, no division by zero
+    spectrum.setBands({0.02, nan, 0.29, 0.38, 0.2});
+    const auto withNaN = paintItem(spectrum, 360, 140);
+    EXPECT_TRUE(hasBlue(withNaN));
+    withNaN.save(QString::fromStdString(
+        (testing::QuickRenderHarness::screensFolder() / "diagram-spectrum-nan.png").string()));
+    spectrum.setBands({});
+    paintItem(spectrum, 0, 0);
+
+    OverlapCurveItem overlap;
+    overlap.setTracks({QVariantMap{{"name", "Kick"}, {"bands", QVariantList{0.5}}},
+                       QVariantMap{{"name", "Bass"}, {"bands", QVariantList{nan, 0.4, 0.1, 0.05, 0.01}}}});
+    overlap.setOverlapRange("60-120 Hz");
+    paintItem(overlap, 360, 160);
+
+    LevelsMeterItem meter;
+    meter.setTracks(
+        {QVariantMap{{"name", "Kick"}, {"levelDb", nan}}, QVariantMap{{"name", "Bass"}, {"levelDb", -70}}});
+    EXPECT_DOUBLE_EQ(meter.implicitHeight(), 36 + 2 * 16);
+    meter.setTargetDb(nan);
+    paintItem(meter, 360, meter.implicitHeight());
+}
+
+ConversationEntry entry(ConversationRole role, std::string content,
+                        std::string stamp = "2026-03-01T15:41:09.250Z") {
+    ConversationEntry e;
+    e.role = role;
+    e.content = std::move(content);
+    e.timestamp = std::move(stamp);
+    return e;
+}
+
+ConversationEntry change(const char* tool, std::int64_t userIndex, const char* summary, const char* stamp) {
+    auto e = entry(ConversationRole::toolCall, "", stamp);
+    e.toolName = tool;
+    e.userEntryIndex = userIndex;
+    e.succeeded = true;
+    e.summary = summary;
+    return e;
+}
+
+TEST_F(ToolCallViewsFixture, LedgerListsTheThreadsChangesAndEscapeCloses) {
+    ASSERT_TRUE(harness.load("ChangeLedgerSheet",
+                             {{"transcript", QVariant::fromValue<QObject*>(&transcript)}}, 480, 520))
+        << harness.errors().toStdString();
+    EXPECT_NE(item(harness, "ledgerEmpty"), nullptr);
+    EXPECT_EQ(item(harness, "ledgerCount"), nullptr);
+    harness.writeScreenshot("change-ledger-empty");
+
+    // A turn finishing while the sheet is open: the list follows.
+    transcript.applyEntries(
+        {entry(ConversationRole::user, "Can you clean up the low end?"),
+         change("set_plugin_parameter", 0, "Bass › Channel EQ: high-pass at 35 Hz",
+                "2026-03-01T15:41:09.250Z"),
+         change("set_track_volume", 0, "Kick volume to -4.5 dB", "2026-03-01T15:41:12.100Z"),
+         entry(ConversationRole::assistant, "Done."),
+         entry(ConversationRole::user, "And make the vocal sit forward"),
+         change("set_plugin_bypass", 4, "Lead Vox › Compressor bypassed", "2026-03-01T15:44:02Z")});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QQmlProperty::read(item(harness, "ledgerCount"), "text").toString(),
+              "3 changes Velmora made to your project");
+    QStringList headings;
+    for (auto* h : items(harness, "ledgerHeading")) headings << QQmlProperty::read(h, "text").toString();
+    EXPECT_EQ(headings, QStringList({"\u201CCan you clean up the low end?\u201D",
+                                     "\u201CAnd make the vocal sit forward\u201D"}));
+    EXPECT_EQ(items(harness, "ledgerChange").size(), 3u);
+    harness.writeScreenshot("change-ledger");
+
+    auto* window = qobject_cast<QQuickItem*>(harness.root())->window();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "isPresented").toBool());
+}
+
+}  // namespace
+}  // namespace velmora
