@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
 #include <functional>
@@ -93,12 +94,15 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(QString pluginInstallMessage READ pluginInstallMessageText NOTIFY pluginInstallMessageChanged)
     Q_PROPERTY(bool showHowItWorks READ showHowItWorks NOTIFY showHowItWorksChanged)
     Q_PROPERTY(bool howItWorksPaced READ howItWorksPaced NOTIFY howItWorksPacedChanged)
-    Q_PROPERTY(bool hasPassiveCapture READ hasPassiveCapture NOTIFY passiveCaptureChanged)
-    Q_PROPERTY(bool passiveCaptureIsLive READ passiveCaptureIsLive NOTIFY passiveCaptureLiveChanged)
+    // Null, or a map of "tracks" (maps of "instanceID", "name", "envelope"), "durationSeconds" and
+    // "barRangeLabel".
+    Q_PROPERTY(QVariant passiveCapture READ passiveCaptureValue NOTIFY passiveCaptureChanged)
+    // Null, or a map of "startBar" and "currentBar" (absent bars left out).
+    Q_PROPERTY(QVariant passiveCaptureLive READ passiveCaptureLiveValue NOTIFY passiveCaptureLiveChanged)
     Q_PROPERTY(bool passiveCaptureExpanded READ passiveCaptureExpanded WRITE setPassiveCaptureExpanded NOTIFY
                    passiveCaptureExpandedChanged)
-    // Rows of the capture chip, each a map: "track" (name), "instanceID", "indent" (int), "envelope"
-    // (list of numbers).
+    // Rows of the capture chip, each a map: "track" (a map of "instanceID", "name", "envelope") and
+    // "indent".
     Q_PROPERTY(QVariantList passiveCaptureRows READ passiveCaptureRowList NOTIFY passiveCaptureRowsChanged)
     Q_PROPERTY(bool isLoadingProjectData READ isLoadingProjectData NOTIFY isLoadingProjectDataChanged)
 
@@ -326,8 +330,8 @@ class ChatViewModel : public QObject {
     QString pluginInstallMessageText() const {
         return QString::fromStdString(pluginInstallMessage_.value_or(""));
     }
-    bool hasPassiveCapture() const { return passiveCapture_.has_value(); }
-    bool passiveCaptureIsLive() const { return passiveCaptureLive_.has_value(); }
+    QVariant passiveCaptureValue() const;
+    QVariant passiveCaptureLiveValue() const;
     QVariantList passiveCaptureRowList() const;
 
   signals:

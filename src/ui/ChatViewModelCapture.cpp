@@ -74,17 +74,40 @@ void ChatViewModel::dismissPassiveCapture() {
     if (s_.dismissPassiveCapture) s_.dismissPassiveCapture();
 }
 
+namespace {
+
+QVariantMap trackMap(const PassiveCaptureSegment::Track& track) {
+    QVariantList envelope;
+    for (float v : track.envelope) envelope << static_cast<double>(v);
+    return {{"instanceID", QString::fromStdString(track.instanceID)},
+            {"name", QString::fromStdString(track.name)},
+            {"envelope", envelope}};
+}
+
+}  // namespace
+
 QVariantList ChatViewModel::passiveCaptureRowList() const {
     QVariantList rows;
-    for (const auto& row : passiveCaptureRows_) {
-        QVariantList envelope;
-        for (float v : row.track.envelope) envelope << static_cast<double>(v);
-        rows << QVariantMap{{"track", QString::fromStdString(row.track.name)},
-                            {"instanceID", QString::fromStdString(row.track.instanceID)},
-                            {"indent", row.indent},
-                            {"envelope", envelope}};
-    }
+    for (const auto& row : passiveCaptureRows_)
+        rows << QVariantMap{{"track", trackMap(row.track)}, {"indent", row.indent}};
     return rows;
+}
+
+QVariant ChatViewModel::passiveCaptureValue() const {
+    if (!passiveCapture_) return {};
+    QVariantList tracks;
+    for (const auto& track : passiveCapture_->tracks) tracks << trackMap(track);
+    QVariantMap map{{"tracks", tracks}, {"durationSeconds", passiveCapture_->durationSeconds}};
+    if (auto label = passiveCapture_->barRangeLabel()) map["barRangeLabel"] = QString::fromStdString(*label);
+    return map;
+}
+
+QVariant ChatViewModel::passiveCaptureLiveValue() const {
+    if (!passiveCaptureLive_) return {};
+    QVariantMap map;
+    if (passiveCaptureLive_->startBar) map["startBar"] = *passiveCaptureLive_->startBar;
+    if (passiveCaptureLive_->currentBar) map["currentBar"] = *passiveCaptureLive_->currentBar;
+    return map;
 }
 
 }  // namespace velmora

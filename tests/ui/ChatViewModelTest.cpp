@@ -453,6 +453,15 @@ TEST_F(ChatViewModelTest, CaptureRowsFollowLogicsTrackOrderWithFolderIndent) {
     EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{
                         {"Stereo Out", 0}, {"Drums", 0}, {"BASS", 1}, {"Keys", 0}}));
 
+    // What the chip binds to.
+    auto shown = model->passiveCaptureRowList();
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[2].toMap()["track"].toMap()["name"].toString(), "BASS");
+    EXPECT_EQ(shown[2].toMap()["indent"].toInt(), 1);
+    EXPECT_EQ(model->passiveCaptureValue().toMap()["barRangeLabel"].toString(),
+              QString::fromUtf8("bars 5–8"));
+    EXPECT_FALSE(model->passiveCaptureLiveValue().isValid());
+
     // Dismissing leaves a live state as it is and tells the graph.
     model->setPassiveCaptureExpanded(true);
     model->setPassiveCaptureLive(PassiveCaptureLiveState{9, 9, world.clock.now()});
