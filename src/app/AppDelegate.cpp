@@ -265,6 +265,22 @@ void AppDelegate::createMainWindow() {
             }
         });
     });
+    // A tool's new track description or song brief reaches the window on the main thread.
+    graph.onTrackDescriptionUpdate = [this, alive, &main](const std::string& track, const std::string& text) {
+        main.post([this, alive, track, text] {
+            if (!alive.lock()) return;
+            if (auto* chatModel = s_.controller.chatViewModel())
+                chatModel->updateTrackDescription(track, text);
+        });
+    };
+    graph.onSongBriefUpdate = [this, alive, &main](const std::string&) {
+        main.post([this, alive] {
+            if (!alive.lock()) return;
+            if (auto* chatModel = s_.controller.chatViewModel())
+                chatModel->applyState(
+                    s_.controller.conversationStore().conversationState(chatModel->currentThreadID()));
+        });
+    };
     graph.onPassiveCaptureSegment = [this, alive, &main](const PassiveCaptureSegment& segment) {
         main.post([this, alive, segment] {
             if (!alive.lock()) return;

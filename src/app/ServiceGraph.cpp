@@ -4,6 +4,9 @@
 #include "app/WindowLayout.hpp"
 
 #include "base/Json.hpp"
+#include "chat/ChatAttachmentLoader.hpp"
+#include "chat/ChatOrchestrator.hpp"
+#include "chat/ToolLogger.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 
@@ -52,6 +55,8 @@ ServiceGraph::ServiceGraph(Ports ports)
     });
     link_.setNameResolver(
         [this](const std::string& instanceID) { return instanceIdentityService().resolvedName(instanceID); });
+    if (ports_.pluginFolders)
+        pluginInventoryService_ = std::make_unique<PluginInventoryService>(*ports_.pluginFolders);
 }
 
 ServiceGraph::~ServiceGraph() {
@@ -59,6 +64,7 @@ ServiceGraph::~ServiceGraph() {
     // The chat's jobs end before the model they report to and the services they use.
     chatLane_.stop();
     chatViewModel_.reset();
+    chatOrchestrator_.reset();
     cleanupLane_.stop();
     // The server goes before the services its requests reach.
     link_.stop();
@@ -117,10 +123,11 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
         backendChatService_, ports_.languageRecognizer ? *ports_.languageRecognizer : noRecognizer,
         &notifications,      inputShield};
     services.runInBackground = [this](std::function<void()> job) { chatLane_.post(std::move(job)); };
-    services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { setSongSectionsStore(s); };
+    services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { setSongSections(s); };
     services.setTrackDescriptionsStore = [this](const std::map<std::string, std::string>& d) {
-        setTrackDescriptionsStore(d);
+        setTrackDescriptions(d);
     };
+    services.turnProviders.orchestrator = [this] { return chatOrchestrator(); };
     services.dismissPassiveCapture = [this] { dismissPassiveCapture(); };
     services.arrangeSideBySide = [this] { WindowLayout::arrangeSideBySide(logicInspector_); };
     services.activateApplication = std::move(activateApplication);
@@ -133,26 +140,6 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
     };
     chatViewModel_ = std::make_unique<ChatViewModel>(std::move(services));
     return *chatViewModel_;
-}
-
-std::vector<SongSection> ServiceGraph::songSectionsStore() const {
-    std::lock_guard lock(songDataMutex_);
-    return songSectionsStore_;
-}
-
-void ServiceGraph::setSongSectionsStore(std::vector<SongSection> sections) {
-    std::lock_guard lock(songDataMutex_);
-    songSectionsStore_ = std::move(sections);
-}
-
-std::map<std::string, std::string> ServiceGraph::trackDescriptionsStore() const {
-    std::lock_guard lock(songDataMutex_);
-    return trackDescriptionsStore_;
-}
-
-void ServiceGraph::setTrackDescriptionsStore(std::map<std::string, std::string> descriptions) {
-    std::lock_guard lock(songDataMutex_);
-    trackDescriptionsStore_ = std::move(descriptions);
 }
 
 std::optional<PassiveCaptureSegment> ServiceGraph::currentPassiveSegment() const {

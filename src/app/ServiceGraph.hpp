@@ -20,9 +20,11 @@
 #include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "capture/PassiveCaptureTracker.hpp"
+#include "chat/ChatLogicHooks.hpp"
 #include "conversation/ConversationStore.hpp"
 #include "conversation/MemoryStore.hpp"
 #include "conversation/ProjectDataStore.hpp"
+#include "conversation/StoredProjectData.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/PluginTransportWitness.hpp"
 #include "networking/Backend.hpp"
@@ -35,12 +37,21 @@
 #include "platform/LanguageRecognizer.hpp"
 #include "platform/LoopbackListener.hpp"
 #include "platform/MainExecutor.hpp"
+#include "platform/NotificationCenter.hpp"
+#include "platform/PluginFolders.hpp"
 #include "platform/ScreenCapturePermission.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginInventoryService.hpp"
+#include "plugins/PluginMapStore.hpp"
 #include "ui/ChatViewModel.hpp"
 
 namespace velmora {
+
+class ChatAttachmentLoader;
+class ChatOrchestrator;
+class ToolLogger;
 
 // The composition root: every long-lived service of the application, created once, in a fixed
 // order, owned here and wired to the ports it is given (the simulated workstation and stand-in
@@ -71,6 +82,10 @@ class ServiceGraph {
         // Plug-in packages may come over plain http from this machine (the stand-in services).
         bool allowLoopbackPackages = false;
         std::filesystem::path updatesDirectory;  // empty: "updates" in the support folder
+        // Where the chat's cancel notification is posted and observed; the chat needs one.
+        NotificationCenter* notifications = nullptr;
+        // The plug-in folders the installed-plug-in scans read; none: nothing counts as installed.
+        PluginFolders* pluginFolders = nullptr;
         // Tells the chat's language; none: the chat stays in English.
         const LanguageRecognizer* languageRecognizer = nullptr;
     };
@@ -110,6 +125,24 @@ class ServiceGraph {
     VersionCheckService& versionCheckService();
     PluginUpdateService& pluginUpdateService();
 
+    // The chat's agent loop with its tool executor, assembled on first use with every tool handler
+    // wired to the graph's services; nothing when the ports carry no notification centre.
+    ChatOrchestrator* chatOrchestrator();
+    PluginInspector& pluginInspector();
+    PluginInventoryService* pluginInventoryService() { return pluginInventoryService_.get(); }
+    // The workstation hooks the chat calls around Logic operations (the input shield, the plug-in
+    // windows); set before the first message. The graph fills the ones it can serve itself.
+    ChatLogicHooks chatHooks;
+    // Mirrors of the open project's track descriptions and song sections that the agent reads.
+    void setTrackDescriptions(std::map<std::string, std::string> descriptions);
+    void setSongSections(std::vector<SongSection> sections);
+    std::map<std::string, std::string> trackDescriptions() const;
+    std::vector<SongSection> songSections() const;
+    // Told when the agent's tools update a track description or the song brief (on the turn's thread).
+    std::function<void(const std::string& trackName, const std::string& description)>
+        onTrackDescriptionUpdate;
+    std::function<void(const std::string& brief)> onSongBriefUpdate;
+
     // The live companion plug-in states (heard within 30 s).
     std::vector<TrackAnalysisState> liveStates() const { return link_.trackAnalysisList(); }
 
@@ -127,13 +160,6 @@ class ServiceGraph {
                                        std::function<void()> activateApplication,
                                        InputShield* inputShield = nullptr);
     ChatViewModel* chatViewModel() { return chatViewModel_.get(); }
-
-    // The song data of the open project as the chat view model last set it, for the agent. Safe from
-    // any thread.
-    std::vector<SongSection> songSectionsStore() const;
-    void setSongSectionsStore(std::vector<SongSection> sections);
-    std::map<std::string, std::string> trackDescriptionsStore() const;
-    void setTrackDescriptionsStore(std::map<std::string, std::string> descriptions);
 
     std::optional<PassiveCaptureSegment> currentPassiveSegment() const;
     void setPassiveSegment(std::optional<PassiveCaptureSegment> segment);
@@ -162,15 +188,25 @@ class ServiceGraph {
     std::unique_ptr<PluginUpdateService> pluginUpdateService_;
     WorkerLane cleanupLane_{1};
 
-    mutable std::mutex songDataMutex_;
-    std::vector<SongSection> songSectionsStore_;
-    std::map<std::string, std::string> trackDescriptionsStore_;
     WorkerLane chatLane_{2};  // the chat's blocking jobs: title requests, the Stereo Out install
     std::unique_ptr<ChatViewModel> chatViewModel_;
 
     mutable std::mutex passiveMutex_;
     std::optional<PassiveCaptureSegment> currentPassiveSegment_;
     bool started_ = false;
+
+    // The chat side, declared last so that it goes first: no turn outlives a service it uses.
+    PluginMapStore pluginMapStore_;
+    std::unique_ptr<PluginInventoryService> pluginInventoryService_;
+    std::once_flag inspectorOnce_;
+    std::unique_ptr<PluginInspector> pluginInspector_;
+    mutable std::mutex mirrorsMutex_;
+    std::map<std::string, std::string> trackDescriptions_;
+    std::vector<SongSection> songSections_;
+    std::once_flag chatOnce_;
+    std::unique_ptr<ToolLogger> toolLogger_;
+    std::unique_ptr<ChatAttachmentLoader> attachmentLoader_;
+    std::unique_ptr<ChatOrchestrator> chatOrchestrator_;
 };
 
 }  // namespace velmora

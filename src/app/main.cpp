@@ -15,6 +15,7 @@
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/Cld2LanguageRecognizer.hpp"
 #include "adapters/CurlHttpClient.hpp"
+#include "adapters/EnvironmentPluginFolders.hpp"
 #include "adapters/FileDefaults.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
 #include "adapters/QtMainExecutor.hpp"
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     AsioLoopbackListener listener;
     FileDefaults defaults;
     LocalNotificationCenter notifications;
+    EnvironmentPluginFolders pluginFolders;
     Cld2LanguageRecognizer languageRecognizer;
 
     auto endpoints =
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
                                            [] { return true; },
                                            !hosted,
                                            {},
+                                           &notifications,
+                                           &pluginFolders,
                                            &languageRecognizer});
 
     SignedFeedUpdater updater(

@@ -29,6 +29,7 @@
 #include "conversation/ToolExecution.hpp"
 #include "conversation/TreatmentPlan.hpp"
 #include "logic/LogicInspector.hpp"
+#include "plugins/InstalledPluginInventory.hpp"
 
 namespace velmora {
 
@@ -208,6 +209,11 @@ class ChatToolExecutor {
     // The (name, earlier value) pairs that success lines report, for an UNDO line or a rollback.
     static std::vector<std::pair<std::string, std::string>> undoParameters(
         const std::vector<std::string>& successLines, const std::vector<std::string>& names);
+    // The batch's UNDO line; every name and value is written as an escaped JSON string, so a quote
+    // or a backslash in a label cannot break the line the model runs later.
+    static std::string undoLine(const std::string& trackName, const std::string& pluginName,
+                                std::size_t pluginIndex,
+                                const std::vector<std::pair<std::string, std::string>>& restore);
     // "Compressor on Bass — set Threshold to -18 dB and Ratio to 4:1 (1 failed)".
     static std::string makeBatchParameterSummary(
         const std::string& plugin, const std::string& track,
@@ -277,6 +283,76 @@ class ChatToolExecutor {
     // unmuted member tracks.
     std::vector<std::vector<int>> regionSpansWithMembers(std::int64_t trackNumber,
                                                          const AXElement& mainWindow);
+
+    // --- Bulk track writes (ChatToolExecutorBulkToggle.cpp, ChatToolExecutorBulkValueWrite.cpp) -
+    // set_track_mute and set_track_solo: presses one header button per named track until it shows
+    // the wanted state; every name is reported, as a success or with its reason.
+    AgentToolOutputPayload executeBulkTrackToggle(const std::string& callID, std::string_view argumentsJSON,
+                                                  std::vector<ToolExecution>& toolsUsed,
+                                                  const std::string& toolName, const std::string& buttonHint,
+                                                  const std::string& verbPast,
+                                                  const std::string& verbPastNegated);
+    // How one track control is reached: through the Inspector of the selected track (`window`) or
+    // through the track's Mixer strip. The dB routines are absent for a control without a level.
+    struct BulkValueAccess {
+        using DbWrite = std::function<std::pair<bool, std::string>(const AXElement&, double db)>;
+        std::function<bool(const AXElement& window, double raw)> write;
+        std::function<std::optional<double>(const AXElement& window)> readCurrentValue;
+        std::function<std::string(const AXElement& window)> readBeforeDisplay;
+        std::function<bool(const AXElement& strip, double raw)> mixerWrite;
+        std::function<std::optional<double>(const AXElement& strip)> mixerReadCurrentValue;
+        std::function<std::string(const AXElement& strip)> mixerReadBeforeDisplay;
+        DbWrite mixerDbWrite;  // (landed, the level reached as "-6.0 dB", "-∞ dB" or "unreadable")
+        DbWrite dbWrite;
+    };
+    static BulkValueAccess volumeAccess(LogicInspector& logic);
+    static BulkValueAccess panAccess(LogicInspector& logic);
+    // set_track_volume and set_track_pan: one value per track, as a dB level (volume), a position
+    // (pan), a relative move or a raw figure; every entry is reported.
+    AgentToolOutputPayload executeBulkTrackValueWrite(
+        const std::string& callID, std::string_view argumentsJSON, const std::string& threadID,
+        std::vector<ToolExecution>& toolsUsed, const std::string& toolName, const std::string& writeLabel,
+        double maxValue, const BulkValueAccess& access);
+    using FaderLeft = ListenToolState::FaderLeft;
+    // The note for a volume write on a fader that did not stay where an earlier write left it.
+    std::string faderDriftNote(const std::string& threadID, const std::string& track,
+                               std::optional<double> nowDb);
+    // "-8 dB", "-3,5dB", "-inf dB" as a level; nothing for a value without the unit.
+    static std::optional<double> parseDbTarget(std::string_view value);
+    // "c", "centre", "L30", "r 12.5" as a pan position; nothing for anything else.
+    static std::optional<double> panPosition(std::string_view value);
+    // Why a track could not be selected, ending with its " [error_kind: …]".
+    std::string trackSelectionFailureReason(const std::string& reference);
+    // "'Bass' — reason; 'Vox' — reason".
+    static std::string bulkFailureList(const std::vector<std::pair<std::string, std::string>>& failures);
+
+    // The Arrange track of the aux a track's output feeds, surfacing it when it is not listed yet;
+    // the name, or the text for the model when it cannot be made a track.
+    // (It is the first track that was not listed before the surfacing, else the one of the aux's name.)
+    std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
+        const std::string& sourceName, const std::pair<std::string, std::string>& routed,
+        const AXElement& mainWindow);
+
+    // What to pick in a plug-in's side-chain menu for the model's source text (a track, "#N", a
+    // bus, or an off word), an error text when it names nothing, and how the text was read.
+    struct SidechainSource {
+        std::optional<std::string> resolved;
+        std::optional<std::string> error;
+        std::optional<std::string> note;
+    };
+    // A track fed from a bus leaves that bus in the state's `sidechainFallbackSource`.
+    SidechainSource resolveSidechainSource(const std::string& source);
+
+    // --- The installed plug-ins (ChatToolExecutorPluginInventory.cpp) ---------------------------
+    // list_installed_plugins: scans afresh into `installedPlugins`, filters by the "query" words and
+    // answers with at most 200 rows and a message that is also kept in the thread. Never fails.
+    AgentToolOutputPayload executePluginInventoryTool(
+        const std::string& callID, std::string_view argumentsJSON, const ChatRequest& request,
+        const std::string& threadID, std::optional<InstalledPluginInventory>& installedPlugins,
+        std::vector<ToolExecution>& toolsUsed);
+    static AgentToolOutputPayload makePluginInventoryToolOutput(
+        const std::string& callID, const std::string& status,
+        const std::optional<InstalledPluginInventory>& inventory, const std::string& message);
 
     // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
     // A "#N" reference to one of several tracks sharing a name.
@@ -457,19 +533,6 @@ class ChatToolExecutor {
     void sendFailureReport(const AgentToolCall& call, const std::string& threadID,
                            const std::string& outputText);
     void resetPluginsSeenFor(const std::string& threadID);
-    // The Arrange track of the aux a track's output feeds, surfacing it when it is not listed yet;
-    // the name, or the text for the model when it cannot be made a track.
-    std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
-        const std::string& sourceName, const std::pair<std::string, std::string>& routed,
-        const AXElement& mainWindow);
-    // What to pick in a plug-in's side-chain menu for the model's source text (a track, "#N", a
-    // bus, or an off word), an error text when it names nothing, and how the text was read.
-    struct SidechainSource {
-        std::optional<std::string> resolved;
-        std::optional<std::string> error;
-        std::optional<std::string> note;
-    };
-    SidechainSource resolveSidechainSource(const std::string& source);
     void runHook(const std::function<void()>& hook) const {
         if (hook) hook();
     }
@@ -512,6 +575,8 @@ class ChatToolExecutor {
     // outlives the executor.
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reports_;
     std::mutex reportsMutex_;
+    // The last scan of the installed plug-ins, replaced by every list call.
+    std::optional<InstalledPluginInventory> installedPlugins_;
 };
 
 }  // namespace velmora

@@ -30,8 +30,9 @@ std::string numberPrefix(const std::string& reference) {
 }  // namespace
 
 void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db) {
-    listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trim(trackName))] =
-        ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, false};
+    // A new write is checked again after the next listen; a track known to be automated stays so.
+    auto& left = listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trim(trackName))];
+    left = ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, left.automated};
 }
 
 void ChatToolExecutor::noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 
@@ -8,20 +10,41 @@ std::pair<std::optional<std::string>, std::optional<std::string>> ChatToolExecut
     const AXElement& mainWindow) {
     auto& logic = s_.logicInspector;
     const auto& [bus, aux] = routed;
-    auto listed = [&]() -> std::optional<std::string> {
-        for (const auto& header : logic.findTrackHeaders(mainWindow))
-            if (text::equalsIgnoringCase(text::trim(header.name), text::trim(aux))) return header.name;
-        return std::nullopt;
+    auto namesIn = [&](const AXElement& window) {
+        std::vector<std::string> names;
+        for (const auto& header : logic.findTrackHeaders(window)) names.push_back(header.name);
+        return names;
     };
-    if (auto name = listed()) return {name, std::nullopt};
+    auto isAux = [&](const std::string& name) {
+        return text::equalsIgnoringCase(text::trimSpaces(name), text::trimSpaces(aux));
+    };
+    const std::vector<std::string> before = namesIn(mainWindow);
+    for (const auto& name : before)
+        if (isAux(name)) return {name, std::nullopt};
+
     auto surfaced = logic.surfaceRightInspectorStrip(sourceName, bus);
-    if (auto error = surfaced.find("error");
+    if (auto error = surfaced.is_object() ? surfaced.find("error") : surfaced.end();
         surfaced.is_object() && error != surfaced.end() && error->is_string())
         return {std::nullopt, error->get<std::string>()};
+
+    // The aux is the first track that was not listed before. When nothing could be read before, every
+    // track would look new, so only the aux's own name counts then.
+    auto appeared = [&]() -> std::optional<std::string> {
+        auto window = logic.findMainWindow();
+        if (!window) return std::nullopt;
+        const auto now = namesIn(*window);
+        if (!before.empty())
+            for (const auto& name : now)
+                if (std::find(before.begin(), before.end(), name) == before.end()) return name;
+        for (const auto& name : now)
+            if (isAux(name)) return name;
+        return std::nullopt;
+    };
+    if (auto name = appeared()) return {name, std::nullopt};
     const auto deadline = s_.clock.now() + std::chrono::seconds(2);
     while (s_.clock.now() < deadline) {
         s_.clock.sleepSeconds(0.1);
-        if (auto name = listed()) return {name, std::nullopt};
+        if (auto name = appeared()) return {name, std::nullopt};
     }
     return {std::nullopt,
             sourceName + " outputs to " + bus + " ('" + aux +

@@ -82,6 +82,18 @@ std::vector<std::pair<std::string, std::string>> ChatToolExecutor::undoParameter
     return out;
 }
 
+std::string ChatToolExecutor::undoLine(const std::string& trackName, const std::string& pluginName,
+                                       std::size_t pluginIndex,
+                                       const std::vector<std::pair<std::string, std::string>>& restore) {
+    auto quoted = [](const std::string& s) { return json::dumpCompact(json::Json(s)); };
+    std::vector<std::string> items;
+    for (const auto& [name, value] : restore)
+        items.push_back("{\"parameter_name\":" + quoted(name) + ",\"value\":" + quoted(value) + "}");
+    return "UNDO: set_plugin_parameters track_name " + quoted(trackName) + " plugin_name " +
+           quoted(pluginName) + " plugin_index " + std::to_string(pluginIndex) + " params [" +
+           text::join(items, ",") + "] \u2014 restores every value above exactly.";
+}
+
 std::string ChatToolExecutor::makeBatchParameterSummary(
     const std::string& plugin, const std::string& track,
     const std::vector<std::pair<std::string, std::string>>& written, std::size_t failures) {
@@ -239,7 +251,9 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
             continue;
         }
         const auto band = ParameterWriteGuards::eqBand(entry.name);
-        const std::string bandKey = band ? ParameterWriteGuards::controlKey(*trackArg, pluginKey, *band) : "";
+        // Band guard state is kept per conversation thread as well as per track.
+        const std::string bandKey =
+            band ? threadID + "|" + ParameterWriteGuards::controlKey(*trackArg, pluginKey, *band) : "";
         const bool switchOff = band && ParameterWriteGuards::isBandOffWrite(entry.name, entry.value);
         if (switchOff &&
             ParameterWriteGuards::refuseBandOff(state_, bandKey, located->trackName, slot.name)) {
@@ -348,13 +362,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
                 position = i;
                 break;
             }
-        std::vector<std::string> items;
-        for (const auto& [name, value] : undo)
-            items.push_back("{\"parameter_name\":\"" + name + "\",\"value\":\"" + value + "\"}");
-        lines.push_back("UNDO: set_plugin_parameters track_name \"" + located->trackName +
-                        "\" plugin_name \"" + slot.name + "\" plugin_index " + std::to_string(position) +
-                        " params [" + text::join(items, ",") +
-                        "] \u2014 restores every value above exactly.");
+        lines.push_back(undoLine(located->trackName, slot.name, position, undo));
     }
     return makeToolOutput(callID, ActionResult{failures.empty() ? "ok" : "partial", text::join(lines, "\n")});
 }

@@ -62,7 +62,11 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginSidechain(const std::st
     if (auto* error = std::get_if<std::string>(&resolved)) return fail(*error);
     const PluginSlot slot = std::get<PluginSlot>(resolved);
 
-    auto result = logic.setPluginSidechain(window, slot, *source.resolved, state_.sidechainFallbackSource);
+    // The words that switch the side chain off all pick the menu's "Internal" entry.
+    std::string menuName = *source.resolved;
+    if (const auto low = text::lowercase(menuName); low == "off" || low == "none" || low == "no side chain")
+        menuName = "Internal";
+    auto result = logic.setPluginSidechain(window, slot, menuName, state_.sidechainFallbackSource);
     if (!result.success) {
         std::string message = result.message;
         if (auto n = LogicInspector::busNumber(*source.resolved)) {

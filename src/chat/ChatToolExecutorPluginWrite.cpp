@@ -157,8 +157,10 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
             }
         }
         if (takenOut) continue;
-        const std::string offerKey =
-            text::lowercase(trackName) + "|" + text::lowercase(slot.name) + "|" + text::lowercase(a.band);
+        // Offers are kept per conversation thread as well as per track: one thread's refusal never lets
+        // another thread's move through.
+        const std::string offerKey = state_.currentThreadID + "|" + text::lowercase(trackName) + "|" +
+                                     text::lowercase(slot.name) + "|" + text::lowercase(a.band);
         if (auto offered = state_.eqBandOffers.find(offerKey);
             offered != state_.eqBandOffers.end() && offered->second < state_.turnCounter)
             continue;
@@ -228,8 +230,9 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameter(const std::st
     auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, *trackArg, {{*parameter, *value}});
     if (!retarget.empty()) return fail(retarget.begin()->second, "band_retarget");
     const auto band = ParameterWriteGuards::eqBand(*parameter);
+    // Band guard state is kept per conversation thread as well as per track.
     const std::string bandKey =
-        band ? ParameterWriteGuards::controlKey(*trackArg, pluginKey, *band) : std::string();
+        band ? threadID + "|" + ParameterWriteGuards::controlKey(*trackArg, pluginKey, *band) : std::string();
     const bool switchOff = band && ParameterWriteGuards::isBandOffWrite(*parameter, *value);
     if (switchOff && ParameterWriteGuards::refuseBandOff(state_, bandKey, located->trackName, slot.name))
         return fail(ParameterWriteGuards::bandNotOursText(*band, slot.name), "band_not_ours");

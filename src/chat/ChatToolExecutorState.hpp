@@ -82,7 +82,8 @@ struct ChatToolExecutorState {
     std::set<std::string> pluginsAddedByUs;
     std::set<std::string> bandsPlacedByUs;                    // band keys of EQ bands the model set
     std::map<std::string, std::int64_t> userBandOffRefusals;  // band key → turn of the last refusal
-    std::map<std::string, std::int64_t> eqBandOffers;         // band offer key → turn of the last refusal
+    std::map<std::string, std::int64_t> eqBandOffers;
+    // band offer key → turn of the last refusal
 };
 
 }  // namespace velmora

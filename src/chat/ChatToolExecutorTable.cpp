@@ -76,11 +76,11 @@ const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
                                                                     {"collapse_folder", true},
                                                                     {"listen_to_playback", true},
                                                                     {"analyze_audio", true},
-                                                                    {"list_installed_plugins", false},
-                                                                    {"set_track_solo", false},
-                                                                    {"set_track_mute", false},
-                                                                    {"set_track_volume", false},
-                                                                    {"set_track_pan", false},
+                                                                    {"list_installed_plugins", true},
+                                                                    {"set_track_solo", true},
+                                                                    {"set_track_mute", true},
+                                                                    {"set_track_volume", true},
+                                                                    {"set_track_pan", true},
                                                                     {"set_plugin_bypass", true},
                                                                     {"set_plugin_parameter", true},
                                                                     {"set_plugin_parameters", true},
@@ -187,6 +187,23 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
         outputs.push_back(executeRemovePlugin(call.callID, call.argumentsJSON, toolsUsed));
     } else if (name == "reorder_plugin") {
         outputs.push_back(executeReorderPlugin(call.callID, call.argumentsJSON, toolsUsed));
+    } else if (name == "list_installed_plugins") {
+        outputs.push_back(executePluginInventoryTool(call.callID, call.argumentsJSON, context.request,
+                                                     context.threadID, installedPlugins_, toolsUsed));
+    } else if (name == "set_track_mute") {
+        outputs.push_back(executeBulkTrackToggle(call.callID, call.argumentsJSON, toolsUsed, name, "mute",
+                                                 "Muted", "Unmuted"));
+    } else if (name == "set_track_solo") {
+        outputs.push_back(executeBulkTrackToggle(call.callID, call.argumentsJSON, toolsUsed, name, "solo",
+                                                 "Soloed", "Unsoloed"));
+    } else if (name == "set_track_volume") {
+        outputs.push_back(executeBulkTrackValueWrite(call.callID, call.argumentsJSON, context.threadID,
+                                                     toolsUsed, name, "volume", 255,
+                                                     volumeAccess(s_.logicInspector)));
+    } else if (name == "set_track_pan") {
+        outputs.push_back(executeBulkTrackValueWrite(call.callID, call.argumentsJSON, context.threadID,
+                                                     toolsUsed, name, "pan", 64,
+                                                     panAccess(s_.logicInspector)));
     } else if (name == "set_plugin_parameter") {
         // A target gain reduction is a threshold move that only the batch write can compute.
         if (auto reshaped = reshapedTargetReductionArguments(call.argumentsJSON)) {

@@ -9,19 +9,24 @@
 
 namespace velmora {
 
-// Finds the insert slot a write tool's arguments name ("plugin_index", "plugin_name") in a track's
-// chain, and words for the model why it could not: an index beyond the chain, an index whose slot
-// carries another name, several or no slots matching the name.
+// Finds the insert slot a plug-in tool's arguments name ("plugin_index", "plugin_name") in a track's
+// chain as just read, and words for the model why it could not: an index beyond the chain, an index
+// whose slot carries another name, several or no slots matching the name. Also the one tolerant
+// comparison between a requested plug-in name and the (often shortened) name an insert slot shows.
 class PluginSlotResolver {
   public:
-    // The slot, or the text for the model.
+    // The slot, or the text for the model (which lists the chain as it is now).
     static std::variant<PluginSlot, std::string> resolve(const json::Json& args,
                                                          const std::vector<PluginSlot>& chain,
                                                          const std::string& trackName);
-    // Whether a requested plug-in name and a slot's name name the same plug-in: equal, one a prefix
-    // or a part of the other once Logic's shortened labels are expanded (any case, blanks trimmed),
-    // or both the companion plug-in.
+    // Whether a requested name and a slot's name name the same plug-in, once Logic's contracted slot
+    // labels are expanded, lower-cased and trimmed: equal; one a prefix or a part of the other; the
+    // same without white space when the slot's name is longer than 3 characters; an abbreviation of
+    // the request that keeps its first three letters (TapeDly for Tape Delay); or both the companion
+    // plug-in. Not symmetric: the length tests look at the slot's name.
     static bool nameMatches(const std::string& expected, const std::string& actual);
+    // Whether every character (grapheme, canonically equivalent) of `part` occurs in `whole` in order.
+    static bool isSubsequence(const std::string& part, const std::string& whole);
     // "[0] Channel EQ, [1] Compressor".
     static std::string describeChain(const std::vector<PluginSlot>& chain);
 };

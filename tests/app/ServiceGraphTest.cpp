@@ -217,9 +217,9 @@ TEST(ServiceGraph, OwnsOneChatViewModelWiredToItsSongDataAndPassiveCapture) {
     EXPECT_EQ(chat.detectedProjectName(), std::string(sim::DemoSong::kProjectName));
 
     chat.setSongSections({SongSection::fromStored({"Intro", 1, 4, 0})});
-    EXPECT_EQ(a.graph->songSectionsStore(), chat.songSections());
+    EXPECT_EQ(a.graph->songSections(), chat.songSections());
     chat.updateTrackDescription("Bass", "Round and low");
-    EXPECT_EQ(a.graph->trackDescriptionsStore().at("Bass"), "Round and low");
+    EXPECT_EQ(a.graph->trackDescriptions().at("Bass"), "Round and low");
     EXPECT_EQ(a.graph->projectDataStore().load(sim::DemoSong::kProjectName)->sections.size(), 1u);
 
     a.graph->setPassiveSegment(PassiveCaptureSegment{});

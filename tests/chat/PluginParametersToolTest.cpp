@@ -192,7 +192,11 @@ TEST(GetPluginParameters, TracksWithoutThePlugInAndCallsWithoutATrack) {
     for (const auto& c : std::vector<Case>{
              {R"({"track_name":"Keys","plugin_name":"Compressor"})",
               "Plugin 'Compressor' not found on Keys. Available: [0] Noise Gate, [1] Stereo Delay", false},
-             {R"({"track_name":"Keys","plugin_name":""})", "Missing plugin_name or plugin_index parameter.",
+             // A blank name names every slot.
+             {R"({"track_name":"Keys","plugin_name":""})",
+              "Multiple plugins matching '' on Keys. Use plugin_index to disambiguate: [0] Noise Gate, [1] "
+              "Stereo "
+              "Delay",
               false},
              {R"({"track_name":"Keys","plugin_name":"chains"})",
               "Plugin 'chains' not found on Keys. Available: [0] Noise Gate, [1] Stereo Delay", false},
@@ -415,7 +419,7 @@ TEST(PluginSlotResolution, IndexAndNamePickOneSlotOrSayWhy) {
              {"Chan EQ", "Channel EQ", false},
              {"Compressor", "Cmprssr", false},
              {"Velmora", "Velmora Plugin", true},
-             {"", "Compressor", false},
+             {"", "Compressor", true},  // a blank request names no plug-in in particular
          })
         EXPECT_EQ(PluginSlotResolver::nameMatches(expected, actual), match) << expected << " / " << actual;
 }

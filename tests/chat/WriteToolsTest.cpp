@@ -434,7 +434,7 @@ TEST(SetPluginSidechain, KeysTheCompressorAndRemembersTheSource) {
     auto out = t.run("set_plugin_sidechain",
                      {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"source", "#1"}});
     ASSERT_EQ(out["status"], "ok") << out;
-    EXPECT_EQ(out["message"], "Compressor on Bass: Side Chain: Internal \u2192 Kick (#1 is 'Kick')");
+    EXPECT_EQ(out["message"], "Compressor on Bass: Side Chain: Internal \u2192 Kick");
     EXPECT_EQ(t.world.logic.pluginWindows().sideChain(2, 1), "Kick");
     EXPECT_EQ(t.executor.state().sidechainKeys.at("bass|compressor"), "Kick");
     EXPECT_TRUE(t.last().succeeded);
@@ -456,7 +456,7 @@ TEST(SetPluginSidechain, RefusesTheTracksOwnOutputBusAndMissingPlugins) {
     EXPECT_EQ(refused["status"], "error");
     EXPECT_EQ(refused["guard"], "sidechain_own_bus");
     EXPECT_EQ(refused["message"],
-              "Not set: Bus 5 is the bus 'Bass' itself outputs to, so keying from it would duck this track "
+              "Not set: bus 5 is the bus 'Bass' itself outputs to, so keying from it would duck this track "
               "from the "
               "whole mix, including itself. Use the source track's own bus or name (the kick, the drum bus "
               "it feeds), "

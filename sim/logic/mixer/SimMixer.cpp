@@ -299,6 +299,7 @@ NodeSpec SimMixer::stripView(const Strip& strip, std::size_t index) const {
     const int pan = track ? track->pan : 0;
     auto panKnob = control("pan", "AXSlider", lower + 52, 24);
     panKnob.set("AXDescription", "pan").set("AXValue", pan).set("AXValueDescription", panText(pan));
+    if (track) panKnob.settable = {"AXValue"};
     add(std::move(panKnob));
     auto mode = control("mode", "AXButton", lower + 80, 18);
     mode.set("AXDescription", "channel mode").set("AXValue", "Stereo");
@@ -487,6 +488,18 @@ std::optional<AXError> SimMixer::writeAttribute(SimNode& node, const std::string
                                                 const AXValue& value) {
     catchUp();
     if (auto e = writeSendKnob(node.key, attribute, value)) return e;
+    if (auto parts = stripKeyParts(node.key);
+        parts.size() == 2 && parts[1] == "pan" && attribute == "AXValue") {
+        // The pan knob takes whole steps from -64 to +63, as Logic's does.
+        const double* number = value.number();
+        auto id = text::parseInteger(parts[0]);
+        auto* track =
+            id && *id > 0 && *id <= 1'000'000 ? logic_.project().track(static_cast<int>(*id)) : nullptr;
+        if (!number || !std::isfinite(*number) || !track) return AXError::IllegalArgument;
+        track->pan = static_cast<int>(std::lround(std::clamp(*number, -64.0, 63.0)));
+        logic_.refresh();
+        return AXError::Success;
+    }
     auto* slider = faderOfKey(node.key);
     if (!slider || attribute != "AXValue") return std::nullopt;
     AXError e = slider->write(value, logic_.clock().now());

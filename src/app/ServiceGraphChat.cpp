@@ -1,0 +1,136 @@
+#include <set>
+
+#include "app/ServiceGraph.hpp"
+#include "base/Text.hpp"
+#include "chat/ChatAttachmentLoader.hpp"
+#include "chat/ChatOrchestrator.hpp"
+#include "chat/ToolLogger.hpp"
+#include "platform/Log.hpp"
+#include "support/AppPaths.hpp"
+
+namespace velmora {
+
+namespace {
+
+// The capture as the model's input describes it: the distinct track names, first spelling kept.
+PlaybackCaptureInput playbackInput(const PassiveCaptureSegment& segment, const Clock& clock) {
+    PlaybackCaptureInput input;
+    if (segment.startBar) input.startBar = *segment.startBar;
+    if (segment.endBar) input.endBar = *segment.endBar;
+    input.durationSeconds = segment.durationSeconds;
+    // The segment keeps steady time; the model is told wall time.
+    input.endedAt = clock.wallNow() - std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                          clock.now() - segment.endedAt);
+    std::set<std::string> seen;
+    for (const auto& track : segment.tracks)
+        if (seen.insert(text::fold(track.name)).second) input.trackNames.push_back(track.name);
+    input.notes = segment.notes;
+    return input;
+}
+
+}  // namespace
+
+PluginInspector& ServiceGraph::pluginInspector() {
+    std::call_once(inspectorOnce_, [this] {
+        pluginInspector_ = std::make_unique<PluginInspector>(logicInspector_, pluginMapStore_);
+    });
+    return *pluginInspector_;
+}
+
+void ServiceGraph::setTrackDescriptions(std::map<std::string, std::string> descriptions) {
+    std::lock_guard lock(mirrorsMutex_);
+    trackDescriptions_ = std::move(descriptions);
+}
+
+void ServiceGraph::setSongSections(std::vector<SongSection> sections) {
+    std::lock_guard lock(mirrorsMutex_);
+    songSections_ = std::move(sections);
+}
+
+std::map<std::string, std::string> ServiceGraph::trackDescriptions() const {
+    std::lock_guard lock(mirrorsMutex_);
+    return trackDescriptions_;
+}
+
+std::vector<SongSection> ServiceGraph::songSections() const {
+    std::lock_guard lock(mirrorsMutex_);
+    return songSections_;
+}
+
+ChatOrchestrator* ServiceGraph::chatOrchestrator() {
+    if (!ports_.notifications) {
+        logTagged("ServiceGraph", "no notification centre: the chat cannot be assembled");
+        return nullptr;
+    }
+    // Made once, even when two threads ask for it at the same moment.
+    std::call_once(chatOnce_, [this] {
+        auto& inspector = pluginInspector();
+        toolLogger_ = std::make_unique<ToolLogger>(AppPaths::appSupportDirectory("tool-logs"), ports_.clock);
+        attachmentLoader_ = std::make_unique<ChatAttachmentLoader>(
+            conversationStore_, ports_.main,
+            std::vector<std::filesystem::path>{AppPaths::appSupportDirectory("Captures")});
+
+        ChatLogicHooks hooks = chatHooks;
+        if (!hooks.resetActivityMap) hooks.resetActivityMap = [this] { activityMapStore_.resetAll(); };
+
+        ChatOrchestrator::Providers providers;
+        providers.healthSnapshot = [this] { return link_.healthDocument(); };
+        providers.monitoredTrackNames = [this] {
+            std::vector<std::string> names;
+            for (const auto& state : link_.trackAnalysisList()) names.push_back(state.trackName);
+            return names;
+        };
+        providers.trackDescriptions = [this] { return trackDescriptions(); };
+        providers.songSections = [this] { return songSections(); };
+        providers.passiveCapture = [this]() -> std::optional<PlaybackCaptureInput> {
+            auto segment = currentPassiveSegment();
+            if (!segment) return std::nullopt;
+            return playbackInput(*segment, ports_.clock);
+        };
+        providers.inFlightCapture = [this]() -> std::optional<PlaybackCaptureInput> {
+            auto segment = passiveCaptureTracker().snapshotInFlight();
+            if (!segment) return std::nullopt;
+            setPassiveSegment(*segment);
+            return playbackInput(*segment, ports_.clock);
+        };
+        providers.attachedCaptures = [this](const std::string& threadID, bool includePending) {
+            return attachmentLoader_->loadAttachedCaptureInput(threadID, includePending).input;
+        };
+
+        chatOrchestrator_ = std::make_unique<ChatOrchestrator>(
+            ChatOrchestrator::Services{backendChatService_, conversationStore_, memoryStore_, logicInspector_,
+                                       *ports_.notifications, ports_.defaults, ports_.clock, *toolLogger_,
+                                       hooks},
+            std::move(providers));
+
+        auto& executor = chatOrchestrator_->toolExecutor();
+        executor.readTools.activityMap = &activityMapStore_;
+        executor.readTools.backend = &backendChatService_;
+        executor.readTools.audioSnapshots = &audioSnapshotStore_;
+        executor.readTools.pluginInspector = &inspector;
+        executor.readTools.pluginInventory = pluginInventoryService_.get();
+        executor.readTools.streamingTrackNames = [this] {
+            std::vector<std::string> names;
+            for (const auto& state : link_.trackAnalysisList()) names.push_back(state.trackName);
+            return names;
+        };
+        executor.readTools.instanceForTrack = [this](std::int64_t trackNumber,
+                                                     const std::string& sharedName) {
+            return instanceIdentityService().instanceID(trackNumber, sharedName);
+        };
+        // The callbacks are looked up when called, so the window may install them at any time.
+        executor.onUpdateTrackDescription = [this](const std::string& track, const std::string& description) {
+            if (onTrackDescriptionUpdate) onTrackDescriptionUpdate(track, description);
+        };
+        executor.onUpdateSongBrief = [this](const std::string& brief) {
+            if (onSongBriefUpdate) onSongBriefUpdate(brief);
+        };
+        executor.reportToolFailure = [this](const std::string& threadID, const std::string& tool,
+                                            const std::string& inputJSON, const std::string& output) {
+            backendChatService_.submitToolFailureReport(threadID, tool, inputJSON, output);
+        };
+    });
+    return chatOrchestrator_.get();
+}
+
+}  // namespace velmora

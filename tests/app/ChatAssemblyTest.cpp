@@ -1,0 +1,244 @@
+// One chat turn end to end through the assembled service graph: the stand-in's scripted agent calls
+// five tools, the writes land on the simulated workstation, the reply is stored, and starting and
+// stopping it all leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "adapters/AsioLoopbackListener.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/EnvironmentPluginFolders.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "app/ServiceGraph.hpp"
+#include "base/Text.hpp"
+#include "chat/ChatOrchestrator.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using sim::StandInBackend;
+
+std::size_t entriesIn(const char* folder) {
+    std::size_t n = 0;
+    if (DIR* dir = ::opendir(folder)) {
+        while (auto* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.') ++n;
+        ::closedir(dir);
+    }
+    return n;
+}
+
+struct ProcessResources {
+    std::size_t threads = entriesIn("/proc/self/task");
+    std::size_t files = entriesIn("/proc/self/fd");
+};
+
+bool settlesTo(const ProcessResources& expected) {
+    for (int i = 0; i < 200; ++i) {
+        ProcessResources now;
+        if (now.threads == expected.threads && now.files == expected.files) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+sim::Scenario song() {
+    auto scenario = sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .selected()
+                        .track("Snare")
+                        .track("Bass")
+                        .track("Vox")
+                        .track("Gtr")
+                        .track("Keys")
+                        .build();
+    scenario.project.addAuxForBus(4).name = "Verb";
+    return scenario;
+}
+
+// The whole graph on the simulated workstation, the stand-in backend and a real loopback listener.
+struct ChatAssembly {
+    testing::ScopedSupportDir support;
+    sim::SimWorld world{song()};
+    sim::SimulatedScreenCapturePermission screenCapture{true};
+    MemoryDefaults defaults;
+    StandInBackend backend;
+    CurlHttpClient http;
+    AsioLoopbackListener listener;
+    testing::TempDir pluginTree;
+    EnvironmentPluginFolders pluginFolders{(pluginTree.path() / "home").string(),
+                                           (pluginTree.path() / "system").string()};
+    std::unique_ptr<ServiceGraph> graph;
+
+    ChatAssembly() {
+        world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
+        world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
+        world.logic.refresh();
+        backend.acceptToken("good");
+        auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == Backend::kBaseEnv) return backend.baseURL();
+            return std::nullopt;
+        });
+        ServiceGraph::Ports ports{
+            world.clock,         world.main, world.ax, world.desktop, world.desktop, world.desktop,
+            screenCapture,       http,       listener, defaults,      endpoints,     0,
+            [] { return true; }, true,       {}};
+        ports.notifications = &world.notifications;
+        ports.pluginFolders = &pluginFolders;
+        graph = std::make_unique<ServiceGraph>(ports);
+        BackendChatService::Providers p;
+        p.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        graph->backendChatService().setProviders(p);
+    }
+    sim::SimTrack& track(const std::string& name) {
+        for (auto& t : world.logic.project().tracks)
+            if (t.name == name) return t;
+        throw std::runtime_error("no track " + name);
+    }
+};
+
+// The "UNDO: set_track_output tracks [...] output "..."" lines of a message: track name → output before.
+std::map<std::string, std::string> outputUndo(const std::string& message) {
+    std::map<std::string, std::string> undo;
+    for (const auto& line : text::split(message, "\n")) {
+        const std::string head = "UNDO: set_track_output tracks ";
+        auto at = line.find(head);
+        if (at == std::string::npos) continue;
+        auto rest = line.substr(at + head.size());
+        auto close = rest.find("] output ");
+        auto tracks = json::parse(rest.substr(0, close + 1));
+        auto output = json::parse(rest.substr(close + 9));
+        EXPECT_TRUE(tracks && output) << line;
+        if (!tracks || !output) continue;
+        for (const auto& t : *tracks) undo[t.get<std::string>()] = output->get<std::string>();
+    }
+    return undo;
+}
+
+TEST(ChatAssembly, AScriptedTurnOfFiveToolCallsLandsOnTheWorkstationAndTheReplyIsStored) {
+    ChatAssembly a;
+    a.graph->start();
+    auto* orchestrator = a.graph->chatOrchestrator();
+    ASSERT_NE(orchestrator, nullptr);
+    EXPECT_EQ(orchestrator, a.graph->chatOrchestrator());
+
+    a.backend.enqueueChatKind(
+        "agent",
+        StandInBackend::functionCalls(
+            "r1", {{"c1",
+                    "set_track_volume",
+                    {{"tracks",
+                      {{{"track_name", "Kick"}, {"value", "-6 dB"}},
+                       {{"track_name", "Snare"}, {"value", "-4 dB"}},
+                       {{"track_name", "Bass"}, {"value", "-8 dB"}},
+                       {{"track_name", "Vox"}, {"value", "-2 dB"}},
+                       {{"track_name", "Gtr"}, {"value", "-10 dB"}},
+                       {{"track_name", "Cello"}, {"value", "-3 dB"}}}}}},
+                   {"c2", "set_track_mute", {{"enabled", true}, {"track_names", {"Keys"}}}},
+                   {"c3", "set_track_pan", {{"tracks", {{{"track_name", "Gtr"}, {"value", "L30"}}}}}},
+                   {"c4", "set_track_output", {{"tracks", Json::array({"Vox", "Gtr"})}, {"output", "Bus 4"}}},
+                   {"c5", "list_installed_plugins", Json::object()}}));
+    a.backend.enqueueChatKind("agent",
+                              StandInBackend::functionCalls("r2", {{"c6", "respond", {{"prose", "Done."}}}}));
+
+    const auto thread = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
+    ChatRequest request;
+    request.message = "Balance the band";
+    request.threadID = thread;
+    std::vector<AgentEvent> events;
+    const auto started = std::chrono::steady_clock::now();
+    orchestrator->handleChatStreaming(request, {[&](const AgentEvent& e) { events.push_back(e); }, [] {}});
+    orchestrator->waitForTurns();
+    const auto wall = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(wall, std::chrono::seconds(1));
+
+    auto requests = a.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 2u);
+    std::map<std::string, Json> outputs;
+    const Json continuation = requests[1].json();
+    for (const auto& item : continuation["input"])
+        if (item.value("type", "") == "function_call_output")
+            outputs[item["call_id"].get<std::string>()] =
+                json::parse(item["output"].get<std::string>()).value_or(Json());
+    ASSERT_EQ(outputs.size(), 5u);
+
+    // Six volume targets: five land, the missing track is named.
+    EXPECT_EQ(outputs["c1"]["status"], "partial") << outputs["c1"];
+    EXPECT_TRUE(text::contains(outputs["c1"]["message"].get<std::string>(), "'Cello' \u2014 "));
+    for (const auto& [name, db] : std::vector<std::pair<std::string, double>>{
+             {"Kick", -6}, {"Snare", -4}, {"Bass", -8}, {"Vox", -2}, {"Gtr", -10}})
+        EXPECT_NEAR(a.track(name).volumeDb, db, 0.3) << name;
+    EXPECT_EQ(outputs["c2"]["message"], "Muted Keys.");
+    EXPECT_TRUE(a.track("Keys").muted);
+    EXPECT_EQ(a.track("Gtr").pan, -30);
+    EXPECT_EQ(outputs["c5"]["status"], "ok");
+    EXPECT_GT(outputs["c5"]["totalCount"].get<int>(), 0);  // Logic's own effects are always there
+
+    // The workstation shows exactly the routing changes the UNDO lines describe.
+    auto undo = outputUndo(outputs["c4"]["message"].get<std::string>());
+    EXPECT_EQ(undo, (std::map<std::string, std::string>{{"Vox", "Stereo Output"}, {"Gtr", "Stereo Output"}}));
+    for (const auto& t : a.world.logic.project().tracks) {
+        if (!t.inArrange && t.name == "Verb") continue;
+        const bool changed = t.output != "Stereo Output";
+        EXPECT_EQ(changed, undo.count(t.name) == 1) << t.name << " outputs to " << t.output;
+        if (changed) {
+            EXPECT_EQ(t.output, "Bus 4");
+        }
+    }
+
+    // The final reply is stored in the thread.
+    auto entries = a.graph->conversationStore().recentEntries(thread, 20);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().content, "Done.");
+    a.graph->stop();
+}
+
+TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
+    ChatAssembly a;
+    ChatOrchestrator* made[2] = {};
+    std::thread first([&] { made[0] = a.graph->chatOrchestrator(); });
+    std::thread second([&] { made[1] = a.graph->chatOrchestrator(); });
+    first.join();
+    second.join();
+    ASSERT_NE(made[0], nullptr);
+    EXPECT_EQ(made[0], made[1]);
+    EXPECT_EQ(&made[0]->toolExecutor(), &a.graph->chatOrchestrator()->toolExecutor());
+}
+
+TEST(ChatAssembly, StartTurnAndStopLeaveNoThreadSocketOrFileHandleBehind) {
+    auto once = [] {
+        ChatAssembly a;
+        a.graph->start();
+        auto* orchestrator = a.graph->chatOrchestrator();
+        a.backend.enqueueChatKind(
+            "agent", StandInBackend::functionCalls("r1", {{"c1", "respond", {{"prose", "Hi."}}}}));
+        ChatRequest request;
+        request.message = "Hello";
+        request.threadID = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
+        orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
+        orchestrator->waitForTurns();
+        a.graph->stop();
+    };
+    once();  // the libraries' one-time state is not ours to count
+    ProcessResources before;
+    once();
+    EXPECT_TRUE(settlesTo(before)) << "threads " << ProcessResources{}.threads << " (were " << before.threads
+                                   << "), files " << ProcessResources{}.files << " (were " << before.files
+                                   << ")";
+}
+
+}  // namespace
+}  // namespace velmora

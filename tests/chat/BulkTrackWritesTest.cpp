@@ -1,0 +1,287 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "base/Text.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+
+sim::Scenario sixTracks() {
+    return sim::ScenarioBuilder()
+        .project("Song")
+        .track("Kick")
+        .selected()
+        .track("Snare")
+        .track("Bass")
+        .track("Vox")
+        .muted()
+        .track("Gtr")
+        .track("Keys")
+        .build();
+}
+
+struct BulkWrites : testing::ChatFixture {
+    explicit BulkWrites(sim::Scenario scenario = sixTracks(), bool withMixer = true)
+        : testing::ChatFixture(std::move(scenario)) {
+        if (withMixer)
+            world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
+        world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
+        world.logic.refresh();
+    }
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+
+    sim::SimTrack& track(const std::string& name) {
+        for (auto& t : world.logic.project().tracks)
+            if (t.name == name) return t;
+        throw std::runtime_error("no track " + name);
+    }
+    Json run(const std::string& tool, const Json& args) {
+        ChatRequest request;
+        request.message = "go";
+        auto outputs = executor.executeToolCalls(
+            {{"c1", tool, args.is_string() ? args.get<std::string>() : args.dump()}}, request, thread, 0,
+            std::nullopt, used);
+        EXPECT_EQ(outputs.size(), 1u);
+        return outputs.empty() ? Json() : parsed(outputs[0].outputJSON);
+    }
+    static Json volumes(const std::vector<std::pair<std::string, std::string>>& entries) {
+        Json tracks = Json::array();
+        for (const auto& [name, value] : entries) tracks.push_back({{"track_name", name}, {"value", value}});
+        return {{"tracks", tracks}};
+    }
+};
+
+TEST(BulkTrackToggle, MutesAndUnmutesAreReadBackFromTheWorkstation) {
+    BulkWrites t;
+    auto out = t.run("set_track_mute", {{"enabled", true}, {"track_names", {"Kick", " Snare\t", "Vox"}}});
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["message"], "Muted Kick, Snare, Vox.");  // Vox was muted already: still a success
+    EXPECT_TRUE(t.track("Kick").muted);
+    EXPECT_TRUE(t.track("Snare").muted);
+    EXPECT_TRUE(t.track("Vox").muted);
+    EXPECT_FALSE(t.track("Bass").muted);
+    EXPECT_TRUE(t.used.back().succeeded);
+    EXPECT_EQ(t.used.back().summary, out["message"]);
+
+    out = t.run("set_track_solo", {{"enabled", true}, {"track_names", {"Bass", "Cello"}}});
+    EXPECT_EQ(out["status"], "partial");
+    EXPECT_TRUE(text::startsWith(out["message"].get<std::string>(), "Soloed Bass. Failed: 'Cello' \u2014 "))
+        << out;
+    EXPECT_TRUE(text::endsWith(out["message"].get<std::string>(), "[error_kind: track_not_found]")) << out;
+    EXPECT_TRUE(t.track("Bass").soloed);
+
+    out = t.run("set_track_mute", {{"enabled", false}, {"track_names", {"Kick", " "}}});
+    EXPECT_EQ(out["message"], "Unmuted Kick. Failed: 'entry 2' \u2014 empty track name");
+    EXPECT_FALSE(t.track("Kick").muted);
+}
+
+TEST(BulkTrackToggle, ArgumentsAreCheckedBeforeAnythingIsPressed) {
+    BulkWrites t;
+    struct Case {
+        Json args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {Json("not json"), "Missing `enabled` parameter (boolean)."},
+        {{{"enabled", "true"}, {"track_names", {"Kick"}}}, "Missing `enabled` parameter (boolean)."},
+        {{{"enabled", true}, {"track_names", Json::array({"Kick", 3})}},
+         "Missing `track_names` parameter (array of track name strings)."},
+        {{{"enabled", true}}, "Missing `track_names` parameter (array of track name strings)."},
+        {{{"enabled", true}, {"track_names", {" ", "\t"}}},
+         "No valid track names provided in `track_names`."},
+    };
+    for (const auto& c : cases) {
+        auto out = t.run("set_track_mute", c.args);
+        EXPECT_EQ(out["status"], "error") << c.args;
+        EXPECT_EQ(out["message"], c.message) << c.args;
+        EXPECT_FALSE(t.used.back().succeeded);
+    }
+    EXPECT_EQ(t.inspector.selectTrackCount, 0);
+    EXPECT_FALSE(t.track("Kick").muted);
+}
+
+TEST(BulkTrackToggle, AllFailingIsAnErrorListingEveryNameAndADialogBlocksEverything) {
+    BulkWrites t;
+    auto out = t.run("set_track_solo", {{"enabled", false}, {"track_names", {"Cello", "Harp"}}});
+    EXPECT_EQ(out["status"], "error");
+    const auto message = out["message"].get<std::string>();
+    EXPECT_TRUE(text::startsWith(message, "No tracks were unsoloed. Failed: 'Cello' \u2014 ")) << message;
+    EXPECT_TRUE(text::contains(message, "; 'Harp' \u2014 ")) << message;
+
+    t.openDialog("Bounce");
+    out = t.run("set_track_mute", {{"enabled", true}, {"track_names", {"Kick"}}});
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_FALSE(t.track("Kick").muted);
+}
+
+TEST(BulkTrackToggle, SharedNamesAreRefusedByNameAndReachedByNumber) {
+    auto scenario =
+        sim::ScenarioBuilder().project("Song").track("Gtr").selected().track("Gtr").track("Bass").build();
+    BulkWrites t(scenario);
+    auto out = t.run("set_track_mute", {{"enabled", true}, {"track_names", {"Gtr", "#2"}}});
+    EXPECT_EQ(out["status"], "partial") << out;
+    const auto message = out["message"].get<std::string>();
+    EXPECT_TRUE(text::startsWith(message, "Muted Gtr. Failed: 'Gtr' \u2014 ")) << message;
+    EXPECT_TRUE(text::endsWith(message, "[error_kind: duplicate_track_name]")) << message;
+    EXPECT_FALSE(t.world.logic.project().track(1)->muted);
+    EXPECT_TRUE(t.world.logic.project().track(2)->muted);
+}
+
+TEST(BulkTrackWrites, AStoppedTurnStillReportsEveryName) {
+    testing::ChatFixture fixture(sixTracks());
+    TurnCancellation cancellation;
+    ChatToolExecutor::Services services = fixture.executorServices();
+    // The stop arrives once the call has begun, as the user's would while Logic is being driven.
+    services.hooks.beginLogicOps = [&] { cancellation.cancel(); };
+    ChatToolExecutor executor(services);
+    std::vector<ToolExecution> used;
+    ChatRequest request;
+    auto outputs = executor.executeToolCalls(
+        {{"c1", "set_track_mute", Json{{"enabled", true}, {"track_names", {"Kick", "Snare"}}}.dump()}},
+        request, fixture.newThread(), 0, std::nullopt, used, cancellation);
+    ASSERT_EQ(outputs.size(), 1u);
+    auto out = testing::ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(out["message"],
+              "No tracks were muted. Failed: 'Kick' \u2014 not tried: the turn was stopped; 'Snare' "
+              "\u2014 not tried: the turn was stopped");
+    EXPECT_FALSE(fixture.world.logic.project().track(1)->muted);
+}
+
+TEST(BulkTrackValueWrite, SixVolumesLandWithinToleranceAndAMissingTrackIsNamed) {
+    BulkWrites t;
+    const std::vector<std::pair<std::string, double>> targets = {
+        {"Kick", -6}, {"Snare", -3.5}, {"Bass", -10}, {"Vox", 2}, {"Gtr", -12}, {"Keys", -20}};
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& [name, db] : targets) entries.emplace_back(name, text::formatNumber(db) + " dB");
+    entries.emplace_back("Cello", "-4 dB");
+    auto out = t.run("set_track_volume", BulkWrites::volumes(entries));
+    EXPECT_EQ(out["status"], "partial") << out;
+    for (const auto& [name, db] : targets) EXPECT_NEAR(t.track(name).volumeDb, db, 0.3) << name;
+    const auto message = out["message"].get<std::string>();
+    EXPECT_TRUE(text::contains(message, "Kick volume: +0.0 dB \u2192 -6.")) << message;
+    EXPECT_TRUE(text::contains(message, " Failed: 'Cello' \u2014 ")) << message;
+    EXPECT_TRUE(text::endsWith(message, "[error_kind: track_not_found]")) << message;
+    // The Mixer opened once for the call and closed at its end.
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
+    EXPECT_EQ(t.executor.listenState().fadersLeftAt.count(t.thread + "|kick"), 1u);
+}
+
+TEST(BulkTrackValueWrite, EveryEntryIsReportedIncludingOnesThatCannotBeWritten) {
+    BulkWrites t;
+    Json args = {{"tracks",
+                  {{{"track_name", "Kick"}, {"value", "-6 dB"}},
+                   {{"track_name", "Snare"}, {"value", -3}},
+                   {{"value", "-3 dB"}},
+                   {{"track_name", "Bass"}, {"value", "nan"}},
+                   {{"track_name", "Gtr"}, {"value", "+nan dB"}},
+                   {{"track_name", "Keys"}, {"value", "inf"}}}}};
+    auto out = t.run("set_track_volume", args);
+    EXPECT_EQ(out["status"], "partial") << out;
+    const auto message = out["message"].get<std::string>();
+    for (const char* expected :
+         {"'Snare' \u2014 `value` must be a string", "'entry 3' \u2014 needs a `track_name`",
+          "'Bass' \u2014 value 'nan' is out of range", "'Gtr' \u2014 value '+nan dB' is out of range",
+          "'Keys' \u2014 value 'inf' is out of range"})
+        EXPECT_TRUE(text::contains(message, expected)) << expected << "\n" << message;
+    EXPECT_NEAR(t.track("Kick").volumeDb, -6, 0.3);
+    EXPECT_EQ(t.track("Bass").volumeDb, 0);
+    EXPECT_EQ(t.track("Keys").volumeDb, 0);
+
+    // Alone, a number value is refused with the explanation; nothing usable at all is an argument error.
+    out = t.run("set_track_volume", {{"tracks", {{{"track_name", "Kick"}, {"value", 64}}}}});
+    EXPECT_TRUE(text::startsWith(out["message"].get<std::string>(), "`value` must be a STRING")) << out;
+    out = t.run("set_track_volume", {{"tracks", {{{"value", "1"}}}}});
+    EXPECT_EQ(out["message"], "Each entry in `tracks` needs a `track_name` string.");
+    out = t.run("set_track_volume", {{"tracks", Json::array()}});
+    EXPECT_EQ(out["message"], "Missing `tracks` array of {track_name, value} objects.");
+    out = t.run("set_track_volume", Json("[1]"));
+    EXPECT_EQ(out["message"], "Invalid arguments.");
+}
+
+TEST(BulkTrackValueWrite, ClampsMovesAndPositions) {
+    BulkWrites t;
+    t.track("Gtr").pan = 60;
+    auto out = t.run("set_track_volume", BulkWrites::volumes({{"Kick", "+8 dB"}}));
+    EXPECT_NEAR(t.track("Kick").volumeDb, 6, 0.3);
+    EXPECT_TRUE(
+        text::contains(out["message"].get<std::string>(),
+                       "(clamped from +8.0 dB to fader max +6.0 dB; for more boost use add_plugin: Gain)"))
+        << out;
+
+    out = t.run("set_track_pan", BulkWrites::volumes({{"Snare", "L30"},
+                                                      {"Bass", "centre"},
+                                                      {"Gtr", "+10"},
+                                                      {"Vox", "-100"},
+                                                      {"Keys", "left 30"},
+                                                      {"Kick", "0 dB"}}));
+    EXPECT_EQ(out["status"], "partial") << out;
+    EXPECT_EQ(t.track("Snare").pan, -30);
+    EXPECT_EQ(t.track("Bass").pan, 0);
+    EXPECT_EQ(t.track("Gtr").pan, 63);  // the knob's own top
+    EXPECT_EQ(t.track("Vox").pan, -64);
+    const auto message = out["message"].get<std::string>();
+    EXPECT_TRUE(text::contains(message, "(raw 64, moved +10 raw units)")) << message;
+    EXPECT_TRUE(text::contains(message, "'Keys' \u2014 invalid value 'left 30'")) << message;
+    EXPECT_TRUE(text::contains(message, "'Kick' \u2014 invalid value '0 dB'")) << message;
+}
+
+TEST(BulkTrackValueWrite, TheSeventhWriteToOneControlInATurnIsARunaway) {
+    BulkWrites t;
+    std::vector<std::pair<std::string, std::string>> entries(7, {"Bass", "+1"});
+    auto out = t.run("set_track_volume", BulkWrites::volumes(entries));
+    EXPECT_EQ(out["status"], "partial") << out;
+    EXPECT_TRUE(
+        text::contains(out["message"].get<std::string>(),
+                       "'Bass' \u2014 Skipped volume on 'Bass' \u2014 6 writes to this one control this turn "
+                       "is a runaway."))
+        << out;
+    EXPECT_FALSE(out.contains("guard"));
+}
+
+TEST(BulkTrackValueWrite, ADriftedOrAutomatedFaderIsNoted) {
+    BulkWrites t;
+    t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-6 dB"}}));
+    t.track("Bass").volumeDb = -4;  // the user, or automation, moved it
+    t.world.logic.refresh();
+    auto out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-8 dB"}}));
+    EXPECT_TRUE(text::contains(out["message"].get<std::string>(),
+                               "-4.0 dB before this move, so the earlier move did not hold"))
+        << out;
+    out = t.run("set_track_volume", BulkWrites::volumes({{"Bass", "-9 dB"}}));
+    EXPECT_FALSE(text::contains(out["message"].get<std::string>(), "NOTE")) << out;
+}
+
+TEST(BulkTrackValueWrite, WithoutTheMixerTheInspectorOfTheSelectedTrackIsUsed) {
+    BulkWrites t(sixTracks(), false);
+    auto out = t.run("set_track_volume", BulkWrites::volumes({{"Snare", "-5 dB"}, {"Bass", "-3"}}));
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_NEAR(t.track("Snare").volumeDb, -5, 0.3);
+    EXPECT_LT(t.track("Bass").volumeDb, 0);
+    EXPECT_TRUE(text::contains(out["message"].get<std::string>(), "Raw fader units are not dB")) << out;
+}
+
+TEST(BulkValueGrammar, DbTargetsAndPanPositions) {
+    EXPECT_EQ(ChatToolExecutor::parseDbTarget("-3,5dB"), -3.5);
+    EXPECT_EQ(ChatToolExecutor::parseDbTarget(" 0 DB "), 0.0);
+    EXPECT_EQ(ChatToolExecutor::parseDbTarget("-inf dB"), -HUGE_VAL);
+    EXPECT_EQ(ChatToolExecutor::parseDbTarget("-3"), std::nullopt);
+    EXPECT_EQ(ChatToolExecutor::parseDbTarget("loud dB"), std::nullopt);
+    EXPECT_EQ(ChatToolExecutor::panPosition("C"), 0.0);
+    EXPECT_EQ(ChatToolExecutor::panPosition("r 12.5"), 12.5);
+    EXPECT_EQ(ChatToolExecutor::panPosition("L30"), -30.0);
+    EXPECT_EQ(ChatToolExecutor::panPosition("l"), std::nullopt);
+    EXPECT_EQ(ChatToolExecutor::panPosition("R-5"), std::nullopt);
+    EXPECT_EQ(ChatToolExecutor::panPosition("left 30"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora

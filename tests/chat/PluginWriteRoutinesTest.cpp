@@ -1,0 +1,96 @@
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "base/Json.hpp"
+#include "base/Text.hpp"
+#include "chat/ChatToolExecutor.hpp"
+#include "chat/PluginSlotResolver.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+
+PluginSlot slot(const std::string& name, bool bypassed = false) {
+    return {name, AXElement(std::make_shared<int>(0), nullptr), bypassed};
+}
+std::vector<PluginSlot> chain(const std::vector<std::string>& names) {
+    std::vector<PluginSlot> out;
+    for (const auto& n : names) out.push_back(slot(n));
+    return out;
+}
+std::string resolved(const Json& args, const std::vector<PluginSlot>& c) {
+    auto r = PluginSlotResolver::resolve(args, c, "Vox");
+    if (auto* s = std::get_if<PluginSlot>(&r)) return "slot:" + s->name;
+    return std::get<std::string>(r);
+}
+
+TEST(PluginSlotResolution, IndexPathAndNamePath) {
+    const auto three = chain({"Channel EQ", "Compressor", "Velmora"});
+    EXPECT_EQ(resolved({{"plugin_index", 2}}, three), "slot:Velmora");
+    EXPECT_EQ(resolved({{"plugin_index", 2.0}}, three), "slot:Velmora");
+    EXPECT_EQ(resolved({{"plugin_index", 2.5}}, three), "Missing plugin_name or plugin_index parameter.");
+    EXPECT_EQ(resolved({{"plugin_index", "2"}}, three), "Missing plugin_name or plugin_index parameter.");
+    EXPECT_EQ(resolved({{"plugin_index", -1}, {"plugin_name", "Compressor"}}, three), "slot:Compressor");
+    EXPECT_EQ(resolved({{"plugin_index", 1}, {"plugin_name", "   "}}, three), "slot:Compressor");
+    EXPECT_EQ(
+        resolved({{"plugin_index", 0}}, {}),
+        "Plugin index 0 out of range (0--1) on Vox: the chain has fewer plugins than you last read (the user "
+        "may "
+        "have removed some). Current chain: . Use the matching index, or plugin_index -1 to match by name.");
+    EXPECT_TRUE(text::startsWith(resolved({{"plugin_index", 1}, {"plugin_name", "Channel EQ"}}, three),
+                                 "Chain mismatch: index 1 on Vox is 'Compressor', not 'Channel EQ'."));
+
+    const auto eqs = chain({"Channel EQ", "Linear Phase EQ"});
+    EXPECT_EQ(
+        resolved({{"plugin_name", "EQ"}}, eqs),
+        "Multiple plugins matching 'EQ' on Vox. Use plugin_index to disambiguate: [0] Channel EQ, [1] Linear "
+        "Phase EQ");
+    EXPECT_EQ(resolved({{"plugin_name", "Channel EQ"}}, eqs), "slot:Channel EQ");
+    EXPECT_EQ(resolved({{"plugin_name", "channel eq "}}, chain({"Channel EQ", "Channel EQ"})),
+              "Multiple plugins matching 'channel eq ' on Vox. Use plugin_index to disambiguate: [0] Channel "
+              "EQ, [1] "
+              "Channel EQ");
+    EXPECT_EQ(resolved({{"plugin_name", " "}}, chain({"Compressor"})), "slot:Compressor");
+    EXPECT_EQ(resolved({{"plugin_name", "Limiter"}}, {}), "Plugin 'Limiter' not found on Vox. Available: ");
+}
+
+TEST(PluginSlotResolution, NameMatchingRules) {
+    struct Case {
+        const char* expected;
+        const char* actual;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Tape Delay", "TapeDly", true},
+        {"Tape Delay", "TDly", false},
+        {"Tape Delay", "Tape", true},
+        {"Compressor", "Compr", true},
+        {"Compressor", "Multi Compressor", true},
+        {"Channel EQ", "Compressor", false},
+        {"Velmora", "Velmora Analyzer", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PluginSlotResolver::nameMatches(c.expected, c.actual), c.matches)
+            << c.expected << " / " << c.actual;
+    EXPECT_TRUE(PluginSlotResolver::isSubsequence("", "abc"));
+    EXPECT_FALSE(PluginSlotResolver::isSubsequence("ab", "ba"));
+    EXPECT_TRUE(PluginSlotResolver::isSubsequence("e\u0301", "caf\u00e9"));  // canonically equal
+}
+
+TEST(ParameterBatchUndo, TheUndoLineIsEscapedJson) {
+    auto line = ChatToolExecutor::undoLine("Vox \"lead\"", "EQ\\2", 1, {{"Band \"2\" Gain", "+3.0 dB"}});
+    EXPECT_EQ(
+        line,
+        "UNDO: set_plugin_parameters track_name \"Vox \\\"lead\\\"\" plugin_name \"EQ\\\\2\" plugin_index 1 "
+        "params [{\"parameter_name\":\"Band \\\"2\\\" Gain\",\"value\":\"+3.0 dB\"}] \u2014 restores every "
+        "value above exactly.");
+    const auto params = line.substr(line.find('['), line.find(']') - line.find('[') + 1);
+    auto parsed = json::parse(params);
+    ASSERT_TRUE(parsed) << params;
+    EXPECT_EQ((*parsed)[0]["parameter_name"], "Band \"2\" Gain");
+}
+
+}  // namespace
+}  // namespace velmora
