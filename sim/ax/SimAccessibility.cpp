@@ -397,9 +397,15 @@ AXResult<Pid> SimAccessibility::pidOf(const AXElement& element) {
     return {AXError::Success, node->pid};
 }
 
-bool SimAccessibility::isProcessTrusted(bool) {
+bool SimAccessibility::isProcessTrusted(bool prompt) {
     std::lock_guard lock(mutex_);
+    if (prompt) ++trustPrompts_;
     return trusted_;
+}
+
+std::uint64_t SimAccessibility::trustPrompts() const {
+    std::lock_guard lock(mutex_);
+    return trustPrompts_;
 }
 
 }  // namespace velmora::sim

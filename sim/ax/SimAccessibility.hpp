@@ -88,6 +88,8 @@ class SimAccessibility final : public AXBackend {
 
     // --- counters ---
     AXCallCounters counters() const;
+    // How often the process asked the user for the accessibility permission.
+    std::uint64_t trustPrompts() const;
     std::uint64_t readsOf(const std::string& attribute) const;
     void resetCounters();
 
@@ -133,6 +135,7 @@ class SimAccessibility final : public AXBackend {
     std::map<Pid, App> apps_;
     std::vector<Fault> faults_;
     bool trusted_ = true;
+    std::uint64_t trustPrompts_ = 0;
     double messagingTimeout_ = 6.0;
     Clock::Duration callDelay_{};
     AXCallCounters counters_;

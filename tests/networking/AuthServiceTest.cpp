@@ -322,8 +322,9 @@ TEST_F(AuthServiceTest, OnlyARefusedRefreshTokenSignsOut) {
         });
         seedSession(Clock::seconds(-3600));
         const std::string oldAccess = *K::read(K::kAccessTokenKey);
-        auto auth = make();
+        // The reply is queued first: construction starts the refresh that takes it.
         signIn.enqueue(StandInSignIn::kTokenPath, c.reply);
+        auto auth = make();
         auto token = auth->refreshTokenIfNeeded();  // joins the refresh that construction started
         if (c.signsOut) {
             EXPECT_FALSE(token) << c.reply.body;

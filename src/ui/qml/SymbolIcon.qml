@@ -28,6 +28,7 @@ Text {
         "slider.horizontal.3": "tune",
         "chevron.up.chevron.down": "unfold_more",
         "gearshape": "settings",
+        "info.circle.fill": "info",
         "chevron.down": "expand_more",
         "arrow.triangle.2.circlepath": "sync",
         "checkmark.seal": "verified_user",

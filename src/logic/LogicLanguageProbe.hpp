@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "logic/LogicInspector.hpp"
+
+namespace velmora {
+
+// What the language probe found out about Logic's user-interface language.
+struct LogicLanguage {
+    enum class Kind { notRunning, english, unreadable, otherLanguage };
+    Kind kind = Kind::notRunning;
+    // For another language: "language <code>", or up to five of Logic's menu-bar titles.
+    std::vector<std::string> evidence;
+
+    bool operator==(const LogicLanguage&) const = default;
+};
+
+// Decides from the outside whether Logic runs in English: Logic's own preferred-language attribute
+// when it offers one, otherwise how many of its menu-bar titles are Logic's English ones. Blocks on
+// accessibility reads of Logic; call it off the main thread.
+class LogicLanguageProbe {
+  public:
+    explicit LogicLanguageProbe(const LogicInspector& inspector) : inspector_(inspector) {}
+
+    LogicLanguage detect() const;
+
+  private:
+    const LogicInspector& inspector_;
+};
+
+}  // namespace velmora

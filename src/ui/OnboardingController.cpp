@@ -1,0 +1,919 @@
+#include "ui/OnboardingController.hpp"
+
+#include <fmt/format.h>
+
+#include "base/Text.hpp"
+#include "base/Time.hpp"
+#include "logic/LogicLanguageProbe.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+#include "platform/Log.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kLogTag = "Onboarding";
+
+constexpr const char* kAccessibilityPassed = "Accessibility trust granted.";
+constexpr const char* kAccessibilityProbing =
+    "Flip the switch next to Velmora in System Settings. If it isn't listed, click + and choose Velmora from "
+    "Applications.";
+constexpr const char* kMoveToApplicationsHeadline = "Move Velmora to Applications first";
+constexpr const char* kMoveToApplicationsDetail =
+    "Velmora is running from the download, and macOS forgets Accessibility permission for apps that live "
+    "there. Drag Velmora into your Applications folder, open it from there, and come back to this step.";
+constexpr const char* kScreenRecordingPassed = "Screen recording enabled. Click Next.";
+constexpr const char* kScreenRecordingProbing = "Waiting for the system prompt…";
+constexpr const char* kScreenRecordingHeadline = "Screen recording isn't on yet";
+constexpr const char* kScreenRecordingDetail =
+    "If macOS just popped up a prompt, click Allow. Otherwise open System Settings → Privacy & Security → "
+    "Screen & System Audio Recording and turn Velmora on; if it isn't listed, click + and choose Velmora "
+    "from Applications. You can also skip this and click Next — Velmora will keep nudging you later.";
+constexpr const char* kNotRestartedHeadline = "Logic hasn't been restarted yet";
+constexpr const char* kLogicNotRunningHeadline = "Logic Pro isn't running";
+constexpr const char* kLogicNotRunningDetail =
+    "Open Logic Pro and load any project, then click the button again.";
+
+constexpr const char* kAccessibilitySettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+constexpr const char* kScreenRecordingSettingsURL =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture";
+
+constexpr const char* kLanguageSettingsURL =
+    "x-apple.systempreferences:com.apple.Localization-Settings.extension";
+
+bool reportsFailureHeadlines(OnboardingPage page) {
+    return page == OnboardingPage::restartLogic || page == OnboardingPage::englishLogic ||
+           page == OnboardingPage::verifyConnection;
+}
+
+QString qs(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+OnboardingController::OnboardingController(OnboardingEnvironment env, QObject* parent)
+    : QObject(parent), env_(std::move(env)) {
+    for (auto page : kAllOnboardingPages) probeStates_[page] = PageProbeState::idle();
+}
+
+OnboardingController::~OnboardingController() {
+    *alive_ = false;
+    removeWorkspaceObservers();
+    stopTimer(axPollTimer_);
+    stopTimer(screenRecordingPollTimer_);
+    stopTimer(pluginFilePollTimer_);
+    stopTimer(listenTicker_);
+}
+
+PageProbeState OnboardingController::probeState(OnboardingPage page) const {
+    auto it = probeStates_.find(page);
+    return it == probeStates_.end() ? PageProbeState::idle() : it->second;
+}
+
+void OnboardingController::setProbeState(OnboardingPage page, PageProbeState state) {
+    auto it = probeStates_.find(page);
+    std::optional<PageProbeState> before;
+    if (it != probeStates_.end()) before = it->second;
+    const bool changed = !before || *before != state;
+    probeStates_[page] = state;
+    if (reportsFailureHeadlines(page) && state.isFailed() &&
+        !(before && before->isFailed() && before->headline == state.headline))
+        recordPageFail(page, state.headline);
+    if (changed) {
+        emit probeStatesChanged();
+        emit navigationChanged();
+    }
+}
+
+void OnboardingController::setListenTestRuns(int runs) {
+    if (runs == listenTestRuns_) return;
+    listenTestRuns_ = runs;
+    emit navigationChanged();
+}
+
+bool OnboardingController::canAdvance() const {
+    auto it = probeStates_.find(currentPage_);
+    if (currentPage_ == OnboardingPage::welcome || currentPage_ == OnboardingPage::done) return true;
+    if (it == probeStates_.end()) return false;
+    const auto& state = it->second;
+    switch (currentPage_) {
+        case OnboardingPage::screenRecording:
+        case OnboardingPage::installPluginFile:
+        case OnboardingPage::installPlugin:
+            return state.isPassed() || state.isFailed();
+        case OnboardingPage::listenTest:
+            return state.isPassed() || (state.isFailed() && listenTestRuns_ > 1);
+        default:
+            return state.isPassed();
+    }
+}
+
+bool OnboardingController::canGoBack() const {
+    return currentPage_ != OnboardingPage::welcome && currentPage_ != OnboardingPage::done;
+}
+
+std::optional<std::string> OnboardingController::welcomeNotice() const {
+    std::optional<RunningApplication> logic;
+    for (const auto& app : env_.workspace.runningApplications())
+        if (app.bundleIdentifier == kLogicBundleIdentifier) {
+            logic = app;
+            break;
+        }
+    if (!logic || logic->bundlePath.empty()) return std::nullopt;
+    auto version = env_.workspace.bundleInfoString(logic->bundlePath, "CFBundleShortVersionString");
+    if (!version) return std::nullopt;
+    std::string first;
+    for (const auto& piece : text::split(*version, "."))
+        if (!piece.empty()) {
+            first = piece;
+            break;
+        }
+    if (first.empty() || first.size() > 9) return std::nullopt;
+    for (char c : first)
+        if (c < '0' || c > '9') return std::nullopt;
+    if (std::stoi(first) > 11) return std::nullopt;
+    return "This Mac has Logic Pro " + *version +
+           ". Velmora reads your mix, listens and adjusts your plugins on it, and you add new plugins by "
+           "hand. On "
+           "Logic Pro 12 or newer, a free update in the Mac App Store, it adds them for you.";
+}
+
+bool OnboardingController::isRunningFromDiskImageOrTranslocated() const {
+    return env_.bundlePath.starts_with("/Volumes/") ||
+           env_.bundlePath.find("/AppTranslocation/") != std::string::npos;
+}
+
+void OnboardingController::wizardDidAppear() {
+    logTagged(kLogTag, fmt::format("wizardDidAppear — current page: {}", caseName(currentPage_)));
+    const auto now = env_.clock.wallNow();
+    const bool neverCompleted = !OnboardingFlags::setupCompletedAt(env_.defaults).has_value();
+    if (neverCompleted)
+        if (auto started = OnboardingFlags::lastWizardSessionStartedAt(env_.defaults);
+            started && now - *started > std::chrono::seconds(60))
+            send("setup_abandoned", {{"wizard_started_at", Timestamp::format(*started)}});
+    OnboardingFlags::setLastWizardSessionStartedAt(env_.defaults, now);
+    send("didadirad_first_launch",
+         env_.environmentSnapshot ? env_.environmentSnapshot() : nlohmann::json::object());
+    installWorkspaceObservers();
+    pageEntryTimes_[currentPage_] = env_.clock.now();
+    if (neverCompleted && currentPage_ == OnboardingPage::welcome)
+        if (auto raw = OnboardingFlags::resumePageRaw(env_.defaults); raw && *raw >= 1 && *raw <= 8) {
+            auto page = *onboardingPageFromRaw(*raw);
+            logTagged(kLogTag, fmt::format("resuming at {}", caseName(page)));
+            enter(page);
+        }
+}
+
+void OnboardingController::wizardWillDisappear() {
+    removeWorkspaceObservers();
+    stopTimer(axPollTimer_);
+    stopTimer(screenRecordingPollTimer_);
+    stopTimer(pluginFilePollTimer_);
+}
+
+void OnboardingController::advance() {
+    if (!canAdvance()) return;
+    const auto page = currentPage_;
+    const auto state = probeState(page);
+    if (state.isFailed())
+        recordPageFail(page, state.headline, {{"advanced_past_failure", true}});
+    else
+        recordPagePass(page);
+    if (rawValue(page) <= 8) enter(*onboardingPageFromRaw(rawValue(page) + 1));
+}
+
+void OnboardingController::goBack() {
+    if (!canGoBack()) return;
+    stopTimer(axPollTimer_);
+    stopTimer(screenRecordingPollTimer_);
+    stopTimer(pluginFilePollTimer_);
+    enter(*onboardingPageFromRaw(rawValue(currentPage_) - 1));
+}
+
+void OnboardingController::enter(OnboardingPage page) {
+    if (page != OnboardingPage::welcome && page != OnboardingPage::done)
+        setProbeState(page, PageProbeState::idle());
+    if (currentPage_ != page) {
+        currentPage_ = page;
+        emit currentPageChanged();
+        // The probe texts and buttons the view shows are the current page's.
+        emit probeStatesChanged();
+        emit navigationChanged();
+    }
+    pageEntryTimes_[page] = env_.clock.now();
+    ++runTokens_[page];  // a check still running from an earlier visit no longer reports here
+    runEntryAction(page);
+}
+
+void OnboardingController::runEntryAction(OnboardingPage page) {
+    switch (page) {
+        case OnboardingPage::accessibility:
+            startAccessibilityPoll();
+            break;
+        case OnboardingPage::screenRecording:
+            if (env_.screenCapture.preflight())
+                setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
+            else
+                runScreenRecordingCheck();
+            break;
+        case OnboardingPage::restartLogic:
+            captureLogicPid();
+            break;
+        case OnboardingPage::done:
+            finishWizard();
+            break;
+        default:
+            break;
+    }
+}
+
+long long OnboardingController::durationMs(OnboardingPage page) const {
+    auto it = pageEntryTimes_.find(page);
+    if (it == pageEntryTimes_.end()) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(env_.clock.now() - it->second).count();
+}
+
+void OnboardingController::recordPagePass(OnboardingPage page) {
+    if (page == OnboardingPage::welcome || page == OnboardingPage::done) return;
+    env_.defaults.set(OnboardingFlags::kResumePageKey, rawValue(page) + 1);
+    send("setup_step_completed", {{"step", rawValue(page)},
+                                  {"step_name", caseName(page)},
+                                  {"duration_ms", durationMs(page)},
+                                  {"pass", true}});
+}
+
+void OnboardingController::recordPageFail(OnboardingPage page, const std::string& headline,
+                                          const nlohmann::json& extra) {
+    nlohmann::json metadata{{"step", rawValue(page)},
+                            {"step_name", caseName(page)},
+                            {"duration_ms", durationMs(page)},
+                            {"pass", false},
+                            {"failure", headline}};
+    if (extra.is_object())
+        for (const auto& [key, value] : extra.items()) metadata[key] = value;
+    send("setup_step_completed", metadata);
+}
+
+void OnboardingController::finishWizard() {
+    if (!OnboardingFlags::setupCompletedAt(env_.defaults))
+        env_.defaults.set(OnboardingFlags::kHowItWorksPendingKey, true);
+    OnboardingFlags::setSetupCompletedAt(env_.defaults, env_.clock.wallNow());
+    OnboardingFlags::setLastWizardSessionStartedAt(env_.defaults, std::nullopt);
+    env_.defaults.remove(OnboardingFlags::kResumePageKey);
+    send("setup_completed", nlohmann::json::object());
+}
+
+void OnboardingController::installWorkspaceObservers() {
+    removeWorkspaceObservers();
+    // The desktop tells of an application coming to the front, which a freshly launched Logic does;
+    // which application it was is not looked at.
+    std::weak_ptr<bool> alive = alive_;
+    launchObserver_.emplace(env_.workspace.observeActivation([this, alive](const RunningApplication&) {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (currentPage_ == OnboardingPage::restartLogic) checkLogicRestarted();
+    }));
+}
+
+void OnboardingController::removeWorkspaceObservers() {
+    launchObserver_.reset();
+}
+
+void OnboardingController::stopTimer(std::shared_ptr<ScheduledTask>& timer) {
+    if (timer) std::exchange(timer, nullptr)->cancel();
+}
+
+std::shared_ptr<ScheduledTask> OnboardingController::startPoll(
+    std::function<bool()> granted, OnboardingPage page,
+    std::shared_ptr<ScheduledTask> OnboardingController::*field, const char* passedText) {
+    std::weak_ptr<bool> alive = alive_;
+    return env_.main.schedule(kPollInterval, true, [this, alive, granted, page, field, passedText] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (!granted()) return;
+        stopTimer(this->*field);
+        setProbeState(page, PageProbeState::passed(passedText));
+    });
+}
+
+void OnboardingController::startAccessibilityPoll() {
+    const auto page = OnboardingPage::accessibility;
+    if (env_.accessibility.isProcessTrusted(false)) {
+        setProbeState(page, PageProbeState::passed(kAccessibilityPassed));
+        return;
+    }
+    if (isRunningFromDiskImageOrTranslocated()) {
+        setProbeState(page, PageProbeState::failed(kMoveToApplicationsHeadline, kMoveToApplicationsDetail));
+        return;
+    }
+    env_.accessibility.isProcessTrusted(true);
+    setProbeState(page, PageProbeState::probing(kAccessibilityProbing));
+    stopTimer(axPollTimer_);
+    axPollTimer_ = startPoll([this] { return env_.accessibility.isProcessTrusted(false); }, page,
+                             &OnboardingController::axPollTimer_, kAccessibilityPassed);
+}
+
+void OnboardingController::runScreenRecordingCheck() {
+    const auto page = OnboardingPage::screenRecording;
+    if (env_.screenCapture.preflight()) {
+        setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
+        return;
+    }
+    setProbeState(page, PageProbeState::probing(kScreenRecordingProbing));
+    if (env_.screenCapture.request()) {
+        setProbeState(page, PageProbeState::passed(kScreenRecordingPassed));
+        return;
+    }
+    setProbeState(page, PageProbeState::failed(kScreenRecordingHeadline, kScreenRecordingDetail));
+    stopTimer(screenRecordingPollTimer_);
+    screenRecordingPollTimer_ =
+        startPoll([this] { return env_.screenCapture.preflight(); }, page,
+                  &OnboardingController::screenRecordingPollTimer_, kScreenRecordingPassed);
+}
+
+void OnboardingController::captureLogicPid() {
+    auto logic = env_.logicApplication ? env_.logicApplication() : std::nullopt;
+    if (logic) {
+        logicPidAtRestart_ = logic->pid;
+        setProbeState(OnboardingPage::restartLogic, PageProbeState::idle());
+        logTagged(kLogTag, fmt::format("restartLogic — captured Logic PID {}", logic->pid));
+    } else {
+        logicPidAtRestart_.reset();
+        setProbeState(OnboardingPage::restartLogic, PageProbeState::idle());
+        logTagged(kLogTag, "restartLogic — Logic not running yet");
+    }
+}
+
+void OnboardingController::checkLogicRestarted() {
+    const auto page = OnboardingPage::restartLogic;
+    auto logic = env_.logicApplication ? env_.logicApplication() : std::nullopt;
+    if (!logic) {
+        setProbeState(page, PageProbeState::failed(kLogicNotRunningHeadline, kLogicNotRunningDetail));
+        return;
+    }
+    if (!logicPidAtRestart_ || *logicPidAtRestart_ != logic->pid)
+        setProbeState(page, PageProbeState::passed(
+                                fmt::format("Logic Pro relaunched on PID {}. Click Next.", logic->pid)));
+    else
+        setProbeState(
+            page, PageProbeState::failed(
+                      kNotRestartedHeadline,
+                      fmt::format("Logic is still on PID {}. Press Cmd+Q in Logic, reopen it, and come back.",
+                                  logic->pid)));
+}
+
+void OnboardingController::runCheck(OnboardingPage page, std::function<std::function<void()>()> work) {
+    const auto token = ++runTokens_[page];
+    std::weak_ptr<bool> alive = alive_;
+    MainExecutor* main = &env_.main;
+    auto job = [this, main, alive, page, token, work = std::move(work)] {
+        auto apply = work();
+        main->post([this, alive, page, token, apply = std::move(apply)] {
+            auto living = alive.lock();
+            if (!living || !*living) return;
+            if (runTokens_[page] != token) return;  // a newer run owns the page
+            apply();
+        });
+    };
+    if (env_.runInBackground)
+        env_.runInBackground(std::move(job));
+    else
+        job();
+}
+
+void OnboardingController::runEnglishLogicCheck() {
+    const auto page = OnboardingPage::englishLogic;
+    setProbeState(page, PageProbeState::probing("Reading Logic's menu bar…"));
+    const LogicInspector* inspector = env_.inspector;
+    runCheck(page, [this, page, inspector] {
+        auto state = englishLogicOutcome(inspector);
+        return [this, page, state] { setProbeState(page, state); };
+    });
+}
+
+PageProbeState OnboardingController::englishLogicOutcome(const LogicInspector* inspector) {
+    const auto notRunning = PageProbeState::failed(
+        "Logic Pro isn't running", "Open Logic Pro, load any project, then click the check again.");
+    if (!inspector || !inspector->logicApplication()) return notRunning;
+    auto answer = LogicLanguageProbe(*inspector).detect();
+    switch (answer.kind) {
+        case LogicLanguage::Kind::english:
+            return PageProbeState::passed("Logic is running in English. Click Next.");
+        case LogicLanguage::Kind::notRunning:
+            return notRunning;
+        case LogicLanguage::Kind::unreadable:
+            return PageProbeState::failed("Couldn't read Logic's menu bar",
+                                          "Accessibility might still be cached from before you granted "
+                                          "the permission. Quit Logic with "
+                                          "Cmd+Q, reopen it, then click the check again.");
+        case LogicLanguage::Kind::otherLanguage:
+            break;
+    }
+    std::string joined;
+    for (const auto& item : answer.evidence) joined += (joined.empty() ? "" : ", ") + item;
+    return PageProbeState::failed(
+        "Logic isn't in English",
+        "Logic is running in another language (" + joined +
+            "). Open System Settings → Language & Region → Apps → Logic Pro and switch "
+            "it to English (US). Restart Logic, then click the check again.");
+}
+
+void OnboardingController::runConnectionCheck() {
+    const auto page = OnboardingPage::verifyConnection;
+    setProbeState(page, PageProbeState::probing("Reading Logic's track list via Accessibility…"));
+    LogicInspector* inspector = env_.inspector;
+    AXBackend* ax = &env_.accessibility;
+    runCheck(page, [this, page, inspector, ax]() -> std::function<void()> {
+        auto fail = [this, page](const char* headline, const char* detail) -> std::function<void()> {
+            return [this, page, headline, detail] {
+                setProbeState(page, PageProbeState::failed(headline, detail));
+            };
+        };
+        if (!inspector || !inspector->logicApplication())
+            return fail("Logic Pro isn't running",
+                        "Open Logic Pro and load a project, then click Run again.");
+        if (!ax->isProcessTrusted(false))
+            return fail(
+                "Accessibility trust was revoked",
+                "macOS no longer trusts Velmora as an Accessibility client. Go back and re-enable it.");
+        auto window = inspector->findMainWindow();
+        if (!window)
+            return fail(
+                "Couldn't find Logic's main window",
+                "Make sure Logic is open with a project loaded and the Tracks window (Cmd+1) is visible, "
+                "then click Run again.");
+        const auto count = static_cast<int>(inspector->findTrackHeaders(*window).size());
+        if (count == 0)
+            return fail(
+                "Logic's track list came back empty",
+                "Switch Logic to the Tracks view (Cmd+1) and open the Inspector (press I), then click Run "
+                "again. Velmora needs Logic Pro 12 or later. If you're on an older Logic, update it first.");
+        return [this, page, count] {
+            detectedTrackCount_ = count;
+            setProbeState(page, PageProbeState::passed(fmt::format("{} track{} detected. Click Next.", count,
+                                                                   count == 1 ? "" : "s")));
+        };
+    });
+}
+
+namespace {
+
+const char* const kSurfaceFailureDetail =
+    "Something is tripping up the automatic install. Here's a manual fix:\n\n1. Show Stereo Out in the track "
+    "list.\nOpen the mixer (press X), find the Stereo Out track, right click and select \"Show Output "
+    "Track.\""
+    "\n\n2. Add Velmora.\nIn the main arrange view, find the Stereo Out plugin chain, click an empty Insert "
+    "slot "
+    "at the end → Audio Units → Velmora → Velmora.\n\n3. Click Next.\n(Skip \"Run again.\" Next moves you "
+    "forward "
+    "since Velmora is on the chain.)";
+
+std::vector<std::string> slotNames(const std::vector<PluginSlot>& chain) {
+    std::vector<std::string> names;
+    for (const auto& slot : chain) names.push_back(slot.name);
+    return names;
+}
+
+const PluginSlot* companionSlot(const std::vector<PluginSlot>& chain) {
+    for (const auto& slot : chain)
+        if (LogicInspector::isVelmoraSlot(slot.name)) return &slot;
+    return nullptr;
+}
+
+}  // namespace
+
+void OnboardingController::runInstallPlugin() {
+    const auto page = OnboardingPage::installPlugin;
+    if (probeState(page).kind == PageProbeState::Kind::probing) return;
+    setProbeState(page, PageProbeState::probing("Surfacing Stereo Out…"));
+    const auto token = ++runTokens_[page];
+    LogicInspector* inspector = env_.inspector;
+    std::weak_ptr<bool> alive = alive_;
+    MainExecutor* main = &env_.main;
+    // Every outcome of this run is applied on the main thread while the run still owns the page.
+    auto post = [this, main, alive, page, token](std::function<void()> change) {
+        main->post([this, alive, page, token, change = std::move(change)] {
+            auto living = alive.lock();
+            if (!living || !*living || runTokens_[page] != token) return;
+            change();
+        });
+    };
+    auto job = [this, inspector, post] {
+        if (!inspector) {
+            post([this] {
+                setProbeState(
+                    OnboardingPage::installPlugin,
+                    PageProbeState::failed("Logic Pro isn't running",
+                                           "Open Logic Pro and load a project, then click Run again."));
+            });
+            return;
+        }
+        installOnStereoOut(this, *inspector, post);
+    };
+    if (env_.runInBackground)
+        env_.runInBackground(std::move(job));
+    else
+        job();
+}
+
+void OnboardingController::installOnStereoOut(OnboardingController* self, LogicInspector& inspector,
+                                              const std::function<void(std::function<void()>)>& post) {
+    const auto page = OnboardingPage::installPlugin;
+    auto setState = [self, page, &post](PageProbeState state) {
+        post([self, page, state] { self->setProbeState(page, state); });
+    };
+    auto fileReport = [self, &post](std::string headline, std::string detail, nlohmann::json context,
+                                    std::string dump) {
+        post([self, headline, detail, context, dump] {
+            self->reportInstallPluginFailure(headline, detail, context, dump);
+        });
+    };
+
+    auto surfaced = inspector.ensureMasterArrangeTrack();
+    if (surfaced.is_object() && surfaced.contains("error") && surfaced["error"].is_string()) {
+        std::string version;
+        if (surfaced.contains("logicVersion") && surfaced["logicVersion"].is_string())
+            version = surfaced["logicVersion"].get<std::string>();
+        else
+            version = inspector.logicAppVersion().value_or("unknown");
+        auto dump = inspector.axStateDump(6000);
+        const std::string headline = "Auto-install couldn't run on Logic " + version;
+        setState(PageProbeState::failed(headline, kSurfaceFailureDetail));
+        fileReport(headline, surfaced["error"].get<std::string>(), {{"stage", "surface_stereo_out"}}, dump);
+        return;
+    }
+    setState(PageProbeState::probing("Selecting Stereo Out…"));
+
+    std::string trackName;
+    if (surfaced.is_object() && surfaced.contains("arrange_track_name") &&
+        surfaced["arrange_track_name"].is_string())
+        trackName = surfaced["arrange_track_name"].get<std::string>();
+    else if (auto window = inspector.findMainWindow())
+        trackName = inspector.outputTrackName(*window);
+    if (trackName.empty() && inspector.lastOutputName) trackName = inspector.lastOutputName->second;
+    if (trackName.empty()) trackName = "Stereo Out";
+
+    auto selected = inspector.selectTrack(trackName);
+    if (!selected) {
+        auto dump = inspector.axStateDump(6000);
+        const std::string detail = "Click on the Stereo Out track header in Logic, then click Run again.";
+        std::string surfaceMessage;
+        if (surfaced.is_object() && surfaced.contains("message") && surfaced["message"].is_string())
+            surfaceMessage = surfaced["message"].get<std::string>();
+        setState(PageProbeState::failed("Couldn't select the Stereo Out track", detail));
+        fileReport("Couldn't select the Stereo Out track", detail,
+                   {{"stage", "select_stereo_out"}, {"surface", surfaceMessage}}, dump);
+        return;
+    }
+
+    const auto before = inspector.findTrackPluginSlots(selected->mainWindow);
+    if (companionSlot(before)) {
+        setState(PageProbeState::passed("Velmora already on Stereo Out. Click Next."));
+        return;
+    }
+
+    if (auto major = inspector.logicMajorVersion(); major && *major < 12) {
+        const std::string version = inspector.logicAppVersion().value_or(std::to_string(*major));
+        setState(
+            PageProbeState::failed("Add Velmora to " + trackName + " by hand",
+                                   "On Logic Pro " + version + " this one step is yours:\n\n1. " + trackName +
+                                       " is selected in Logic now. In its channel strip on the left, click "
+                                       "the empty Audio FX slot.\n2. "
+                                       "Choose Audio Units, then Velmora, then Velmora.\n3. Click Run again "
+                                       "and Velmora will find it.\n\n"
+                                       "Velmora reads your mix, listens and adjusts your plugins on this "
+                                       "version. Adding plugins for you "
+                                       "needs Logic Pro 12 or newer, a free update in the Mac App Store."));
+        post([self, page, version] {
+            self->recordPageFail(page, "Velmora needs Logic Pro 12 or newer", {{"logic_version", version}});
+        });
+        return;
+    }
+
+    setState(PageProbeState::probing("Inserting Velmora…"));
+    auto inserted = inspector.addPlugin(selected->mainWindow, "Velmora", -1, false, false);
+    if (!inserted.success) {
+        std::string dump;
+        if (inspector.lastPickerDiagnostics) {
+            dump = *std::exchange(inspector.lastPickerDiagnostics, std::nullopt);
+        } else {
+            dump = inspector.axStateDump(6000);
+        }
+        setState(PageProbeState::failed(
+            "Couldn't install Velmora automatically",
+            "Logic may not have loaded the Velmora plugin yet. Quit Logic completely, open it again with "
+            "your "
+            "project, and click Run again.\n\nOr add it by hand: in Logic's Mixer, click an empty insert "
+            "slot on "
+            "the Stereo Out channel strip, then Audio Units, Velmora, Velmora. Then click Run again."));
+        fileReport("Couldn't install Velmora automatically", inserted.message,
+                   {{"stage", "add_plugin"}, {"existing_slots", slotNames(before)}}, dump);
+        return;
+    }
+
+    inspector.services().clock.sleep(std::chrono::milliseconds(500));
+    const auto after = inspector.findTrackPluginSlots(selected->mainWindow);
+    if (const auto* slot = companionSlot(after)) {
+        setState(PageProbeState::passed("Velmora active on Stereo Out (" + slot->name + "). Click Next."));
+        return;
+    }
+    auto dump = inspector.axStateDump(6000);
+    setState(
+        PageProbeState::failed("Install reported success but the slot didn't show up",
+                               "Check Logic's Stereo Out chain manually. If Velmora isn't there, click Run "
+                               "again. If it is, the AX scan missed it; click Run to rescan."));
+    fileReport("Install reported success but the slot didn't show up", inserted.message,
+               {{"stage", "verify_slot"}, {"slots_after", slotNames(after)}}, dump);
+}
+
+void OnboardingController::reportInstallPluginFailure(const std::string& headline, const std::string& detail,
+                                                      nlohmann::json context, const std::string& axDump) {
+    const std::string version =
+        env_.inspector ? env_.inspector->logicAppVersion().value_or("unknown") : std::string("unknown");
+    recordPageFail(OnboardingPage::installPlugin, headline,
+                   {{"detail", text::prefixCharacters(detail, 300)}, {"logic_version", version}});
+    if (!context.is_object()) context = nlohmann::json::object();
+    context["logic_version"] = version;
+    context["headline"] = headline;
+    std::string input = context.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string output = headline + "\n" + detail + "\n\nAX_DIAGNOSTICS:\n" + axDump;
+    if (!env_.submitToolFailureReport) return;
+    auto submit = env_.submitToolFailureReport;
+    auto job = [submit, input = std::move(input), output = std::move(output)] {
+        submit("setup", "setup_install_on_stereo_out", input, output);
+    };
+    if (env_.runInBackground)
+        env_.runInBackground(std::move(job));
+    else
+        job();
+}
+
+void OnboardingController::runListenTest() {
+    const auto page = OnboardingPage::listenTest;
+    if (probeState(page).kind == PageProbeState::Kind::probing) return;
+    setListenTestRuns(listenTestRuns_ + 1);
+    setProbeState(page, PageProbeState::probing("Listening…"));
+    const int expected = detectedTrackCount_.value_or(0);
+
+    stopTimer(listenTicker_);
+    auto seconds = std::make_shared<int>(0);
+    std::weak_ptr<bool> alive = alive_;
+    listenTicker_ = env_.main.schedule(std::chrono::seconds(1), true, [this, alive, page, seconds] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        const int n = ++*seconds;
+        if (n > 14 || probeState(page).kind != PageProbeState::Kind::probing) {
+            stopTimer(listenTicker_);
+            return;
+        }
+        setProbeState(page,
+                      PageProbeState::probing(
+                          n <= 6 ? fmt::format("Listening… {} s", n)
+                                 : fmt::format("Nothing yet, trying from the start of the song… {} s", n)));
+        if (n == 14) stopTimer(listenTicker_);
+    });
+
+    LogicInspector* inspector = env_.inspector;
+    auto table = env_.trackAnalysis;
+    runCheck(page, [this, inspector, table, expected]() -> std::function<void()> {
+        ListenResult result;
+        if (inspector && table) result = performListenProbe(*inspector, table);
+        return [this, result, expected] {
+            stopTimer(listenTicker_);
+            applyListenResult(result, expected);
+        };
+    });
+}
+
+OnboardingController::ListenResult OnboardingController::performListenProbe(
+    LogicInspector& inspector, const std::function<std::map<std::string, TrackAnalysisState>()>& table) {
+    constexpr std::uint16_t kSpace = 49;
+    Clock& clock = inspector.services().clock;
+    ListenResult result;
+    std::map<std::string, Clock::TimePoint> baseline;
+    for (const auto& [id, state] : table()) baseline[id] = state.lastUpdateTime;
+
+    // Only a post made after the baseline is evidence of this run: a loud post left over from an
+    // earlier playback proves nothing about the sound now.
+    auto listen = [&](double seconds) {
+        const auto deadline = clock.now() + Clock::seconds(seconds);
+        while (clock.now() < deadline) {
+            for (const auto& [id, state] : table()) {
+                auto before = baseline.find(id);
+                const bool posted = before == baseline.end() || state.lastUpdateTime > before->second;
+                if (!posted) continue;
+                result.sawAnyUpdate = true;
+                if (state.analysis && state.analysis->peakDbfs > -80) result.sawNonSilence = true;
+            }
+            if (result.sawNonSilence) return;
+            clock.sleep(std::chrono::milliseconds(300));
+        }
+    };
+
+    bool startedByTransport = false;
+    if (auto window = inspector.findMainWindow(); window && inspector.setTransportPlaying(true, *window).ok) {
+        startedByTransport = true;
+    } else {
+        inspector.activateLogic();
+        clock.sleep(std::chrono::milliseconds(600));
+        inspector.pressKey(kSpace);
+    }
+    listen(6);
+
+    bool listenedTwice = false;
+    if (result.sawAnyUpdate && !result.sawNonSilence) {
+        if (auto window = inspector.findMainWindow()) {
+            inspector.setTransportPlaying(false, *window);
+            if (inspector.movePlayhead(1, 1, *window) && inspector.setTransportPlaying(true, *window).ok) {
+                listen(6);
+                listenedTwice = true;
+            }
+        }
+    }
+
+    if (auto window = inspector.findMainWindow()) {
+        if (!inspector.setTransportPlaying(false, *window).ok) inspector.pressKey(kSpace);
+        result.confirmedTracks = static_cast<int>(inspector.findTrackHeaders(*window).size());
+    } else {
+        inspector.pressKey(kSpace);
+        result.confirmedTracks = 0;
+    }
+    result.playbackStarted = listenedTwice || startedByTransport || result.sawNonSilence;
+    return result;
+}
+
+void OnboardingController::applyListenResult(const ListenResult& result, int expectedCount) {
+    const auto page = OnboardingPage::listenTest;
+    if (result.sawNonSilence) {
+        std::string text = "Live audio detected";
+        if (result.confirmedTracks >= 1) text += fmt::format(" ({} tracks)", result.confirmedTracks);
+        setProbeState(page, PageProbeState::passed(text + ". Click Finish."));
+        if (result.confirmedTracks != expectedCount)
+            send("setup_listen_test_failed", {{"passed_with_count_change", true},
+                                              {"sawAnyUpdate", result.sawAnyUpdate},
+                                              {"sawNonSilence", true},
+                                              {"expectedTracks", expectedCount},
+                                              {"confirmedTracks", result.confirmedTracks}});
+        return;
+    }
+    std::string headline;
+    std::string detail;
+    nlohmann::json metadata{{"runs", listenTestRuns_},
+                            {"sawAnyUpdate", result.sawAnyUpdate},
+                            {"sawNonSilence", false},
+                            {"expectedTracks", expectedCount},
+                            {"confirmedTracks", result.confirmedTracks}};
+    if (!result.playbackStarted) {
+        headline = "Couldn't start playback in Logic";
+        detail =
+            "Velmora pressed play but Logic didn't start. Click into Logic's main window, press play "
+            "yourself "
+            "so the song is running, then click Run again.";
+        metadata["playbackStarted"] = false;
+    } else if (result.sawAnyUpdate) {
+        headline = "Didn't pick up any sound";
+        detail =
+            "Velmora is connected but the project played silence, even from the start of the song. Open a "
+            "project with audio in it, park the playhead on it, then click Run again.";
+    } else {
+        headline = "Couldn't hear anything yet";
+        detail =
+            "Nothing reached Velmora from Logic. Quit and reopen Logic with your project, make sure Velmora "
+            "is "
+            "on the Stereo Out, then click Run again.";
+    }
+    if (listenTestRuns_ >= 2)
+        detail += " If your project has no audio in it yet, you can click Finish and keep going.";
+    setProbeState(page, PageProbeState::failed(headline, detail));
+    send("setup_listen_test_failed", metadata);
+}
+
+void OnboardingController::send(const char* eventType, const nlohmann::json& metadata) {
+    if (env_.sendEvent) env_.sendEvent(eventType, metadata);
+}
+
+QString OnboardingController::pageName() const {
+    return QString::fromUtf8(caseName(currentPage_));
+}
+QString OnboardingController::pageTitleText() const {
+    return QString::fromUtf8(pageTitle(currentPage_));
+}
+QString OnboardingController::pageBodyText() const {
+    return QString::fromUtf8(pageBody(currentPage_));
+}
+
+QString OnboardingController::probeKind() const {
+    switch (probeState(currentPage_).kind) {
+        case PageProbeState::Kind::probing:
+            return QStringLiteral("probing");
+        case PageProbeState::Kind::passed:
+            return QStringLiteral("passed");
+        case PageProbeState::Kind::failed:
+            return QStringLiteral("failed");
+        case PageProbeState::Kind::idle:
+            break;
+    }
+    return QStringLiteral("idle");
+}
+
+QString OnboardingController::probeText() const {
+    return qs(probeState(currentPage_).text);
+}
+QString OnboardingController::probeHeadline() const {
+    return qs(probeState(currentPage_).headline);
+}
+QString OnboardingController::probeDetail() const {
+    return qs(probeState(currentPage_).detail);
+}
+
+QString OnboardingController::primaryButtonTitle() const {
+    switch (currentPage_) {
+        case OnboardingPage::welcome:
+            return QStringLiteral("Let's get started");
+        case OnboardingPage::listenTest:
+            return QStringLiteral("Finish");
+        case OnboardingPage::done:
+            return QStringLiteral("Show me how");
+        default:
+            return QStringLiteral("Next");
+    }
+}
+
+QString OnboardingController::welcomeNoticeText() const {
+    if (currentPage_ != OnboardingPage::welcome) return {};
+    return qs(welcomeNotice().value_or(std::string()));
+}
+
+QString OnboardingController::badgeText() const {
+    if (currentPage_ == OnboardingPage::welcome) return QStringLiteral("WELCOME");
+    if (currentPage_ == OnboardingPage::done) return QStringLiteral("ALL SET");
+    return QStringLiteral("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
+}
+
+QString OnboardingController::actionButtonTitle() const {
+    const bool failed = probeState(currentPage_).isFailed();
+    switch (currentPage_) {
+        case OnboardingPage::accessibility:
+            return QStringLiteral("Open Accessibility Settings");
+        case OnboardingPage::screenRecording:
+            return failed ? QStringLiteral("Open Settings") : QStringLiteral("Enable Screen Recording");
+        case OnboardingPage::restartLogic:
+            return QStringLiteral("I already restarted Logic");
+        case OnboardingPage::englishLogic:
+            return failed ? QStringLiteral("Check again") : QStringLiteral("Check Logic's language");
+        case OnboardingPage::verifyConnection:
+            return failed ? QStringLiteral("Run again") : QStringLiteral("Run the check");
+        case OnboardingPage::installPlugin:
+            return failed ? QStringLiteral("Run again") : QStringLiteral("Install on Stereo Out");
+        case OnboardingPage::listenTest:
+            return failed ? QStringLiteral("Run again") : QStringLiteral("Run the listen test");
+        default:
+            return {};
+    }
+}
+
+QString OnboardingController::secondaryButtonTitle() const {
+    if (!probeState(currentPage_).isFailed()) return {};
+    if (currentPage_ == OnboardingPage::englishLogic) return QStringLiteral("Open Language & Region");
+    return {};
+}
+
+void OnboardingController::runPageAction() {
+    switch (currentPage_) {
+        case OnboardingPage::accessibility:
+            env_.workspace.openURL(kAccessibilitySettingsURL);
+            break;
+        case OnboardingPage::screenRecording:
+            if (probeState(currentPage_).isFailed())
+                env_.workspace.openURL(kScreenRecordingSettingsURL);
+            else
+                runScreenRecordingCheck();
+            break;
+        case OnboardingPage::restartLogic:
+            checkLogicRestarted();
+            break;
+        case OnboardingPage::englishLogic:
+            runEnglishLogicCheck();
+            break;
+        case OnboardingPage::verifyConnection:
+            runConnectionCheck();
+            break;
+        case OnboardingPage::installPlugin:
+            runInstallPlugin();
+            break;
+        case OnboardingPage::listenTest:
+            runListenTest();
+            break;
+        default:
+            break;
+    }
+}
+
+void OnboardingController::runSecondaryPageAction() {
+    if (currentPage_ == OnboardingPage::englishLogic && probeState(currentPage_).isFailed())
+        env_.workspace.openURL(kLanguageSettingsURL);
+}
+
+}  // namespace velmora

@@ -1,0 +1,286 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The setup wizard: a progress rail of the eight checks, the current page's card with its check
+// state and buttons, and the Back / Next footer. Everything shown comes from the controller.
+Rectangle {
+    id: wizard
+    required property QtObject controller
+    // Called when the user leaves the finished wizard.
+    property var onCompleted: function () {}
+    color: VelmoraTheme.background
+
+    Component.onCompleted: {
+        controller.wizardDidAppear()
+        if (controller.currentPage === 9)
+            onCompleted()
+    }
+    Component.onDestruction: controller.wizardWillDisappear()
+
+    component StatusLine: RowLayout {
+        property string symbol
+        property color tint
+        property string text
+        property bool animated: false
+        spacing: 10
+        Layout.fillWidth: true
+        SymbolIcon {
+            Layout.alignment: Qt.AlignTop
+            symbol: parent.symbol
+            color: parent.tint
+            size: 13
+            SequentialAnimation on opacity {
+                running: animated
+                loops: Animation.Infinite
+                NumberAnimation { from: 1; to: 0.35; duration: 600 }
+                NumberAnimation { from: 0.35; to: 1; duration: 600 }
+            }
+        }
+        Text {
+            Layout.fillWidth: true
+            text: parent.text
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: Qt.rgba(1, 1, 1, 0.85)
+            font.pixelSize: VelmoraTheme.fontBody
+        }
+    }
+
+    component SecondaryButton: Rectangle {
+        id: button
+        property string title
+        signal clicked
+        implicitWidth: label.implicitWidth + 32
+        implicitHeight: label.implicitHeight + 20
+        radius: 8
+        color: area.containsMouse ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(1, 1, 1, 0.08)
+        Text {
+            id: label
+            anchors.centerIn: parent
+            text: button.title
+            textFormat: Text.PlainText
+            color: Qt.rgba(1, 1, 1, 0.9)
+            font.pixelSize: VelmoraTheme.fontBody
+            font.weight: Font.Medium
+        }
+        MouseArea {
+            id: area
+            anchors.fill: parent
+            hoverEnabled: true
+            onClicked: button.clicked()
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        RowLayout {
+            objectName: "progressRail"
+            Layout.fillWidth: true
+            Layout.topMargin: 28
+            Layout.leftMargin: 36
+            Layout.rightMargin: 36
+            spacing: 8
+            Repeater {
+                model: 8
+                Rectangle {
+                    required property int index
+                    readonly property int page: index + 1
+                    Layout.fillWidth: true
+                    height: 4
+                    radius: 2
+                    color: page < controller.currentPage ? VelmoraTheme.liveAnalysisText
+                         : page === controller.currentPage ? VelmoraTheme.primaryButton
+                         : Qt.rgba(1, 1, 1, 0.12)
+                }
+            }
+        }
+
+        Item { Layout.fillHeight: true; Layout.minimumHeight: 16 }
+
+        Rectangle {
+            objectName: "pageCard"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            Layout.maximumWidth: 620
+            Layout.leftMargin: 36
+            Layout.rightMargin: 36
+            implicitHeight: card.implicitHeight + 64
+            radius: 14
+            color: Qt.rgba(30 / 255, 32 / 255, 42 / 255, 1)
+            border.width: 1
+            border.color: Qt.rgba(1, 1, 1, 0.12)
+
+            ColumnLayout {
+                id: card
+                anchors.fill: parent
+                anchors.margins: 32
+                spacing: 20
+
+                Rectangle {
+                    implicitWidth: badge.implicitWidth + 20
+                    implicitHeight: badge.implicitHeight + 8
+                    radius: height / 2
+                    color: Qt.rgba(VelmoraTheme.liveAnalysisText.r, VelmoraTheme.liveAnalysisText.g,
+                                   VelmoraTheme.liveAnalysisText.b, 0.12)
+                    Text {
+                        id: badge
+                        objectName: "badge"
+                        anchors.centerIn: parent
+                        text: controller.badgeText
+                        textFormat: Text.PlainText
+                        color: VelmoraTheme.liveAnalysisText
+                        font.pixelSize: 10
+                        font.weight: Font.DemiBold
+                        font.family: "monospace"
+                        font.letterSpacing: 1.3
+                    }
+                }
+                Text {
+                    objectName: "title"
+                    Layout.fillWidth: true
+                    text: controller.pageTitle
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: VelmoraTheme.textPrimary
+                    font.pixelSize: 28
+                    font.bold: true
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: controller.pageBody
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    lineHeight: 1.2
+                    color: Qt.rgba(1, 1, 1, 0.78)
+                    font.pixelSize: VelmoraTheme.fontBody
+                }
+                StatusLine {
+                    visible: controller.welcomeNotice !== ""
+                    symbol: "info.circle.fill"
+                    tint: Qt.rgba(255 / 255, 200 / 255, 80 / 255, 1)
+                    text: controller.welcomeNotice
+                }
+                StatusLine {
+                    objectName: "probeLine"
+                    visible: controller.probeKind === "probing" || controller.probeKind === "passed"
+                    symbol: controller.probeKind === "passed" ? "checkmark.circle.fill" : "arrow.triangle.2.circlepath"
+                    tint: controller.probeKind === "passed" ? Qt.rgba(120 / 255, 210 / 255, 170 / 255, 1)
+                                                             : Qt.rgba(100 / 255, 150 / 255, 250 / 255, 1)
+                    animated: controller.probeKind === "probing"
+                    text: controller.probeText
+                }
+                Rectangle {
+                    objectName: "failureLine"
+                    visible: controller.probeKind === "failed"
+                    Layout.fillWidth: true
+                    implicitHeight: failure.implicitHeight + 28
+                    radius: 10
+                    color: Qt.rgba(50 / 255, 30 / 255, 20 / 255, 0.55)
+                    border.width: 1
+                    border.color: Qt.rgba(230 / 255, 130 / 255, 90 / 255, 0.25)
+                    ColumnLayout {
+                        id: failure
+                        anchors.fill: parent
+                        anchors.margins: 14
+                        spacing: 8
+                        RowLayout {
+                            spacing: 10
+                            Layout.fillWidth: true
+                            SymbolIcon {
+                                Layout.alignment: Qt.AlignTop
+                                symbol: "exclamationmark.triangle.fill"
+                                color: Qt.rgba(230 / 255, 130 / 255, 90 / 255, 1)
+                                size: 13
+                            }
+                            Text {
+                                objectName: "probeHeadlineText"
+                                Layout.fillWidth: true
+                                text: controller.probeHeadline
+                                textFormat: Text.PlainText
+                                wrapMode: Text.Wrap
+                                color: VelmoraTheme.textPrimary
+                                font.pixelSize: VelmoraTheme.fontBody
+                                font.weight: Font.DemiBold
+                            }
+                        }
+                        Text {
+                            Layout.fillWidth: true
+                            text: controller.probeDetail
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            color: Qt.rgba(1, 1, 1, 0.72)
+                            font.pixelSize: 12
+                        }
+                    }
+                }
+                RowLayout {
+                    spacing: 10
+                    visible: controller.actionButtonTitle !== "" || controller.secondaryButtonTitle !== ""
+                    SecondaryButton {
+                        objectName: "pageAction"
+                        visible: title !== ""
+                        title: controller.actionButtonTitle
+                        onClicked: controller.runPageAction()
+                    }
+                    SecondaryButton {
+                        visible: title !== ""
+                        title: controller.secondaryButtonTitle
+                        onClicked: controller.runSecondaryPageAction()
+                    }
+                }
+            }
+        }
+
+        RowLayout {
+            objectName: "navigationFooter"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.fillWidth: true
+            Layout.maximumWidth: 620
+            Layout.leftMargin: 36
+            Layout.rightMargin: 36
+            Layout.topMargin: 14
+            spacing: 12
+            SecondaryButton {
+                objectName: "backButton"
+                visible: controller.canGoBack
+                title: "Back"
+                onClicked: controller.goBack()
+            }
+            Item { Layout.fillWidth: true }
+            Rectangle {
+                id: primary
+                objectName: "primaryButton"
+                implicitWidth: primaryLabel.implicitWidth + 44
+                implicitHeight: primaryLabel.implicitHeight + 22
+                radius: 8
+                opacity: enabledState ? 1 : 0.4
+                readonly property bool enabledState: controller.canAdvance
+                color: primaryArea.containsMouse && enabledState ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
+                Text {
+                    id: primaryLabel
+                    anchors.centerIn: parent
+                    text: controller.primaryButtonTitle
+                    textFormat: Text.PlainText
+                    color: VelmoraTheme.textPrimary
+                    font.pixelSize: VelmoraTheme.fontBody
+                    font.weight: Font.DemiBold
+                }
+                MouseArea {
+                    id: primaryArea
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    onClicked: {
+                        if (controller.currentPage === 9)
+                            wizard.onCompleted()
+                        else
+                            controller.advance()
+                    }
+                }
+            }
+        }
+
+        Item { Layout.fillHeight: true; Layout.minimumHeight: 28 }
+    }
+}

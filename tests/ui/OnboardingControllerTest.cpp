@@ -1,0 +1,716 @@
+#include <gtest/gtest.h>
+
+#include <QVariant>
+#include <filesystem>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QuickRenderHarness.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "base/Time.hpp"
+#include "logic/LogicInspector.hpp"
+#include "logic/LogicLanguageProbe.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+#include "sim/SimWorld.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
+#include "sim/logic/controls/SimMenus.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
+#include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "testing/SimLogicServices.hpp"
+#include "ui/OnboardingController.hpp"
+
+using namespace velmora;
+
+namespace {
+
+using Page = OnboardingPage;
+using Kind = PageProbeState::Kind;
+
+struct SentEvent {
+    std::string type;
+    nlohmann::json metadata;
+};
+
+// The wizard on the simulated desktop: Logic running, Accessibility trusted, Screen Recording off.
+struct WizardFixture {
+    explicit WizardFixture(sim::Scenario scenario = sim::Scenario::standard()) : world(std::move(scenario)) {}
+
+    sim::SimWorld world;
+    LogicInspector inspector{velmora::testing::logicServices(world)};
+    // Background checks wait here until the test runs them.
+    std::vector<std::function<void()>> background;
+    MemoryDefaults defaults;
+    sim::SimulatedScreenCapturePermission screen{false};
+    std::vector<SentEvent> events;
+    std::vector<std::vector<std::string>> reports;  // thread, tool, input JSON, output
+    // The companion instances' posts as the listen test reads them.
+    std::map<std::string, TrackAnalysisState> table;
+    std::string bundlePath = "/Applications/Velmora.app";
+    std::unique_ptr<OnboardingController> wizard;
+
+    OnboardingController& make() {
+        wizard = std::make_unique<OnboardingController>(OnboardingEnvironment{
+            defaults, world.clock, world.main, world.ax, screen, world.desktop,
+            [this] { return LogicInspector::findLogic(world.desktop); }, bundlePath,
+            [this](const std::string& type, const nlohmann::json& metadata) {
+                events.push_back({type, metadata});
+            },
+            &inspector, [this](std::function<void()> job) { background.push_back(std::move(job)); },
+            [this](const std::string& thread, const std::string& tool, const std::string& input,
+                   const std::string& output) {
+                reports.push_back({thread, tool, input, output});
+            },
+            [this] { return table; },
+            [] {
+                return nlohmann::json{{"os", "sim"}};
+            }});
+        return *wizard;
+    }
+    // Runs the queued background checks in order and applies their outcomes.
+    void runBackground() {
+        while (!background.empty()) {
+            auto jobs = std::exchange(background, {});
+            for (auto& job : jobs) job();
+            world.main.drain();
+        }
+    }
+    void tick(double seconds = 0.5) {
+        world.clock.advanceSeconds(seconds);
+        world.main.drain();
+    }
+    std::vector<SentEvent> eventsOf(const std::string& type) const {
+        std::vector<SentEvent> out;
+        for (const auto& e : events)
+            if (e.type == type) out.push_back(e);
+        return out;
+    }
+    // Walks forward from welcome to the page, marking each check passed on the way.
+    void walkTo(Page target) {
+        auto& w = *wizard;
+        while (w.currentPage() != target) {
+            if (!w.canAdvance()) w.setProbeState(w.currentPage(), PageProbeState::passed("ok"));
+            w.advance();
+        }
+    }
+};
+
+// Gives the simulated Logic a menu bar with these titles.
+void addMenuBar(sim::SimWorld& world, const std::vector<std::string>& titles) {
+    auto menus = std::make_shared<sim::SimMenus>(world.logic);
+    std::vector<sim::SimMenuBarMenu> bar;
+    for (const auto& title : titles) bar.push_back({title, {}});
+    menus->setMenuBar(std::move(bar));
+    world.logic.addComponent(menus);
+    world.logic.refresh();
+}
+
+}  // namespace
+
+TEST(OnboardingController, FreshWizardStartsOnWelcomeAndWelcomeAdvancesSilently) {
+    WizardFixture f;
+    auto& w = f.make();
+    EXPECT_EQ(w.currentPage(), Page::welcome);
+    EXPECT_EQ(w.probeStates().size(), 10u);
+    for (const auto& [page, state] : w.probeStates())
+        EXPECT_EQ(state, PageProbeState::idle()) << caseName(page);
+    EXPECT_TRUE(w.canAdvance());
+    EXPECT_FALSE(w.canGoBack());
+    w.advance();
+    EXPECT_EQ(w.currentPage(), Page::accessibility);
+    EXPECT_TRUE(f.events.empty());
+    EXPECT_FALSE(f.defaults.object(OnboardingFlags::kResumePageKey));
+    EXPECT_EQ(w.primaryButtonTitle(), "Next");
+}
+
+TEST(OnboardingController, AccessibilityPassesAtOnceOrPromptsAndPollsOrAsksToMoveTheApp) {
+    {  // already trusted: no prompt, no poll
+        WizardFixture f;
+        f.make().advance();
+        EXPECT_EQ(f.wizard->probeState(Page::accessibility).kind, Kind::passed);
+        EXPECT_FALSE(f.wizard->accessibilityPollRunning());
+        EXPECT_EQ(f.world.ax.trustPrompts(), 0u);
+    }
+    {  // untrusted: one prompt, probing, passed on the first tick after the grant
+        WizardFixture f;
+        f.world.ax.setTrusted(false);
+        auto& w = f.make();
+        w.advance();
+        EXPECT_EQ(w.probeState(Page::accessibility).kind, Kind::probing);
+        EXPECT_EQ(f.world.ax.trustPrompts(), 1u);
+        EXPECT_FALSE(w.canAdvance());
+        f.tick();
+        EXPECT_EQ(w.probeState(Page::accessibility).kind, Kind::probing);
+        f.world.ax.setTrusted(true);
+        f.tick();
+        EXPECT_EQ(w.probeState(Page::accessibility), PageProbeState::passed("Accessibility trust granted."));
+        EXPECT_FALSE(w.accessibilityPollRunning());
+        EXPECT_TRUE(w.canAdvance());
+    }
+    for (const char* path :
+         {"/Volumes/Velmora/Velmora.app", "/private/var/folders/x/AppTranslocation/A/Velmora.app"}) {
+        WizardFixture f;
+        f.world.ax.setTrusted(false);
+        f.bundlePath = path;
+        auto& w = f.make();
+        w.advance();
+        EXPECT_EQ(w.probeState(Page::accessibility).headline, "Move Velmora to Applications first") << path;
+        EXPECT_EQ(f.world.ax.trustPrompts(), 0u);
+        EXPECT_FALSE(w.accessibilityPollRunning());
+        EXPECT_FALSE(w.canAdvance());
+    }
+}
+
+TEST(OnboardingController, RefusedScreenRecordingMayBeSkippedAndPassesWhenGrantedLater) {
+    WizardFixture f;
+    auto& w = f.make();
+    w.advance();
+    w.advance();  // accessibility passed (trusted)
+    ASSERT_EQ(w.currentPage(), Page::screenRecording);
+    EXPECT_EQ(w.probeHeadline(), "Screen recording isn't on yet");
+    EXPECT_TRUE(w.canAdvance());
+    EXPECT_TRUE(w.screenRecordingPollRunning());
+    f.screen.setGranted(true);
+    f.tick();
+    EXPECT_EQ(w.probeText(), "Screen recording enabled. Click Next.");
+    EXPECT_FALSE(w.screenRecordingPollRunning());
+
+    // Skipping a refusal reports the failure and leaves the resume page where it was.
+    f.screen.setGranted(false);
+    w.goBack();
+    w.advance();
+    ASSERT_EQ(w.currentPage(), Page::screenRecording);
+    const auto resumeBefore = OnboardingFlags::resumePageRaw(f.defaults);
+    f.events.clear();
+    w.advance();
+    ASSERT_EQ(f.events.size(), 1u);
+    const auto& m = f.events[0].metadata;
+    EXPECT_EQ(f.events[0].type, "setup_step_completed");
+    EXPECT_EQ(m["step"], 2);
+    EXPECT_EQ(m["step_name"], "screenRecording");
+    EXPECT_EQ(m["pass"], false);
+    EXPECT_EQ(m["failure"], "Screen recording isn't on yet");
+    EXPECT_EQ(m["advanced_past_failure"], true);
+    EXPECT_EQ(OnboardingFlags::resumePageRaw(f.defaults), resumeBefore);
+}
+
+TEST(OnboardingController, PassedStepStoresTheNextPageAndReportsItsDuration) {
+    WizardFixture f;
+    auto& w = f.make();
+    w.advance();
+    f.world.clock.advanceSeconds(2.5);
+    w.advance();
+    ASSERT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(
+        f.events[0].metadata,
+        (nlohmann::json{{"step", 1}, {"step_name", "accessibility"}, {"duration_ms", 2500}, {"pass", true}}));
+    EXPECT_EQ(OnboardingFlags::resumePageRaw(f.defaults), 2);
+}
+
+TEST(OnboardingController, RestartPagePassesOnlyOnANewLogicProcessAndReportsEachNewHeadlineOnce) {
+    WizardFixture f;
+    auto& w = f.make();
+    w.wizardDidAppear();
+    f.walkTo(Page::restartLogic);
+    EXPECT_EQ(w.logicPidAtRestart(), sim::SimLogic::kPid);
+    f.events.clear();
+
+    w.checkLogicRestarted();
+    w.checkLogicRestarted();
+    EXPECT_EQ(w.probeHeadline(), "Logic hasn't been restarted yet");
+    EXPECT_EQ(w.probeDetail(), "Logic is still on PID 4242. Press Cmd+Q in Logic, reopen it, and come back.");
+    ASSERT_EQ(f.eventsOf("setup_step_completed").size(), 1u);  // the same headline twice is sent once
+
+    f.world.logic.quit();
+    w.checkLogicRestarted();
+    EXPECT_EQ(w.probeHeadline(), "Logic Pro isn't running");
+    EXPECT_EQ(f.eventsOf("setup_step_completed").size(), 2u);
+    EXPECT_EQ(f.events.back().metadata["failure"], "Logic Pro isn't running");
+
+    // Logic opens again as a new process; its coming to the front runs the check by itself.
+    const Pid relaunched = f.world.addApplication("Logic Pro", sim::SimLogic::kBundleIdentifier);
+    f.world.desktop.setFrontmost(relaunched);
+    f.world.main.drain();
+    EXPECT_EQ(w.probeState(Page::restartLogic),
+              PageProbeState::passed("Logic Pro relaunched on PID " + std::to_string(relaunched) +
+                                     ". Click Next."));
+
+    // Going back to the page captures the running process again and starts afresh.
+    w.advance();
+    ASSERT_EQ(w.currentPage(), Page::englishLogic);
+    w.goBack();
+    EXPECT_EQ(w.currentPage(), Page::restartLogic);
+    EXPECT_EQ(w.probeState(Page::restartLogic), PageProbeState::idle());
+    EXPECT_EQ(w.logicPidAtRestart(), relaunched);
+}
+
+TEST(OnboardingController, RestartPageEnteredWithoutLogicPassesOnceLogicRuns) {
+    WizardFixture f;
+    f.world.logic.quit();
+    auto& w = f.make();
+    f.walkTo(Page::restartLogic);
+    EXPECT_FALSE(w.logicPidAtRestart());
+    f.world.logic.launch();
+    w.checkLogicRestarted();
+    EXPECT_EQ(w.probeText(), "Logic Pro relaunched on PID 4242. Click Next.");
+}
+
+TEST(OnboardingController, EnglishCheckTrustsLogicsLanguageAndReadsTheMenuBarWithout) {
+    struct Case {
+        std::string language;
+        bool running;
+        PageProbeState::Kind kind;
+        std::string headline;
+        std::string detailPart;
+    };
+    for (const auto& c : {Case{"en-GB", true, Kind::passed, "", ""},
+                          Case{"de", true, Kind::failed, "Logic isn't in English", "language (language de)"},
+                          Case{"", true, Kind::failed, "Couldn't read Logic's menu bar", "Quit Logic"},
+                          Case{"en", false, Kind::failed, "Logic Pro isn't running", "Open Logic Pro"}}) {
+        sim::ScenarioBuilder builder;
+        builder.tracks(2).language(c.language);
+        if (!c.running) builder.notRunning();
+        WizardFixture f(builder.build());
+        auto& w = f.make();
+        f.walkTo(Page::englishLogic);
+        EXPECT_EQ(w.actionButtonTitle(), "Check Logic's language");
+        w.runPageAction();
+        EXPECT_EQ(w.probeText(), "Reading Logic's menu bar…");
+        f.runBackground();
+        const auto state = w.probeState(Page::englishLogic);
+        EXPECT_EQ(state.kind, c.kind) << c.language;
+        EXPECT_EQ(state.headline, c.headline) << c.language;
+        EXPECT_NE(state.detail.find(c.detailPart), std::string::npos) << state.detail;
+        if (state.isFailed()) {
+            EXPECT_EQ(w.secondaryButtonTitle(), "Open Language & Region");
+            EXPECT_EQ(f.events.back().metadata["failure"], c.headline);
+        }
+    }
+}
+
+TEST(OnboardingController, LateResultOfAnOlderRunDoesNotOverwriteTheNewerOne) {
+    WizardFixture f(sim::ScenarioBuilder().tracks(2).language("en").build());
+    auto& w = f.make();
+    f.walkTo(Page::englishLogic);
+    w.runEnglishLogicCheck();  // the older run
+    w.runEnglishLogicCheck();  // the newer run
+    ASSERT_EQ(f.background.size(), 2u);
+    auto older = std::move(f.background[0]);
+    auto newer = std::move(f.background[1]);
+    f.background.clear();
+    newer();
+    f.world.main.drain();
+    EXPECT_TRUE(w.probeState(Page::englishLogic).isPassed());
+    f.world.logic.state().language = "fr";
+    older();
+    f.world.main.drain();
+    EXPECT_TRUE(w.probeState(Page::englishLogic).isPassed());
+
+    // Leaving the page also retires a run still in flight.
+    w.runEnglishLogicCheck();
+    w.goBack();
+    w.setProbeState(Page::restartLogic, PageProbeState::passed("ok"));
+    w.advance();
+    ASSERT_EQ(w.currentPage(), Page::englishLogic);
+    f.runBackground();
+    EXPECT_EQ(w.probeState(Page::englishLogic), PageProbeState::idle());
+}
+
+TEST(OnboardingController, ConnectionCheckCountsTheTrackHeadersOrSaysWhatIsMissing) {
+    struct Case {
+        int tracks;
+        bool running;
+        bool trusted;
+        std::string headline;
+        std::string passed;
+    };
+    for (const auto& c : {Case{1, true, true, "", "1 track detected. Click Next."},
+                          Case{12, true, true, "", "12 tracks detected. Click Next."},
+                          Case{3, false, false, "Logic Pro isn't running", ""},
+                          Case{3, true, false, "Accessibility trust was revoked", ""}}) {
+        sim::ScenarioBuilder builder;
+        builder.tracks(c.tracks);
+        if (!c.running) builder.notRunning();
+        WizardFixture f(builder.build());
+        auto& w = f.make();
+        f.walkTo(Page::verifyConnection);
+        f.world.ax.setTrusted(c.trusted);
+        w.runPageAction();
+        EXPECT_EQ(w.probeText().toStdString(), "Reading Logic's track list via Accessibility…");
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline().toStdString(), c.headline) << c.tracks;
+        if (c.headline.empty()) {
+            EXPECT_EQ(w.probeText().toStdString(), c.passed);
+            EXPECT_EQ(w.detectedTrackCount(), c.tracks);
+        } else {
+            EXPECT_FALSE(w.detectedTrackCount());
+        }
+    }
+}
+
+namespace {
+// A Logic whose Stereo Out can be shown as a track and take the companion plug-in.
+sim::Scenario stereoOutScenario(const std::string& version) {
+    return sim::ScenarioBuilder().project("Song").track("Kick").selected().logicVersion(version).build();
+}
+void addOutputControls(sim::SimWorld& world) {
+    world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
+    world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
+}
+}  // namespace
+
+TEST(OnboardingController, StereoOutInstallPutsTheCompanionOnceAndFindsItAgain) {
+    WizardFixture f(stereoOutScenario("12.1"));
+    addOutputControls(f.world);
+    auto& w = f.make();
+    f.walkTo(Page::installPlugin);
+    EXPECT_EQ(w.actionButtonTitle(), "Install on Stereo Out");
+    w.runPageAction();
+    w.runPageAction();  // pressed again while it runs: nothing more starts
+    EXPECT_EQ(f.background.size(), 1u);
+    EXPECT_EQ(w.probeText(), "Surfacing Stereo Out…");
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "Velmora active on Stereo Out (Velmora Plugin). Click Next.");
+    w.runInstallPlugin();
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "Velmora already on Stereo Out. Click Next.");
+    EXPECT_TRUE(f.reports.empty());
+}
+
+TEST(OnboardingController, StereoOutInstallHandsTheStepOverOnOlderLogicAndReportsAFailedInsert) {
+    {
+        WizardFixture f(stereoOutScenario("11.1.2"));
+        addOutputControls(f.world);
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        f.events.clear();
+        w.runInstallPlugin();
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline(), "Add Velmora to Stereo Out by hand");
+        EXPECT_TRUE(w.probeDetail().startsWith("On Logic Pro 11.1.2 this one step is yours:"));
+        ASSERT_EQ(f.events.size(), 1u);
+        EXPECT_EQ(f.events[0].metadata["failure"], "Velmora needs Logic Pro 12 or newer");
+        EXPECT_EQ(f.events[0].metadata["logic_version"], "11.1.2");
+        EXPECT_TRUE(f.reports.empty());
+        EXPECT_TRUE(w.canAdvance());  // the page may be skipped
+    }
+    {
+        WizardFixture f(stereoOutScenario("12.1"));
+        addOutputControls(f.world);
+        f.world.logic.component<sim::SimInsertChain>()->config().listNeverShows = true;
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        f.events.clear();
+        w.runInstallPlugin();
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline(), "Couldn't install Velmora automatically");
+        ASSERT_EQ(f.events.size(), 1u);
+        EXPECT_EQ(f.events[0].metadata["failure"], "Couldn't install Velmora automatically");
+        EXPECT_EQ(f.events[0].metadata["logic_version"], "12.1");
+        ASSERT_EQ(f.reports.size(), 1u);
+        EXPECT_EQ(f.reports[0][0], "setup");
+        EXPECT_EQ(f.reports[0][1], "setup_install_on_stereo_out");
+        auto input = nlohmann::json::parse(f.reports[0][2]);
+        EXPECT_EQ(input["stage"], "add_plugin");
+        EXPECT_EQ(input["existing_slots"], nlohmann::json::array());
+        EXPECT_EQ(input["headline"], "Couldn't install Velmora automatically");
+        EXPECT_NE(f.reports[0][3].find("\n\nAX_DIAGNOSTICS:\n"), std::string::npos);
+    }
+}
+
+namespace {
+// The Stereo Out instance posting what it hears: every read while Logic plays is a fresh post.
+void postWhilePlaying(WizardFixture& f, double peakDbfs) {
+    auto& state = f.table["out"];
+    state.id = "out";
+    if (!f.world.logic.timeline().playing) return;
+    state.lastUpdateTime = f.world.clock.now();
+    AudioAnalysisSummary summary;
+    summary.peakDbfs = peakDbfs;
+    state.analysis = summary;
+}
+}  // namespace
+
+TEST(OnboardingController, ListenTestPassesOnFreshSoundAndIgnoresPostsFromBeforeIt) {
+    {
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
+        auto& w = f.make();
+        auto read = [&f] {
+            postWhilePlaying(f, -12);
+            return f.table;
+        };
+        w.setDetectedTrackCount(2);
+        f.walkTo(Page::listenTest);
+        f.events.clear();
+        EXPECT_EQ(w.actionButtonTitle(), "Run the listen test");
+        const auto result = OnboardingController::performListenProbe(f.inspector, read);
+        EXPECT_TRUE(result.sawAnyUpdate);
+        EXPECT_TRUE(result.sawNonSilence);
+        EXPECT_EQ(result.confirmedTracks, 2);
+        EXPECT_FALSE(f.world.logic.timeline().playing);  // stopped again
+        w.applyListenResult(result, 2);
+        EXPECT_EQ(w.probeText(), "Live audio detected (2 tracks). Click Finish.");
+        EXPECT_TRUE(f.events.empty());  // the expected count was confirmed
+        EXPECT_TRUE(w.canAdvance());
+    }
+    {
+        // A loud post from before the test, and nothing since: nothing was heard.
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
+        auto& w = f.make();
+        f.table["old"].id = "old";
+        f.table["old"].lastUpdateTime = f.world.clock.now();
+        f.table["old"].analysis = AudioAnalysisSummary{};
+        f.table["old"].analysis->peakDbfs = -6;
+        f.world.clock.advanceSeconds(1);
+        f.walkTo(Page::listenTest);
+        f.events.clear();
+        for (int run = 1; run <= 2; ++run) {
+            w.runListenTest();
+            EXPECT_EQ(w.listenTestRuns(), run);
+            f.runBackground();
+            EXPECT_EQ(w.probeHeadline(), "Couldn't hear anything yet") << run;
+            EXPECT_EQ(w.probeDetail().endsWith("you can click Finish and keep going."), run == 2);
+            EXPECT_EQ(w.canAdvance(), run == 2);
+        }
+        ASSERT_EQ(f.eventsOf("setup_listen_test_failed").size(), 2u);
+        const auto m = f.eventsOf("setup_listen_test_failed")[1].metadata;
+        EXPECT_EQ(m["runs"], 2);
+        EXPECT_EQ(m["sawAnyUpdate"], false);
+        EXPECT_EQ(m["confirmedTracks"], 2);
+    }
+}
+
+TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesUnreadable) {
+    using L = LogicLanguage::Kind;
+    struct Case {
+        std::optional<std::vector<std::string>> bar;  // none: Logic shows no menu bar
+        LogicLanguage expected;
+    };
+    const std::vector<Case> cases{
+        {std::vector<std::string>{"Apple", "Logic Pro", "File", "Edit", "Track"}, {L::english, {}}},
+        {std::vector<std::string>{"Apple", " Logic Pro ", "Datei", "Bearbeiten", "Spur", "Navigieren", "Mix",
+                                  "Hilfe"},
+         {L::otherLanguage, {"Logic Pro", "Datei", "Bearbeiten", "Spur", "Navigieren"}}},
+        {std::vector<std::string>{"Apple", "", "  "}, {L::unreadable, {}}},
+        {std::nullopt, {L::unreadable, {}}},
+    };
+    for (const auto& c : cases) {
+        sim::SimWorld world(sim::ScenarioBuilder().tracks(1).language("").build());
+        if (c.bar) addMenuBar(world, *c.bar);
+        LogicInspector inspector(velmora::testing::logicServices(world));
+        EXPECT_EQ(LogicLanguageProbe(inspector).detect(), c.expected) << (c.bar ? c.bar->size() : 0);
+    }
+    sim::SimWorld quit(sim::ScenarioBuilder().notRunning().build());
+    LogicInspector inspector(velmora::testing::logicServices(quit));
+    EXPECT_EQ(LogicLanguageProbe(inspector).detect().kind, L::notRunning);
+}
+
+TEST(OnboardingController, SessionStartReportsAbandonedSessionsAndResumes) {
+    struct Case {
+        int sessionAgeSeconds;
+        std::optional<long long> resume;
+        bool completedBefore;
+        bool abandoned;
+        Page startsOn;
+    };
+    for (const auto& c :
+         {Case{61, 8, false, true, Page::listenTest}, Case{60, 9, false, false, Page::welcome},
+          Case{10, 0, false, false, Page::welcome}, Case{120, 3, true, false, Page::welcome},
+          Case{120, std::nullopt, false, true, Page::welcome}}) {
+        WizardFixture f;
+        const auto now = f.world.clock.wallNow();
+        OnboardingFlags::setLastWizardSessionStartedAt(f.defaults,
+                                                       now - std::chrono::seconds(c.sessionAgeSeconds));
+        if (c.resume) f.defaults.set(OnboardingFlags::kResumePageKey, *c.resume);
+        if (c.completedBefore) OnboardingFlags::setSetupCompletedAt(f.defaults, now - std::chrono::hours(24));
+        auto& w = f.make();
+        w.wizardDidAppear();
+        const std::string label = std::to_string(c.sessionAgeSeconds);
+        EXPECT_EQ(f.eventsOf("setup_abandoned").size(), c.abandoned ? 1u : 0u) << label;
+        EXPECT_EQ(f.eventsOf("didadirad_first_launch").size(), 1u) << label;
+        EXPECT_EQ(f.eventsOf("didadirad_first_launch")[0].metadata["os"], "sim");
+        EXPECT_EQ(w.currentPage(), c.startsOn) << label;
+        EXPECT_EQ(OnboardingFlags::lastWizardSessionStartedAt(f.defaults), now) << label;
+        if (c.abandoned) {
+            EXPECT_EQ(f.eventsOf("setup_abandoned")[0].metadata["wizard_started_at"],
+                      Timestamp::format(now - std::chrono::seconds(c.sessionAgeSeconds)));
+        }
+    }
+}
+
+TEST(OnboardingController, ListenTestUnlocksFinishOnlyAfterASecondFailure) {
+    WizardFixture f;
+    auto& w = f.make();
+    f.walkTo(Page::listenTest);
+    EXPECT_EQ(w.primaryButtonTitle(), "Finish");
+    w.setListenTestRuns(1);
+    w.setProbeState(Page::listenTest, PageProbeState::failed("No signal", "Play your project."));
+    EXPECT_FALSE(w.canAdvance());
+    w.setListenTestRuns(2);
+    EXPECT_TRUE(w.canAdvance());
+}
+
+TEST(OnboardingController, WalkThroughAllPagesCompletesSetupAndMarksTheTutorialOnce) {
+    WizardFixture f;
+    auto& w = f.make();
+    w.wizardDidAppear();
+    f.walkTo(Page::done);
+    EXPECT_EQ(f.eventsOf("setup_step_completed").size(), 8u);
+    EXPECT_EQ(f.eventsOf("setup_completed").size(), 1u);
+    EXPECT_TRUE(OnboardingFlags::setupCompletedAt(f.defaults));
+    EXPECT_FALSE(OnboardingFlags::needsOnboardingOnLaunch(f.defaults));
+    EXPECT_FALSE(f.defaults.object(OnboardingFlags::kLastWizardSessionStartedAtKey));
+    EXPECT_FALSE(f.defaults.object(OnboardingFlags::kResumePageKey));
+    EXPECT_TRUE(f.defaults.boolean(OnboardingFlags::kHowItWorksPendingKey));
+    EXPECT_FALSE(w.canGoBack());
+    w.advance();  // nothing past done
+    EXPECT_EQ(f.eventsOf("setup_completed").size(), 1u);
+
+    // A re-run after the tutorial was seen does not ask for it again.
+    f.defaults.set(OnboardingFlags::kHowItWorksPendingKey, false);
+    auto& again = f.make();
+    again.wizardDidAppear();
+    EXPECT_EQ(again.currentPage(), Page::welcome);
+    f.walkTo(Page::done);
+    EXPECT_FALSE(f.defaults.boolean(OnboardingFlags::kHowItWorksPendingKey));
+}
+
+TEST(OnboardingController, WelcomeNoticeNamesAnOlderLogicOnly) {
+    struct Case {
+        std::optional<std::string> version;
+        bool notice;
+    };
+    for (const auto& c : {Case{"11.1.2", true}, Case{"10.8", true}, Case{"12.0", false}, Case{"abc", false},
+                          Case{std::nullopt, false}}) {
+        WizardFixture f;
+        f.world.logic.quit();
+        if (c.version) {
+            sim::SimProcess logic;
+            logic.pid = 777;
+            logic.bundleIdentifier = sim::SimLogic::kBundleIdentifier;
+            logic.name = "Logic Pro";
+            logic.bundlePath = "/Applications/Logic Pro.app";
+            logic.bundleInfo["CFBundleShortVersionString"] = *c.version;
+            f.world.desktop.addProcess(logic);
+        }
+        auto notice = f.make().welcomeNotice();
+        EXPECT_EQ(notice.has_value(), c.notice) << c.version.value_or("none");
+        if (notice) {
+            EXPECT_TRUE(notice->starts_with("This Mac has Logic Pro " + *c.version + ". Velmora reads"));
+        }
+    }
+}
+
+TEST(OnboardingFlags, UnreadableValuesReadAsAbsentAndAbsentWritesRemoveTheKey) {
+    MemoryDefaults d;
+    EXPECT_TRUE(OnboardingFlags::needsOnboardingOnLaunch(d));
+    EXPECT_FALSE(OnboardingFlags::resumePageRaw(d));
+    d.set(OnboardingFlags::kSetupCompletedAtKey, "last tuesday");
+    EXPECT_FALSE(OnboardingFlags::setupCompletedAt(d));
+    EXPECT_TRUE(OnboardingFlags::needsOnboardingOnLaunch(d));
+    const auto t = timefmt::parseIso8601("2026-03-01T10:00:00.250Z");
+    OnboardingFlags::setLastWizardSessionStartedAt(d, t);
+    EXPECT_EQ(d.object(OnboardingFlags::kLastWizardSessionStartedAtKey), "2026-03-01T10:00:00.250Z");
+    OnboardingFlags::setLastWizardSessionStartedAt(d, std::nullopt);
+    EXPECT_FALSE(d.object(OnboardingFlags::kLastWizardSessionStartedAtKey));
+    d.set(OnboardingFlags::kResumePageKey, 0);
+    EXPECT_EQ(OnboardingFlags::resumePageRaw(d), 0);
+    d.set(OnboardingFlags::kResumePageKey, "seven");
+    EXPECT_EQ(OnboardingFlags::resumePageRaw(d), 0);
+    const auto id = OnboardingFlags::installID(d);
+    EXPECT_EQ(OnboardingFlags::installID(d), id);
+}
+
+TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    WizardFixture f(
+        sim::ScenarioBuilder().project("Song").track("Kick").track("Bass").logicVersion("11.1.2").build());
+    addOutputControls(f.world);
+    f.world.ax.setTrusted(false);
+    auto& w = f.make();
+    velmora::testing::QuickRenderHarness harness;
+    ASSERT_TRUE(
+        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
+        << harness.errors().toStdString();
+    auto text = [&](const char* item) {
+        return harness.find(item)->property("text").toString().toStdString();
+    };
+    auto visible = [&](const char* item) { return harness.find(item)->property("visible").toBool(); };
+    auto shot = [&](const std::string& name) {
+        EXPECT_TRUE(
+            std::filesystem::exists(harness.writeScreenshot(QString::fromStdString("setup-" + name))));
+    };
+    auto next = [&](Page expected) {
+        ASSERT_TRUE(w.canAdvance()) << caseName(w.currentPage());
+        w.advance();
+        ASSERT_EQ(w.currentPage(), expected);
+        EXPECT_EQ(text("title"), pageTitle(expected));
+    };
+
+    EXPECT_EQ(text("badge"), "WELCOME");
+    shot("welcome");
+
+    next(Page::accessibility);
+    EXPECT_TRUE(visible("probeLine"));
+    shot("accessibility-waiting");
+    f.world.ax.setTrusted(true);
+    f.tick();
+    shot("accessibility");
+
+    next(Page::screenRecording);
+    EXPECT_TRUE(visible("failureLine"));
+    shot("screenRecording-failed");
+
+    next(Page::installPluginFile);  // skipping the refused permission
+    shot("installPluginFile");
+    // The package install is not this walk's subject: the page is skipped as a failed install would be.
+    w.setProbeState(Page::installPluginFile, PageProbeState::failed("Install failed", "Skipped here."));
+
+    f.world.logic.quit();
+    next(Page::restartLogic);
+    w.runPageAction();
+    EXPECT_EQ(text("probeHeadlineText"), "Logic Pro isn't running");
+    shot("restartLogic-failed");
+    f.world.logic.launch();  // Logic comes to the front: the page checks by itself
+    f.world.main.drain();
+    EXPECT_TRUE(w.probeState(Page::restartLogic).isPassed());
+    shot("restartLogic");
+
+    next(Page::englishLogic);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "Logic is running in English. Click Next.");
+    shot("englishLogic");
+
+    next(Page::verifyConnection);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(w.probeText(), "2 tracks detected. Click Next.");
+    shot("verifyConnection");
+
+    next(Page::installPlugin);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(w.probeHeadline(), "Add Velmora to Stereo Out by hand");
+    shot("installPlugin-by-hand");
+
+    next(Page::listenTest);
+    EXPECT_EQ(text("badge"), "STEP 8 OF 8");
+    for (int run = 1; run <= 2; ++run) {
+        w.runPageAction();
+        f.runBackground();
+        EXPECT_EQ(w.probeHeadline(), "Couldn't hear anything yet");
+    }
+    shot("listenTest-failed-twice");
+
+    next(Page::done);
+    EXPECT_EQ(text("badge"), "ALL SET");
+    EXPECT_FALSE(visible("backButton"));
+    EXPECT_FALSE(visible("probeLine"));
+    shot("done");
+    EXPECT_TRUE(OnboardingFlags::setupCompletedAt(f.defaults));
+    EXPECT_EQ(f.eventsOf("setup_completed").size(), 1u);
+}
