@@ -45,14 +45,42 @@ SimDesktop::SimDesktop(VirtualClock& clock, MainExecutor* main) : clock_(clock),
 // --- processes ------------------------------------------------------------------------------------
 
 void SimDesktop::addProcess(SimProcess process) {
-    std::lock_guard lock(mutex_);
-    processes_.push_back(std::move(process));
+    RunningApplication launched;
+    {
+        std::lock_guard lock(mutex_);
+        launched = describe(process);
+        processes_.push_back(std::move(process));
+    }
+    notifyLifecycle(launched);
 }
 
 void SimDesktop::removeProcess(Pid pid) {
-    std::lock_guard lock(mutex_);
-    processes_.remove_if([&](const SimProcess& p) { return p.pid == pid; });
-    if (frontmost_ == pid) frontmost_.reset();
+    std::optional<RunningApplication> ended;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& p : processes_)
+            if (p.pid == pid) ended = describe(p);
+        processes_.remove_if([&](const SimProcess& p) { return p.pid == pid; });
+        if (frontmost_ == pid) frontmost_.reset();
+    }
+    if (ended) notifyLifecycle(*ended);
+}
+
+void SimDesktop::notifyLifecycle(const RunningApplication& app) {
+    std::vector<ActivationHandler> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, h] : *lifecycleObservers_) handlers.push_back(h);
+    }
+    if (handlers.empty()) return;
+    auto deliver = [handlers, app] {
+        for (const auto& h : handlers) h(app);
+    };
+    if (main_ && !main_->isMainThread()) {
+        main_->post(deliver);
+    } else {
+        deliver();
+    }
 }
 
 SimProcess* SimDesktop::process(Pid pid) {
@@ -302,6 +330,19 @@ Subscription SimDesktop::observeActivation(ActivationHandler handler) {
     auto id = nextObserverId_++;
     (*observers_)[id] = std::move(handler);
     std::weak_ptr<std::map<std::uint64_t, ActivationHandler>> weak = observers_;
+    return Subscription([this, weak, id] {
+        if (auto o = weak.lock()) {
+            std::lock_guard lock(mutex_);
+            o->erase(id);
+        }
+    });
+}
+
+Subscription SimDesktop::observeLaunchAndTermination(ActivationHandler handler) {
+    std::lock_guard lock(mutex_);
+    auto id = nextObserverId_++;
+    (*lifecycleObservers_)[id] = std::move(handler);
+    std::weak_ptr<std::map<std::uint64_t, ActivationHandler>> weak = lifecycleObservers_;
     return Subscription([this, weak, id] {
         if (auto o = weak.lock()) {
             std::lock_guard lock(mutex_);

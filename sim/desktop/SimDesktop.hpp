@@ -132,6 +132,7 @@ class SimDesktop final : public Workspace,
     std::optional<std::string> bundleInfoString(const std::string& bundlePath,
                                                 const std::string& key) override;
     Subscription observeActivation(ActivationHandler handler) override;
+    Subscription observeLaunchAndTermination(ActivationHandler handler) override;
     bool openURL(const std::string& url) override;
     bool openFile(const std::string& path) override;
 
@@ -182,6 +183,7 @@ class SimDesktop final : public Workspace,
     std::optional<Pid> ownerOfPoint(Point p) const;
     bool overlayCatches(Point p) const;
     void notifyActivation(Pid pid);
+    void notifyLifecycle(const RunningApplication& app);
     void record(EventSource source, Pid target, const InputEvent& event, EventDisposition d);
 
     VirtualClock& clock_;
@@ -201,6 +203,8 @@ class SimDesktop final : public Workspace,
     std::shared_ptr<std::map<std::uint64_t, ActivationHandler>> observers_ =
         std::make_shared<std::map<std::uint64_t, ActivationHandler>>();
     std::uint64_t nextObserverId_ = 1;
+    std::shared_ptr<std::map<std::uint64_t, ActivationHandler>> lifecycleObservers_ =
+        std::make_shared<std::map<std::uint64_t, ActivationHandler>>();
     std::vector<EventRecord> events_;
     std::vector<OverlayRecord> overlays_;
     WindowId nextOverlayId_ = 1;

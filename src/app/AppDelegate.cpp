@@ -1,5 +1,9 @@
 #include "app/AppDelegate.hpp"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -254,11 +258,57 @@ void AppDelegate::createMainWindow() {
          }});
 
     auto& main = graph.ports().main;
+    auto& chat = graph.createChatViewModel(s_.notifications, [this, alive] {
+        if (alive.lock()) bringMainWindowForward();
+    });
+    chat.confirmDelete = [this](const std::string& message, const std::string& informative) {
+        QMessageBox alert(QMessageBox::Warning, QString::fromStdString(message),
+                          QString::fromStdString(message), QMessageBox::NoButton, mainWindow_);
+        alert.setInformativeText(QString::fromStdString(informative));
+        auto* remove = alert.addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+        alert.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+        alert.exec();
+        return alert.clickedButton() == static_cast<QAbstractButton*>(remove);
+    };
+    // Every plug-in post ends on the main thread with the whole live table, then a project check.
     graph.setAnalysisUpdateHandler([this, alive, &main](const std::string&) {
         main.post([this, alive] {
-            if (alive.lock()) model_->setLivePluginCount(static_cast<int>(s_.controller.liveStates().size()));
+            if (!alive.lock()) return;
+            model_->setLivePluginCount(static_cast<int>(s_.controller.liveStates().size()));
+            if (auto* chatModel = s_.controller.chatViewModel()) {
+                chatModel->updateTrackAnalysis(s_.controller.link().trackAnalysis());
+                chatModel->detectLogicProject();
+            }
         });
     });
+    // A tool's new track description or song brief reaches the window on the main thread.
+    graph.onTrackDescriptionUpdate = [this, alive, &main](const std::string& track, const std::string& text) {
+        main.post([this, alive, track, text] {
+            if (!alive.lock()) return;
+            if (auto* chatModel = s_.controller.chatViewModel())
+                chatModel->updateTrackDescription(track, text);
+        });
+    };
+    graph.onSongBriefUpdate = [this, alive, &main](const std::string&) {
+        main.post([this, alive] {
+            if (!alive.lock()) return;
+            if (auto* chatModel = s_.controller.chatViewModel())
+                chatModel->applyState(
+                    s_.controller.conversationStore().conversationState(chatModel->currentThreadID()));
+        });
+    };
+    graph.onPassiveCaptureSegment = [this, alive, &main](const PassiveCaptureSegment& segment) {
+        main.post([this, alive, segment] {
+            if (!alive.lock()) return;
+            if (auto* chatModel = s_.controller.chatViewModel()) chatModel->applyPassiveCapture(segment);
+        });
+    };
+    graph.onPassiveCaptureLive = [this, alive, &main](const std::optional<PassiveCaptureLiveState>& live) {
+        main.post([this, alive, live] {
+            if (!alive.lock()) return;
+            if (auto* chatModel = s_.controller.chatViewModel()) chatModel->setPassiveCaptureLive(live);
+        });
+    };
     graph.onServerBindState = [this](bool bound, const std::string& detail) {
         serverBindBanner_.set(!bound, QString::fromStdString(detail));
     };
@@ -290,6 +340,9 @@ void AppDelegate::createMainWindow() {
     }
     window->show();
     bringMainWindowForward();
+    // The window's main body is up: its threads, the open project's data, the layout offer.
+    chat.loadConversations();
+    chat.considerLayoutOffer();
 
     refreshTimer_ = new QTimer(this);
     connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshWorkstation(); });

@@ -1,5 +1,8 @@
 #include "app/ServiceGraph.hpp"
 
+#include "app/SemanticVersion.hpp"
+#include "app/WindowLayout.hpp"
+
 #include "base/Json.hpp"
 #include "chat/ChatAttachmentLoader.hpp"
 #include "chat/ChatOrchestrator.hpp"
@@ -16,6 +19,12 @@ LogicServices logicServicesOf(const ServiceGraph::Ports& p) {
     services.defaults = &p.defaults;
     return services;
 }
+
+// Without a recogniser every text is of no known language, so the chat keeps English.
+class NoLanguageRecognizer final : public LanguageRecognizer {
+  public:
+    std::vector<LanguageHypothesis> hypotheses(std::string_view, std::size_t) const override { return {}; }
+};
 
 DidadiradController::Options linkOptions(const ServiceGraph::Ports& p) {
     DidadiradController::Options options;
@@ -52,7 +61,9 @@ ServiceGraph::ServiceGraph(Ports ports)
 
 ServiceGraph::~ServiceGraph() {
     stop();
-    // A running turn is stopped and joined before the services it drives go.
+    // The chat's jobs end before the model they report to and the services they use.
+    chatLane_.stop();
+    chatViewModel_.reset();
     chatOrchestrator_.reset();
     cleanupLane_.stop();
     // The server goes before the services its requests reach.
@@ -97,6 +108,38 @@ PluginUpdateService& ServiceGraph::pluginUpdateService() {
                                                     ports_.allowLoopbackPackages});
     }
     return *pluginUpdateService_;
+}
+
+ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notifications,
+                                                 std::function<void()> activateApplication,
+                                                 InputShield* inputShield) {
+    if (chatViewModel_) return *chatViewModel_;
+    static const NoLanguageRecognizer noRecognizer;
+    ChatViewModel::Services services{
+        ports_.main,         ports_.clock,
+        ports_.workspace,    ports_.ax,
+        ports_.defaults,     logicInspector_,
+        conversationStore_,  projectDataStore_,
+        backendChatService_, ports_.languageRecognizer ? *ports_.languageRecognizer : noRecognizer,
+        &notifications,      inputShield};
+    services.runInBackground = [this](std::function<void()> job) { chatLane_.post(std::move(job)); };
+    services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { setSongSections(s); };
+    services.setTrackDescriptionsStore = [this](const std::map<std::string, std::string>& d) {
+        setTrackDescriptions(d);
+    };
+    services.turnProviders.orchestrator = [this] { return chatOrchestrator(); };
+    services.dismissPassiveCapture = [this] { dismissPassiveCapture(); };
+    services.arrangeSideBySide = [this] { WindowLayout::arrangeSideBySide(logicInspector_); };
+    services.activateApplication = std::move(activateApplication);
+    services.turnProviders.versionFacts = [this]() -> std::optional<ChatTurnDriver::VersionFacts> {
+        const auto& snapshot = versionCheckService().snapshot();
+        if (!snapshot) return std::nullopt;
+        return ChatTurnDriver::VersionFacts{
+            snapshot->didadiradRunning, snapshot->didadiradMinimumSupported, snapshot->didadiradLatest,
+            compareSemver(snapshot->didadiradRunning, snapshot->didadiradMinimumSupported)};
+    };
+    chatViewModel_ = std::make_unique<ChatViewModel>(std::move(services));
+    return *chatViewModel_;
 }
 
 std::optional<PassiveCaptureSegment> ServiceGraph::currentPassiveSegment() const {

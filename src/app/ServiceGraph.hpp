@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/CaptureIngestTargets.hpp"
 #include "app/DidadiradController.hpp"
@@ -32,6 +34,7 @@
 #include "platform/Defaults.hpp"
 #include "platform/EventPoster.hpp"
 #include "platform/HttpClient.hpp"
+#include "platform/LanguageRecognizer.hpp"
 #include "platform/LoopbackListener.hpp"
 #include "platform/MainExecutor.hpp"
 #include "platform/NotificationCenter.hpp"
@@ -42,6 +45,7 @@
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginInventoryService.hpp"
 #include "plugins/PluginMapStore.hpp"
+#include "ui/ChatViewModel.hpp"
 
 namespace velmora {
 
@@ -84,6 +88,8 @@ class ServiceGraph {
         NotificationCenter* notifications = nullptr;
         // The plug-in folders the installed-plug-in scans read; none: nothing counts as installed.
         PluginFolders* pluginFolders = nullptr;
+        // Tells the chat's language; none: the chat stays in English.
+        const LanguageRecognizer* languageRecognizer = nullptr;
     };
 
     explicit ServiceGraph(Ports ports);
@@ -157,6 +163,13 @@ class ServiceGraph {
         link_.setAnalysisUpdateHandler(std::move(handler));
     }
 
+    // The chat window's state: made once, on the main thread, when the main window is made.
+    // `activateApplication` brings the application's window to the front.
+    ChatViewModel& createChatViewModel(NotificationCenter& notifications,
+                                       std::function<void()> activateApplication,
+                                       InputShield* inputShield = nullptr);
+    ChatViewModel* chatViewModel() { return chatViewModel_.get(); }
+
     std::optional<PassiveCaptureSegment> currentPassiveSegment() const;
     void setPassiveSegment(std::optional<PassiveCaptureSegment> segment);
     // The user dismissed the passive-capture row: the segment goes at once, its audio after.
@@ -183,6 +196,9 @@ class ServiceGraph {
     std::unique_ptr<VersionCheckService> versionCheckService_;
     std::unique_ptr<PluginUpdateService> pluginUpdateService_;
     WorkerLane cleanupLane_{1};
+
+    WorkerLane chatLane_{2};  // the chat's blocking jobs: title requests, the Stereo Out install
+    std::unique_ptr<ChatViewModel> chatViewModel_;
 
     mutable std::mutex passiveMutex_;
     std::optional<PassiveCaptureSegment> currentPassiveSegment_;

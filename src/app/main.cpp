@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
+#include "adapters/Cld2LanguageRecognizer.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/EnvironmentPluginFolders.hpp"
 #include "adapters/FileDefaults.hpp"
@@ -97,6 +98,7 @@ int main(int argc, char** argv) {
     FileDefaults defaults;
     LocalNotificationCenter notifications;
     EnvironmentPluginFolders pluginFolders;
+    Cld2LanguageRecognizer languageRecognizer;
 
     auto endpoints =
         hosted ? Backend::current() : Backend::resolve([&](const char* name) -> std::optional<std::string> {
@@ -126,7 +128,8 @@ int main(int argc, char** argv) {
                                            !hosted,
                                            {},
                                            &notifications,
-                                           &pluginFolders});
+                                           &pluginFolders,
+                                           &languageRecognizer});
 
     SignedFeedUpdater updater(
         http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),

@@ -43,6 +43,9 @@ class Workspace {
 
     // Called on the main thread after an application became active.
     virtual Subscription observeActivation(ActivationHandler handler) = 0;
+    // Called on the main thread after an application was launched or has terminated. A workspace
+    // that does not report these gives an empty subscription.
+    virtual Subscription observeLaunchAndTermination(ActivationHandler /*handler*/) { return {}; }
 
     virtual bool openURL(const std::string& url) = 0;
     virtual bool openFile(const std::string& path) = 0;

@@ -209,5 +209,23 @@ TEST(ServiceGraph, HealthTextIsTheSortedPrettyDocumentWithOneNewline) {
     EXPECT_LT(text.find("\"appName\""), text.find("\"appVersion\""));
 }
 
+TEST(ServiceGraph, OwnsOneChatViewModelWiredToItsSongDataAndPassiveCapture) {
+    Assembly a;
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    EXPECT_EQ(&a.graph->createChatViewModel(a.world.notifications, {}), &chat);
+    EXPECT_EQ(a.graph->chatViewModel(), &chat);
+    EXPECT_EQ(chat.detectedProjectName(), std::string(sim::DemoSong::kProjectName));
+
+    chat.setSongSections({SongSection::fromStored({"Intro", 1, 4, 0})});
+    EXPECT_EQ(a.graph->songSections(), chat.songSections());
+    chat.updateTrackDescription("Bass", "Round and low");
+    EXPECT_EQ(a.graph->trackDescriptions().at("Bass"), "Round and low");
+    EXPECT_EQ(a.graph->projectDataStore().load(sim::DemoSong::kProjectName)->sections.size(), 1u);
+
+    a.graph->setPassiveSegment(PassiveCaptureSegment{});
+    chat.dismissPassiveCapture();
+    EXPECT_FALSE(a.graph->currentPassiveSegment());
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,0 +1,89 @@
+// The song data of the detected project: sections, song bars and track descriptions, copied to the
+// graph for the agent and saved per project on every change.
+#include "base/Text.hpp"
+#include "ui/ChatViewModel.hpp"
+
+namespace velmora {
+
+void ChatViewModel::setSongSections(std::vector<SongSection> sections) {
+    if (sections != songSections_) {
+        songSections_ = std::move(sections);
+        emit songSectionsChanged();
+    }
+    if (s_.setSongSectionsStore) s_.setSongSectionsStore(songSections_);
+    persistProjectData();
+}
+
+void ChatViewModel::setTrackDescriptions(std::map<std::string, std::string> descriptions) {
+    if (descriptions != trackDescriptions_) {
+        trackDescriptions_ = std::move(descriptions);
+        emit trackDescriptionsChanged();
+    }
+    if (s_.setTrackDescriptionsStore) s_.setTrackDescriptionsStore(trackDescriptions_);
+    persistProjectData();
+}
+
+void ChatViewModel::setSongStartBar(std::optional<std::int64_t> bar) {
+    if (bar != songStartBar_) {
+        songStartBar_ = bar;
+        emit songStartBarChanged();
+    }
+    persistProjectData();
+}
+
+void ChatViewModel::setSongEndBar(std::optional<std::int64_t> bar) {
+    if (bar != songEndBar_) {
+        songEndBar_ = bar;
+        emit songEndBarChanged();
+    }
+    persistProjectData();
+}
+
+void ChatViewModel::updateTrackDescription(const std::string& trackName, const std::string& description) {
+    auto descriptions = trackDescriptions_;
+    descriptions[trackName] = description;
+    setTrackDescriptions(std::move(descriptions));
+}
+
+void ChatViewModel::persistProjectData() {
+    if (isLoadingProjectData_ || !detectedProjectName_) return;
+    auto stored = s_.projectDataStore.load(*detectedProjectName_);
+    std::map<std::string, std::string> descriptions =
+        stored ? stored->trackDescriptions : std::map<std::string, std::string>{};
+    for (const auto& [track, description] : trackDescriptions_) {
+        if (text::trim(description).empty()) {
+            descriptions.erase(track);
+        } else {
+            descriptions[track] = description;
+        }
+    }
+    StoredProjectData data;
+    for (const auto& section : songSections_) data.sections.push_back(section.stored());
+    data.trackDescriptions = std::move(descriptions);
+    data.songStartBar = songStartBar_;
+    data.songEndBar = songEndBar_;
+    s_.projectDataStore.save(*detectedProjectName_, data);
+}
+
+void ChatViewModel::loadProjectData() {
+    if (!detectedProjectName_) return;
+    auto stored = s_.projectDataStore.load(*detectedProjectName_);
+    if (!stored) return;
+    setIsLoadingProjectData(true);
+    if (!stored->sections.empty() && songSections_.empty()) {
+        std::vector<SongSection> sections;
+        for (const auto& section : stored->sections) sections.push_back(SongSection::fromStored(section));
+        setSongSections(std::move(sections));
+    }
+    if (trackDescriptions_.empty() && !stored->trackDescriptions.empty()) {
+        std::map<std::string, std::string> descriptions;
+        for (const auto& [track, description] : stored->trackDescriptions)
+            if (!description.empty()) descriptions[track] = description;
+        setTrackDescriptions(std::move(descriptions));
+    }
+    setSongStartBar(stored->songStartBar);
+    setSongEndBar(stored->songEndBar);
+    setIsLoadingProjectData(false);
+}
+
+}  // namespace velmora

@@ -1,0 +1,99 @@
+// The prompts around the chat: the plug-in-missing banner and its Stereo Out install, the
+// side-by-side layout offer, and the how-it-works tutorial.
+#include "ui/ChatViewModel.hpp"
+#include "ui/InputShield.hpp"
+
+namespace velmora {
+
+namespace {
+
+constexpr const char* kInstallWhileTurnRuns =
+    "Velmora is working on your request. Add it to the Stereo Out once the reply is in.";
+
+}  // namespace
+
+void ChatViewModel::considerLayoutOffer() {
+    if (!s_.defaults.boolean(kOfferShownKey) && !s_.defaults.boolean(kSideBySideOnLaunchKey) &&
+        !needsOnboarding_ && logicRunning_)
+        setShowLayoutOffer(true);
+}
+
+void ChatViewModel::acceptLayoutOffer() {
+    s_.defaults.set(kOfferShownKey, true);
+    s_.defaults.set(kSideBySideOnLaunchKey, true);
+    setShowLayoutOffer(false);
+    if (s_.arrangeSideBySide) s_.arrangeSideBySide();
+}
+
+void ChatViewModel::declineLayoutOffer() {
+    s_.defaults.set(kOfferShownKey, true);
+    setShowLayoutOffer(false);
+}
+
+void ChatViewModel::dismissPluginMissingBanner() {
+    pluginBannerDismissed_ = true;
+    setShowPluginMissingBanner(false);
+}
+
+void ChatViewModel::installPluginOnStereoOut() {
+    if (pluginInstallInProgress_) return;
+    // The install drives Logic; so does a running turn, and the two must not interleave.
+    if (isTurnRunning()) {
+        setPluginInstallMessage(std::string(kInstallWhileTurnRuns));
+        return;
+    }
+    setPluginInstallInProgress(true);
+    setPluginInstallMessage(std::nullopt);
+
+    std::weak_ptr<bool> alive = alive_;
+    auto* shield = s_.inputShield;
+    auto install = s_.installOnStereoOut;
+    auto& inspector = s_.logicInspector;
+    auto& main = s_.main;
+    auto job = [this, alive, shield, install, &inspector, &main] {
+        if (shield) shield->beginLogicOps();
+        auto result = install ? install() : inspector.installVelmoraOnStereoOut();
+        if (shield) shield->endLogicOps();
+        main.post([this, alive, result] {
+            if (!alive.lock()) return;
+            setPluginInstallInProgress(false);
+            setPluginInstallMessage(result.message);
+            if (s_.activateApplication) s_.activateApplication();
+            if (!result.ok) return;
+            if (installBannerClose_) installBannerClose_->cancel();
+            installBannerClose_ = s_.main.schedule(kInstallBannerCloseDelay, false, [this, alive, result] {
+                if (alive.lock() && pluginInstallMessage_ == result.message) dismissPluginMissingBanner();
+            });
+        });
+    };
+    if (s_.runInBackground) {
+        s_.runInBackground(std::move(job));
+    } else {
+        job();
+    }
+}
+
+void ChatViewModel::onboardingDidFinish() {
+    if (needsOnboarding_) {
+        needsOnboarding_ = false;
+        emit needsOnboardingChanged();
+    }
+    if (s_.defaults.boolean(kHowItWorksPendingKey)) {
+        setHowItWorksPaced(true);
+        setShowHowItWorks(true);
+    }
+}
+
+void ChatViewModel::reopenHowItWorks() {
+    setHowItWorksPaced(false);
+    setShowHowItWorks(true);
+}
+
+void ChatViewModel::howItWorksDidFinish() {
+    s_.defaults.set(kHowItWorksPendingKey, false);
+    s_.defaults.set(kOfferShownKey, true);
+    setShowLayoutOffer(false);
+    setShowHowItWorks(false);
+}
+
+}  // namespace velmora

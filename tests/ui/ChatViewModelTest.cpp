@@ -1,0 +1,617 @@
+// The chat view model on the simulated workstation: project detection and the threads it shows,
+// live analysis, the capture chip's rows, song data per project, thread titles, and the banners
+// and offers around the chat.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "adapters/Cld2LanguageRecognizer.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "base/Time.hpp"
+#include "logic/LogicInspector.hpp"
+#include "networking/BackendChatService.hpp"
+#include "sim/SimWorld.hpp"
+#include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
+#include "testing/TempDir.hpp"
+#include "ui/ChatViewModel.hpp"
+#include "ui/TrackAnalysisTable.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every chat request with a title reply, or with a transport failure.
+class TitleBackend final : public HttpClient {
+  public:
+    HttpResult send(const HttpRequest& request) override {
+        ++requests;
+        lastBody = request.body;
+        if (fail) return HttpError{HttpErrorCode::NotConnectedToInternet, "offline"};
+        nlohmann::json reply{{"output", {{{"content", {{{"text", title}}}}}}}};
+        return HttpResponse{200, reply.dump()};
+    }
+    std::string title = "Punchier drums";
+    bool fail = false;
+    std::atomic<int> requests{0};
+    std::string lastBody;
+};
+
+ConversationEntry entry(std::string timestamp, ConversationRole role, std::string content) {
+    ConversationEntry e;
+    e.timestamp = std::move(timestamp);
+    e.role = role;
+    e.content = std::move(content);
+    return e;
+}
+
+struct ChatViewModelTest : ::testing::Test {
+    explicit ChatViewModelTest(sim::Scenario scenario = sim::ScenarioBuilder()
+                                                            .project("Midnight Drive")
+                                                            .track("Drums")
+                                                            .folder("Low End",
+                                                                    [](auto& f) { f.track("Bass"); })
+                                                            .track("Vox")
+                                                            .build())
+        : world(std::move(scenario)),
+          inspector(testing::logicServices(world)),
+          conversations(world.clock),
+          projectData(world.clock),
+          backend("http://127.0.0.1:9/api/chat", "http://127.0.0.1:9/api/audio", http),
+          table(world.clock) {
+        defaults.set("Velmora.Onboarding.setupCompletedAt", timefmt::iso8601(world.clock.wallNow()));
+        backend.setProviders({[]() -> std::optional<std::string> { return "token"; },
+                              []() -> std::optional<std::string> { return std::nullopt; },
+                              [] { return std::map<std::string, std::string>{}; }});
+    }
+
+    std::unique_ptr<ChatViewModel> makeModel() {
+        ChatViewModel::Services services{world.main, world.clock, world.desktop,       world.ax,
+                                         defaults,   inspector,   conversations,       projectData,
+                                         backend,    recognizer,  &world.notifications};
+        services.setSongSectionsStore = [this](const std::vector<SongSection>& s) { graphSections = s; };
+        services.setTrackDescriptionsStore = [this](const std::map<std::string, std::string>& d) {
+            graphDescriptions = d;
+        };
+        services.dismissPassiveCapture = [this] { ++graphCaptureDismissals; };
+        services.installOnStereoOut = [this] {
+            ++installs;
+            return installResult;
+        };
+        services.arrangeSideBySide = [this] { ++arrangements; };
+        services.activateApplication = [this] { ++activations; };
+        return std::make_unique<ChatViewModel>(std::move(services));
+    }
+
+    // Renames the open project; the next detection after the throttle sees it.
+    void openProject(const std::string& name) {
+        world.logic.project().name = name;
+        world.logic.refresh();
+        world.clock.advance(3100ms);
+    }
+
+    void report(const std::string& instanceID, const std::string& track) {
+        TrackAnalysisState state;
+        state.id = instanceID;
+        state.trackName = track;
+        state.reportedName = track;
+        state.lastUpdateTime = world.clock.now();
+        table.update(instanceID, state);
+    }
+
+    static std::vector<std::string> ids(const std::vector<ConversationSummary>& threads) {
+        std::vector<std::string> result;
+        for (const auto& t : threads) result.push_back(t.threadID);
+        return result;
+    }
+
+    testing::ScopedSupportDir support;
+    sim::SimWorld world;
+    LogicInspector inspector;
+    MemoryDefaults defaults;
+    ConversationStore conversations;
+    ProjectDataStore projectData;
+    TitleBackend http;
+    BackendChatService backend;
+    Cld2LanguageRecognizer recognizer;
+    TrackAnalysisTable table;
+    std::vector<SongSection> graphSections;
+    std::map<std::string, std::string> graphDescriptions;
+    int graphCaptureDismissals = 0;
+    int installs = 0;
+    int arrangements = 0;
+    int activations = 0;
+    LogicInspector::InstallOnMasterResult installResult{true, "Velmora is on your Stereo Out.", false};
+};
+
+TEST(ChatViewModelTitles, ProjectWindowTitlesNameTheirProject) {
+    struct Case {
+        std::string title;
+        std::optional<std::string> project;
+        bool otherKindOfWindow;
+    };
+    const std::vector<Case> cases{
+        {"My Song.logicx - Mixer", "My Song", false},
+        {"My Song - Tracks", "My Song", false},
+        {"A - B - Tracks", "A - B", false},
+        {"  Spaced  - Piano Roll  ", "Spaced", false},
+        {"My Song - Plug-in", std::nullopt, true},
+        {"Compressor - Audio 1", std::nullopt, true},
+        {"Untitled", std::nullopt, false},
+        {"Logic Pro - Main Window", std::nullopt, false},
+        {".logicx - Tracks", std::nullopt, false},
+        {"Song - tracks", std::nullopt, true},  // the kind is matched exactly
+    };
+    for (const auto& c : cases) {
+        bool other = false;
+        EXPECT_EQ(ChatViewModel::projectNameFromWindowTitle(c.title, &other), c.project) << c.title;
+        EXPECT_EQ(other, c.otherKindOfWindow) << c.title;
+    }
+    EXPECT_EQ(ChatViewModel::projectWindowSuffixes().size(), 20u);
+}
+
+TEST_F(ChatViewModelTest, SwitchingTheOpenProjectSwitchesTheThreadsAndSongDataShown) {
+    auto a1 = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    conversations.append(ConversationRole::user, "Make the drums punchier please", a1);
+    world.clock.advance(1s);
+    auto b1 = conversations.createThread(std::string("Second Song")).currentThreadID;
+    world.clock.advance(1s);
+    auto b2 = conversations.createThread(std::string("Second Song")).currentThreadID;
+    world.clock.advance(1s);
+    StoredProjectData second;
+    second.sections = {{"Verse", 1, 8, 2}, {"Chorus", 9, 16, 4}};
+    second.trackDescriptions = {{"Bass", "Round sub bass"}, {"Pad", ""}};
+    second.songStartBar = 1;
+    second.songEndBar = 64;
+    projectData.save("Second Song", second);
+
+    auto model = makeModel();
+    EXPECT_EQ(model->detectedProjectName(), "Midnight Drive");  // detected while being made
+    model->loadConversations();
+    EXPECT_EQ(model->navigation(), NavigationState::projectPage("Midnight Drive"));
+    EXPECT_EQ(ids(model->threadsForProject(model->currentProjectName())), std::vector<std::string>{a1});
+    EXPECT_EQ(model->projectNames(), (std::vector<std::string>{"Midnight Drive", "Second Song"}));
+    model->setTrackDescriptions({{"Drums", "Tight kit"}});
+
+    // A switch within 3 s of the last detection waits for the next call after the throttle.
+    world.logic.project().name = "Second Song";
+    world.logic.refresh();
+    model->detectLogicProject();
+    EXPECT_EQ(model->detectedProjectName(), "Midnight Drive");
+
+    world.clock.advance(3100ms);
+    model->detectLogicProject();
+    EXPECT_EQ(model->detectedProjectName(), "Second Song");
+    EXPECT_EQ(model->navigation(), NavigationState::projectPage("Second Song"));
+    EXPECT_EQ(ids(model->threadsForProject(model->currentProjectName())), (std::vector<std::string>{b2, b1}));
+    // The threads themselves and the current thread are untouched by the switch.
+    EXPECT_EQ(model->threads().size(), 3u);
+    ASSERT_EQ(model->songSections().size(), 2u);
+    EXPECT_EQ(model->songSections()[1].name, "Chorus");
+    EXPECT_EQ(model->trackDescriptions(), (std::map<std::string, std::string>{{"Bass", "Round sub bass"}}));
+    EXPECT_EQ(graphDescriptions, model->trackDescriptions());
+    EXPECT_EQ(graphSections, model->songSections());
+    EXPECT_EQ(model->songEndBar(), 64);
+    // The first project's data stayed with it.
+    EXPECT_EQ(projectData.load("Midnight Drive")->trackDescriptions.at("Drums"), "Tight kit");
+    EXPECT_EQ(*projectData.load("Second Song"), second);  // loading wrote nothing
+
+    // While a thread's chat is open, a switch keeps it open, about the thread's own project.
+    model->setNavigation(NavigationState::chat(a1));
+    openProject("Third Song");
+    model->detectLogicProject();
+    EXPECT_EQ(model->detectedProjectName(), "Third Song");
+    EXPECT_EQ(model->navigation(), NavigationState::chat(a1));
+    EXPECT_EQ(model->currentProjectName(), "Midnight Drive");
+    EXPECT_TRUE(model->songSections().empty());
+}
+
+TEST_F(ChatViewModelTest, WindowsOfOtherKindsAreIgnoredWithALogLine) {
+    testing::ScopedCapturingLog log;
+    world.logic.state().mainWindowTitle = "Compressor - Audio 1";
+    world.logic.refresh();
+    auto model = makeModel();
+    EXPECT_FALSE(model->detectedProjectName());
+    EXPECT_TRUE(log->contains(
+        "[detectLogicProject] ignoring focused window 'Compressor - Audio 1' (not a project window)"));
+
+    world.logic.state().mainWindowTitle = "Midnight Drive.logicx - Mixer";
+    world.logic.refresh();
+    world.clock.advance(3100ms);
+    model->detectLogicProject();
+    EXPECT_EQ(model->detectedProjectName(), "Midnight Drive");
+}
+
+TEST_F(ChatViewModelTest, LiveAnalysisFollowsTheCompanionInstancesAndHidesTheMissingBanner) {
+    auto model = makeModel();
+    EXPECT_FALSE(model->pluginDetected());
+    world.clock.advance(8100ms);
+    world.main.drain();
+    EXPECT_TRUE(model->showPluginMissingBanner());  // no instance reported within 8 s
+
+    model->updateTrackAnalysis(table.live());  // nothing live yet
+    EXPECT_TRUE(model->showPluginMissingBanner());
+    EXPECT_FALSE(model->pluginDetected());
+
+    report("inst-1", "Drums");
+    report("inst-2", "Bass");
+    model->updateTrackAnalysis(table.live());
+    EXPECT_TRUE(model->pluginDetected());
+    EXPECT_FALSE(model->showPluginMissingBanner());
+    EXPECT_EQ(model->liveInstanceCount(), 2);
+    EXPECT_EQ(model->trackAnalysisMap().at("inst-2").trackName, "Bass");
+
+    // One instance falls silent: 30 s later only the other is live.
+    world.clock.advance(20s);
+    report("inst-1", "Drums renamed");
+    world.clock.advance(15s);
+    model->updateTrackAnalysis(table.live());
+    ASSERT_EQ(model->liveInstanceCount(), 1);
+    EXPECT_EQ(model->trackAnalysisMap().at("inst-1").trackName, "Drums renamed");
+
+    world.clock.advance(60s);
+    model->updateTrackAnalysis(table.live());
+    EXPECT_EQ(model->liveInstanceCount(), 0);
+    EXPECT_TRUE(model->pluginDetected());  // never goes back
+}
+
+TEST_F(ChatViewModelTest, AnInstanceReportingEarlyKeepsTheBannerAwayAndAClosedBannerStaysClosed) {
+    auto early = makeModel();
+    report("inst-1", "Drums");
+    world.clock.advance(2s);
+    early->updateTrackAnalysis(table.live());
+    world.clock.advance(10s);
+    world.main.drain();
+    EXPECT_FALSE(early->showPluginMissingBanner());
+
+    // Logic not running does not hold the check back; the view decides with `logicRunning`.
+    world.logic.quit();
+    auto late = makeModel();
+    EXPECT_FALSE(late->logicRunning());
+    world.clock.advance(8100ms);
+    world.main.drain();
+    EXPECT_TRUE(late->showPluginMissingBanner());
+    late->dismissPluginMissingBanner();
+    EXPECT_FALSE(late->showPluginMissingBanner());
+    EXPECT_TRUE(late->pluginBannerDismissed());
+}
+
+TEST_F(ChatViewModelTest, LogicRunningFollowsLaunchAndQuit) {
+    auto model = makeModel();
+    EXPECT_TRUE(model->logicRunning());
+    world.logic.quit();
+    EXPECT_FALSE(model->logicRunning());
+    world.logic.launch();
+    EXPECT_TRUE(model->logicRunning());
+
+    // Another application under Logic's name counts as Logic.
+    world.logic.quit();
+    world.addApplication("Logic Pro", "com.example.not-logic");
+    EXPECT_TRUE(model->logicRunning());
+}
+
+TEST_F(ChatViewModelTest, ANewThreadGetsItsTitleFromTheFirstMessage) {
+    auto model = makeModel();
+    model->loadConversations();
+    auto thread = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    conversations.append(ConversationRole::user, "The drums sound flat, can you help?", thread);
+    conversations.append(ConversationRole::assistant, "Let me listen first.", thread);
+    model->switchConversation(thread);
+    auto before = model->currentThreadTitle();
+
+    model->generateTitle(thread, "The drums sound flat, can you help?", "Let me listen first.");
+    EXPECT_EQ(http.requests, 1);
+    EXPECT_NE(
+        http.lastBody.find("User: The drums sound flat, can you help?\\nAssistant: Let me listen first."),
+        std::string::npos);
+    EXPECT_EQ(model->currentThreadTitle(), before);  // the reply comes back queued
+    world.main.drain();
+    EXPECT_EQ(model->currentThreadTitle(), "Punchier drums");
+    EXPECT_EQ(model->threads().front().title, "Punchier drums");
+    EXPECT_EQ(conversations.conversationState(thread).currentThreadTitle, "Punchier drums");
+
+    // A title that arrives after the user moved on updates the list, not the open thread's title.
+    world.clock.advance(1s);
+    auto other = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    model->switchConversation(other);
+    auto otherTitle = model->currentThreadTitle();
+    http.title = "Vocal space";
+    model->generateTitle(thread, "Give the vocal room", "Sure.");
+    world.main.drain();
+    EXPECT_EQ(model->currentThreadTitle(), otherTitle);
+    bool listed = false;
+    for (const auto& t : model->threads())
+        listed = listed || (t.threadID == thread && t.title == "Vocal space");
+    EXPECT_TRUE(listed);
+
+    // A failed request keeps the title the thread has.
+    http.fail = true;
+    model->switchConversation(thread);
+    model->generateTitle(thread, "Anything", "Anything");
+    world.main.drain();
+    EXPECT_EQ(model->currentThreadTitle(), "Vocal space");
+}
+
+TEST_F(ChatViewModelTest, DeletingTheOpenThreadShowsItsProjectPageAndCancelDeletesNothing) {
+    auto model = makeModel();
+    auto other = conversations.createThread(std::string("Old Song")).currentThreadID;
+    world.clock.advance(1s);
+    auto open = conversations.createThread(std::string("Old Song")).currentThreadID;
+    model->loadConversations();
+    model->switchConversation(open);
+    model->setNavigation(NavigationState::chat(open));
+
+    std::string asked;
+    model->confirmDelete = [&](const std::string& message, const std::string& informative) {
+        asked = message + " / " + informative;
+        return false;
+    };
+    model->requestDeleteThread(QString::fromStdString(open));
+    EXPECT_EQ(asked, "Delete \"" + model->currentThreadTitle() + "\"? / This can't be undone.");
+    EXPECT_EQ(model->threads().size(), 2u);
+
+    model->confirmDelete = [](const std::string&, const std::string&) { return true; };
+    model->requestDeleteThread(QString::fromStdString(open));
+    EXPECT_EQ(ids(model->threads()), std::vector<std::string>{other});
+    EXPECT_EQ(model->navigation(), NavigationState::projectPage("Old Song"));
+}
+
+TEST_F(ChatViewModelTest, AStateAppliedWhileATurnRunsBringsOnlyTheSongBrief) {
+    auto model = makeModel();
+    auto thread = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    conversations.append(ConversationRole::user, "Hello there, how are you", thread);
+    model->loadConversations();
+    model->switchConversation(thread);
+
+    // A running turn: busy, its message sent and one tool call under way.
+    model->setIsBusy(true);
+    model->transcript().appendEntry(
+        entry("2026-01-01T00:00:01.000Z", ConversationRole::user, "Tame the bass"));
+    ToolCallInfo call;
+    call.id = "call-1";
+    call.toolName = "set_track_volume";
+    model->transcript().appendToolCall(call, world.clock.now());
+    ASSERT_TRUE(model->isTurnRunning());
+    const auto rowsBefore = model->transcript().transcriptItems().size();
+
+    // A tool stores a song brief; the shell applies the stored state.
+    auto stored = conversations.updateSongBrief(std::string("Dark synthwave, 96 BPM"), thread);
+    model->applyState(stored);
+    EXPECT_EQ(model->songBrief(), "Dark synthwave, 96 BPM");
+    EXPECT_EQ(model->entries().size(), 2u);
+    EXPECT_EQ(model->transcript().transcriptItems().size(), rowsBefore);
+    ASSERT_EQ(model->transcript().currentTurnToolGroups().size(), 1u);
+    EXPECT_TRUE(model->isBusy());
+
+    // Once the reply is in and being revealed, a stored state applies whole and ends the reveal.
+    model->reveal().begin("Done: the bass sits lower now.");
+    EXPECT_FALSE(model->isTurnRunning());
+    model->applyState(conversations.conversationState(thread));
+    EXPECT_EQ(model->entries().size(), 1u);
+    EXPECT_TRUE(model->transcript().currentTurnToolGroups().empty());
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_EQ(model->statusMessage(), "Ready.");
+}
+
+TEST_F(ChatViewModelTest, ApplyingAStateDuringARevealEndsItAndStopWorksByPhase) {
+    auto model = makeModel();
+    model->loadConversations();
+    // Stop while nothing runs changes nothing.
+    world.notifications.post(ChatViewModel::kCancelNotification);
+    world.main.drain();
+    EXPECT_EQ(model->statusMessage(), "Ready.");
+
+    // Stop while the turn runs: the stopping text, still busy until the turn ends.
+    model->setIsBusy(true);
+    model->setChatLanguage(ChatLanguage::de);
+    world.notifications.post(ChatViewModel::kCancelNotification);
+    world.main.drain();
+    EXPECT_TRUE(model->isStopping());
+    EXPECT_NE(model->statusMessage(), "Ready.");
+    model->setIsBusy(false);
+    EXPECT_FALSE(model->isStopping());
+
+    // Stop during a reveal ends it at once.
+    model->setIsBusy(true);
+    model->reveal().begin("A long reply that is revealed a few characters at a time");
+    world.clock.advance(130ms);
+    world.main.drain();
+    ASSERT_TRUE(model->reveal().streamingText());
+    world.notifications.post(ChatViewModel::kCancelNotification);
+    world.main.drain();
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_FALSE(model->reveal().streamingText());
+    EXPECT_EQ(model->statusMessage(), "Ready.");
+
+    // Applying a state during a reveal ends it too.
+    model->setIsBusy(true);
+    model->reveal().begin("Another reply");
+    model->applyState(conversations.conversationState(std::nullopt));
+    EXPECT_FALSE(model->isBusy());
+    EXPECT_FALSE(model->reveal().revealing());
+    EXPECT_EQ(model->statusMessage(), "Ready.");
+}
+
+TEST_F(ChatViewModelTest, CaptureRowsFollowLogicsTrackOrderWithFolderIndent) {
+    auto model = makeModel();
+    PassiveCaptureSegment segment;
+    segment.startBar = 5;
+    segment.endBar = 8;
+    segment.tracks = {{"i-bass", "BASS", {}},
+                      {"i-drums", "Drums", {}},
+                      {"i-out", "Stereo Out", {}},
+                      {"i-keys", "Keys", {}}};
+    model->setPassiveCaptureLive(PassiveCaptureLiveState{5, 7, world.clock.now()});
+    model->applyPassiveCapture(segment);
+    EXPECT_FALSE(model->passiveCaptureLive());
+    ASSERT_EQ(model->passiveCaptureRows().size(), 4u);
+    std::vector<std::pair<std::string, int>> rows;
+    for (const auto& r : model->passiveCaptureRows()) rows.push_back({r.track.name, r.indent});
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, int>>{
+                        {"Stereo Out", 0}, {"Drums", 0}, {"BASS", 1}, {"Keys", 0}}));
+
+    // What the chip binds to.
+    auto shown = model->passiveCaptureRowList();
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_EQ(shown[2].toMap()["track"].toMap()["name"].toString(), "BASS");
+    EXPECT_EQ(shown[2].toMap()["indent"].toInt(), 1);
+    EXPECT_EQ(model->passiveCaptureValue().toMap()["barRangeLabel"].toString(),
+              QString::fromUtf8("bars 5–8"));
+    EXPECT_FALSE(model->passiveCaptureLiveValue().isValid());
+
+    // Dismissing leaves a live state as it is and tells the graph.
+    model->setPassiveCaptureExpanded(true);
+    model->setPassiveCaptureLive(PassiveCaptureLiveState{9, 9, world.clock.now()});
+    const int dismissalsBefore = graphCaptureDismissals;
+    model->dismissPassiveCapture();
+    EXPECT_FALSE(model->passiveCapture());
+    EXPECT_TRUE(model->passiveCaptureRows().empty());
+    EXPECT_FALSE(model->passiveCaptureExpanded());
+    EXPECT_TRUE(model->passiveCaptureLive());
+    EXPECT_EQ(graphCaptureDismissals, dismissalsBefore + 1);
+
+    // A project switch empties the layout cache.
+    EXPECT_FALSE(model->trackLayoutCache().empty());
+    openProject("Another Song");
+    model->detectLogicProject();
+    EXPECT_TRUE(model->trackLayoutCache().empty());
+}
+
+TEST_F(ChatViewModelTest, SongDataSavesMergedDescriptionsAndNothingWithoutAProject) {
+    world.logic.state().mainWindowTitle = "Untitled";
+    world.logic.refresh();
+    auto model = makeModel();
+    model->setSongStartBar(5);
+    EXPECT_EQ(model->songStartBar(), 5);
+    EXPECT_FALSE(projectData.load("Midnight Drive"));  // no project: nothing written
+
+    StoredProjectData stored;
+    stored.trackDescriptions = {{"Deleted Track", "Was a shaker"}, {"Vox", "Lead"}};
+    projectData.save("Midnight Drive", stored);
+    world.logic.state().mainWindowTitle = "";
+    world.logic.refresh();
+    world.clock.advance(3100ms);
+    model->detectLogicProject();
+    EXPECT_FALSE(model->songStartBar());  // the switch took the unsaved edit away
+
+    model->setTrackDescriptions({{"Vox", "  "}, {"Bass", "Warm"}});
+    auto file = projectData.load("Midnight Drive");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->trackDescriptions,
+              (std::map<std::string, std::string>{{"Bass", "Warm"}, {"Deleted Track", "Was a shaker"}}));
+    model->updateTrackDescription("Bass", "Warm and round");
+    EXPECT_EQ(projectData.load("Midnight Drive")->trackDescriptions.at("Bass"), "Warm and round");
+    EXPECT_EQ(graphDescriptions.at("Bass"), "Warm and round");
+}
+
+TEST_F(ChatViewModelTest, TheLayoutIsOfferedOnceAfterSetup) {
+    defaults.remove("Velmora.Onboarding.setupCompletedAt");
+    auto first = makeModel();
+    EXPECT_TRUE(first->needsOnboarding());
+    EXPECT_FALSE(first->showLayoutOffer());  // not while setup is pending
+    // The wizard stores its completion and the pending tutorial, then tells the model.
+    defaults.set("Velmora.Onboarding.setupCompletedAt", timefmt::iso8601(world.clock.wallNow()));
+    defaults.set(ChatViewModel::kHowItWorksPendingKey, true);
+    first->onboardingDidFinish();
+    EXPECT_TRUE(first->showHowItWorks());
+    EXPECT_TRUE(first->howItWorksPaced());
+    first->considerLayoutOffer();
+    EXPECT_TRUE(first->showLayoutOffer());
+    first->declineLayoutOffer();
+    EXPECT_FALSE(first->showLayoutOffer());
+    EXPECT_TRUE(defaults.boolean(ChatViewModel::kOfferShownKey));
+
+    // A restart with setup done never offers it again.
+    auto second = makeModel();
+    EXPECT_FALSE(second->needsOnboarding());
+    EXPECT_FALSE(second->showLayoutOffer());
+    EXPECT_TRUE(second->showHowItWorks());  // still pending from setup
+
+    // Finishing the tutorial marks the offer as made; reopening shows it unpaced.
+    second->howItWorksDidFinish();
+    EXPECT_FALSE(second->showHowItWorks());
+    EXPECT_FALSE(defaults.boolean(ChatViewModel::kHowItWorksPendingKey));
+    second->reopenHowItWorks();
+    EXPECT_TRUE(second->showHowItWorks());
+    EXPECT_FALSE(second->howItWorksPaced());
+}
+
+TEST_F(ChatViewModelTest, AcceptingTheOfferStoresBothKeysAndArrangesTheWindows) {
+    auto model = makeModel();
+    EXPECT_TRUE(model->showLayoutOffer());  // Logic runs, setup is done, nothing chosen yet
+    model->acceptLayoutOffer();
+    EXPECT_FALSE(model->showLayoutOffer());
+    EXPECT_TRUE(defaults.boolean(ChatViewModel::kOfferShownKey));
+    EXPECT_TRUE(defaults.boolean(ChatViewModel::kSideBySideOnLaunchKey));
+    EXPECT_EQ(arrangements, 1);
+}
+
+TEST_F(ChatViewModelTest, TheStereoOutInstallRunsOnceAndClosesTheBannerAfterSuccess) {
+    auto model = makeModel();
+    world.clock.advance(8100ms);
+    world.main.drain();
+    ASSERT_TRUE(model->showPluginMissingBanner());
+
+    // Refused while a turn runs: Logic is the turn's.
+    model->setIsBusy(true);
+    model->installPluginOnStereoOut();
+    EXPECT_EQ(installs, 0);
+    EXPECT_TRUE(model->pluginInstallMessage());
+    model->setIsBusy(false);
+
+    // A failure keeps the banner with its message.
+    installResult = {false, "Logic's Stereo Out could not be found.", false};
+    model->installPluginOnStereoOut();
+    EXPECT_TRUE(model->pluginInstallInProgress());
+    model->installPluginOnStereoOut();  // pressed again while it runs
+    world.main.drain();
+    EXPECT_EQ(installs, 1);
+    EXPECT_FALSE(model->pluginInstallInProgress());
+    EXPECT_EQ(model->pluginInstallMessage(), "Logic's Stereo Out could not be found.");
+    EXPECT_EQ(activations, 1);
+    world.clock.advance(5s);
+    world.main.drain();
+    EXPECT_TRUE(model->showPluginMissingBanner());
+
+    // Success: the banner goes 4 s later.
+    installResult = {true, "Velmora is on your Stereo Out.", false};
+    model->installPluginOnStereoOut();
+    world.main.drain();
+    EXPECT_EQ(installs, 2);
+    world.clock.advance(3900ms);
+    world.main.drain();
+    EXPECT_TRUE(model->showPluginMissingBanner());
+    world.clock.advance(200ms);
+    world.main.drain();
+    EXPECT_FALSE(model->showPluginMissingBanner());
+    EXPECT_TRUE(model->pluginBannerDismissed());
+}
+
+TEST_F(ChatViewModelTest, QuickRepliesFollowTheNewestExchange) {
+    auto model = makeModel();
+    auto assistant = entry("t2", ConversationRole::assistant, "Try one of these");
+    assistant.options = std::vector<ResponseOption>{{"Yes", "", std::nullopt}};
+    TreatmentPlan plan;
+    plan.state = "proposed";
+    assistant.plan = plan;
+    auto tool = entry("t3", ConversationRole::toolCall, "");
+    model->transcript().applyEntries({entry("t1", ConversationRole::user, "Hi"), assistant, tool});
+    EXPECT_EQ(model->latestOptions().size(), 1u);  // a later tool entry does not hide them
+    EXPECT_TRUE(model->isAwaitingPlanAnswer(assistant));
+    model->setIsBusy(true);
+    EXPECT_TRUE(model->latestOptions().empty());
+    EXPECT_FALSE(model->isAwaitingPlanAnswer(assistant));
+    model->setIsBusy(false);
+    model->dismissLatestOptions();
+    EXPECT_TRUE(model->latestOptions().empty());
+    model->transcript().applyEntries(
+        {entry("t1", ConversationRole::user, "Hi"), assistant, entry("t4", ConversationRole::user, "No")});
+    EXPECT_FALSE(model->isAwaitingPlanAnswer(assistant));
+    EXPECT_TRUE(model->latestOptions().empty());
+}
+
+}  // namespace
+}  // namespace velmora
