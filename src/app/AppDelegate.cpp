@@ -474,7 +474,8 @@ QWidget* AppDelegate::windowContent(QWidget* parent) {
                         {"logicVersion", object(&logicVersion_)},
                         {"projectPage", object(&projectPage_)},
                         {"whatsNew", object(whatsNew_.get())},
-                        {"onboarding", object(onboarding_.get())}},
+                        {"onboarding", object(onboarding_.get())},
+                        {"chat", object(s_.controller.chatViewModel())}},
                        parent);
 }
 

@@ -73,6 +73,10 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(QObject* threads READ threadList CONSTANT)
     Q_PROPERTY(QObject* transcript READ transcriptObject CONSTANT)
     Q_PROPERTY(QObject* reveal READ revealObject CONSTANT)
+    // What the transcript view binds to: the rows, and the reply being revealed.
+    Q_PROPERTY(QObject* transcriptItems READ transcriptObject CONSTANT)
+    Q_PROPERTY(QString streamingText READ streamingText NOTIFY streamingTextChanged)
+    Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY streamingTextChanged)
     Q_PROPERTY(QString chatLanguage READ chatLanguageCode NOTIFY chatLanguageChanged)
     Q_PROPERTY(QString songBrief READ songBriefText NOTIFY songBriefChanged)
     Q_PROPERTY(int pendingCaptureCount READ pendingCaptureCountValue NOTIFY pendingCaptureCountChanged)
@@ -262,6 +266,12 @@ class ChatViewModel : public QObject {
 
     // The composer's send.
     Q_INVOKABLE void sendMessage(const QString& text);
+    // The transcript view's questions about one row (by its row identity) and its report button.
+    Q_INVOKABLE QVariant planFor(const QString& itemId) const;
+    Q_INVOKABLE bool isAwaitingPlanAnswer(const QString& itemId) const;
+    Q_INVOKABLE void reportMessage(const QString& itemId);
+    QString streamingText() const;
+    bool isStreaming() const;
 
     // --- live analysis and project detection -------------------------------------------------
     void updateTrackAnalysis(const std::map<std::string, TrackAnalysisState>& analysis);
@@ -335,6 +345,9 @@ class ChatViewModel : public QObject {
     QVariantList passiveCaptureRowList() const;
 
   signals:
+    void streamingTextChanged();
+    // The user asked to report the reply of this row; the window opens the report sheet.
+    void reportRequested(const QString& itemId);
     void navigationChanged();
     void detectedProjectNameChanged();
     void currentProjectNameChanged();

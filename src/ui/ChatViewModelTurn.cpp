@@ -1,4 +1,7 @@
 // The chat turn's parts and the model's side of a turn: what the turn driver reads and changes.
+#include <QJsonDocument>
+#include <variant>
+
 #include "ui/ChatViewModel.hpp"
 #include "ui/ChatViewModelTurnHost.hpp"
 
@@ -7,6 +10,7 @@ namespace velmora {
 void ChatViewModel::setUpTurnParts() {
     transcript_ = new TranscriptModel(this);
     reveal_ = new StreamedReveal(s_.main, this);
+    connect(reveal_, &StreamedReveal::streamingTextChanged, this, &ChatViewModel::streamingTextChanged);
     turnHost_ = std::make_unique<TurnHost>(*this);
     attachments_ = std::make_unique<ComposerAttachments>(ComposerAttachments::Services{
         s_.conversationStore, s_.logicInspector, s_.clock, [this] { return accessibilityTrusted_; }});
@@ -18,6 +22,42 @@ void ChatViewModel::setUpTurnParts() {
 
 void ChatViewModel::sendMessage(const QString& text) {
     driver_->sendMessage(text.toStdString());
+}
+
+QString ChatViewModel::streamingText() const {
+    return reveal_->streamingTextForView();
+}
+
+bool ChatViewModel::isStreaming() const {
+    return reveal_->revealing();
+}
+
+namespace {
+
+const ConversationEntry* entryForRow(const TranscriptModel& transcript, const QString& itemId) {
+    const std::string id = itemId.toStdString();
+    for (const auto& item : transcript.transcriptItems())
+        if (const auto* entry = std::get_if<ConversationEntry>(&item.value); entry && item.id() == id)
+            return entry;
+    return nullptr;
+}
+
+}  // namespace
+
+QVariant ChatViewModel::planFor(const QString& itemId) const {
+    const auto* entry = entryForRow(*transcript_, itemId);
+    if (!entry || !entry->plan) return QVariant::fromValue(nullptr);
+    const std::string encoded = entry->plan->encode().dump();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(encoded)).toVariant();
+}
+
+bool ChatViewModel::isAwaitingPlanAnswer(const QString& itemId) const {
+    const auto* entry = entryForRow(*transcript_, itemId);
+    return entry && !isBusy() && isAwaitingPlanAnswer(*entry);
+}
+
+void ChatViewModel::reportMessage(const QString& itemId) {
+    emit reportRequested(itemId);
 }
 
 void ChatViewModel::setAgentPhase(AgentPhase phase) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "QuickRenderHarness.hpp"
 #include "adapters/Cld2LanguageRecognizer.hpp"
 #include "adapters/MemoryDefaults.hpp"
 #include "base/Time.hpp"
@@ -611,6 +612,46 @@ TEST_F(ChatViewModelTest, QuickRepliesFollowTheNewestExchange) {
         {entry("t1", ConversationRole::user, "Hi"), assistant, entry("t4", ConversationRole::user, "No")});
     EXPECT_FALSE(model->isAwaitingPlanAnswer(assistant));
     EXPECT_TRUE(model->latestOptions().empty());
+}
+
+TEST_F(ChatViewModelTest, TheTranscriptViewShowsTheModelsRowsAndAsksItForPlans) {
+    auto model = makeModel();
+    auto assistant = entry("2026-01-01T00:00:02.000Z", ConversationRole::assistant, "Here is **the plan**");
+    TreatmentPlan plan;
+    plan.title = "Clear the low end";
+    plan.state = "proposed";
+    TreatmentPlan::Move move;
+    move.plugin = "Channel EQ";
+    move.slot = 1;
+    move.change = "Bass: high-pass at 35 Hz";
+    move.why = "Rumble";
+    move.status = "planned";
+    plan.moves.push_back(move);
+    assistant.plan = plan;
+    model->transcript().applyEntries(
+        {entry("2026-01-01T00:00:01.000Z", ConversationRole::user, "Clean up the low end"), assistant});
+
+    const QString rowId = QString::fromStdString(model->transcript().transcriptItems().back().id());
+    const QVariantMap shown = model->planFor(rowId).toMap();
+    EXPECT_EQ(shown.value("title").toString(), "Clear the low end");
+    EXPECT_EQ(shown.value("moves").toList().size(), 1);
+    EXPECT_TRUE(model->isAwaitingPlanAnswer(rowId));
+    EXPECT_TRUE(model->planFor("no such row").isNull());
+    QStringList reported;
+    QObject::connect(model.get(), &ChatViewModel::reportRequested,
+                     [&](const QString& id) { reported << id; });
+    model->reportMessage(rowId);
+    EXPECT_EQ(reported, QStringList{rowId});
+
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(model.get())}}, 720, 700))
+        << harness.errors().toStdString();
+    harness.writeScreenshot("chat-transcript-real-model");
+    EXPECT_TRUE(harness.errors().isEmpty()) << harness.errors().toStdString();
+    auto* list = qvariant_cast<QObject*>(harness.root()->property("list"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->property("count").toInt(), 2);
 }
 
 }  // namespace

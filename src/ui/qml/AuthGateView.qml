@@ -14,6 +14,8 @@ Item {
     required property QtObject projectPage
     required property QtObject whatsNew
     property QtObject onboarding: null
+    // The chat view model; the chat pane shows its transcript and composer when it is there.
+    property QtObject chat: null
 
     Loader {
         id: content
@@ -42,6 +44,7 @@ Item {
             projectPage: gate.projectPage
             whatsNew: gate.whatsNew
             onboarding: gate.onboarding
+            chat: gate.chat
         }
     }
 }

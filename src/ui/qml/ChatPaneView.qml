@@ -8,6 +8,8 @@ Rectangle {
     id: pane
     required property QtObject model
     required property QtObject logicVersion
+    // The chat view model: the transcript and the composer stand on it; without it, placeholders.
+    property QtObject chat: null
     color: VelmoraTheme.background
 
     ColumnLayout {
@@ -20,8 +22,17 @@ Rectangle {
             Layout.fillHeight: true
             Layout.leftMargin: 8
             Layout.rightMargin: 8
+            Loader {
+                anchors.fill: parent
+                active: pane.chat !== null
+                sourceComponent: TranscriptView {
+                    objectName: "transcript"
+                    viewModel: pane.chat
+                }
+            }
             Text {
                 anchors.centerIn: parent
+                visible: pane.chat === null
                 text: "The conversation appears here."
                 color: VelmoraTheme.textTertiary
                 font.pixelSize: 12
@@ -59,7 +70,23 @@ Rectangle {
         Item {
             objectName: "composerPlace"
             Layout.fillWidth: true
-            Layout.preferredHeight: 64
+            Layout.preferredHeight: composerLoader.item ? composerLoader.item.implicitHeight : 64
+            Loader {
+                id: composerLoader
+                anchors.fill: parent
+                active: pane.chat !== null
+                sourceComponent: MessageInputView {
+                    id: composer
+                    objectName: "composer"
+                    isBusy: pane.chat.isBusy
+                    chatLanguage: pane.chat.chatLanguage
+                    pendingCaptureCount: pane.chat.pendingCaptureCount
+                    onSendRequested: {
+                        pane.chat.sendMessage(composer.messageText)
+                        composer.messageText = ""
+                    }
+                }
+            }
         }
     }
 }

@@ -18,6 +18,7 @@ Rectangle {
     required property QtObject whatsNew
     // The setup wizard's session (its current controller); the setup screen shows the wizard over it.
     property QtObject onboarding: null
+    property QtObject chat: null
 
     property string messageText: ""
     property bool sidebarVisible: true
@@ -231,6 +232,7 @@ Rectangle {
             objectName: "chatPane"
             model: root.model
             logicVersion: root.logicVersion
+            chat: root.chat
         }
     }
     Component {
