@@ -5,6 +5,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/PluginSlotResolver.hpp"
 #include "platform/Log.hpp"
+#include "plugins/PluginInspector.hpp"
 
 namespace velmora {
 
@@ -282,6 +283,17 @@ AgentToolOutputPayload ChatToolExecutor::executeAddPlugin(const std::string& cal
             landed = lastMatching(finalChain);
     }
 
+    // A new Compressor starts with Auto Gain on, which hides what the threshold does: switch it off.
+    // A failed write leaves no trace in the answer.
+    std::optional<std::string> autoGainNote;
+    const std::string askedLower = text::lowercase(pluginName);
+    if ((askedLower == "compressor" || askedLower == "compressor2") && landed && readTools.pluginInspector &&
+        text::startsWith(text::lowercase(finalChain[*landed].name), "compress")) {
+        if (readTools.pluginInspector->writeParameter(finalChain[*landed], window, "Auto Gain", "off")
+                .success)
+            autoGainNote = "Auto Gain \u2192 off";
+    }
+
     (void)logic.closeGapAboveVelmora(window, false);
 
     markPluginSeen(state_.currentThreadID, trackName, pluginName);
@@ -303,6 +315,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAddPlugin(const std::string& cal
         message += " (You asked for slot " + std::to_string(*request) + " but it landed at " +
                    std::to_string(*landed) + ".)";
     if (!placedAsAsked && placementNote && !placementNote->empty()) message += " " + *placementNote;
+    if (autoGainNote) message += " (" + *autoGainNote + ")";
     if (companionNote) message += " " + *companionNote;
     const bool partial = request && *request >= 0 && landed && *landed != static_cast<std::size_t>(*request);
 

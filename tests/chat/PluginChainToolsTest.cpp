@@ -5,9 +5,13 @@
 #include "ChatTesting.hpp"
 #include "adapters/EnvironmentPluginFolders.hpp"
 #include "base/Text.hpp"
+#include "plugins/LearnedRanges.hpp"
+#include "plugins/PluginInspector.hpp"
 #include "plugins/PluginInventoryService.hpp"
+#include "plugins/PluginMapStore.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora {
 namespace {
@@ -109,6 +113,37 @@ TEST(AddPlugin, LandsAboveTheCompanionAndAtAnAskedSlot) {
         EXPECT_EQ(u.bass(), (Names{"Compressor", "Gain", "Velmora Plugin"})) << slot;
         EXPECT_EQ(appended["status"], slot == Json(9) ? "partial" : "ok") << appended;
     }
+}
+
+TEST(AddPlugin, ANewCompressorHasItsAutoGainSwitchedOff) {
+    ChainTools t({"Channel EQ", "Velmora Plugin"});
+    LearnedRanges::reset(t.dir.path() / LearnedRanges::kFileName);
+    PluginMapStore maps;
+    maps.reload();
+    PluginInspector plugins{t.inspector, maps};
+    t.executor.readTools.pluginInspector = &plugins;
+
+    auto out = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Compressor"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+    EXPECT_EQ(out["message"].get<std::string>().rfind(
+                  "Added Compressor to Bass at slot 1. (Auto Gain \u2192 off)", 0),
+              0u)
+        << out;
+    auto& parameters = t.world.logic.pluginWindows().parameters();
+    const auto& specs = parameters.type("Compressor").parameters;
+    auto autoGain =
+        std::find_if(specs.begin(), specs.end(), [](const auto& p) { return p.name == "Auto Gain"; });
+    ASSERT_NE(autoGain, specs.end());
+    EXPECT_EQ(sim::SimPluginParameters::displayText(
+                  *autoGain,
+                  parameters.raw(2, 1, "Compressor", static_cast<std::size_t>(autoGain - specs.begin()))),
+              "Off");
+
+    // Any other plug-in is left as it comes.
+    auto eq = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Limiter"}});
+    EXPECT_EQ(eq["message"].get<std::string>().find("Auto Gain"), std::string::npos) << eq;
+    LearnedRanges::reset();
 }
 
 TEST(AddPlugin, NamesInTheUndoLineAreEscaped) {
