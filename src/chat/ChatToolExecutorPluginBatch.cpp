@@ -9,6 +9,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/CompressorMath.hpp"
 #include "chat/CompressorTargetReduction.hpp"
+#include "chat/MixerSessionEnd.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "chat/PluginSlotResolver.hpp"
 #include "kernel/RawValue.hpp"
@@ -156,13 +157,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
     auto& logic = s_.logicInspector;
     auto located = locateTrackSlots(*trackArg);
     if (!located) return makeTrackSelectionError(callID, kBatchTool, *trackArg, toolsUsed);
-    struct SessionEnd {
-        LogicInspector& logic;
-        bool opened;
-        ~SessionEnd() {
-            if (opened) logic.endMixerSession();
-        }
-    } sessionEnd{logic, located->openedMixerSession};
+    MixerSessionEnd sessionEnd{logic, located->openedMixerSession};
     auto resolved = PluginSlotResolver::resolve(*args, located->slots, located->trackName);
     if (auto* error = std::get_if<std::string>(&resolved)) return fail(*error);
     const PluginSlot slot = std::get<PluginSlot>(resolved);

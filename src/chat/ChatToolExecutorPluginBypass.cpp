@@ -3,6 +3,7 @@
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/MixerSessionEnd.hpp"
 #include "chat/PluginSlotResolver.hpp"
 
 namespace velmora {
@@ -55,13 +56,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
 
     auto& logic = s_.logicInspector;
     const bool sessionBegan = logic.beginMixerSession();
-    struct SessionEnd {
-        LogicInspector& logic;
-        bool began;
-        ~SessionEnd() {
-            if (began) logic.endMixerSession();
-        }
-    } sessionEnd{logic, sessionBegan};
+    MixerSessionEnd sessionEnd{logic, sessionBegan};
 
     std::vector<PluginSlot> chain;
     std::string trackName;

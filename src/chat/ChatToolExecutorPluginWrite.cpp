@@ -9,6 +9,7 @@
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/MixerSessionEnd.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "chat/PluginSlotResolver.hpp"
 #include "kernel/DisplayValue.hpp"
@@ -213,13 +214,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameter(const std::st
     auto& logic = s_.logicInspector;
     auto located = locateTrackSlots(*trackArg);
     if (!located) return makeTrackSelectionError(callID, kSingleTool, *trackArg, toolsUsed);
-    struct SessionEnd {
-        LogicInspector& logic;
-        bool opened;
-        ~SessionEnd() {
-            if (opened) logic.endMixerSession();
-        }
-    } sessionEnd{logic, located->openedMixerSession};
+    MixerSessionEnd sessionEnd{logic, located->openedMixerSession};
 
     auto resolved = PluginSlotResolver::resolve(*args, located->slots, located->trackName);
     if (auto* error = std::get_if<std::string>(&resolved)) return fail(*error);

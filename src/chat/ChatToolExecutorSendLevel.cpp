@@ -2,6 +2,7 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/MixerSessionEnd.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -50,13 +51,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
 
     auto& logic = s_.logicInspector;
     const bool sessionBegan = logic.beginMixerSession();
-    struct SessionEnd {
-        LogicInspector& logic;
-        bool began;
-        ~SessionEnd() {
-            if (began) logic.endMixerSession();
-        }
-    } sessionEnd{logic, sessionBegan};
+    MixerSessionEnd sessionEnd{logic, sessionBegan};
 
     std::optional<MixerStripTarget> stripTarget;
     if (sessionBegan) stripTarget = logic.mixerStripTarget(*trackArg);
