@@ -239,8 +239,7 @@ std::optional<std::string> PluginInspector::openPluginWindowTitle(const AXElemen
     return *title.value.text();
 }
 
-std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const AXElement& axApp,
-                                                                          const AXElement& mainWindow) {
+std::optional<WindowImage> PluginInspector::captureFace(const AXElement& axApp, const AXElement& mainWindow) {
     if (!face_) return std::nullopt;  // nothing here reads text: no need to show the face
     if (!switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor)) return std::nullopt;
     auto app = logic_.logicApplication();
@@ -248,8 +247,12 @@ std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const 
     logic_.services().clock.sleepSeconds(0.35);
     auto window = logic_.findPluginWindow(axApp, mainWindow);
     if (!window) return std::nullopt;
-    auto image =
-        EditorFace::capture(logic_.services().windowServer, logic_.frameForElement(*window), app->pid);
+    return EditorFace::capture(logic_.services().windowServer, logic_.frameForElement(*window), app->pid);
+}
+
+std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const AXElement& axApp,
+                                                                          const AXElement& mainWindow) {
+    auto image = captureFace(axApp, mainWindow);
     if (!image) return std::nullopt;
     auto texts = face_->recognise(*image);
     if (texts.empty()) return std::nullopt;
@@ -258,15 +261,7 @@ std::optional<std::vector<RecognisedParameter>> PluginInspector::readFace(const 
 
 std::optional<std::vector<EditorFace::Text>> PluginInspector::readFaceTexts(const AXElement& axApp,
                                                                             const AXElement& mainWindow) {
-    if (!face_) return std::nullopt;
-    if (!switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor)) return std::nullopt;
-    auto app = logic_.logicApplication();
-    if (!app) return std::nullopt;
-    logic_.services().clock.sleepSeconds(0.35);
-    auto window = logic_.findPluginWindow(axApp, mainWindow);
-    if (!window) return std::nullopt;
-    auto image =
-        EditorFace::capture(logic_.services().windowServer, logic_.frameForElement(*window), app->pid);
+    auto image = captureFace(axApp, mainWindow);
     if (!image) return std::nullopt;
     auto texts = face_->texts(*image);
     if (texts.empty()) return std::nullopt;

@@ -67,6 +67,8 @@ class PluginInspector final {
     bool ensurePluginWindowOpen(const PluginSlot& slot, const AXElement& axApp, const AXElement& mainWindow);
     void closeAllPluginWindows(const AXElement& axApp, const AXElement& mainWindow);
     std::optional<std::string> openPluginWindowTitle(const AXElement& axApp, const AXElement& mainWindow);
+    // Shows the editor face and captures the plug-in window's image; nothing without a recogniser.
+    std::optional<WindowImage> captureFace(const AXElement& axApp, const AXElement& mainWindow);
     std::optional<std::vector<RecognisedParameter>> readFace(const AXElement& axApp,
                                                              const AXElement& mainWindow);
     // The placed texts of the plug-in's own window (put into its Editor view); nothing when none.

@@ -184,12 +184,12 @@ AXError SimPluginParameters::write(int trackId, std::size_t slot, const std::str
     Instance& inst = instance(trackId, slot, plugin);
     const auto& params = type(plugin).parameters;
     if (index >= inst.values.size() || index >= params.size()) return AXError::InvalidUIElement;
-    const SimParameterSpec& spec = params[index];
+    const SimParameterSpec& param = params[index];
     const double* number = requested.number();
     if (!number || !std::isfinite(*number) || std::fabs(*number) > 1e9) return AXError::IllegalArgument;
-    const int target = std::clamp(static_cast<int>(std::lround(*number)), spec.rawMin, spec.rawMax);
+    const int target = std::clamp(static_cast<int>(std::lround(*number)), param.rawMin, param.rawMax);
     Motion& motion = inst.motion[index];
-    switch (spec.writes) {
+    switch (param.writes) {
         case SliderWrites::Refuse:
             return AXError::CannotComplete;
         case SliderWrites::Ignore:
@@ -210,9 +210,9 @@ AXError SimPluginParameters::write(int trackId, std::size_t slot, const std::str
     motion.movedAt = now;
     motion.moved = true;
     inst.values[index] = target;
-    if (!spec.drags.empty())
+    if (!param.drags.empty())
         for (std::size_t j = 0; j < params.size(); ++j)
-            if (j != index && params[j].name == spec.drags) {
+            if (j != index && params[j].name == param.drags) {
                 inst.motion[j].shownBefore = inst.values[j];
                 inst.motion[j].movedAt = now;
                 inst.motion[j].moved = true;

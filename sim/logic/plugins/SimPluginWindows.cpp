@@ -699,30 +699,31 @@ std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::st
     const std::size_t index = std::stoul(digits);
     const auto& params = parameters_.type(w.plugin).parameters;
     if (index >= params.size()) return AXError::InvalidUIElement;
-    const SimParameterSpec& spec = params[index];
+    const SimParameterSpec& param = params[index];
     const std::string after = slash == std::string::npos ? "" : tail.substr(slash + 1);
     const int current = parameters_.raw(w.trackId, w.slot, w.plugin, index);
     if (value) {
         if (!after.empty()) return std::nullopt;
-        if (spec.kind == SimControlKind::popup) {
+        if (param.kind == SimControlKind::popup) {
             // Only a pop-up that takes direct writes is settable; it takes a choice's text.
             const std::string* text = value->text();
             if (!text) return AXError::IllegalArgument;
-            for (std::size_t k = 0; k < spec.choices.size(); ++k)
-                if (sameText(spec.choices[k], *text)) {
-                    parameters_.setRaw(w.trackId, w.slot, w.plugin, index, spec.rawMin + static_cast<int>(k));
+            for (std::size_t k = 0; k < param.choices.size(); ++k)
+                if (sameText(param.choices[k], *text)) {
+                    parameters_.setRaw(w.trackId, w.slot, w.plugin, index,
+                                       param.rawMin + static_cast<int>(k));
                     logic_.refresh();
                     return AXError::Success;
                 }
             return AXError::IllegalArgument;
         }
-        if (spec.kind == SimControlKind::checkbox) return AXError::IllegalArgument;
+        if (param.kind == SimControlKind::checkbox) return AXError::IllegalArgument;
         const AXError e = parameters_.write(w.trackId, w.slot, w.plugin, index, *value, logic_.clock().now());
         logic_.refresh();
         return e;
     } else if (after.rfind("opt/", 0) == 0) {
         parameters_.setRaw(w.trackId, w.slot, w.plugin, index, std::stoi(after.substr(4)));
-    } else if (after.empty() && spec.kind == SimControlKind::checkbox) {
+    } else if (after.empty() && param.kind == SimControlKind::checkbox) {
         parameters_.setRaw(w.trackId, w.slot, w.plugin, index, current == 1 ? 0 : 1);
     } else {
         return std::nullopt;
