@@ -25,8 +25,9 @@ namespace {
 
 constexpr std::string_view kErrorDomain = "Velmora.Pocketsphinx";
 // How much likelier than a word of the uniform distribution a learnt word is in the language model:
-// a learnt name must be able to win against the common words that sound nearly like it.
-constexpr float kVocabularyWeight = 20.0f;
+// a learnt name must be able to win against the common words that sound nearly like it (at 20 a
+// spoken "dB" still came out as the letters "d b").
+constexpr float kVocabularyWeight = 200.0f;
 // Units of mixing that people say as letters and that the general dictionary lacks.
 constexpr std::array<std::string_view, 1> kUnitWords = {"dB"};
 // How often a partial result is read while a segment is spoken, in samples (a quarter second).
@@ -205,6 +206,8 @@ std::vector<std::string> PocketsphinxRecognizer::vocabularyWords(
 
 bool PocketsphinxRecognizer::spokenAsLetters(const std::string& word) {
     if (word.empty() || word.size() > 4) return false;
+    if (!std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+        return false;
     const bool allCapitals = std::all_of(
         word.begin(), word.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
     const bool noVowel = std::none_of(word.begin(), word.end(), [](char c) {

@@ -17,6 +17,7 @@
 #include "speech/AnalyzerDictationEngine.hpp"
 #include "speech/DictationController.hpp"
 #include "speech/LegacyDictationEngine.hpp"
+#include "tests/speech/SpokenPhrase.hpp"
 
 namespace velmora {
 namespace {
@@ -42,7 +43,8 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
                                 MediaAuthorizationStatus::Authorized);
     }
 
-    std::unique_ptr<DictationController> makeController(PcmBuffer recording) {
+    std::unique_ptr<DictationController> makeController(
+        PcmBuffer recording, std::vector<std::string> trackNames = {"Bass", "Drums", "Zephyrine Vox"}) {
         const bool analyzer = GetParam();
         DictationController::Environment env{
             main,
@@ -65,9 +67,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
             },
             [this] { AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US"); }};
         auto vocabulary = std::make_shared<SpeechVocabularyProvider>(
-            [] {
-                return std::vector<std::string>{"Bass", "Drums", "Zephyrine Vox"};
-            },
+            [trackNames] { return trackNames; },
             [] { return std::vector<std::string>{"ChromaVerb"}; });
         return std::make_unique<DictationController>(std::move(env), vocabulary);
     }
@@ -82,6 +82,24 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return false;
+    }
+
+    // Dictates a recording into a message that holds "Please": starts with a click, lets the whole
+    // recording play, stops with a second click and waits for the final transcript. The message as
+    // it ends; the dictation must end cleanly, with the microphone released.
+    std::string dictate(const PcmBuffer& recording, std::vector<std::string> trackNames) {
+        auto controller = makeController(recording, std::move(trackNames));
+        std::string message = "Please";
+        controller->toggle([&](const std::string& transcript) { message = "Please " + transcript; });
+        EXPECT_TRUE(runUntil([&] { return controller->status() == Status::recording(); }));
+        EXPECT_TRUE(microphone->waitUntilPlayed(std::chrono::seconds(30)));
+        controller->toggle({});
+        EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+        EXPECT_FALSE(microphone->isRunning());
+        EXPECT_EQ(controller->status(), Status::idle());
+        EXPECT_EQ(controller->lastErrorMessage(), "");
+        RecordProperty("message", message);
+        return message;
     }
 
     sim::VirtualClock clock;
@@ -125,6 +143,20 @@ TEST_P(PocketsphinxDictationTest, SynthesisedSpeechIsTranscribedIntoTheMessageAn
     EXPECT_NE(std::find(words.begin(), words.end(), "three"), words.end()) << transcript;
     // Partial results came before the final one, each the whole text so far.
     EXPECT_GE(transcripts.size(), 2u);
+}
+
+// espeak-ng's speech at its own 22 050 Hz, converted to the recogniser's 16 kHz on the way.
+TEST_P(PocketsphinxDictationTest, SynthesisedInstructionKeepsItsVerbNumberAndUnit) {
+    if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
+    const auto speech = testing::SpokenPhrase::synthesise("turn the bass down three dB", {"en-us", 150, 50});
+    ASSERT_TRUE(speech);
+    ASSERT_EQ(speech->format, (AudioFormat{22050, 1}));
+    const std::string message = dictate(*speech, {"Bass", "Drums", "Zephyrine Vox"});
+    // The en-us acoustic model does not hear the synthetic "the bass down" (it gives "on"); the
+    // verb, the number and the unit, which the recogniser learns as the letters D B and writes
+    // "dB", it must get.
+    EXPECT_TRUE(message.starts_with("Please turn ")) << message;
+    EXPECT_TRUE(message.ends_with(" three dB")) << message;
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, PocketsphinxDictationTest, ::testing::Values(true, false),

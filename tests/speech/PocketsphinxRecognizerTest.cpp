@@ -24,6 +24,13 @@ TEST(PocketsphinxRecognizer, SpellingRulesGiveUnknownNamesAPronunciation) {
     for (const Case& c : cases) EXPECT_EQ(PocketsphinxRecognizer::pronounce(c.word), c.phones) << c.word;
 }
 
+TEST(PocketsphinxRecognizer, AbbreviationsAndVowelLessUnitsAreSaidLetterByLetter) {
+    for (const char* word : {"EQ", "BPM", "LUFS", "dB", "Hz"})
+        EXPECT_TRUE(PocketsphinxRecognizer::spokenAsLetters(word)) << word;
+    for (const char* word : {"Vox", "Bass", "ChromaVerb", "808", "", "Rhythm", "DBX-1"})
+        EXPECT_FALSE(PocketsphinxRecognizer::spokenAsLetters(word)) << word;
+}
+
 TEST(PocketsphinxRecognizer, TheWordsOfTheVocabularyAreItsLettersWithoutRepeats) {
     const std::vector<std::string> words = PocketsphinxRecognizer::vocabularyWords(
         {"Zephyrine Vox", "de-esser", "808", "EQ", "zephyrine", "Café Strings", "Logic Pro"});
