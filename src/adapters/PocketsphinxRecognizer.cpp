@@ -206,7 +206,8 @@ std::vector<std::string> PocketsphinxRecognizer::vocabularyWords(
 
 bool PocketsphinxRecognizer::spokenAsLetters(const std::string& word) {
     if (word.empty() || word.size() > 4) return false;
-    if (!std::all_of(word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+    if (!std::all_of(word.begin(), word.end(),
+                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
         return false;
     const bool allCapitals = std::all_of(
         word.begin(), word.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });

@@ -43,8 +43,9 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
                                 MediaAuthorizationStatus::Authorized);
     }
 
-    std::unique_ptr<DictationController> makeController(
-        PcmBuffer recording, std::vector<std::string> trackNames = {"Bass", "Drums", "Zephyrine Vox"}) {
+    std::unique_ptr<DictationController> makeController(PcmBuffer recording,
+                                                        std::vector<std::string> trackNames = {
+                                                            "Bass", "Drums", "Zephyrine Vox"}) {
         const bool analyzer = GetParam();
         DictationController::Environment env{
             main,
@@ -67,8 +68,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
             },
             [this] { AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US"); }};
         auto vocabulary = std::make_shared<SpeechVocabularyProvider>(
-            [trackNames] { return trackNames; },
-            [] { return std::vector<std::string>{"ChromaVerb"}; });
+            [trackNames] { return trackNames; }, [] { return std::vector<std::string>{"ChromaVerb"}; });
         return std::make_unique<DictationController>(std::move(env), vocabulary);
     }
 

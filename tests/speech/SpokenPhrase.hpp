@@ -31,7 +31,8 @@ struct SpokenPhrase {
         std::size_t at = 0;
         while (at <= folders.size()) {
             const std::size_t end = std::min(folders.find(':', at), folders.size());
-            const std::filesystem::path candidate = std::filesystem::path(folders.substr(at, end - at)) / "espeak-ng";
+            const std::filesystem::path candidate =
+                std::filesystem::path(folders.substr(at, end - at)) / "espeak-ng";
             if (::access(candidate.c_str(), X_OK) == 0) return true;
             at = end + 1;
         }
@@ -40,18 +41,19 @@ struct SpokenPhrase {
 
     // The synthesiser's 22 050 Hz recording of `text`; none when it could not be made.
     static std::optional<PcmBuffer> synthesise(const std::string& text, const Voice& voice) {
-        const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                           ("velmora-spoken-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(counter()++) + ".wav");
+        const std::filesystem::path file =
+            std::filesystem::temp_directory_path() /
+            ("velmora-spoken-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++) + ".wav");
         const std::string rate = std::to_string(voice.wordsPerMinute);
         const std::string pitch = std::to_string(voice.pitch);
-        std::vector<std::string> args = {"espeak-ng", "-v", voice.name, "-s", rate, "-p", pitch, "-w", file.string(),
-                                         text};
+        std::vector<std::string> args = {"espeak-ng", "-v",  voice.name, "-s",          rate,
+                                         "-p",        pitch, "-w",       file.string(), text};
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
         pid_t child = 0;
-        if (::posix_spawnp(&child, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
+        if (::posix_spawnp(&child, "espeak-ng", nullptr, nullptr, argv.data(), environ) != 0)
+            return std::nullopt;
         int status = 0;
         if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::filesystem::remove(file);
