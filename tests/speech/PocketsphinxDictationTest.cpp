@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -55,6 +56,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
             [this, analyzer, recording](DictationController::EngineKind) -> std::shared_ptr<DictationEngine> {
                 auto mic = std::make_unique<FileMicrophone>(recording);
                 microphone = mic.get();
+                if (arrangeMicrophone) arrangeMicrophone(*mic);
                 std::shared_ptr<DictationEngine> engine;
                 if (analyzer) {
                     engine =
@@ -108,6 +110,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
     sim::SimMediaAuthorization authorization;
     PocketsphinxRecognizer recognizer;
     FileMicrophone* microphone = nullptr;
+    std::function<void(FileMicrophone&)> arrangeMicrophone;  // knobs set before capture starts
     // The controller lets go of an engine once it has reported its finish.
     std::weak_ptr<DictationEngine> lastEngine;
 };
@@ -157,6 +160,29 @@ TEST_P(PocketsphinxDictationTest, SynthesisedInstructionKeepsItsVerbNumberAndUni
     // "dB", it must get.
     EXPECT_TRUE(message.starts_with("Please turn ")) << message;
     EXPECT_TRUE(message.ends_with(" three dB")) << message;
+}
+
+TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDictationWithItsReason) {
+    auto recording = FileMicrophone::readWav(fixture("turn-the-bass-down.wav"));
+    ASSERT_TRUE(recording);
+    arrangeMicrophone = [](FileMicrophone& mic) {
+        mic.setVanishAfter(16000, "The microphone was disconnected.");
+    };
+    auto controller = makeController(*recording);
+    std::vector<std::string> transcripts;
+    controller->toggle([&](const std::string& transcript) { transcripts.push_back(transcript); });
+    // Capture starts and the device goes a second in, possibly before the status is looked at.
+    ASSERT_TRUE(runUntil([&] { return !controller->lastErrorMessage().empty(); }));
+    EXPECT_EQ(microphone->openCount(), 1);
+    EXPECT_EQ(controller->status(), Status::idle());
+    EXPECT_EQ(controller->lastErrorMessage(), "Dictation stopped: The microphone was disconnected.");
+    EXPECT_FALSE(microphone->isRunning());
+    EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+    // Nothing of the abandoned recognition arrives later.
+    const std::size_t before = transcripts.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    main.drain();
+    EXPECT_EQ(transcripts.size(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, PocketsphinxDictationTest, ::testing::Values(true, false),
