@@ -48,7 +48,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 text: ChatText.string(banner.language, "arrangeNow")
                 color: VelmoraTheme.textPrimary
-                font.pixelSize: 11.5
+                font.pixelSize: 12
                 font.weight: Font.DemiBold
             }
             MouseArea {
@@ -71,7 +71,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 text: ChatText.string(banner.language, "notNow")
                 color: Qt.rgba(1, 1, 1, 0.55)
-                font.pixelSize: 11.5
+                font.pixelSize: 12
             }
             MouseArea {
                 anchors.fill: parent
