@@ -25,6 +25,8 @@ ChatNavigationLink::ChatNavigationLink(ChatViewModel& chat, SongsSidebarModel& s
     connect(threads, &QAbstractItemModel::rowsRemoved, this, &ChatNavigationLink::threadsChanged);
     connect(threads, &QAbstractItemModel::dataChanged, this, &ChatNavigationLink::threadsChanged);
     connect(&chat_, &ChatViewModel::currentThreadTitleChanged, this, &ChatNavigationLink::threadsChanged);
+    connect(&chat_, &ChatViewModel::detectedProjectNameChanged, this,
+            [this] { sidebar_.setDetectedProjectName(chat_.detectedProjectName()); });
     connect(&chat_, &ChatViewModel::isBusyChanged, this, [this] { page_.setBusy(chat_.isBusy()); });
     connect(&page_, &ProjectPageModel::newChatRequested, this, &ChatNavigationLink::startNewChat);
     connect(&page_, &ProjectPageModel::openChatRequested, this, &ChatNavigationLink::openChat);
@@ -32,6 +34,7 @@ ChatNavigationLink::ChatNavigationLink(ChatViewModel& chat, SongsSidebarModel& s
             [this](const QString& threadID) { chat_.requestDeleteThread(threadID); });
     page_.setBusy(chat_.isBusy());
     chatNavigated();
+    sidebar_.setDetectedProjectName(chat_.detectedProjectName());
 }
 
 void ChatNavigationLink::chatNavigated() {
@@ -43,11 +46,20 @@ void ChatNavigationLink::chatNavigated() {
         sidebar_.openProjectPage(projectVariant(at.projectName));
     }
     following_ = false;
+    followed_ = sidebar_.navigation();
+}
+
+bool ChatNavigationLink::sameNavigation(const SongsSidebarModel::Navigation& a,
+                                        const SongsSidebarModel::Navigation& b) {
+    return a.chat == b.chat && (a.chat ? a.threadID == b.threadID : a.projectName == b.projectName);
 }
 
 void ChatNavigationLink::sidebarNavigated() {
-    if (following_) return;
-    const auto& at = sidebar_.navigation();
+    // The sidebar also tells of new threads and another open project: only a page the user picked
+    // there moves the chat.
+    if (following_ || sameNavigation(sidebar_.navigation(), followed_)) return;
+    const auto at = sidebar_.navigation();
+    followed_ = at;
     if (at.chat) {
         if (chat_.currentThreadID() != at.threadID) chat_.switchConversation(at.threadID);
         chat_.setNavigation(NavigationState::chat(at.threadID));

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Layouts
 
 // The window's sign that the input shield is up: while the assistant drives Logic the user's keys
@@ -21,11 +20,10 @@ Rectangle {
         anchors.topMargin: 8
         anchors.bottomMargin: 8
         spacing: 10
-        BusyIndicator {
-            running: banner.visible
-            Layout.preferredWidth: 14
-            Layout.preferredHeight: 14
-            padding: 0
+        SymbolIcon {
+            symbol: "hand.raised.fill"
+            size: 11
+            color: Qt.rgba(150 / 255, 170 / 255, 1, 1)
         }
         Text {
             objectName: "inputShieldText"

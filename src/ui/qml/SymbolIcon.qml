@@ -64,7 +64,7 @@ Text {
         "ellipsis.circle": "more_horiz",
         "ellipsis": "more_horiz",
         "rectangle.split.2x1": "vertical_split",
-        "hand.raised.fill": "back_hand",
+        "hand.raised.fill": "pan_tool",
         "sparkles": "auto_awesome",
         "checkmark.circle.fill": "check_circle",
         "lock.fill": "lock",
