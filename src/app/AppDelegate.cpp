@@ -30,6 +30,7 @@
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "platform/Log.hpp"
+#include "plugins/InstalledVelmoraPlugin.hpp"
 #include "ui/QuickViews.hpp"
 
 namespace velmora {
@@ -459,7 +460,19 @@ std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
         [&link] { return link.trackAnalysis(); },
         [&defaults, &workspace] {
             return OnboardingTelemetry::environmentSnapshot(defaults, workspace, ServiceGraph::appVersion());
-        }});
+        },
+        [folders = ports.pluginFolders]() -> std::optional<std::string> {
+            if (!folders) return std::nullopt;
+            auto located = InstalledVelmoraPlugin::locate(*folders);
+            return located ? std::optional<std::string>(located->version) : std::nullopt;
+        },
+        [&graph]() -> std::optional<PluginPackageSource> {
+            const auto& snapshot = graph.versionCheckService().snapshot();
+            if (!snapshot || !snapshot->pluginPkgURL) return std::nullopt;
+            return PluginPackageSource{*snapshot->pluginPkgURL, snapshot->pluginLatest};
+        },
+        [&graph](std::function<void()> done) { graph.versionCheckService().refresh(std::move(done)); },
+        ports.packageInstaller});
 }
 
 QWidget* AppDelegate::windowContent(QWidget* parent) {

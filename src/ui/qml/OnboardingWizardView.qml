@@ -225,6 +225,7 @@ Rectangle {
                         onClicked: controller.runPageAction()
                     }
                     SecondaryButton {
+                        objectName: "secondaryAction"
                         visible: title !== ""
                         title: controller.secondaryButtonTitle
                         onClicked: controller.runSecondaryPageAction()
