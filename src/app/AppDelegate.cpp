@@ -394,6 +394,7 @@ void AppDelegate::createWindowModels() {
         s_.notifications.addObserver(kOpenHowItWorksNotification, [this](const std::string&, const auto&) {
             QTimer::singleShot(0, this, [this] { gates_.reopenHowItWorks(); });
         });
+    wireHowItWorks(defaults, setupDone);
 
     // Each activation reads the Accessibility trust again (the gate goes once it is granted) and,
     // while the login screen waits for the confirmation, tries a quiet sign-in.
@@ -427,6 +428,42 @@ void AppDelegate::createWindowModels() {
             });
     connect(&projectPage_, &ProjectPageModel::openChatRequested, this,
             [this](const QString& threadID) { sidebar_->openChat(threadID); });
+}
+
+void AppDelegate::wireHowItWorks(Defaults& defaults, bool setupDone) {
+    // A tutorial left unfinished after the first setup comes back, paced, at each launch; the first
+    // completed setup opens it, paced, as the wizard hands over.
+    auto pending = [&defaults] { return defaults.boolean(OnboardingFlags::kHowItWorksPendingKey); };
+    if (setupDone && pending()) {
+        gates_.setHowItWorksPaced(true);
+        gates_.setShowHowItWorks(true);
+    }
+    auto wasInSetup = std::make_shared<bool>(gates_.needsOnboarding());
+    connect(&gates_, &WindowGates::changed, this, [this, pending, wasInSetup] {
+        const bool inSetup = gates_.needsOnboarding();
+        if (std::exchange(*wasInSetup, inSetup) && !inSetup && pending()) {
+            gates_.setHowItWorksPaced(true);
+            gates_.setShowHowItWorks(true);
+        }
+    });
+    connect(&gates_, &WindowGates::howItWorksFinished, this, [this, &defaults] {
+        if (auto* chat = s_.controller.chatViewModel()) {
+            chat->howItWorksDidFinish();
+        } else {
+            defaults.set(OnboardingFlags::kHowItWorksPendingKey, false);
+            defaults.set(ChatViewModel::kOfferShownKey, true);
+        }
+        gates_.setShowHowItWorks(false);
+    });
+    connect(&gates_, &WindowGates::arrangeRequested, this, [this, &defaults] {
+        if (auto* chat = s_.controller.chatViewModel()) {
+            chat->acceptLayoutOffer();
+            return;
+        }
+        defaults.set(ChatViewModel::kOfferShownKey, true);
+        defaults.set(ChatViewModel::kSideBySideOnLaunchKey, true);
+        arrangeSideBySide();
+    });
 }
 
 void AppDelegate::createOnboarding() {

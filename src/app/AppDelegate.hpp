@@ -111,6 +111,7 @@ class AppDelegate : public QObject {
     // The sign-in state and the models of the window's views, over the services.
     void createWindowModels();
     // The setup wizard over the services: a fresh controller each time the setup gate opens.
+    void wireHowItWorks(Defaults& defaults, bool setupDone);
     void createOnboarding();
     std::unique_ptr<OnboardingController> makeOnboardingController();
     QWidget* windowContent(QWidget* parent);
