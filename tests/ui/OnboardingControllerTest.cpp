@@ -835,12 +835,28 @@ TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     shot("restartLogic");
 
     next(Page::englishLogic);
+    f.world.logic.quit();
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(text("probeHeadlineText"), "Logic Pro isn't running");
+    EXPECT_EQ(buttonTitle("secondaryAction"), "Open Language & Region");
+    shot("englishLogic-failed");
+    f.world.logic.launch();
+    f.world.main.drain();
     w.runPageAction();
     f.runBackground();
     EXPECT_EQ(w.probeText(), "Logic is running in English. Click Next.");
+    EXPECT_EQ(buttonTitle("pageAction"), "Check again");
     shot("englishLogic");
 
     next(Page::verifyConnection);
+    f.world.ax.setTrusted(false);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(text("probeHeadlineText"), "Accessibility trust was revoked");
+    EXPECT_FALSE(w.canAdvance());
+    shot("verifyConnection-failed");
+    f.world.ax.setTrusted(true);
     w.runPageAction();
     f.runBackground();
     EXPECT_EQ(w.probeText(), "2 tracks detected. Click Next.");

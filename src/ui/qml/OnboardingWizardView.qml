@@ -87,12 +87,15 @@ Rectangle {
                 Rectangle {
                     required property int index
                     readonly property int page: index + 1
+                    // The finished wizard stands at the last segment without filling it.
+                    readonly property int railIndex: Math.min(controller.currentPage, 8)
                     Layout.fillWidth: true
                     height: 4
                     radius: 2
-                    color: page < controller.currentPage ? VelmoraTheme.liveAnalysisText
-                         : page === controller.currentPage ? VelmoraTheme.primaryButton
-                         : Qt.rgba(1, 1, 1, 0.12)
+                    color: page === controller.currentPage ? VelmoraTheme.primaryButton
+                         : page < railIndex ? Qt.rgba(VelmoraTheme.liveAnalysisText.r, VelmoraTheme.liveAnalysisText.g,
+                                                      VelmoraTheme.liveAnalysisText.b, 0.6)
+                         : Qt.rgba(1, 1, 1, 0.1)
                 }
             }
         }
@@ -253,10 +256,10 @@ Rectangle {
             Rectangle {
                 id: primary
                 objectName: "primaryButton"
-                implicitWidth: primaryLabel.implicitWidth + 44
-                implicitHeight: primaryLabel.implicitHeight + 22
+                implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
+                implicitHeight: primaryLabel.implicitHeight + 24
                 radius: 8
-                opacity: enabledState ? 1 : 0.4
+                opacity: enabledState ? 1 : 0.35
                 readonly property bool enabledState: controller.canAdvance
                 color: primaryArea.containsMouse && enabledState ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
                 Text {
