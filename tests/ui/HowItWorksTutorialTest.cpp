@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickView>
 #include <QSignalSpy>
 #include <QVariant>
 #include <cmath>
@@ -170,4 +174,50 @@ TEST(HowItWorksView, PacedNextStartsLockedAndNarrowCardsStackTheShots) {
     harness.grab();
     EXPECT_EQ(harness.find("sideBySideShots")->property("columns").toInt(), 1);
     EXPECT_TRUE(std::filesystem::exists(harness.writeScreenshot("tutorial-sideBySide-narrow")));
+}
+
+namespace {
+
+struct BundledPicture {
+    const char* name;
+    int width;
+    int height;
+};
+constexpr BundledPicture kBundledPictures[] = {
+    {"tutorial-strip", 214, 349}, {"tutorial-side", 356, 230}, {"tutorial-menu", 246, 200}};
+
+}  // namespace
+
+TEST(TutorialImage, TheThreePicturesAreBundledAtTwiceTheirDisplaySize) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    for (const auto& picture : kBundledPictures) {
+        const QString source = HowItWorksTutorial::pictureSource(QString::fromUtf8(picture.name));
+        ASSERT_FALSE(source.isEmpty()) << picture.name;
+        QImage image(source.mid(3));  // "qrc:/…" as the resource path ":/…"
+        EXPECT_EQ(image.size(), QSize(picture.width * 2, picture.height * 2)) << picture.name;
+    }
+    EXPECT_TRUE(HowItWorksTutorial::pictureSource("tutorial-missing").isEmpty());
+    EXPECT_TRUE(HowItWorksTutorial::pictureSource("").isEmpty());
+}
+
+// Not a check: redraws resources/tutorial/*.png from the QML sketches beside them, at twice the
+// display size. Run by hand after changing a sketch:
+//   velmora_test_ui --gtest_also_run_disabled_tests --gtest_filter='*RedrawTheBundledPictures'
+TEST(TutorialPictureSketches, DISABLED_RedrawTheBundledPictures) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    const auto folder = std::filesystem::path(VELMORA_TEST_DATA_DIR) / ".." / ".." / "resources" / "tutorial";
+    for (const auto& picture : kBundledPictures) {
+        QQuickView view;
+        view.setSource(QUrl::fromLocalFile(
+            QString::fromStdString((folder / "sketches" / (std::string(picture.name) + ".qml")).string())));
+        ASSERT_EQ(view.status(), QQuickView::Ready) << picture.name;
+        auto* root = view.rootObject();
+        root->setTransformOrigin(QQuickItem::TopLeft);
+        root->setScale(2);
+        view.resize(picture.width * 2, picture.height * 2);
+        view.show();
+        QCoreApplication::processEvents();
+        const auto file = folder / (std::string(picture.name) + ".png");
+        EXPECT_TRUE(view.grabWindow().save(QString::fromStdString(file.string()))) << file;
+    }
 }
