@@ -17,32 +17,43 @@ Rectangle {
     }
     Component.onDestruction: controller.wizardWillDisappear()
 
-    component StatusLine: RowLayout {
+    component StatusLine: Rectangle {
+        id: line
         property string symbol
         property color tint
         property string text
         property bool animated: false
-        spacing: 10
         Layout.fillWidth: true
-        SymbolIcon {
-            Layout.alignment: Qt.AlignTop
-            symbol: parent.symbol
-            color: parent.tint
-            size: 13
-            SequentialAnimation on opacity {
-                running: animated
-                loops: Animation.Infinite
-                NumberAnimation { from: 1; to: 0.35; duration: 600 }
-                NumberAnimation { from: 0.35; to: 1; duration: 600 }
+        implicitHeight: statusRow.implicitHeight + 28
+        radius: 10
+        color: Qt.rgba(1, 1, 1, 0.03)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.05)
+        RowLayout {
+            id: statusRow
+            anchors.fill: parent
+            anchors.margins: 14
+            spacing: 10
+            SymbolIcon {
+                Layout.alignment: Qt.AlignTop
+                symbol: line.symbol
+                color: line.tint
+                size: 13
+                SequentialAnimation on opacity {
+                    running: line.animated
+                    loops: Animation.Infinite
+                    NumberAnimation { from: 1; to: 0.35; duration: 600 }
+                    NumberAnimation { from: 0.35; to: 1; duration: 600 }
+                }
             }
-        }
-        Text {
-            Layout.fillWidth: true
-            text: parent.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Qt.rgba(1, 1, 1, 0.85)
-            font.pixelSize: VelmoraTheme.fontBody
+            Text {
+                Layout.fillWidth: true
+                text: line.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Qt.rgba(1, 1, 1, 0.85)
+                font.pixelSize: VelmoraTheme.fontBody
+            }
         }
     }
 
