@@ -121,6 +121,11 @@ TEST_F(SheetsFixture, ReportSendsTheTrimmedDescriptionAndTheAttachChoice) {
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent[0].description, "wrong");
     EXPECT_FALSE(host.sent[0].attach);
+    // The sheet waits for its host's word: it closes only once the report was accepted.
+    EXPECT_TRUE(presented(harness));
+    QQmlProperty::write(harness.root(), "sendState", "sending");
+    EXPECT_FALSE(item(harness, "sendButton")->isEnabled());
+    QQmlProperty::write(harness.root(), "sendState", "sent");
     EXPECT_FALSE(presented(harness));
 
     // An empty report still goes out, with the checkbox as it was left.

@@ -260,6 +260,12 @@ Rectangle {
             }
         }
     }
+    ProblemSheetsHost {
+        objectName: "problemSheets"
+        reports: root.mainBodyShown && root.chat !== null ? (root.chat.problemReports || null) : null
+        feedbackShown: root.showingFeedbackSheet
+        onFeedbackClosed: root.showingFeedbackSheet = false
+    }
     SheetHost {
         objectName: "whatsNewSheetHost"
         shown: root.whatsNew.presented && root.mainBodyShown
