@@ -7,11 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPalette>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -325,26 +323,34 @@ TEST_F(ChatViewsFixture, TranscriptDrawsEachRowKindAndAnswersThePlanAndReports) 
     harness.writeScreenshot("chat-transcript-streaming");
 }
 
-// The system's light or dark appearance as it reaches the application: the platform's palette.
-QPalette systemPalette(bool dark) {
-    QPalette palette;
+// The system's light or dark appearance as the platform hands it to a window: the window's palette,
+// which every control inside inherits.
+void forceAppearance(testing::QuickRenderHarness& harness, bool dark) {
+    auto* palette = qvariant_cast<QObject*>(windowOf(harness)->property("palette"));
+    ASSERT_NE(palette, nullptr);
     const QColor window = dark ? QColor(36, 36, 38) : QColor(239, 239, 239);
     const QColor base = dark ? QColor(28, 28, 30) : QColor(255, 255, 255);
     const QColor text = dark ? QColor(240, 240, 240) : QColor(0, 0, 0);
-    palette.setColor(QPalette::Window, window);
-    palette.setColor(QPalette::Button, window);
-    palette.setColor(QPalette::Base, base);
-    palette.setColor(QPalette::AlternateBase, window);
-    palette.setColor(QPalette::WindowText, text);
-    palette.setColor(QPalette::Text, text);
-    palette.setColor(QPalette::ButtonText, text);
-    palette.setColor(QPalette::PlaceholderText, dark ? QColor(140, 140, 140) : QColor(120, 120, 120));
-    palette.setColor(QPalette::Light, dark ? QColor(70, 70, 72) : QColor(255, 255, 255));
-    palette.setColor(QPalette::Mid, dark ? QColor(50, 50, 52) : QColor(184, 184, 184));
-    palette.setColor(QPalette::Dark, dark ? QColor(20, 20, 22) : QColor(159, 159, 159));
-    palette.setColor(QPalette::Highlight, QColor(48, 140, 198));
-    palette.setColor(QPalette::HighlightedText, QColor(255, 255, 255));
-    return palette;
+    const std::vector<std::pair<const char*, QColor>> roles{
+        {"window", window},
+        {"button", window},
+        {"base", base},
+        {"alternateBase", window},
+        {"windowText", text},
+        {"text", text},
+        {"buttonText", text},
+        {"placeholderText", dark ? QColor(140, 140, 140) : QColor(120, 120, 120)},
+        {"light", dark ? QColor(70, 70, 72) : QColor(255, 255, 255)},
+        {"midlight", dark ? QColor(60, 60, 62) : QColor(202, 202, 202)},
+        {"mid", dark ? QColor(50, 50, 52) : QColor(184, 184, 184)},
+        {"dark", dark ? QColor(20, 20, 22) : QColor(159, 159, 159)},
+        {"shadow", dark ? QColor(0, 0, 0) : QColor(118, 118, 118)},
+        {"highlight", dark ? QColor(10, 95, 160) : QColor(48, 140, 198)},
+        {"highlightedText", QColor(255, 255, 255)},
+        {"toolTipBase", dark ? QColor(50, 50, 52) : QColor(255, 255, 220)},
+        {"toolTipText", text},
+    };
+    for (const auto& [role, colour] : roles) ASSERT_TRUE(palette->setProperty(role, colour)) << role;
 }
 
 TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) {
@@ -359,17 +365,17 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
         QVariantMap{{"label", "Yes, cut the mud"}, {"detail", "Bass EQ at 250 Hz"}},
         QVariantMap{{"label", "Show me first"}, {"detail", ""}},
         QVariantMap{{"label", "Read the guide"}, {"detail", ""}, {"url", "https://velmora.app/guide"}}};
-    const QPalette original = QGuiApplication::palette();
     std::vector<QImage> shots;
     for (const bool dark : {false, true}) {
-        QGuiApplication::setPalette(systemPalette(dark));
         ASSERT_TRUE(harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}},
                                  720, 1100))
             << harness.errors().toStdString();
+        forceAppearance(harness, dark);
         onPaneBackground(harness);
         const QImage transcript = harness.grab();
-        ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", options}}, 720, 150))
+        ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", options}}, 720, 200))
             << harness.errors().toStdString();
+        forceAppearance(harness, dark);
         onPaneBackground(harness);
         const QImage replies = harness.grab();
         // The pane stacks them: the transcript, then the quick replies under it.
@@ -385,13 +391,46 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
                   "PNG");
         shots.push_back(pane);
     }
-    QGuiApplication::setPalette(original);
-    // Our palette holds in both appearances: nothing of the system's colours shows through.
-    ASSERT_EQ(shots[0].size(), shots[1].size());
-    int differing = 0;
-    for (int y = 0; y < shots[0].height(); ++y)
-        for (int x = 0; x < shots[0].width(); ++x) differing += shots[0].pixel(x, y) != shots[1].pixel(x, y);
-    EXPECT_EQ(differing, 0);
+    // Our palette holds in both appearances: nothing of the system's colours shows through, in the
+    // transcript nor in the views built on the toolkit's controls (fields, buttons, menus).
+    auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) return -1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+        return count;
+    };
+    EXPECT_EQ(differing(shots[0], shots[1]), 0);
+
+    struct View {
+        QString name;
+        QVariantMap properties;
+        QSize size;
+    };
+    const std::vector<View> views{
+        {"MessageInputView", {{"messageText", "cut the mud"}, {"pendingCaptureCount", 2}}, {560, 140}},
+        {"ReportSheetView", {{"assistantSnippet", "I cut 250 Hz on the bass."}}, {440, 460}},
+        {"FeedbackSheetView",
+         {{"sendState", "failed"}, {"failureText", "Couldn't send your feedback."}},
+         {440, 520}},
+        {"SongBriefEditorSheet", {{"text", "Warm indie ballad"}}, {400, 300}},
+    };
+    for (const auto& view : views) {
+        std::vector<QImage> looks;
+        for (const bool dark : {false, true}) {
+            ASSERT_TRUE(harness.load(view.name, view.properties, view.size.width(), view.size.height()))
+                << harness.errors().toStdString();
+            forceAppearance(harness, dark);
+            onPaneBackground(harness);
+            looks.push_back(harness.grab());
+        }
+        for (const bool dark : {false, true})
+            looks[dark].save(QString::fromStdString(
+                (testing::QuickRenderHarness::screensFolder() /
+                 (view.name.toStdString() + (dark ? "-dark-appearance.png" : "-light-appearance.png")))
+                    .string()));
+        EXPECT_EQ(differing(looks[0], looks[1]), 0) << view.name.toStdString();
+    }
 }
 
 TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {
