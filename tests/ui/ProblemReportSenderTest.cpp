@@ -141,6 +141,7 @@ struct SheetsOverWindow : SenderFixture {
         ASSERT_TRUE(harness.load("ProblemSheetsHost", {{"reports", QVariant::fromValue<QObject*>(&sender)}},
                                  640, 560))
             << harness.errors().toStdString();
+        root()->window()->setColor(QColor(18, 18, 22));  // the window's background behind the sheets
     }
 };
 

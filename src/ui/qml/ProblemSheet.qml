@@ -61,6 +61,18 @@ Rectangle {
         sequence: "Escape"
         onActivated: sheet.cancel()
     }
+    // Return is the send button's key (the description field keeps it for line breaks while it has
+    // the focus); a disabled send button does not answer it.
+    Shortcut {
+        sequence: "Return"
+        enabled: sheet.canSend
+        onActivated: sheet.sendNow()
+    }
+    Shortcut {
+        sequence: "Enter"
+        enabled: sheet.canSend
+        onActivated: sheet.sendNow()
+    }
 
     ColumnLayout {
         id: column
