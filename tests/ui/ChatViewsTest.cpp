@@ -323,36 +323,6 @@ TEST_F(ChatViewsFixture, TranscriptDrawsEachRowKindAndAnswersThePlanAndReports) 
     harness.writeScreenshot("chat-transcript-streaming");
 }
 
-// The system's light or dark appearance as the platform hands it to a window: the window's palette,
-// which every control inside inherits.
-void forceAppearance(testing::QuickRenderHarness& harness, bool dark) {
-    auto* palette = qvariant_cast<QObject*>(windowOf(harness)->property("palette"));
-    ASSERT_NE(palette, nullptr);
-    const QColor window = dark ? QColor(36, 36, 38) : QColor(239, 239, 239);
-    const QColor base = dark ? QColor(28, 28, 30) : QColor(255, 255, 255);
-    const QColor text = dark ? QColor(240, 240, 240) : QColor(0, 0, 0);
-    const std::vector<std::pair<const char*, QColor>> roles{
-        {"window", window},
-        {"button", window},
-        {"base", base},
-        {"alternateBase", window},
-        {"windowText", text},
-        {"text", text},
-        {"buttonText", text},
-        {"placeholderText", dark ? QColor(140, 140, 140) : QColor(120, 120, 120)},
-        {"light", dark ? QColor(70, 70, 72) : QColor(255, 255, 255)},
-        {"midlight", dark ? QColor(60, 60, 62) : QColor(202, 202, 202)},
-        {"mid", dark ? QColor(50, 50, 52) : QColor(184, 184, 184)},
-        {"dark", dark ? QColor(20, 20, 22) : QColor(159, 159, 159)},
-        {"shadow", dark ? QColor(0, 0, 0) : QColor(118, 118, 118)},
-        {"highlight", dark ? QColor(10, 95, 160) : QColor(48, 140, 198)},
-        {"highlightedText", QColor(255, 255, 255)},
-        {"toolTipBase", dark ? QColor(50, 50, 52) : QColor(255, 255, 220)},
-        {"toolTipText", text},
-    };
-    for (const auto& [role, colour] : roles) ASSERT_TRUE(palette->setProperty(role, colour)) << role;
-}
-
 TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) {
     viewModel.addMessage("user", "Can you clean up the low end?", {}, false, "bars 5–12");
     viewModel.addToolCalls(
@@ -370,12 +340,12 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
         ASSERT_TRUE(harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}},
                                  720, 1100))
             << harness.errors().toStdString();
-        forceAppearance(harness, dark);
+        ASSERT_TRUE(harness.setSystemAppearance(dark));
         onPaneBackground(harness);
         const QImage transcript = harness.grab();
         ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", options}}, 720, 200))
             << harness.errors().toStdString();
-        forceAppearance(harness, dark);
+        ASSERT_TRUE(harness.setSystemAppearance(dark));
         onPaneBackground(harness);
         const QImage replies = harness.grab();
         // The pane stacks them: the transcript, then the quick replies under it.
@@ -393,14 +363,7 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
     }
     // Our palette holds in both appearances: nothing of the system's colours shows through, in the
     // transcript nor in the views built on the toolkit's controls (fields, buttons, menus).
-    auto differing = [](const QImage& a, const QImage& b) {
-        if (a.size() != b.size()) return -1;
-        int count = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
-        return count;
-    };
-    EXPECT_EQ(differing(shots[0], shots[1]), 0);
+    EXPECT_EQ(testing::QuickRenderHarness::differingPixels(shots[0], shots[1]), 0);
 
     struct View {
         QString name;
@@ -420,7 +383,7 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
         for (const bool dark : {false, true}) {
             ASSERT_TRUE(harness.load(view.name, view.properties, view.size.width(), view.size.height()))
                 << harness.errors().toStdString();
-            forceAppearance(harness, dark);
+            ASSERT_TRUE(harness.setSystemAppearance(dark));
             onPaneBackground(harness);
             looks.push_back(harness.grab());
         }
@@ -429,7 +392,8 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
                 (testing::QuickRenderHarness::screensFolder() /
                  (view.name.toStdString() + (dark ? "-dark-appearance.png" : "-light-appearance.png")))
                     .string()));
-        EXPECT_EQ(differing(looks[0], looks[1]), 0) << view.name.toStdString();
+        EXPECT_EQ(testing::QuickRenderHarness::differingPixels(looks[0], looks[1]), 0)
+            << view.name.toStdString();
     }
 }
 
