@@ -337,6 +337,12 @@ Rectangle {
             }
         }
     }
+    ProblemSheetsHost {
+        objectName: "problemSheets"
+        reports: root.mainBodyShown && root.chat !== null ? (root.chat.problemReports || null) : null
+        feedbackShown: root.showingFeedbackSheet
+        onFeedbackClosed: root.showingFeedbackSheet = false
+    }
     SheetHost {
         objectName: "songBriefSheetHost"
         shown: root.showingSongBriefEditor && root.mainBodyShown && root.chat !== null
