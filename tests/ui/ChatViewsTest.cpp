@@ -596,18 +596,10 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     ASSERT_TRUE(QFile::resize(huge, 33 * 1024 * 1024));  // sparse: over the limit, no disk used
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.png"));
     const QString photo = write("Snare Shot.JPG", "\xff\xd8\xff");
-    // The panel's choice, as its OK button hands it over.
-    for (const QString& path : {notes, huge, dir.filePath("folder.png"), photo}) {
-        if (panelAvailable) {
-            click(harness, item(harness, "attachButton"));
-            QQmlProperty::write(picker, "selectedFile", QUrl::fromLocalFile(path));
-            QMetaObject::invokeMethod(picker, "accept");
-        } else {
-            // Without the panel, its OK is what the test stands in for.
-            QMetaObject::invokeMethod(harness.root(), "imageChosen",
-                                      Q_ARG(QVariant, QUrl::fromLocalFile(path)));
-        }
-    }
+    // The panel's choice, as its OK button hands it over (Qt's own panel keeps the file chosen in
+    // its list, which a test cannot set, so the test stands in for the OK).
+    for (const QString& path : {notes, huge, dir.filePath("folder.png"), photo})
+        QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
     QElapsedTimer timer;
     timer.start();
     while (host.images.isEmpty() && timer.elapsed() < 5000)

@@ -89,6 +89,8 @@ Rectangle {
     FileDialog {
         id: imagePicker
         objectName: "imagePicker"
+        // The window the composer stands in, once it stands in one (the panel is drawn in it).
+        parentWindow: composer.Window.window
         fileMode: FileDialog.OpenFile
         nameFilters: ["PNG image (*.png)", "JPEG image (*.jpg *.jpeg)"]
         onAccepted: composer.imageChosen(selectedFile)
