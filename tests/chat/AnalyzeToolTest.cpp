@@ -118,6 +118,56 @@ TEST(AnalyzeTool, ReportsBeforeAndAfterLinesForAChangeBetweenTwoListens) {
     EXPECT_EQ(x.toolsUsed.back().summary, "Checked the change for damage: none found.");
 }
 
+TEST(AnalyzeTool, AFirstLookAfterAnEarlierTurnMeasuresEachTrackFromItsOwnChange) {
+    AnalyzeFixture x;
+    testing::ScopedCapturingLog log;
+    x.executor.beginTurn(x.thread, "Make the bass louder");
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Keys","Stereo Out"]})");
+    // The bass is shaped (+6 dB) and heard at once, but not analysed; later a fader moves on Keys.
+    x.f.world.clock.advanceSeconds(1);
+    x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
+    x.voices[1].peakDb += 6;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    x.f.world.clock.advanceSeconds(1);
+    x.executor.noteLogicWrite("set_track_volume", R"({"track_name":"Keys"})", R"({"status":"ok"})");
+
+    x.f.world.clock.advanceSeconds(30);
+    x.executor.beginTurn(x.thread, "Did that work?");
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Keys","Stereo Out"]})");
+    auto out = x.analyze(R"({"tracks":["Bass","Keys","Stereo Out"]})");
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_FALSE(out.contains("after_change"));
+    const std::string t = out["text"];
+    EXPECT_TRUE(text::startsWith(
+        t,
+        "[FIRST LOOK SINCE A CHANGE] Velmora changed this project in an earlier turn, and this is the first "
+        "time Bass, Keys, Stereo Out have been heard since. Below: what could be damage, how far the sound "
+        "moved (measured, the same bars before the change against now), and what the ear hears now. The ear "
+        "describes each clip from scratch and cannot compare it with before: the measurement is the "
+        "comparison.\n== DAMAGE CHECK ==\n- Bass: peak -3.0 dBFS."))
+        << t;
+    // The bass is measured against the listen before its own change, not the one between the two
+    // changes; the fader move on Keys is named as a mixer move.
+    EXPECT_TRUE(has(t, "- Stereo Out (the full mix), bar 1 on")) << text::join(log->lines(), "\n");
+    EXPECT_TRUE(has(t, "- Bass, bar 1 on")) << t;
+    EXPECT_TRUE(has(t, "level +6.0 dB")) << t;
+    EXPECT_TRUE(has(t, "\n- Keys: moved at the mixer (fader, pan, send or output).")) << t;
+    EXPECT_TRUE(has(t,
+                    "\nAnswer what the user asked. If they asked whether the change worked, say what it did "
+                    "from the measurement and the ear together. Say so plainly when a line above shows "
+                    "damage.\n== MEASURED SAMPLE PEAKS"))
+        << t;
+    EXPECT_TRUE(x.executor.state().unheardChanges.isEmpty()) << "every changed track has been heard now";
+    EXPECT_TRUE(text::startsWith(x.toolsUsed.back().summary, "3/3 tracks")) << x.toolsUsed.back().summary;
+    EXPECT_TRUE(has(text::join(log->lines(), "\n"),
+                    "[analyze_audio] first look since an earlier change: Bass, Keys, Stereo Out (4 measured "
+                    "line(s))"));
+
+    // Heard once, the change is no longer news: the next analysis is a plain one.
+    auto again = x.analyze(R"({"tracks":["Bass"]})");
+    EXPECT_TRUE(text::startsWith(again["text"].get<std::string>(), "== Bass ==")) << again;
+}
+
 TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
     AnalyzeFixture x;
     x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
