@@ -6,6 +6,9 @@
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "networking/BackendChatService.hpp"
+#include "plugins/LearnedRanges.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginMapStore.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/CapturingLog.hpp"
@@ -166,6 +169,47 @@ TEST(AnalyzeTool, AFirstLookAfterAnEarlierTurnMeasuresEachTrackFromItsOwnChange)
     // Heard once, the change is no longer news: the next analysis is a plain one.
     auto again = x.analyze(R"({"tracks":["Bass"]})");
     EXPECT_TRUE(text::startsWith(again["text"].get<std::string>(), "== Bass ==")) << again;
+}
+
+TEST(AnalyzeTool, AQualityAskedInAStudyGetsItsVerdictAfterTheChangeWithinTheHour) {
+    AnalyzeFixture x;
+    LearnedRanges::reset(x.f.dir.path() / LearnedRanges::kFileName);
+    PluginMapStore maps;
+    PluginInspector plugins{x.f.inspector, maps};
+    x.executor.readTools.pluginInspector = &plugins;
+    x.executor.readTools.backend = &x.service;
+    x.executor.beginTurn(x.thread, "The bass is too quiet");
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+    x.backend.enqueueChatKind("understand", StandInBackend::outputText("The bass sits low; raise it."));
+    ChatRequest request;
+    std::vector<ToolExecution> studyRecords;
+    x.executor.executeToolCalls(
+        {{"s1", "study_track",
+          R"({"track_name":"Bass","question":"is it loud enough?","targets":[{"quality":"level","direction":"more"}]})"}},
+        request, x.thread, 1, std::string("Song"), studyRecords);
+    ASSERT_TRUE(x.executor.state().rememberedAsks.at(x.thread).contains("bass"));
+
+    // A gain change lifts the bass by 6 dB; the same bars are heard again and analysed.
+    auto changeAndAnalyse = [&](double gainDb) {
+        x.f.world.clock.advanceSeconds(1);
+        x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
+        x.voices[1].peakDb += gainDb;
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+        return x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["text"].get<std::string>();
+    };
+    const auto t = changeAndAnalyse(6);
+    const auto verdicts = t.find("\n== WHAT THE USER ASKED FOR, AGAINST THE CHANGE (measured) ==\n- ASKED on Bass: ");
+    ASSERT_NE(verdicts, std::string::npos) << t;
+    EXPECT_LT(t.find("Describe the change by what moved above"), verdicts) << "after the closing line";
+    EXPECT_LT(verdicts, t.find("== WHAT THE EAR HEARS NOW")) << t;
+
+    // An hour and more later the ask no longer feeds a verdict.
+    x.f.world.clock.advanceSeconds(3660);
+    x.executor.beginTurn(x.thread, "And now?");
+    const auto later = changeAndAnalyse(-3);
+    EXPECT_TRUE(has(later, "- Bass, bar 1 on")) << later;
+    EXPECT_FALSE(has(later, "WHAT THE USER ASKED FOR")) << "the ask is over an hour old";
+    LearnedRanges::reset();
 }
 
 TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
