@@ -87,7 +87,8 @@ ListenServices ServiceGraph::listenServices() {
         std::optional<CompanionVersionSnapshot> out;
         ports_.main.runSync([&] {
             const auto& snapshot = versionCheckService().snapshot();
-            if (snapshot) out = CompanionVersionSnapshot{snapshot->pluginRunning, snapshot->pluginMinimumSupported};
+            if (snapshot)
+                out = CompanionVersionSnapshot{snapshot->pluginRunning, snapshot->pluginMinimumSupported};
         });
         return out;
     };

@@ -434,7 +434,8 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     std::vector<std::pair<const Resolved*, Clock::TimePoint>> firstLook;
     if (touched.empty() && successCount >= 1 && !state_.unheardChanges.isEmpty()) {
         for (const auto& r : usable)
-            if (auto entry = state_.unheardChanges.entry(unheardKey(r), isOutputName(r.trackName), s_.clock.now()))
+            if (auto entry =
+                    state_.unheardChanges.entry(unheardKey(r), isOutputName(r.trackName), s_.clock.now()))
                 firstLook.emplace_back(&r, entry->since);
     }
     if (!touched.empty()) {
@@ -492,7 +493,8 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
         lines.push_back(
             "[FIRST LOOK SINCE A CHANGE] Velmora changed this project in an earlier turn, and this is the "
             "first time " +
-            named + (firstLook.size() == 1 ? " has" : " have") + " been heard since. Below: what could be damage, " +
+            named + (firstLook.size() == 1 ? " has" : " have") +
+            " been heard since. Below: what could be damage, " +
             (measured.empty() ? ""
                               : "how far the sound moved (measured, the same bars before the change against "
                                 "now), ") +

@@ -317,10 +317,9 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
         auto fresher = askReading(capture.trackName, state_.currentThreadID, std::nullopt, std::nullopt);
         std::optional<ChangeMeasure::Result> trackResult;
         if (auto r = results.find(key); r != results.end()) trackResult = r->second;
-        for (auto& line :
-             AskMeasure::verdictLines(capture.trackName, targets, trackResult, mixResult, before,
-                                      fresher ? std::optional<AskMeasure::Reading>(fresher->reading)
-                                              : std::nullopt))
+        for (auto& line : AskMeasure::verdictLines(
+                 capture.trackName, targets, trackResult, mixResult, before,
+                 fresher ? std::optional<AskMeasure::Reading>(fresher->reading) : std::nullopt))
             lines.push_back(std::move(line));
     }
     return lines;

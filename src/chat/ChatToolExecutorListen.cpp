@@ -388,13 +388,15 @@ void ChatToolExecutor::checkVelmoraPlacementOnOutput() {
     if (reason.empty()) {
         listenState_.outputPlacementNote =
             "NOTE: on " + outputName + ", Velmora sat ABOVE " + namesText + ", so every earlier listen of " +
-            outputName + " heard the mix BEFORE those plugins. It has been moved below them; this listen is "
+            outputName +
+            " heard the mix BEFORE those plugins. It has been moved below them; this listen is "
             "the first that hears their output. Tell the user in one line, and do not rely on earlier " +
             outputName + " captures for anything those plugins do.";
         return;
     }
     listenState_.outputPlacementNote =
-        "WARNING: on " + outputName + ", Velmora sits ABOVE " + namesText + ", so this listen of " + outputName +
+        "WARNING: on " + outputName + ", Velmora sits ABOVE " + namesText + ", so this listen of " +
+        outputName +
         " hears the mix BEFORE those plugins: nothing they do (including distortion or limiting they add) is "
         "in this capture. Moving it failed (" +
         reason + "). Tell the user plainly and ask them to drag Velmora below " + lastName + " on " +

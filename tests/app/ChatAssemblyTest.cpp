@@ -228,7 +228,8 @@ TEST(ChatAssembly, TheListenToolsReachTheStoredConsentTheCompanionInsertAndTheEa
 TEST(ChatAssembly, TheListenToolsSeeMutedTracksSharedNamesAndThePublishedVersions) {
     ChatAssembly a;
     auto listen = a.graph->listenServices();
-    ASSERT_TRUE(listen.audibilityReportProvider && listen.trackAmbiguityNote && listen.versionSnapshotProvider);
+    ASSERT_TRUE(listen.audibilityReportProvider && listen.trackAmbiguityNote &&
+                listen.versionSnapshotProvider);
 
     // The report the passive capture uses: the muted track's instance is left out, and two
     // instances under one name get the note.
@@ -241,12 +242,12 @@ TEST(ChatAssembly, TheListenToolsSeeMutedTracksSharedNamesAndThePublishedVersion
         state.reportedName = name;
         return state;
     };
-    auto report = listen.audibilityReportProvider(
-        {instance("i-bass", "Bass"), instance("i-kick", "Kick"), instance("i-keys", "Keys"),
-         instance("i-keys-2", "Keys")});
+    auto report = listen.audibilityReportProvider({instance("i-bass", "Bass"), instance("i-kick", "Kick"),
+                                                   instance("i-keys", "Keys"), instance("i-keys-2", "Keys")});
     EXPECT_EQ(report.inaudible, std::set<std::string>{"i-bass"});
     ASSERT_EQ(report.notes.size(), 1u);
-    EXPECT_EQ(report.notes[0].rfind("Several tracks share one name: 'Keys' \u00d72.", 0), 0u) << report.notes[0];
+    EXPECT_EQ(report.notes[0].rfind("Several tracks share one name: 'Keys' \u00d72.", 0), 0u)
+        << report.notes[0];
     EXPECT_EQ(listen.trackAmbiguityNote("Keys"), std::nullopt) << "no live instance shares the name";
 
     // The versions the maker publishes, read on the main thread once fetched.

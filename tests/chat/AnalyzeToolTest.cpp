@@ -198,7 +198,8 @@ TEST(AnalyzeTool, AQualityAskedInAStudyGetsItsVerdictAfterTheChangeWithinTheHour
         return x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["text"].get<std::string>();
     };
     const auto t = changeAndAnalyse(6);
-    const auto verdicts = t.find("\n== WHAT THE USER ASKED FOR, AGAINST THE CHANGE (measured) ==\n- ASKED on Bass: ");
+    const auto verdicts =
+        t.find("\n== WHAT THE USER ASKED FOR, AGAINST THE CHANGE (measured) ==\n- ASKED on Bass: ");
     ASSERT_NE(verdicts, std::string::npos) << t;
     EXPECT_LT(t.find("Describe the change by what moved above"), verdicts) << "after the closing line";
     EXPECT_LT(verdicts, t.find("== WHAT THE EAR HEARS NOW")) << t;

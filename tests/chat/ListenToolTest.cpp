@@ -93,7 +93,8 @@ struct OutputChain : ListenFixture {
     }
     // The listen's text for the model.
     std::string message() {
-        return testing::ChatFixture::parsed(listen(R"({"duration_seconds":4,"start_bar":1,"tracks":["Stereo Out"]})"))
+        return testing::ChatFixture::parsed(
+                   listen(R"({"duration_seconds":4,"start_bar":1,"tracks":["Stereo Out"]})"))
             .value("summary", std::string());
     }
 };
@@ -103,13 +104,15 @@ TEST(ListenTool, TheCompanionOnTheOutputIsMovedBelowTheInsertsItSatAbove) {
     OutputChain x({"Channel EQ", "Velmora Plugin", "Limiter"}, "12.0.1");
     const auto message = x.message();
     EXPECT_EQ(x.chain(), (Names{"Channel EQ", "Limiter", "Velmora Plugin"}));
-    EXPECT_TRUE(has(message,
-                    "NOTE: on Stereo Out, Velmora sat ABOVE Limiter, so every earlier listen of Stereo Out heard "
-                    "the mix BEFORE those plugins. It has been moved below them; this listen is the first that "
-                    "hears their output. Tell the user in one line, and do not rely on earlier Stereo Out "
-                    "captures for anything those plugins do."))
+    EXPECT_TRUE(
+        has(message,
+            "NOTE: on Stereo Out, Velmora sat ABOVE Limiter, so every earlier listen of Stereo Out heard "
+            "the mix BEFORE those plugins. It has been moved below them; this listen is the first that "
+            "hears their output. Tell the user in one line, and do not rely on earlier Stereo Out "
+            "captures for anything those plugins do."))
         << message;
-    EXPECT_FALSE(has(x.message(), "Velmora sat ABOVE")) << "the note is given once, and the place is right now";
+    EXPECT_FALSE(has(x.message(), "Velmora sat ABOVE"))
+        << "the note is given once, and the place is right now";
 
     // An empty slot between the companion and the inserts below it: positions in the chain, not slot
     // numbers on the strip, say where it goes.
@@ -125,12 +128,13 @@ TEST(ListenTool, TheCompanionOnTheOutputIsMovedBelowTheInsertsItSatAbove) {
     // Logic 11 cannot be driven to move it: the listen says so and asks the user.
     OutputChain older({"Velmora Plugin", "Limiter"}, "11.1.2");
     const auto warning = older.message();
-    EXPECT_TRUE(has(warning,
-                    "WARNING: on Stereo Out, Velmora sits ABOVE Limiter, so this listen of Stereo Out hears the "
-                    "mix BEFORE those plugins: nothing they do (including distortion or limiting they add) is in "
-                    "this capture. Moving it failed (the output track could not be selected). Tell the user "
-                    "plainly and ask them to drag Velmora below Limiter on Stereo Out; do not judge or verify "
-                    "those plugins from this capture."))
+    EXPECT_TRUE(
+        has(warning,
+            "WARNING: on Stereo Out, Velmora sits ABOVE Limiter, so this listen of Stereo Out hears the "
+            "mix BEFORE those plugins: nothing they do (including distortion or limiting they add) is in "
+            "this capture. Moving it failed (the output track could not be selected). Tell the user "
+            "plainly and ask them to drag Velmora below Limiter on Stereo Out; do not judge or verify "
+            "those plugins from this capture."))
         << warning;
     EXPECT_EQ(older.chain(), (Names{"Velmora Plugin", "Limiter"}));
 }
