@@ -30,6 +30,7 @@
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "platform/Log.hpp"
+#include "support/Preferences.hpp"
 #include "ui/QuickViews.hpp"
 
 namespace velmora {
@@ -108,6 +109,8 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
 }
 
 AppDelegate::~AppDelegate() {
+    // A tool thread waiting for the consent answer is let go before the window goes.
+    if (consent_) consent_->close();
     applicationWillTerminate();
     // The wizard's checks reach the controller: they end before it does.
     setupLane_.stop();
@@ -155,6 +158,7 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    if (consent_) consent_->close();
     if (mainWindow_) saveFrame();
     if (refreshTimer_) refreshTimer_->stop();
     if (sideBySideTask_) sideBySideTask_->cancel();
@@ -258,9 +262,14 @@ void AppDelegate::createMainWindow() {
          }});
 
     auto& main = graph.ports().main;
-    auto& chat = graph.createChatViewModel(s_.notifications, [this, alive] {
-        if (alive.lock()) bringMainWindowForward();
-    });
+    installChatHooks();
+    auto& chat = graph.createChatViewModel(
+        s_.notifications,
+        [this, alive] {
+            if (alive.lock()) bringMainWindowForward();
+        },
+        inputShield_.get());
+    navigationLink_ = std::make_unique<ChatNavigationLink>(chat, *sidebar_, projectPage_);
     chat.confirmDelete = [this](const std::string& message, const std::string& informative) {
         QMessageBox alert(QMessageBox::Warning, QString::fromStdString(message),
                           QString::fromStdString(message), QMessageBox::NoButton, mainWindow_);
@@ -417,15 +426,87 @@ void AppDelegate::createWindowModels() {
     createOnboarding();
     connect(whatsNew_.get(), &WhatsNewState::openURLRequested, this,
             [open](const QString& url) { open(url.toStdString()); });
-    connect(&projectPage_, &ProjectPageModel::newChatRequested, this,
-            [this](const QVariant& project, const QString&) {
-                // The chat itself starts in the chat view model; until it is wired the song's page
-                // stays and its list is read again.
-                (void)project;
-                sidebar_->reload();
-            });
-    connect(&projectPage_, &ProjectPageModel::openChatRequested, this,
-            [this](const QString& threadID) { sidebar_->openChat(threadID); });
+    // The song page's new chat, open and delete go to the chat view model (ChatNavigationLink).
+}
+
+void AppDelegate::installChatHooks() {
+    auto& graph = s_.controller;
+    auto& ports = graph.ports();
+    MainExecutor& main = ports.main;
+    std::weak_ptr<bool> alive = alive_;
+    if (s_.overlays && s_.eventTap) {
+        inputShield_ = std::make_shared<InputShield>(InputShield::Services{main, ports.workspace, ports.ax,
+                                                                           ports.windowServer, *s_.overlays,
+                                                                           *s_.eventTap, s_.notifications});
+        // The shield tells its changes on the main thread, where this object also goes.
+        inputShield_->onRaisedChanged = [this, alive](bool raised) {
+            if (alive.lock()) shieldIndicator_.setRaised(raised);
+        };
+    }
+    // What the window shows of the shield; without a shield the hooks alone drive it.
+    auto showShield = [this, alive, &main](bool raised) {
+        main.post([this, alive, raised] {
+            if (alive.lock()) shieldIndicator_.setRaised(raised);
+        });
+    };
+
+    // The hooks outlive this object (the graph keeps them): they hold the shield, the graph and the
+    // ports, and reach the window only through the main thread while it exists.
+    ChatLogicHooks& hooks = graph.chatHooks;
+    if (auto shield = inputShield_) {
+        hooks.beginLogicOps = [shield] { shield->beginLogicOps(); };
+        hooks.endLogicOps = [shield] { shield->endLogicOps(); };
+    } else {
+        hooks.beginLogicOps = [showShield] { showShield(true); };
+        hooks.endLogicOps = [showShield] { showShield(false); };
+    }
+    LogicInspector& inspector = graph.logicInspector();
+    hooks.closeOpenPluginAndRestoreEditorView = [&inspector] {
+        inspector.closeOpenPluginAndRestoreEditorView();
+    };
+    hooks.clearPluginInspectorTurnState = [&graph] { graph.pluginInspector().clearTurnState(); };
+    hooks.activateApplication = [this, alive, &main] {
+        main.post([this, alive] {
+            if (alive.lock()) bringMainWindowForward();
+        });
+    };
+    hooks.selectedRegionsByTrack = [&inspector](const AXElement& window) {
+        return inspector.selectedRegionsByTrack(window);
+    };
+    hooks.axStateDump = [&inspector](std::size_t maxChars) { return inspector.axStateDump(maxChars); };
+    Defaults& defaults = ports.defaults;
+    hooks.shareConversations = [&defaults] { return PrivacyPreferences::shareConversations(defaults); };
+
+    consent_ = std::make_unique<AudioConsentPrompt>(main, [this, alive](AudioConsentPrompt::Answer answer) {
+        if (alive.lock()) presentConsent(std::move(answer));
+    });
+    graph.presentAudioAnalysisConsent = consent_->asker();
+}
+
+void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
+    bringMainWindowForward();
+    auto* alert =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Velmora"),
+                        QString::fromUtf8(AudioConsentPrompt::kMessage), QMessageBox::NoButton, mainWindow_);
+    alert->setObjectName("audioConsentAlert");
+    alert->setInformativeText(QString::fromUtf8(AudioConsentPrompt::kInformative));
+    auto* allow = alert->addButton(QString::fromUtf8(AudioConsentPrompt::kAllow), QMessageBox::AcceptRole);
+    auto* notNow = alert->addButton(QString::fromUtf8(AudioConsentPrompt::kNotNow), QMessageBox::RejectRole);
+    alert->setDefaultButton(allow);
+    alert->setEscapeButton(notNow);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    // Any answer but "Allow" is a no, closing the alert or losing it with the window included.
+    auto answered = std::make_shared<bool>(false);
+    auto reply = [answer, answered](bool allowed) {
+        if (*answered) return;
+        *answered = true;
+        answer(allowed);
+    };
+    connect(alert, &QMessageBox::finished, alert,
+            [alert, allow, reply] { reply(alert->clickedButton() == static_cast<QAbstractButton*>(allow)); });
+    connect(alert, &QObject::destroyed, this, [reply] { reply(false); });
+    alert->open();
 }
 
 void AppDelegate::createOnboarding() {
@@ -475,7 +556,8 @@ QWidget* AppDelegate::windowContent(QWidget* parent) {
                         {"projectPage", object(&projectPage_)},
                         {"whatsNew", object(whatsNew_.get())},
                         {"onboarding", object(onboarding_.get())},
-                        {"chat", object(s_.controller.chatViewModel())}},
+                        {"chat", object(s_.controller.chatViewModel())},
+                        {"shield", object(&shieldIndicator_)}},
                        parent);
 }
 

@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
                                                [](const std::string& text) {
                                                    std::fwrite(text.data(), 1, text.size(), stdout);
                                                    std::fflush(stdout);
-                                               }});
+                                               },
+                                               &demo.world.desktop, &demo.world.desktop});
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
                      &AppDelegate::bringMainWindowForward);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&] {

@@ -297,6 +297,8 @@ class ChatViewModel : public QObject {
     // song brief is taken.
     void applyState(const ConversationStateResponse& state);
     Q_INVOKABLE void clearConversation();
+    // The song brief sheet's save: the text as typed (only blanks clear the brief), with a status line.
+    Q_INVOKABLE void saveSongBrief(const QString& text);
     // Asks the user through `confirmDelete` (message, informative text; true to delete).
     Q_INVOKABLE void requestDeleteThread(const QString& threadID);
     void deleteThread(const std::string& threadID);
