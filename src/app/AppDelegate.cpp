@@ -30,6 +30,7 @@
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "platform/Log.hpp"
+#include "plugins/InstalledVelmoraPlugin.hpp"
 #include "support/Preferences.hpp"
 #include "ui/QuickViews.hpp"
 
@@ -402,6 +403,7 @@ void AppDelegate::createWindowModels() {
         s_.notifications.addObserver(kOpenHowItWorksNotification, [this](const std::string&, const auto&) {
             QTimer::singleShot(0, this, [this] { gates_.reopenHowItWorks(); });
         });
+    wireHowItWorks(defaults, setupDone);
 
     // Each activation reads the Accessibility trust again (the gate goes once it is granted) and,
     // while the login screen waits for the confirmation, tries a quiet sign-in.
@@ -509,6 +511,42 @@ void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
     alert->open();
 }
 
+void AppDelegate::wireHowItWorks(Defaults& defaults, bool setupDone) {
+    // A tutorial left unfinished after the first setup comes back, paced, at each launch; the first
+    // completed setup opens it, paced, as the wizard hands over.
+    auto pending = [&defaults] { return defaults.boolean(OnboardingFlags::kHowItWorksPendingKey); };
+    if (setupDone && pending()) {
+        gates_.setHowItWorksPaced(true);
+        gates_.setShowHowItWorks(true);
+    }
+    auto wasInSetup = std::make_shared<bool>(gates_.needsOnboarding());
+    connect(&gates_, &WindowGates::changed, this, [this, pending, wasInSetup] {
+        const bool inSetup = gates_.needsOnboarding();
+        if (std::exchange(*wasInSetup, inSetup) && !inSetup && pending()) {
+            gates_.setHowItWorksPaced(true);
+            gates_.setShowHowItWorks(true);
+        }
+    });
+    connect(&gates_, &WindowGates::howItWorksFinished, this, [this, &defaults] {
+        if (auto* chat = s_.controller.chatViewModel()) {
+            chat->howItWorksDidFinish();
+        } else {
+            defaults.set(OnboardingFlags::kHowItWorksPendingKey, false);
+            defaults.set(ChatViewModel::kOfferShownKey, true);
+        }
+        gates_.setShowHowItWorks(false);
+    });
+    connect(&gates_, &WindowGates::arrangeRequested, this, [this, &defaults] {
+        if (auto* chat = s_.controller.chatViewModel()) {
+            chat->acceptLayoutOffer();
+            return;
+        }
+        defaults.set(ChatViewModel::kOfferShownKey, true);
+        defaults.set(ChatViewModel::kSideBySideOnLaunchKey, true);
+        arrangeSideBySide();
+    });
+}
+
 void AppDelegate::createOnboarding() {
     onboarding_ = std::make_unique<OnboardingSession>([this] { return makeOnboardingController(); });
     connect(&gates_, &WindowGates::changed, onboarding_.get(),
@@ -540,7 +578,19 @@ std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
         [&link] { return link.trackAnalysis(); },
         [&defaults, &workspace] {
             return OnboardingTelemetry::environmentSnapshot(defaults, workspace, ServiceGraph::appVersion());
-        }});
+        },
+        [folders = ports.pluginFolders]() -> std::optional<std::string> {
+            if (!folders) return std::nullopt;
+            auto located = InstalledVelmoraPlugin::locate(*folders);
+            return located ? std::optional<std::string>(located->version) : std::nullopt;
+        },
+        [&graph]() -> std::optional<PluginPackageSource> {
+            const auto& snapshot = graph.versionCheckService().snapshot();
+            if (!snapshot || !snapshot->pluginPkgURL) return std::nullopt;
+            return PluginPackageSource{*snapshot->pluginPkgURL, snapshot->pluginLatest};
+        },
+        [&graph](std::function<void()> done) { graph.versionCheckService().refresh(std::move(done)); },
+        ports.packageInstaller});
 }
 
 QWidget* AppDelegate::windowContent(QWidget* parent) {

@@ -126,6 +126,7 @@ class AppDelegate : public QObject {
     // The sign-in state and the models of the window's views, over the services.
     void createWindowModels();
     // The setup wizard over the services: a fresh controller each time the setup gate opens.
+    void wireHowItWorks(Defaults& defaults, bool setupDone);
     void createOnboarding();
     // The workstation hooks of the chat and the consent question, before the chat is assembled.
     void installChatHooks();

@@ -317,6 +317,39 @@ TEST_F(DelegateFixture, AFreshProfileGetsTheSetupWizardOverTheServices) {
     EXPECT_NE(delegate->windowGates().screen(), "setup");
 }
 
+TEST_F(DelegateFixture, FirstCompletedSetupOpensThePacedTutorialUntilItIsFinished) {
+    launch();
+    auto& gates = delegate->windowGates();
+    ASSERT_EQ(gates.screen(), "setup");
+    // The wizard's last page marks the tutorial due and hands over.
+    defaults.set(OnboardingFlags::kHowItWorksPendingKey, true);
+    OnboardingFlags::setSetupCompletedAt(defaults, world.clock.wallNow());
+    gates.setNeedsOnboarding(false);
+    EXPECT_EQ(gates.screen(), "howItWorks");
+    EXPECT_TRUE(gates.howItWorksPaced());
+
+    // Left unfinished, it comes back paced at the next launch.
+    delegate.reset();
+    launch();
+    EXPECT_EQ(delegate->windowGates().screen(), "howItWorks");
+    EXPECT_TRUE(delegate->windowGates().howItWorksPaced());
+    delegate->windowGates().finishHowItWorks();
+    EXPECT_EQ(delegate->windowGates().screen(), "main");
+    EXPECT_FALSE(defaults.boolean(OnboardingFlags::kHowItWorksPendingKey));
+
+    // From the Help menu: unpaced, and finishing it changes nothing stored.
+    delegate->windowGates().reopenHowItWorks();
+    EXPECT_EQ(delegate->windowGates().screen(), "howItWorks");
+    EXPECT_FALSE(delegate->windowGates().howItWorksPaced());
+    delegate->windowGates().finishHowItWorks();
+    EXPECT_EQ(delegate->windowGates().screen(), "main");
+
+    // A re-run setup does not bring the tutorial back once it was finished.
+    delegate->windowGates().rerunSetup();
+    delegate->windowGates().setNeedsOnboarding(false);
+    EXPECT_EQ(delegate->windowGates().screen(), "main");
+}
+
 TEST_F(DelegateFixture, VersionHeadersNameTheOldestLivePluginAndLogic) {
     launch();
     auto live = [&](const std::string& id, std::optional<std::string> version) {

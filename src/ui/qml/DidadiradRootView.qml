@@ -92,15 +92,11 @@ Rectangle {
     }
     Component {
         id: howItWorksScreen
-        Rectangle {
+        HowItWorksView {
             objectName: "howItWorksScreen"
-            color: VelmoraTheme.background
-            Text {
-                anchors.centerIn: parent
-                text: "How Velmora works"
-                color: VelmoraTheme.textSecondary
-                font.pixelSize: 15
-            }
+            paced: root.gates.howItWorksPaced
+            onArrange: root.gates.arrangeFromTutorial()
+            onDone: root.gates.finishHowItWorks()
         }
     }
 
