@@ -28,3 +28,11 @@ qt_add_qml_module(velmora_ui
     OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/qml/Velmora"
     NO_PLUGIN
     QML_FILES ${VELMORA_QML_RELATIVE})
+
+# The how-it-works tutorial's pictures, drawn from the QML sketches beside them.
+qt_add_resources(velmora_ui "velmora_tutorial_pictures"
+    PREFIX /velmora/tutorial
+    BASE "${CMAKE_SOURCE_DIR}/resources/tutorial"
+    FILES "${CMAKE_SOURCE_DIR}/resources/tutorial/tutorial-strip.png"
+          "${CMAKE_SOURCE_DIR}/resources/tutorial/tutorial-side.png"
+          "${CMAKE_SOURCE_DIR}/resources/tutorial/tutorial-menu.png")

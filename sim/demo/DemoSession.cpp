@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "sim/demo/DemoSong.hpp"
+#include "sim/standins/PluginPackage.hpp"
 
 namespace velmora::sim {
 
@@ -60,10 +61,9 @@ void DemoSession::scriptDemoAgent() {
 void DemoSession::publishVersions() {
     updates.publish(kPublishedAppVersion,
                     "Velmora " + std::string(kPublishedAppVersion) + " (demo package)\n");
-    const std::string pluginPackage =
-        "Velmora Plugin " + std::string(kPublishedPluginVersion) + " (demo package)\n";
-    auto url = updates.serve("/downloads/Velmora-Plugin-" + std::string(kPublishedPluginVersion) + ".pkg",
-                             pluginPackage);
+    const std::string pluginPackage = PluginPackage::build(PluginPackage::component(kPublishedPluginVersion));
+    auto url = updates.serveSigned(
+        "/downloads/Velmora-Plugin-" + std::string(kPublishedPluginVersion) + ".pkg", pluginPackage);
     backend.setDefaultReply(StandInBackend::kVersionsPath,
                             ScriptedReply::json({{"didadirad_latest", kPublishedAppVersion},
                                                  {"didadirad_minimum_supported", "0.1.0"},

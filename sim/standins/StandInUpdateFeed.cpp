@@ -66,6 +66,15 @@ std::string StandInUpdateFeed::serve(const std::string& path, const std::string&
     return baseURL() + path;
 }
 
+std::string StandInUpdateFeed::serveSigned(const std::string& path, const std::string& bytes,
+                                           Clock::Duration delay) {
+    unsigned char signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
+                         bytes.size(), reinterpret_cast<const unsigned char*>(secretKey_.data()));
+    serve(path + ".sig", toBase64(signature, sizeof signature));
+    return serve(path, bytes, delay);
+}
+
 ScriptedReply StandInUpdateFeed::answer(const RecordedRequest& request) {
     std::lock_guard lock(mutex_);
     if (request.method != "GET") return ScriptedReply::error(405, "Method not allowed");

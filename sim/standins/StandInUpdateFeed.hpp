@@ -31,6 +31,9 @@ class StandInUpdateFeed {
     void tamper(const std::string& version);
     // Serves `bytes` at `path`, after `delay` (a slow download); returns the file's address.
     std::string serve(const std::string& path, const std::string& bytes, Clock::Duration delay = {});
+    // Serves `bytes` at `path` and their detached signature (standard base64) at `path` + ".sig", the
+    // way the companion plug-in's package is published; returns the package's address.
+    std::string serveSigned(const std::string& path, const std::string& bytes, Clock::Duration delay = {});
 
   private:
     ScriptedReply answer(const RecordedRequest& request);

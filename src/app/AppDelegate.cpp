@@ -30,6 +30,8 @@
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "platform/Log.hpp"
+#include "plugins/InstalledVelmoraPlugin.hpp"
+#include "support/Preferences.hpp"
 #include "ui/QuickViews.hpp"
 
 namespace velmora {
@@ -108,6 +110,8 @@ AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), 
 }
 
 AppDelegate::~AppDelegate() {
+    // A tool thread waiting for the consent answer is let go before the window goes.
+    if (consent_) consent_->close();
     applicationWillTerminate();
     // The wizard's checks reach the controller: they end before it does.
     setupLane_.stop();
@@ -155,6 +159,7 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
 void AppDelegate::applicationWillTerminate() {
     if (terminated_) return;
     terminated_ = true;
+    if (consent_) consent_->close();
     if (mainWindow_) saveFrame();
     if (refreshTimer_) refreshTimer_->stop();
     if (sideBySideTask_) sideBySideTask_->cancel();
@@ -258,9 +263,14 @@ void AppDelegate::createMainWindow() {
          }});
 
     auto& main = graph.ports().main;
-    auto& chat = graph.createChatViewModel(s_.notifications, [this, alive] {
-        if (alive.lock()) bringMainWindowForward();
-    });
+    installChatHooks();
+    auto& chat = graph.createChatViewModel(
+        s_.notifications,
+        [this, alive] {
+            if (alive.lock()) bringMainWindowForward();
+        },
+        inputShield_.get());
+    navigationLink_ = std::make_unique<ChatNavigationLink>(chat, *sidebar_, projectPage_);
     chat.confirmDelete = [this](const std::string& message, const std::string& informative) {
         QMessageBox alert(QMessageBox::Warning, QString::fromStdString(message),
                           QString::fromStdString(message), QMessageBox::NoButton, mainWindow_);
@@ -393,6 +403,7 @@ void AppDelegate::createWindowModels() {
         s_.notifications.addObserver(kOpenHowItWorksNotification, [this](const std::string&, const auto&) {
             QTimer::singleShot(0, this, [this] { gates_.reopenHowItWorks(); });
         });
+    wireHowItWorks(defaults, setupDone);
 
     // Each activation reads the Accessibility trust again (the gate goes once it is granted) and,
     // while the login screen waits for the confirmation, tries a quiet sign-in.
@@ -417,15 +428,123 @@ void AppDelegate::createWindowModels() {
     createOnboarding();
     connect(whatsNew_.get(), &WhatsNewState::openURLRequested, this,
             [open](const QString& url) { open(url.toStdString()); });
-    connect(&projectPage_, &ProjectPageModel::newChatRequested, this,
-            [this](const QVariant& project, const QString&) {
-                // The chat itself starts in the chat view model; until it is wired the song's page
-                // stays and its list is read again.
-                (void)project;
-                sidebar_->reload();
-            });
-    connect(&projectPage_, &ProjectPageModel::openChatRequested, this,
-            [this](const QString& threadID) { sidebar_->openChat(threadID); });
+    // The song page's new chat, open and delete go to the chat view model (ChatNavigationLink).
+}
+
+void AppDelegate::installChatHooks() {
+    auto& graph = s_.controller;
+    auto& ports = graph.ports();
+    MainExecutor& main = ports.main;
+    std::weak_ptr<bool> alive = alive_;
+    if (s_.overlays && s_.eventTap) {
+        inputShield_ = std::make_shared<InputShield>(InputShield::Services{main, ports.workspace, ports.ax,
+                                                                           ports.windowServer, *s_.overlays,
+                                                                           *s_.eventTap, s_.notifications});
+        // The shield tells its changes on the main thread, where this object also goes.
+        inputShield_->onRaisedChanged = [this, alive](bool raised) {
+            if (alive.lock()) shieldIndicator_.setRaised(raised);
+        };
+    }
+    // What the window shows of the shield; without a shield the hooks alone drive it.
+    auto showShield = [this, alive, &main](bool raised) {
+        main.post([this, alive, raised] {
+            if (alive.lock()) shieldIndicator_.setRaised(raised);
+        });
+    };
+
+    // The hooks outlive this object (the graph keeps them): they hold the shield, the graph and the
+    // ports, and reach the window only through the main thread while it exists.
+    ChatLogicHooks& hooks = graph.chatHooks;
+    if (auto shield = inputShield_) {
+        hooks.beginLogicOps = [shield] { shield->beginLogicOps(); };
+        hooks.endLogicOps = [shield] { shield->endLogicOps(); };
+    } else {
+        hooks.beginLogicOps = [showShield] { showShield(true); };
+        hooks.endLogicOps = [showShield] { showShield(false); };
+    }
+    LogicInspector& inspector = graph.logicInspector();
+    hooks.closeOpenPluginAndRestoreEditorView = [&inspector] {
+        inspector.closeOpenPluginAndRestoreEditorView();
+    };
+    hooks.clearPluginInspectorTurnState = [&graph] { graph.pluginInspector().clearTurnState(); };
+    hooks.activateApplication = [this, alive, &main] {
+        main.post([this, alive] {
+            if (alive.lock()) bringMainWindowForward();
+        });
+    };
+    hooks.selectedRegionsByTrack = [&inspector](const AXElement& window) {
+        return inspector.selectedRegionsByTrack(window);
+    };
+    hooks.axStateDump = [&inspector](std::size_t maxChars) { return inspector.axStateDump(maxChars); };
+    Defaults& defaults = ports.defaults;
+    hooks.shareConversations = [&defaults] { return PrivacyPreferences::shareConversations(defaults); };
+
+    consent_ = std::make_unique<AudioConsentPrompt>(main, [this, alive](AudioConsentPrompt::Answer answer) {
+        if (alive.lock()) presentConsent(std::move(answer));
+    });
+    graph.presentAudioAnalysisConsent = consent_->asker();
+}
+
+void AppDelegate::presentConsent(AudioConsentPrompt::Answer answer) {
+    bringMainWindowForward();
+    auto* alert =
+        new QMessageBox(QMessageBox::Information, QStringLiteral("Velmora"),
+                        QString::fromUtf8(AudioConsentPrompt::kMessage), QMessageBox::NoButton, mainWindow_);
+    alert->setObjectName("audioConsentAlert");
+    alert->setInformativeText(QString::fromUtf8(AudioConsentPrompt::kInformative));
+    auto* allow = alert->addButton(QString::fromUtf8(AudioConsentPrompt::kAllow), QMessageBox::AcceptRole);
+    auto* notNow = alert->addButton(QString::fromUtf8(AudioConsentPrompt::kNotNow), QMessageBox::RejectRole);
+    alert->setDefaultButton(allow);
+    alert->setEscapeButton(notNow);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    // Any answer but "Allow" is a no, closing the alert or losing it with the window included.
+    auto answered = std::make_shared<bool>(false);
+    auto reply = [answer, answered](bool allowed) {
+        if (*answered) return;
+        *answered = true;
+        answer(allowed);
+    };
+    connect(alert, &QMessageBox::finished, alert,
+            [alert, allow, reply] { reply(alert->clickedButton() == static_cast<QAbstractButton*>(allow)); });
+    connect(alert, &QObject::destroyed, this, [reply] { reply(false); });
+    alert->open();
+}
+
+void AppDelegate::wireHowItWorks(Defaults& defaults, bool setupDone) {
+    // A tutorial left unfinished after the first setup comes back, paced, at each launch; the first
+    // completed setup opens it, paced, as the wizard hands over.
+    auto pending = [&defaults] { return defaults.boolean(OnboardingFlags::kHowItWorksPendingKey); };
+    if (setupDone && pending()) {
+        gates_.setHowItWorksPaced(true);
+        gates_.setShowHowItWorks(true);
+    }
+    auto wasInSetup = std::make_shared<bool>(gates_.needsOnboarding());
+    connect(&gates_, &WindowGates::changed, this, [this, pending, wasInSetup] {
+        const bool inSetup = gates_.needsOnboarding();
+        if (std::exchange(*wasInSetup, inSetup) && !inSetup && pending()) {
+            gates_.setHowItWorksPaced(true);
+            gates_.setShowHowItWorks(true);
+        }
+    });
+    connect(&gates_, &WindowGates::howItWorksFinished, this, [this, &defaults] {
+        if (auto* chat = s_.controller.chatViewModel()) {
+            chat->howItWorksDidFinish();
+        } else {
+            defaults.set(OnboardingFlags::kHowItWorksPendingKey, false);
+            defaults.set(ChatViewModel::kOfferShownKey, true);
+        }
+        gates_.setShowHowItWorks(false);
+    });
+    connect(&gates_, &WindowGates::arrangeRequested, this, [this, &defaults] {
+        if (auto* chat = s_.controller.chatViewModel()) {
+            chat->acceptLayoutOffer();
+            return;
+        }
+        defaults.set(ChatViewModel::kOfferShownKey, true);
+        defaults.set(ChatViewModel::kSideBySideOnLaunchKey, true);
+        arrangeSideBySide();
+    });
 }
 
 void AppDelegate::createOnboarding() {
@@ -459,7 +578,19 @@ std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
         [&link] { return link.trackAnalysis(); },
         [&defaults, &workspace] {
             return OnboardingTelemetry::environmentSnapshot(defaults, workspace, ServiceGraph::appVersion());
-        }});
+        },
+        [folders = ports.pluginFolders]() -> std::optional<std::string> {
+            if (!folders) return std::nullopt;
+            auto located = InstalledVelmoraPlugin::locate(*folders);
+            return located ? std::optional<std::string>(located->version) : std::nullopt;
+        },
+        [&graph]() -> std::optional<PluginPackageSource> {
+            const auto& snapshot = graph.versionCheckService().snapshot();
+            if (!snapshot || !snapshot->pluginPkgURL) return std::nullopt;
+            return PluginPackageSource{*snapshot->pluginPkgURL, snapshot->pluginLatest};
+        },
+        [&graph](std::function<void()> done) { graph.versionCheckService().refresh(std::move(done)); },
+        ports.packageInstaller});
 }
 
 QWidget* AppDelegate::windowContent(QWidget* parent) {
@@ -475,7 +606,8 @@ QWidget* AppDelegate::windowContent(QWidget* parent) {
                         {"projectPage", object(&projectPage_)},
                         {"whatsNew", object(whatsNew_.get())},
                         {"onboarding", object(onboarding_.get())},
-                        {"chat", object(s_.controller.chatViewModel())}},
+                        {"chat", object(s_.controller.chatViewModel())},
+                        {"shield", object(&shieldIndicator_)}},
                        parent);
 }
 

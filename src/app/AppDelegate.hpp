@@ -12,15 +12,21 @@
 #include <optional>
 #include <string>
 
+#include "app/AudioConsentPrompt.hpp"
 #include "app/AuthTelemetry.hpp"
 #include "app/OnboardingTelemetry.hpp"
 #include "app/ServiceGraph.hpp"
 #include "app/WorkerLane.hpp"
 #include "networking/AuthService.hpp"
+#include "platform/EventTap.hpp"
 #include "platform/GlobalKeyMonitor.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/SoftwareUpdater.hpp"
 #include "platform/Subscription.hpp"
+#include "platform/WindowServer.hpp"
+#include "ui/ChatNavigationLink.hpp"
+#include "ui/InputShield.hpp"
+#include "ui/InputShieldIndicator.hpp"
 #include "ui/LogicVersionBannerState.hpp"
 #include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingSession.hpp"
@@ -53,6 +59,10 @@ class AppDelegate : public QObject {
         AuthServiceConfig authConfig;
         // Where "--print-health" writes (standard output unless a test says otherwise).
         std::function<void(const std::string&)> writeOutput;
+        // Where the input shield puts its panels over Logic's windows and taps the keyboard; without
+        // both the window still shows while the assistant drives Logic, but nothing is blocked.
+        OverlayHost* overlays = nullptr;
+        EventTap* eventTap = nullptr;
     };
 
     static constexpr const char* kSiteURL = "https://velmora.app";
@@ -97,6 +107,11 @@ class AppDelegate : public QObject {
     // The setup wizard's controller while the setup gate is or was last open; none before.
     OnboardingController* onboarding() { return onboarding_ ? onboarding_->controller() : nullptr; }
     ServerBindBannerState& serverBindBanner() { return serverBindBanner_; }
+    // The input shield over Logic's windows (none without the overlay and tap ports) and what the
+    // window shows of it.
+    InputShield* inputShield() const { return inputShield_.get(); }
+    InputShieldIndicator& shieldIndicator() { return shieldIndicator_; }
+    AudioConsentPrompt* audioConsentPrompt() const { return consent_.get(); }
     bool terminated() const { return terminated_; }
 
   protected:
@@ -111,7 +126,12 @@ class AppDelegate : public QObject {
     // The sign-in state and the models of the window's views, over the services.
     void createWindowModels();
     // The setup wizard over the services: a fresh controller each time the setup gate opens.
+    void wireHowItWorks(Defaults& defaults, bool setupDone);
     void createOnboarding();
+    // The workstation hooks of the chat and the consent question, before the chat is assembled.
+    void installChatHooks();
+    // Shows the audio-analysis consent question over the window; answers through `answer`.
+    void presentConsent(AudioConsentPrompt::Answer answer);
     std::unique_ptr<OnboardingController> makeOnboardingController();
     QWidget* windowContent(QWidget* parent);
 
@@ -130,6 +150,11 @@ class AppDelegate : public QObject {
     ProjectPageModel projectPage_;
     std::unique_ptr<WhatsNewState> whatsNew_;
     std::unique_ptr<OnboardingSession> onboarding_;
+    InputShieldIndicator shieldIndicator_;
+    // Shared with the chat's hooks, which the service graph keeps after this object is gone.
+    std::shared_ptr<InputShield> inputShield_;
+    std::unique_ptr<AudioConsentPrompt> consent_;
+    std::unique_ptr<ChatNavigationLink> navigationLink_;
     Subscription settingsNotification_;
     Subscription howItWorksNotification_;
     QPointer<QMainWindow> mainWindow_;

@@ -1,7 +1,5 @@
 #include "app/LogicIdentityAccess.hpp"
 
-#include "ui/InputShield.hpp"
-
 namespace velmora {
 
 std::optional<AXElement> LogicIdentityAccess::logicApplicationElement() {
@@ -81,11 +79,11 @@ bool LogicIdentityAccess::windowExists(const AXElement& window) {
 }
 
 void LogicIdentityAccess::beginLogicOps() {
-    if (shield_) shield_->beginLogicOps();
+    if (hooks_ && hooks_->beginLogicOps) hooks_->beginLogicOps();
 }
 
 void LogicIdentityAccess::endLogicOps() {
-    if (shield_) shield_->endLogicOps();
+    if (hooks_ && hooks_->endLogicOps) hooks_->endLogicOps();
 }
 
 }  // namespace velmora

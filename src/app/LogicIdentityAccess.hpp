@@ -1,19 +1,19 @@
 #pragma once
 
 #include "app/IdentityLogicAccess.hpp"
+#include "chat/ChatLogicHooks.hpp"
 #include "logic/LogicInspector.hpp"
 
 namespace velmora {
 
-class InputShield;
-
 // The instance identity service's view of Logic: the Logic inspector's track, strip and plug-in
-// window operations, a few plain accessibility reads, and the input shield (none where no shield
-// runs).
+// window operations, a few plain accessibility reads, and the input shield the window installs
+// in the chat hooks (none where no window runs). The hooks are read at each call, so a window
+// that installs them after the service was made still shields the census.
 class LogicIdentityAccess final : public IdentityLogicAccess {
   public:
-    LogicIdentityAccess(LogicInspector& inspector, InputShield* shield)
-        : inspector_(inspector), shield_(shield) {}
+    LogicIdentityAccess(LogicInspector& inspector, const ChatLogicHooks* hooks)
+        : inspector_(inspector), hooks_(hooks) {}
 
     std::optional<AXElement> logicApplicationElement() override;
     std::optional<AXElement> findMainWindow() override;
@@ -37,7 +37,7 @@ class LogicIdentityAccess final : public IdentityLogicAccess {
 
   private:
     LogicInspector& inspector_;
-    InputShield* shield_;
+    const ChatLogicHooks* hooks_;
 };
 
 }  // namespace velmora

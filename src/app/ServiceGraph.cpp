@@ -72,7 +72,7 @@ ServiceGraph::~ServiceGraph() {
 
 InstanceIdentityService& ServiceGraph::instanceIdentityService() {
     std::call_once(identityOnce_, [this] {
-        identityAccess_ = std::make_unique<LogicIdentityAccess>(logicInspector_, nullptr);
+        identityAccess_ = std::make_unique<LogicIdentityAccess>(logicInspector_, &chatHooks);
         instanceIdentityService_ = std::make_unique<InstanceIdentityService>(
             ports_.clock, *identityAccess_, [this] { return link_.trackAnalysisList(); });
     });

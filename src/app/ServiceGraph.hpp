@@ -38,6 +38,7 @@
 #include "platform/LoopbackListener.hpp"
 #include "platform/MainExecutor.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/PackageInstaller.hpp"
 #include "platform/PluginFolders.hpp"
 #include "platform/ScreenCapturePermission.hpp"
 #include "platform/WindowServer.hpp"
@@ -90,6 +91,8 @@ class ServiceGraph {
         PluginFolders* pluginFolders = nullptr;
         // Tells the chat's language; none: the chat stays in English.
         const LanguageRecognizer* languageRecognizer = nullptr;
+        // Installs the companion plug-in's package for the setup wizard; none: the wizard can't.
+        PackageInstaller* packageInstaller = nullptr;
     };
 
     explicit ServiceGraph(Ports ports);

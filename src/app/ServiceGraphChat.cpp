@@ -69,8 +69,28 @@ ListenServices ServiceGraph::listenServices() {
                             state.lastUpdateTime, state.isMaster});
         return list;
     };
-    s.audibilityReportProvider = [](const std::vector<CompanionInstanceState>&) {
-        return AudibilityReport{};
+    // The same report the passive capture uses: muted tracks by their confirmed ties, and the note
+    // on names several instances share.
+    s.audibilityReportProvider = [this](const std::vector<CompanionInstanceState>& states) {
+        std::vector<TrackAnalysisState> among;
+        for (const auto& state : states)
+            among.push_back(TrackAnalysisState{state.id, state.trackName, state.reportedName, std::nullopt,
+                                               state.analysis, state.lastUpdateTime, state.isMaster,
+                                               std::nullopt});
+        return instanceIdentityService().audibilityReport(among);
+    };
+    s.trackAmbiguityNote = [this](const std::string& trackName) {
+        return instanceIdentityService().ambiguityNote(trackName);
+    };
+    // The version record lives on the main thread.
+    s.versionSnapshotProvider = [this]() -> std::optional<CompanionVersionSnapshot> {
+        std::optional<CompanionVersionSnapshot> out;
+        ports_.main.runSync([&] {
+            const auto& snapshot = versionCheckService().snapshot();
+            if (snapshot)
+                out = CompanionVersionSnapshot{snapshot->pluginRunning, snapshot->pluginMinimumSupported};
+        });
+        return out;
     };
     s.addCompanionPlugin = [this](const AXElement& window) {
         auto added =

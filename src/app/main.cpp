@@ -20,6 +20,7 @@
 #include "adapters/LocalNotificationCenter.hpp"
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
+#include "adapters/SignedPackageInstaller.hpp"
 #include "adapters/StderrLog.hpp"
 #include "adapters/X11GlobalKeyMonitor.hpp"
 #include "app/AppDelegate.hpp"
@@ -28,6 +29,7 @@
 #include "app/SingleInstance.hpp"
 #include "networking/Backend.hpp"
 #include "sim/demo/DemoSession.hpp"
+#include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 
 namespace {
@@ -99,6 +101,12 @@ int main(int argc, char** argv) {
     LocalNotificationCenter notifications;
     EnvironmentPluginFolders pluginFolders;
     Cld2LanguageRecognizer languageRecognizer;
+    // The plug-in's packages are signed with the update feed's key.
+    SignedPackageInstaller packageInstaller(
+        http, SignedPackageInstaller::Config{
+                  hosted ? hostedFeedPublicKey() : demo.updates.publicKeyBase64(),
+                  std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
+                  AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted});
 
     auto endpoints =
         hosted ? Backend::current() : Backend::resolve([&](const char* name) -> std::optional<std::string> {
@@ -129,7 +137,8 @@ int main(int argc, char** argv) {
                                            {},
                                            &notifications,
                                            &pluginFolders,
-                                           &languageRecognizer});
+                                           &languageRecognizer,
+                                           &packageInstaller});
 
     SignedFeedUpdater updater(
         http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
@@ -145,7 +154,8 @@ int main(int argc, char** argv) {
                                                [](const std::string& text) {
                                                    std::fwrite(text.data(), 1, text.size(), stdout);
                                                    std::fflush(stdout);
-                                               }});
+                                               },
+                                               &demo.world.desktop, &demo.world.desktop});
     QObject::connect(&instance, &SingleInstance::activationRequested, &delegate,
                      &AppDelegate::bringMainWindowForward);
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, [&] {

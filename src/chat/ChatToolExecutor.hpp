@@ -560,7 +560,10 @@ class ChatToolExecutor {
     // The analyze tool's lines after a change (ChatToolExecutorChangeLines.cpp).
     std::string damageCheckLine(const std::string& trackName, const AudioSnapshotStore::Snapshot& snapshot,
                                 std::optional<Clock::TimePoint> changedAt);
-    std::vector<std::string> measuredChangeLines(const std::vector<AudioSnapshotStore::Snapshot>& touched);
+    // How far the changed tracks and the full mix moved between a listen before the change and the
+    // captures after it; `unheard` is the record of changes from earlier turns, when they count.
+    std::vector<std::string> measuredChangeLines(const std::vector<AudioSnapshotStore::Snapshot>& touched,
+                                                 const UnheardChanges* unheard);
 
   public:
     // The note after the peak lines when a capture runs at or over full scale; empty otherwise.

@@ -76,7 +76,7 @@ AgentToolOutputPayload ChatToolExecutor::augmentOutputWithMemories(const AgentTo
 }
 
 void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
-                                       const std::string& output, std::size_t toolsUsedCountBefore,
+                                       const std::string& /*output*/, std::size_t toolsUsedCountBefore,
                                        const std::vector<ToolExecution>& toolsUsed) {
     if (!logicWriteTools().count(toolName)) return;
     if (toolsUsed.size() <= toolsUsedCountBefore || !toolsUsed.back().succeeded) return;
@@ -88,7 +88,7 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
     state_.lastSoundChangeAt = now;
     state_.soundToolsThisTurn.insert(toolName);
     const bool mixerOnly = mixerOnlyTools().count(toolName) > 0;
-    state_.unheardChanges.push_back({std::nullopt, toolName, output, !mixerOnly});
+    state_.unheardChanges.file(UnheardChanges::outputKey(), !mixerOnly, now);
     auto args = parseArgs(argumentsJSON);
     const auto outputName = text::lowercase(s_.logicInspector.outputTrackName());
     for (const auto& raw : trackNames(args ? &*args : nullptr)) {
@@ -98,7 +98,7 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
         if (!mixerOnly) state_.toneShapedThisTurn.insert(name);
         const auto lower = text::lowercase(name);
         if (isMasterTrackName(name) || lower == outputName) continue;
-        state_.unheardChanges.push_back({lower, toolName, output, !mixerOnly});
+        state_.unheardChanges.file(lower, !mixerOnly, now);
     }
 }
 

@@ -424,6 +424,20 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             }
         }
     }
+    // A change from an earlier turn that nobody has heard yet: this is its first look.
+    auto unheardKey = [](const Resolved& r) {
+        return text::lowercase(LogicInspector::normalizeTrackRef(r.trackName));
+    };
+    auto isOutputName = [&](const std::string& name) {
+        return ListenPieces::isMasterName(name) || LogicInspector::sameTrackName(name, outputName);
+    };
+    std::vector<std::pair<const Resolved*, Clock::TimePoint>> firstLook;
+    if (touched.empty() && successCount >= 1 && !state_.unheardChanges.isEmpty()) {
+        for (const auto& r : usable)
+            if (auto entry =
+                    state_.unheardChanges.entry(unheardKey(r), isOutputName(r.trackName), s_.clock.now()))
+                firstLook.emplace_back(&r, entry->since);
+    }
     if (!touched.empty()) {
         std::vector<std::string> damage;
         bool needsLook = false;
@@ -440,7 +454,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             damage.push_back("- " + text::join(untouched, ", ") + ": not changed this turn.");
         std::vector<AudioSnapshotStore::Snapshot> after;
         for (const auto* r : touched) after.push_back(r->snapshot);
-        auto measured = measuredChangeLines(after);
+        auto measured = measuredChangeLines(after, nullptr);
         lines.push_back(
             std::string(
                 "[AFTER A CHANGE] A change landed in Logic this turn. Below: what could be damage, ") +
@@ -465,13 +479,45 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             "move only "
             "if a line above shows damage.");
         afterChange = true;
-        for (const auto* r : touched) {
-            const std::string key = text::lowercase(LogicInspector::normalizeTrackRef(r->trackName));
-            const bool output = ListenPieces::isMasterName(r->trackName) ||
-                                LogicInspector::sameTrackName(r->trackName, outputName);
-            std::erase_if(state_.unheardChanges,
-                          [&](const auto& change) { return change.track ? *change.track == key : output; });
+        for (const auto* r : touched) state_.unheardChanges.clear(unheardKey(*r), isOutputName(r->trackName));
+    } else if (!firstLook.empty()) {
+        std::vector<std::string> damage, names;
+        std::vector<AudioSnapshotStore::Snapshot> listed;
+        for (const auto& [r, changedAt] : firstLook) {
+            damage.push_back(damageCheckLine(r->trackName, r->snapshot, changedAt));
+            names.push_back(r->trackName);
+            listed.push_back(r->snapshot);
         }
+        auto measured = measuredChangeLines(listed, &state_.unheardChanges);
+        const std::string named = text::join(names, ", ");
+        lines.push_back(
+            "[FIRST LOOK SINCE A CHANGE] Velmora changed this project in an earlier turn, and this is the "
+            "first time " +
+            named + (firstLook.size() == 1 ? " has" : " have") +
+            " been heard since. Below: what could be damage, " +
+            (measured.empty() ? ""
+                              : "how far the sound moved (measured, the same bars before the change against "
+                                "now), ") +
+            "and what the ear hears now. The ear describes each clip from scratch and cannot compare it with "
+            "before" +
+            (measured.empty() ? "; no listen from before the change covers these bars, so there is no "
+                                "measured comparison either."
+                              : ": the measurement is the comparison."));
+        lines.push_back("== DAMAGE CHECK ==");
+        lines.insert(lines.end(), damage.begin(), damage.end());
+        lines.insert(lines.end(), measured.begin(), measured.end());
+        lines.push_back("== WHAT THE EAR HEARS NOW (a fresh description, not a comparison) ==");
+        lines.insert(lines.end(), earLines.begin(), earLines.end());
+        lines.push_back(
+            "Answer what the user asked. If they asked whether the change worked, say what it did from " +
+            std::string(measured.empty() ? "the ear's read, and put no number on the change: nothing here "
+                                           "measured it"
+                                         : "the measurement and the ear together") +
+            ". Say so plainly when a line above shows damage.");
+        for (const auto& [r, changedAt] : firstLook)
+            state_.unheardChanges.clear(unheardKey(*r), isOutputName(r->trackName));
+        logLine(fmt::format("[analyze_audio] first look since an earlier change: {} ({} measured line(s))",
+                            named, measured.size()));
     } else {
         lines = earLines;
     }

@@ -154,7 +154,7 @@ std::string ChatToolExecutor::overFullScaleNote(const std::vector<AudioSnapshotS
 }
 
 std::vector<std::string> ChatToolExecutor::measuredChangeLines(
-    const std::vector<AudioSnapshotStore::Snapshot>& touched) {
+    const std::vector<AudioSnapshotStore::Snapshot>& touched, const UnheardChanges* unheard) {
     if (!state_.lastSoundChangeAt || !readTools.audioSnapshots) return {};
     auto& store = *readTools.audioSnapshots;
     const auto since = *state_.lastSoundChangeAt;
@@ -174,23 +174,44 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
     }
     std::stable_partition(fresh.begin(), fresh.end(), isOutput);
 
+    const auto now = s_.clock.now();
+    auto keyOf = [](const AudioSnapshotStore::Snapshot& s) {
+        return text::lowercase(LogicInspector::normalizeTrackRef(s.trackName));
+    };
     std::vector<std::string> lines, mixerOnly;
     std::vector<ChangeMeasure::Result> trackResults;
+    std::map<std::string, ChangeMeasure::Result> results;
     std::optional<ChangeMeasure::Result> mixResult;
     std::optional<std::pair<AudioSnapshotStore::Snapshot, AudioSnapshotStore::Snapshot>> mixPair;
     for (const auto& capture : fresh) {
         const bool output = isOutput(capture);
-        const std::string key = text::lowercase(LogicInspector::normalizeTrackRef(capture.trackName));
+        const std::string key = keyOf(capture);
+        // A change filed in an earlier turn says itself whether it shaped the tone, and since when
+        // the track has not been heard; one of this turn is known from this turn's writes.
+        std::optional<UnheardChanges::Entry> entry;
+        if (unheard) {
+            const bool unheardOutput = ListenPieces::isMasterName(capture.trackName) ||
+                                       LogicInspector::sameTrackName(capture.trackName, outputName);
+            if (auto k = unheard->key(key, unheardOutput)) {
+                const auto& found = unheard->entries.at(*k);
+                if (now - found.since <= UnheardChanges::kLifetime) entry = found;
+            }
+        }
         bool toneShaped = false;
-        for (const auto& w : state_.toneShapedThisTurn)
-            toneShaped = toneShaped || ListenPieces::containsNameOrShortening({key}, text::lowercase(w));
+        if (entry) {
+            toneShaped = entry->toneShaped;
+        } else {
+            for (const auto& w : state_.toneShapedThisTurn)
+                toneShaped = toneShaped || ListenPieces::containsNameOrShortening({key}, text::lowercase(w));
+        }
         if (!output && !toneShaped) {
             mixerOnly.push_back(capture.trackName);
             continue;
         }
+        const auto changedAt = entry ? entry->since : since;
         std::optional<AudioSnapshotStore::Snapshot> before;
         for (const auto& s : store.snapshots(capture.trackName)) {
-            if (s.capturedAt < since && s.bar == capture.bar && s.origin == SnapshotOrigin::Listen) {
+            if (s.capturedAt < changedAt && s.bar == capture.bar && s.origin == SnapshotOrigin::Listen) {
                 before = s;
                 break;
             }
@@ -226,6 +247,7 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
         } else {
             lines.push_back(ChangeMeasure::line(capture.trackName, *result, capture.bar, 3));
             trackResults.push_back(*result);
+            results[key] = *result;
         }
     }
     if (lines.empty()) return {};
@@ -273,6 +295,32 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
             "In the full mix at these bars the difference is within what two listens to the same bars "
             "differ by. Say what you moved and by how much, and leave whether it is enough to the user's "
             "ears.");
+    }
+
+    // A quality the user asked about in a study within the hour is judged against the reading taken
+    // then, whether or not the track's own clip could be compared.
+    auto asks = state_.rememberedAsks.find(state_.currentThreadID);
+    if (asks == state_.rememberedAsks.end()) return lines;
+    for (const auto& capture : fresh) {
+        if (isOutput(capture)) continue;
+        const std::string key = keyOf(capture);
+        const ChatToolExecutorState::RememberedAsk* ask = nullptr;
+        for (const auto& [stored, remembered] : asks->second) {
+            if (ListenPieces::containsNameOrShortening({key}, stored)) {
+                ask = &remembered;
+                break;
+            }
+        }
+        if (!ask || now - ask->at >= Clock::seconds(3600) || !(ask->at < capture.capturedAt)) continue;
+        const auto targets = ask->targets;
+        const auto before = ask->reading;
+        auto fresher = askReading(capture.trackName, state_.currentThreadID, std::nullopt, std::nullopt);
+        std::optional<ChangeMeasure::Result> trackResult;
+        if (auto r = results.find(key); r != results.end()) trackResult = r->second;
+        for (auto& line : AskMeasure::verdictLines(
+                 capture.trackName, targets, trackResult, mixResult, before,
+                 fresher ? std::optional<AskMeasure::Reading>(fresher->reading) : std::nullopt))
+            lines.push_back(std::move(line));
     }
     return lines;
 }

@@ -23,7 +23,7 @@ void ChatToolExecutor::beginTurn(const std::string& threadID, const std::string&
     state_.failureReportsThisTurn = 0;
     state_.foldersExpandedThisTurn.clear();
     state_.currentTurnUserMessage = userMessage;
-    if (state_.currentThreadID != threadID) state_.unheardChanges.clear();
+    if (state_.currentThreadID != threadID) state_.unheardChanges.entries.clear();
     state_.currentThreadID = threadID;
     state_.removalsThisTurn = 0;
     state_.removedIndicesThisTurn.clear();
@@ -49,7 +49,7 @@ void ChatToolExecutor::checkProjectChange() {
     logTagged("activity-map", "project changed ('" + *state_.lastProjectForActivityMap + "' \u2192 '" + *key +
                                   "') \u2014 map reset");
     state_.velmoraPresenceCache.clear();
-    state_.unheardChanges.clear();
+    state_.unheardChanges.entries.clear();
     state_.rememberedAsks.clear();
     state_.silentListenCount.clear();
     state_.sendOffers.clear();

@@ -313,7 +313,7 @@ void ChatToolExecutor::ensureVelmoraOnOutputForListen() {
             }
         }
     }
-    if (auto major = logic.logicMajorVersion(); major && *major < 12) return;
+    if (logic.addPluginVersionRefusal()) return;
     if (!listen_.installCompanionOnOutput) return;
     auto installed = listen_.installCompanionOnOutput();
     logLine(std::string("[listen_to_playback] Velmora on the output: ") +
@@ -323,17 +323,20 @@ void ChatToolExecutor::ensureVelmoraOnOutputForListen() {
 }
 
 void ChatToolExecutor::checkVelmoraPlacementOnOutput() {
-    // The output's chain is read through the Inspector of the selected output track.
     auto& logic = s_.logicInspector;
     auto window = logic.findMainWindow();
-    if (!window) return;
-    const std::string outputName = logic.outputTrackName(*window);
-    auto selected = logic.selectTrack(outputName);
-    if (!selected) return;
-    auto slots = logic.findTrackPluginSlotsSettled(selected->mainWindow, 2.0);
+    const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
+    auto snapshot = logic.cachedMixerSnapshot(60);
+    if (!snapshot) return;
+    const auto* strip = snapshot->strip(outputName);
+    if (!strip || strip->plugins.empty()) return;
+    const auto& plugins = strip->plugins;
+
+    // Every number below is a position in the strip's list of plug-ins, counted from 0 like the slots
+    // of a chain read; the snapshot's own slot numbers are not used to address the chain.
     std::optional<std::size_t> lowest;
-    for (std::size_t i = slots.size(); i-- > 0;) {
-        if (LogicInspector::isVelmoraSlot(slots[i].name)) {
+    for (std::size_t i = plugins.size(); i-- > 0;) {
+        if (LogicInspector::isVelmoraSlot(plugins[i].name)) {
             lowest = i;
             break;
         }
@@ -343,28 +346,61 @@ void ChatToolExecutor::checkVelmoraPlacementOnOutput() {
         "vsx",     "soundid", "sonarworks", "reference",  "realphones", "canopener",
         "nx ",     "arc ",    "dearvr mon", "multimeter", "level mete", "loudness m",
         "youlean", "insight", "span",       "tuner",      "correlatio"};
-    std::vector<std::string> below;
-    for (std::size_t i = *lowest + 1; i < slots.size(); ++i) {
-        const auto& slot = slots[i];
-        if (slot.bypassed || LogicInspector::isVelmoraSlot(slot.name)) continue;
-        const auto lower = text::lowercase(slot.name);
+    std::vector<std::size_t> below;
+    for (std::size_t i = *lowest + 1; i < plugins.size(); ++i) {
+        const auto& plugin = plugins[i];
+        if (plugin.isBypassed || LogicInspector::isVelmoraSlot(plugin.name)) continue;
+        const auto lower = text::lowercase(plugin.name);
         if (std::any_of(std::begin(kMayFollow), std::end(kMayFollow),
                         [&](const char* p) { return text::startsWith(lower, p); }))
             continue;
-        below.push_back(slot.name);
+        below.push_back(i);
     }
     if (below.empty()) return;
-    const std::string names = text::join(below, ", ");
-    logLine("[listen_to_playback] Velmora on " + outputName + " sits above " + names);
-    // Moving a plug-in within a chain belongs to the chain tools; the listen says what it heard.
+    const std::size_t from = *lowest;
+    const std::size_t target = below.back();
+    std::vector<std::string> names;
+    for (auto i : below) names.push_back(plugins[i].name);
+    const std::string namesText = text::join(names, ", ");
+    const std::string lastName = plugins[target].name;
+    logLine(fmt::format("[listen_to_playback] Velmora on {} sits above {}; moving it to slot {}", outputName,
+                        namesText, target));
+
+    auto reason = [&]() -> std::string {
+        const std::string notSelected = "the output track could not be selected";
+        if (logic.addPluginVersionRefusal()) return notSelected;
+        if (logic.ensureMasterArrangeTrack().contains("error")) return notSelected;
+        auto selected = logic.selectTrack(outputName);
+        if (!selected) return notSelected;
+        const AXElement trackWindow = selected->mainWindow;
+        auto slots = logic.findTrackPluginSlotsSettled(trackWindow, 2.0);
+        if (slots.size() != plugins.size() || !LogicInspector::isVelmoraSlot(slots[from].name)) {
+            logic.mixerSnapshotValuesDirty = true;
+            return "the chain read did not match";
+        }
+        auto moved =
+            logic.reorderPluginAttempt(trackWindow, static_cast<int>(from), static_cast<int>(target), false);
+        auto after = logic.findTrackPluginSlotsSettled(trackWindow, 2.0);
+        logic.mixerSnapshotValuesDirty = true;
+        if (target < after.size() && LogicInspector::isVelmoraSlot(after[target].name)) return "";
+        return moved.message;
+    }();
+    if (reason.empty()) {
+        listenState_.outputPlacementNote =
+            "NOTE: on " + outputName + ", Velmora sat ABOVE " + namesText + ", so every earlier listen of " +
+            outputName +
+            " heard the mix BEFORE those plugins. It has been moved below them; this listen is "
+            "the first that hears their output. Tell the user in one line, and do not rely on earlier " +
+            outputName + " captures for anything those plugins do.";
+        return;
+    }
     listenState_.outputPlacementNote =
-        "WARNING: on " + outputName + ", Velmora sits ABOVE " + names + ", so this listen of " + outputName +
+        "WARNING: on " + outputName + ", Velmora sits ABOVE " + namesText + ", so this listen of " +
+        outputName +
         " hears the mix BEFORE those plugins: nothing they do (including distortion or limiting they add) is "
-        "in "
-        "this capture. Moving it failed (moving plug-ins is not available in this version). Tell the user "
-        "plainly "
-        "and ask them to drag Velmora below " +
-        below.back() + " on " + outputName + "; do not judge or verify those plugins from this capture.";
+        "in this capture. Moving it failed (" +
+        reason + "). Tell the user plainly and ask them to drag Velmora below " + lastName + " on " +
+        outputName + "; do not judge or verify those plugins from this capture.";
 }
 
 }  // namespace velmora

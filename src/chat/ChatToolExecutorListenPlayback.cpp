@@ -78,22 +78,29 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
     auto stopped = logic.setTransportPlaying(false, call.mainWindow);
     if (stopped.ok && stopped.method != "already") s_.clock.sleep(Clock::seconds(0.15));
 
-    // After a change, the listen hears the same bars as the capture before it.
+    // After a change, the listen hears the same bars as the capture from before it, so the two can
+    // be compared.
     if (call.startBarArgument >= 1 && readTools.audioSnapshots) {
-        std::vector<std::string> names;
-        for (const auto& r : call.references) names.push_back(call.displayName(r));
-        names.push_back(call.outputName);
-        for (const auto& unheard : state_.unheardChanges) {
-            for (const auto& name : names) {
-                const bool output =
-                    ListenPieces::isMasterName(name) || LogicInspector::sameTrackName(name, call.outputName);
-                const bool matches = unheard.track ? text::equalsIgnoringCase(*unheard.track, name) : output;
-                if (!matches || call.keepBar) continue;
-                for (const auto& snapshot : readTools.audioSnapshots->snapshots(name)) {
-                    if (snapshot.origin == SnapshotOrigin::Listen && snapshot.bar == call.startBar) {
-                        call.keepBar = true;
-                        break;
-                    }
+        const auto now = s_.clock.now();
+        std::vector<std::string> names = call.references;
+        names.push_back(logic.outputTrackName(call.mainWindow));
+        for (const auto& name : names) {
+            if (state_.unheardChanges.isEmpty() || call.keepBar) break;
+            const std::string canonical = call.displayName(name);
+            const bool output = ListenPieces::isMasterName(canonical) ||
+                                LogicInspector::sameTrackName(canonical, call.outputName);
+            std::optional<UnheardChanges::Entry> entry;
+            for (const auto& candidate : {name, canonical}) {
+                entry = state_.unheardChanges.entry(
+                    text::lowercase(LogicInspector::normalizeTrackRef(candidate)), output, now);
+                if (entry) break;
+            }
+            if (!entry) continue;
+            for (const auto& snapshot : readTools.audioSnapshots->snapshots(canonical)) {
+                if (snapshot.origin == SnapshotOrigin::Listen && snapshot.bar == call.startBar &&
+                    snapshot.capturedAt < entry->since) {
+                    call.keepBar = true;
+                    break;
                 }
             }
         }

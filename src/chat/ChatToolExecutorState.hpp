@@ -9,6 +9,7 @@
 
 #include "audio/AskMeasure.hpp"
 #include "audio/AskTarget.hpp"
+#include "audio/UnheardChanges.hpp"
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "platform/Clock.hpp"
 
@@ -19,13 +20,6 @@ namespace velmora {
 struct ChatToolExecutorState {
     using TimePoint = Clock::TimePoint;
 
-    // A change that has not been heard in a listen yet.
-    struct UnheardChange {
-        std::optional<std::string> track;  // lower-cased track name; absent for the output
-        std::string tool;
-        std::string output;
-        bool toneShaped = false;  // not only level or routing
-    };
     // A track's asked qualities with their measurement before any change, for the before-and-after
     // comparison of a later analysis.
     struct RememberedAsk {
@@ -57,7 +51,7 @@ struct ChatToolExecutorState {
     TimePoint turnStartedAt{};
 
     // Per thread.
-    std::vector<UnheardChange> unheardChanges;  // also per project
+    UnheardChanges unheardChanges;  // also per project
     std::set<std::string> pluginsSeenThisThread;
     std::string pluginsSeenThreadID;
     std::map<std::string, std::vector<std::vector<AudioAnalysisToolResult::TrackAnalysisInfo>>>

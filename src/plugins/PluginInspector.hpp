@@ -54,6 +54,14 @@ class PluginInspector final {
     std::vector<Reverted> reverted(const std::vector<std::pair<std::string, std::string>>& writes,
                                    const PluginSlot& slot, const AXElement& mainWindow);
 
+    // Forgets what a chat turn left behind: the slot whose window it opened last, the view taken to
+    // be shown and the cached values; the next turn starts from Logic's own state.
+    void clearTurnState() {
+        lastOpenedSlot_.reset();
+        currentView.reset();
+        cachedDepValues.clear();
+    }
+
     const std::optional<std::string>& lastReadFailure() const { return lastReadFailure_; }
     const std::optional<std::string>& lastOpenFailure() const { return lastOpenFailure_; }
 

@@ -40,6 +40,7 @@
 #include "platform/Workspace.hpp"
 #include "ui/ComposerAttachments.hpp"
 #include "ui/NavigationState.hpp"
+#include "ui/ProblemReportSender.hpp"
 #include "ui/StreamedReveal.hpp"
 #include "ui/ThreadListModel.hpp"
 #include "ui/TrackAnalysisState.hpp"
@@ -73,6 +74,8 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(QObject* threads READ threadList CONSTANT)
     Q_PROPERTY(QObject* transcript READ transcriptObject CONSTANT)
     Q_PROPERTY(QObject* reveal READ revealObject CONSTANT)
+    // The report and feedback sheets' sending (ProblemReportSender).
+    Q_PROPERTY(QObject* problemReports READ problemReportsObject CONSTANT)
     // What the transcript view binds to: the rows, and the reply being revealed.
     Q_PROPERTY(QObject* transcriptItems READ transcriptObject CONSTANT)
     Q_PROPERTY(QString streamingText READ streamingText NOTIFY streamingTextChanged)
@@ -215,6 +218,7 @@ class ChatViewModel : public QObject {
     const StreamedReveal& reveal() const { return *reveal_; }
     ChatTurnDriver& turnDriver() { return *driver_; }
     ComposerAttachments& attachments() { return *attachments_; }
+    ProblemReportSender& problemReports() { return *problemReports_; }
     // A turn runs from its send until its reply arrives (the reveal that follows drives nothing).
     // Meanwhile a stored state applied from outside brings only the song brief.
     bool isTurnRunning() const { return isBusy_ && !reveal_->revealing(); }
@@ -297,6 +301,8 @@ class ChatViewModel : public QObject {
     // song brief is taken.
     void applyState(const ConversationStateResponse& state);
     Q_INVOKABLE void clearConversation();
+    // The song brief sheet's save: the text as typed (only blanks clear the brief), with a status line.
+    Q_INVOKABLE void saveSongBrief(const QString& text);
     // Asks the user through `confirmDelete` (message, informative text; true to delete).
     Q_INVOKABLE void requestDeleteThread(const QString& threadID);
     void deleteThread(const std::string& threadID);
@@ -332,6 +338,7 @@ class ChatViewModel : public QObject {
     ThreadListModel* threadList() const { return threadList_; }
     QObject* transcriptObject() const { return transcript_; }
     QObject* revealObject() const { return reveal_; }
+    QObject* problemReportsObject() const { return problemReports_; }
     QString chatLanguageCode() const { return QString::fromLatin1(rawValue(chatLanguage_)); }
     QString songBriefText() const { return QString::fromStdString(songBrief_); }
     int pendingCaptureCountValue() const { return static_cast<int>(pendingCaptureCount_); }
@@ -346,7 +353,7 @@ class ChatViewModel : public QObject {
 
   signals:
     void streamingTextChanged();
-    // The user asked to report the reply of this row; the window opens the report sheet.
+    // The user asked to report the reply of this row; `problemReports` holds it while its sheet is open.
     void reportRequested(const QString& itemId);
     void navigationChanged();
     void detectedProjectNameChanged();
@@ -440,6 +447,7 @@ class ChatViewModel : public QObject {
     AgentPhase agentPhase_ = AgentPhase::idle;
     TranscriptModel* transcript_;  // children of this object
     StreamedReveal* reveal_;
+    ProblemReportSender* problemReports_;
     std::optional<PassiveCaptureSegment> passiveCapture_;
     std::optional<PassiveCaptureLiveState> passiveCaptureLive_;
     bool passiveCaptureExpanded_ = false;

@@ -18,6 +18,12 @@ void ChatViewModel::setUpTurnParts() {
         ChatTurnDriver::Services{s_.conversationStore, s_.main, s_.clock, s_.languageRecognizer, s_.defaults,
                                  *transcript_, *reveal_},
         s_.turnProviders, *turnHost_);
+    problemReports_ = new ProblemReportSender(
+        ProblemReportSender::Services{
+            s_.main,
+            [&backend = s_.backendChatService](const ProblemReport& report) { return report.send(backend); },
+            s_.runInBackground, [this] { return currentThreadID_; }, [this] { return entries(); }},
+        this);
 }
 
 void ChatViewModel::sendMessage(const QString& text) {
@@ -57,6 +63,9 @@ bool ChatViewModel::isAwaitingPlanAnswer(const QString& itemId) const {
 }
 
 void ChatViewModel::reportMessage(const QString& itemId) {
+    const auto* entry = entryForRow(*transcript_, itemId);
+    if (!entry || entry->role != ConversationRole::assistant) return;
+    problemReports_->setReportingEntry(*entry);
     emit reportRequested(itemId);
 }
 

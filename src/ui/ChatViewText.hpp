@@ -43,6 +43,10 @@ class ChatViewText : public QObject {
     Q_INVOKABLE QString string(const QString& language, const QString& key) const;
     Q_INVOKABLE QString tooLong(const QString& language, int max) const;
     Q_INVOKABLE QString sentWithPlayback(const QString& language, const QString& note) const;
+    // The song-brief strip's text: the brief trimmed of blanks and line breaks, cut to its first 80
+    // characters; empty for a brief of blanks only (no strip then).
+    Q_INVOKABLE QString briefStripText(const QString& brief) const;
+    static constexpr int kBriefStripLength = 80;
 };
 
 }  // namespace velmora

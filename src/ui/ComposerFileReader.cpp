@@ -98,6 +98,12 @@ void ComposerFileReader::readDroppedUrl(const QUrl& url) {
     readInBackground(path, [this, extension](QByteArray data) { emit imageRead(data, extension); });
 }
 
+void ComposerFileReader::readPickedFile(const QUrl& url) {
+    static const QSet<QString> pickable{"png", "jpg", "jpeg"};
+    if (!pickable.contains(QFileInfo(url.path()).suffix().toLower())) return;
+    readDroppedUrl(url);
+}
+
 void ComposerFileReader::acceptImageData(const QByteArray& data) {
     if (data.isEmpty() || data.size() > kMaxFileBytes) return;
     emit imageRead(data, QStringLiteral("png"));

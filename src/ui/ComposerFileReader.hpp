@@ -25,6 +25,9 @@ class ComposerFileReader : public QObject {
     // A URL dropped on the composer: a local file is read and handed on with its extension (lower
     // case, "png" when it has none), whatever its type.
     Q_INVOKABLE void readDroppedUrl(const QUrl& url);
+    // The file chosen in the attach button's open panel: read as a dropped file, but only a PNG or
+    // JPEG file (by its extension), the two types the panel offers.
+    Q_INVOKABLE void readPickedFile(const QUrl& url);
     // Image data dropped from another application: handed on as "png", within the size limit.
     Q_INVOKABLE void acceptImageData(const QByteArray& data);
     // Run on every change of the message text. When the change inserted, on its own, the path (or

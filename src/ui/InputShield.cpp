@@ -74,6 +74,7 @@ void InputShield::raise() {
     reconcilePanels();
     startFrameFollow();
     enableKeyboardTap();
+    if (onRaisedChanged) onRaisedChanged(true);
 }
 
 void InputShield::lower() {
@@ -88,6 +89,7 @@ void InputShield::lower() {
         if (eventTap_) eventTap_->setEnabled(false);
     }
     dismissAllPanels();
+    if (onRaisedChanged) onRaisedChanged(false);
 }
 
 void InputShield::startObservingFrontmostApp() {

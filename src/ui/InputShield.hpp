@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,9 @@ class InputShield : public MouseBlockingControl {
     void resumeMouseBlocking() override;
 
     bool isRaised() const { return opsActive_.load(); }
+    // Told on the main thread each time the shield goes up or down (a raise while up tells again),
+    // the watchdog's lowering included; the window shows the shield's state with it. Set before use.
+    std::function<void(bool raised)> onRaisedChanged;
     // Safe from any thread.
     std::size_t panelCount() const { return panelCount_.load(); }
 

@@ -42,6 +42,17 @@ constexpr const char* kScreenRecordingSettingsURL =
 constexpr const char* kLanguageSettingsURL =
     "x-apple.systempreferences:com.apple.Localization-Settings.extension";
 
+// The download page as the texts name it: host and path, without the scheme.
+std::string pluginDownloadPageText() {
+    std::string page = OnboardingController::kPluginDownloadPage;
+    if (auto scheme = page.find("://"); scheme != std::string::npos) page.erase(0, scheme + 3);
+    return page;
+}
+
+std::string pluginInstalledText(const std::string& version) {
+    return "Velmora plugin " + version + " is installed. Click Next.";
+}
+
 bool reportsFailureHeadlines(OnboardingPage page) {
     return page == OnboardingPage::restartLogic || page == OnboardingPage::englishLogic ||
            page == OnboardingPage::verifyConnection;
@@ -218,6 +229,9 @@ void OnboardingController::runEntryAction(OnboardingPage page) {
             else
                 runScreenRecordingCheck();
             break;
+        case OnboardingPage::installPluginFile:
+            passIfPluginInstalled();
+            break;
         case OnboardingPage::restartLogic:
             captureLogicPid();
             break;
@@ -381,6 +395,107 @@ void OnboardingController::runCheck(OnboardingPage page, std::function<std::func
         env_.runInBackground(std::move(job));
     else
         job();
+}
+
+bool OnboardingController::passIfPluginInstalled() {
+    auto version = env_.installedPluginVersion ? env_.installedPluginVersion() : std::nullopt;
+    if (!version) return false;
+    setProbeState(OnboardingPage::installPluginFile, PageProbeState::passed(pluginInstalledText(*version)));
+    return true;
+}
+
+void OnboardingController::runPluginFileInstall() {
+    const auto page = OnboardingPage::installPluginFile;
+    if (passIfPluginInstalled()) return;
+    // The download under way reports for this press too; a second fetch of the same file is not made.
+    if (pluginDownloadInFlight_) return;
+    setProbeState(page, PageProbeState::probing("Downloading the plugin…"));
+    pluginDownloadInFlight_ = true;
+    const auto token = ++runTokens_[page];
+    if (auto source = env_.pluginPackage ? env_.pluginPackage() : std::nullopt) {
+        installPluginPackage(*source, token);
+        return;
+    }
+    auto noPackage = [this, page, token] {
+        pluginDownloadInFlight_ = false;
+        if (runTokens_[page] != token) return;
+        failPluginFileInstall(
+            "no_pkg_url", "Couldn't reach the download server",
+            "Check your internet connection and click Try again. Or grab the plugin by hand from " +
+                pluginDownloadPageText() + ", run the .pkg, then click Try again.");
+    };
+    if (!env_.refreshVersions) {
+        noPackage();
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    env_.refreshVersions([this, alive, token, noPackage] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (auto source = env_.pluginPackage ? env_.pluginPackage() : std::nullopt)
+            installPluginPackage(*source, token);
+        else
+            noPackage();
+    });
+}
+
+void OnboardingController::installPluginPackage(const PluginPackageSource& source, std::uint64_t token) {
+    const auto page = OnboardingPage::installPluginFile;
+    PackageInstaller* installer = env_.packageInstaller;
+    std::weak_ptr<bool> alive = alive_;
+    MainExecutor* main = &env_.main;
+    auto job = [this, installer, source, alive, main, page, token] {
+        auto result = installer ? installer->install(source.url, source.version)
+                                : PackageInstaller::Result::failed("No package installer is available.");
+        main->post([this, alive, page, token, result] {
+            auto living = alive.lock();
+            if (!living || !*living) return;
+            pluginDownloadInFlight_ = false;
+            if (runTokens_[page] != token) return;  // the page was entered again meanwhile
+            using Outcome = PackageInstaller::Result::Outcome;
+            if (result.outcome == Outcome::Failed) {
+                failPluginFileInstall("download_failed", "The plugin download failed",
+                                      result.error +
+                                          "\n\nClick Try again. If it keeps failing, download the "
+                                          "plugin from " +
+                                          pluginDownloadPageText() + ", run the .pkg, then click Try again.");
+                return;
+            }
+            // Installed, or fetched by someone else already: the poll sees the component arrive.
+            if (result.outcome == Outcome::Installed)
+                setProbeState(page, PageProbeState::probing(
+                                        "Installer opened. Click through it, then come back here."));
+            startPluginFilePoll();
+        });
+    };
+    if (env_.runInBackground)
+        env_.runInBackground(std::move(job));
+    else
+        job();
+}
+
+void OnboardingController::failPluginFileInstall(const std::string& failure, const std::string& headline,
+                                                 const std::string& detail) {
+    recordPageFail(OnboardingPage::installPluginFile, failure);
+    setProbeState(OnboardingPage::installPluginFile, PageProbeState::failed(headline, detail));
+}
+
+void OnboardingController::startPluginFilePoll() {
+    stopTimer(pluginFilePollTimer_);
+    std::weak_ptr<bool> alive = alive_;
+    pluginFilePollTimer_ = env_.main.schedule(kPluginFilePollInterval, true, [this, alive] {
+        auto living = alive.lock();
+        if (!living || !*living) return;
+        if (currentPage_ != OnboardingPage::installPluginFile) {
+            stopTimer(pluginFilePollTimer_);
+            return;
+        }
+        auto version = env_.installedPluginVersion ? env_.installedPluginVersion() : std::nullopt;
+        if (!version) return;
+        stopTimer(pluginFilePollTimer_);
+        setProbeState(OnboardingPage::installPluginFile,
+                      PageProbeState::passed(pluginInstalledText(*version)));
+    });
 }
 
 void OnboardingController::runEnglishLogicCheck() {
@@ -853,22 +968,30 @@ QString OnboardingController::badgeText() const {
 }
 
 QString OnboardingController::actionButtonTitle() const {
-    const bool failed = probeState(currentPage_).isFailed();
+    // A finished check (passed or failed) offers to run again; the Accessibility and restart pages'
+    // labels never change.
+    const auto state = probeState(currentPage_);
+    const bool finished = state.isPassed() || state.isFailed();
+    auto title = [finished](const char* idle, const char* retry) {
+        return QString::fromUtf8(finished ? retry : idle);
+    };
     switch (currentPage_) {
         case OnboardingPage::accessibility:
             return QStringLiteral("Open Accessibility Settings");
         case OnboardingPage::screenRecording:
-            return failed ? QStringLiteral("Open Settings") : QStringLiteral("Enable Screen Recording");
+            return title("Enable Screen Recording", "Open Settings");
+        case OnboardingPage::installPluginFile:
+            return title("Install the plugin", "Try again");
         case OnboardingPage::restartLogic:
             return QStringLiteral("I already restarted Logic");
         case OnboardingPage::englishLogic:
-            return failed ? QStringLiteral("Check again") : QStringLiteral("Check Logic's language");
+            return title("Check Logic's language", "Check again");
         case OnboardingPage::verifyConnection:
-            return failed ? QStringLiteral("Run again") : QStringLiteral("Run the check");
+            return title("Run the check", "Run again");
         case OnboardingPage::installPlugin:
-            return failed ? QStringLiteral("Run again") : QStringLiteral("Install on Stereo Out");
+            return title("Install on Stereo Out", "Run again");
         case OnboardingPage::listenTest:
-            return failed ? QStringLiteral("Run again") : QStringLiteral("Run the listen test");
+            return title("Run the listen test", "Run again");
         default:
             return {};
     }
@@ -877,6 +1000,7 @@ QString OnboardingController::actionButtonTitle() const {
 QString OnboardingController::secondaryButtonTitle() const {
     if (!probeState(currentPage_).isFailed()) return {};
     if (currentPage_ == OnboardingPage::englishLogic) return QStringLiteral("Open Language & Region");
+    if (currentPage_ == OnboardingPage::installPluginFile) return qs("Open " + pluginDownloadPageText());
     return {};
 }
 
@@ -890,6 +1014,9 @@ void OnboardingController::runPageAction() {
                 env_.workspace.openURL(kScreenRecordingSettingsURL);
             else
                 runScreenRecordingCheck();
+            break;
+        case OnboardingPage::installPluginFile:
+            runPluginFileInstall();
             break;
         case OnboardingPage::restartLogic:
             checkLogicRestarted();
@@ -912,8 +1039,9 @@ void OnboardingController::runPageAction() {
 }
 
 void OnboardingController::runSecondaryPageAction() {
-    if (currentPage_ == OnboardingPage::englishLogic && probeState(currentPage_).isFailed())
-        env_.workspace.openURL(kLanguageSettingsURL);
+    if (!probeState(currentPage_).isFailed()) return;
+    if (currentPage_ == OnboardingPage::englishLogic) env_.workspace.openURL(kLanguageSettingsURL);
+    if (currentPage_ == OnboardingPage::installPluginFile) env_.workspace.openURL(kPluginDownloadPage);
 }
 
 }  // namespace velmora

@@ -16,12 +16,19 @@
 #include "platform/Clock.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/MainExecutor.hpp"
+#include "platform/PackageInstaller.hpp"
 #include "platform/ScreenCapturePermission.hpp"
 #include "platform/Subscription.hpp"
 #include "platform/Workspace.hpp"
 #include "ui/TrackAnalysisState.hpp"
 
 namespace velmora {
+
+// Where the current companion plug-in package is published, as the version check last saw it.
+struct PluginPackageSource {
+    std::string url;
+    std::string version;
+};
 
 // What the setup wizard reaches outside itself: the user defaults, time, the main thread's timers,
 // the desktop's two permissions, the workspace (Logic's bundle, launches), where Logic runs and
@@ -50,6 +57,15 @@ struct OnboardingEnvironment {
     std::function<std::map<std::string, TrackAnalysisState>()> trackAnalysis;
     // The metadata of the first-launch event (what is known of this machine and Logic).
     std::function<nlohmann::json()> environmentSnapshot;
+    // The companion component as installed on this machine: its version text ("(unknown version)"
+    // when the bundle states none), or none when it is not installed.
+    std::function<std::optional<std::string>()> installedPluginVersion{};
+    // The current plug-in package from the version check's snapshot; none while it names none.
+    std::function<std::optional<PluginPackageSource>()> pluginPackage{};
+    // Fetches the versions once more and then runs the callback on the main thread.
+    std::function<void(std::function<void()>)> refreshVersions{};
+    // Fetches and installs the package; called off the main thread.
+    PackageInstaller* packageInstaller = nullptr;
 };
 
 // The setup wizard's state machine: the current page, each page's check state, navigation, the
@@ -78,6 +94,9 @@ class OnboardingController : public QObject {
   public:
     static constexpr const char* kLogicBundleIdentifier = "com.apple.logic10";
     static constexpr Clock::Duration kPollInterval = std::chrono::milliseconds(500);
+    static constexpr Clock::Duration kPluginFilePollInterval = std::chrono::seconds(1);
+    // The maker's page with the companion plug-in's installer, for installing it by hand.
+    static constexpr const char* kPluginDownloadPage = "https://velmora.app/plugin";
 
     explicit OnboardingController(OnboardingEnvironment env, QObject* parent = nullptr);
     ~OnboardingController() override;
@@ -104,6 +123,7 @@ class OnboardingController : public QObject {
     // Which poll timers run now (at most one each).
     bool accessibilityPollRunning() const { return axPollTimer_ != nullptr; }
     bool screenRecordingPollRunning() const { return screenRecordingPollTimer_ != nullptr; }
+    bool pluginFilePollRunning() const { return pluginFilePollTimer_ != nullptr; }
 
     Q_INVOKABLE void wizardDidAppear();
     Q_INVOKABLE void wizardWillDisappear();
@@ -111,6 +131,10 @@ class OnboardingController : public QObject {
     Q_INVOKABLE void goBack();
     Q_INVOKABLE void runScreenRecordingCheck();
     Q_INVOKABLE void checkLogicRestarted();
+    // Installs the companion component unless it is there: the package named by the version check
+    // is fetched and installed, then a poll waits for the component to appear.
+    Q_INVOKABLE void runPluginFileInstall();
+    void startPluginFilePoll();
     Q_INVOKABLE void runEnglishLogicCheck();
     Q_INVOKABLE void runConnectionCheck();
     Q_INVOKABLE void runInstallPlugin();
@@ -163,6 +187,10 @@ class OnboardingController : public QObject {
     void installWorkspaceObservers();
     void removeWorkspaceObservers();
     void startAccessibilityPoll();
+    bool passIfPluginInstalled();
+    void installPluginPackage(const PluginPackageSource& source, std::uint64_t token);
+    void failPluginFileInstall(const std::string& failure, const std::string& headline,
+                               const std::string& detail);
     void captureLogicPid();
     void stopTimer(std::shared_ptr<ScheduledTask>& timer);
     std::shared_ptr<ScheduledTask> startPoll(std::function<bool()> granted, OnboardingPage page,
@@ -187,6 +215,7 @@ class OnboardingController : public QObject {
     std::map<OnboardingPage, Clock::TimePoint> pageEntryTimes_;
     std::optional<Pid> logicPidAtRestart_;
     std::map<OnboardingPage, std::uint64_t> runTokens_;
+    bool pluginDownloadInFlight_ = false;  // a press meanwhile is ignored
     std::optional<Subscription> launchObserver_;
     std::shared_ptr<ScheduledTask> axPollTimer_;
     std::shared_ptr<ScheduledTask> pluginFilePollTimer_;

@@ -7,6 +7,7 @@
 #include "ui/ChatViewText.hpp"
 #include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
+#include "ui/HowItWorksTutorial.hpp"
 #include "ui/LevelsMeterItem.hpp"
 #include "ui/OverlapCurveItem.hpp"
 #include "ui/PassiveCaptureChipText.hpp"
@@ -50,6 +51,11 @@ void registerChatTypes() {
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",
                                                          QStringLiteral("made by the service graph"));
+        // The tutorial's state (one per showing) and, as "Tutorial", its picture and arrow helpers.
+        qmlRegisterType<HowItWorksTutorial>("Velmora.Setup", 1, 0, "HowItWorksTutorial");
+        qmlRegisterSingletonType<HowItWorksTutorial>(
+            "Velmora.Setup", 1, 0, "Tutorial",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new HowItWorksTutorial; });
         return true;
     }();
     (void)registered;

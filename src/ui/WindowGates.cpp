@@ -29,4 +29,10 @@ void WindowGates::setShowHowItWorks(bool value) {
     emit changed();
 }
 
+void WindowGates::setHowItWorksPaced(bool value) {
+    if (value == howItWorksPaced_) return;
+    howItWorksPaced_ = value;
+    emit changed();
+}
+
 }  // namespace velmora

@@ -14,6 +14,8 @@ class WindowGates : public QObject {
     Q_PROPERTY(
         bool accessibilityTrusted READ accessibilityTrusted WRITE setAccessibilityTrusted NOTIFY changed)
     Q_PROPERTY(bool showHowItWorks READ showHowItWorks WRITE setShowHowItWorks NOTIFY changed)
+    // Whether the tutorial holds each page's Next for a few seconds (its first showing after setup).
+    Q_PROPERTY(bool howItWorksPaced READ howItWorksPaced WRITE setHowItWorksPaced NOTIFY changed)
     // "setup", "accessibility", "howItWorks" or "main".
     Q_PROPERTY(QString screen READ screen NOTIFY changed)
 
@@ -26,18 +28,25 @@ class WindowGates : public QObject {
     bool needsOnboarding() const { return needsOnboarding_; }
     bool accessibilityTrusted() const { return accessibilityTrusted_; }
     bool showHowItWorks() const { return showHowItWorks_; }
+    bool howItWorksPaced() const { return howItWorksPaced_; }
     QString screen() const;
 
     void setNeedsOnboarding(bool value);
     void setAccessibilityTrusted(bool value);
     void setShowHowItWorks(bool value);
+    void setHowItWorksPaced(bool value);
 
     // The settings' "Re-run setup": the wizard replaces the main body.
     Q_INVOKABLE void rerunSetup() { setNeedsOnboarding(true); }
     // The menu's "How Velmora Works": the tutorial again, only while the main body is on screen.
     Q_INVOKABLE void reopenHowItWorks() {
-        if (screen() == QStringLiteral("main")) setShowHowItWorks(true);
+        if (screen() != QStringLiteral("main")) return;
+        setHowItWorksPaced(false);
+        setShowHowItWorks(true);
     }
+    // The tutorial's last button and its arrange button: the window's delegate acts on them.
+    Q_INVOKABLE void finishHowItWorks() { emit howItWorksFinished(); }
+    Q_INVOKABLE void arrangeFromTutorial() { emit arrangeRequested(); }
     // The menu's "Settings…": the root view opens the sheet if the main body is on screen.
     Q_INVOKABLE void requestSettings() { emit settingsRequested(); }
     // The gate's button: asks for the Accessibility list of the system settings; changes no flag.
@@ -49,11 +58,14 @@ class WindowGates : public QObject {
     void changed();
     void openURLRequested(const QString& url);
     void settingsRequested();
+    void howItWorksFinished();
+    void arrangeRequested();
 
   private:
     bool needsOnboarding_ = false;
     bool accessibilityTrusted_ = true;
     bool showHowItWorks_ = false;
+    bool howItWorksPaced_ = true;
 };
 
 }  // namespace velmora

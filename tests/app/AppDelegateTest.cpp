@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
@@ -32,6 +35,7 @@
 #include "sim/standins/StandInSignIn.hpp"
 #include "sim/standins/StandInUpdateFeed.hpp"
 #include "support/AppVersion.hpp"
+#include "support/Preferences.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -86,9 +90,9 @@ struct DelegateFixture : ::testing::Test {
         }
         AuthServiceConfig auth;
         auth.supabaseURL = signIn.baseURL();
-        delegate = std::make_unique<AppDelegate>(
-            AppDelegate::Services{*graph, *updater, keyMonitor, notifications, auth,
-                                  [this](const std::string& text) { printed += text; }});
+        delegate = std::make_unique<AppDelegate>(AppDelegate::Services{
+            *graph, *updater, keyMonitor, notifications, auth,
+            [this](const std::string& text) { printed += text; }, &world.desktop, &world.desktop});
     }
 
     void launch(QStringList arguments = {"velmora"}) {
@@ -313,6 +317,39 @@ TEST_F(DelegateFixture, AFreshProfileGetsTheSetupWizardOverTheServices) {
     EXPECT_NE(delegate->windowGates().screen(), "setup");
 }
 
+TEST_F(DelegateFixture, FirstCompletedSetupOpensThePacedTutorialUntilItIsFinished) {
+    launch();
+    auto& gates = delegate->windowGates();
+    ASSERT_EQ(gates.screen(), "setup");
+    // The wizard's last page marks the tutorial due and hands over.
+    defaults.set(OnboardingFlags::kHowItWorksPendingKey, true);
+    OnboardingFlags::setSetupCompletedAt(defaults, world.clock.wallNow());
+    gates.setNeedsOnboarding(false);
+    EXPECT_EQ(gates.screen(), "howItWorks");
+    EXPECT_TRUE(gates.howItWorksPaced());
+
+    // Left unfinished, it comes back paced at the next launch.
+    delegate.reset();
+    launch();
+    EXPECT_EQ(delegate->windowGates().screen(), "howItWorks");
+    EXPECT_TRUE(delegate->windowGates().howItWorksPaced());
+    delegate->windowGates().finishHowItWorks();
+    EXPECT_EQ(delegate->windowGates().screen(), "main");
+    EXPECT_FALSE(defaults.boolean(OnboardingFlags::kHowItWorksPendingKey));
+
+    // From the Help menu: unpaced, and finishing it changes nothing stored.
+    delegate->windowGates().reopenHowItWorks();
+    EXPECT_EQ(delegate->windowGates().screen(), "howItWorks");
+    EXPECT_FALSE(delegate->windowGates().howItWorksPaced());
+    delegate->windowGates().finishHowItWorks();
+    EXPECT_EQ(delegate->windowGates().screen(), "main");
+
+    // A re-run setup does not bring the tutorial back once it was finished.
+    delegate->windowGates().rerunSetup();
+    delegate->windowGates().setNeedsOnboarding(false);
+    EXPECT_EQ(delegate->windowGates().screen(), "main");
+}
+
 TEST_F(DelegateFixture, VersionHeadersNameTheOldestLivePluginAndLogic) {
     launch();
     auto live = [&](const std::string& id, std::optional<std::string> version) {
@@ -392,6 +429,101 @@ TEST_F(DelegateFixture, AboutPanelReportsATamperedApplicationUpdateAsRefused) {
     ASSERT_TRUE(pumpUntil([&] { return model->updateStatus().contains("refused"); }))
         << model->updateStatus().toStdString();
     EXPECT_EQ(model->updateStatus(), "Velmora 9.9.9 was refused: its package failed verification.");
+}
+
+// The consent alert the window shows, once it is on screen.
+QMessageBox* consentAlert() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->objectName() == "audioConsentAlert" && box->isVisible())
+            return box;
+    if (auto* window = QApplication::activeWindow())
+        if (auto* box = window->findChild<QMessageBox*>("audioConsentAlert"); box && box->isVisible())
+            return box;
+    return nullptr;
+}
+
+QAbstractButton* buttonNamed(QMessageBox* box, const QString& label) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == label) return b;
+    return nullptr;
+}
+
+TEST_F(DelegateFixture, TheChatHooksRaiseTheShieldOverLogicAndTheWindowShowsIt) {
+    launch();
+    auto& hooks = graph->chatHooks;
+    ASSERT_TRUE(hooks.beginLogicOps && hooks.endLogicOps);
+    ASSERT_NE(delegate->inputShield(), nullptr);
+    auto logic = LogicInspector::findLogic(world.desktop);
+    ASSERT_TRUE(logic);
+    world.desktop.activate(logic->pid);
+
+    // The tool dispatch raises it from the turn's thread; the work lands on the main thread.
+    std::thread([&] { hooks.beginLogicOps(); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return delegate->shieldIndicator().raised(); }));
+    EXPECT_TRUE(delegate->inputShield()->isRaised());
+    EXPECT_FALSE(world.desktop.openOverlays().empty());
+    std::thread([&] { hooks.endLogicOps(); }).join();
+    ASSERT_TRUE(pumpUntil([&] { return !delegate->shieldIndicator().raised(); }));
+    EXPECT_TRUE(world.desktop.openOverlays().empty());
+
+    // The other hooks reach their owners.
+    auto& inspector = graph->pluginInspector();
+    inspector.currentView = PluginViewPreference::controls;
+    inspector.cachedDepValues["mode"] = "Platinum";
+    hooks.clearPluginInspectorTurnState();
+    EXPECT_FALSE(inspector.currentView.has_value());
+    EXPECT_TRUE(inspector.cachedDepValues.empty());
+    EXPECT_TRUE(hooks.shareConversations());
+    defaults.set(PrivacyPreferences::kShareKey, false);
+    EXPECT_FALSE(hooks.shareConversations());
+    EXPECT_NE(hooks.axStateDump(4000).find("Logic"), std::string::npos);
+
+    // They stay safe to call once the window's delegate is gone (the graph keeps them).
+    delegate.reset();
+    hooks.beginLogicOps();
+    hooks.endLogicOps();
+    hooks.activateApplication();
+    pumpUntil([] { return false; }, 50);
+}
+
+TEST_F(DelegateFixture, TheAnalyzeConsentIsAskedInTheWindowWhileTheToolThreadWaits) {
+    launch();
+    ASSERT_TRUE(graph->presentAudioAnalysisConsent);
+    auto ask = [&] {
+        return std::async(std::launch::async, [&] { return graph->presentAudioAnalysisConsent(); });
+    };
+
+    auto allowed = ask();
+    ASSERT_TRUE(pumpUntil([] { return consentAlert() != nullptr; }));
+    QMessageBox* alert = consentAlert();
+    EXPECT_EQ(alert->text(), "Let Velmora hear your mix?");
+    EXPECT_EQ(alert->informativeText(), AudioConsentPrompt::kInformative);
+    ASSERT_EQ(alert->buttons().size(), 2);
+    auto folder = std::filesystem::path(VELMORA_TEST_OUTPUT_DIR) / "screens";
+    std::filesystem::create_directories(folder);
+    alert->grab().save(QString::fromStdString((folder / "app-audio-consent-alert.png").string()));
+    buttonNamed(alert, "Allow")->click();
+    ASSERT_TRUE(
+        pumpUntil([&] { return allowed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(allowed.get());
+
+    auto refused = ask();
+    ASSERT_TRUE(pumpUntil([] { return consentAlert() != nullptr; }));
+    buttonNamed(consentAlert(), "Not Now")->click();
+    ASSERT_TRUE(
+        pumpUntil([&] { return refused.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_FALSE(refused.get());
+
+    // The window goes while the question is open: the tool's thread is let go with a no.
+    auto abandoned = ask();
+    ASSERT_TRUE(pumpUntil([] { return consentAlert() != nullptr; }));
+    delegate.reset();
+    ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_FALSE(abandoned.get());
+    auto later = ask();
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    EXPECT_FALSE(later.get());
 }
 
 }  // namespace

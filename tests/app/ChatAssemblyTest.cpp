@@ -225,6 +225,50 @@ TEST(ChatAssembly, TheListenToolsReachTheStoredConsentTheCompanionInsertAndTheEa
     ASSERT_TRUE(listen.addCompanionPlugin && listen.installCompanionOnOutput && listen.analyzeAudio);
 }
 
+TEST(ChatAssembly, TheListenToolsSeeMutedTracksSharedNamesAndThePublishedVersions) {
+    ChatAssembly a;
+    auto listen = a.graph->listenServices();
+    ASSERT_TRUE(listen.audibilityReportProvider && listen.trackAmbiguityNote &&
+                listen.versionSnapshotProvider);
+
+    // The report the passive capture uses: the muted track's instance is left out, and two
+    // instances under one name get the note.
+    a.track("Bass").muted = true;
+    a.world.logic.refresh();
+    auto instance = [](const std::string& id, const std::string& name) {
+        CompanionInstanceState state;
+        state.id = id;
+        state.trackName = name;
+        state.reportedName = name;
+        return state;
+    };
+    auto report = listen.audibilityReportProvider({instance("i-bass", "Bass"), instance("i-kick", "Kick"),
+                                                   instance("i-keys", "Keys"), instance("i-keys-2", "Keys")});
+    EXPECT_EQ(report.inaudible, std::set<std::string>{"i-bass"});
+    ASSERT_EQ(report.notes.size(), 1u);
+    EXPECT_EQ(report.notes[0].rfind("Several tracks share one name: 'Keys' \u00d72.", 0), 0u)
+        << report.notes[0];
+    EXPECT_EQ(listen.trackAmbiguityNote("Keys"), std::nullopt) << "no live instance shares the name";
+
+    // The versions the maker publishes, read on the main thread once fetched.
+    EXPECT_EQ(listen.versionSnapshotProvider(), std::nullopt) << "nothing fetched yet";
+    a.backend.setDefaultReply(StandInBackend::kVersionsPath,
+                              sim::ScriptedReply::json({{"didadirad_latest", "0.2.0"},
+                                                        {"didadirad_minimum_supported", "0.1.0"},
+                                                        {"plugin_latest", "1.5.0"},
+                                                        {"plugin_minimum_supported", "1.2.0"},
+                                                        {"plugin_pkg_url", nullptr}}));
+    a.graph->versionCheckService().refresh();
+    for (int i = 0; i < 500 && !a.graph->versionCheckService().snapshot(); ++i) {
+        a.world.main.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    auto version = listen.versionSnapshotProvider();
+    ASSERT_TRUE(version);
+    EXPECT_EQ(version->pluginMinimumSupported, "1.2.0");
+    EXPECT_EQ(version->pluginRunning, std::nullopt) << "no instance is running";
+}
+
 TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
     ChatAssembly a;
     ChatOrchestrator* made[2] = {};

@@ -12,10 +12,12 @@
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/CurlHttpClient.hpp"
+#include "adapters/EnvironmentPluginFolders.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
 #include "adapters/MemoryDefaults.hpp"
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
+#include "adapters/SignedPackageInstaller.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/SemanticVersion.hpp"
 #include "sim/demo/DemoSession.hpp"
@@ -25,15 +27,18 @@
 namespace velmora {
 namespace {
 
+void ensureApplication() {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static int argc = 1;
+    static char name[] = "velmora-tests";
+    static char* argv[] = {name, nullptr};
+    new QApplication(argc, argv);
+}
+
 TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedIn) {
-    if (!QCoreApplication::instance()) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        static int argc = 1;
-        static char name[] = "velmora-tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
+    ensureApplication();
     testing::ScopedSupportDir support;
     QtMainExecutor main;
     sim::DemoSession demo;
@@ -96,6 +101,76 @@ TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedI
     EXPECT_TRUE(
         delegate.mainWindow()->grab().save(QString::fromStdString((folder / "app-demo.png").string())));
     demo.stopPlugins();
+    delegate.applicationWillTerminate();
+}
+
+TEST(EmbeddedDemo, SetupWizardInstallsThePublishedPluginPackageIntoThePluginFolder) {
+    ensureApplication();
+    testing::ScopedSupportDir support;
+    testing::TempDir machine;
+    QtMainExecutor main;
+    sim::DemoSession demo;
+    CurlHttpClient http;
+    AsioLoopbackListener listener;
+    MemoryDefaults defaults;
+    LocalNotificationCenter notifications;
+    EnvironmentPluginFolders folders((machine.path() / "home").string(),
+                                     (machine.path() / "system").string());
+    const auto components = machine.path() / "home/Library/Audio/Plug-Ins/Components";
+    SignedPackageInstaller installer(http, {demo.updates.publicKeyBase64(), components,
+                                            machine.path() / "downloads", "Velmora.component", true});
+    auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
+        if (std::string(name) == Backend::kBaseEnv) return demo.backend.baseURL();
+        return std::nullopt;
+    });
+    ServiceGraph graph(ServiceGraph::Ports{demo.world.clock,
+                                           main,
+                                           demo.world.ax,
+                                           demo.world.desktop,
+                                           demo.world.desktop,
+                                           demo.world.desktop,
+                                           demo.screenCapture,
+                                           http,
+                                           listener,
+                                           defaults,
+                                           endpoints,
+                                           0,
+                                           [] { return false; },
+                                           true,
+                                           {},
+                                           &notifications,
+                                           &folders,
+                                           nullptr,
+                                           &installer});
+    SignedFeedUpdater updater(
+        http, {demo.updates.feedURL(), demo.updates.publicKeyBase64(), appVersion(), &compareSemver, true});
+    AuthServiceConfig auth;
+    auth.supabaseURL = demo.signIn.baseURL();
+    AppDelegate delegate({graph, updater, demo.keyMonitor, notifications, auth, {}});
+    delegate.applicationDidFinishLaunching({"velmora"});
+
+    auto* wizard = delegate.onboarding();
+    ASSERT_NE(wizard, nullptr);
+    wizard->wizardDidAppear();
+    while (wizard->currentPage() != OnboardingPage::installPluginFile) {
+        ASSERT_TRUE(wizard->canAdvance()) << caseName(wizard->currentPage());
+        wizard->advance();
+    }
+    EXPECT_EQ(wizard->probeState(OnboardingPage::installPluginFile).kind, PageProbeState::Kind::idle);
+    wizard->runPluginFileInstall();
+    const auto page = OnboardingPage::installPluginFile;
+    for (int i = 0; i < 1000 && !wizard->probeState(page).isPassed() && !wizard->probeState(page).isFailed();
+         ++i) {
+        QCoreApplication::processEvents();
+        demo.keepUpWithRealTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(wizard->probeState(page).text, std::string("Velmora plugin ") +
+                                                 sim::DemoSession::kPublishedPluginVersion +
+                                                 " is installed. Click Next.")
+        << wizard->probeState(page).headline << ": " << wizard->probeState(page).detail;
+    EXPECT_TRUE(std::filesystem::is_regular_file(components / "Velmora.component/Contents/Info.plist"));
+    wizard->wizardWillDisappear();
     delegate.applicationWillTerminate();
 }
 

@@ -71,7 +71,16 @@ class WindowHandshakeTest : public ::testing::Test {
     std::map<int, std::unique_ptr<sim::SimCompanionPlugin>> instances;
     std::set<int> deaf;  // tracks whose instance never notices its window
     LogicInspector inspector{testing::logicServices(world)};
-    LogicIdentityAccess access{inspector, nullptr};
+    // The census raises the input shield over Logic for as long as it drives the windows.
+    int shieldDepth = 0;
+    int shieldRaises = 0;
+    ChatLogicHooks hooks = [this] {
+        ChatLogicHooks h;
+        h.beginLogicOps = [this] { ++shieldDepth, ++shieldRaises; };
+        h.endLogicOps = [this] { --shieldDepth; };
+        return h;
+    }();
+    LogicIdentityAccess access{inspector, &hooks};
     InstanceIdentityService service{world.clock, access, [this] { return controller.trackAnalysisList(); }};
 };
 
@@ -90,6 +99,8 @@ TEST_F(WindowHandshakeTest, CensusTiesEachInstanceToItsTrackAndAFailedHandshakeS
     EXPECT_FALSE(ties.contains("instance-" + std::to_string(trackId(4))));
     EXPECT_EQ(world.logic.pluginWindows().openCount(), 0u);        // every window it opened is closed
     EXPECT_EQ(world.logic.project().selectedTrackId, trackId(1));  // and the selection is back on Kick
+    EXPECT_GE(shieldRaises, 1);
+    EXPECT_EQ(shieldDepth, 0);  // every raise was lowered
 
     // The next posts are filed under the confirmed names.
     controller.setNameResolver([this](const std::string& id) { return service.resolvedName(id); });

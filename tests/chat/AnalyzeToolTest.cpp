@@ -6,6 +6,9 @@
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "networking/BackendChatService.hpp"
+#include "plugins/LearnedRanges.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginMapStore.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/CapturingLog.hpp"
@@ -116,6 +119,98 @@ TEST(AnalyzeTool, ReportsBeforeAndAfterLinesForAChangeBetweenTwoListens) {
     EXPECT_TRUE(has(t, "Describe the change by what moved above")) << t;
     EXPECT_FALSE(has(t, "MEASURED SAMPLE PEAKS")) << t;  // not after a change of this turn
     EXPECT_EQ(x.toolsUsed.back().summary, "Checked the change for damage: none found.");
+}
+
+TEST(AnalyzeTool, AFirstLookAfterAnEarlierTurnMeasuresEachTrackFromItsOwnChange) {
+    AnalyzeFixture x;
+    testing::ScopedCapturingLog log;
+    x.executor.beginTurn(x.thread, "Make the bass louder");
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Keys","Stereo Out"]})");
+    // The bass is shaped (+6 dB) and heard at once, but not analysed; later a fader moves on Keys.
+    x.f.world.clock.advanceSeconds(1);
+    x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
+    x.voices[1].peakDb += 6;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    x.f.world.clock.advanceSeconds(1);
+    x.executor.noteLogicWrite("set_track_volume", R"({"track_name":"Keys"})", R"({"status":"ok"})");
+
+    x.f.world.clock.advanceSeconds(30);
+    x.executor.beginTurn(x.thread, "Did that work?");
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Keys","Stereo Out"]})");
+    auto out = x.analyze(R"({"tracks":["Bass","Keys","Stereo Out"]})");
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_FALSE(out.contains("after_change"));
+    const std::string t = out["text"];
+    EXPECT_TRUE(text::startsWith(
+        t,
+        "[FIRST LOOK SINCE A CHANGE] Velmora changed this project in an earlier turn, and this is the first "
+        "time Bass, Keys, Stereo Out have been heard since. Below: what could be damage, how far the sound "
+        "moved (measured, the same bars before the change against now), and what the ear hears now. The ear "
+        "describes each clip from scratch and cannot compare it with before: the measurement is the "
+        "comparison.\n== DAMAGE CHECK ==\n- Bass: peak -3.0 dBFS."))
+        << t;
+    // The bass is measured against the listen before its own change, not the one between the two
+    // changes; the fader move on Keys is named as a mixer move.
+    EXPECT_TRUE(has(t, "- Stereo Out (the full mix), bar 1 on")) << text::join(log->lines(), "\n");
+    EXPECT_TRUE(has(t, "- Bass, bar 1 on")) << t;
+    EXPECT_TRUE(has(t, "level +6.0 dB")) << t;
+    EXPECT_TRUE(has(t, "\n- Keys: moved at the mixer (fader, pan, send or output).")) << t;
+    EXPECT_TRUE(has(t,
+                    "\nAnswer what the user asked. If they asked whether the change worked, say what it did "
+                    "from the measurement and the ear together. Say so plainly when a line above shows "
+                    "damage.\n== MEASURED SAMPLE PEAKS"))
+        << t;
+    EXPECT_TRUE(x.executor.state().unheardChanges.isEmpty()) << "every changed track has been heard now";
+    EXPECT_TRUE(text::startsWith(x.toolsUsed.back().summary, "3/3 tracks")) << x.toolsUsed.back().summary;
+    EXPECT_TRUE(has(text::join(log->lines(), "\n"),
+                    "[analyze_audio] first look since an earlier change: Bass, Keys, Stereo Out (4 measured "
+                    "line(s))"));
+
+    // Heard once, the change is no longer news: the next analysis is a plain one.
+    auto again = x.analyze(R"({"tracks":["Bass"]})");
+    EXPECT_TRUE(text::startsWith(again["text"].get<std::string>(), "== Bass ==")) << again;
+}
+
+TEST(AnalyzeTool, AQualityAskedInAStudyGetsItsVerdictAfterTheChangeWithinTheHour) {
+    AnalyzeFixture x;
+    LearnedRanges::reset(x.f.dir.path() / LearnedRanges::kFileName);
+    PluginMapStore maps;
+    PluginInspector plugins{x.f.inspector, maps};
+    x.executor.readTools.pluginInspector = &plugins;
+    x.executor.readTools.backend = &x.service;
+    x.executor.beginTurn(x.thread, "The bass is too quiet");
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+    x.backend.enqueueChatKind("understand", StandInBackend::outputText("The bass sits low; raise it."));
+    ChatRequest request;
+    std::vector<ToolExecution> studyRecords;
+    x.executor.executeToolCalls(
+        {{"s1", "study_track",
+          R"({"track_name":"Bass","question":"is it loud enough?","targets":[{"quality":"level","direction":"more"}]})"}},
+        request, x.thread, 1, std::string("Song"), studyRecords);
+    ASSERT_TRUE(x.executor.state().rememberedAsks.at(x.thread).contains("bass"));
+
+    // A gain change lifts the bass by 6 dB; the same bars are heard again and analysed.
+    auto changeAndAnalyse = [&](double gainDb) {
+        x.f.world.clock.advanceSeconds(1);
+        x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Bass"})", R"({"status":"ok"})");
+        x.voices[1].peakDb += gainDb;
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass","Stereo Out"]})");
+        return x.analyze(R"({"tracks":["Bass","Stereo Out"]})")["text"].get<std::string>();
+    };
+    const auto t = changeAndAnalyse(6);
+    const auto verdicts =
+        t.find("\n== WHAT THE USER ASKED FOR, AGAINST THE CHANGE (measured) ==\n- ASKED on Bass: ");
+    ASSERT_NE(verdicts, std::string::npos) << t;
+    EXPECT_LT(t.find("Describe the change by what moved above"), verdicts) << "after the closing line";
+    EXPECT_LT(verdicts, t.find("== WHAT THE EAR HEARS NOW")) << t;
+
+    // An hour and more later the ask no longer feeds a verdict.
+    x.f.world.clock.advanceSeconds(3660);
+    x.executor.beginTurn(x.thread, "And now?");
+    const auto later = changeAndAnalyse(-3);
+    EXPECT_TRUE(has(later, "- Bass, bar 1 on")) << later;
+    EXPECT_FALSE(has(later, "WHAT THE USER ASKED FOR")) << "the ask is over an hour old";
+    LearnedRanges::reset();
 }
 
 TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {

@@ -60,6 +60,85 @@ TEST(ListenTool, EightBarsPlayCaptureEveryInstanceStopAndReport) {
     EXPECT_LT(spent - 16, 16);
 }
 
+// The four-track mix with the output shown as an Arrange track carrying `inserts`, on Logic `version`,
+// and the output's companion instance already reporting.
+struct OutputChain : ListenFixture {
+    OutputChain(std::vector<std::string> inserts, const std::string& version)
+        : ListenFixture(withOutputTrack(version)) {
+        output().plugins = std::move(inserts);
+        f.world.logic.refresh();
+        states["out-instance"] = {"out-instance", "Stereo Out", "Stereo Out", std::nullopt, {}, true};
+    }
+    static sim::Scenario withOutputTrack(const std::string& version) {
+        auto scenario = fourTracks();
+        scenario.project.tracks.push_back(sim::SimTrack{});
+        auto& out = scenario.project.tracks.back();
+        out.id = 99;
+        out.name = "Stereo Out";
+        out.kind = sim::TrackKind::Output;
+        out.output = "Output 1-2";
+        scenario.logic.version = version;
+        return scenario;
+    }
+    sim::SimTrack& output() {
+        for (auto& t : f.world.logic.project().tracks)
+            if (t.kind == sim::TrackKind::Output) return t;
+        throw std::runtime_error("no output track");
+    }
+    std::vector<std::string> chain() {
+        std::vector<std::string> names;
+        for (const auto& name : output().plugins)
+            if (!name.empty()) names.push_back(name);
+        return names;
+    }
+    // The listen's text for the model.
+    std::string message() {
+        return testing::ChatFixture::parsed(
+                   listen(R"({"duration_seconds":4,"start_bar":1,"tracks":["Stereo Out"]})"))
+            .value("summary", std::string());
+    }
+};
+
+TEST(ListenTool, TheCompanionOnTheOutputIsMovedBelowTheInsertsItSatAbove) {
+    using Names = std::vector<std::string>;
+    OutputChain x({"Channel EQ", "Velmora Plugin", "Limiter"}, "12.0.1");
+    const auto message = x.message();
+    EXPECT_EQ(x.chain(), (Names{"Channel EQ", "Limiter", "Velmora Plugin"}));
+    EXPECT_TRUE(
+        has(message,
+            "NOTE: on Stereo Out, Velmora sat ABOVE Limiter, so every earlier listen of Stereo Out heard "
+            "the mix BEFORE those plugins. It has been moved below them; this listen is the first that "
+            "hears their output. Tell the user in one line, and do not rely on earlier Stereo Out "
+            "captures for anything those plugins do."))
+        << message;
+    EXPECT_FALSE(has(x.message(), "Velmora sat ABOVE"))
+        << "the note is given once, and the place is right now";
+
+    // An empty slot between the companion and the inserts below it: positions in the chain, not slot
+    // numbers on the strip, say where it goes.
+    OutputChain gap({"Velmora Plugin", "Compressor", "", "Limiter", "SPAN"}, "12.0.1");
+    EXPECT_TRUE(has(gap.message(), "Velmora sat ABOVE Compressor, Limiter, so"));
+    EXPECT_EQ(gap.chain(), (Names{"Compressor", "Limiter", "Velmora Plugin", "SPAN"}));
+
+    // Meters and analysers may follow it; nothing is moved and nothing said.
+    OutputChain meters({"Velmora Plugin", "SPAN", "Level Meter"}, "12.0.1");
+    EXPECT_FALSE(has(meters.message(), "Velmora s"));
+    EXPECT_EQ(meters.chain(), (Names{"Velmora Plugin", "SPAN", "Level Meter"}));
+
+    // Logic 11 cannot be driven to move it: the listen says so and asks the user.
+    OutputChain older({"Velmora Plugin", "Limiter"}, "11.1.2");
+    const auto warning = older.message();
+    EXPECT_TRUE(
+        has(warning,
+            "WARNING: on Stereo Out, Velmora sits ABOVE Limiter, so this listen of Stereo Out hears the "
+            "mix BEFORE those plugins: nothing they do (including distortion or limiting they add) is in "
+            "this capture. Moving it failed (the output track could not be selected). Tell the user "
+            "plainly and ask them to drag Velmora below Limiter on Stereo Out; do not judge or verify "
+            "those plugins from this capture."))
+        << warning;
+    EXPECT_EQ(older.chain(), (Names{"Velmora Plugin", "Limiter"}));
+}
+
 TEST(ListenTool, ArgumentsAreCheckedBeforeLogicIsTouched) {
     ListenFixture x(ListenFixture::fourTracks());
     struct Case {

@@ -308,7 +308,7 @@ TEST(ReorderPlugin, MovingOnlyTheCompanionToTheEndIsNoSoundChange) {
     EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
     EXPECT_TRUE(t.executor.state().reorderMovedOnlyVelmora);
     EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
-    EXPECT_TRUE(t.executor.state().unheardChanges.empty());
+    EXPECT_TRUE(t.executor.state().unheardChanges.isEmpty());
 }
 
 TEST(ReorderPlugin, AFailedDragOfTheCompanionToTheEndFallsBackToReinsertingIt) {

@@ -78,7 +78,7 @@ TEST(RenameTrack, RenamesAndReportsTheHeadersSpelling) {
     EXPECT_TRUE(t.last().succeeded);
     EXPECT_EQ(t.last().summary, out["message"]);
     // Renaming is no Logic write the listen must hear.
-    EXPECT_TRUE(t.executor.state().unheardChanges.empty());
+    EXPECT_TRUE(t.executor.state().unheardChanges.isEmpty());
 }
 
 TEST(RenameTrack, BadArgumentsTouchNothingAndLogicsRefusalIsTheAnswer) {
@@ -124,11 +124,7 @@ TEST(SetSendLevel, AbsoluteAndRelativeMovesLandOnTheSimulatedSend) {
     EXPECT_TRUE(t.last().succeeded);
     // The write is stamped and the track's change is waiting to be heard.
     EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
-    bool filed = false;
-    for (const auto& change : t.executor.state().unheardChanges)
-        filed =
-            filed || (change.track == std::optional<std::string>("bass") && change.tool == "set_send_level");
-    EXPECT_TRUE(filed);
+    EXPECT_TRUE(t.executor.state().unheardChanges.entries.contains("bass"));
 
     // An aux name stands for the bus that feeds it; a relative move starts from the read level.
     auto relative =
@@ -375,7 +371,7 @@ TEST(SetPluginBypass, SwitchesAndReadsBackEachPlugin) {
         EXPECT_EQ(t.last().summary, "Bass: Channel EQ: enabled \u2192 bypassed");
         // Bypass shapes no sound of its own: the write is stamped, nothing waits to be heard.
         EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
-        EXPECT_TRUE(t.executor.state().unheardChanges.empty());
+        EXPECT_TRUE(t.executor.state().unheardChanges.isEmpty());
 
         // A list: one toggled back on (no "bypassed": toggle), one already on, one not on the track.
         auto list =

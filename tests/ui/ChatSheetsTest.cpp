@@ -69,13 +69,20 @@ void click(QQuickItem* target) {
     QCoreApplication::processEvents();
 }
 
-void escape(testing::QuickRenderHarness& harness) {
+void key(testing::QuickRenderHarness& harness, int code) {
     auto* window = qobject_cast<QQuickItem*>(harness.root())->window();
-    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    // Shortcuts answer in the focused window only; a window loaded after another must be made so.
+    window->requestActivate();
+    QCoreApplication::processEvents();
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &press);
-    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
     QCoreApplication::sendEvent(window, &release);
     QCoreApplication::processEvents();
+}
+
+void escape(testing::QuickRenderHarness& harness) {
+    key(harness, Qt::Key_Escape);
 }
 
 bool presented(testing::QuickRenderHarness& harness) {
@@ -121,11 +128,18 @@ TEST_F(SheetsFixture, ReportSendsTheTrimmedDescriptionAndTheAttachChoice) {
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent[0].description, "wrong");
     EXPECT_FALSE(host.sent[0].attach);
+    // The sheet waits for its host's word: it closes only once the report was accepted.
+    EXPECT_TRUE(presented(harness));
+    QQmlProperty::write(harness.root(), "sendState", "sending");
+    EXPECT_FALSE(item(harness, "sendButton")->isEnabled());
+    QQmlProperty::write(harness.root(), "sendState", "sent");
     EXPECT_FALSE(presented(harness));
 
-    // An empty report still goes out, with the checkbox as it was left.
+    // An empty report still goes out, with the checkbox as it was left; Return is the send button's
+    // key once the field has let the focus go.
     load("ReportSheetView", {{"assistantSnippet", "Done."}});
-    click(item(harness, "sendButton"));
+    qobject_cast<QQuickItem*>(harness.root())->forceActiveFocus();
+    key(harness, Qt::Key_Return);
     ASSERT_EQ(host.sent.size(), 2u);
     EXPECT_EQ(host.sent[1].description, "");
     EXPECT_TRUE(host.sent[1].attach);
@@ -137,7 +151,10 @@ TEST_F(SheetsFixture, FeedbackNeverSendsABlankTextAndCancelSendsNothing) {
     QQmlProperty::write(harness.root(), "description", "  \n ");
     EXPECT_FALSE(item(harness, "sendButton")->isEnabled());
     click(item(harness, "sendButton"));
+    qobject_cast<QQuickItem*>(harness.root())->forceActiveFocus();
+    key(harness, Qt::Key_Return);
     EXPECT_TRUE(host.sent.empty());
+    EXPECT_TRUE(presented(harness));  // a disabled send button does not answer Return
     escape(harness);
     EXPECT_FALSE(presented(harness));
     EXPECT_TRUE(host.sent.empty());

@@ -654,5 +654,34 @@ TEST_F(ChatViewModelTest, TheTranscriptViewShowsTheModelsRowsAndAsksItForPlans) 
     EXPECT_EQ(list->property("count").toInt(), 2);
 }
 
+TEST_F(ChatViewModelTest, AReportedReplyGoesToTheBackendAndARefusalKeepsItsSheetOpen) {
+    auto model = makeModel();
+    model->transcript().applyEntries(
+        {entry("2026-01-01T00:00:01.000Z", ConversationRole::user, "Clean up the low end"),
+         entry("2026-01-01T00:00:02.000Z", ConversationRole::assistant, "I cut 250 Hz on the bass.")});
+    const auto& rows = model->transcript().transcriptItems();
+    auto& reports = model->problemReports();
+    model->reportMessage(QString::fromStdString(rows.front().id()));  // the user's own message
+    EXPECT_FALSE(reports.isReporting());
+    model->reportMessage(QString::fromStdString(rows.back().id()));
+    EXPECT_EQ(reports.reportingSnippet(), "I cut 250 Hz on the bass.");
+
+    http.fail = true;
+    reports.submitReport("It cut the wrong track", false);
+    world.main.drain();
+    EXPECT_EQ(reports.sendStateName(), "failed");
+    EXPECT_TRUE(reports.isReporting());
+    EXPECT_FALSE(reports.reportSentConfirmation());
+
+    http.fail = false;
+    reports.submitReport("It cut the wrong track", false);
+    world.main.drain();
+    EXPECT_EQ(reports.sendStateName(), "sent");
+    EXPECT_TRUE(reports.reportSentConfirmation());
+    EXPECT_NE(http.lastBody.find("\"user_description\":\"It cut the wrong track\""), std::string::npos);
+    EXPECT_NE(http.lastBody.find("\"user_message\":\"Clean up the low end\""), std::string::npos);
+    EXPECT_EQ(http.requests, 2);
+}
+
 }  // namespace
 }  // namespace velmora

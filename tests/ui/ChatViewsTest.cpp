@@ -4,20 +4,26 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariantList>
 #include <QWheelEvent>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "QuickRenderHarness.hpp"
 #include "sim/QueuedMainExecutor.hpp"
@@ -317,6 +323,80 @@ TEST_F(ChatViewsFixture, TranscriptDrawsEachRowKindAndAnswersThePlanAndReports) 
     harness.writeScreenshot("chat-transcript-streaming");
 }
 
+TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) {
+    viewModel.addMessage("user", "Can you clean up the low end?", {}, false, "bars 5–12");
+    viewModel.addToolCalls(
+        {QVariantMap{{"displayName", "List tracks"}, {"status", "completed"}, {"summary", "6 tracks"}},
+         QVariantMap{
+             {"displayName", "Listen to playback"}, {"status", "completed"}, {"summary", "Heard bars 5–12"}},
+         QVariantMap{{"displayName", "Set EQ band"}, {"status", "failed"}, {"summary", "Slot 3 is empty"}}});
+    viewModel.addMessage("assistant", kLongReply, planMap("proposed", "planned"), true);
+    const QVariantList options{
+        QVariantMap{{"label", "Yes, cut the mud"}, {"detail", "Bass EQ at 250 Hz"}},
+        QVariantMap{{"label", "Show me first"}, {"detail", ""}},
+        QVariantMap{{"label", "Read the guide"}, {"detail", ""}, {"url", "https://velmora.app/guide"}}};
+    std::vector<QImage> shots;
+    for (const bool dark : {false, true}) {
+        ASSERT_TRUE(harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}},
+                                 720, 1100))
+            << harness.errors().toStdString();
+        ASSERT_TRUE(harness.setSystemAppearance(dark));
+        onPaneBackground(harness);
+        const QImage transcript = harness.grab();
+        ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", options}}, 720, 200))
+            << harness.errors().toStdString();
+        ASSERT_TRUE(harness.setSystemAppearance(dark));
+        onPaneBackground(harness);
+        const QImage replies = harness.grab();
+        // The pane stacks them: the transcript, then the quick replies under it.
+        QImage pane(transcript.width(), transcript.height() + replies.height(), QImage::Format_ARGB32);
+        QPainter painter(&pane);
+        painter.drawImage(0, 0, transcript);
+        painter.drawImage(0, transcript.height(), replies);
+        painter.end();
+        pane.save(QString::fromStdString((testing::QuickRenderHarness::screensFolder() /
+                                          (dark ? "chat-transcript-dark-appearance.png"
+                                                : "chat-transcript-light-appearance.png"))
+                                             .string()),
+                  "PNG");
+        shots.push_back(pane);
+    }
+    // Our palette holds in both appearances: nothing of the system's colours shows through, in the
+    // transcript nor in the views built on the toolkit's controls (fields, buttons, menus).
+    EXPECT_EQ(testing::QuickRenderHarness::differingPixels(shots[0], shots[1]), 0);
+
+    struct View {
+        QString name;
+        QVariantMap properties;
+        QSize size;
+    };
+    const std::vector<View> views{
+        {"MessageInputView", {{"messageText", "cut the mud"}, {"pendingCaptureCount", 2}}, {560, 140}},
+        {"ReportSheetView", {{"assistantSnippet", "I cut 250 Hz on the bass."}}, {440, 460}},
+        {"FeedbackSheetView",
+         {{"sendState", "failed"}, {"failureText", "Couldn't send your feedback."}},
+         {440, 520}},
+        {"SongBriefEditorSheet", {{"text", "Warm indie ballad"}}, {400, 300}},
+    };
+    for (const auto& view : views) {
+        std::vector<QImage> looks;
+        for (const bool dark : {false, true}) {
+            ASSERT_TRUE(harness.load(view.name, view.properties, view.size.width(), view.size.height()))
+                << harness.errors().toStdString();
+            ASSERT_TRUE(harness.setSystemAppearance(dark));
+            onPaneBackground(harness);
+            looks.push_back(harness.grab());
+        }
+        for (const bool dark : {false, true})
+            looks[dark].save(QString::fromStdString(
+                (testing::QuickRenderHarness::screensFolder() /
+                 (view.name.toStdString() + (dark ? "-dark-appearance.png" : "-light-appearance.png")))
+                    .string()));
+        EXPECT_EQ(testing::QuickRenderHarness::differingPixels(looks[0], looks[1]), 0)
+            << view.name.toStdString();
+    }
+}
+
 TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {
     for (int i = 0; i < 2000; ++i)
         viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
@@ -486,6 +566,49 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     key(harness, Qt::Key_Return, Qt::NoModifier, "\r");
     EXPECT_EQ(host.sends, 1);
     harness.writeScreenshot("chat-composer-too-long");
+}
+
+TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFileWithinTheLimit) {
+    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
+    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                     SLOT(onImage(QVariant, QString)));
+    QObject* picker = harness.find("imagePicker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_FALSE(QQmlProperty::read(picker, "visible").toBool());
+    click(harness, item(harness, "attachButton"));
+    // Qt's panel stands on the folder-list module; without it the button must not open (or crash).
+    QQmlComponent probe(qmlEngine(harness.root()));
+    probe.setData("import QtQml\nimport Qt.labs.folderlistmodel\nQtObject {}", QUrl());
+    const bool panelAvailable = probe.isReady();
+    EXPECT_EQ(QQmlProperty::read(harness.root(), "filePanelAvailable").toBool(), panelAvailable);
+    EXPECT_EQ(QQmlProperty::read(picker, "visible").toBool(), panelAvailable);
+    QMetaObject::invokeMethod(picker, "reject");  // Cancel hands nothing on
+
+    QTemporaryDir dir;
+    auto write = [&](const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return dir.filePath(name);
+    };
+    const QString notes = write("notes.txt", "not an image");
+    const QString huge = write("huge.png", "\x89PNG");
+    ASSERT_TRUE(QFile::resize(huge, 33 * 1024 * 1024));  // sparse: over the limit, no disk used
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder.png"));
+    const QString photo = write("Snare Shot.JPG", "\xff\xd8\xff");
+    // The panel's choice, as its OK button hands it over (Qt's own panel keeps the file chosen in
+    // its list, which a test cannot set, so the test stands in for the OK).
+    for (const QString& path : {notes, huge, dir.filePath("folder.png"), photo})
+        QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
+    QElapsedTimer timer;
+    timer.start();
+    while (host.images.isEmpty() && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(host.images.size(), 1);
+    EXPECT_EQ(host.images[0].first, QByteArray("\xff\xd8\xff"));
+    EXPECT_EQ(host.images[0].second, "jpg");
 }
 
 TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismiss) {

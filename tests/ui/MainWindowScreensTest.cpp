@@ -67,6 +67,12 @@ TEST_F(MainWindowScreens, TheWizardWinsOverTheAccessibilityGateWhichWinsOverTheT
     QMetaObject::invokeMethod(harness.root(), "openSettings");
     gates.setAccessibilityTrusted(true);
     ASSERT_NE(harness.find("howItWorksScreen"), nullptr);
+    harness.writeScreenshot("window-how-it-works");
+    // The tutorial's last button is the window delegate's to act on.
+    bool finished = false;
+    QObject::connect(&gates, &WindowGates::howItWorksFinished, [&] { finished = true; });
+    QMetaObject::invokeMethod(harness.find("howItWorksScreen"), "done");
+    EXPECT_TRUE(finished);
     gates.setShowHowItWorks(false);
     ASSERT_NE(harness.find("mainBody"), nullptr);
     EXPECT_EQ(harness.find("settingsSheet"), nullptr);

@@ -15,12 +15,14 @@
 #include "logic/LogicLanguageProbe.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/desktop/SimPackageInstaller.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/controls/SimMenus.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "testing/SimLogicServices.hpp"
+#include "testing/TempDir.hpp"
 #include "ui/OnboardingController.hpp"
 
 using namespace velmora;
@@ -50,24 +52,47 @@ struct WizardFixture {
     // The companion instances' posts as the listen test reads them.
     std::map<std::string, TrackAnalysisState> table;
     std::string bundlePath = "/Applications/Velmora.app";
+    // The plug-in folder and the package the version check names (none: it names none, also after
+    // a refresh unless `packageAfterRefresh` says otherwise).
+    velmora::testing::TempDir pluginFolder;
+    sim::SimPackageInstaller installer{pluginFolder.path()};
+    std::optional<PluginPackageSource> package =
+        PluginPackageSource{"https://velmora.app/downloads/Velmora-Plugin-1.5.0.pkg", "1.5.0"};
+    std::optional<PluginPackageSource> packageAfterRefresh;
+    int refreshes = 0;
     std::unique_ptr<OnboardingController> wizard;
 
     OnboardingController& make() {
-        wizard = std::make_unique<OnboardingController>(OnboardingEnvironment{
-            defaults, world.clock, world.main, world.ax, screen, world.desktop,
-            [this] { return LogicInspector::findLogic(world.desktop); }, bundlePath,
-            [this](const std::string& type, const nlohmann::json& metadata) {
-                events.push_back({type, metadata});
-            },
-            &inspector, [this](std::function<void()> job) { background.push_back(std::move(job)); },
-            [this](const std::string& thread, const std::string& tool, const std::string& input,
-                   const std::string& output) {
-                reports.push_back({thread, tool, input, output});
-            },
-            [this] { return table; },
-            [] {
-                return nlohmann::json{{"os", "sim"}};
-            }});
+        OnboardingEnvironment env{defaults,
+                                  world.clock,
+                                  world.main,
+                                  world.ax,
+                                  screen,
+                                  world.desktop,
+                                  [this] { return LogicInspector::findLogic(world.desktop); },
+                                  bundlePath,
+                                  [this](const std::string& type, const nlohmann::json& metadata) {
+                                      events.push_back({type, metadata});
+                                  },
+                                  &inspector,
+                                  [this](std::function<void()> job) { background.push_back(std::move(job)); },
+                                  [this](const std::string& thread, const std::string& tool,
+                                         const std::string& input, const std::string& output) {
+                                      reports.push_back({thread, tool, input, output});
+                                  },
+                                  [this] { return table; },
+                                  [] {
+                                      return nlohmann::json{{"os", "sim"}};
+                                  }};
+        env.installedPluginVersion = [this] { return installer.installedVersion(); };
+        env.pluginPackage = [this] { return package; };
+        env.refreshVersions = [this](std::function<void()> done) {
+            ++refreshes;
+            if (packageAfterRefresh) package = packageAfterRefresh;
+            world.main.post(std::move(done));
+        };
+        env.packageInstaller = &installer;
+        wizard = std::make_unique<OnboardingController>(std::move(env));
         return *wizard;
     }
     // Runs the queued background checks in order and applies their outcomes.
@@ -624,6 +649,118 @@ TEST(OnboardingFlags, UnreadableValuesReadAsAbsentAndAbsentWritesRemoveTheKey) {
     EXPECT_EQ(OnboardingFlags::installID(d), id);
 }
 
+TEST(OnboardingController, PluginFilePageFindsTheComponentOrInstallsThePackageAndWaitsForIt) {
+    {
+        WizardFixture f;
+        f.installer.install("https://velmora.app/downloads/old.pkg", "1.4.0");
+        auto& w = f.make();
+        f.walkTo(Page::installPluginFile);
+        EXPECT_EQ(w.probeText(), "Velmora plugin 1.4.0 is installed. Click Next.");
+        EXPECT_EQ(w.actionButtonTitle(), "Try again");
+        w.runPageAction();
+        EXPECT_TRUE(f.background.empty());
+        EXPECT_EQ(f.installer.requests().size(), 1u);  // only the one made above
+    }
+    WizardFixture f;
+    auto& w = f.make();
+    f.walkTo(Page::installPluginFile);
+    EXPECT_EQ(w.probeKind(), "idle");
+    EXPECT_EQ(w.actionButtonTitle(), "Install the plugin");
+    w.runPageAction();
+    EXPECT_EQ(w.probeText(), "Downloading the plugin…");
+    EXPECT_FALSE(w.canAdvance());
+    w.runPageAction();  // pressed again while the download runs: no second download
+    f.runBackground();
+    ASSERT_EQ(f.installer.requests().size(), 1u);
+    EXPECT_EQ(f.installer.requests()[0].url, f.package->url);
+    EXPECT_EQ(f.installer.requests()[0].version, "1.5.0");
+    EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
+    EXPECT_TRUE(w.pluginFilePollRunning());
+    f.tick(1.0);
+    EXPECT_EQ(w.probeText(), "Velmora plugin 1.5.0 is installed. Click Next.");
+    EXPECT_FALSE(w.pluginFilePollRunning());
+    EXPECT_EQ(f.refreshes, 0);
+}
+
+TEST(OnboardingController, PluginFileInstallFailuresSayWhatToDoAndMayBeSkipped) {
+    {
+        // The first snapshot names no package; the refresh brings one and the download goes ahead.
+        WizardFixture f;
+        f.package.reset();
+        f.packageAfterRefresh =
+            PluginPackageSource{"https://velmora.app/downloads/Velmora-Plugin-1.5.1.pkg", "1.5.1"};
+        auto& w = f.make();
+        f.walkTo(Page::installPluginFile);
+        w.runPluginFileInstall();
+        f.world.main.drain();
+        f.runBackground();
+        EXPECT_EQ(f.refreshes, 1);
+        EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
+    }
+    struct Case {
+        bool noPackage;
+        const char* failure;
+        const char* headline;
+        std::string detail;
+    };
+    const std::vector<Case> cases{
+        {true, "no_pkg_url", "Couldn't reach the download server",
+         "Check your internet connection and click Try again. Or grab the plugin by hand from "
+         "velmora.app/plugin, "
+         "run the .pkg, then click Try again."},
+        {false, "download_failed", "The plugin download failed",
+         "Server returned HTTP 503.\n\nClick Try again. If it keeps failing, download the plugin from "
+         "velmora.app/plugin, run the .pkg, then click Try again."},
+    };
+    for (const auto& c : cases) {
+        WizardFixture f;
+        if (c.noPackage) f.package.reset();
+        f.installer.failWith("Server returned HTTP 503.");
+        auto& w = f.make();
+        f.walkTo(Page::installPluginFile);
+        w.runPageAction();
+        f.world.main.drain();
+        f.runBackground();
+        EXPECT_EQ(f.refreshes, c.noPackage ? 1 : 0);
+        EXPECT_EQ(w.probeHeadline(), c.headline);
+        EXPECT_EQ(w.probeDetail().toStdString(), c.detail);
+        auto steps = f.eventsOf("setup_step_completed");
+        ASSERT_FALSE(steps.empty());
+        EXPECT_EQ(steps.back().metadata["failure"], c.failure);
+        EXPECT_EQ(steps.back().metadata["step_name"], "installPluginFile");
+        EXPECT_EQ(w.actionButtonTitle(), "Try again");
+        EXPECT_EQ(w.secondaryButtonTitle(), "Open velmora.app/plugin");
+        w.runSecondaryPageAction();
+        EXPECT_EQ(f.world.desktop.openedURLs().back(), OnboardingController::kPluginDownloadPage);
+        EXPECT_TRUE(w.canAdvance());  // a failed install may be skipped
+    }
+}
+
+TEST(OnboardingController, LeavingThePluginFilePageStopsThePollAndDropsALateInstallResult) {
+    WizardFixture f;
+    auto& w = f.make();
+    f.walkTo(Page::installPluginFile);
+    w.runPageAction();
+    f.runBackground();
+    ASSERT_TRUE(w.pluginFilePollRunning());
+    w.goBack();
+    EXPECT_FALSE(w.pluginFilePollRunning());
+
+    // A download that ends after the page was entered again does not report there.
+    WizardFixture g;
+    auto& v = g.make();
+    g.walkTo(Page::installPluginFile);
+    v.runPageAction();
+    v.goBack();
+    v.setProbeState(Page::screenRecording, PageProbeState::passed("ok"));
+    v.advance();
+    g.runBackground();
+    EXPECT_EQ(v.probeKind(), "idle");
+    EXPECT_FALSE(v.pluginFilePollRunning());
+    v.runPageAction();  // the component is there now
+    EXPECT_EQ(v.probeText(), "Velmora plugin 1.5.0 is installed. Click Next.");
+}
+
 TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     velmora::testing::QuickRenderHarness::ensureApplication();
     WizardFixture f(
@@ -639,6 +776,9 @@ TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
         return harness.find(item)->property("text").toString().toStdString();
     };
     auto visible = [&](const char* item) { return harness.find(item)->property("visible").toBool(); };
+    auto buttonTitle = [&](const char* item) {
+        return harness.find(item)->property("title").toString().toStdString();
+    };
     auto shot = [&](const std::string& name) {
         EXPECT_TRUE(
             std::filesystem::exists(harness.writeScreenshot(QString::fromStdString("setup-" + name))));
@@ -665,9 +805,24 @@ TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     shot("screenRecording-failed");
 
     next(Page::installPluginFile);  // skipping the refused permission
+    EXPECT_EQ(buttonTitle("pageAction"), "Install the plugin");
+    EXPECT_FALSE(visible("secondaryAction"));
     shot("installPluginFile");
-    // The package install is not this walk's subject: the page is skipped as a failed install would be.
-    w.setProbeState(Page::installPluginFile, PageProbeState::failed("Install failed", "Skipped here."));
+    f.installer.failWith("Server returned HTTP 503.");
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(text("probeHeadlineText"), "The plugin download failed");
+    EXPECT_EQ(buttonTitle("secondaryAction"), "Open velmora.app/plugin");
+    shot("installPluginFile-failed");
+    f.installer.failWith(std::nullopt);
+    w.runPageAction();
+    EXPECT_EQ(w.probeText(), "Downloading the plugin…");
+    shot("installPluginFile-downloading");
+    f.runBackground();
+    f.tick(1.0);
+    EXPECT_EQ(w.probeText(), "Velmora plugin 1.5.0 is installed. Click Next.");
+    EXPECT_EQ(buttonTitle("pageAction"), "Try again");
+    shot("installPluginFile-installed");
 
     f.world.logic.quit();
     next(Page::restartLogic);
@@ -680,12 +835,28 @@ TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     shot("restartLogic");
 
     next(Page::englishLogic);
+    f.world.logic.quit();
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(text("probeHeadlineText"), "Logic Pro isn't running");
+    EXPECT_EQ(buttonTitle("secondaryAction"), "Open Language & Region");
+    shot("englishLogic-failed");
+    f.world.logic.launch();
+    f.world.main.drain();
     w.runPageAction();
     f.runBackground();
     EXPECT_EQ(w.probeText(), "Logic is running in English. Click Next.");
+    EXPECT_EQ(buttonTitle("pageAction"), "Check again");
     shot("englishLogic");
 
     next(Page::verifyConnection);
+    f.world.ax.setTrusted(false);
+    w.runPageAction();
+    f.runBackground();
+    EXPECT_EQ(text("probeHeadlineText"), "Accessibility trust was revoked");
+    EXPECT_FALSE(w.canAdvance());
+    shot("verifyConnection-failed");
+    f.world.ax.setTrusted(true);
     w.runPageAction();
     f.runBackground();
     EXPECT_EQ(w.probeText(), "2 tracks detected. Click Next.");

@@ -1,5 +1,6 @@
 #include "QuickRenderHarness.hpp"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlEngine>
@@ -7,6 +8,8 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <utility>
+#include <vector>
 
 #include "ui/QuickViews.hpp"
 
@@ -50,6 +53,45 @@ QObject* QuickRenderHarness::root() const {
 QObject* QuickRenderHarness::find(const QString& objectName) const {
     QObject* r = root();
     return r ? r->findChild<QObject*>(objectName) : nullptr;
+}
+
+bool QuickRenderHarness::setSystemAppearance(bool dark) {
+    if (!view_) return false;
+    auto* palette = qvariant_cast<QObject*>(view_->property("palette"));
+    if (!palette) return false;
+    const QColor window = dark ? QColor(36, 36, 38) : QColor(239, 239, 239);
+    const QColor base = dark ? QColor(28, 28, 30) : QColor(255, 255, 255);
+    const QColor text = dark ? QColor(240, 240, 240) : QColor(0, 0, 0);
+    const std::vector<std::pair<const char*, QColor>> roles{
+        {"window", window},
+        {"button", window},
+        {"base", base},
+        {"alternateBase", window},
+        {"windowText", text},
+        {"text", text},
+        {"buttonText", text},
+        {"placeholderText", dark ? QColor(140, 140, 140) : QColor(120, 120, 120)},
+        {"light", dark ? QColor(70, 70, 72) : QColor(255, 255, 255)},
+        {"midlight", dark ? QColor(60, 60, 62) : QColor(202, 202, 202)},
+        {"mid", dark ? QColor(50, 50, 52) : QColor(184, 184, 184)},
+        {"dark", dark ? QColor(20, 20, 22) : QColor(159, 159, 159)},
+        {"shadow", dark ? QColor(0, 0, 0) : QColor(118, 118, 118)},
+        {"highlight", dark ? QColor(10, 95, 160) : QColor(48, 140, 198)},
+        {"highlightedText", QColor(255, 255, 255)},
+        {"toolTipBase", dark ? QColor(50, 50, 52) : QColor(255, 255, 220)},
+        {"toolTipText", text},
+    };
+    for (const auto& [role, colour] : roles)
+        if (!palette->setProperty(role, colour)) return false;
+    return true;
+}
+
+int QuickRenderHarness::differingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
 }
 
 QImage QuickRenderHarness::grab() {

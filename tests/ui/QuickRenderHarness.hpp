@@ -27,8 +27,13 @@ class QuickRenderHarness {
     QObject* root() const;
     // Finds an item of the loaded view by its objectName.
     QObject* find(const QString& objectName) const;
+    // Gives the loaded view's window the system's light or dark appearance as the platform would:
+    // a palette of that appearance, which every control inside inherits. False when it cannot.
+    bool setSystemAppearance(bool dark);
     // Processes pending events, then renders a frame.
     QImage grab();
+    // How many pixels of two images differ; -1 when their sizes do.
+    static int differingPixels(const QImage& a, const QImage& b);
     // Grabs and writes `<name>.png` into the screens folder; returns the file's path.
     std::filesystem::path writeScreenshot(const QString& name);
 

@@ -16,6 +16,8 @@ Item {
     property QtObject onboarding: null
     // The chat view model; the chat pane shows its transcript and composer when it is there.
     property QtObject chat: null
+    // The input shield's state: the window shows while the assistant drives Logic.
+    property QtObject shield: null
 
     Loader {
         id: content
@@ -45,6 +47,7 @@ Item {
             whatsNew: gate.whatsNew
             onboarding: gate.onboarding
             chat: gate.chat
+            shield: gate.shield
         }
     }
 }

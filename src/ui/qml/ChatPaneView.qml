@@ -1,7 +1,9 @@
 import QtQuick
 import QtQuick.Layouts
+import Velmora.Chat
 
-// The chat pane: the transcript's place, then the version banners above the composer's place.
+// The chat pane: the song brief's strip (a click opens its editor), the transcript's place, then the
+// version banners above the composer's place.
 // The transcript, quick replies, capture chip and composer are the chat views' own and fill
 // their places here.
 Rectangle {
@@ -10,11 +12,51 @@ Rectangle {
     required property QtObject logicVersion
     // The chat view model: the transcript and the composer stand on it; without it, placeholders.
     property QtObject chat: null
+    // The song brief strip was clicked: the window opens the brief's editor.
+    signal songBriefRequested()
     color: VelmoraTheme.background
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        Rectangle {
+            id: briefStrip
+            objectName: "songBriefStrip"
+            readonly property string shownText: pane.chat !== null ? ChatText.briefStripText(pane.chat.songBrief) : ""
+            visible: shownText.length > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: visible ? briefRow.implicitHeight + 8 : 0
+            color: briefArea.containsMouse ? Qt.rgba(1, 1, 1, 0.03) : "transparent"
+            RowLayout {
+                id: briefRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                spacing: 6
+                SymbolIcon {
+                    symbol: "music.note"
+                    size: 10
+                    color: Qt.rgba(1, 1, 1, briefArea.containsMouse ? 0.5 : 0.3)
+                }
+                Text {
+                    objectName: "songBriefStripText"
+                    Layout.fillWidth: true
+                    textFormat: Text.PlainText
+                    text: briefStrip.shownText
+                    maximumLineCount: 1
+                    elide: Text.ElideRight
+                    color: Qt.rgba(1, 1, 1, briefArea.containsMouse ? 0.5 : 0.3)
+                    font.pixelSize: 11
+                }
+            }
+            MouseArea {
+                id: briefArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: pane.songBriefRequested()
+            }
+        }
 
         Item {
             objectName: "transcriptPlace"

@@ -1,5 +1,7 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Velmora.Chat
 
 // The signed-in window's content. Chooses, first match wins, the setup wizard, the Accessibility
 // gate, the how-it-works tutorial or the main body (songs sidebar beside the top bar, the window
@@ -19,11 +21,18 @@ Rectangle {
     // The setup wizard's session (its current controller); the setup screen shows the wizard over it.
     property QtObject onboarding: null
     property QtObject chat: null
+    // The input shield's state (InputShieldIndicator): shown while the assistant drives Logic.
+    property QtObject shield: null
 
     property string messageText: ""
     property bool sidebarVisible: true
     property bool showingSettingsSheet: false
     property bool showingFeedbackSheet: false
+    property bool showingSongBriefEditor: false
+    property bool showingClearChatConfirmation: false
+    property bool showingChangeLedger: false
+    readonly property string chatLanguage: chat !== null ? chat.chatLanguage : "en"
+    readonly property bool inChat: sidebar.pageKind === "chat"
     readonly property int compactSidebarThreshold: 780
     readonly property bool narrow: width < compactSidebarThreshold
     readonly property bool mainBodyShown: gates.screen === "main"
@@ -83,15 +92,11 @@ Rectangle {
     }
     Component {
         id: howItWorksScreen
-        Rectangle {
+        HowItWorksView {
             objectName: "howItWorksScreen"
-            color: VelmoraTheme.background
-            Text {
-                anchors.centerIn: parent
-                text: "How Velmora works"
-                color: VelmoraTheme.textSecondary
-                font.pixelSize: 15
-            }
+            paced: root.gates.howItWorksPaced
+            onArrange: root.gates.arrangeFromTutorial()
+            onDone: root.gates.finishHowItWorks()
         }
     }
 
@@ -186,11 +191,82 @@ Rectangle {
                             elide: Text.ElideRight
                         }
                         Item { Layout.fillWidth: root.sidebar.pageKind !== "chat" }
+                        BusyIndicator {
+                            objectName: "busySpinner"
+                            visible: root.chat !== null && root.chat.isBusy
+                            running: visible
+                            Layout.preferredWidth: 18
+                            Layout.preferredHeight: 18
+                            padding: 0
+                        }
                         TopBarButton {
                             objectName: "feedbackButton"
                             symbol: "ladybug"
                             tip: "Send feedback or report a bug"
                             onClicked: root.showingFeedbackSheet = true
+                        }
+                        TopBarButton {
+                            objectName: "changeLedgerButton"
+                            visible: root.inChat && root.chat !== null
+                            symbol: "clock.arrow.circlepath"
+                            tip: ChatText.string(root.chatLanguage, "changesHelp")
+                            onClicked: root.showingChangeLedger = true
+                        }
+                        TopBarButton {
+                            id: chatMenuButton
+                            objectName: "chatMenuButton"
+                            visible: root.inChat && root.chat !== null
+                            symbol: "ellipsis"
+                            onClicked: chatMenu.popup(chatMenuButton, 0, chatMenuButton.height + 4)
+                            Menu {
+                                id: chatMenu
+                                objectName: "chatMenu"
+                                MenuItem {
+                                    objectName: "songBriefMenuItem"
+                                    // A brief of blanks counts as written here.
+                                    text: ChatText.string(root.chatLanguage,
+                                        root.chat !== null && root.chat.songBrief.length > 0 ? "editSongBrief" : "addSongBrief")
+                                    onTriggered: root.showingSongBriefEditor = true
+                                }
+                                MenuSeparator {}
+                                MenuItem {
+                                    objectName: "clearChatMenuItem"
+                                    text: ChatText.string(root.chatLanguage, "clearChat")
+                                    onTriggered: root.showingClearChatConfirmation = true
+                                }
+                            }
+                        }
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: 1
+                        color: Qt.rgba(1, 1, 1, 0.05)
+                    }
+
+                    InputShieldBanner {
+                        objectName: "inputShieldBanner"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: implicitHeight
+                        shield: root.shield
+                    }
+                    Loader {
+                        objectName: "layoutOfferPlace"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: item && item.visible ? item.implicitHeight : 0
+                        active: root.chat !== null
+                        sourceComponent: LayoutOfferBanner {
+                            objectName: "layoutOfferBanner"
+                            chat: root.chat
+                        }
+                    }
+                    Loader {
+                        objectName: "pluginMissingPlace"
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: item && item.visible ? item.implicitHeight : 0
+                        active: root.chat !== null
+                        sourceComponent: PluginMissingBanner {
+                            objectName: "pluginMissingBanner"
+                            chat: root.chat
                         }
                     }
 
@@ -233,6 +309,7 @@ Rectangle {
             model: root.model
             logicVersion: root.logicVersion
             chat: root.chat
+            onSongBriefRequested: root.showingSongBriefEditor = true
         }
     }
     Component {
@@ -257,6 +334,50 @@ Rectangle {
                 settings: root.settings
                 onCloseRequested: root.showingSettingsSheet = false
                 onRerunSetupRequested: root.gates.rerunSetup()
+            }
+        }
+    }
+    ProblemSheetsHost {
+        objectName: "problemSheets"
+        reports: root.mainBodyShown && root.chat !== null ? (root.chat.problemReports || null) : null
+        feedbackShown: root.showingFeedbackSheet
+        onFeedbackClosed: root.showingFeedbackSheet = false
+    }
+    SheetHost {
+        objectName: "songBriefSheetHost"
+        shown: root.showingSongBriefEditor && root.mainBodyShown && root.chat !== null
+        sheet: Component {
+            SongBriefEditorSheet {
+                objectName: "songBriefSheet"
+                text: root.chat.songBrief
+                onIsPresentedChanged: if (!isPresented) root.showingSongBriefEditor = false
+                onSaved: text => root.chat.saveSongBrief(text)
+            }
+        }
+    }
+    SheetHost {
+        objectName: "changeLedgerSheetHost"
+        shown: root.showingChangeLedger && root.mainBodyShown && root.chat !== null
+        sheet: Component {
+            ChangeLedgerSheet {
+                objectName: "changeLedgerSheet"
+                transcript: root.chat.transcript
+                onIsPresentedChanged: if (!isPresented) root.showingChangeLedger = false
+            }
+        }
+    }
+    SheetHost {
+        objectName: "clearChatConfirmationHost"
+        shown: root.showingClearChatConfirmation && root.mainBodyShown && root.chat !== null
+        sheet: Component {
+            ClearChatConfirmation {
+                objectName: "clearChatConfirmation"
+                language: root.chatLanguage
+                onConfirmed: {
+                    root.showingClearChatConfirmation = false
+                    root.chat.clearConversation()
+                }
+                onCancelled: root.showingClearChatConfirmation = false
             }
         }
     }

@@ -8,6 +8,7 @@ ProblemSheet {
     fieldMinHeight: 120
     fieldMaxHeight: 200
     attachDetail: "Sends the current thread (messages + tool calls) so the team can reproduce what happened."
+    failureText: "Couldn't send your feedback. Check your connection and try again."
     sendLabel: "Send"
     requiresText: true
 }

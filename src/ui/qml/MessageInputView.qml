@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Dialogs
 import Velmora.Chat
 
 // The box at the bottom of the chat pane: a growing text field and a toolbar with the attach
@@ -26,7 +27,6 @@ Rectangle {
     // The host posts the turn-cancel notification; its observer answers with turnCancelNotified().
     signal cancelTurnRequested()
     signal chatModeChosen(string mode)
-    signal attachRequested()
 
     readonly property int maxCharacters: 12000
     readonly property int characterCount: ChatText.characterCount(messageText)
@@ -35,6 +35,23 @@ Rectangle {
     readonly property bool dictating: dictation !== null && dictation.active
 
     function text(key) { return ChatText.string(chatLanguage, key) }
+    // Qt's own open panel is built on the folder-list module; where that is missing, opening the
+    // panel would bring the application down, so the attach button then does nothing.
+    property var filePanelAvailable: undefined
+    function openImagePicker() {
+        if (filePanelAvailable === undefined) {
+            try {
+                Qt.createQmlObject("import QtQml\nimport Qt.labs.folderlistmodel\nQtObject {}", composer,
+                                   "filePanelProbe").destroy()
+                filePanelAvailable = true
+            } catch (error) {
+                filePanelAvailable = false
+            }
+        }
+        if (filePanelAvailable) imagePicker.open()
+    }
+    // The panel's OK with its chosen file.
+    function imageChosen(fileUrl) { reader.readPickedFile(fileUrl) }
     // The turn-cancel notification arrived, from the stop button or from the input shield's Escape.
     function turnCancelNotified() { if (isBusy) stopRequested = true }
     function send() {
@@ -65,6 +82,18 @@ Rectangle {
             // The path goes back out of the box, unless the user has typed on since.
             if (composer.messageText === newText) composer.messageText = oldText
         }
+    }
+
+    // The attach button's open panel: one PNG or JPEG file, read off the GUI thread like a dropped
+    // one and handed to the host; Cancel does nothing.
+    FileDialog {
+        id: imagePicker
+        objectName: "imagePicker"
+        // The window the composer stands in, once it stands in one (the panel is drawn in it).
+        parentWindow: composer.Window.window
+        fileMode: FileDialog.OpenFile
+        nameFilters: ["PNG image (*.png)", "JPEG image (*.jpg *.jpeg)"]
+        onAccepted: composer.imageChosen(selectedFile)
     }
 
     DropArea {
@@ -156,7 +185,7 @@ Rectangle {
                 implicitWidth: clip.implicitWidth + 14
                 implicitHeight: clip.implicitHeight + 10
                 helpText: composer.text("attachImage")
-                onClicked: composer.attachRequested()
+                onClicked: composer.openImagePicker()
                 Rectangle {
                     anchors.fill: parent
                     radius: height / 2

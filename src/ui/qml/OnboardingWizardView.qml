@@ -17,32 +17,43 @@ Rectangle {
     }
     Component.onDestruction: controller.wizardWillDisappear()
 
-    component StatusLine: RowLayout {
+    component StatusLine: Rectangle {
+        id: line
         property string symbol
         property color tint
         property string text
         property bool animated: false
-        spacing: 10
         Layout.fillWidth: true
-        SymbolIcon {
-            Layout.alignment: Qt.AlignTop
-            symbol: parent.symbol
-            color: parent.tint
-            size: 13
-            SequentialAnimation on opacity {
-                running: animated
-                loops: Animation.Infinite
-                NumberAnimation { from: 1; to: 0.35; duration: 600 }
-                NumberAnimation { from: 0.35; to: 1; duration: 600 }
+        implicitHeight: statusRow.implicitHeight + 28
+        radius: 10
+        color: Qt.rgba(1, 1, 1, 0.03)
+        border.width: 1
+        border.color: Qt.rgba(1, 1, 1, 0.05)
+        RowLayout {
+            id: statusRow
+            anchors.fill: parent
+            anchors.margins: 14
+            spacing: 10
+            SymbolIcon {
+                Layout.alignment: Qt.AlignTop
+                symbol: line.symbol
+                color: line.tint
+                size: 13
+                SequentialAnimation on opacity {
+                    running: line.animated
+                    loops: Animation.Infinite
+                    NumberAnimation { from: 1; to: 0.35; duration: 600 }
+                    NumberAnimation { from: 0.35; to: 1; duration: 600 }
+                }
             }
-        }
-        Text {
-            Layout.fillWidth: true
-            text: parent.text
-            textFormat: Text.PlainText
-            wrapMode: Text.Wrap
-            color: Qt.rgba(1, 1, 1, 0.85)
-            font.pixelSize: VelmoraTheme.fontBody
+            Text {
+                Layout.fillWidth: true
+                text: line.text
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Qt.rgba(1, 1, 1, 0.85)
+                font.pixelSize: VelmoraTheme.fontBody
+            }
         }
     }
 
@@ -87,12 +98,15 @@ Rectangle {
                 Rectangle {
                     required property int index
                     readonly property int page: index + 1
+                    // The finished wizard stands at the last segment without filling it.
+                    readonly property int railIndex: Math.min(controller.currentPage, 8)
                     Layout.fillWidth: true
                     height: 4
                     radius: 2
-                    color: page < controller.currentPage ? VelmoraTheme.liveAnalysisText
-                         : page === controller.currentPage ? VelmoraTheme.primaryButton
-                         : Qt.rgba(1, 1, 1, 0.12)
+                    color: page === controller.currentPage ? VelmoraTheme.primaryButton
+                         : page < railIndex ? Qt.rgba(VelmoraTheme.liveAnalysisText.r, VelmoraTheme.liveAnalysisText.g,
+                                                      VelmoraTheme.liveAnalysisText.b, 0.6)
+                         : Qt.rgba(1, 1, 1, 0.1)
                 }
             }
         }
@@ -225,6 +239,7 @@ Rectangle {
                         onClicked: controller.runPageAction()
                     }
                     SecondaryButton {
+                        objectName: "secondaryAction"
                         visible: title !== ""
                         title: controller.secondaryButtonTitle
                         onClicked: controller.runSecondaryPageAction()
@@ -252,10 +267,10 @@ Rectangle {
             Rectangle {
                 id: primary
                 objectName: "primaryButton"
-                implicitWidth: primaryLabel.implicitWidth + 44
-                implicitHeight: primaryLabel.implicitHeight + 22
+                implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
+                implicitHeight: primaryLabel.implicitHeight + 24
                 radius: 8
-                opacity: enabledState ? 1 : 0.4
+                opacity: enabledState ? 1 : 0.35
                 readonly property bool enabledState: controller.canAdvance
                 color: primaryArea.containsMouse && enabledState ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
                 Text {

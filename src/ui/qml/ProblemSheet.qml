@@ -6,7 +6,9 @@ import Velmora.Chat
 // The frame the report and feedback sheets share: title, explanation, an optional preview of the
 // reported reply, the description field, the "Attach this conversation" checkbox and the Cancel and
 // send buttons. It sends nothing itself: the send button emits `send` with the trimmed description
-// and the attach flag, then closes the sheet.
+// and the attach flag, and the host reports how that send goes through `sendState`. The sheet stays
+// open until the send was accepted and shows a failed send with the text kept, so a report that did
+// not arrive never looks sent.
 Rectangle {
     id: sheet
     // Two-way with the host's flag: the sheet sets it to false to close itself.
@@ -21,21 +23,32 @@ Rectangle {
     property real fieldMaxHeight: 120
     property string attachDetail
     property string sendLabel
+    // The host's send of this sheet: "idle", "sending", "sent" (the sheet closes) or "failed".
+    property string sendState: "idle"
+    property string failureText
     // Whether a blank description keeps the send button off and sends nothing.
     property bool requiresText: false
     // Local state, fresh at each opening.
     property alias description: field.text
     property bool attachConversation: true
     readonly property string trimmedDescription: ProblemSheetText.trim(field.text)
-    readonly property bool canSend: !requiresText || trimmedDescription.length > 0
+    readonly property bool sending: sendState === "sending"
+    readonly property bool canSend: !sending && (!requiresText || trimmedDescription.length > 0)
 
     signal send(string description, bool attachConversation)
 
     function sendNow() {
-        if (sheet.canSend) sheet.send(sheet.trimmedDescription, sheet.attachConversation)
-        sheet.isPresented = false
+        if (sheet.sending) return
+        // A blank feedback has nothing to send: the sheet just closes.
+        if (!sheet.canSend) {
+            sheet.isPresented = false
+            return
+        }
+        sheet.send(sheet.trimmedDescription, sheet.attachConversation)
     }
-    function cancel() { sheet.isPresented = false }
+    function cancel() { if (!sheet.sending) sheet.isPresented = false }
+
+    onSendStateChanged: if (sendState === "sent") isPresented = false
 
     width: 440
     implicitHeight: column.implicitHeight + 40
@@ -47,6 +60,18 @@ Rectangle {
     Shortcut {
         sequence: "Escape"
         onActivated: sheet.cancel()
+    }
+    // Return is the send button's key (the description field keeps it for line breaks while it has
+    // the focus); a disabled send button does not answer it.
+    Shortcut {
+        sequence: "Return"
+        enabled: sheet.canSend
+        onActivated: sheet.sendNow()
+    }
+    Shortcut {
+        sequence: "Enter"
+        enabled: sheet.canSend
+        onActivated: sheet.sendNow()
     }
 
     ColumnLayout {
@@ -119,6 +144,7 @@ Rectangle {
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         padding: 8
+                        readOnly: sheet.sending
                         font.pixelSize: 12
                         color: VelmoraTheme.textPrimary
                         background: null
@@ -171,8 +197,19 @@ Rectangle {
             }
             MouseArea {
                 anchors.fill: parent
+                enabled: !sheet.sending
                 onClicked: sheet.attachConversation = !sheet.attachConversation
             }
+        }
+        Text {
+            objectName: "sendFailure"
+            visible: sheet.sendState === "failed"
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            text: sheet.failureText
+            wrapMode: Text.Wrap
+            font.pixelSize: 11
+            color: VelmoraTheme.systemRed
         }
         RowLayout {
             Layout.fillWidth: true
@@ -181,6 +218,7 @@ Rectangle {
             Button {
                 objectName: "cancelButton"
                 text: "Cancel"
+                enabled: !sheet.sending
                 palette.buttonText: VelmoraTheme.textPrimary
                 background: Rectangle {
                     implicitWidth: 80
@@ -192,7 +230,7 @@ Rectangle {
             }
             Button {
                 objectName: "sendButton"
-                text: sheet.sendLabel
+                text: sheet.sending ? "Sending\u2026" : sheet.sendLabel
                 enabled: sheet.canSend
                 palette.buttonText: VelmoraTheme.textPrimary
                 background: Rectangle {

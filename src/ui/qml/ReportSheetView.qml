@@ -13,6 +13,7 @@ ProblemSheet {
     fieldMinHeight: 80
     fieldMaxHeight: 120
     attachDetail: "Includes every message and tool call in this thread so the team has full context."
+    failureText: "Couldn't send your report. Check your connection and try again."
     sendLabel: "Send report"
     requiresText: false
 }

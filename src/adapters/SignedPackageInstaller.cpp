@@ -1,0 +1,241 @@
+#include "adapters/SignedPackageInstaller.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "adapters/SignedFeedUpdater.hpp"
+#include "base/RandomId.hpp"
+
+namespace velmora {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string hostOf(const std::string& url) {
+    auto begin = url.find("://");
+    if (begin == std::string::npos) return {};
+    begin += 3;
+    auto authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
+    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+    return authority.substr(0, authority.find(':'));
+}
+
+// The signature lives beside the package: the same path with ".sig" added, query kept.
+std::string signatureAddress(const std::string& url) {
+    const auto cut = url.find_first_of("?#", url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
+    if (cut == std::string::npos) return url + ".sig";
+    return url.substr(0, cut) + ".sig" + url.substr(cut);
+}
+
+std::string trimmed(std::string text) {
+    const char* space = " \t\r\n";
+    text.erase(0, text.find_first_not_of(space));
+    text.erase(text.find_last_not_of(space) + 1);
+    return text;
+}
+
+// The entry's path inside the bundle, or none when it would leave it: an absolute path, a ".."
+// anywhere, or a first component that is not the bundle.
+std::optional<fs::path> entryPath(std::string_view name, const std::string& bundleName) {
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return std::nullopt;
+    fs::path out;
+    std::size_t start = 0;
+    bool first = true;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        auto part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        if (first && part != bundleName) return std::nullopt;
+        first = false;
+        out /= std::string(part);
+    }
+    if (first) return std::nullopt;
+    return out;
+}
+
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// Removes a folder with everything in it when it goes out of scope, unless released.
+struct ScopedRemoval {
+    fs::path path;
+    ~ScopedRemoval() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+};
+
+}  // namespace
+
+SignedPackageInstaller::SignedPackageInstaller(HttpClient& http, Config config)
+    : http_(http), config_(std::move(config)) {}
+
+std::string SignedPackageInstaller::cleanVersion(std::string_view version) {
+    std::string out;
+    for (char c : version) {
+        const bool safe = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          c == '.' || c == '_' || c == '-';
+        if (!safe) continue;
+        if (c == '.' && (out.empty() || out.back() == '.')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == '.') out.pop_back();
+    return out.empty() ? "unknown" : out;
+}
+
+std::string SignedPackageInstaller::packageFileName(std::string_view version) {
+    return "Velmora-Plugin-" + cleanVersion(version) + ".pkg";
+}
+
+bool SignedPackageInstaller::acceptableAddress(const std::string& url) const {
+    if (url.rfind("https://", 0) == 0) return !hostOf(url).empty();
+    if (url.rfind("http://", 0) != 0 || !config_.allowLoopbackHttp) return false;
+    auto host = hostOf(url);
+    return host == "127.0.0.1" || host == "localhost";
+}
+
+PackageInstaller::Result SignedPackageInstaller::install(const std::string& packageURL,
+                                                         const std::string& version) {
+    if (!acceptableAddress(packageURL)) return Result::failed("The plugin's download address is not secure.");
+    const auto fileName = packageFileName(version);
+    {
+        std::lock_guard lock(mutex_);
+        if (!inFlight_.insert(fileName).second) return Result::alreadyInProgress();
+    }
+    auto result = fetchAndInstall(packageURL, fileName);
+    std::lock_guard lock(mutex_);
+    inFlight_.erase(fileName);
+    return result;
+}
+
+PackageInstaller::Result SignedPackageInstaller::fetchAndInstall(const std::string& url,
+                                                                 const std::string& fileName) {
+    auto get = [this](const std::string& address) {
+        HttpRequest request;
+        request.method = "GET";
+        request.url = address;
+        request.timeout = Clock::seconds(600);
+        return http_.send(request);
+    };
+    auto package = get(url);
+    if (!package.ok()) return Result::failed(package.error().description);
+    if (package.response().status != 200)
+        return Result::failed("Server returned HTTP " + std::to_string(package.response().status) + ".");
+    auto signature = get(signatureAddress(url));
+    if (!signature.ok()) return Result::failed(signature.error().description);
+    if (signature.response().status != 200) return Result::failed("The plugin package is not signed.");
+
+    std::error_code ec;
+    fs::create_directories(config_.downloadsFolder, ec);
+    if (ec) return Result::failed("Couldn't create the downloads folder: " + ec.message() + ".");
+    // Written under a temporary name: a package that is cut short or does not verify never sits
+    // under its final name.
+    const auto partial = config_.downloadsFolder / ("." + fileName + ".part-" + RandomId::uuid());
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out.write(package.response().body.data(),
+                  static_cast<std::streamsize>(package.response().body.size()));
+        out.close();
+        if (!out) {
+            fs::remove(partial, ec);
+            return Result::failed("Couldn't save the plugin package.");
+        }
+    }
+    if (!SignedFeedUpdater::verify(package.response().body, trimmed(signature.response().body),
+                                   config_.publicKeyBase64)) {
+        fs::remove(partial, ec);
+        return Result::failed("The plugin package's signature doesn't match. Nothing was installed.");
+    }
+    const auto file = config_.downloadsFolder / fileName;
+    fs::rename(partial, file, ec);
+    if (ec) {
+        fs::remove(partial, ec);
+        return Result::failed("Couldn't save the plugin package.");
+    }
+    return unpack(file);
+}
+
+PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package) {
+    std::error_code ec;
+    fs::create_directories(config_.componentsFolder, ec);
+    if (ec) return Result::failed("Couldn't create the plug-ins folder: " + ec.message() + ".");
+    ScopedRemoval staging{config_.componentsFolder / (".staging-" + RandomId::uuid())};
+    fs::create_directory(staging.path, ec);
+    if (ec) return Result::failed("Couldn't write to the plug-ins folder: " + ec.message() + ".");
+
+    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_filename(reader.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
+        return Result::failed("The plugin package can't be read.");
+
+    const std::string damaged = "The plugin package is damaged.";
+    archive_entry* entry = nullptr;
+    std::vector<char> buffer(64 * 1024);
+    while (true) {
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK) return Result::failed(damaged);
+        const char* rawName = archive_entry_pathname(entry);
+        const std::string name = rawName ? rawName : "";
+        auto relative = entryPath(name, config_.bundleName);
+        const auto type = archive_entry_filetype(entry);
+        // Links are refused too: one could point anywhere and a later entry write through it.
+        if (!relative || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
+            return Result::failed("The plugin package holds an entry outside its bundle (" + name +
+                                  "). Nothing was installed.");
+        const auto target = staging.path / *relative;
+        if (type == AE_IFDIR) {
+            fs::create_directories(target, ec);
+            if (ec) return Result::failed(damaged);
+            continue;
+        }
+        fs::create_directories(target.parent_path(), ec);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        if (!out) return Result::failed("Couldn't write to the plug-ins folder.");
+        while (true) {
+            const auto read = archive_read_data(reader.get(), buffer.data(), buffer.size());
+            if (read < 0) return Result::failed(damaged);
+            if (read == 0) break;
+            out.write(buffer.data(), read);
+        }
+        out.close();
+        if (!out) return Result::failed("Couldn't write to the plug-ins folder.");
+    }
+
+    const auto bundle = staging.path / config_.bundleName;
+    if (!fs::is_directory(bundle, ec))
+        return Result::failed("The plugin package holds no " + config_.bundleName + ".");
+    const auto installed = config_.componentsFolder / config_.bundleName;
+    ScopedRemoval previous;
+    if (fs::exists(fs::symlink_status(installed, ec))) {
+        previous.path = config_.componentsFolder / (".previous-" + RandomId::uuid());
+        fs::rename(installed, previous.path, ec);
+        if (ec) {
+            previous.path.clear();
+            return Result::failed("Couldn't replace the installed plugin: " + ec.message() + ".");
+        }
+    }
+    fs::rename(bundle, installed, ec);
+    if (ec) {
+        std::error_code restore;
+        if (!previous.path.empty()) {
+            fs::rename(previous.path, installed, restore);
+            if (!restore) previous.path.clear();
+        }
+        return Result::failed("Couldn't install the plugin: " + ec.message() + ".");
+    }
+    return Result::installed(installed.string());
+}
+
+}  // namespace velmora

@@ -1,0 +1,110 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Velmora.Chat
+
+// The warning that the companion plug-in is not on Logic's Stereo Out, with the button that puts it
+// there and the install's outcome; shown while the chat view model raises it.
+Rectangle {
+    id: banner
+    required property QtObject chat
+    readonly property string language: chat.chatLanguage
+    readonly property string message: chat.pluginInstallMessage
+    // The install's failure texts begin so; its success texts hide the button.
+    readonly property bool offersInstall: chat.logicRunning
+        && (message.length === 0 || message.startsWith("Couldn't") || message.startsWith("The add"))
+    visible: chat.showPluginMissingBanner
+    implicitHeight: visible ? row.implicitHeight + 16 : 0
+    color: Qt.rgba(160 / 255, 120 / 255, 30 / 255, 0.18)
+
+    RowLayout {
+        id: row
+        anchors.fill: parent
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14
+        anchors.topMargin: 8
+        anchors.bottomMargin: 8
+        spacing: 10
+        SymbolIcon {
+            symbol: "exclamationmark.triangle.fill"
+            size: 11
+            color: Qt.rgba(1, 200 / 255, 80 / 255, 1)
+        }
+        Text {
+            objectName: "pluginMissingText"
+            Layout.fillWidth: true
+            textFormat: Text.PlainText
+            text: banner.message.length > 0 ? banner.message
+                : ChatText.string(banner.language, banner.chat.logicRunning ? "notOnStereoOut" : "openProjectToStart")
+            color: Qt.rgba(1, 1, 1, 0.92)
+            font.pixelSize: 12
+            font.weight: Font.Medium
+            wrapMode: Text.Wrap
+        }
+        Rectangle {
+            objectName: "addItForMeButton"
+            visible: banner.offersInstall
+            enabled: !banner.chat.pluginInstallInProgress
+            implicitWidth: addRow.implicitWidth + 20
+            implicitHeight: addRow.implicitHeight + 8
+            radius: height / 2
+            color: Qt.rgba(1, 200 / 255, 80 / 255, 0.22)
+            RowLayout {
+                id: addRow
+                anchors.centerIn: parent
+                spacing: 5
+                BusyIndicator {
+                    objectName: "addingSpinner"
+                    visible: banner.chat.pluginInstallInProgress
+                    running: visible
+                    Layout.preferredWidth: 12
+                    Layout.preferredHeight: 12
+                    padding: 0
+                }
+                Text {
+                    objectName: "addItForMeLabel"
+                    textFormat: Text.PlainText
+                    text: ChatText.string(banner.language, banner.chat.pluginInstallInProgress ? "adding" : "addItForMe")
+                    color: VelmoraTheme.textPrimary
+                    font.pixelSize: 12
+                    font.weight: Font.DemiBold
+                }
+            }
+            MouseArea {
+                id: addArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: if (parent.enabled) banner.chat.installPluginOnStereoOut()
+            }
+            ToolTip.visible: addArea.containsMouse
+            ToolTip.text: ChatText.string(banner.language, "addItHelp")
+            ToolTip.delay: 500
+        }
+        Item {
+            objectName: "dismissPluginBanner"
+            implicitWidth: 16
+            implicitHeight: 16
+            SymbolIcon {
+                anchors.centerIn: parent
+                symbol: "xmark"
+                size: 10
+                color: Qt.rgba(1, 1, 1, 0.5)
+            }
+            MouseArea {
+                id: dismissArea
+                anchors.fill: parent
+                hoverEnabled: true
+                onClicked: banner.chat.dismissPluginMissingBanner()
+            }
+            ToolTip.visible: dismissArea.containsMouse
+            ToolTip.text: ChatText.string(banner.language, "dismiss")
+            ToolTip.delay: 500
+        }
+    }
+    Rectangle {
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 1
+        color: Qt.rgba(1, 200 / 255, 80 / 255, 0.25)
+    }
+}

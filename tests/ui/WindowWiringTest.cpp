@@ -1,0 +1,254 @@
+// The signed-in window over a real chat view model on the simulated workstation: the song page's
+// new chat and the sidebar following the chat, the layout offer, the plug-in banner and the input
+// shield in the window, and the chat menu's song brief, change ledger and clear-chat. Screenshots go
+// to test-output/screens/.
+#include <gtest/gtest.h>
+
+#include <QQmlProperty>
+#include <chrono>
+#include <memory>
+
+#include "MainWindowFixture.hpp"
+#include "adapters/Cld2LanguageRecognizer.hpp"
+#include "base/Time.hpp"
+#include "logic/LogicInspector.hpp"
+#include "networking/BackendChatService.hpp"
+#include "sim/SimWorld.hpp"
+#include "testing/SimLogicServices.hpp"
+#include "ui/ChatNavigationLink.hpp"
+#include "ui/ChatViewModel.hpp"
+#include "ui/ChatViewText.hpp"
+#include "ui/InputShield.hpp"
+#include "ui/InputShieldIndicator.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+
+// No backend is reachable: the window's wiring is under test, not the turn.
+class Offline final : public HttpClient {
+  public:
+    HttpResult send(const HttpRequest&) override {
+        return HttpError{HttpErrorCode::NotConnectedToInternet, "offline"};
+    }
+};
+
+struct WindowWiring : ::testing::Test {
+    WindowWiring() {
+        f.defaults.set("Velmora.Onboarding.setupCompletedAt", timefmt::iso8601(world.clock.wallNow()));
+        f.defaults.set("whatsNewLastSeenVersion", "0.5.28");  // no release note over the window
+        ChatViewModel::Services services{
+            world.main, world.clock, world.desktop, world.ax,   f.defaults,          inspector,
+            f.store,    projectData, backend,       recognizer, &world.notifications};
+        services.installOnStereoOut = [this] {
+            ++installs;
+            return installResult;
+        };
+        services.arrangeSideBySide = [this] { ++arrangements; };
+        chat = std::make_unique<ChatViewModel>(std::move(services));
+        chat->loadConversations();
+        link = std::make_unique<ChatNavigationLink>(*chat, f.sidebar, f.projectPage);
+    }
+    ~WindowWiring() override {
+        // The view lets go of the chat before the chat goes.
+        if (f.harness.root())
+            QQmlProperty::write(f.harness.root(), "chat", QVariant::fromValue<QObject*>(nullptr));
+    }
+
+    void loadWindow() {
+        auto properties = f.properties();
+        properties["chat"] = QVariant::fromValue<QObject*>(chat.get());
+        properties["shield"] = QVariant::fromValue<QObject*>(&shield);
+        ASSERT_TRUE(f.harness.load("DidadiradRootView", properties, 1000, 700))
+            << f.harness.errors().toStdString();
+        settle();
+    }
+    void settle() {
+        world.main.drain();
+        f.harness.grab();
+    }
+    std::string threadWithMessages() {
+        auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
+        f.store.append(ConversationRole::user, "Make the drums punchier", id);
+        f.store.append(ConversationRole::assistant, "I raised the drum bus by 2 dB.", id);
+        return id;
+    }
+    void clickMenuItem(const QString& name) {
+        f.click("chatMenuButton");
+        settle();
+        f.click(name);
+        settle();
+    }
+
+    testing::MainWindowFixture f;
+    sim::SimWorld world{sim::ScenarioBuilder().project("Midnight Drive").track("Drums").track("Vox").build()};
+    LogicInspector inspector{testing::logicServices(world)};
+    ProjectDataStore projectData{world.clock};
+    Offline http;
+    BackendChatService backend{"http://127.0.0.1:9/api/chat", "http://127.0.0.1:9/api/audio", http};
+    Cld2LanguageRecognizer recognizer;
+    InputShieldIndicator shield;
+    int installs = 0;
+    int arrangements = 0;
+    LogicInspector::InstallOnMasterResult installResult{
+        true, "Velmora is on your Stereo Out. Press play and I'll start hearing the mix.", false};
+    std::unique_ptr<ChatViewModel> chat;
+    std::unique_ptr<ChatNavigationLink> link;
+};
+
+TEST_F(WindowWiring, TheSongPageStartsANewChatInItsSongAndTheSidebarFollowsTheChat) {
+    EXPECT_EQ(f.sidebar.pageKind(), "project");
+    EXPECT_EQ(f.sidebar.pageProjectName(), "Midnight Drive");
+
+    ASSERT_TRUE(f.projectPage.submitNewChat(QString("Midnight Drive"), "Make the drums punchier"));
+    world.main.drain();
+    ASSERT_EQ(chat->navigation().kind, NavigationState::Kind::chat);
+    const std::string started = chat->currentThreadID();
+    EXPECT_EQ(chat->navigation().threadID, started);
+    EXPECT_EQ(f.sidebar.pageKind(), "chat");
+    EXPECT_EQ(f.sidebar.navigation().threadID, started);
+    auto stored = f.store.conversationState(started);
+    ASSERT_EQ(stored.threads.size(), 1u);
+    EXPECT_EQ(stored.threads[0].projectName, "Midnight Drive");
+    EXPECT_EQ(f.sidebar.rows().value(0).toMap().value("countText"), "1 chat");
+
+    // Back to the song from the sidebar's side, then the earlier chat again from the song page.
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    EXPECT_EQ(chat->navigation(), NavigationState::projectPage("Midnight Drive"));
+    const std::string other = threadWithMessages();
+    chat->loadConversations();
+    f.projectPage.openChat(QString::fromStdString(other));
+    EXPECT_EQ(chat->currentThreadID(), other);
+    EXPECT_EQ(chat->navigation(), NavigationState::chat(other));
+    EXPECT_EQ(f.sidebar.navigation().threadID, other);
+    EXPECT_EQ(chat->entries().size(), 2u);
+
+    // A running turn keeps the song page's submit back.
+    chat->setIsBusy(true);
+    EXPECT_TRUE(f.projectPage.isBusy());
+    EXPECT_FALSE(f.projectPage.submitNewChat(QString("Midnight Drive"), "Another idea"));
+    chat->setIsBusy(false);
+    EXPECT_FALSE(f.projectPage.isBusy());
+}
+
+TEST_F(WindowWiring, TheLayoutOfferThePluginBannerAndTheShieldShowInTheWindow) {
+    loadWindow();
+    // With Logic running the offer is raised as the chat starts; the plug-in check waits 8 s.
+    EXPECT_TRUE(f.shown("layoutOfferBanner"));
+    EXPECT_FALSE(f.shown("pluginMissingBanner"));
+    EXPECT_FALSE(f.shown("inputShieldBanner"));
+
+    world.clock.advance(ChatViewModel::kPluginCheckDelay + 100ms);  // no companion plug-in reported
+    shield.setRaised(true);
+    settle();
+    ASSERT_TRUE(chat->showPluginMissingBanner());
+    EXPECT_TRUE(f.shown("layoutOfferBanner"));
+    EXPECT_EQ(
+        f.text("layoutOfferText"),
+        "Put Logic and Velmora side by side? Logic takes the left of the screen, this window the right.");
+    EXPECT_TRUE(f.shown("pluginMissingBanner"));
+    EXPECT_EQ(f.text("pluginMissingText"), "Velmora isn't on your Stereo Out yet.");
+    EXPECT_EQ(f.text("addItForMeLabel"), "Add it for me");
+    EXPECT_TRUE(f.shown("inputShieldBanner"));
+    EXPECT_EQ(f.text("inputShieldText"), QString::fromUtf8(InputShield::kLabel));
+    f.harness.writeScreenshot("window-banners-and-shield");
+
+    f.click("arrangeNowButton");
+    settle();
+    EXPECT_EQ(arrangements, 1);
+    EXPECT_FALSE(f.shown("layoutOfferBanner"));
+    EXPECT_TRUE(f.defaults.boolean(ChatViewModel::kSideBySideOnLaunchKey));
+    shield.setRaised(false);
+    settle();
+    EXPECT_FALSE(f.shown("inputShieldBanner"));
+
+    // A failed install shows its text and offers the button again; a success hides it.
+    installResult = {false, "Couldn't find the Stereo Out track.", false};
+    f.click("addItForMeButton");
+    settle();
+    EXPECT_EQ(installs, 1);
+    EXPECT_EQ(f.text("pluginMissingText"), "Couldn't find the Stereo Out track.");
+    EXPECT_TRUE(f.shown("addItForMeButton"));
+    installResult = {true, "Velmora is on your Stereo Out. Press play and I'll start hearing the mix.",
+                     false};
+    f.click("addItForMeButton");
+    settle();
+    EXPECT_EQ(installs, 2);
+    EXPECT_EQ(f.text("pluginMissingText"), QString::fromStdString(installResult.message));
+    EXPECT_FALSE(f.shown("addItForMeButton"));
+    f.harness.writeScreenshot("window-plugin-banner-installed");
+    f.click("dismissPluginBanner");
+    settle();
+    EXPECT_FALSE(f.shown("pluginMissingBanner"));
+}
+
+TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    EXPECT_FALSE(f.shown("chatMenuButton"));  // a song page has no chat menu
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    ASSERT_TRUE(f.shown("chatPane"));
+    EXPECT_FALSE(f.shown("songBriefStrip"));
+
+    clickMenuItem("songBriefMenuItem");
+    ASSERT_TRUE(f.shown("songBriefSheet"));
+    QQmlProperty::write(f.item("songBriefSheet"), "text", "\n  Dark synthwave, wide pads, punchy drums\n");
+    f.click("briefSave");
+    settle();
+    EXPECT_FALSE(f.shown("songBriefSheet"));
+    EXPECT_EQ(chat->songBrief(), "Dark synthwave, wide pads, punchy drums");  // the store keeps it trimmed
+    EXPECT_EQ(chat->statusMessage(), "Saved.");
+    EXPECT_TRUE(f.shown("songBriefStrip"));
+    EXPECT_EQ(f.text("songBriefStripText"), "Dark synthwave, wide pads, punchy drums");
+    f.harness.writeScreenshot("window-chat-with-song-brief");
+
+    // The strip opens the editor on the stored brief.
+    f.click("songBriefStrip");
+    settle();
+    ASSERT_TRUE(f.shown("songBriefSheet"));
+    EXPECT_EQ(QQmlProperty::read(f.item("songBriefSheet"), "text").toString(),
+              "Dark synthwave, wide pads, punchy drums");
+    f.click("briefCancel");
+    settle();
+
+    f.click("changeLedgerButton");
+    settle();
+    ASSERT_TRUE(f.shown("changeLedgerSheet"));
+    f.harness.writeScreenshot("window-change-ledger");
+    f.click("ledgerClose");
+    settle();
+    EXPECT_FALSE(f.shown("changeLedgerSheet"));
+
+    clickMenuItem("clearChatMenuItem");
+    ASSERT_TRUE(f.shown("clearChatConfirmation"));
+    EXPECT_EQ(f.text("clearChatTitle"), "Clear chat");
+    f.harness.writeScreenshot("window-clear-chat-confirmation");
+    f.click("clearChatCancel");
+    settle();
+    EXPECT_FALSE(f.shown("clearChatConfirmation"));
+    EXPECT_EQ(chat->entries().size(), 2u);
+    clickMenuItem("clearChatMenuItem");
+    f.click("clearChatConfirm");
+    settle();
+    EXPECT_FALSE(f.shown("clearChatConfirmation"));
+    EXPECT_TRUE(chat->entries().empty());
+    EXPECT_TRUE(f.store.conversationState(id).entries.empty());
+}
+
+TEST(BriefStripText, ShowsTheTrimmedBriefCutToEightyCharacters) {
+    ChatViewText text;
+    EXPECT_EQ(text.briefStripText(" \n\t \n"), "");
+    EXPECT_EQ(text.briefStripText("\n\n  Warm ballad\n"), "Warm ballad");
+    EXPECT_EQ(text.briefStripText(QString(80, 'a')), QString(80, 'a'));
+    EXPECT_EQ(text.briefStripText(QString(81, 'a')), QString(80, 'a'));
+    // Characters as the user sees them: an accent written as two code points counts once.
+    QString accented;
+    for (int i = 0; i < 90; ++i) accented += QStringLiteral("e\u0301");
+    EXPECT_EQ(text.briefStripText(accented), accented.left(160));
+}
+
+}  // namespace
+}  // namespace velmora
