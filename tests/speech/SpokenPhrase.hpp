@@ -39,7 +39,8 @@ struct SpokenPhrase {
         return false;
     }
 
-    // The synthesiser's 22 050 Hz recording of `text`; none when it could not be made.
+    // The synthesiser's 22 050 Hz recording of `text`, after half a second of silence (the user starts
+    // speaking a moment after the click); none when it could not be made.
     static std::optional<PcmBuffer> synthesise(const std::string& text, const Voice& voice) {
         const std::filesystem::path file =
             std::filesystem::temp_directory_path() /
@@ -61,6 +62,10 @@ struct SpokenPhrase {
         }
         auto recording = FileMicrophone::readWav(file.string());
         std::filesystem::remove(file);
+        if (!recording) return std::nullopt;
+        const auto leadIn = static_cast<std::size_t>(0.5 * recording->format.sampleRate) *
+                            static_cast<std::size_t>(recording->format.channels);
+        recording->samples.insert(recording->samples.begin(), leadIn, 0.0f);
         return recording;
     }
 
