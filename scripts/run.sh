@@ -34,8 +34,10 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null
 cmake --build build --target velmora --parallel "$(nproc)" >/dev/null
 
-# The demo keeps its files (its sign-in, its chats) apart from a real installation's.
+# The demo keeps its files (its sign-in, its chats, the plug-in the setup installs) apart from a
+# real installation's.
 if [ "${VELMORA_SERVICES:-}" != "hosted" ]; then
   export VELMORA_SUPPORT_DIR="${VELMORA_SUPPORT_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/Velmora-demo}"
+  export VELMORA_PLUGIN_HOME="${VELMORA_PLUGIN_HOME:-$VELMORA_SUPPORT_DIR/plugin-home}"
 fi
 exec ./build/velmora "$@"

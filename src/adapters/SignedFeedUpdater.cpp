@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/WebAddress.hpp"
+
 namespace velmora {
 
 namespace {
@@ -19,15 +21,6 @@ std::optional<std::vector<unsigned char>> fromBase64(std::string_view text) {
     }
     out.resize(length);
     return out;
-}
-
-std::string hostOf(const std::string& url) {
-    auto begin = url.find("://");
-    if (begin == std::string::npos) return {};
-    begin += 3;
-    auto authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    return authority.substr(0, authority.find(':'));
 }
 
 }  // namespace
@@ -55,10 +48,7 @@ bool SignedFeedUpdater::verify(std::string_view bytes, std::string_view signatur
 }
 
 bool SignedFeedUpdater::acceptableAddress(const std::string& url) const {
-    if (url.rfind("https://", 0) == 0) return !hostOf(url).empty();
-    if (url.rfind("http://", 0) != 0 || !config_.allowLoopbackHttp) return false;
-    auto host = hostOf(url);
-    return host == "127.0.0.1" || host == "localhost";
+    return web::isSecureDownloadAddress(url, config_.allowLoopbackHttp);
 }
 
 SoftwareUpdater::Result SignedFeedUpdater::check() {

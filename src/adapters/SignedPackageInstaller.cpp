@@ -10,21 +10,13 @@
 
 #include "adapters/SignedFeedUpdater.hpp"
 #include "base/RandomId.hpp"
+#include "base/WebAddress.hpp"
 
 namespace velmora {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string hostOf(const std::string& url) {
-    auto begin = url.find("://");
-    if (begin == std::string::npos) return {};
-    begin += 3;
-    auto authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    return authority.substr(0, authority.find(':'));
-}
 
 // The signature lives beside the package: the same path with ".sig" added, query kept.
 std::string signatureAddress(const std::string& url) {
@@ -98,10 +90,7 @@ std::string SignedPackageInstaller::packageFileName(std::string_view version) {
 }
 
 bool SignedPackageInstaller::acceptableAddress(const std::string& url) const {
-    if (url.rfind("https://", 0) == 0) return !hostOf(url).empty();
-    if (url.rfind("http://", 0) != 0 || !config_.allowLoopbackHttp) return false;
-    auto host = hostOf(url);
-    return host == "127.0.0.1" || host == "localhost";
+    return web::isSecureDownloadAddress(url, config_.allowLoopbackHttp);
 }
 
 PackageInstaller::Result SignedPackageInstaller::install(const std::string& packageURL,

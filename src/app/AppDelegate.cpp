@@ -165,6 +165,10 @@ void AppDelegate::applicationWillTerminate() {
     if (sideBySideTask_) sideBySideTask_->cancel();
     hotKey_.cancel();
     versionSubscription_.cancel();
+    // A running turn is stopped, and what its tools wait for on this thread is answered until it
+    // has ended, so that tearing the graph down never waits on a turn that waits on us.
+    if (!s_.controller.endChatTurns([] { QCoreApplication::processEvents(); }, std::chrono::seconds(5)))
+        logTagged("App", "a chat turn was still running at quit");
     s_.controller.stop();
 }
 

@@ -9,31 +9,13 @@
 
 #include "app/SemanticVersion.hpp"
 #include "base/RandomId.hpp"
+#include "base/WebAddress.hpp"
 
 namespace velmora {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool startsWith(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
-
-// The host of an http(s) address, without port or user part.
-std::string hostOf(const std::string& url) {
-    auto begin = url.find("://");
-    if (begin == std::string::npos) return {};
-    begin += 3;
-    auto end = url.find_first_of("/?#", begin);
-    std::string authority = url.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
-    if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        return close == std::string::npos ? std::string{} : authority.substr(1, close - 1);
-    }
-    return authority.substr(0, authority.find(':'));
-}
 
 std::optional<fs::file_time_type> modified(const fs::path& p) {
     std::error_code ec;
@@ -70,11 +52,7 @@ std::optional<fs::path> PluginUpdateService::packageFile(const fs::path& folder,
 }
 
 bool PluginUpdateService::acceptablePackageAddress(const std::string& url, bool allowLoopbackHttp) {
-    if (url.find_first_of(" \t\r\n") != std::string::npos) return false;
-    if (startsWith(url, "https://")) return !hostOf(url).empty();
-    if (!startsWith(url, "http://") || !allowLoopbackHttp) return false;
-    auto host = hostOf(url);
-    return host == "127.0.0.1" || host == "localhost" || host == "::1";
+    return web::isSecureDownloadAddress(url, allowLoopbackHttp);
 }
 
 std::string PluginUpdateService::sha256Hex(const std::string& bytes) {

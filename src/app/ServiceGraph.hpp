@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -133,6 +135,11 @@ class ServiceGraph {
     // The chat's agent loop with its tool executor, assembled on first use with every tool handler
     // wired to the graph's services; nothing when the ports carry no notification centre.
     ChatOrchestrator* chatOrchestrator();
+    // Cancels the chat's running turn and, while it winds down, lets `pumpMainThread` answer what
+    // its tools wait for on the main thread; gives up after `budget` of real time. The main thread
+    // calls it before the graph goes, so a turn that waits there cannot hold the quit. Whether no
+    // turn runs any more.
+    bool endChatTurns(const std::function<void()>& pumpMainThread, std::chrono::milliseconds budget);
     // What the listen and analyze tools use of the graph: the plug-in link's instances, the
     // companion plug-in's insertion, the stored consent and the backend's ear.
     ListenServices listenServices();
@@ -219,6 +226,7 @@ class ServiceGraph {
     std::unique_ptr<ToolLogger> toolLogger_;
     std::unique_ptr<ChatAttachmentLoader> attachmentLoader_;
     std::unique_ptr<ChatOrchestrator> chatOrchestrator_;
+    std::atomic<ChatOrchestrator*> assembledChat_{nullptr};  // published once assembled
 };
 
 }  // namespace velmora

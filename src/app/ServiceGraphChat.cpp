@@ -1,4 +1,5 @@
 #include <set>
+#include <thread>
 
 #include "app/ServiceGraph.hpp"
 #include "base/Text.hpp"
@@ -194,8 +195,23 @@ ChatOrchestrator* ServiceGraph::chatOrchestrator() {
                                             const std::string& inputJSON, const std::string& output) {
             backendChatService_.submitToolFailureReport(threadID, tool, inputJSON, output);
         };
+        assembledChat_.store(chatOrchestrator_.get());
     });
     return chatOrchestrator_.get();
+}
+
+bool ServiceGraph::endChatTurns(const std::function<void()>& pumpMainThread,
+                                std::chrono::milliseconds budget) {
+    ChatOrchestrator* chat = assembledChat_.load();
+    if (!chat) return true;
+    chat->cancelCurrentTurn();
+    const auto giveUpAt = std::chrono::steady_clock::now() + budget;
+    while (chat->isTurnRunning()) {
+        if (std::chrono::steady_clock::now() >= giveUpAt) return false;
+        if (pumpMainThread) pumpMainThread();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 }  // namespace velmora

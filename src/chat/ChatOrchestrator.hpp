@@ -92,6 +92,8 @@ class ChatOrchestrator {
     ChatToolExecutor& toolExecutor() { return toolExecutor_; }
     bool turnDroveLogic() const { return turnDroveLogic_; }
     bool isTurnRunning() const;
+    // Asks the running turn, if any, to stop at its next step.
+    void cancelCurrentTurn();
     // Blocks until every started turn has ended.
     void waitForTurns();
 
@@ -101,7 +103,6 @@ class ChatOrchestrator {
         std::uint64_t id = 0;
         TurnCancellation cancellation;
     };
-    void cancelCurrentTurn();
     void turnEnded(std::uint64_t id);
     std::vector<BackendChatRequestBuilder::TrackListEntry> collectAllTracks();
 

@@ -86,6 +86,18 @@ std::string clockText(const Clock& clock, Clock::TimePoint at) {
     return fmt::format("{:02}:{:02}", local.tm_hour, local.tm_min);
 }
 
+// The damage check, the measured change lines and the ear's fresh read, under their headings, as
+// both the after-change and the first-look analyses report them.
+void appendChangeSections(std::vector<std::string>& lines, const std::vector<std::string>& damage,
+                          const std::vector<std::string>& measured,
+                          const std::vector<std::string>& earLines) {
+    lines.push_back("== DAMAGE CHECK ==");
+    lines.insert(lines.end(), damage.begin(), damage.end());
+    lines.insert(lines.end(), measured.begin(), measured.end());
+    lines.push_back("== WHAT THE EAR HEARS NOW (a fresh description, not a comparison) ==");
+    lines.insert(lines.end(), earLines.begin(), earLines.end());
+}
+
 }  // namespace
 
 AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& callID,
@@ -465,11 +477,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             (measured.empty() ? "; no earlier listen covers these bars, so there is no measured comparison "
                                 "either."
                               : ": the measurement is the comparison."));
-        lines.push_back("== DAMAGE CHECK ==");
-        lines.insert(lines.end(), damage.begin(), damage.end());
-        lines.insert(lines.end(), measured.begin(), measured.end());
-        lines.push_back("== WHAT THE EAR HEARS NOW (a fresh description, not a comparison) ==");
-        lines.insert(lines.end(), earLines.begin(), earLines.end());
+        appendChangeSections(lines, damage, measured, earLines);
         lines.push_back(
             "Use the ear's read to say what the change did and to catch something that went wrong. It does "
             "not prove "
@@ -503,11 +511,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             (measured.empty() ? "; no listen from before the change covers these bars, so there is no "
                                 "measured comparison either."
                               : ": the measurement is the comparison."));
-        lines.push_back("== DAMAGE CHECK ==");
-        lines.insert(lines.end(), damage.begin(), damage.end());
-        lines.insert(lines.end(), measured.begin(), measured.end());
-        lines.push_back("== WHAT THE EAR HEARS NOW (a fresh description, not a comparison) ==");
-        lines.insert(lines.end(), earLines.begin(), earLines.end());
+        appendChangeSections(lines, damage, measured, earLines);
         lines.push_back(
             "Answer what the user asked. If they asked whether the change worked, say what it did from " +
             std::string(measured.empty() ? "the ear's read, and put no number on the change: nothing here "

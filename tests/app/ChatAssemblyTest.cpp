@@ -269,6 +269,36 @@ TEST(ChatAssembly, TheListenToolsSeeMutedTracksSharedNamesAndThePublishedVersion
     EXPECT_EQ(version->pluginRunning, std::nullopt) << "no instance is running";
 }
 
+TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCanGo) {
+    ChatAssembly a;
+    a.graph->start();
+    // The shield's hook waits on the main thread, as the window's does.
+    std::atomic<bool> waitingOnMain{false};
+    a.graph->chatHooks.beginLogicOps = [&] {
+        waitingOnMain = true;
+        a.world.main.runSync([] {});
+    };
+    auto* orchestrator = a.graph->chatOrchestrator();
+    a.backend.enqueueChatKind(
+        "agent",
+        StandInBackend::functionCalls(
+            "r1",
+            {{"c1", "set_track_volume", {{"tracks", {{{"track_name", "Kick"}, {"value", "-6 dB"}}}}}}}));
+    ChatRequest request;
+    request.message = "Turn the kick down";
+    request.threadID = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
+    orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
+    for (int i = 0; i < 500 && !waitingOnMain; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(waitingOnMain);
+
+    EXPECT_FALSE(a.graph->endChatTurns({}, std::chrono::milliseconds(100)))
+        << "nobody answers the main thread";
+    EXPECT_TRUE(a.graph->endChatTurns([&] { a.world.main.drain(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(orchestrator->isTurnRunning());
+    a.graph->stop();
+}  // the graph goes without waiting on the turn
+
 TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
     ChatAssembly a;
     ChatOrchestrator* made[2] = {};
