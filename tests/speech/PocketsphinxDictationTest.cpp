@@ -69,7 +69,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
                 return engine;
             },
             [this] { AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US"); }};
-        auto vocabulary = std::make_shared<SpeechVocabularyProvider>(
+        vocabulary = std::make_shared<SpeechVocabularyProvider>(
             [trackNames] { return trackNames; }, [] { return std::vector<std::string>{"ChromaVerb"}; });
         return std::make_unique<DictationController>(std::move(env), vocabulary);
     }
@@ -89,8 +89,14 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
     // Dictates a recording into a message that holds "Please": starts with a click, lets the whole
     // recording play, stops with a second click and waits for the final transcript. The message as
     // it ends; the dictation must end cleanly, with the microphone released.
-    std::string dictate(const PcmBuffer& recording, std::vector<std::string> trackNames) {
-        auto controller = makeController(recording, std::move(trackNames));
+    std::string dictate(const PcmBuffer& recording, const std::vector<std::string>& trackNames) {
+        auto controller = makeController(recording, trackNames);
+        // The track names reach the vocabulary from a background refresh; a dictation started before
+        // it ends has the glossary alone.
+        EXPECT_TRUE(runUntil([&] {
+            const auto words = vocabulary->snapshot();
+            return !words.empty() && words.front() == trackNames.front();
+        }));
         std::string message = "Please";
         controller->toggle([&](const std::string& transcript) { message = "Please " + transcript; });
         EXPECT_TRUE(runUntil([&] { return controller->status() == Status::recording(); }));
@@ -110,6 +116,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
     sim::SimMediaAuthorization authorization;
     PocketsphinxRecognizer recognizer;
     FileMicrophone* microphone = nullptr;
+    std::shared_ptr<SpeechVocabularyProvider> vocabulary;
     std::function<void(FileMicrophone&)> arrangeMicrophone;  // knobs set before capture starts
     // The controller lets go of an engine once it has reported its finish.
     std::weak_ptr<DictationEngine> lastEngine;
@@ -160,6 +167,26 @@ TEST_P(PocketsphinxDictationTest, SynthesisedInstructionKeepsItsVerbNumberAndUni
     // "dB", it must get.
     EXPECT_TRUE(message.starts_with("Please turn ")) << message;
     EXPECT_TRUE(message.ends_with(" three dB")) << message;
+}
+
+// A name that no dictionary has can be written only when the vocabulary teaches it. The en-us model
+// hears synthetic names poorly: of five invented names at 130, 150 and 170 words a minute it hears
+// these two, once taught, at these rates ("rabbit" and "agreed" untaught).
+TEST_P(PocketsphinxDictationTest, AnUnusualTrackNameIsWrittenOnlyWhenTheVocabularyHoldsIt) {
+    if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
+    struct Case {
+        const char* name;
+        int wordsPerMinute;
+    };
+    for (const Case& c : {Case{"Dravik", 150}, Case{"Pandrik", 170}}) {
+        SCOPED_TRACE(c.name);
+        const auto speech = testing::SpokenPhrase::synthesise(c.name, {"en-us", c.wordsPerMinute, 50});
+        ASSERT_TRUE(speech);
+        EXPECT_EQ(dictate(*speech, {"Bass", c.name, "Drums"}), std::string("Please ") + c.name);
+        const std::string without = dictate(*speech, {"Bass", "Drums"});
+        EXPECT_EQ(text::lowercase(without).find(text::lowercase(c.name)), std::string::npos) << without;
+        EXPECT_NE(without, "Please") << "the untaught recogniser still hears a word";
+    }
 }
 
 TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDictationWithItsReason) {
