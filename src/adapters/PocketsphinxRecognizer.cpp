@@ -25,9 +25,10 @@ namespace {
 
 constexpr std::string_view kErrorDomain = "Velmora.Pocketsphinx";
 // How much likelier than a word of the uniform distribution a learnt word is in the language model:
-// a learnt name must be able to win against the common words that sound nearly like it (at 20 a
-// spoken "dB" still came out as the letters "d b").
-constexpr float kVocabularyWeight = 200.0f;
+// a learnt name must be able to win against the common words that sound nearly like it. Higher
+// weights (200) let learnt words win more often but make the decoder score them as n-gram history,
+// and this library's trie model then reads past the words added to it and crashes.
+constexpr float kVocabularyWeight = 20.0f;
 // Units of mixing that people say as letters and that the general dictionary lacks.
 constexpr std::array<std::string_view, 1> kUnitWords = {"dB"};
 // How often a partial result is read while a segment is spoken, in samples (a quarter second).
