@@ -5,6 +5,7 @@
 # reads the same table and fails the build on an include that goes against it.
 #
 #   base        utilities on general libraries only: text, JSON and record coding, time stamps,
+#               audio resampling,
 #               base64, atomic files, XDG folders, random ids
 #   platform    the ports (abstract facilities of the operating system and the workstation)
 #   kernel      accessibility primitives, displayed values, menus, convergence

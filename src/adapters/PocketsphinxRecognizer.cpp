@@ -3,6 +3,8 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/ngram_model.h>
 
+#include "base/AudioResampler.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -22,8 +25,12 @@ namespace {
 
 constexpr std::string_view kErrorDomain = "Velmora.Pocketsphinx";
 // How much likelier than a word of the uniform distribution a learnt word is in the language model:
-// a learnt name must be able to win against the common words that sound nearly like it.
+// a learnt name must be able to win against the common words that sound nearly like it. Higher
+// weights (200) let learnt words win more often but make the decoder score them as n-gram history,
+// and this library's trie model then reads past the words added to it and crashes.
 constexpr float kVocabularyWeight = 20.0f;
+// Units of mixing that people say as letters and that the general dictionary lacks.
+constexpr std::array<std::string_view, 1> kUnitWords = {"dB"};
 // How often a partial result is read while a segment is spoken, in samples (a quarter second).
 constexpr std::size_t kPartialEvery = 4000;
 
@@ -198,6 +205,20 @@ std::vector<std::string> PocketsphinxRecognizer::vocabularyWords(
     return words;
 }
 
+bool PocketsphinxRecognizer::spokenAsLetters(const std::string& word) {
+    if (word.empty() || word.size() > 4) return false;
+    if (!std::all_of(word.begin(), word.end(),
+                     [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }))
+        return false;
+    const bool allCapitals = std::all_of(
+        word.begin(), word.end(), [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; });
+    const bool noVowel = std::none_of(word.begin(), word.end(), [](char c) {
+        const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return isVowel(lower) || lower == 'y';
+    });
+    return allCapitals || noVowel;
+}
+
 PocketsphinxRecognizer::Model PocketsphinxRecognizer::installedModel() {
     const std::string root = "/usr/share/pocketsphinx/model/en-us";
     return {root + "/en-us", root + "/en-us.lm.bin", root + "/cmudict-en-us.dict", "en_US"};
@@ -241,8 +262,17 @@ AudioFormat PocketsphinxRecognizer::bestAudioFormat() {
 
 class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
   public:
-    Session(cmd_ln_t* config, ps_decoder_t* decoder, EventHandler onEvent)
-        : config_(config), decoder_(decoder), onEvent_(std::move(onEvent)), thread_([this] { run(); }) {}
+    Session(cmd_ln_t* config, ps_decoder_t* decoder, const AudioFormat& format,
+            std::unordered_map<std::string, std::string> writtenForms, EventHandler onEvent)
+        : config_(config),
+          decoder_(decoder),
+          format_(format),
+          channels_(static_cast<std::size_t>(format.channels)),
+          writtenForms_(std::move(writtenForms)),
+          onEvent_(std::move(onEvent)),
+          thread_([this] { run(); }) {
+        if (format.sampleRate != kSampleRate) resampler_.emplace(format.sampleRate, kSampleRate);
+    }
 
     ~Session() override {
         cancel();
@@ -251,13 +281,23 @@ class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
     }
 
     void append(const PcmBuffer& buffer) override {
-        std::vector<std::int16_t> samples(buffer.samples.size());
-        std::transform(buffer.samples.begin(), buffer.samples.end(), samples.begin(), [](float s) {
-            return static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
-        });
         {
             std::lock_guard guard(mutex_);
-            if (ended_ || cancelled_) return;
+            // Audio in another format than the session's is not the session's audio.
+            if (ended_ || cancelled_ || buffer.format != format_) return;
+            // The decoder takes 16 kHz mono: other audio is mixed down and resampled first.
+            std::vector<float> mono(buffer.frameCount());
+            for (std::size_t f = 0; f < mono.size(); ++f) {
+                float sum = 0;
+                for (std::size_t c = 0; c < channels_; ++c) sum += buffer.samples[f * channels_ + c];
+                mono[f] = sum / static_cast<float>(channels_);
+            }
+            if (resampler_) mono = resampler_->process(mono);
+            std::vector<std::int16_t> samples(mono.size());
+            std::transform(mono.begin(), mono.end(), samples.begin(), [](float s) {
+                return static_cast<std::int16_t>(std::lround(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+            });
+            if (samples.empty()) return;
             queue_.push_back(std::move(samples));
         }
         wake_.notify_one();
@@ -281,9 +321,24 @@ class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
     }
 
   private:
+    // The decoder's text, with each learnt word written as the vocabulary writes it ("dB",
+    // "Zephyrine"); the decoder itself knows words in lower case only.
     std::string hypothesis() {
-        const char* text = ps_get_hyp(decoder_, nullptr);
-        return text ? std::string(text) : std::string();
+        const char* raw = ps_get_hyp(decoder_, nullptr);
+        if (!raw) return {};
+        std::string text;
+        std::string_view rest(raw);
+        while (!rest.empty()) {
+            const std::size_t end = std::min(rest.find(' '), rest.size());
+            const std::string word(rest.substr(0, end));
+            if (!word.empty()) {
+                if (!text.empty()) text += ' ';
+                const auto written = writtenForms_.find(word);
+                text += written != writtenForms_.end() ? written->second : word;
+            }
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+        return text;
     }
 
     void emit(SpeechEvent::Kind kind, std::string text) {
@@ -375,6 +430,10 @@ class PocketsphinxRecognizer::Session final : public SpeechRecognitionSession {
 
     cmd_ln_t* config_;
     ps_decoder_t* decoder_;
+    AudioFormat format_;
+    std::size_t channels_;
+    std::unordered_map<std::string, std::string> writtenForms_;  // learnt words by their lower case
+    std::optional<AudioResampler> resampler_;  // when the audio is not at the decoder's rate
     EventHandler onEvent_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -395,11 +454,9 @@ std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
     };
     if (!supportedLocale(options.locale))
         return failed(4, "The recogniser does not know " + options.locale + ".");
-    if (options.format != bestAudioFormat()) {
-        return failed(5, "The recogniser takes 16000 Hz mono audio, not " +
-                             std::to_string(static_cast<long long>(options.format.sampleRate)) + " Hz with " +
-                             std::to_string(options.format.channels) + " channels.");
-    }
+    // Audio of any rate and channel count is taken, like the platform's recogniser takes the
+    // microphone's own format.
+    if (!options.format.isUsable()) return failed(5, "The recogniser was given no audio format.");
     if (!modelInstalled())
         return failed(1, "The speech model is not installed (" + model_.acousticModel + ").");
 
@@ -414,19 +471,20 @@ std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
     }
 
     // Words the dictionary lacks are learnt with a pronunciation from their spelling and a raised
-    // weight in the language model; words it knows need nothing.
+    // weight in the language model; words it knows need nothing. The units of mixing that the
+    // general dictionary lacks are always learnt.
+    std::vector<std::string> contextualStrings = options.contextualStrings;
+    contextualStrings.insert(contextualStrings.end(), kUnitWords.begin(), kUnitWords.end());
     std::vector<std::pair<std::string, std::string>> newWords;
-    for (const std::string& word : vocabularyWords(options.contextualStrings)) {
+    std::unordered_map<std::string, std::string> writtenForms;
+    for (const std::string& word : vocabularyWords(contextualStrings)) {
         const std::string key = asciiLower(word);
         if (char* known = ps_lookup_word(decoder, key.c_str())) {
             ckd_free(known);
             continue;
         }
-        const bool spelled = word.size() <= 4 && std::all_of(word.begin(), word.end(), [](char c) {
-                                 return std::isupper(static_cast<unsigned char>(c)) != 0;
-                             });
         std::string phones;
-        if (spelled) {
+        if (spokenAsLetters(word)) {
             for (char c : key) {
                 if (!phones.empty()) phones += ' ';
                 phones += letterName(c);
@@ -434,7 +492,9 @@ std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
         } else {
             phones = pronounce(key);
         }
-        if (!phones.empty()) newWords.emplace_back(key, phones);
+        if (phones.empty()) continue;
+        newWords.emplace_back(key, phones);
+        writtenForms.emplace(key, word);
     }
     if (ngram_model_t* lm = ps_get_lm(decoder, ps_get_search(decoder))) {
         for (const auto& [word, phones] : newWords) ngram_model_add_word(lm, word.c_str(), kVocabularyWeight);
@@ -443,7 +503,8 @@ std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
         const bool last = i + 1 == newWords.size();
         ps_add_word(decoder, newWords[i].first.c_str(), newWords[i].second.c_str(), last ? TRUE : FALSE);
     }
-    return std::make_unique<Session>(config, decoder, std::move(onEvent));
+    return std::make_unique<Session>(config, decoder, options.format, std::move(writtenForms),
+                                     std::move(onEvent));
 }
 
 }  // namespace velmora

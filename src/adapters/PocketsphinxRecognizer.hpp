@@ -12,7 +12,9 @@ namespace velmora {
 // runs its own decoder on its own thread, segments the speech at pauses (a Volatile result while a
 // segment is spoken, a Final one when it ends) and learns the session's contextual strings: words
 // the dictionary lacks (a singer's name on a track) get a pronunciation from spelling rules and
-// enter the language model with a raised weight, so that they can be recognised at all.
+// enter the language model with a raised weight, so that they can be recognised at all, and are
+// written in transcripts as the vocabulary writes them. Audio of any format is taken and converted
+// to the model's 16 kHz mono with a band-limited resampler.
 class PocketsphinxRecognizer final : public SpeechRecognizer {
   public:
     static constexpr double kSampleRate = 16000;
@@ -32,6 +34,9 @@ class PocketsphinxRecognizer final : public SpeechRecognizer {
     // The phones (the model's phone set) that the spelling rules give a word of letters; empty
     // when the word has no letters.
     static std::string pronounce(const std::string& word);
+    // Whether a short word is said letter by letter: an abbreviation in capitals ("EQ", "BPM") or
+    // one without vowels ("dB").
+    static bool spokenAsLetters(const std::string& word);
     // The words of contextual strings that recognition can learn, lower-cased, without repeats.
     static std::vector<std::string> vocabularyWords(const std::vector<std::string>& contextualStrings);
 

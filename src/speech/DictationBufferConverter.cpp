@@ -12,6 +12,11 @@ std::optional<DictationBufferConverter> DictationBufferConverter::make(const Aud
     return DictationBufferConverter(from, to);
 }
 
+DictationBufferConverter::DictationBufferConverter(const AudioFormat& from, const AudioFormat& to)
+    : from_(from), to_(to) {
+    if (from.sampleRate != to.sampleRate) resampler_.emplace(from.sampleRate, to.sampleRate);
+}
+
 std::optional<PcmBuffer> DictationBufferConverter::convert(const PcmBuffer& buffer) {
     if (buffer.format != from_) return std::nullopt;
     const std::size_t frames = buffer.frameCount();
@@ -28,30 +33,7 @@ std::optional<PcmBuffer> DictationBufferConverter::convert(const PcmBuffer& buff
 
     PcmBuffer out;
     out.format = to_;
-    if (from_.sampleRate == to_.sampleRate) {
-        out.samples = std::move(mono);
-        return out;
-    }
-
-    // Linear interpolation over the frame carried from the previous buffer and this buffer's frames,
-    // so that consecutive buffers join without a seam.
-    std::vector<float> frameList;
-    frameList.reserve(frames + 1);
-    if (haveCarried_) frameList.push_back(carried_);
-    frameList.insert(frameList.end(), mono.begin(), mono.end());
-    const double step = from_.sampleRate / to_.sampleRate;
-    const double last = static_cast<double>(frameList.size() - 1);
-    double pos = position_;
-    out.samples.reserve(static_cast<std::size_t>(static_cast<double>(frames) / step) + 2);
-    while (pos < last) {
-        const auto i = static_cast<std::size_t>(pos);
-        const double frac = pos - static_cast<double>(i);
-        out.samples.push_back(static_cast<float>(frameList[i] + (frameList[i + 1] - frameList[i]) * frac));
-        pos += step;
-    }
-    position_ = pos - last;  // measured from this buffer's last frame, carried to the next buffer
-    carried_ = frameList.back();
-    haveCarried_ = true;
+    out.samples = resampler_ ? resampler_->process(mono) : std::move(mono);
     if (out.samples.empty()) return std::nullopt;
     return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "speech/AnalyzerDictationEngine.hpp"
 #include "speech/DictationController.hpp"
 #include "speech/LegacyDictationEngine.hpp"
+#include "tests/speech/SpokenPhrase.hpp"
 
 namespace velmora {
 namespace {
@@ -42,7 +44,9 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
                                 MediaAuthorizationStatus::Authorized);
     }
 
-    std::unique_ptr<DictationController> makeController(PcmBuffer recording) {
+    std::unique_ptr<DictationController> makeController(PcmBuffer recording,
+                                                        std::vector<std::string> trackNames = {
+                                                            "Bass", "Drums", "Zephyrine Vox"}) {
         const bool analyzer = GetParam();
         DictationController::Environment env{
             main,
@@ -52,6 +56,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
             [this, analyzer, recording](DictationController::EngineKind) -> std::shared_ptr<DictationEngine> {
                 auto mic = std::make_unique<FileMicrophone>(recording);
                 microphone = mic.get();
+                if (arrangeMicrophone) arrangeMicrophone(*mic);
                 std::shared_ptr<DictationEngine> engine;
                 if (analyzer) {
                     engine =
@@ -64,11 +69,8 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
                 return engine;
             },
             [this] { AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US"); }};
-        auto vocabulary = std::make_shared<SpeechVocabularyProvider>(
-            [] {
-                return std::vector<std::string>{"Bass", "Drums", "Zephyrine Vox"};
-            },
-            [] { return std::vector<std::string>{"ChromaVerb"}; });
+        vocabulary = std::make_shared<SpeechVocabularyProvider>(
+            [trackNames] { return trackNames; }, [] { return std::vector<std::string>{"ChromaVerb"}; });
         return std::make_unique<DictationController>(std::move(env), vocabulary);
     }
 
@@ -84,12 +86,38 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
         return false;
     }
 
+    // Dictates a recording into a message that holds "Please": starts with a click, lets the whole
+    // recording play, stops with a second click and waits for the final transcript. The message as
+    // it ends; the dictation must end cleanly, with the microphone released.
+    std::string dictate(const PcmBuffer& recording, const std::vector<std::string>& trackNames) {
+        auto controller = makeController(recording, trackNames);
+        // The track names reach the vocabulary from a background refresh; a dictation started before
+        // it ends has the glossary alone.
+        EXPECT_TRUE(runUntil([&] {
+            const auto words = vocabulary->snapshot();
+            return !words.empty() && words.front() == trackNames.front();
+        }));
+        std::string message = "Please";
+        controller->toggle([&](const std::string& transcript) { message = "Please " + transcript; });
+        EXPECT_TRUE(runUntil([&] { return controller->status() == Status::recording(); }));
+        EXPECT_TRUE(microphone->waitUntilPlayed(std::chrono::seconds(30)));
+        controller->toggle({});
+        EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+        EXPECT_FALSE(microphone->isRunning());
+        EXPECT_EQ(controller->status(), Status::idle());
+        EXPECT_EQ(controller->lastErrorMessage(), "");
+        RecordProperty("message", message);
+        return message;
+    }
+
     sim::VirtualClock clock;
     sim::QueuedMainExecutor main{clock};
     sim::SimDesktop desktop{clock};
     sim::SimMediaAuthorization authorization;
     PocketsphinxRecognizer recognizer;
     FileMicrophone* microphone = nullptr;
+    std::shared_ptr<SpeechVocabularyProvider> vocabulary;
+    std::function<void(FileMicrophone&)> arrangeMicrophone;  // knobs set before capture starts
     // The controller lets go of an engine once it has reported its finish.
     std::weak_ptr<DictationEngine> lastEngine;
 };
@@ -125,6 +153,44 @@ TEST_P(PocketsphinxDictationTest, SynthesisedSpeechIsTranscribedIntoTheMessageAn
     EXPECT_NE(std::find(words.begin(), words.end(), "three"), words.end()) << transcript;
     // Partial results came before the final one, each the whole text so far.
     EXPECT_GE(transcripts.size(), 2u);
+}
+
+// espeak-ng's speech at its own 22 050 Hz, converted to the recogniser's 16 kHz on the way.
+TEST_P(PocketsphinxDictationTest, SynthesisedInstructionAtItsOwnRateKeepsItsVerbAndNumber) {
+    if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
+    const auto speech = testing::SpokenPhrase::synthesise("turn the bass down three dB", {"en-us", 150, 50});
+    ASSERT_TRUE(speech);
+    ASSERT_EQ(speech->format, (AudioFormat{22050, 1}));
+    const std::string message = dictate(*speech, {"Bass", "Drums", "Zephyrine Vox"});
+    // The en-us acoustic model does not hear the synthetic "the bass down" (it gives "on") nor, at
+    // the language-model weight that learnt words can safely have, the unit "dB" (it gives the
+    // letters "d b"); the verb and the number it must get.
+    EXPECT_TRUE(message.starts_with("Please turn ")) << message;
+    const auto words = text::split(message, " ");
+    EXPECT_NE(std::find(words.begin(), words.end(), "three"), words.end()) << message;
+}
+
+TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDictationWithItsReason) {
+    auto recording = FileMicrophone::readWav(fixture("turn-the-bass-down.wav"));
+    ASSERT_TRUE(recording);
+    arrangeMicrophone = [](FileMicrophone& mic) {
+        mic.setVanishAfter(16000, "The microphone was disconnected.");
+    };
+    auto controller = makeController(*recording);
+    std::vector<std::string> transcripts;
+    controller->toggle([&](const std::string& transcript) { transcripts.push_back(transcript); });
+    // Capture starts and the device goes a second in, possibly before the status is looked at.
+    ASSERT_TRUE(runUntil([&] { return !controller->lastErrorMessage().empty(); }));
+    EXPECT_EQ(microphone->openCount(), 1);
+    EXPECT_EQ(controller->status(), Status::idle());
+    EXPECT_EQ(controller->lastErrorMessage(), "Dictation stopped: The microphone was disconnected.");
+    EXPECT_FALSE(microphone->isRunning());
+    EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+    // Nothing of the abandoned recognition arrives later.
+    const std::size_t before = transcripts.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    main.drain();
+    EXPECT_EQ(transcripts.size(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothEngines, PocketsphinxDictationTest, ::testing::Values(true, false),

@@ -24,6 +24,13 @@ TEST(PocketsphinxRecognizer, SpellingRulesGiveUnknownNamesAPronunciation) {
     for (const Case& c : cases) EXPECT_EQ(PocketsphinxRecognizer::pronounce(c.word), c.phones) << c.word;
 }
 
+TEST(PocketsphinxRecognizer, AbbreviationsAndVowelLessUnitsAreSaidLetterByLetter) {
+    for (const char* word : {"EQ", "BPM", "LUFS", "dB", "Hz"})
+        EXPECT_TRUE(PocketsphinxRecognizer::spokenAsLetters(word)) << word;
+    for (const char* word : {"Vox", "Bass", "ChromaVerb", "808", "", "Rhythm", "DBX-1"})
+        EXPECT_FALSE(PocketsphinxRecognizer::spokenAsLetters(word)) << word;
+}
+
 TEST(PocketsphinxRecognizer, TheWordsOfTheVocabularyAreItsLettersWithoutRepeats) {
     const std::vector<std::string> words = PocketsphinxRecognizer::vocabularyWords(
         {"Zephyrine Vox", "de-esser", "808", "EQ", "zephyrine", "Café Strings", "Logic Pro"});
@@ -39,10 +46,16 @@ TEST(PocketsphinxRecognizer, NamesTheLocaleOfItsModelAndTheFormatItTakes) {
     EXPECT_EQ(recognizer.assetStatus("fr_FR"), SpeechAssetStatus::Unsupported);
     EXPECT_EQ(recognizer.bestAudioFormat(), (AudioFormat{16000, 1}));
 
+    // The microphone's own format is taken, as the platform's recogniser takes it; no format is not.
     SpeechError error;
+    if (recognizer.assetStatus("en_US") == SpeechAssetStatus::Installed) {
+        EXPECT_TRUE(recognizer.startSession(
+            {"en_US", {48000, 2}, {}}, [](const SpeechEvent&) {}, error))
+            << error.description;
+    }
     EXPECT_FALSE(recognizer.startSession(
-        {"en_US", {48000, 2}, {}}, [](const SpeechEvent&) {}, error));
-    EXPECT_EQ(error.description, "The recogniser takes 16000 Hz mono audio, not 48000 Hz with 2 channels.");
+        {"en_US", {}, {}}, [](const SpeechEvent&) {}, error));
+    EXPECT_EQ(error.description, "The recogniser was given no audio format.");
 }
 
 TEST(PocketsphinxRecognizer, AMissingModelIsReportedAndCannotBeDownloaded) {
