@@ -156,18 +156,39 @@ TEST_P(PocketsphinxDictationTest, SynthesisedSpeechIsTranscribedIntoTheMessageAn
 }
 
 // espeak-ng's speech at its own 22 050 Hz, converted to the recogniser's 16 kHz on the way.
-TEST_P(PocketsphinxDictationTest, SynthesisedInstructionAtItsOwnRateKeepsItsVerbAndNumber) {
+TEST_P(PocketsphinxDictationTest, SynthesisedInstructionAtItsOwnRateKeepsItsVerbNumberAndUnit) {
     if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
     const auto speech = testing::SpokenPhrase::synthesise("turn the bass down three dB", {"en-us", 150, 50});
     ASSERT_TRUE(speech);
     ASSERT_EQ(speech->format, (AudioFormat{22050, 1}));
     const std::string message = dictate(*speech, {"Bass", "Drums", "Zephyrine Vox"});
-    // The en-us acoustic model does not hear the synthetic "the bass down" (it gives "on") nor, at
-    // the language-model weight that learnt words can safely have, the unit "dB" (it gives the
-    // letters "d b"); the verb and the number it must get.
+    // The en-us acoustic model does not hear the synthetic "the bass down" (it gives "on"); the
+    // verb, the number and the unit, which the recogniser learns as the letters D B and writes
+    // "dB", it must get.
     EXPECT_TRUE(message.starts_with("Please turn ")) << message;
-    const auto words = text::split(message, " ");
-    EXPECT_NE(std::find(words.begin(), words.end(), "three"), words.end()) << message;
+    EXPECT_TRUE(message.ends_with(" three dB")) << message;
+}
+
+// A name that no dictionary has can be written only when the vocabulary teaches it. The en-us model
+// hears synthetic names poorly: of five invented names (Dravik, Pandrik, Zephyrine, Kelvaro,
+// Zorblax) at 130, 150 and 170 words a minute it hears the first two, once taught, at every rate
+// ("rabbit" and "agreed" untaught), and the others not even then.
+TEST_P(PocketsphinxDictationTest, AnUnusualTrackNameIsWrittenOnlyWhenTheVocabularyHoldsIt) {
+    if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
+    struct Case {
+        const char* name;
+        int wordsPerMinute;
+    };
+    for (const Case& c : {Case{"Dravik", 150}, Case{"Pandrik", 170}}) {
+        SCOPED_TRACE(c.name);
+        const auto speech = testing::SpokenPhrase::synthesise(c.name, {"en-us", c.wordsPerMinute, 50});
+        ASSERT_TRUE(speech);
+        EXPECT_EQ(dictate(*speech, {"Bass", c.name, "Drums"}), std::string("Please ") + c.name);
+        // A later dictation in a project without the track: the name learnt before is gone.
+        const std::string without = dictate(*speech, {"Bass", "Drums"});
+        EXPECT_EQ(text::lowercase(without).find(text::lowercase(c.name)), std::string::npos) << without;
+        EXPECT_NE(without, "Please") << "the untaught recogniser still hears a word";
+    }
 }
 
 TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDictationWithItsReason) {
