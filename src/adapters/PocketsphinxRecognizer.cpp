@@ -168,8 +168,7 @@ ngram_model_t* vocabularyModel(cmd_ln_t* config, logmath_t* logmath, const std::
         at += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    ngram_model_t* model =
-        written ? ngram_model_read(config, path.c_str(), NGRAM_ARPA, logmath_retain(logmath)) : nullptr;
+    ngram_model_t* model = written ? ngram_model_read(config, path.c_str(), NGRAM_ARPA, logmath) : nullptr;
     std::filesystem::remove(path, ec);
     return model;
 }
@@ -566,8 +565,10 @@ std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
 
     // The general model is only ever read: it does not take words, and its scores of a history
     // it does not know are never asked for (the combined model hands it such words as unknown).
-    ngram_model_t* general = ngram_model_read(config, model_.languageModel.c_str(), NGRAM_AUTO,
-                                              logmath_retain(ps_get_logmath(decoder)));
+    // The models use the decoder's log tables without a reference of their own (this library's
+    // reader takes none and its models release none); the decoder outlives the search that holds them.
+    ngram_model_t* general =
+        ngram_model_read(config, model_.languageModel.c_str(), NGRAM_AUTO, ps_get_logmath(decoder));
     if (!general) return unload("The language model could not be loaded.");
     ngram_model_t* languageModel = general;
     if (ngram_model_t* combined = withVocabulary(config, decoder, general, vocabulary)) {
