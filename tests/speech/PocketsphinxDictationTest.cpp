@@ -66,6 +66,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
                         std::make_shared<LegacyDictationEngine>(main, recognizer, std::move(mic), "en_US");
                 }
                 lastEngine = engine;
+                if (holdEngines) heldEngine = engine;
                 return engine;
             },
             [this] { AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US"); }};
@@ -102,8 +103,10 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
         EXPECT_TRUE(runUntil([&] { return controller->status() == Status::recording(); }));
         EXPECT_TRUE(microphone->waitUntilPlayed(std::chrono::seconds(30)));
         controller->toggle({});
-        EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+        // The microphone belongs to the engine, so it is looked at before the engine goes.
         EXPECT_FALSE(microphone->isRunning());
+        EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+        microphone = nullptr;
         EXPECT_EQ(controller->status(), Status::idle());
         EXPECT_EQ(controller->lastErrorMessage(), "");
         RecordProperty("message", message);
@@ -120,6 +123,9 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
     std::function<void(FileMicrophone&)> arrangeMicrophone;  // knobs set before capture starts
     // The controller lets go of an engine once it has reported its finish.
     std::weak_ptr<DictationEngine> lastEngine;
+    // Set to keep the last engine, and so its microphone, alive after the controller lets it go.
+    bool holdEngines = false;
+    std::shared_ptr<DictationEngine> heldEngine;
 };
 
 TEST_P(PocketsphinxDictationTest, SynthesisedSpeechIsTranscribedIntoTheMessageAndTheDeviceIsReleased) {
@@ -197,6 +203,9 @@ TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDicta
     arrangeMicrophone = [](FileMicrophone& mic) {
         mic.setVanishAfter(16000, "The microphone was disconnected.");
     };
+    // The dictation may end, and the controller drop the engine with its microphone, before the
+    // microphone is looked at.
+    holdEngines = true;
     auto controller = makeController(*recording);
     std::vector<std::string> transcripts;
     controller->toggle([&](const std::string& transcript) { transcripts.push_back(transcript); });
@@ -206,7 +215,11 @@ TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDicta
     EXPECT_EQ(controller->status(), Status::idle());
     EXPECT_EQ(controller->lastErrorMessage(), "Dictation stopped: The microphone was disconnected.");
     EXPECT_FALSE(microphone->isRunning());
-    EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+    // The controller lets go of the engine: the test's is the last reference.
+    EXPECT_TRUE(runUntil([&] { return heldEngine.use_count() == 1; }));
+    heldEngine.reset();
+    microphone = nullptr;
+    EXPECT_TRUE(lastEngine.expired());
     // Nothing of the abandoned recognition arrives later.
     const std::size_t before = transcripts.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
