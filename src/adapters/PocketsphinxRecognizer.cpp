@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -151,24 +151,27 @@ ngram_model_t* vocabularyModel(cmd_ln_t* config, logmath_t* logmath, const std::
     if (fd < 0) return nullptr;
     // Each word and the end of a sentence share the probability.
     const double logProbability = -std::log10(static_cast<double>(words.size() + 1));
-    char probability[32];
-    std::snprintf(probability, sizeof probability, "%.6f", logProbability);
+    // Written with a point whatever the user's locale, as the format has it.
+    char digits[32];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, logProbability, std::chars_format::fixed, 6);
+    const std::string probability(digits, written.ptr);
     std::string text = "\\data\\\nngram 1=" + std::to_string(words.size() + 2) + "\n\n\\1-grams:\n";
     text += "-99.000000 <s>\n";
-    text += std::string(probability) + " </s>\n";
-    for (const std::string& word : words) text += std::string(probability) + ' ' + word + '\n';
+    text += probability + " </s>\n";
+    for (const std::string& word : words) text += probability + ' ' + word + '\n';
     text += "\n\\end\\\n";
-    bool written = true;
+    bool saved = true;
     for (std::size_t at = 0; at < text.size();) {
         const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
         if (n <= 0) {
-            written = false;
+            saved = false;
             break;
         }
         at += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    ngram_model_t* model = written ? ngram_model_read(config, path.c_str(), NGRAM_ARPA, logmath) : nullptr;
+    ngram_model_t* model = saved ? ngram_model_read(config, path.c_str(), NGRAM_ARPA, logmath) : nullptr;
     std::filesystem::remove(path, ec);
     return model;
 }
