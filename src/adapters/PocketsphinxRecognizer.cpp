@@ -5,11 +5,15 @@
 
 #include "base/AudioResampler.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -24,11 +28,12 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kErrorDomain = "Velmora.Pocketsphinx";
-// How much likelier than a word of the uniform distribution a learnt word is in the language model:
-// a learnt name must be able to win against the common words that sound nearly like it. Higher
-// weights (200) let learnt words win more often but make the decoder score them as n-gram history,
-// and this library's trie model then reads past the words added to it and crashes.
-constexpr float kVocabularyWeight = 20.0f;
+// The share of the vocabulary's own model in the combined language model. The vocabulary is small,
+// so even a small share makes each of its words far likelier than a rare word of the general model:
+// a learnt name must be able to win against the common words that sound nearly like it.
+constexpr float kVocabularyShare = 0.1f;
+// The name of the decoder's search over the combined language model.
+constexpr const char* kSearchName = "dictation";
 // Units of mixing that people say as letters and that the general dictionary lacks.
 constexpr std::array<std::string_view, 1> kUnitWords = {"dB"};
 // How often a partial result is read while a segment is spoken, in samples (a quarter second).
@@ -134,6 +139,61 @@ std::string_view consonant(char c, char next) {
 
 bool startsWithAt(std::string_view word, std::size_t at, std::string_view part) {
     return word.substr(at, part.size()) == part;
+}
+
+// A unigram model in which the vocabulary's words are equally likely, read from the text form that
+// the library knows; none when it cannot be made.
+ngram_model_t* vocabularyModel(cmd_ln_t* config, logmath_t* logmath, const std::vector<std::string>& words) {
+    std::error_code ec;
+    std::string path = (std::filesystem::temp_directory_path(ec) / "velmora-vocabulary-XXXXXX").string();
+    if (ec) return nullptr;
+    const int fd = ::mkstemp(path.data());
+    if (fd < 0) return nullptr;
+    // Each word and the end of a sentence share the probability.
+    const double logProbability = -std::log10(static_cast<double>(words.size() + 1));
+    // Written with a point whatever the user's locale, as the format has it.
+    char digits[32];
+    const auto written =
+        std::to_chars(digits, digits + sizeof digits, logProbability, std::chars_format::fixed, 6);
+    const std::string probability(digits, written.ptr);
+    std::string text = "\\data\\\nngram 1=" + std::to_string(words.size() + 2) + "\n\n\\1-grams:\n";
+    text += "-99.000000 <s>\n";
+    text += probability + " </s>\n";
+    for (const std::string& word : words) text += probability + ' ' + word + '\n';
+    text += "\n\\end\\\n";
+    bool saved = true;
+    for (std::size_t at = 0; at < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) {
+            saved = false;
+            break;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    ngram_model_t* model = saved ? ngram_model_read(config, path.c_str(), NGRAM_ARPA, logmath) : nullptr;
+    std::filesystem::remove(path, ec);
+    return model;
+}
+
+// The general model interpolated with the vocabulary's own; it takes over the reference to
+// `general` when it is made, and is none (leaving `general` as it was) when there is no vocabulary
+// or it cannot be made.
+ngram_model_t* withVocabulary(cmd_ln_t* config, ps_decoder_t* decoder, ngram_model_t* general,
+                              const std::vector<std::string>& words) {
+    if (words.empty()) return nullptr;
+    ngram_model_t* vocabulary = vocabularyModel(config, ps_get_logmath(decoder), words);
+    if (!vocabulary) return nullptr;
+    std::string generalName = "general";
+    std::string vocabularyName = "vocabulary";
+    std::array<ngram_model_t*, 2> models = {general, vocabulary};
+    std::array<char*, 2> names = {generalName.data(), vocabularyName.data()};
+    const std::array<float32, 2> weights = {1.0f - kVocabularyShare, kVocabularyShare};
+    ngram_model_t* combined = ngram_model_set_init(config, models.data(), names.data(), weights.data(), 2);
+    // The combined model holds its own references to both.
+    ngram_model_free(vocabulary);
+    if (combined) ngram_model_free(general);
+    return combined;
 }
 
 }  // namespace
@@ -460,27 +520,35 @@ std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
     if (!modelInstalled())
         return failed(1, "The speech model is not installed (" + model_.acousticModel + ").");
 
-    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.acousticModel.c_str(), "-lm",
-                                   model_.languageModel.c_str(), "-dict", model_.dictionary.c_str(), "-logfn",
-                                   "/dev/null", nullptr);
+    // The decoder starts without a language model: the general model and the session's vocabulary
+    // are put together below, after the vocabulary's words have entered the dictionary.
+    cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_.acousticModel.c_str(), "-dict",
+                                   model_.dictionary.c_str(), "-logfn", "/dev/null", nullptr);
     if (!config) return failed(6, "The recogniser's settings were refused.");
     ps_decoder_t* decoder = ps_init(config);
     if (!decoder) {
         cmd_ln_free_r(config);
         return failed(7, "The speech model could not be loaded.");
     }
+    auto unload = [&](std::string description) {
+        ps_free(decoder);
+        cmd_ln_free_r(config);
+        return failed(7, std::move(description));
+    };
 
-    // Words the dictionary lacks are learnt with a pronunciation from their spelling and a raised
-    // weight in the language model; words it knows need nothing. The units of mixing that the
-    // general dictionary lacks are always learnt.
+    // Every word of the vocabulary enters a small language model of its own; words the dictionary
+    // lacks also get a pronunciation from their spelling. The units of mixing that the general
+    // dictionary lacks are always learnt.
     std::vector<std::string> contextualStrings = options.contextualStrings;
     contextualStrings.insert(contextualStrings.end(), kUnitWords.begin(), kUnitWords.end());
+    std::vector<std::string> vocabulary;
     std::vector<std::pair<std::string, std::string>> newWords;
     std::unordered_map<std::string, std::string> writtenForms;
     for (const std::string& word : vocabularyWords(contextualStrings)) {
         const std::string key = asciiLower(word);
         if (char* known = ps_lookup_word(decoder, key.c_str())) {
             ckd_free(known);
+            vocabulary.push_back(key);
             continue;
         }
         std::string phones;
@@ -493,16 +561,31 @@ std::unique_ptr<SpeechRecognitionSession> PocketsphinxRecognizer::startSession(
             phones = pronounce(key);
         }
         if (phones.empty()) continue;
+        vocabulary.push_back(key);
         newWords.emplace_back(key, phones);
         writtenForms.emplace(key, word);
     }
-    if (ngram_model_t* lm = ps_get_lm(decoder, ps_get_search(decoder))) {
-        for (const auto& [word, phones] : newWords) ngram_model_add_word(lm, word.c_str(), kVocabularyWeight);
+
+    // The general model is only ever read: it does not take words, and its scores of a history
+    // it does not know are never asked for (the combined model hands it such words as unknown).
+    // The models use the decoder's log tables without a reference of their own (this library's
+    // reader takes none and its models release none); the decoder outlives the search that holds them.
+    ngram_model_t* general =
+        ngram_model_read(config, model_.languageModel.c_str(), NGRAM_AUTO, ps_get_logmath(decoder));
+    if (!general) return unload("The language model could not be loaded.");
+    ngram_model_t* languageModel = general;
+    if (ngram_model_t* combined = withVocabulary(config, decoder, general, vocabulary)) {
+        languageModel = combined;
+        // The decoder has no search yet, so the new words enter the dictionary alone; the search
+        // made next finds them both there and in the combined model.
+        for (const auto& [word, phones] : newWords) ps_add_word(decoder, word.c_str(), phones.c_str(), FALSE);
+    } else {
+        writtenForms.clear();
     }
-    for (std::size_t i = 0; i < newWords.size(); ++i) {
-        const bool last = i + 1 == newWords.size();
-        ps_add_word(decoder, newWords[i].first.c_str(), newWords[i].second.c_str(), last ? TRUE : FALSE);
-    }
+    const int set = ps_set_lm(decoder, kSearchName, languageModel);
+    ngram_model_free(languageModel);  // the search keeps its own reference
+    if (set < 0 || ps_set_search(decoder, kSearchName) < 0)
+        return unload("The language model could not be used.");
     return std::make_unique<Session>(config, decoder, options.format, std::move(writtenForms),
                                      std::move(onEvent));
 }

@@ -10,9 +10,10 @@ namespace velmora {
 
 // The offline speech recogniser on Linux: CMU pocketsphinx with its US English model. Each session
 // runs its own decoder on its own thread, segments the speech at pauses (a Volatile result while a
-// segment is spoken, a Final one when it ends) and learns the session's contextual strings: words
-// the dictionary lacks (a singer's name on a track) get a pronunciation from spelling rules and
-// enter the language model with a raised weight, so that they can be recognised at all, and are
+// segment is spoken, a Final one when it ends) and learns the session's contextual strings: their
+// words make a small language model of their own, interpolated with the general one (which is never
+// changed), so that a project's words are likely; words the dictionary lacks (a singer's name on a
+// track) get a pronunciation from spelling rules, so that they can be recognised at all, and are
 // written in transcripts as the vocabulary writes them. Audio of any format is taken and converted
 // to the model's 16 kHz mono with a band-limited resampler.
 class PocketsphinxRecognizer final : public SpeechRecognizer {

@@ -66,6 +66,7 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
                         std::make_shared<LegacyDictationEngine>(main, recognizer, std::move(mic), "en_US");
                 }
                 lastEngine = engine;
+                if (holdEngines) heldEngine = engine;
                 return engine;
             },
             [this] { AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US"); }};
@@ -102,8 +103,10 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
         EXPECT_TRUE(runUntil([&] { return controller->status() == Status::recording(); }));
         EXPECT_TRUE(microphone->waitUntilPlayed(std::chrono::seconds(30)));
         controller->toggle({});
-        EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+        // The microphone belongs to the engine, so it is looked at before the engine goes.
         EXPECT_FALSE(microphone->isRunning());
+        EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+        microphone = nullptr;
         EXPECT_EQ(controller->status(), Status::idle());
         EXPECT_EQ(controller->lastErrorMessage(), "");
         RecordProperty("message", message);
@@ -120,6 +123,9 @@ class PocketsphinxDictationTest : public ::testing::TestWithParam<bool> {
     std::function<void(FileMicrophone&)> arrangeMicrophone;  // knobs set before capture starts
     // The controller lets go of an engine once it has reported its finish.
     std::weak_ptr<DictationEngine> lastEngine;
+    // Set to keep the last engine, and so its microphone, alive after the controller lets it go.
+    bool holdEngines = false;
+    std::shared_ptr<DictationEngine> heldEngine;
 };
 
 TEST_P(PocketsphinxDictationTest, SynthesisedSpeechIsTranscribedIntoTheMessageAndTheDeviceIsReleased) {
@@ -156,18 +162,39 @@ TEST_P(PocketsphinxDictationTest, SynthesisedSpeechIsTranscribedIntoTheMessageAn
 }
 
 // espeak-ng's speech at its own 22 050 Hz, converted to the recogniser's 16 kHz on the way.
-TEST_P(PocketsphinxDictationTest, SynthesisedInstructionAtItsOwnRateKeepsItsVerbAndNumber) {
+TEST_P(PocketsphinxDictationTest, SynthesisedInstructionAtItsOwnRateKeepsItsVerbNumberAndUnit) {
     if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
     const auto speech = testing::SpokenPhrase::synthesise("turn the bass down three dB", {"en-us", 150, 50});
     ASSERT_TRUE(speech);
     ASSERT_EQ(speech->format, (AudioFormat{22050, 1}));
     const std::string message = dictate(*speech, {"Bass", "Drums", "Zephyrine Vox"});
-    // The en-us acoustic model does not hear the synthetic "the bass down" (it gives "on") nor, at
-    // the language-model weight that learnt words can safely have, the unit "dB" (it gives the
-    // letters "d b"); the verb and the number it must get.
+    // The en-us acoustic model does not hear the synthetic "the bass down" (it gives "on"); the
+    // verb, the number and the unit, which the recogniser learns as the letters D B and writes
+    // "dB", it must get.
     EXPECT_TRUE(message.starts_with("Please turn ")) << message;
-    const auto words = text::split(message, " ");
-    EXPECT_NE(std::find(words.begin(), words.end(), "three"), words.end()) << message;
+    EXPECT_TRUE(message.ends_with(" three dB")) << message;
+}
+
+// A name that no dictionary has can be written only when the vocabulary teaches it. The en-us model
+// hears synthetic names poorly: of five invented names (Dravik, Pandrik, Zephyrine, Kelvaro,
+// Zorblax) at 130, 150 and 170 words a minute it hears the first two, once taught, at every rate
+// ("rabbit" and "agreed" untaught), and the others not even then.
+TEST_P(PocketsphinxDictationTest, AnUnusualTrackNameIsWrittenOnlyWhenTheVocabularyHoldsIt) {
+    if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
+    struct Case {
+        const char* name;
+        int wordsPerMinute;
+    };
+    for (const Case& c : {Case{"Dravik", 150}, Case{"Pandrik", 170}}) {
+        SCOPED_TRACE(c.name);
+        const auto speech = testing::SpokenPhrase::synthesise(c.name, {"en-us", c.wordsPerMinute, 50});
+        ASSERT_TRUE(speech);
+        EXPECT_EQ(dictate(*speech, {"Bass", c.name, "Drums"}), std::string("Please ") + c.name);
+        // A later dictation in a project without the track: the name learnt before is gone.
+        const std::string without = dictate(*speech, {"Bass", "Drums"});
+        EXPECT_EQ(text::lowercase(without).find(text::lowercase(c.name)), std::string::npos) << without;
+        EXPECT_NE(without, "Please") << "the untaught recogniser still hears a word";
+    }
 }
 
 TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDictationWithItsReason) {
@@ -176,6 +203,9 @@ TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDicta
     arrangeMicrophone = [](FileMicrophone& mic) {
         mic.setVanishAfter(16000, "The microphone was disconnected.");
     };
+    // The dictation may end, and the controller drop the engine with its microphone, before the
+    // microphone is looked at.
+    holdEngines = true;
     auto controller = makeController(*recording);
     std::vector<std::string> transcripts;
     controller->toggle([&](const std::string& transcript) { transcripts.push_back(transcript); });
@@ -185,7 +215,11 @@ TEST_P(PocketsphinxDictationTest, AMicrophoneThatVanishesMidSentenceEndsTheDicta
     EXPECT_EQ(controller->status(), Status::idle());
     EXPECT_EQ(controller->lastErrorMessage(), "Dictation stopped: The microphone was disconnected.");
     EXPECT_FALSE(microphone->isRunning());
-    EXPECT_TRUE(runUntil([&] { return lastEngine.expired(); }));
+    // The controller lets go of the engine: the test's is the last reference.
+    EXPECT_TRUE(runUntil([&] { return heldEngine.use_count() == 1; }));
+    heldEngine.reset();
+    microphone = nullptr;
+    EXPECT_TRUE(lastEngine.expired());
     // Nothing of the abandoned recognition arrives later.
     const std::size_t before = transcripts.size();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
