@@ -3,12 +3,15 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <utility>
+
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "ui/QuickViews.hpp"
@@ -109,6 +112,20 @@ std::filesystem::path QuickRenderHarness::writeScreenshot(const QString& name) {
     auto path = screensFolder() / (name.toStdString() + ".png");
     grab().save(QString::fromStdString(path.string()), "PNG");
     return path;
+}
+
+void QuickRenderHarness::click(QQuickItem* target) {
+    ASSERT_NE(target, nullptr);
+    auto* window = target->window();
+    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    static ulong stamp = 5000;
+    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        event.setTimestamp(stamp += 500);
+        QCoreApplication::sendEvent(window, &event);
+    }
+    QCoreApplication::processEvents();
 }
 
 }  // namespace velmora::testing

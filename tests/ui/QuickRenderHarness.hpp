@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+class QQuickItem;
 class QQuickView;
 class QQmlEngine;
 
@@ -40,6 +41,9 @@ class QuickRenderHarness {
     static std::filesystem::path screensFolder();
     // Makes sure a QGuiApplication exists (offscreen, software rendering).
     static void ensureApplication();
+    // A left click in the middle of the item, as the window would deliver it; successive clicks
+    // are half a second apart, so two never make a double click.
+    static void click(QQuickItem* target);
 
   private:
     std::unique_ptr<QQuickView> view_;

@@ -54,17 +54,7 @@ QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
 }
 
 void click(QQuickItem* target) {
-    ASSERT_NE(target, nullptr);
-    auto* window = target->window();
-    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    static ulong stamp = 1000;
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        event.setTimestamp(stamp += 500);
-        QCoreApplication::sendEvent(window, &event);
-    }
-    QCoreApplication::processEvents();
+    testing::QuickRenderHarness::click(target);
 }
 
 std::string dump(const json::Json& j) {
