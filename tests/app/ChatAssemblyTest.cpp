@@ -23,37 +23,16 @@
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/ProcessResources.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
 namespace {
 
+using testing::ProcessResources;
+
 using json::Json;
 using sim::StandInBackend;
-
-std::size_t entriesIn(const char* folder) {
-    std::size_t n = 0;
-    if (DIR* dir = ::opendir(folder)) {
-        while (auto* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
-struct ProcessResources {
-    std::size_t threads = entriesIn("/proc/self/task");
-    std::size_t files = entriesIn("/proc/self/fd");
-};
-
-bool settlesTo(const ProcessResources& expected) {
-    for (int i = 0; i < 200; ++i) {
-        ProcessResources now;
-        if (now.threads == expected.threads && now.files == expected.files) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 sim::Scenario song() {
     auto scenario = sim::ScenarioBuilder()
@@ -328,9 +307,9 @@ TEST(ChatAssembly, StartTurnAndStopLeaveNoThreadSocketOrFileHandleBehind) {
     once();  // the libraries' one-time state is not ours to count
     ProcessResources before;
     once();
-    EXPECT_TRUE(settlesTo(before)) << "threads " << ProcessResources{}.threads << " (were " << before.threads
-                                   << "), files " << ProcessResources{}.files << " (were " << before.files
-                                   << ")";
+    EXPECT_TRUE(ProcessResources::settlesTo(before))
+        << "threads " << ProcessResources{}.threads << " (were " << before.threads << "), files "
+        << ProcessResources{}.files << " (were " << before.files << ")";
 }
 
 }  // namespace

@@ -18,36 +18,13 @@
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "sim/plugin/SimPluginFleet.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/ProcessResources.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
 namespace {
 
-std::size_t entriesIn(const char* folder) {
-    std::size_t n = 0;
-    if (DIR* dir = ::opendir(folder)) {
-        while (auto* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.') ++n;
-        ::closedir(dir);
-    }
-    return n;
-}
-
-// Threads and open descriptors of this process (the count itself holds one descriptor open).
-struct ProcessResources {
-    std::size_t threads = entriesIn("/proc/self/task");
-    std::size_t files = entriesIn("/proc/self/fd");
-};
-
-// Threads end a moment after they are joined or released; waits up to 2 s for the counts to settle.
-bool settlesTo(const ProcessResources& expected) {
-    for (int i = 0; i < 200; ++i) {
-        ProcessResources now;
-        if (now.threads == expected.threads && now.files == expected.files) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
+using testing::ProcessResources;
 
 nlohmann::json versionsDocument(const std::string& pluginLatest) {
     return {{"didadirad_latest", "0.2.0"},
@@ -143,9 +120,9 @@ TEST(ServiceGraph, StartAndStopLeaveNoThreadSocketOrFileHandleBehind) {
     runOnce();  // first use of the libraries (their one-time state is not ours to count)
     ProcessResources before;
     runOnce();
-    EXPECT_TRUE(settlesTo(before)) << "threads " << ProcessResources{}.threads << " (were " << before.threads
-                                   << "), files " << ProcessResources{}.files << " (were " << before.files
-                                   << ")";
+    EXPECT_TRUE(ProcessResources::settlesTo(before))
+        << "threads " << ProcessResources{}.threads << " (were " << before.threads << "), files "
+        << ProcessResources{}.files << " (were " << before.files << ")";
 }
 
 TEST(ServiceGraph, ConstructionStartsNothing) {
@@ -160,7 +137,7 @@ TEST(ServiceGraph, ConstructionStartsNothing) {
         EXPECT_TRUE(a.graph->liveStates().empty());
         EXPECT_EQ(a.world.main.queued(), 0u);
     }
-    EXPECT_TRUE(settlesTo(before));
+    EXPECT_TRUE(ProcessResources::settlesTo(before));
 }
 
 TEST(ServiceGraph, LazyServicesAreMadeOnceWhenTwoThreadsAskAtOnce) {
