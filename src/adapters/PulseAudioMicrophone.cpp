@@ -16,17 +16,17 @@ PulseAudioMicrophone::~PulseAudioMicrophone() {
 
 std::optional<std::string> PulseAudioMicrophone::connect() {
     if (stream_) return std::nullopt;
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<std::uint32_t>(kSampleRate);
-    spec.channels = 1;
+    pa_sample_spec sampleFormat{};
+    sampleFormat.format = PA_SAMPLE_FLOAT32LE;
+    sampleFormat.rate = static_cast<std::uint32_t>(kSampleRate);
+    sampleFormat.channels = 1;
     // Small fragments keep the latency of partial results low.
     pa_buffer_attr attributes{};
     attributes.maxlength = static_cast<std::uint32_t>(-1);
     attributes.fragsize = static_cast<std::uint32_t>(1024 * sizeof(float));
     int error = 0;
-    stream_ = pa_simple_new(nullptr, applicationName_.c_str(), PA_STREAM_RECORD, nullptr, "Dictation", &spec,
-                            nullptr, &attributes, &error);
+    stream_ = pa_simple_new(nullptr, applicationName_.c_str(), PA_STREAM_RECORD, nullptr, "Dictation",
+                            &sampleFormat, nullptr, &attributes, &error);
     if (!stream_) return std::string(pa_strerror(error));
     return std::nullopt;
 }

@@ -72,14 +72,14 @@ struct SimFaceReader final : EditorFaceSource {
             if (sw.id == w.id) size = sw.frame.size;
         const auto& type = plugins.parameters().type(w.plugin);
         for (std::size_t i = 0; i < type.parameters.size(); ++i) {
-            const auto& spec = type.parameters[i];
+            const auto& param = type.parameters[i];
             const Rect c = sim::SimPluginFace::cell(i);
             auto place = [&](double x, double y, double width, double height) {
                 return makeRect(x / size.width, y / size.height, width / size.width, height / size.height);
             };
-            out.push_back({spec.name, place(c.minX() + 10, c.minY() + 2, c.size.width - 20, 16)});
+            out.push_back({param.name, place(c.minX() + 10, c.minY() + 2, c.size.width - 20, 16)});
             const int raw = plugins.parameters().shownRaw(w.trackId, w.slot, w.plugin, i, world.clock.now());
-            out.push_back({sim::SimPluginParameters::displayText(spec, raw),
+            out.push_back({sim::SimPluginParameters::displayText(param, raw),
                            place(c.minX() + 10, c.minY() + 84, c.size.width - 20, 18)});
         }
         return out;

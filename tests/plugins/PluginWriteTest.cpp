@@ -39,8 +39,8 @@ struct WriteWorld : testing::PluginWorld {
     std::string shown(std::size_t index, const std::string& name) {
         const std::string plugin = world.logic.project().track(kVox)->plugins.at(index);
         const std::size_t i = parameterIndex(plugin, name);
-        const auto& spec = plugins().parameters().type(plugin).parameters[i];
-        return sim::SimPluginParameters::displayText(spec,
+        const auto& param = plugins().parameters().type(plugin).parameters[i];
+        return sim::SimPluginParameters::displayText(param,
                                                      plugins().parameters().raw(kVox, index, plugin, i));
     }
     // Changes how one parameter of a plug-in type behaves (every instance starts afresh).

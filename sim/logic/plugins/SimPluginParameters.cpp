@@ -232,34 +232,34 @@ int SimPluginParameters::shownRaw(int trackId, std::size_t slot, const std::stri
     return inst.values[index];
 }
 
-double SimPluginParameters::displayValue(const SimParameterSpec& spec, int raw) {
-    const int span = spec.rawMax - spec.rawMin;
+double SimPluginParameters::displayValue(const SimParameterSpec& param, int raw) {
+    const int span = param.rawMax - param.rawMin;
     const double t =
-        span > 0 ? (std::clamp(raw, spec.rawMin, spec.rawMax) - spec.rawMin) / double(span) : 0.0;
-    if (spec.law == SimLaw::logarithmic && spec.low > 0 && spec.high > 0)
-        return spec.low * std::exp(t * std::log(spec.high / spec.low));
-    return spec.low + (spec.high - spec.low) * t;
+        span > 0 ? (std::clamp(raw, param.rawMin, param.rawMax) - param.rawMin) / double(span) : 0.0;
+    if (param.law == SimLaw::logarithmic && param.low > 0 && param.high > 0)
+        return param.low * std::exp(t * std::log(param.high / param.low));
+    return param.low + (param.high - param.low) * t;
 }
 
-std::string SimPluginParameters::displayText(const SimParameterSpec& spec, int raw) {
-    if (spec.kind == SimControlKind::checkbox) return raw == 1 ? "On" : "Off";
-    if (spec.kind == SimControlKind::popup || spec.kind == SimControlKind::words) {
-        const int index = raw - spec.rawMin;
-        return index >= 0 && index < static_cast<int>(spec.choices.size()) ? spec.choices[index] : "";
+std::string SimPluginParameters::displayText(const SimParameterSpec& param, int raw) {
+    if (param.kind == SimControlKind::checkbox) return raw == 1 ? "On" : "Off";
+    if (param.kind == SimControlKind::popup || param.kind == SimControlKind::words) {
+        const int index = raw - param.rawMin;
+        return index >= 0 && index < static_cast<int>(param.choices.size()) ? param.choices[index] : "";
     }
-    const double v = displayValue(spec, raw);
-    if (spec.unit == "dB") return printed("%.1f dB", v);
-    if (spec.unit == "ms") return v >= 1000 ? printed("%.2f s", v / 1000) : printed("%.1f ms", v);
-    if (spec.unit == "s") return printed("%.2f s", v);
-    if (spec.unit == "Hz") return v >= 1000 ? printed("%.2f kHz", v / 1000) : printed("%.0f Hz", v);
-    if (spec.unit == ":1") return printed("%.1f:1", v);
-    if (spec.unit == "%") return printed("%.0f%%", v);
+    const double v = displayValue(param, raw);
+    if (param.unit == "dB") return printed("%.1f dB", v);
+    if (param.unit == "ms") return v >= 1000 ? printed("%.2f s", v / 1000) : printed("%.1f ms", v);
+    if (param.unit == "s") return printed("%.2f s", v);
+    if (param.unit == "Hz") return v >= 1000 ? printed("%.2f kHz", v / 1000) : printed("%.0f Hz", v);
+    if (param.unit == ":1") return printed("%.1f:1", v);
+    if (param.unit == "%") return printed("%.0f%%", v);
     return printed("%.2f", v);
 }
 
-std::string SimPluginParameters::positionText(const SimParameterSpec& spec, int raw) {
-    const int span = spec.rawMax - spec.rawMin;
-    return printed("%.2f", span > 0 ? (raw - spec.rawMin) / double(span) : 0.0);
+std::string SimPluginParameters::positionText(const SimParameterSpec& param, int raw) {
+    const int span = param.rawMax - param.rawMin;
+    return printed("%.2f", span > 0 ? (raw - param.rawMin) / double(span) : 0.0);
 }
 
 }  // namespace velmora::sim

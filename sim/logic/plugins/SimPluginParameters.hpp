@@ -100,11 +100,11 @@ class SimPluginParameters {
     void setOnChange(ChangeHandler handler) { onChange_ = std::move(handler); }
 
     // The displayed value of a slider at a raw value, by its law.
-    static double displayValue(const SimParameterSpec& spec, int raw);
+    static double displayValue(const SimParameterSpec& param, int raw);
     // The text Logic and the plug-in's face show for a raw value.
-    static std::string displayText(const SimParameterSpec& spec, int raw);
+    static std::string displayText(const SimParameterSpec& param, int raw);
     // A bare knob position from 0 to 1 with two decimals ("0.35").
-    static std::string positionText(const SimParameterSpec& spec, int raw);
+    static std::string positionText(const SimParameterSpec& param, int raw);
 
   private:
     std::map<std::string, SimPluginType> types_;

@@ -543,7 +543,7 @@ NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
     table.frame(makeRect(body.minX(), top, body.size.width - 16, tableHeight));
     const double controlX = body.minX() + 200, controlW = body.size.width - 330;
     for (std::size_t i = 0; i < type.parameters.size(); ++i) {
-        const SimParameterSpec& spec = type.parameters[i];
+        const SimParameterSpec& param = type.parameters[i];
         const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
         const double y = top + kRow * static_cast<double>(i);
         const std::string rowKey = p + "/ctl/" + std::to_string(i);
@@ -552,43 +552,43 @@ NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
         NodeSpec nameCell(rowKey + "/namecell", "AXCell");
         nameCell.frame(makeRect(body.minX(), y, 196, kRow));
         NodeSpec name(rowKey + "/name", "AXStaticText");
-        name.set("AXValue", spec.name).frame(makeRect(body.minX() + 8, y, 180, kRow));
+        name.set("AXValue", param.name).frame(makeRect(body.minX() + 8, y, 180, kRow));
         nameCell.add(std::move(name));
         NodeSpec controlCell(rowKey + "/cell", "AXCell");
         controlCell.frame(makeRect(controlX, y, controlW, kRow));
         NodeSpec control(rowKey, "AXSlider");
         const Rect controlFrame = makeRect(controlX, y + 2, controlW, kRow - 4);
-        if (spec.kind == SimControlKind::checkbox) {
+        if (param.kind == SimControlKind::checkbox) {
             control = NodeSpec(rowKey, "AXCheckBox");
-            control.set("AXValue", raw == 1 ? 1 : 0).set("AXDescription", spec.name);
+            control.set("AXValue", raw == 1 ? 1 : 0).set("AXDescription", param.name);
             control.actions = {"AXPress"};
-        } else if (spec.kind == SimControlKind::popup) {
+        } else if (param.kind == SimControlKind::popup) {
             control = NodeSpec(rowKey, "AXPopUpButton");
-            control.set("AXValue", SimPluginParameters::displayText(spec, raw))
-                .set("AXDescription", spec.name);
+            control.set("AXValue", SimPluginParameters::displayText(param, raw))
+                .set("AXDescription", param.name);
             control.actions = {"AXPress", "AXShowMenu", "AXCancel"};
-            if (spec.popup == SimPopupBehaviour::directWrites) control.settable = {"AXValue"};
+            if (param.popup == SimPopupBehaviour::directWrites) control.settable = {"AXValue"};
             if (w.openPopup == "ctl/" + std::to_string(i))
-                control.add(popupMenu(rowKey, spec, raw, makeRect(controlX, y + kRow, controlW, kRow)));
+                control.add(popupMenu(rowKey, param, raw, makeRect(controlX, y + kRow, controlW, kRow)));
         } else {
             control.set("AXValue", raw)
-                .set("AXMinValue", spec.rawMin)
-                .set("AXMaxValue", spec.rawMax)
-                .set("AXDescription", spec.name);
+                .set("AXMinValue", param.rawMin)
+                .set("AXMaxValue", param.rawMax)
+                .set("AXDescription", param.name);
             control.settable = {"AXValue"};
             control.actions = {"AXIncrement", "AXDecrement"};
         }
         control.frame(controlFrame);
         controlCell.add(std::move(control));
         row.add(std::move(nameCell)).add(std::move(controlCell));
-        if (spec.kind == SimControlKind::slider || spec.kind == SimControlKind::words) {
+        if (param.kind == SimControlKind::slider || param.kind == SimControlKind::words) {
             NodeSpec readoutCell(rowKey + "/readoutcell", "AXCell");
             readoutCell.frame(makeRect(controlX + controlW + 8, y, 110, kRow));
             NodeSpec readout(rowKey + "/readout", "AXGroup");
-            const bool positions = type.controlsShowPositions && spec.kind == SimControlKind::slider;
+            const bool positions = type.controlsShowPositions && param.kind == SimControlKind::slider;
             readout
-                .set("AXValue", positions ? SimPluginParameters::positionText(spec, raw)
-                                          : SimPluginParameters::displayText(spec, raw))
+                .set("AXValue", positions ? SimPluginParameters::positionText(param, raw)
+                                          : SimPluginParameters::displayText(param, raw))
                 .frame(makeRect(controlX + controlW + 8, y, 110, kRow));
             readoutCell.add(std::move(readout));
             row.add(std::move(readoutCell));
@@ -617,57 +617,59 @@ NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body)
         return makeRect(frame.minX() + r.minX(), frame.minY() + r.minY(), r.size.width, r.size.height);
     };
     for (std::size_t i = 0; i < type.parameters.size(); ++i) {
-        const SimParameterSpec& spec = type.parameters[i];
+        const SimParameterSpec& param = type.parameters[i];
         const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
         const std::string key = p + "/ed/" + std::to_string(i);
         const Rect cell = onScreen(SimPluginFace::cell(i));
-        if (spec.editorStyle == SimEditorStyle::valueless && spec.kind == SimControlKind::checkbox) {
+        if (param.editorStyle == SimEditorStyle::valueless && param.kind == SimControlKind::checkbox) {
             NodeSpec button(key, "AXButton");
-            button.set("AXIdentifier", spec.id)
-                .set("AXDescription", spec.name)
+            button.set("AXIdentifier", param.id)
+                .set("AXDescription", param.name)
                 .frame(onScreen(SimPluginFace::lamp(i)));
             button.actions = {"AXPress"};
             content.add(std::move(button));
-        } else if (spec.editorStyle == SimEditorStyle::valueless) {
+        } else if (param.editorStyle == SimEditorStyle::valueless) {
             NodeSpec group(key, "AXRadioGroup");
-            group.set("AXIdentifier", spec.id).set("AXDescription", spec.name).frame(cell);
-            for (std::size_t k = 0; k < spec.choices.size(); ++k) {
+            group.set("AXIdentifier", param.id).set("AXDescription", param.name).frame(cell);
+            for (std::size_t k = 0; k < param.choices.size(); ++k) {
                 NodeSpec option(key + "/opt/" + std::to_string(k), "AXButton");
-                option.set("AXIdentifier", spec.id + "." + std::to_string(k))
-                    .set("AXTitle", spec.choices[k])
+                option.set("AXIdentifier", param.id + "." + std::to_string(k))
+                    .set("AXTitle", param.choices[k])
                     .frame(onScreen(SimPluginFace::choiceLamp(i, k)));
                 option.actions = {"AXPress"};
                 group.add(std::move(option));
             }
             content.add(std::move(group));
-        } else if (spec.kind == SimControlKind::checkbox) {
+        } else if (param.kind == SimControlKind::checkbox) {
             NodeSpec box(key, "AXCheckBox");
-            box.set("AXIdentifier", spec.id).set("AXDescription", spec.name).set("AXValue", raw == 1 ? 1 : 0);
+            box.set("AXIdentifier", param.id)
+                .set("AXDescription", param.name)
+                .set("AXValue", raw == 1 ? 1 : 0);
             box.frame(onScreen(SimPluginFace::lamp(i)));
             box.actions = {"AXPress"};
             content.add(std::move(box));
-        } else if (spec.kind == SimControlKind::popup) {
+        } else if (param.kind == SimControlKind::popup) {
             NodeSpec popup(key, "AXPopUpButton");
-            popup.set("AXIdentifier", spec.id)
-                .set("AXDescription", spec.name)
-                .set("AXValue", SimPluginParameters::displayText(spec, raw))
+            popup.set("AXIdentifier", param.id)
+                .set("AXDescription", param.name)
+                .set("AXValue", SimPluginParameters::displayText(param, raw))
                 .frame(cell);
             popup.actions = {"AXPress", "AXShowMenu", "AXCancel"};
-            if (spec.popup == SimPopupBehaviour::directWrites) popup.settable = {"AXValue"};
+            if (param.popup == SimPopupBehaviour::directWrites) popup.settable = {"AXValue"};
             if (w.openPopup == "ed/" + std::to_string(i))
                 popup.add(popupMenu(
-                    key, spec, raw,
+                    key, param, raw,
                     makeRect(cell.minX(), cell.maxY(), cell.size.width, SimPluginFace::kCellHeight)));
             content.add(std::move(popup));
         } else {
             NodeSpec knob(key, "AXSlider");
             const Point c = SimPluginFace::knobCentre(i);
-            knob.set("AXIdentifier", spec.id)
-                .set("AXDescription", spec.name)
+            knob.set("AXIdentifier", param.id)
+                .set("AXDescription", param.name)
                 .set("AXValue", raw)
-                .set("AXMinValue", spec.rawMin)
-                .set("AXMaxValue", spec.rawMax)
-                .set("AXValueDescription", SimPluginParameters::displayText(spec, raw))
+                .set("AXMinValue", param.rawMin)
+                .set("AXMaxValue", param.rawMax)
+                .set("AXValueDescription", SimPluginParameters::displayText(param, raw))
                 .frame(onScreen(makeRect(c.x - 22, c.y - 22, 44, 44)));
             knob.settable = {"AXValue"};
             knob.actions = {"AXIncrement", "AXDecrement"};
@@ -753,16 +755,16 @@ std::optional<ParameterKey> parameterKey(const std::string& rest) {
 }
 }  // namespace
 
-NodeSpec SimPluginWindows::popupMenu(const std::string& key, const SimParameterSpec& spec, int raw,
+NodeSpec SimPluginWindows::popupMenu(const std::string& key, const SimParameterSpec& param, int raw,
                                      Rect below) const {
     NodeSpec menu(key + "/menu", "AXMenu");
     menu.actions = {"AXCancel"};
     double y = below.minY();
-    for (std::size_t k = 0; k < spec.choices.size(); ++k) {
-        const bool current = static_cast<int>(k) == raw - spec.rawMin;
-        if (spec.popup == SimPopupBehaviour::currentOnly && !current) continue;
+    for (std::size_t k = 0; k < param.choices.size(); ++k) {
+        const bool current = static_cast<int>(k) == raw - param.rawMin;
+        if (param.popup == SimPopupBehaviour::currentOnly && !current) continue;
         NodeSpec item(key + "/menu/" + std::to_string(k), "AXMenuItem");
-        item.set("AXTitle", spec.choices[k])
+        item.set("AXTitle", param.choices[k])
             .set("AXEnabled", true)
             .set("AXMenuItemMarkChar", current ? "\u2713" : "")
             .frame(makeRect(below.minX(), y, below.size.width, 20));
@@ -780,7 +782,7 @@ std::optional<AXError> SimPluginWindows::popupAction(Window& w, const std::strin
     if (!key) return std::nullopt;
     const auto& params = parameters_.type(w.plugin).parameters;
     if (key->index >= params.size() || params[key->index].kind != SimControlKind::popup) return std::nullopt;
-    const SimParameterSpec& spec = params[key->index];
+    const SimParameterSpec& param = params[key->index];
     const std::string control = (key->controls ? "ctl/" : "ed/") + std::to_string(key->index);
     const int id = w.id;
     if (key->after.empty()) {
@@ -811,8 +813,8 @@ std::optional<AXError> SimPluginWindows::popupAction(Window& w, const std::strin
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return AXError::InvalidUIElement;
         const std::size_t choice = std::stoul(digits);
-        if (choice >= spec.choices.size()) return AXError::InvalidUIElement;
-        const bool takes = spec.popup != SimPopupBehaviour::ignoresPicks;
+        if (choice >= param.choices.size()) return AXError::InvalidUIElement;
+        const bool takes = param.popup != SimPopupBehaviour::ignoresPicks;
         const std::size_t index = key->index;
         logic_.later(Clock::Duration::zero(), [this, id, index, choice, takes] {
             Window* target = window(id);
@@ -834,17 +836,17 @@ std::optional<AXResult<AXValue>> SimPluginWindows::liveReadout(const Window& w, 
     if (!key) return std::nullopt;
     const SimPluginType& type = parameters_.type(w.plugin);
     if (key->index >= type.parameters.size()) return std::nullopt;
-    const SimParameterSpec& spec = type.parameters[key->index];
-    if (spec.kind != SimControlKind::slider && spec.kind != SimControlKind::words) return std::nullopt;
+    const SimParameterSpec& param = type.parameters[key->index];
+    if (param.kind != SimControlKind::slider && param.kind != SimControlKind::words) return std::nullopt;
     const bool readout = key->controls && key->after == "readout" && attribute == "AXValue";
     const bool knob = !key->controls && key->after.empty() && attribute == "AXValueDescription" &&
-                      type.editorExposesControls && spec.editorStyle == SimEditorStyle::standard;
+                      type.editorExposesControls && param.editorStyle == SimEditorStyle::standard;
     if (!readout && !knob) return std::nullopt;
     const int shown = parameters_.shownRaw(w.trackId, w.slot, w.plugin, key->index, logic_.clock().now());
-    const bool positions = readout && type.controlsShowPositions && spec.kind == SimControlKind::slider;
+    const bool positions = readout && type.controlsShowPositions && param.kind == SimControlKind::slider;
     return AXResult<AXValue>{AXError::Success,
-                             AXValue(positions ? SimPluginParameters::positionText(spec, shown)
-                                               : SimPluginParameters::displayText(spec, shown))};
+                             AXValue(positions ? SimPluginParameters::positionText(param, shown)
+                                               : SimPluginParameters::displayText(param, shown))};
 }
 
 }  // namespace velmora::sim

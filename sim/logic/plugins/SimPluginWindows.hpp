@@ -132,7 +132,7 @@ class SimPluginWindows final : public SimComponent {
     std::optional<AXResult<AXValue>> liveReadout(const Window& w, const std::string& rest,
                                                  const std::string& attribute) const;
     // The open menu of a parameter pop-up, below it.
-    NodeSpec popupMenu(const std::string& key, const SimParameterSpec& spec, int raw, Rect below) const;
+    NodeSpec popupMenu(const std::string& key, const SimParameterSpec& param, int raw, Rect below) const;
     // Drawing on a cairo_t (kept out of this header): the plug-in's face, or Logic's Controls table.
     void drawEditor(void* cairo, const Window& w, double width, double height) const;
     void drawControls(void* cairo, const Window& w, double width, double height) const;

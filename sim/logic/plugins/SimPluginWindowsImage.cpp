@@ -72,37 +72,37 @@ void SimPluginWindows::drawEditor(void* cairo, const Window& w, double width, do
     box(cr, 0, SimPluginFace::kBodyTop, width, height - SimPluginFace::kBodyTop);
     const SimPluginType& type = parameters_.type(w.plugin);
     for (std::size_t i = 0; i < type.parameters.size(); ++i) {
-        const SimParameterSpec& spec = type.parameters[i];
+        const SimParameterSpec& param = type.parameters[i];
         const Rect c = SimPluginFace::cell(i);
         if (c.maxY() > height || c.maxX() > width) break;
         // The face's values follow a move as late as its readouts do.
         const int raw = parameters_.shownRaw(w.trackId, w.slot, w.plugin, i, logic_.clock().now());
         const double mid = c.minX() + c.size.width / 2;
         colour(cr, 0.08, 0.08, 0.08);
-        centred(cr, spec.name, mid, c.minY() + 2, 14, true);
-        if (spec.editorStyle == SimEditorStyle::valueless && spec.kind == SimControlKind::popup) {
-            for (std::size_t k = 0; k < spec.choices.size(); ++k) {
+        centred(cr, param.name, mid, c.minY() + 2, 14, true);
+        if (param.editorStyle == SimEditorStyle::valueless && param.kind == SimControlKind::popup) {
+            for (std::size_t k = 0; k < param.choices.size(); ++k) {
                 const Rect l = SimPluginFace::choiceLamp(i, k);
-                const double* rgb = static_cast<int>(k) == raw - spec.rawMin ? kLit : kDark;
+                const double* rgb = static_cast<int>(k) == raw - param.rawMin ? kLit : kDark;
                 colour(cr, rgb[0], rgb[1], rgb[2]);
                 box(cr, l.minX(), l.minY(), l.size.width, l.size.height);
                 colour(cr, 0.08, 0.08, 0.08);
-                label(cr, spec.choices[k], l.maxX() + 6, l.minY() - 3, 9);
+                label(cr, param.choices[k], l.maxX() + 6, l.minY() - 3, 9);
             }
             continue;
         }
-        if (spec.kind == SimControlKind::checkbox) {
+        if (param.kind == SimControlKind::checkbox) {
             const Rect l = SimPluginFace::lamp(i);
             const double* rgb = raw == 1 ? kLit : kDark;
             colour(cr, rgb[0], rgb[1], rgb[2]);
             box(cr, l.minX(), l.minY(), l.size.width, l.size.height);
-        } else if (spec.kind == SimControlKind::slider) {
+        } else if (param.kind == SimControlKind::slider) {
             const Point k = SimPluginFace::knobCentre(i);
             colour(cr, 0.25, 0.25, 0.27);
             cairo_arc(cr, k.x, k.y, 22, 0, 6.2832);
             cairo_fill(cr);
-            const int span = std::max(1, spec.rawMax - spec.rawMin);
-            const double angle = 2.356 + 4.712 * (raw - spec.rawMin) / span;  // 7 to 5 o'clock
+            const int span = std::max(1, param.rawMax - param.rawMin);
+            const double angle = 2.356 + 4.712 * (raw - param.rawMin) / span;  // 7 to 5 o'clock
             colour(cr, 0.98, 0.6, 0.1);
             cairo_set_line_width(cr, 3);
             cairo_move_to(cr, k.x, k.y);
@@ -113,7 +113,7 @@ void SimPluginWindows::drawEditor(void* cairo, const Window& w, double width, do
             box(cr, c.minX() + 10, c.minY() + 36, c.size.width - 20, 28);
         }
         colour(cr, 0.08, 0.08, 0.08);
-        centred(cr, SimPluginParameters::displayText(spec, raw), mid, c.minY() + 84, 13);
+        centred(cr, SimPluginParameters::displayText(param, raw), mid, c.minY() + 84, 13);
     }
 }
 
@@ -130,31 +130,31 @@ void SimPluginWindows::drawControls(void* cairo, const Window& w, double width, 
     for (std::size_t i = 0; i < type.parameters.size(); ++i) {
         const double y = first + kRow * static_cast<double>(i);
         if (y < top - 1 || y + kRow > height + 1) continue;
-        const SimParameterSpec& spec = type.parameters[i];
+        const SimParameterSpec& param = type.parameters[i];
         const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
         colour(cr, 0.9, 0.9, 0.9);
-        label(cr, spec.name, 10, y + 4, 10);
+        label(cr, param.name, 10, y + 4, 10);
         const double cw = width - 330;
-        if (spec.kind == SimControlKind::checkbox) {
+        if (param.kind == SimControlKind::checkbox) {
             colour(cr, raw == 1 ? 0.45 : 0.35, raw == 1 ? 0.7 : 0.35, raw == 1 ? 0.95 : 0.38);
             box(cr, 200, y + 5, 14, 14);
             continue;
         }
-        if (spec.kind == SimControlKind::popup) {
+        if (param.kind == SimControlKind::popup) {
             colour(cr, 0.9, 0.9, 0.9);
-            label(cr, SimPluginParameters::displayText(spec, raw), 204, y + 4, 10);
+            label(cr, SimPluginParameters::displayText(param, raw), 204, y + 4, 10);
             continue;
         }
-        const int span = std::max(1, spec.rawMax - spec.rawMin);
+        const int span = std::max(1, param.rawMax - param.rawMin);
         colour(cr, 0.35, 0.35, 0.38);
         box(cr, 200, y + 9, cw, 6);
         colour(cr, 0.45, 0.7, 0.95);
-        box(cr, 200, y + 9, cw * (raw - spec.rawMin) / span, 6);
+        box(cr, 200, y + 9, cw * (raw - param.rawMin) / span, 6);
         colour(cr, 0.9, 0.9, 0.9);
-        const bool positions = type.controlsShowPositions && spec.kind == SimControlKind::slider;
+        const bool positions = type.controlsShowPositions && param.kind == SimControlKind::slider;
         label(cr,
-              positions ? SimPluginParameters::positionText(spec, raw)
-                        : SimPluginParameters::displayText(spec, raw),
+              positions ? SimPluginParameters::positionText(param, raw)
+                        : SimPluginParameters::displayText(param, raw),
               208 + cw, y + 4, 10);
     }
 }
