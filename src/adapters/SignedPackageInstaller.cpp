@@ -10,6 +10,7 @@
 
 #include "adapters/SignedFeedUpdater.hpp"
 #include "base/RandomId.hpp"
+#include "base/Text.hpp"
 #include "base/WebAddress.hpp"
 
 namespace velmora {
@@ -23,13 +24,6 @@ std::string signatureAddress(const std::string& url) {
     const auto cut = url.find_first_of("?#", url.find("://") == std::string::npos ? 0 : url.find("://") + 3);
     if (cut == std::string::npos) return url + ".sig";
     return url.substr(0, cut) + ".sig" + url.substr(cut);
-}
-
-std::string trimmed(std::string text) {
-    const char* space = " \t\r\n";
-    text.erase(0, text.find_first_not_of(space));
-    text.erase(text.find_last_not_of(space) + 1);
-    return text;
 }
 
 // The entry's path inside the bundle, or none when it would leave it: an absolute path, a ".."
@@ -73,15 +67,7 @@ SignedPackageInstaller::SignedPackageInstaller(HttpClient& http, Config config)
     : http_(http), config_(std::move(config)) {}
 
 std::string SignedPackageInstaller::cleanVersion(std::string_view version) {
-    std::string out;
-    for (char c : version) {
-        const bool safe = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          c == '.' || c == '_' || c == '-';
-        if (!safe) continue;
-        if (c == '.' && (out.empty() || out.back() == '.')) continue;
-        out += c;
-    }
-    while (!out.empty() && out.back() == '.') out.pop_back();
+    auto out = text::fileNameVersion(version);
     return out.empty() ? "unknown" : out;
 }
 
@@ -140,7 +126,7 @@ PackageInstaller::Result SignedPackageInstaller::fetchAndInstall(const std::stri
             return Result::failed("Couldn't save the plugin package.");
         }
     }
-    if (!SignedFeedUpdater::verify(package.response().body, trimmed(signature.response().body),
+    if (!SignedFeedUpdater::verify(package.response().body, text::trim(signature.response().body),
                                    config_.publicKeyBase64)) {
         fs::remove(partial, ec);
         return Result::failed("The plugin package's signature doesn't match. Nothing was installed.");

@@ -9,6 +9,7 @@
 
 #include "app/SemanticVersion.hpp"
 #include "base/RandomId.hpp"
+#include "base/Text.hpp"
 #include "base/WebAddress.hpp"
 
 namespace velmora {
@@ -33,15 +34,8 @@ bool writeFile(const fs::path& file, const std::string& bytes) {
 }  // namespace
 
 std::optional<std::string> PluginUpdateService::safeVersionComponent(std::string_view version) {
-    std::string kept;
-    for (char c : version) {
-        bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
-                  c == '_' || c == '-';
-        if (!ok) continue;
-        if (c == '.' && !kept.empty() && kept.back() == '.') continue;  // never ".."
-        kept += c;
-    }
-    if (kept.empty() || kept == ".") return std::nullopt;
+    auto kept = text::fileNameVersion(version);
+    if (kept.empty()) return std::nullopt;
     return kept;
 }
 

@@ -76,14 +76,14 @@ TEST(VersionsDocument, RequiredKeysAndTypesAreStrict) {
 TEST(PluginPackageNames, VersionsBecomeOneSafeComponentAndAddressesMustBeHttps) {
     EXPECT_EQ(PluginUpdateService::safeVersionComponent("1.5.0"), "1.5.0");
     EXPECT_EQ(PluginUpdateService::safeVersionComponent("1.5/../x"), "1.5.x");
-    EXPECT_EQ(PluginUpdateService::safeVersionComponent("../../etc/passwd"), ".etcpasswd");
+    EXPECT_EQ(PluginUpdateService::safeVersionComponent("../../etc/passwd"), "etcpasswd");
     EXPECT_EQ(PluginUpdateService::safeVersionComponent("2.0 beta_1"), "2.0beta_1");
     EXPECT_FALSE(PluginUpdateService::safeVersionComponent("///"));
     EXPECT_FALSE(PluginUpdateService::safeVersionComponent(".."));
     auto file = PluginUpdateService::packageFile("/u", "../1.5");
     ASSERT_TRUE(file);
     EXPECT_EQ(file->parent_path(), fs::path("/u"));
-    EXPECT_EQ(file->filename(), "Velmora-Plugin-.1.5.pkg");
+    EXPECT_EQ(file->filename(), "Velmora-Plugin-1.5.pkg");
 
     EXPECT_TRUE(PluginUpdateService::acceptablePackageAddress("https://cdn.velmora.app/p.pkg", false));
     EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("http://cdn.velmora.app/p.pkg", true));
