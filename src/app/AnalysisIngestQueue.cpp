@@ -7,22 +7,41 @@
 
 namespace velmora {
 
-AnalysisIngestQueue::AnalysisIngestQueue() = default;
+AnalysisIngestQueue::AnalysisIngestQueue() : lane_(std::make_unique<WorkerLane>(1)) {}
 
 AnalysisIngestQueue::~AnalysisIngestQueue() {
-    lane_.stop();
+    stop();
+}
+
+void AnalysisIngestQueue::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) return;
+        stopped_ = true;
+    }
+    // Outside the lock: the running job takes it to count itself done.
+    lane_->stop();
+    std::lock_guard lock(mutex_);
+    depth_ = 0;  // the discarded jobs never ran to count themselves
+}
+
+void AnalysisIngestQueue::start() {
+    std::lock_guard lock(mutex_);
+    if (!stopped_) return;
+    lane_ = std::make_unique<WorkerLane>(1);
+    stopped_ = false;
 }
 
 bool AnalysisIngestQueue::enqueue(Job job) {
-    {
-        std::lock_guard lock(mutex_);
-        if (depth_ >= kCapacity) {
-            ++dropped_;
-            return false;
-        }
-        ++depth_;
+    std::lock_guard lock(mutex_);
+    if (stopped_) return false;
+    if (depth_ >= kCapacity) {
+        ++dropped_;
+        return false;
     }
-    lane_.post([this, job = std::move(job)] {
+    ++depth_;
+    // Posted under the lock, so that stop() cannot swap or stop the lane in between.
+    lane_->post([this, job = std::move(job)] {
         try {
             job();
         } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "app/WorkerLane.hpp"
@@ -22,8 +23,14 @@ class AnalysisIngestQueue {
     AnalysisIngestQueue(const AnalysisIngestQueue&) = delete;
     AnalysisIngestQueue& operator=(const AnalysisIngestQueue&) = delete;
 
-    // Returns as soon as the job is accepted or refused; false when it was dropped.
+    // Returns as soon as the job is accepted or refused; false when it was dropped or the queue is
+    // stopped.
     bool enqueue(Job job);
+    // Discards the waiting jobs and waits for the running one, so that nothing a job uses is reached
+    // after it returns; later jobs are refused until start(). Idempotent.
+    void stop();
+    // Takes jobs again after stop().
+    void start();
 
     // Jobs accepted and not yet finished (waiting or running).
     std::size_t depth() const;
@@ -34,8 +41,10 @@ class AnalysisIngestQueue {
     mutable std::mutex mutex_;
     std::size_t depth_ = 0;
     std::size_t dropped_ = 0;
-    // Last, so that it stops (and its running job ends) before the counters go.
-    WorkerLane lane_{1};
+    bool stopped_ = false;
+    // Last, so that it stops (and its running job ends) before the counters go. Replaced on a
+    // restart, since a stopped lane stays stopped; only start() and stop() touch the pointer.
+    std::unique_ptr<WorkerLane> lane_;
 };
 
 }  // namespace velmora

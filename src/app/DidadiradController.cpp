@@ -45,7 +45,9 @@ DidadiradController::DidadiradController(Clock& clock) : DidadiradController(clo
 DidadiradController::DidadiradController(Clock& clock, Options options)
     : clock_(clock), options_(options), table_(clock) {}
 
-DidadiradController::~DidadiradController() = default;
+DidadiradController::~DidadiradController() {
+    shutdown();
+}
 
 void DidadiradController::setHealthSources(AXBackend* accessibility, ScreenCapturePermission* screenCapture,
                                            LogicSnapshotProvider logicSnapshot) {
@@ -73,6 +75,8 @@ LocalHTTPServer& DidadiradController::server() {
 }
 
 bool DidadiradController::start() {
+    if (shutDown_) return false;
+    ingestQueue_.start();
     auto& s = server();
     s.setOnBindStateChange(onBindStateChange_);
     if (auto error = s.start()) {
@@ -86,6 +90,13 @@ bool DidadiradController::start() {
 
 void DidadiradController::stop() {
     if (server_) server_->stop();
+    ingestQueue_.stop();
+}
+
+void DidadiradController::shutdown() {
+    shutDown_ = true;
+    server_.reset();
+    ingestQueue_.stop();
 }
 
 HTTPResponse DidadiradController::handle(const HTTPRequest& request) {

@@ -70,10 +70,15 @@ class DidadiradController {
         onBindStateChange_ = std::move(callback);
     }
 
-    // Starts the local server; false when its listener could not be created.
+    // Starts the local server and the ingest; false when its listener could not be created.
     bool start();
-    // Cancels the server's listener.
+    // Cancels the server's listener and stops the ingest: the running job ends, waiting ones are
+    // dropped, and nothing reaches the ingest targets until the next start().
     void stop();
+    // Ends everything that can call out of the link: the server (its connections closed, its
+    // running handlers finished) and the ingest. The owner calls it before the ingest targets, the
+    // name resolver or the update handler go away. Idempotent; the link cannot start again.
+    void shutdown();
     // Created on first use.
     LocalHTTPServer& server();
 
@@ -105,6 +110,7 @@ class DidadiradController {
     std::function<std::optional<CaptureMetadata>()> lastCapture_;
     LocalHTTPServer::BindStateCallback onBindStateChange_;
     std::unique_ptr<LoopbackListener> missingListener_;
+    bool shutDown_ = false;
     // Declared last: destroyed first, so no request runs while the rest goes away.
     std::unique_ptr<LocalHTTPServer> server_;
 };

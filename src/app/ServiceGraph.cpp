@@ -61,13 +61,18 @@ ServiceGraph::ServiceGraph(Ports ports)
 
 ServiceGraph::~ServiceGraph() {
     stop();
+    // First the producers that call into the graph from their own threads: the plug-in link's
+    // request handlers and ingest jobs reach the ingest targets, the passive capture tracker, the
+    // identity service and the view model's update handler, all of which go below.
+    link_.shutdown();
     // The chat's jobs end before the model they report to and the services they use.
     chatLane_.stop();
     chatViewModel_.reset();
     chatOrchestrator_.reset();
     cleanupLane_.stop();
-    // The server goes before the services its requests reach.
-    link_.stop();
+    // The version check and the updater post to the main thread and run lanes of their own.
+    pluginUpdateService_.reset();
+    versionCheckService_.reset();
 }
 
 InstanceIdentityService& ServiceGraph::instanceIdentityService() {
@@ -171,8 +176,11 @@ void ServiceGraph::start() {
     tracker.setOnLiveUpdate([this](const std::optional<PassiveCaptureLiveState>& live) {
         if (onPassiveCaptureLive) onPassiveCaptureLive(live);
     });
-    ingestTargets_ = std::make_unique<CaptureIngestTargets>(activityMapStore_, audioSnapshotStore_, tracker);
-    link_.setIngestTargets(ingestTargets_.get());
+    // Made once: a restart's ingest reaches the same targets.
+    if (!ingestTargets_) {
+        ingestTargets_ = std::make_unique<CaptureIngestTargets>(activityMapStore_, audioSnapshotStore_, tracker);
+        link_.setIngestTargets(ingestTargets_.get());
+    }
 
     link_.setOnBindStateChange([this](bool bound, const std::string& detail) {
         if (!onServerBindState) return;

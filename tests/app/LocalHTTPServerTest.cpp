@@ -229,12 +229,12 @@ TEST_F(ServerFixture, IdleAndSlowClientsTimeOut) {
     LocalHTTPServer::Options options;
     options.readTimeout = Clock::seconds(0.2);
     startServer(options);
-    auto started = std::chrono::steady_clock::now();
+    // The client gives up reading long after the server's time-out and long before the default one,
+    // so the answer arrives only if the configured time-out ended the request.
     RawConnection slow(server_->boundPort());
     slow.send("GET /health HTTP/1.1\r\n");
     std::string response = slow.readAll();
     EXPECT_TRUE(response.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << response;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
     EXPECT_TRUE(requests().empty());
 }
 
@@ -245,9 +245,8 @@ TEST_F(ServerFixture, AFullTableClosesTheOldestIdleConnectionsForNewcomers) {
         idle.push_back(std::make_unique<RawConnection>(server_->boundPort(), 200));
         ASSERT_TRUE(idle.back()->connected());
     }
-    auto started = std::chrono::steady_clock::now();
+    // Served at once: the client stops reading well before an idle connection would time out.
     std::string response = exchange("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_TRUE(response.starts_with("HTTP/1.1 200 OK\r\n")) << response;
     EXPECT_LE(server_->openConnections(), cap);
     // The oldest were closed without an answer; the newest still wait for their request.

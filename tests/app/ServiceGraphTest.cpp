@@ -6,7 +6,9 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
@@ -16,6 +18,7 @@
 #include "sim/SimWorld.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "sim/plugin/SimCompanionPlugin.hpp"
 #include "sim/plugin/SimPluginFleet.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/ProcessResources.hpp"
@@ -123,6 +126,71 @@ TEST(ServiceGraph, StartAndStopLeaveNoThreadSocketOrFileHandleBehind) {
     EXPECT_TRUE(ProcessResources::settlesTo(before))
         << "threads " << ProcessResources{}.threads << " (were " << before.threads << "), files "
         << ProcessResources{}.files << " (were " << before.files << ")";
+}
+
+// A companion post through the graph's router while a slow ingest job holds the lane: stopping (or
+// destroying) the graph waits for the running job and drops the queued one, so no ingest job reaches
+// the capture stores, the tracker or the targets once stop() has returned.
+TEST(ServiceGraph, StopWaitsForTheRunningIngestJobAndDropsTheQueuedOnes) {
+    auto song = sim::DemoSong::companionInstances();
+    sim::SimTransportState playing{true, 2.0};
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "stopped");
+        Assembly a;
+        a.graph->start();
+        // Each instance's first chunk makes its ring: the store's size tells whether a job ran.
+        sim::SimCompanionPlugin first(song[0].config, song[0].signal);
+        sim::SimCompanionPlugin second(song[1].config, song[1].signal);
+        auto post = [&](sim::SimCompanionPlugin& plugin) {
+            return a.graph->link().handle(HTTPRequest{"POST", "/analysis", "localhost", plugin.nextBody(playing)});
+        };
+        auto& queue = a.graph->link().analysisIngestQueue();
+        auto drained = [&] {
+            std::promise<void> done;
+            auto finished = done.get_future();
+            queue.enqueue([&] { done.set_value(); });
+            finished.wait();
+        };
+
+        ASSERT_EQ(post(first).statusCode, 200);
+        drained();
+        auto& snapshots = a.graph->audioSnapshotStore();
+        const auto ringAfterOnePost = snapshots.ringBytes();
+        ASSERT_GT(ringAfterOnePost, 0u);
+
+        std::promise<void> release, blockerRunning;
+        auto released = release.get_future().share();
+        ASSERT_TRUE(queue.enqueue([&, released] {
+            blockerRunning.set_value();
+            released.wait();
+        }));
+        blockerRunning.get_future().wait();
+        ASSERT_EQ(post(second).statusCode, 200);  // its job waits behind the blocker
+        ASSERT_EQ(queue.depth(), 2u);
+
+        std::atomic<bool> ended{false};
+        std::thread ending([&] {
+            if (destroy)
+                a.graph.reset();
+            else
+                a.graph->stop();
+            ended = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(ended) << "the running ingest job was not waited for";
+        release.set_value();
+        ending.join();
+        if (destroy) continue;  // nothing left to look at; the sanitizer builds watch this path
+        EXPECT_EQ(queue.depth(), 0u);
+        EXPECT_FALSE(queue.enqueue([] {})) << "a stopped link takes no ingest jobs";
+        EXPECT_EQ(snapshots.ringBytes(), ringAfterOnePost) << "the queued job ran after stop()";
+
+        // A restart ingests again.
+        a.graph->start();
+        ASSERT_EQ(post(second).statusCode, 200);
+        drained();
+        EXPECT_GT(snapshots.ringBytes(), ringAfterOnePost);
+    }
 }
 
 TEST(ServiceGraph, ConstructionStartsNothing) {

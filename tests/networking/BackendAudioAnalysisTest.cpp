@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -107,17 +109,34 @@ TEST_F(BackendAudioAnalysisTest, ThreeClipsGoInOneRequestWithTheirKeys) {
 }
 
 TEST_F(BackendAudioAnalysisTest, SevenClipsGoOutAsThreeParallelRequestsAndComeBackInClipOrder) {
-    // Whichever batch arrives first waits longest, so the batches finish out of order.
-    backend.enqueue(StandInBackend::kAudioPath, StandInBackend::echoAudio(1).after(600ms));
-    backend.enqueue(StandInBackend::kAudioPath, StandInBackend::echoAudio(1).after(300ms));
-    backend.enqueue(StandInBackend::kAudioPath, StandInBackend::echoAudio(1).after(450ms));
+    // Whichever batch arrives first waits longest, so the batches finish out of order. Each batch's
+    // arrival is noted: the three go out together when every one of them arrives before the first
+    // answer leaves (one after another, each would arrive only after the one before was answered).
+    std::mutex mutex;
+    std::vector<std::pair<std::chrono::steady_clock::time_point, std::chrono::milliseconds>> arrivals;
+    for (auto wait : {1200ms, 600ms, 900ms}) {
+        auto reply = StandInBackend::echoAudio(1);
+        reply.fromRequest = [&, wait, echo = reply.fromRequest](const sim::RecordedRequest& r) {
+            {
+                std::lock_guard lock(mutex);
+                arrivals.emplace_back(std::chrono::steady_clock::now(), wait);
+            }
+            return echo(r);
+        };
+        backend.enqueue(StandInBackend::kAudioPath, reply.after(wait));
+    }
     std::vector<AudioAnalysisItemRequest> items;
     for (int i = 1; i <= 7; ++i) items.push_back(clip("T" + std::to_string(i)));
-    auto start = std::chrono::steady_clock::now();
     auto result = service.analyzeAudio(request(items));
-    auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(result.ok()) << result.error().errorDescription();
-    EXPECT_LT(elapsed, 1200ms);  // one after another would take at least 1.35 s
+    ASSERT_EQ(arrivals.size(), 3u);
+    auto lastArrival = arrivals.front().first;
+    auto firstAnswer = arrivals.front().first + arrivals.front().second;
+    for (const auto& [at, wait] : arrivals) {
+        lastArrival = std::max(lastArrival, at);
+        firstAnswer = std::min(firstAnswer, at + wait);
+    }
+    EXPECT_LT(lastArrival, firstAnswer) << "a batch went out only after another was answered";
     ASSERT_EQ(result.value().results.size(), 7u);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(result.value().results[i].trackName, "T" + std::to_string(i + 1));
     EXPECT_DOUBLE_EQ(result.value().totalCostCents, 7);

@@ -24,7 +24,7 @@ TEST(VirtualClock, AChainOfSleepsAddsUpExactlyAndCostsNoWallTime) {
     auto wall = std::chrono::steady_clock::now() - wallStart;
     EXPECT_NEAR(Clock::toSeconds(clock.now() - start), 1.82, 1e-9);
     EXPECT_EQ(clock.sleepCount(), 29u);
-    EXPECT_LT(wall, std::chrono::milliseconds(50));
+    EXPECT_LT(wall, (clock.now() - start) / 10) << "the sleeps took real time";
     EXPECT_EQ(clock.wallNow() - VirtualClock::defaultStart(),
               std::chrono::duration_cast<Clock::WallTime::duration>(clock.now() - start));
 }

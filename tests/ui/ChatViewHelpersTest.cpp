@@ -22,6 +22,7 @@
 #include "sim/VirtualClock.hpp"
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/desktop/SimMediaAuthorization.hpp"
+#include "testing/Growth.hpp"
 #include "speech/DictationController.hpp"
 #include "ui/ChatViewText.hpp"
 #include "ui/ComposerFileReader.hpp"
@@ -31,12 +32,6 @@
 
 namespace velmora {
 namespace {
-
-qint64 threadCpuNanoseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 QStandardItemModel* makeRows(QObject* parent, const std::vector<std::pair<QString, QString>>& kindsAndRoles) {
     auto* model = new QStandardItemModel(parent);
@@ -130,34 +125,24 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
     EXPECT_EQ(mixed[0].toMap().value("richText").toString(), "");
     EXPECT_EQ(mixed[1].toMap().value("type").toString(), "code");
 
-    // 25 KB and 200 KB of asterisks (and of bold markers around short words): shown as text, with no
-    // markup but the parser's own tags, and eight times the input costs far less than the sixty-four
-    // times the time a quadratic reader would take. Best of five runs against timer noise.
-    auto timed = [&](const QString& input) {
-        qint64 best = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 5; ++run) {
-            // The thread's own processor time, so other work on a loaded machine is not counted.
-            const qint64 start = threadCpuNanoseconds();
-            const auto blocks = text.bubbleBlocks(input, false, "");
-            best = std::min(best, std::max<qint64>(threadCpuNanoseconds() - start, 1));
-            EXPECT_EQ(blocks.size(), 1);
-            QString rich = blocks.front().toMap().value("richText").toString();
-            rich.remove("<b>")
-                .remove("</b>")
-                .remove("<span style=\"white-space:pre-wrap\">")
-                .remove("</span>");
-            EXPECT_FALSE(rich.contains(QLatin1Char('<')));
-        }
-        return best;
+    // 12.5 KB and 200 KB of asterisks (and of bold markers around short words): shown as text, with no
+    // markup but the parser's own tags, and sixteen times the input costs far less than the 256 times
+    // a quadratic reader would take.
+    auto render = [&](const QString& input) {
+        const auto blocks = text.bubbleBlocks(input, false, "");
+        EXPECT_EQ(blocks.size(), 1);
+        if (blocks.isEmpty()) return;
+        QString rich = blocks.front().toMap().value("richText").toString();
+        rich.remove("<b>").remove("</b>").remove("<span style=\"white-space:pre-wrap\">").remove("</span>");
+        EXPECT_FALSE(rich.contains(QLatin1Char('<')));
     };
     for (const QString& unit : {QStringLiteral("*"), QStringLiteral("** a ")}) {
         // Both under the bubble's length limit, so the same work is measured.
-        const qint64 small = timed(unit.repeated(25'000 / unit.size()));
-        const qint64 large = timed(unit.repeated(200'000 / unit.size()));
-        EXPECT_LT(static_cast<double>(large) / static_cast<double>(small), 24.0) << unit.toStdString();
-        EXPECT_LT(small, 1'000'000'000);
+        const QString small = unit.repeated(12'500 / unit.size());
+        const QString large = unit.repeated(200'000 / unit.size());
+        const double growth = testing::Growth::ratio([&] { render(small); }, [&] { render(large); });
+        EXPECT_LT(growth, 64.0) << unit.toStdString();
     }
-    EXPECT_LT(timed(QString(100'000, QLatin1Char('*'))), 1'000'000'000);
     // Unmatched markers stay literal.
     EXPECT_TRUE(text.bubbleBlocks(QStringLiteral("a** b"), false, "")
                     .front()

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <ctime>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -9,6 +7,7 @@
 #include "ui/InlineMarkdown.hpp"
 #include "ui/MessageMarkdown.hpp"
 #include "ui/StyledRunMarkup.hpp"
+#include "testing/Growth.hpp"
 
 namespace velmora {
 
@@ -20,12 +19,6 @@ void PrintTo(const StyledRun& run, std::ostream* os) {
 }
 
 namespace {
-
-std::chrono::nanoseconds threadCpuTime() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
 
 using T = MarkdownBlockType;
 
@@ -154,42 +147,35 @@ TEST(MessageMarkdown, HostileTextRendersAsEscapedText) {
 
 // Markers that never close (or that close only at the very end) would make a naive scanner search
 // the rest of the text once per marker. A megabyte of them must stay well under a second.
+// Runs of markers that a naive reader rescans from every opener: a megabyte of each costs about
+// sixteen times what 64 KB of it costs (a reader that rescans would take some 256 times as much).
 TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
-    constexpr std::size_t kSize = 1 << 20;
-    const auto repeat = [](const std::string& unit) {
+    constexpr std::size_t kLarge = 1 << 20;
+    constexpr std::size_t kSmall = kLarge / 16;
+    const auto repeat = [](const std::string& unit, std::size_t size) {
         std::string out;
-        while (out.size() < kSize) out += unit;
+        while (out.size() < size) out += unit;
         return out;
     };
-    const std::vector<std::string> inputs = {
-        repeat("*"),
-        "`" + repeat("**"),
-        "**" + repeat("`a"),
-        repeat("**`"),
-        repeat("["),
-        repeat("[a]("),
-        repeat("_a"),
-        repeat("a_ *b "),
-        repeat("**a `b "),
-        repeat("# **`x` "),
-        repeat("[Track: a"),
-        repeat("1."),
-        repeat("\n- **x\n```\n"),
-        repeat("*\n"),
+    const std::vector<std::string> units = {
+        "*",  "`**", "**`a",   "**`",      "[", "[a](", "_a", "a_ *b ", "**a `b ", "# **`x` ",
+        "[Track: a", "1.", "\n- **x\n```\n", "*\n",
     };
-    for (const auto& input : inputs) {
-        // The thread's own processor time, so a loaded machine does not count against the parser.
-        const auto start = threadCpuTime();
-        const auto blocks = assistant(input);
-        std::size_t runs = 0;
-        for (const auto& block : blocks) runs += MessageMarkdown::renderMarkdownText(block.text).size();
-        runs += MessageMarkdown::renderMarkdownText(input).size();
-        runs += InlineMarkdown::parse(input).size();
-        const auto markup = StyledRunMarkup::toRichText(InlineMarkdown::parse(input));
-        const auto elapsed = threadCpuTime() - start;
-        EXPECT_GT(runs + markup.size(), 0u);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 1000)
-            << input.substr(0, 12);
+    for (const auto& unit : units) {
+        const auto small = repeat(unit, kSmall);
+        const auto large = repeat(unit, kLarge);
+        const auto everything = [](const std::string& input) {
+            std::size_t runs = 0;
+            for (const auto& block : assistant(input))
+                runs += MessageMarkdown::renderMarkdownText(block.text).size();
+            runs += MessageMarkdown::renderMarkdownText(input).size();
+            runs += InlineMarkdown::parse(input).size();
+            return runs + StyledRunMarkup::toRichText(InlineMarkdown::parse(input)).size();
+        };
+        EXPECT_GT(everything(large), 0u);
+        const double growth =
+            testing::Growth::ratio([&] { everything(small); }, [&] { everything(large); }, 3);
+        EXPECT_LT(growth, 64.0) << "unit \"" << unit << "\"";
     }
 }
 
