@@ -12,6 +12,7 @@
 #   support     the application's support folder, paths, preferences and version
 #   logic ... app   the system's areas, bottom to top
 #   adapters, sim, testing   the real and simulated implementations of the ports, and the test helpers
+#   assembly    the composition root over all of them: what the program runs and the window tests build
 set(VELMORA_LAYER_TABLE
     "base          PUBLIC nlohmann_json::nlohmann_json Threads::Threads LIBS fmt::fmt PkgConfig::UTF8PROC PkgConfig::SODIUM"
     "platform      USES base PUBLIC nlohmann_json::nlohmann_json"
@@ -30,6 +31,8 @@ set(VELMORA_LAYER_TABLE
     "app           USES base platform kernel support logic plugins capture audio conversation networking chat speech onboarding ui LIBS fmt::fmt Threads::Threads PkgConfig::SODIUM PkgConfig::UTF8PROC PkgConfig::RE2 PUBLIC Qt6::Widgets Qt6::Network Qt6::QuickWidgets"
     "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE velmora_cld2 PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::X11 Qt6::Core"
     "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
+    # The composition root: the program's whole wiring, shared by the program and the window tests.
+    "assembly      USES base platform kernel support logic plugins capture audio conversation networking chat speech onboarding ui app adapters sim LIBS Threads::Threads PUBLIC Qt6::Widgets Qt6::Quick Qt6::QuickWidgets"
     "testing       USES base platform support logic adapters sim"
     # A test program uses its own area, what that area uses, the simulator, the adapters and the
     # test helpers; the simulator's own tests also read its tree through the kernel.
@@ -83,5 +86,5 @@ endfunction()
 # The rows that are the system's own areas under src/, bottom to top (not the adapters, the simulator
 # or the tests).
 velmora_layer_names(VELMORA_AREAS)
-list(REMOVE_ITEM VELMORA_AREAS adapters sim testing)
+list(REMOVE_ITEM VELMORA_AREAS adapters sim assembly testing)
 list(FILTER VELMORA_AREAS EXCLUDE REGEX "/")

@@ -8,6 +8,7 @@
 #   ./scripts/run.sh                  the embedded default
 #   ./scripts/run.sh --hosted         the maker's real backend, sign-in service and update feed
 #                                     (also: VELMORA_SERVICES=hosted); the workstation stays simulated
+#   ./scripts/run.sh --fresh          the embedded default from an empty demo profile
 #   ./scripts/run.sh --print-health   prints the health document as JSON and quits (no display needed)
 #
 # Without a display, set QT_QPA_PLATFORM=offscreen to run with the window drawn off screen.
@@ -34,10 +35,9 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null
 cmake --build build --target velmora --parallel "$(nproc)" >/dev/null
 
-# The demo keeps its files (its sign-in, its chats, the plug-in the setup installs) apart from a
-# real installation's.
+# The demo keeps its files (its sign-in, its settings, its chats, the plug-in the setup installs) in a
+# profile of its own, apart from a real installation's.
 if [ "${VELMORA_SERVICES:-}" != "hosted" ]; then
   export VELMORA_SUPPORT_DIR="${VELMORA_SUPPORT_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/Velmora-demo}"
-  export VELMORA_PLUGIN_HOME="${VELMORA_PLUGIN_HOME:-$VELMORA_SUPPORT_DIR/plugin-home}"
 fi
 exec ./build/velmora "$@"

@@ -1,0 +1,221 @@
+#include "assembly/Application.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "adapters/AsioLoopbackListener.hpp"
+#include "adapters/Cld2LanguageRecognizer.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/EnvironmentPluginFolders.hpp"
+#include "adapters/FileDefaults.hpp"
+#include "adapters/LocalNotificationCenter.hpp"
+#include "adapters/QtMainExecutor.hpp"
+#include "adapters/SignedFeedUpdater.hpp"
+#include "adapters/SignedPackageInstaller.hpp"
+#include "adapters/X11GlobalKeyMonitor.hpp"
+#include "app/AppDelegate.hpp"
+#include "app/SemanticVersion.hpp"
+#include "app/ServiceGraph.hpp"
+#include "networking/Backend.hpp"
+#include "platform/Log.hpp"
+#include "sim/demo/DemoSession.hpp"
+#include "support/AppPaths.hpp"
+#include "support/AppVersion.hpp"
+
+namespace velmora {
+
+namespace {
+
+// The maker's update feed. The public half of the key its packages are signed with is a setting
+// (VELMORA_UPDATE_FEED_KEY, base64); without it every hosted package is refused.
+constexpr const char* kHostedFeedURL = "https://velmora.app/updates/appcast.json";
+constexpr const char* kPluginHomeEnv = "VELMORA_PLUGIN_HOME";
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// Settles where the profile lives before anything reads it: the support folder, emptied for a fresh
+// start.
+void prepareProfile(const Application::Options& options) {
+    if (options.supportFolder) ::setenv(AppPaths::kSupportDirEnv, options.supportFolder->c_str(), 1);
+    const bool embedded = options.services == Application::Services::embedded;
+    const auto support = AppPaths::supportDirectoryPath();
+    if (options.fresh) {
+        if (embedded) {
+            std::error_code ec;
+            for (const auto& entry : std::filesystem::directory_iterator(support, ec))
+                std::filesystem::remove_all(entry.path(), ec);
+        } else {
+            logLine("--fresh is only for the demo profile; the hosted profile is kept", LogLevel::Error);
+        }
+    }
+}
+
+// The plug-in folders: the environment's, except that the demo keeps its plug-in home inside its
+// profile unless one is named, so that it never touches a real installation's plug-ins.
+EnvironmentPluginFolders pluginFoldersFor(const Application::Options& options) {
+    EnvironmentPluginFolders fromEnvironment;
+    if (options.services == Application::Services::hosted || !environment(kPluginHomeEnv).empty())
+        return fromEnvironment;
+    return EnvironmentPluginFolders((AppPaths::supportDirectoryPath() / "plugin-home").string(),
+                                    fromEnvironment.systemRoot());
+}
+
+}  // namespace
+
+struct Application::Parts {
+    explicit Parts(Options o)
+        : options((prepareProfile(o), std::move(o))),
+          hosted(options.services == Services::hosted),
+          ownDefaults(options.defaults ? nullptr
+                                       : std::make_unique<FileDefaults>(
+                                             hosted ? FileDefaults::defaultLocation()
+                                                    : AppPaths::supportDirectoryPath() / "defaults.json")),
+          defaults(options.defaults ? *options.defaults : *ownDefaults),
+          pluginFolders(pluginFoldersFor(options)),
+          packageInstaller(
+              http, SignedPackageInstaller::Config{
+                        hosted ? environment("VELMORA_UPDATE_FEED_KEY") : demo.updates.publicKeyBase64(),
+                        std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
+                        AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
+          graph(ServiceGraph::Ports{demo.world.clock,
+                                    main,
+                                    demo.world.ax,
+                                    demo.world.desktop,
+                                    demo.world.desktop,
+                                    demo.world.desktop,
+                                    demo.screenCapture,
+                                    http,
+                                    listener,
+                                    defaults,
+                                    endpoints(),
+                                    options.serverPort,
+                                    [] { return true; },
+                                    !hosted,
+                                    {},
+                                    &notifications,
+                                    &pluginFolders,
+                                    &languageRecognizer,
+                                    &packageInstaller}),
+          updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
+                                                  hosted ? environment("VELMORA_UPDATE_FEED_KEY")
+                                                         : demo.updates.publicKeyBase64(),
+                                                  appVersion(), &compareSemver, !hosted}),
+          x11Keys(options.systemHotKey && QGuiApplication::platformName() == "xcb" ? X11GlobalKeyMonitor::open()
+                                                                                  : nullptr),
+          delegate(AppDelegate::Services{
+              graph, updater, x11Keys ? static_cast<GlobalKeyMonitor&>(*x11Keys) : demo.keyMonitor,
+              notifications, authConfig(),
+              options.writeOutput ? options.writeOutput
+                                  : [](const std::string& text) {
+                                        std::fwrite(text.data(), 1, text.size(), stdout);
+                                        std::fflush(stdout);
+                                    },
+              &demo.world.desktop, &demo.world.desktop}) {}
+
+    Backend::Endpoints endpoints() {
+        if (hosted) return Backend::current();
+        return Backend::resolve([this](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == Backend::kBaseEnv) return demo.backend.baseURL();
+            return std::nullopt;
+        });
+    }
+
+    AuthServiceConfig authConfig() {
+        AuthServiceConfig config;
+        if (!hosted) {
+            config.supabaseURL = demo.signIn.baseURL();
+            config.supabaseAnonKey = sim::StandInSignIn::kApiKey;
+            config.validateEmailURL = demo.backend.validateEmailURL();
+        }
+        return config;
+    }
+
+    Options options;
+    const bool hosted;
+    // The ports and the worlds behind them; they outlive everything that uses them.
+    QtMainExecutor main;
+    sim::DemoSession demo;
+    CurlHttpClient http;
+    AsioLoopbackListener listener;
+    std::unique_ptr<Defaults> ownDefaults;
+    Defaults& defaults;
+    LocalNotificationCenter notifications;
+    EnvironmentPluginFolders pluginFolders;
+    Cld2LanguageRecognizer languageRecognizer;
+    SignedPackageInstaller packageInstaller;
+    ServiceGraph graph;
+    SignedFeedUpdater updater;
+    std::unique_ptr<X11GlobalKeyMonitor> x11Keys;
+    AppDelegate delegate;
+    // Last: the first to stop.
+    std::unique_ptr<QTimer> realTime;
+    std::thread demoSignIn;
+    bool terminated = false;
+};
+
+Application::Options Application::optionsFrom(const QStringList& arguments) {
+    Options options;
+    if (arguments.contains("--hosted") || environment("VELMORA_SERVICES") == "hosted")
+        options.services = Services::hosted;
+    options.fresh = arguments.contains("--fresh");
+    return options;
+}
+
+Application::Application(Options options) : parts_(std::make_unique<Parts>(std::move(options))) {}
+
+Application::~Application() {
+    terminate();
+}
+
+void Application::launch(const QStringList& arguments) {
+    auto& p = *parts_;
+    if (p.options.followRealTime && !p.realTime) {
+        p.realTime = std::make_unique<QTimer>();
+        QObject::connect(p.realTime.get(), &QTimer::timeout, [this] { parts_->demo.keepUpWithRealTime(); });
+        p.realTime->start(20);
+    }
+    p.delegate.applicationDidFinishLaunching(arguments);
+    if (arguments.contains("--print-health")) return;
+    if (auto port = p.graph.link().server().boundPort()) p.demo.startPlugins(port);
+    if (!p.hosted && p.options.signInDemoAccount && !p.demoSignIn.joinable()) {
+        // The demo account signs in by itself, off the main thread.
+        p.demoSignIn =
+            std::thread([auth = p.delegate.authService(), email = std::string(sim::DemoSession::kDemoEmail),
+                         password = p.demo.demoPassword()] { auth->signInQuietly(email, password); });
+    }
+}
+
+void Application::terminate() {
+    auto& p = *parts_;
+    if (p.terminated) return;
+    p.terminated = true;
+    if (p.realTime) p.realTime->stop();
+    // The sign-in reaches the delegate's sign-in service: it ends first.
+    if (p.demoSignIn.joinable()) p.demoSignIn.join();
+    p.delegate.applicationWillTerminate();
+    // The companion instances post to the graph's server, which goes with the graph.
+    p.demo.stopPlugins();
+}
+
+AppDelegate& Application::delegate() {
+    return parts_->delegate;
+}
+ServiceGraph& Application::graph() {
+    return parts_->graph;
+}
+sim::DemoSession& Application::demo() {
+    return parts_->demo;
+}
+const Application::Options& Application::options() const {
+    return parts_->options;
+}
+
+}  // namespace velmora

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QStringList>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+class AppDelegate;
+class ServiceGraph;
+class Defaults;
+namespace sim {
+class DemoSession;
+}
+
+// The whole application put together: the ports and their adapters, the simulated workstation
+// with the stand-in services or the maker's hosted services, the service graph, the application
+// delegate and its window. The program builds one and runs Qt's event loop; the window and
+// end-to-end tests build the same one on the offscreen platform, so what they drive is what a
+// user gets.
+class Application {
+  public:
+    enum class Services {
+        embedded,  // the stand-in backend, sign-in service and update feed, in this process
+        hosted,    // the maker's real services (the workstation stays simulated here)
+    };
+
+    struct Options {
+        Services services = Services::embedded;
+        // The support folder; none: the environment's (VELMORA_SUPPORT_DIR) or the platform's.
+        std::optional<std::filesystem::path> supportFolder;
+        // Starts from an empty profile: the support folder's contents are removed first.
+        bool fresh = false;
+        // The loopback server's port for the companion plug-in; 0 takes a free one.
+        std::uint16_t serverPort = 51234;
+        // Where "--print-health" writes; standard output when none.
+        std::function<void(const std::string&)> writeOutput;
+        // The demo account signs in by itself once the window is up (embedded services only).
+        bool signInDemoAccount = true;
+        // The simulated workstation's clock follows real time from a timer on the main thread.
+        // Off, the clock moves only when the caller advances it.
+        bool followRealTime = true;
+        // The user defaults; none: a file in the profile (embedded) or the platform's file (hosted).
+        Defaults* defaults = nullptr;
+        // Whether a desktop hot key is taken from the X11 display when there is one.
+        bool systemHotKey = true;
+    };
+
+    // Reads the options from the command line and the environment: "--hosted" or
+    // VELMORA_SERVICES=hosted, "--fresh".
+    static Options optionsFrom(const QStringList& arguments);
+
+    // A QApplication must exist. Builds everything and starts nothing.
+    explicit Application(Options options);
+    // Ends what runs in the reverse order of starting, then goes.
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // The launch sequence: the delegate's launch, the companion instances posting to the loopback
+    // server, and the demo account's sign-in.
+    void launch(const QStringList& arguments);
+    // What runs before the event loop ends (Qt's aboutToQuit); idempotent.
+    void terminate();
+
+    AppDelegate& delegate();
+    ServiceGraph& graph();
+    sim::DemoSession& demo();
+    const Options& options() const;
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace velmora

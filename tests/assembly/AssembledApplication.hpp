@@ -1,0 +1,74 @@
+#pragma once
+
+// The application as the program builds it, on Qt's offscreen platform, with a fresh profile and
+// its user defaults in memory: what a window or end-to-end test drives is what a user runs.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QThread>
+#include <QElapsedTimer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "adapters/MemoryDefaults.hpp"
+#include "app/AppDelegate.hpp"
+#include "app/ServiceGraph.hpp"
+#include "assembly/Application.hpp"
+#include "sim/demo/DemoSession.hpp"
+#include "testing/TempDir.hpp"
+
+namespace velmora::testing {
+
+inline void ensureWidgetApplication() {
+    if (QCoreApplication::instance()) return;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    static int argc = 1;
+    static char name[] = "velmora-tests";
+    static char* argv[] = {name, nullptr};
+    // Kept for the life of the test program: Qt must not be torn down between tests.
+    new QApplication(argc, argv);
+}
+
+struct AssembledApplication {
+    explicit AssembledApplication(const std::function<void(Application::Options&)>& adjust = {}) {
+        ensureWidgetApplication();
+        Application::Options options;
+        options.serverPort = 0;  // a free port: test programs run side by side
+        options.defaults = &defaults;
+        options.systemHotKey = false;
+        options.writeOutput = [this](const std::string& text) { output += text; };
+        if (adjust) adjust(options);
+        app = std::make_unique<Application>(options);
+    }
+    ~AssembledApplication() {
+        if (app) app->terminate();
+        app.reset();
+    }
+
+    void launch() { app->launch({"velmora"}); }
+    AppDelegate& delegate() { return app->delegate(); }
+    ServiceGraph& graph() { return app->graph(); }
+    sim::DemoSession& demo() { return app->demo(); }
+
+    // Runs the event loop until `done` holds or `ms` of real time pass; whether it held.
+    bool runUntil(const std::function<bool()>& done, int ms = 10000) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > ms) return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(5);
+        }
+        return true;
+    }
+
+    ScopedSupportDir support;
+    MemoryDefaults defaults;
+    std::string output;
+    std::unique_ptr<Application> app;
+};
+
+}  // namespace velmora::testing

@@ -1,0 +1,69 @@
+// The application as ./scripts/run.sh starts it, on the embedded demo world: the window opens on
+// the demo song, the companion instances are heard, the demo account signs in, and the banners of
+// the published versions appear.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "AssembledApplication.hpp"
+#include "support/AppPaths.hpp"
+#include "ui/MainWindowModel.hpp"
+#include "ui/OnboardingController.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedIn) {
+    testing::AssembledApplication a;
+    a.launch();
+    auto* model = a.delegate().mainWindowModel();
+    a.runUntil([&] {
+        return model->projectName() == "Midnight Drive" && model->livePluginCount() == 4 &&
+               model->signedIn() && model->versionBanners().size() >= 1;
+    });
+    EXPECT_EQ(model->projectName(), "Midnight Drive");
+    EXPECT_TRUE(model->trackNames().contains("Lead Vox"));
+    EXPECT_EQ(model->livePluginCount(), 4);
+    EXPECT_EQ(model->userEmail(), sim::DemoSession::kDemoEmail);
+    ASSERT_GE(model->versionBanners().size(), 1);  // the published 0.2.0 is newer than this build
+    EXPECT_TRUE(model->versionBanners()[0].toMap()["text"].toString().contains(
+        sim::DemoSession::kPublishedAppVersion));
+
+    a.delegate().mainWindow()->resize(760, 560);
+    QCoreApplication::processEvents();
+    auto folder = std::filesystem::path(VELMORA_TEST_OUTPUT_DIR) / "screens";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(
+        a.delegate().mainWindow()->grab().save(QString::fromStdString((folder / "app-demo.png").string())));
+}
+
+TEST(EmbeddedDemo, SetupWizardInstallsThePublishedPluginPackageIntoThePluginFolderInsideTheProfile) {
+    testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
+    a.launch();
+    const auto components =
+        AppPaths::supportDirectoryPath() / "plugin-home/Library/Audio/Plug-Ins/Components";
+
+    auto* wizard = a.delegate().onboarding();
+    ASSERT_NE(wizard, nullptr);
+    wizard->wizardDidAppear();
+    while (wizard->currentPage() != OnboardingPage::installPluginFile) {
+        ASSERT_TRUE(wizard->canAdvance()) << caseName(wizard->currentPage());
+        wizard->advance();
+    }
+    EXPECT_EQ(wizard->probeState(OnboardingPage::installPluginFile).kind, PageProbeState::Kind::idle);
+    wizard->runPluginFileInstall();
+    const auto page = OnboardingPage::installPluginFile;
+    a.runUntil([&] { return wizard->probeState(page).isPassed() || wizard->probeState(page).isFailed(); });
+    EXPECT_EQ(wizard->probeState(page).text, std::string("Velmora plugin ") +
+                                                 sim::DemoSession::kPublishedPluginVersion +
+                                                 " is installed. Click Next.")
+        << wizard->probeState(page).headline << ": " << wizard->probeState(page).detail;
+    EXPECT_TRUE(std::filesystem::is_regular_file(components / "Velmora.component/Contents/Info.plist"));
+    wizard->wizardWillDisappear();
+}
+
+}  // namespace
+}  // namespace velmora
