@@ -35,6 +35,13 @@ const std::string& hostileReply() {
     return reply;
 }
 
+// A megabyte of matched spans one character apart: every marker opens or closes a span, the shape
+// that makes the most runs.
+const std::string& denseSpansReply() {
+    static const std::string reply = repeatTo("`**", 1 << 20);
+    return reply;
+}
+
 std::size_t renderAll(const std::string& text) {
     std::size_t size = 0;
     for (const auto& block : MessageMarkdown::parseBlocks(text, false)) {
@@ -67,6 +74,9 @@ BENCHMARK_CAPTURE(BM_NoteInlineMarkdown, typical, typicalReply())->Unit(benchmar
 BENCHMARK_CAPTURE(BM_FloorUtf8CheckAndCopy, hostile, hostileReply())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BubbleMarkdown, hostile, hostileReply())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_NoteInlineMarkdown, hostile, hostileReply())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_FloorUtf8CheckAndCopy, denseSpans, denseSpansReply())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BubbleMarkdown, denseSpans, denseSpansReply())->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_NoteInlineMarkdown, denseSpans, denseSpansReply())->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace velmora

@@ -83,11 +83,13 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
 
     std::size_t plainStart = 0;
     std::size_t i = 0;
+    std::size_t spans = 0;
     // Ends the plain text before a span at `i`, adds the span, and goes on after it.
     const auto emit = [&](RunStyle style, std::string_view content, std::size_t next, std::string href = {}) {
         appendRun(runs, RunStyle::plain, text.substr(plainStart, i - plainStart));
         appendRun(runs, style, content, std::move(href));
         plainStart = i = next;
+        ++spans;
     };
     const auto tryEmphasis = [&](auto& kind) {
         if (!kind.open(text, i)) return false;
@@ -98,7 +100,8 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
         return true;
     };
 
-    while (i < text.size()) {
+    // After the last span allowed, the rest is plain text.
+    while (i < text.size() && spans < kMaxStyledSpans) {
         const char c = text[i];
         if (c == '`') {
             const auto end = codeClose.from(i + 1);

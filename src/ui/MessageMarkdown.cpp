@@ -203,7 +203,8 @@ StyledRuns MessageMarkdown::renderMarkdownText(std::string_view text) {
     NextOccurrence bold(text, literalMarker(kBoldMarker));
     NextOccurrence code(text, literalMarker(kCodeMarker));
     std::size_t at = 0;
-    while (at < text.size()) {
+    std::size_t spans = 0;
+    while (at < text.size() && spans < kMaxStyledSpans) {
         const auto boldAt = bold.from(at);
         const auto codeAt = code.from(at);
         if (boldAt == std::string_view::npos && codeAt == std::string_view::npos) break;
@@ -220,6 +221,7 @@ StyledRuns MessageMarkdown::renderMarkdownText(std::string_view text) {
         }
         appendRun(runs, isCode ? RunStyle::code : RunStyle::bold,
                   text.substr(contentStart, close - contentStart));
+        ++spans;
         at = close + marker.size();
     }
     appendRun(runs, RunStyle::plain, text.substr(std::min(at, text.size())));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,6 +21,19 @@ struct Growth {
         return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     }
 
+    // The allocator keeps the memory it got for later allocations, large ones included, instead of
+    // mapping fresh pages for each and giving them back: the first touch of a fresh page costs far
+    // more on some machines (virtual ones most) than the work being measured, and only large inputs
+    // would pay it, which would read as growth that the code does not have.
+    static void keepAllocatedMemory() {
+        static const bool kept = [] {
+            mallopt(M_MMAP_THRESHOLD, 256 << 20);
+            mallopt(M_TRIM_THRESHOLD, 1 << 30);
+            return true;
+        }();
+        (void)kept;
+    }
+
     // The smallest processor time of `runs` calls of `work`, at least one nanosecond.
     template <class Work>
     static std::int64_t bestCost(Work&& work, int runs = 5) {
@@ -35,6 +49,7 @@ struct Growth {
     // How many times the large input costs the small one.
     template <class Small, class Large>
     static double ratio(Small&& small, Large&& large, int runs = 5) {
+        keepAllocatedMemory();
         // The small one is measured again after the large, so a machine that got busier in between
         // does not flatter the ratio; the cheaper of the two measurements counts.
         const auto before = bestCost(small, runs);

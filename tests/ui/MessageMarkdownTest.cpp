@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "testing/Growth.hpp"
 #include "ui/InlineMarkdown.hpp"
 #include "ui/MessageMarkdown.hpp"
 #include "ui/StyledRunMarkup.hpp"
-#include "testing/Growth.hpp"
 
 namespace velmora {
 
@@ -147,6 +147,23 @@ TEST(MessageMarkdown, HostileTextRendersAsEscapedText) {
 
 // Markers that never close (or that close only at the very end) would make a naive scanner search
 // the rest of the text once per marker. A megabyte of them must stay well under a second.
+// Past the span limit the text goes on as plain text, markers and all, in both readers.
+TEST(MessageMarkdown, StylingStopsAfterTheSpanLimitAndTheRestStaysPlainText) {
+    std::string text;
+    for (std::size_t i = 0; i < kMaxStyledSpans + 3; ++i) text += "**b** `c` ";
+    for (const auto& runs : {MessageMarkdown::renderMarkdownText(text), InlineMarkdown::parse(text)}) {
+        std::size_t styled = 0;
+        for (const auto& run : runs) styled += run.style != RunStyle::plain;
+        EXPECT_EQ(styled, kMaxStyledSpans);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().style, RunStyle::plain);
+        EXPECT_TRUE(runs.back().text.ends_with("**b** `c` **b** `c` ")) << runs.back().text.substr(0, 40);
+        std::string shown;
+        for (const auto& run : runs) shown += run.text;
+        EXPECT_EQ(shown.size() + 4 * (kMaxStyledSpans / 2) + 2 * (kMaxStyledSpans / 2), text.size());
+    }
+}
+
 // Runs of markers that a naive reader rescans from every opener: a megabyte of each costs about
 // sixteen times what 64 KB of it costs (a reader that rescans would take some 256 times as much).
 TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
@@ -158,8 +175,8 @@ TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
         return out;
     };
     const std::vector<std::string> units = {
-        "*",  "`**", "**`a",   "**`",      "[", "[a](", "_a", "a_ *b ", "**a `b ", "# **`x` ",
-        "[Track: a", "1.", "\n- **x\n```\n", "*\n",
+        "*",      "`**",     "**`a",     "**`",       "[",  "[a](",           "_a",
+        "a_ *b ", "**a `b ", "# **`x` ", "[Track: a", "1.", "\n- **x\n```\n", "*\n",
     };
     for (const auto& unit : units) {
         const auto small = repeat(unit, kSmall);
