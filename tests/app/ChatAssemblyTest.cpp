@@ -139,11 +139,11 @@ TEST(ChatAssembly, AScriptedTurnOfFiveToolCallsLandsOnTheWorkstationAndTheReplyI
     request.message = "Balance the band";
     request.threadID = thread;
     std::vector<AgentEvent> events;
-    const auto started = std::chrono::steady_clock::now();
+    const auto sleptBefore = a.world.clock.totalSlept();
     orchestrator->handleChatStreaming(request, {[&](const AgentEvent& e) { events.push_back(e); }, [] {}});
     orchestrator->waitForTurns();
-    const auto wall = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(wall, std::chrono::seconds(1));
+    // The tools' pauses (seconds of them) pass on the virtual clock, not in real time.
+    EXPECT_GT(a.world.clock.totalSlept() - sleptBefore, Clock::seconds(1));
 
     auto requests = a.backend.requests(StandInBackend::kChatPath);
     ASSERT_EQ(requests.size(), 2u);
