@@ -4,7 +4,7 @@
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "networking/Backend.hpp"
-#include "networking/HttpUrl.hpp"
+#include "base/HttpUrl.hpp"
 #include "networking/KeychainStore.hpp"
 #include "platform/Log.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "base/Text.hpp"
 #include "platform/Log.hpp"
-#include "plugins/BundleInfo.hpp"
+#include "base/BundleInfo.hpp"
 #include "support/LogicBuiltInPlugins.hpp"
 
 namespace velmora {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "networking/Backend.hpp"
-#include "networking/HttpUrl.hpp"
+#include "base/HttpUrl.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
