@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -11,6 +10,7 @@
 
 #include <plist/plist.h>
 
+#include "base/AtomicFile.hpp"
 #include "base/Text.hpp"
 
 namespace velmora {
@@ -280,15 +280,12 @@ BundleInfo::Read BundleInfo::readFile(const std::string& path) {
     const fs::path p(path);
     if (!fs::is_regular_file(p, ec)) return Read{};
     const auto size = fs::file_size(p, ec);
-    if (ec) return damaged("information list cannot be read");
-    if (size > kMaxBytes) return damaged("information list larger than 1 MiB");
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return damaged("information list cannot be read");
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::size_t>(in.gcount()) != bytes.size())
-        return damaged("information list cannot be read");
-    return parse(bytes);
+    if (!ec && size > kMaxBytes) return damaged("information list larger than 1 MiB");
+    // Read the same way as the stores: whatever replaces the file meanwhile is read within the cap,
+    // and only if it is still a regular file.
+    const auto bytes = readWholeFile(p, kMaxBytes);
+    if (!bytes) return damaged("information list cannot be read");
+    return parse(*bytes);
 }
 
 BundleInfo::Read BundleInfo::readBundle(const std::string& bundlePath) {
