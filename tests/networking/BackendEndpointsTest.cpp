@@ -2,8 +2,8 @@
 
 #include <map>
 
-#include "networking/Backend.hpp"
 #include "base/HttpUrl.hpp"
+#include "networking/Backend.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
