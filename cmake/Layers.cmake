@@ -6,7 +6,8 @@
 #
 #   base        utilities on general libraries only: text, JSON and record coding, time stamps,
 #               audio resampling,
-#               base64, atomic files, XDG folders, random ids
+#               base64, atomic files, XDG folders, random ids, web addresses (libcurl's parser),
+#               bundle information lists (libplist behind a bounded pre-check)
 #   platform    the ports (abstract facilities of the operating system and the workstation)
 #   kernel      accessibility primitives, displayed values, menus, convergence
 #   support     the application's support folder, paths, preferences and version
@@ -14,7 +15,7 @@
 #   adapters, sim, testing   the real and simulated implementations of the ports, and the test helpers
 #   assembly    the composition root over all of them: what the program runs and the window tests build
 set(VELMORA_LAYER_TABLE
-    "base          PUBLIC nlohmann_json::nlohmann_json Threads::Threads LIBS fmt::fmt PkgConfig::UTF8PROC PkgConfig::SODIUM"
+    "base          PUBLIC nlohmann_json::nlohmann_json Threads::Threads LIBS fmt::fmt PkgConfig::UTF8PROC PkgConfig::SODIUM CURL::libcurl PkgConfig::PLIST"
     "platform      USES base PUBLIC nlohmann_json::nlohmann_json"
     "kernel        USES base platform LIBS fmt::fmt"
     "support       USES base platform"

@@ -8,8 +8,8 @@ seconds="${1:-60}"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_FUZZ=ON -DVELMORA_BUILD_TESTS=OFF -DVELMORA_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" >/dev/null
-cmake --build build-fuzz --target RequestParserFuzz AnalysisPostFuzz
-for target in RequestParserFuzz AnalysisPostFuzz; do
+cmake --build build-fuzz --target RequestParserFuzz AnalysisPostFuzz BundleInfoFuzz
+for target in RequestParserFuzz AnalysisPostFuzz BundleInfoFuzz; do
   corpus="build-fuzz/corpus/${target}"
   mkdir -p "$corpus"
   echo "== ${target} for ${seconds} s"

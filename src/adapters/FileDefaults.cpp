@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "base/AtomicFile.hpp"
 #include "base/XdgFolder.hpp"
@@ -19,10 +17,9 @@ std::filesystem::path FileDefaults::defaultLocation() {
 FileDefaults::FileDefaults(std::filesystem::path file) : file_(std::move(file)) {
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) return;
-    std::ifstream in(file_, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    // Bounded, and only from a regular file: anything else counts as unreadable.
+    const auto bytes = readWholeFile(file_);
+    auto parsed = bytes ? nlohmann::json::parse(*bytes, nullptr, false) : nlohmann::json();
     if (parsed.is_object()) {
         std::map<std::string, nlohmann::json> values;
         for (auto& [k, v] : parsed.items()) values[k] = v;

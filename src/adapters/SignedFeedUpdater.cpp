@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/Text.hpp"
 #include "base/WebAddress.hpp"
 
 namespace velmora {
@@ -26,7 +27,10 @@ std::optional<std::vector<unsigned char>> fromBase64(std::string_view text) {
 }  // namespace
 
 SignedFeedUpdater::SignedFeedUpdater(HttpClient& http, Config config)
-    : http_(http), config_(std::move(config)) {}
+    : http_(http), config_(std::move(config)) {
+    // A key pasted into a setting often brings a line break or blanks with it.
+    config_.publicKeyBase64 = text::trim(config_.publicKeyBase64);
+}
 
 SignedFeedUpdater::~SignedFeedUpdater() {
     std::lock_guard lock(mutex_);
@@ -55,6 +59,9 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
     using Outcome = Result::Outcome;
     if (!acceptableAddress(config_.feedURL))
         return {Outcome::Failed, {}, "the update feed address is not https"};
+    if (config_.publicKeyBase64.empty()) return {Outcome::Failed, {}, "the update signing key is not set"};
+    if (auto key = fromBase64(config_.publicKeyBase64); !key || key->size() != crypto_sign_PUBLICKEYBYTES)
+        return {Outcome::Failed, {}, "the update signing key is malformed"};
     HttpRequest request;
     request.method = "GET";
     request.url = config_.feedURL;

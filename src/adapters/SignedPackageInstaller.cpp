@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "adapters/SignedFeedUpdater.hpp"
+#include "base/Base64.hpp"
+#include "base/BundleInfo.hpp"
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
@@ -18,6 +20,9 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::size_t kPublicKeyBytes = 32;  // an Ed25519 public key
+constexpr const char* kVersionKey = "CFBundleShortVersionString";
 
 // The signature lives beside the package: the same path with ".sig" added, query kept.
 std::string signatureAddress(const std::string& url) {
@@ -64,7 +69,10 @@ struct ScopedRemoval {
 }  // namespace
 
 SignedPackageInstaller::SignedPackageInstaller(HttpClient& http, Config config)
-    : http_(http), config_(std::move(config)) {}
+    : http_(http), config_(std::move(config)) {
+    // A key pasted into a setting often brings a line break or blanks with it.
+    config_.publicKeyBase64 = text::trim(config_.publicKeyBase64);
+}
 
 std::string SignedPackageInstaller::cleanVersion(std::string_view version) {
     auto out = text::fileNameVersion(version);
@@ -82,19 +90,25 @@ bool SignedPackageInstaller::acceptableAddress(const std::string& url) const {
 PackageInstaller::Result SignedPackageInstaller::install(const std::string& packageURL,
                                                          const std::string& version) {
     if (!acceptableAddress(packageURL)) return Result::failed("The plugin's download address is not secure.");
+    if (config_.publicKeyBase64.empty())
+        return Result::failed("The plugin's signing key is not set. Nothing was installed.");
+    const auto key = decodeBase64Strict(config_.publicKeyBase64);
+    if (!key || key->size() != kPublicKeyBytes)
+        return Result::failed("The plugin's signing key is malformed. Nothing was installed.");
     const auto fileName = packageFileName(version);
     {
         std::lock_guard lock(mutex_);
         if (!inFlight_.insert(fileName).second) return Result::alreadyInProgress();
     }
-    auto result = fetchAndInstall(packageURL, fileName);
+    auto result = fetchAndInstall(packageURL, fileName, version);
     std::lock_guard lock(mutex_);
     inFlight_.erase(fileName);
     return result;
 }
 
 PackageInstaller::Result SignedPackageInstaller::fetchAndInstall(const std::string& url,
-                                                                 const std::string& fileName) {
+                                                                 const std::string& fileName,
+                                                                 const std::string& version) {
     auto get = [this](const std::string& address) {
         HttpRequest request;
         request.method = "GET";
@@ -137,10 +151,10 @@ PackageInstaller::Result SignedPackageInstaller::fetchAndInstall(const std::stri
         fs::remove(partial, ec);
         return Result::failed("Couldn't save the plugin package.");
     }
-    return unpack(file);
+    return unpack(file, version);
 }
 
-PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package) {
+PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package, const std::string& version) {
     std::error_code ec;
     fs::create_directories(config_.componentsFolder, ec);
     if (ec) return Result::failed("Couldn't create the plug-ins folder: " + ec.message() + ".");
@@ -148,19 +162,24 @@ PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package)
     fs::create_directory(staging.path, ec);
     if (ec) return Result::failed("Couldn't write to the plug-ins folder: " + ec.message() + ".");
 
+    const std::string damaged = "The plugin package is damaged. Nothing was installed.";
     std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return Result::failed("The plugin package can't be read.");
+        return Result::failed(damaged);
 
-    const std::string damaged = "The plugin package is damaged.";
+    const std::string tooLarge =
+        "The plugin package unpacks to more than a plug-in holds. Nothing was installed.";
     archive_entry* entry = nullptr;
     std::vector<char> buffer(64 * 1024);
+    std::uint64_t unpacked = 0;
+    std::size_t entries = 0;
     while (true) {
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) return Result::failed(damaged);
+        if (++entries > config_.maxEntries) return Result::failed(tooLarge);
         const char* rawName = archive_entry_pathname(entry);
         const std::string name = rawName ? rawName : "";
         auto relative = entryPath(name, config_.bundleName);
@@ -170,18 +189,30 @@ PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package)
             return Result::failed("The plugin package holds an entry outside its bundle (" + name +
                                   "). Nothing was installed.");
         const auto target = staging.path / *relative;
+        // Everything in the staging folder came from this archive, so a clash there (a file where a
+        // folder goes, or the other way round) is the package's fault, not the folder's.
         if (type == AE_IFDIR) {
             fs::create_directories(target, ec);
             if (ec) return Result::failed(damaged);
             continue;
         }
+        // A sparse entry unpacks to far more than it carries; a plug-in bundle has none.
+        if (archive_entry_sparse_count(entry) > 0) return Result::failed(damaged);
+        const std::uint64_t budget = config_.maxUnpackedBytes - unpacked;
+        if (archive_entry_size_is_set(entry) &&
+            (archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(archive_entry_size(entry)) > budget))
+            return Result::failed(tooLarge);
         fs::create_directories(target.parent_path(), ec);
+        if (ec || fs::is_directory(target, ec)) return Result::failed(damaged);
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (!out) return Result::failed("Couldn't write to the plug-ins folder.");
         while (true) {
             const auto read = archive_read_data(reader.get(), buffer.data(), buffer.size());
             if (read < 0) return Result::failed(damaged);
             if (read == 0) break;
+            // Counted as it is written: the header's size is the archive's word, not a limit.
+            unpacked += static_cast<std::uint64_t>(read);
+            if (unpacked > config_.maxUnpackedBytes) return Result::failed(tooLarge);
             out.write(buffer.data(), read);
         }
         out.close();
@@ -191,6 +222,15 @@ PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package)
     const auto bundle = staging.path / config_.bundleName;
     if (!fs::is_directory(bundle, ec))
         return Result::failed("The plugin package holds no " + config_.bundleName + ".");
+    // A correctly signed but older package served under a newer version's name is no update.
+    const auto info = BundleInfo::readBundle(bundle.string());
+    const auto stated = info.status == BundleInfo::Status::ok && info.info.contains(kVersionKey) &&
+                                info.info[kVersionKey].is_string()
+                            ? info.info[kVersionKey].get<std::string>()
+                            : std::string();
+    if (stated.empty() || cleanVersion(stated) != cleanVersion(version))
+        return Result::failed("The plugin package holds version " + (stated.empty() ? "unknown" : stated) +
+                              ", not " + version + ". Nothing was installed.");
     const auto installed = config_.componentsFolder / config_.bundleName;
     ScopedRemoval previous;
     if (fs::exists(fs::symlink_status(installed, ec))) {

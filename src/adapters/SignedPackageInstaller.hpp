@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -19,7 +21,8 @@ namespace velmora {
 // plug-in folder (an entry that would land outside the bundle, or a link, refuses the whole
 // package) and the bundle replaces the installed one by a rename. A second request for a package
 // that is being fetched is ignored. Package addresses must be https (plain http only to this
-// machine, when allowed).
+// machine, when allowed). Unpacking keeps to a budget of bytes and entries, refuses sparse entries,
+// and the unpacked bundle must state the very version that was asked for.
 class SignedPackageInstaller final : public PackageInstaller {
   public:
     struct Config {
@@ -28,6 +31,9 @@ class SignedPackageInstaller final : public PackageInstaller {
         std::filesystem::path downloadsFolder;   // where packages are fetched to
         std::string bundleName = "Velmora.component";
         bool allowLoopbackHttp = false;
+        // What one package may unpack to: a signed package is still refused beyond these.
+        std::uint64_t maxUnpackedBytes = 256ull * 1024 * 1024;
+        std::size_t maxEntries = 10'000;
     };
 
     SignedPackageInstaller(HttpClient& http, Config config);
@@ -42,8 +48,8 @@ class SignedPackageInstaller final : public PackageInstaller {
 
   private:
     bool acceptableAddress(const std::string& url) const;
-    Result fetchAndInstall(const std::string& url, const std::string& fileName);
-    Result unpack(const std::filesystem::path& package);
+    Result fetchAndInstall(const std::string& url, const std::string& fileName, const std::string& version);
+    Result unpack(const std::filesystem::path& package, const std::string& version);
 
     HttpClient& http_;
     Config config_;

@@ -82,6 +82,8 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
     request_.path.assign(afterMethod.substr(0, afterMethod.find(' ')));
 
     long long contentLength = 0;
+    bool lengthReadable = true;
+    bool transferEncoded = false;
     while (lineEnd != std::string_view::npos) {
         std::size_t next = head.find("\r\n", lineEnd + 2);
         std::string_view line = head.substr(
@@ -96,12 +98,20 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
         auto header = splitHeaderLine(line);
         if (!header) continue;
         if (nameIs(header->first, "Content-Length")) {
-            contentLength = text::parseInteger(text::trim(header->second)).value_or(0);
+            // A later line replaces an earlier one; one that is no integer leaves the body's end unknown.
+            const auto parsed = text::parseInteger(text::trim(header->second));
+            lengthReadable = parsed.has_value();
+            contentLength = parsed.value_or(0);
+        } else if (nameIs(header->first, "Transfer-Encoding")) {
+            transferEncoded = true;
         } else if (nameIs(header->first, "Host")) {
             request_.host = text::trim(header->second);
         }
     }
 
+    // Either way the body could not be read as sent, and answering as if it had been would hide that.
+    if (transferEncoded) return Status::Unsupported;
+    if (!lengthReadable) return Status::Malformed;
     if (contentLength > 0 && static_cast<unsigned long long>(contentLength) > limits_.maxBodyBytes)
         return Status::BodyTooLarge;
     bodyNeeded_ = contentLength > 0 ? static_cast<std::size_t>(contentLength) : 0;

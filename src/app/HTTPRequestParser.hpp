@@ -21,7 +21,9 @@ class HTTPRequestParser {
     enum class Status {
         NeedMore,        // no complete request yet
         Complete,        // `request()` holds the request
-        Malformed,       // the header block can never give a request (bad request line, not UTF-8)
+        Malformed,       // the header block can never give a request (bad request line, not UTF-8,
+                         // a Content-Length that is no integer)
+        Unsupported,     // a Transfer-Encoding body, which this server does not decode
         HeaderTooLarge,  // no blank line within the header limit
         BodyTooLarge,    // Content-Length above the body limit
     };

@@ -39,6 +39,8 @@ std::string_view reasonPhrase(int statusCode) {
             return "Request Header Fields Too Large";
         case 500:
             return "Internal Server Error";
+        case 501:
+            return "Not Implemented";
         default:
             return "OK";
     }

@@ -269,6 +269,8 @@ class LocalHTTPServer::Impl {
                 return respond(c, HTTPResponse::text(431, "Request Header Fields Too Large"));
             case HTTPRequestParser::Status::BodyTooLarge:
                 return respond(c, HTTPResponse::text(413, "Payload Too Large"));
+            case HTTPRequestParser::Status::Unsupported:
+                return respond(c, HTTPResponse::text(501, "Not Implemented"));
         }
     }
 

@@ -4,9 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 namespace velmora {
@@ -102,13 +101,33 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
     return {};
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
+    // Opened without waiting, so that a FIFO with no writer cannot hold the caller; then only a
+    // regular file is read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[64 * 1024];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        // The file may grow while it is read: the cap holds for what is read, not what was announced.
+        if (static_cast<std::size_t>(n) > maxBytes - out.size()) return std::nullopt;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +22,14 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
 
-// Reads a whole file; nothing when it cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& file);
+// The most any store or settings file is read into memory: far beyond what the application
+// writes, far below what would exhaust memory.
+inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
+
+// Reads a whole regular file (a link to one is followed) of at most `maxBytes`; nothing when it
+// cannot be read, is larger, or is anything else: a FIFO, a device or a socket in its place is
+// never read from, so neither blocks nor streams without end.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file,
+                                         std::size_t maxBytes = kMaxReadBytes);
 
 }  // namespace velmora

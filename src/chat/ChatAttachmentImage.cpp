@@ -1,7 +1,9 @@
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include <cairo.h>
 #include <fmt/format.h>
@@ -45,7 +47,22 @@ cairo_status_t readPngChunk(void* closure, unsigned char* out, unsigned int leng
     return CAIRO_STATUS_SUCCESS;
 }
 
+std::uint32_t readBig32(const std::string& data, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(data[at + i]);
+    return value;
+}
+
+bool withinPixelLimit(std::uint64_t width, std::uint64_t height) {
+    return width * height <= ChatAttachmentLoader::kMaxDecodedPixels;
+}
+
 Surface decodePng(const std::string& data) {
+    // The size comes first, in the header chunk: nothing is decoded for a picture over the limit.
+    constexpr std::string_view kSignature = "\x89PNG\r\n\x1a\n";
+    if (data.size() < 24 || data.compare(0, kSignature.size(), kSignature) != 0 ||
+        data.compare(12, 4, "IHDR") != 0 || !withinPixelLimit(readBig32(data, 16), readBig32(data, 20)))
+        return nullptr;
     PngReader reader{data};
     Surface surface(cairo_image_surface_create_from_png_stream(&readPngChunk, &reader));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
@@ -59,7 +76,8 @@ Surface decodeJpeg(const std::string& data) {
     auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     if (tjDecompressHeader3(handle.get(), bytes, static_cast<unsigned long>(data.size()), &width, &height,
                             &subsampling, &colorspace) != 0 ||
-        width <= 0 || height <= 0)
+        width <= 0 || height <= 0 ||
+        !withinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
         return nullptr;
     Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;

@@ -22,6 +22,9 @@ class ChatAttachmentLoader {
     static constexpr std::uintmax_t kDefaultMaxFileBytes = 50ull * 1024 * 1024;
     static constexpr std::size_t kReencodeAboveBytes = 1'200'000;
     static constexpr int kMaxLongSide = 1800;
+    // Images with more pixels than this are not decoded (an 8K screenshot has 33 million); a few
+    // kilobytes of PNG can claim billions, and decoding takes four bytes for each.
+    static constexpr std::uint64_t kMaxDecodedPixels = 40'000'000;
 
     // A queued capture that was not attached, and why (for the log and the chat window).
     struct Refusal {
@@ -52,7 +55,8 @@ class ChatAttachmentLoader {
                                        bool includePendingCaptures, std::function<void(Result)> done);
 
     // The bytes unchanged, or, above 1,200,000 bytes, a JPEG of at most 1800 px on the longer side when
-    // that is smaller; PNG and JPEG are decoded, any other format goes out as it is.
+    // that is smaller; PNG and JPEG are decoded, any other format goes out as it is, and so does an
+    // image whose header states more than kMaxDecodedPixels.
     static WireImage wireImage(std::string data, std::string mimeType);
     static std::string mimeType(const std::string& extension);
 

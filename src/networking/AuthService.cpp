@@ -1,10 +1,10 @@
 #include "networking/AuthService.hpp"
 
 #include "base/Base64.hpp"
+#include "base/HttpUrl.hpp"
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "networking/Backend.hpp"
-#include "networking/HttpUrl.hpp"
 #include "networking/KeychainStore.hpp"
 #include "platform/Log.hpp"
 

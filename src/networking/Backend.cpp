@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "networking/HttpUrl.hpp"
+#include "base/HttpUrl.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora::Backend {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "plugins/BundleInfo.hpp"
+#include "base/BundleInfo.hpp"
 #include "support/CompanionPluginNames.hpp"
 
 namespace velmora {

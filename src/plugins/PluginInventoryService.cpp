@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <set>
 
+#include "base/BundleInfo.hpp"
 #include "base/Text.hpp"
 #include "platform/Log.hpp"
-#include "plugins/BundleInfo.hpp"
 #include "support/LogicBuiltInPlugins.hpp"
 
 namespace velmora {

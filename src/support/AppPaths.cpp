@@ -1,6 +1,7 @@
 #include "support/AppPaths.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
@@ -46,7 +47,7 @@ fs::path appSupportDirectory(const std::optional<std::string>& subdirectory) {
 }
 
 namespace {
-enum class CopyOutcome { Copied, NameTaken, Failed };
+enum class CopyOutcome { Copied, NameTaken, Failed, NotAFile };
 
 // Copies `from` to the new file `to` (created exclusively, owner-only) and flushes the copy and its
 // folder entry to disk, so that the copy survives a crash right after the original is replaced.
@@ -55,8 +56,20 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
         error = std::string(what) + ": " + std::strerror(errno);
         return CopyOutcome::Failed;
     };
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting for a FIFO's writer; only a regular file holds anything to keep.
+    int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return fail("open");
+    struct stat st {};
+    if (::fstat(in, &st) != 0) {
+        int saved = errno;
+        ::close(in);
+        errno = saved;
+        return fail("stat");
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        ::close(in);
+        return CopyOutcome::NotAFile;
+    }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         int saved = errno;
@@ -126,6 +139,12 @@ ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& contex
             if (copied == CopyOutcome::Copied) {
                 logTagged(context, "Preserved corrupt file: " + archive.string());
                 return {ArchiveResult::Outcome::Archived, archive};
+            }
+            // A FIFO, device or socket holds no content of ours: nothing to keep, and replacing the
+            // entry loses nothing.
+            if (copied == CopyOutcome::NotAFile) {
+                logTagged(context, "Not preserving " + file.string() + ": not a regular file");
+                return {ArchiveResult::Outcome::NoFile, {}};
             }
             if (copied == CopyOutcome::Failed) break;
         }

@@ -25,7 +25,7 @@ std::filesystem::path supportDirectoryPath();
 
 struct ArchiveResult {
     enum class Outcome {
-        NoFile,    // nothing to keep: no file at that path
+        NoFile,    // nothing to keep: no file at that path, or a FIFO, device or socket in its place
         Archived,  // the copy was made at `archive`
         Failed,    // the copy could not be made: the file must not be replaced
     };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "networking/HttpUrl.hpp"
+#include "base/HttpUrl.hpp"
 
 namespace velmora {
 

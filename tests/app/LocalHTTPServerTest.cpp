@@ -191,6 +191,24 @@ TEST_F(ServerFixture, IncompleteRequestsGetBadRequest) {
     EXPECT_TRUE(requests().empty());
 }
 
+// A body the server cannot delimit is never answered as if it had been handled.
+TEST_F(ServerFixture, BodiesItCannotReadAreRefusedNotAnsweredAsHandled) {
+    struct Case {
+        const char* bytes;
+        const char* statusLine;
+    };
+    for (const auto& c :
+         {Case{"POST /analysis HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+               "2\r\n{}\r\n0\r\n\r\n",
+               "HTTP/1.1 501 Not Implemented\r\n"},
+          Case{"POST /analysis HTTP/1.1\r\nHost: localhost\r\nContent-Length: two\r\n\r\n{}",
+               "HTTP/1.1 400 Bad Request\r\n"}}) {
+        std::string response = exchange(c.bytes);
+        EXPECT_TRUE(response.starts_with(c.statusLine)) << response;
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(ServerFixture, BodyOverSeveralReadsIsHandledOnceAndASecondRequestIsNotRead) {
     RawConnection c(server_->boundPort());
     const std::vector<std::string> pieces{"POST /analysis HTTP/1.1\r\nHost: localhost\r\nContent-Len",

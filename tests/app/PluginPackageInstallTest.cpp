@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 
 #include "adapters/CurlHttpClient.hpp"
@@ -177,6 +178,125 @@ TEST(SignedPackageInstaller, CleansTheVersionItNamesItsFileAfter) {
     auto url = f.publish("1.5.0", sim::PluginPackage::component("1.5.0"));
     ASSERT_EQ(f.installer.install(url, "../../1.5.0").outcome, Outcome::Installed);
     EXPECT_EQ(listing(f.downloads), std::vector<std::string>{"Velmora-Plugin-1.5.0.pkg"});
+}
+
+// A GNU tar archive of one sparse file inside the bundle: 512 bytes stored, `realSize` bytes once
+// unpacked (the old GNU sparse header, as GNU tar writes it with --sparse).
+std::string sparseTar(const std::string& name, std::uint64_t realSize) {
+    std::string header(512, '\0');
+    auto put = [&](std::size_t at, const std::string& text) { header.replace(at, text.size(), text); };
+    auto octal = [](std::uint64_t value, int digits) {
+        std::string out(static_cast<std::size_t>(digits), '0');
+        for (int i = digits - 1; i >= 0 && value; --i, value /= 8)
+            out[static_cast<std::size_t>(i)] = char('0' + value % 8);
+        return out;
+    };
+    put(0, name);
+    put(100, "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    put(124, octal(512, 11));
+    put(136, octal(0, 11));
+    put(156, "S");
+    put(257, "ustar  ");
+    put(386, octal(0, 11));    // the one stored piece starts at 0 ...
+    put(398, octal(512, 11));  // ... and is 512 bytes long
+    put(483, octal(realSize, 11));
+    put(148, "        ");
+    unsigned sum = 0;
+    for (unsigned char c : header) sum += c;
+    put(148, octal(sum, 6));
+    header[154] = '\0';
+    header[155] = ' ';
+    return header + std::string(512, 'x') + std::string(1024, '\0');
+}
+
+// The unpacked package is held to a budget and must be the version asked for; whatever fails keeps
+// the installed bundle and says why, naming a broken archive as damaged rather than blaming the folder.
+TEST(SignedPackageInstaller, RefusesPackagesBeyondItsBudgetSparseBrokenOrOfAnotherVersion) {
+    struct Case {
+        const char* what;
+        std::function<std::string(InstallFixture&)> package;  // the URL of a signed package
+        std::function<void(SignedPackageInstaller::Config&)> limit;
+        const char* error;
+    };
+    auto withEntry = [](const Entry& extra) {
+        auto entries = sim::PluginPackage::component("1.5.0");
+        entries.push_back(extra);
+        return entries;
+    };
+    const std::vector<Case> cases{
+        {"2 MiB of zeros past a 1 MiB budget",
+         [&](InstallFixture& f) {
+             return f.publish("1.5.0", withEntry({"Velmora.component/Contents/Resources/zeros",
+                                                  std::string(2 * 1024 * 1024, '\0'), Entry::Kind::file}));
+         },
+         [](auto& c) { c.maxUnpackedBytes = 1024 * 1024; }, "more than a plug-in holds"},
+        {"more entries than allowed",
+         [&](InstallFixture& f) { return f.publish("1.5.0", sim::PluginPackage::component("1.5.0")); },
+         [](auto& c) { c.maxEntries = 2; }, "more than a plug-in holds"},
+        {"sparse entry",
+         [&](InstallFixture& f) {
+             return f.feed.serveSigned(
+                 "/downloads/Velmora-Plugin-1.5.0.pkg",
+                 sparseTar("Velmora.component/Contents/Resources/hole", 16 * 1024 * 1024));
+         },
+         [](auto&) {}, "damaged"},
+        {"not an archive",
+         [&](InstallFixture& f) {
+             return f.feed.serveSigned("/downloads/Velmora-Plugin-1.5.0.pkg", std::string(4096, 'z'));
+         },
+         [](auto&) {}, "damaged"},
+        {"a file where the archive later puts a folder",
+         [&](InstallFixture& f) {
+             return f.publish("1.5.0", {{"Velmora.component/Contents", "x", Entry::Kind::file},
+                                        {"Velmora.component/Contents/Info.plist",
+                                         sim::PluginPackage::infoPlist("1.5.0"), Entry::Kind::file}});
+         },
+         [](auto&) {}, "damaged"},
+        {"an older signed package listed as the newer version",
+         [&](InstallFixture& f) { return f.publish("1.5.0", sim::PluginPackage::component("1.3.0")); },
+         [](auto&) {}, "holds version 1.3.0, not 1.5.0"},
+    };
+    for (const auto& c : cases) {
+        InstallFixture f;
+        ASSERT_EQ(
+            f.installer.install(f.publish("1.4.0", sim::PluginPackage::component("1.4.0")), "1.4.0").outcome,
+            Outcome::Installed);
+        SignedPackageInstaller::Config config{f.feed.publicKeyBase64(), f.components, f.downloads,
+                                              "Velmora.component", true};
+        c.limit(config);
+        SignedPackageInstaller limited(f.http, config);
+        auto result = limited.install(c.package(f), "1.5.0");
+        EXPECT_EQ(result.outcome, Outcome::Failed) << c.what;
+        EXPECT_NE(result.error.find(c.error), std::string::npos) << c.what << ": " << result.error;
+        EXPECT_EQ(f.installedVersion(), "1.4.0") << c.what;
+        EXPECT_EQ(listing(f.components), std::vector<std::string>{"Velmora.component"}) << c.what;
+    }
+}
+
+TEST(SignedPackageInstaller, TrimsItsKeySettingAndNamesAMissingOrMalformedOne) {
+    InstallFixture f;
+    auto url = f.publish("1.5.0", sim::PluginPackage::component("1.5.0"));
+    const std::vector<std::pair<std::string, const char*>> cases{
+        {" \t" + f.feed.publicKeyBase64() + "\n", nullptr},
+        {"", "signing key is not set"},
+        {"  \n", "signing key is not set"},
+        {"not base64!", "signing key is malformed"},
+        {f.feed.publicKeyBase64().substr(4), "signing key is malformed"},
+    };
+    for (const auto& [key, error] : cases) {
+        SignedPackageInstaller installer(
+            f.http,
+            SignedPackageInstaller::Config{key, f.components, f.downloads, "Velmora.component", true});
+        auto result = installer.install(url, "1.5.0");
+        if (!error) {
+            EXPECT_EQ(result.outcome, Outcome::Installed) << result.error;
+            continue;
+        }
+        EXPECT_EQ(result.outcome, Outcome::Failed) << key;
+        EXPECT_NE(result.error.find(error), std::string::npos) << key << ": " << result.error;
+    }
 }
 
 }  // namespace

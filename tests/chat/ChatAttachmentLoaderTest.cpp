@@ -25,13 +25,15 @@ namespace fs = std::filesystem;
 // independent encoder whose file size is known in advance (about width × height × channels bytes).
 class TinyPngWriter {
   public:
+    // `pixel(x, y)` gives the x-th byte of row y; with one bit per sample, each byte holds eight.
     static std::string write(int width, int height, const std::function<std::uint8_t(int, int)>& pixel,
-                             int channels = 1) {
+                             int channels = 1, int bitDepth = 8) {
+        const int rowBytes = (width * channels * bitDepth + 7) / 8;
         std::string raw;
-        raw.reserve(static_cast<std::size_t>(width * channels + 1) * static_cast<std::size_t>(height));
+        raw.reserve(static_cast<std::size_t>(rowBytes + 1) * static_cast<std::size_t>(height));
         for (int y = 0; y < height; ++y) {
             raw.push_back('\0');  // filter: none
-            for (int x = 0; x < width * channels; ++x) raw.push_back(static_cast<char>(pixel(x, y)));
+            for (int x = 0; x < rowBytes; ++x) raw.push_back(static_cast<char>(pixel(x, y)));
         }
         std::string zlib = "\x78\x01";
         for (std::size_t pos = 0; pos < raw.size() || pos == 0;) {
@@ -58,7 +60,8 @@ class TinyPngWriter {
         std::string ihdr;
         appendBig(ihdr, static_cast<std::uint32_t>(width));
         appendBig(ihdr, static_cast<std::uint32_t>(height));
-        ihdr += std::string("\x08", 1) + static_cast<char>(channels == 3 ? 2 : 0) + std::string(3, '\0');
+        ihdr += std::string(1, static_cast<char>(bitDepth)) + static_cast<char>(channels == 3 ? 2 : 0) +
+                std::string(3, '\0');
         chunk(png, "IHDR", ihdr);
         chunk(png, "IDAT", zlib);
         chunk(png, "IEND", "");
@@ -144,6 +147,25 @@ TEST(WireImageTest, SmallUndecodableAndUnknownImagesGoOutAsTheyAre) {
     EXPECT_EQ(wire.mimeType, "image/jpeg");
     EXPECT_LE(wire.data.size(), ChatAttachmentLoader::kReencodeAboveBytes);
     EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1800}));
+}
+
+// A few megabytes of PNG can state more pixels than is sane to decode: such a picture goes out as it
+// is, undecoded, while one just within the limit is still shrunk.
+TEST(WireImageTest, APictureOverThePixelLimitIsNotDecoded) {
+    const auto blank = [](int, int) { return std::uint8_t{0}; };
+    // One bit a pixel keeps the file small: 8000 × 6000 is 48 million pixels in 6 MB.
+    const std::string over = TinyPngWriter::write(8000, 6000, blank, 1, 1);
+    ASSERT_GT(8000ull * 6000, ChatAttachmentLoader::kMaxDecodedPixels);
+    ASSERT_GT(over.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+    auto wire = ChatAttachmentLoader::wireImage(over, "image/png");
+    EXPECT_EQ(wire.mimeType, "image/png");
+    EXPECT_EQ(wire.data, over);
+
+    const std::string within = TinyPngWriter::write(8000, 5000, blank, 1, 1);
+    ASSERT_LE(8000ull * 5000, ChatAttachmentLoader::kMaxDecodedPixels);
+    wire = ChatAttachmentLoader::wireImage(within, "image/png");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1125}));
 }
 
 TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {

@@ -1,8 +1,10 @@
 #include "conversation/StoreFile.hpp"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +77,26 @@ TEST(StoreFile, RefusesToReplaceContentWhoseCopyFailedUntilItReadsAgain) {
     EXPECT_TRUE(file.read().document);
     EXPECT_TRUE(file.write(json::Json::array({1})));
     EXPECT_EQ(fx.contents("memories.json"), "[\n  1\n]");
+}
+
+// A FIFO or a link to a device in place of a store's file holds nothing of the user's: the read gives
+// up at once as unreadable, nothing is copied aside from it, and the next save puts a real file there.
+TEST(StoreFile, AFifoOrADeviceInPlaceOfTheFileIsUnreadableNotArchivedAndThenReplaced) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>> cases{
+        {"FIFO", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"link to /dev/zero",
+         [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto& [what, make] : cases) {
+        testing::StoreFixture fx;
+        make(fx.file("conversation.json"));
+        StoreFile file("conversation.json", "ConversationStore", fx.clock);
+        auto contents = file.read();
+        EXPECT_EQ(contents.status, StoreFile::Contents::Status::Unreadable) << what;
+        EXPECT_TRUE(fx.archives("conversation.json").empty()) << what;
+        EXPECT_TRUE(file.write(json::Json::array({1}))) << what;
+        EXPECT_EQ(fx.contents("conversation.json"), "[\n  1\n]") << what;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "base/HttpUrl.hpp"
 #include "networking/Backend.hpp"
-#include "networking/HttpUrl.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {

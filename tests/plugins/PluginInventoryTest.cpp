@@ -6,7 +6,7 @@
 #include <plist/plist.h>
 
 #include "adapters/EnvironmentPluginFolders.hpp"
-#include "plugins/BundleInfo.hpp"
+#include "base/BundleInfo.hpp"
 #include "plugins/InstalledVelmoraPlugin.hpp"
 #include "plugins/PluginInventoryService.hpp"
 #include "testing/TempDir.hpp"

@@ -1,5 +1,7 @@
 #include "support/Preferences.hpp"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,17 @@ TEST(FileDefaults, ValuesSurviveARestartAndAnUnreadableFileIsKeptAside) {
     for (auto& e : std::filesystem::directory_iterator(file.parent_path()))
         if (e.path().filename().string().find(".corrupt-") != std::string::npos) ++archives;
     EXPECT_EQ(archives, 1);
+    EXPECT_EQ(FileDefaults(file).object("k"), json(1));
+}
+
+TEST(FileDefaults, AFifoInPlaceOfTheFileIsUnreadableAndReplacedBySavedValues) {
+    testing::TempDir dir;
+    auto file = dir.path() / "defaults.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    FileDefaults d(file);  // returns at once: nothing waits for a writer
+    EXPECT_FALSE(d.object("k"));
+    d.set("k", 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_EQ(FileDefaults(file).object("k"), json(1));
 }
 

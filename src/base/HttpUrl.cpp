@@ -1,4 +1,4 @@
-#include "networking/HttpUrl.hpp"
+#include "base/HttpUrl.hpp"
 
 #include <curl/curl.h>
 

@@ -8,16 +8,23 @@
 
 namespace velmora {
 
-// A plug-in bundle's information list ("Contents/Info.plist"), read in its XML or binary form with a
-// size cap and turned into JSON (dictionaries, arrays, texts, numbers and Booleans; data and dates
-// are left out). Nothing here throws: a bundle without the file has an empty list, a damaged or
-// oversized file is reported as damaged.
+// A bundle's information list ("Contents/Info.plist"), read in its XML or binary form with a size
+// cap and turned into JSON (dictionaries, arrays, texts, numbers and Booleans; data and dates are
+// left out). Nothing here throws: a bundle without the file has an empty list, a damaged or
+// oversized file is reported as damaged. The file comes from any bundle in a plug-in folder, so its
+// shape is checked without recursion before libplist sees it: libplist recurses once per level and
+// copies every object as often as it is referenced, so a deep chain would overflow the stack and a
+// few hundred bytes of shared references would expand to gigabytes.
 class BundleInfo {
   public:
     // Information lists of real plug-ins are a few kilobytes; anything near this is not one.
     static constexpr std::size_t kMaxBytes = 1024 * 1024;
     // Deeper nesting than this is not a bundle's information list.
     static constexpr int kMaxDepth = 32;
+    // Objects a list may expand to, each reference counted once per place it is used (a real list
+    // has hundreds), and the text and data bytes those objects carry once expanded.
+    static constexpr std::size_t kMaxObjects = 20'000;
+    static constexpr std::size_t kMaxExpandedBytes = 4 * kMaxBytes;
 
     enum class Status { ok, missing, damaged };
     struct Read {

@@ -1,0 +1,65 @@
+#include "base/AtomicFile.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "testing/TempDir.hpp"
+
+namespace velmora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Only a regular file within the cap is read; whatever else sits at the path is unreadable at once,
+// without waiting for a FIFO's writer or streaming a device's endless bytes.
+TEST(ReadWholeFile, ReadsOnlyARegularFileWithinItsCap) {
+    testing::TempDir dir;
+    const fs::path regular = dir.path() / "store.json";
+    ASSERT_TRUE(writeFileAtomically(regular, "{\"a\":1}"));
+    struct Case {
+        const char* what;
+        std::function<fs::path()> make;
+        std::size_t cap;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"regular file", [&] { return regular; }, kMaxReadBytes, "{\"a\":1}"},
+        {"regular file exactly at the cap", [&] { return regular; }, 7, "{\"a\":1}"},
+        {"regular file above the cap", [&] { return regular; }, 6, std::nullopt},
+        {"link to a regular file",
+         [&] {
+             fs::create_symlink(regular, dir.path() / "link.json");
+             return dir.path() / "link.json";
+         },
+         kMaxReadBytes, "{\"a\":1}"},
+        {"FIFO without a writer",
+         [&] {
+             const auto fifo = dir.path() / "fifo.json";
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             return fifo;
+         },
+         kMaxReadBytes, std::nullopt},
+        {"link to an endless device",
+         [&] {
+             fs::create_symlink("/dev/zero", dir.path() / "zero.json");
+             return dir.path() / "zero.json";
+         },
+         kMaxReadBytes, std::nullopt},
+        {"folder", [&] { return dir.path(); }, kMaxReadBytes, std::nullopt},
+        {"nothing there", [&] { return dir.path() / "missing.json"; }, kMaxReadBytes, std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(readWholeFile(c.make(), c.cap), c.expected) << c.what;
+
+    // A file far larger than the cap is refused from its size, without being read into memory.
+    const fs::path sparse = dir.path() / "huge.json";
+    ASSERT_TRUE(writeFileAtomically(sparse, "x"));
+    fs::resize_file(sparse, kMaxReadBytes + 1);
+    EXPECT_FALSE(readWholeFile(sparse));
+}
+
+}  // namespace
+}  // namespace velmora
