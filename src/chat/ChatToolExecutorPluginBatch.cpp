@@ -227,6 +227,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
 
     std::vector<std::pair<std::string, std::string>> written;
     for (const auto& entry : entries) {
+        // After a stop the controls not yet written stay as they are, with no line of their own.
+        if (cancellation_.isCancelled()) break;
         if (!retarget.empty()) {
             const std::string band = bandOfControl(entry.name).value_or(entry.name);
             if (auto refused = retarget.find(band); refused != retarget.end()) {

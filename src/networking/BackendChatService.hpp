@@ -47,8 +47,10 @@ class BackendChatService {
     void setProviders(Providers providers);
     Providers providers() const;
 
-    // Sends `body` (a JSON object) to the chat endpoint and returns the reply object.
-    BackendResult<Json> sendRequest(const Json& body, std::optional<double> timeoutSeconds = std::nullopt);
+    // Sends `body` (a JSON object) to the chat endpoint and returns the reply object. Once
+    // `cancelled` answers true the exchange is abandoned with the transport's cancellation error.
+    BackendResult<Json> sendRequest(const Json& body, std::optional<double> timeoutSeconds = std::nullopt,
+                                    std::function<bool()> cancelled = {});
 
     // Sends a fully built request; after a 401, asks the refresher once and repeats the request with
     // the new token. Transport failures come back as they are. `label` names the request in the log.

@@ -172,6 +172,31 @@ TEST(PluginBatchTool, WritesEachControlAndAnswersWithLinesAndAnUndo) {
     EXPECT_FALSE(t.plugins.inWriteBatch);
 }
 
+TEST(PluginBatchTool, AStopBetweenControlsLeavesTheRestUnwritten) {
+    BatchTool t;
+    t.read("Compressor");
+    TurnCancellation stop;
+    // The user stops the turn as soon as the first control moves.
+    t.world.logic.pluginWindows().parameters().setOnChange(
+        [stop](int, std::size_t, const std::string&) { stop.cancel(); });
+    const Json params = Json::array({{{"parameter_name", "Threshold"}, {"value", "-18 dB"}},
+                                     {{"parameter_name", "Ratio"}, {"value", "2:1"}},
+                                     {{"parameter_name", "Attack"}, {"value", "10 ms"}}});
+    ChatRequest request;
+    auto outputs = t.executor.executeToolCalls(
+        {{"c1", "set_plugin_parameters",
+          Json{{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"params", params}}.dump()}},
+        request, t.thread, 0, std::string("Song"), t.used, stop);
+    t.world.logic.pluginWindows().parameters().setOnChange(nullptr);
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string message = ChatFixture::parsed(outputs[0].outputJSON)["message"];
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-18.0 dB");
+    EXPECT_EQ(t.shown(1, "Compressor", "Ratio"), "4.0:1") << "no control is written after the stop";
+    EXPECT_TRUE(text::contains(message, "OK    Threshold:")) << message;
+    EXPECT_FALSE(text::contains(message, "Ratio")) << message;
+    EXPECT_FALSE(text::contains(message, "Attack")) << message;
+}
+
 TEST(PluginBatchTool, AHalfLandedEqBandIsPutBack) {
     BatchTool t;
     sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Channel EQ");
