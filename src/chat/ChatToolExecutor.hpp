@@ -429,11 +429,20 @@ class ChatToolExecutor {
     AskMeasure::Neighbours askNeighbours(const AudioSnapshotStore::Snapshot& studied,
                                          const std::optional<AudioSnapshotStore::Snapshot>& mix);
 
-    // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
-    static std::optional<double> knownTempo(const json::Json& reading);
+    // A tempo from 20 to 400 BPM on a transport readout; else the companion plug-in's (below).
+    static std::optional<double> knownTempo(const json::Json& reading,
+                                            const std::vector<CompanionInstanceState>& instances = {});
+    // The tempo the most recently reporting companion instance gives, when it is from 20 to 400 BPM.
+    static std::optional<double> pluginTempo(const std::vector<CompanionInstanceState>& instances);
     // The length of one bar; 120 BPM and 4/4 stand in for what is unknown, never under 0.5 s.
     static double secondsPerBar(double tempo, const std::optional<std::string>& timeSignature);
-    static double secondsPerBar(const json::Json& reading);
+    static double secondsPerBar(const json::Json& reading,
+                                const std::vector<CompanionInstanceState>& instances = {});
+    // The companion instances as the plug-in link reports them now; none when it is not wired.
+    std::vector<CompanionInstanceState> companionInstances() const {
+        return listen_.trackAnalysisProvider ? listen_.trackAnalysisProvider()
+                                             : std::vector<CompanionInstanceState>{};
+    }
 
     // Memories of the plug-ins and tracks a call names; each once, in the order found.
     std::vector<Memory> resolveMemoriesForToolCall(const std::string& toolName, std::string_view argsJSON,

@@ -394,7 +394,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
         earRequest.items.push_back(std::move(item));
     }
     std::optional<double> tempo;
-    if (window) tempo = knownTempo(logic.readTransport(*window));
+    if (window) tempo = knownTempo(logic.readTransport(*window), companionInstances());
     // The ear answers over the network while the spectrograms are drawn here.
     auto ear = std::async(std::launch::async, [analyze = listen_.analyzeAudio, earRequest] {
         if (!analyze)

@@ -38,7 +38,7 @@ long roundedSeconds(double s) {
 void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
     auto& logic = s_.logicInspector;
     const auto readout = logic.readTransport(call.mainWindow);
-    call.secondsPerBar = secondsPerBar(readout);
+    call.secondsPerBar = secondsPerBar(readout, companionInstances());
     call.listenLength = std::min(call.duration, std::min(std::max(8 * call.secondsPerBar, 16.0), 24.0));
     call.uncutListenLength = call.listenLength;
     call.cycleOnAtStart = cycleReads(readout).value_or(false);
@@ -412,6 +412,7 @@ void ChatToolExecutor::restoreAfterListen(ListenCall& call) {
         } else {
             auto released =
                 logic.clickTrackHeaderButton(selected->header, "solo", false, selected->mainWindow);
+            call.soloReleased = released.success();
             if (!released.success())
                 logLine("[listen_to_playback] solo on '" + reference + "' still reads on after the release");
         }

@@ -460,10 +460,10 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
             "user plainly: closing and reopening the Logic project refreshes the plugin labels.";
     }
     if (call.soloEngaged && call.soloTrackName)
-        message +=
-            " Captured with '" + *call.soloTrackName +
-            "' soloed (now un-soloed) \u2014 the Stereo Out capture is that track plus its send effects, "
-            "isolated from the rest of the mix.";
+        message += " Captured with '" + *call.soloTrackName + "' soloed" +
+                   (call.soloReleased ? " (now un-soloed)" : "") +
+                   " \u2014 the Stereo Out capture is that track plus its send effects, isolated from the rest "
+                   "of the mix.";
     if (call.soloNote) message += " " + *call.soloNote;
     if (call.startBarArgument < 1) {
         message +=

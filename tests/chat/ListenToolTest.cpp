@@ -268,8 +268,11 @@ TEST(ListenTool, TheSoloItSetIsReleasedAndTheUsersOwnSoloStays) {
 
     x.f.world.logic.project().tracks[3].soloed = true;  // the user's own solo on Vox
     x.f.world.logic.refresh();
-    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"],"solo_track":"Vox"})");
+    auto users = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"],"solo_track":"Vox"})"));
     EXPECT_TRUE(x.f.world.logic.project().tracks[3].soloed);
+    EXPECT_TRUE(has(users, "Captured with 'Vox' soloed \u2014 the Stereo Out capture")) << users;
+    EXPECT_FALSE(has(users, "un-soloed")) << "the user's solo was left on: " << users;
 
     auto missing = ListenFixture::summaryOf(
         x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"],"solo_track":"Tuba"})"));
