@@ -88,17 +88,29 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
     state_.lastSoundChangeAt = now;
     state_.soundToolsThisTurn.insert(toolName);
     const bool mixerOnly = mixerOnlyTools().count(toolName) > 0;
-    state_.unheardChanges.file(UnheardChanges::outputKey(), !mixerOnly, now);
+    // Whatever moved on a track, the mix output now sounds different in tone as well.
+    state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
     auto args = parseArgs(argumentsJSON);
     const auto outputName = text::lowercase(s_.logicInspector.outputTrackName());
+    // Keys are lower-case, so later checks find a track however the model spelled it.
+    auto fileTrack = [&](const std::string& name) {
+        const auto key = text::lowercase(name);
+        state_.tracksWrittenThisTurn.insert(key);
+        if (!mixerOnly) state_.toneShapedThisTurn.insert(key);
+        if (isMasterTrackName(name) || key == outputName) return;
+        state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
+        state_.unheardChanges.file(key, !mixerOnly, now);
+    };
     for (const auto& raw : trackNames(args ? &*args : nullptr)) {
         auto name = trackKeyOf(raw);
         if (name.empty()) continue;
-        state_.tracksWrittenThisTurn.insert(name);
-        if (!mixerOnly) state_.toneShapedThisTurn.insert(name);
-        const auto lower = text::lowercase(name);
-        if (isMasterTrackName(name) || lower == outputName) continue;
-        state_.unheardChanges.file(lower, !mixerOnly, now);
+        fileTrack(name);
+        // A "#N" is filed under the track's name as well, where readers that know only names look.
+        if (name[0] == '#')
+            if (auto header = s_.logicInspector.resolveTrack(name).header) {
+                const auto headerName = text::trim(header->name);
+                if (!headerName.empty()) fileTrack(headerName);
+            }
     }
 }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,26 @@ TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsN
     EXPECT_EQ(unreadable["message"], "Couldn't read the current level of Bass's send to Bus 4.");
     EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
     EXPECT_FALSE(t.last().succeeded);
+}
+
+TEST(WriteBookkeeping, WrittenTracksAreFiledLowerCasedAndByNameThenStudyIsRefusedWhateverTheCapitals) {
+    WriteTools t;
+    auto out = t.run("set_track_volume", {{"tracks", Json::array({{{"track_name", "VOX"}, {"value", "-8 dB"}},
+                                                                   {{"track_name", "#2"}, {"value", "-4 dB"}}})}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    const auto& state = t.executor.state();
+    EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"vox", "#2", "bass"}));
+    EXPECT_TRUE(state.toneShapedThisTurn.empty()) << "a fader does not shape tone";
+    ASSERT_TRUE(state.unheardChanges.entries.contains("bass"));
+    EXPECT_FALSE(state.unheardChanges.entries.at("bass").toneShaped);
+    ASSERT_TRUE(state.unheardChanges.entries.contains(UnheardChanges::outputKey()));
+    EXPECT_TRUE(state.unheardChanges.entries.at(UnheardChanges::outputKey()).toneShaped)
+        << "the mix output is filed as a change of tone whatever moved";
+
+    for (const char* name : {"vox", "Bass", "#2"}) {
+        auto study = t.run("study_track", {{"track_name", name}});
+        EXPECT_EQ(study["guard"], "study_after_write") << name << " " << study;
+    }
 }
 
 TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
