@@ -444,6 +444,12 @@ class ChatToolExecutor {
                                              : std::vector<CompanionInstanceState>{};
     }
 
+    // The plug-in and track names a call touches, by what each tool's arguments mean.
+    struct MemoryKeys {
+        std::vector<std::string> pluginKeys;
+        std::vector<std::string> trackKeys;
+    };
+    static MemoryKeys memoryKeysFromArgs(const std::string& toolName, const json::Json& args);
     // Memories of the plug-ins and tracks a call names; each once, in the order found.
     std::vector<Memory> resolveMemoriesForToolCall(const std::string& toolName, std::string_view argsJSON,
                                                    const std::optional<std::string>& currentProjectName);
