@@ -186,8 +186,8 @@ TEST(ControlTransport, PlayStopAlreadyAndGoToBeginning) {
     EXPECT_EQ(t.world.logic.timeline().positionAt(t.world.clock.now()).bar, 1);
     EXPECT_EQ(t.used.back().summary, "Transport: go_to_beginning.");
     EXPECT_TRUE(t.used.back().succeeded);
-    EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "shield up"), 5)
-        << "every transport press happens behind the input shield";
+    EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "shield up"), 0)
+        << "the transport alone raises no shield";
 
     t.world.logic.timeline().returnIgnored = true;
     t.world.logic.timeline().setBeats(t.world.logic.timeline().beatsOfBar(9), t.world.clock.now());

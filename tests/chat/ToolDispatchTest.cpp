@@ -37,8 +37,10 @@ struct Dispatch : ChatFixture {
 TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     using E = ChatToolExecutor;
     EXPECT_EQ(E::writeToolNames().size(), 16u);
-    EXPECT_EQ(E::logicBlockingTools().size(), 25u);
-    EXPECT_TRUE(E::logicBlockingTools().count("study_track")) << "it presses keys in Logic";
+    EXPECT_EQ(E::logicBlockingTools().size(), 20u);
+    for (const char* name :
+         {"study_track", "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder"})
+        EXPECT_FALSE(E::logicBlockingTools().count(name)) << name;
     EXPECT_EQ(E::pluginWindowTools().size(), 4u);
     EXPECT_EQ(E::logicWriteTools().size(), 14u);
     EXPECT_EQ(E::soundShapingTools().size(), 10u);
