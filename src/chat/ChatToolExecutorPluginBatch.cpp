@@ -210,7 +210,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
         pairs.emplace_back(e.name, e.value);
         names.push_back(e.name);
     }
-    const auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, *trackArg, pairs);
+    const auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, pairs);
 
     plugins.inWriteBatch = true;
     struct BatchEnd {
@@ -248,9 +248,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
             continue;
         }
         const auto band = ParameterWriteGuards::eqBand(entry.name);
-        // Band guard state is kept per conversation thread as well as per track.
         const std::string bandKey =
-            band ? threadID + "|" + ParameterWriteGuards::controlKey(*trackArg, pluginKey, *band) : "";
+            band ? ParameterWriteGuards::bandKey(located->trackName, slot.name, *band) : "";
         const bool switchOff = band && ParameterWriteGuards::isBandOffWrite(entry.name, entry.value);
         if (switchOff &&
             ParameterWriteGuards::refuseBandOff(state_, bandKey, located->trackName, slot.name)) {

@@ -106,6 +106,42 @@ TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {
     EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Unused");
 }
 
+TEST(PluginWriteTool, AnEqBandIsOneBandHoweverTheTrackAndPlugInAreNamed) {
+    WriteTool t;
+    // The user's own move: band 1 boosted by 8 dB.
+    sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Channel EQ");
+    for (auto& p : type.parameters)
+        if (p.name == "Band 1 Gain") p.initial = 320;
+    t.world.logic.pluginWindows().parameters().add(type);
+    t.read("Channel EQ");
+    const std::string frequency = t.shown(0, "Channel EQ", "Band 1 Frequency");
+
+    auto moved = t.set("Channel EQ", "Band 1 Frequency", "4000 Hz");
+    EXPECT_EQ(moved["guard"], "band_retarget") << moved;
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
+    // Asked again in the next turn, under the track's number and the plug-in's slot, it goes through.
+    t.executor.beginTurn(t.thread, "Yes, move that band.");
+    auto again = t.call("set_plugin_parameters", Json{{"track_name", "#2"},
+                                                      {"plugin_index", 0},
+                                                      {"plugin_name", "Channel EQ"},
+                                                      {"params", Json::array({{{"parameter_name", "Band 1 Frequency"},
+                                                                               {"value", "4000 Hz"}}})}}
+                                                     .dump());
+    EXPECT_EQ(again["status"], "ok") << again;
+    EXPECT_NE(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
+
+    // A band this conversation placed may be switched off again, whichever way it is addressed.
+    EXPECT_EQ(t.set("Channel EQ", "Band 3 Gain", "+3 dB")["status"], "ok");
+    auto off = t.call("set_plugin_parameter", Json{{"track_name", "#2"},
+                                                   {"plugin_name", "Channel EQ"},
+                                                   {"plugin_index", 0},
+                                                   {"parameter_name", "Band 3 Used"},
+                                                   {"value", "Unused"}}
+                                                  .dump());
+    EXPECT_EQ(off["status"], "ok") << off;
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 3 Used"), "Unused");
+}
+
 TEST(PluginWriteTool, AFailedWriteCarriesItsLogicError) {
     WriteTool t;
     sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Compressor");
