@@ -102,17 +102,18 @@ std::string ChatToolExecutor::makeBatchParameterSummary(
     if (!written.empty()) {
         std::vector<std::string> items;
         for (const auto& [name, value] : written) items.push_back(name + " to " + value);
+        // At most four are named; the list reads "a", "a and b" or "a, b, and c".
+        const std::size_t shown = std::min<std::size_t>(items.size(), 4);
         std::string list;
-        if (items.size() == 1) {
+        if (shown == 1) {
             list = items[0];
-        } else if (items.size() == 2) {
+        } else if (shown == 2) {
             list = items[0] + " and " + items[1];
         } else {
-            const std::size_t shown = std::min<std::size_t>(items.size(), 4);
-            for (std::size_t i = 0; i < shown; ++i)
-                list += (i == 0 ? "" : (i + 1 == shown && items.size() <= 4 ? ", and " : ", ")) + items[i];
-            if (items.size() > 4) list += " and " + std::to_string(items.size() - 4) + " more";
+            for (std::size_t i = 0; i + 1 < shown; ++i) list += (i == 0 ? "" : ", ") + items[i];
+            list += ", and " + items[shown - 1];
         }
+        if (items.size() > 4) list += " and " + std::to_string(items.size() - 4) + " more";
         s += " \u2014 set " + list;
         if (failures) s += " (" + std::to_string(failures) + " failed)";
     } else if (failures) {
