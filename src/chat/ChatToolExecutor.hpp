@@ -277,6 +277,9 @@ class ChatToolExecutor {
                                                                        const PluginSlot& slot,
                                                                        const std::string& trackName);
 
+    // The region spans of the arrangement row of a track name, after the activity map has been
+    // brought in line with them: bars of moved or deleted regions are forgotten.
+    std::vector<std::vector<int>> pruneActivityMap(const std::string& trackName, const AXElement& mainWindow);
     // The [startBar, endBar] pairs of one track's regions, muted ones included.
     std::vector<std::vector<int>> regionSpans(std::int64_t trackNumber, const AXElement& mainWindow);
     // The unmuted spans of a track or, for a folder without unmuted regions of its own, those of its
@@ -560,8 +563,6 @@ class ChatToolExecutor {
     std::optional<std::string> mutedAncestorFolder(std::int64_t trackNumber, const AXElement& mainWindow);
     std::vector<std::vector<int>> regionSpansForListen(const std::string& trackName,
                                                        const AXElement& mainWindow);
-    std::vector<std::vector<int>> trackSpansForListen(const std::string& trackName,
-                                                      const AXElement& mainWindow);
     void readyTracksForListen(ListenCall& call);
     void ensureVelmoraOnOutputForListen();
     void checkVelmoraPlacementOnOutput();
@@ -570,6 +571,9 @@ class ChatToolExecutor {
     void restoreAfterListen(ListenCall& call);
     std::optional<AgentToolOutputPayload> endListenPass(ListenCall& call);
     AgentToolOutputPayload composeListenResult(ListenCall& call);
+    // The status of one copy of a shared name after a pass: captured under its number, or why not.
+    void copyStatus(ListenCall& call, const SharedNameRef& copy, const std::set<std::string>& capturedLower,
+                    std::vector<std::string>& capturedByNumber);
     std::optional<std::string> fadersMovedDuringPlayback(const std::string& threadID);
     bool isCancelled() const { return cancellation_.isCancelled(); }
     // The analyze tool's lines after a change (ChatToolExecutorChangeLines.cpp).

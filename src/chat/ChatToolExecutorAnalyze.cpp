@@ -193,6 +193,9 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
                    "history can't locate it \u2014 address it as '#<track number>' and listen at a bar "
                    "inside that "
                    "specific track's region spans (get_arrangement).";
+        // Bars of regions that have since moved or gone are forgotten before any are offered.
+        if (activity)
+            if (auto window = logic.findMainWindow()) pruneActivityMap(name, *window);
         auto ranges = activity ? activity->audibleRanges(name) : std::vector<ActivityMapStore::BarRange>{};
         if (!ranges.empty())
             return "the last listen captured NO AUDIO from this track \u2014 it is silent at the listened "
