@@ -5,6 +5,7 @@
 #include "ListenTesting.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
+#include "capture/BarAnalysisEntry.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -285,6 +286,32 @@ TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
                                         "copy's regions by track number), then analyze `#3` again."))
         << nothing;
     EXPECT_EQ(x.backend.requests(StandInBackend::kAudioPath).size(), 1u);
+}
+
+TEST(AnalyzeTool, BarsOfAMovedRegionAreNeverOffered) {
+    AnalyzeFixture x;
+    // Vox was heard with energy at bars 1 to 8 earlier in the session; then its region moved to bar 20.
+    std::vector<BarAnalysisEntry> bars;
+    for (int bar = 1; bar <= 8; ++bar) {
+        BarAnalysisEntry entry;
+        entry.bar = bar;
+        entry.peakDbfs = -10;
+        entry.rmsDbfs = -16;
+        bars.push_back(entry);
+    }
+    x.activity.ingest("Vox", "Vox-instance", bars);
+    ASSERT_FALSE(x.activity.audibleRanges("Vox").empty());
+    auto& regions = x.f.world.logic.timeline().regions[x.track("Vox")->id];
+    ASSERT_FALSE(regions.empty());
+    regions.front().startBar = 20;
+    regions.front().endBar = 28;
+    x.f.world.logic.refresh();
+
+    auto out = x.analyze(R"({"tracks":["Vox"]})");
+    const std::string message = out["message"];
+    EXPECT_TRUE(has(message, "  - Vox: the last listen captured NO AUDIO from this track")) << message;
+    EXPECT_FALSE(has(message, "HAS been heard with energy at bars 1-8")) << message;
+    EXPECT_TRUE(x.activity.audibleRanges("Vox").empty()) << "the map forgot the bars of the old region";
 }
 
 TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {
