@@ -374,6 +374,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     AudioAnalysisRequest earRequest;
     earRequest.tier = rawValue(request.modelTier);
     earRequest.threadID = threadID;
+    earRequest.cancelled = [cancellation = cancellation_] { return cancellation.isCancelled(); };
     earRequest.songBrief = s_.conversationStore.songBrief(threadID);
     earRequest.userMessage = request.message;
     earRequest.globalFocus = focus;

@@ -351,7 +351,8 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
     std::optional<std::string> read;
     std::string readFailure = "no connection to the Velmora service";
     if (readTools.backend) {
-        auto reply = readTools.backend->engineerRead(evidence);
+        auto reply = readTools.backend->engineerRead(
+            evidence, [cancellation = cancellation_] { return cancellation.isCancelled(); });
         if (reply.ok())
             read = reply.value();
         else

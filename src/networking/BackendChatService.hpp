@@ -67,7 +67,7 @@ class BackendChatService {
     };
     BackendResult<SkillText> readSkill(const std::string& name);
     // The engineer's read of a track from `evidence`; never empty.
-    BackendResult<std::string> engineerRead(const std::string& evidence);
+    BackendResult<std::string> engineerRead(const std::string& evidence, std::function<bool()> cancelled = {});
     // A short title for a thread; may be empty.
     BackendResult<std::string> generateTitle(const std::string& userMessage,
                                              const std::string& assistantReply);
@@ -107,7 +107,7 @@ class BackendChatService {
                                           const std::string& token, const Providers& wired);
     BackendResult<AudioAnalysisResponse> analyzeAudioBatch(const AudioAnalysisRequest& request,
                                                            const std::vector<std::size_t>& indices);
-    BackendResult<Json> sendAudioRequest(const Json& body);
+    BackendResult<Json> sendAudioRequest(const Json& body, const std::function<bool()>& cancelled);
     // One diagnostic POST; nothing when it could not be sent (no token where one is required).
     std::optional<HttpResult> sendDiagnostic(std::string_view first, std::string_view second,
                                              const Json& body, bool requireToken);
