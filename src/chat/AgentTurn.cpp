@@ -156,8 +156,8 @@ void AgentTurn::start() {
 
 AgentStep AgentTurn::request(const Json& body) {
     if (cancellation_.isCancelled()) throw Failure{std::nullopt, "The turn was cancelled.", true};
-    auto reply = o_.s_.backend.sendRequest(body, std::nullopt,
-                                           [cancellation = cancellation_] { return cancellation.isCancelled(); });
+    auto reply = o_.s_.backend.sendRequest(
+        body, std::nullopt, [cancellation = cancellation_] { return cancellation.isCancelled(); });
     if (cancellation_.isCancelled()) throw Failure{std::nullopt, "The turn was cancelled.", true};
     if (!reply.ok())
         throw Failure{reply.error(), reply.error().errorDescription(), isCancellation(reply.error())};

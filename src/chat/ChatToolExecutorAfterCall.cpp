@@ -29,15 +29,16 @@ std::string trackKeyOf(const std::string& name) {
 ChatToolExecutor::MemoryKeys ChatToolExecutor::memoryKeysFromArgs(const std::string& toolName,
                                                                   const json::Json& args) {
     static const std::set<std::string> pluginTools = {
-        "add_plugin",           "remove_plugin",         "set_plugin_bypass",    "get_plugin_parameters",
+        "add_plugin",           "remove_plugin",         "set_plugin_bypass",   "get_plugin_parameters",
         "set_plugin_parameter", "set_plugin_parameters", "set_plugin_sidechain"};
     static const std::set<std::string> trackNameTools = {
-        "add_plugin",           "remove_plugin",         "set_plugin_bypass", "get_plugin_parameters",
+        "add_plugin",           "remove_plugin",         "set_plugin_bypass",    "get_plugin_parameters",
         "set_plugin_parameter", "set_plugin_parameters", "set_plugin_sidechain", "reorder_plugin",
         "set_send_level",       "set_folder_expanded"};
-    static const std::map<std::string, const char*> oneNameTools = {{"ensure_bus_track", "source_track"},
-                                                                     {"rename_track", "current_name"},
-                                                                     {"update_track_description", "trackName"}};
+    static const std::map<std::string, const char*> oneNameTools = {
+        {"ensure_bus_track", "source_track"},
+        {"rename_track", "current_name"},
+        {"update_track_description", "trackName"}};
     MemoryKeys keys;
     if (!args.is_object()) return keys;
     // Blanks and tabs at both ends go; line breaks stay, as they are part of what was written.
@@ -94,7 +95,8 @@ std::vector<Memory> ChatToolExecutor::resolveMemoriesForToolCall(
     };
     for (const auto& plugin : keys.pluginKeys) addAll(s_.memoryStore.pluginMemories(plugin));
     if (currentProjectName && !currentProjectName->empty())
-        for (const auto& track : keys.trackKeys) addAll(s_.memoryStore.trackMemories(track, *currentProjectName));
+        for (const auto& track : keys.trackKeys)
+            addAll(s_.memoryStore.trackMemories(track, *currentProjectName));
     return out;
 }
 

@@ -177,12 +177,14 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
                     auto ranges = activity ? activity->audibleRangesForInstance(*instance)
                                            : std::vector<ActivityMapStore::BarRange>{};
                     if (!ranges.empty())
-                        return "the last listen captured NO AUDIO from this copy: it is silent at the listened "
+                        return "the last listen captured NO AUDIO from this copy: it is silent at the "
+                               "listened "
                                "bars, not missing. THIS copy has been heard with energy at bars " +
-                               rangesText(ranges) + " this session: re-call listen_to_playback there, still as `#" +
-                               n + "`.";
+                               rangesText(ranges) +
+                               " this session: re-call listen_to_playback there, still as `#" + n + "`.";
                     return "the last listen captured NO AUDIO from this copy. Listen with `#" + n +
-                           "` at a bar inside ITS regions (get_arrangement lists each copy's regions by track "
+                           "` at a bar inside ITS regions (get_arrangement lists each copy's regions by "
+                           "track "
                            "number) before concluding anything about it.";
                 }
             }
@@ -236,21 +238,23 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
                                                   : std::nullopt;
             };
             std::optional<AudioSnapshotStore::Snapshot> snapshot;
-            if (auto instance = instanceOf(); instance && store) snapshot = store->latestSnapshotForInstance(*instance);
+            if (auto instance = instanceOf(); instance && store)
+                snapshot = store->latestSnapshotForInstance(*instance);
             if (snapshot) {
                 resolved.push_back({label, *snapshot});
             } else if (instanceOf()) {
-                failures.emplace_back(reference, "nothing has been captured from " + label +
-                                                     " itself yet. Listen with `#" + n +
-                                                     "` in `tracks`, at a bar inside ITS regions (get_arrangement "
-                                                     "lists each copy's regions by track number), then analyze `#" +
-                                                     n + "` again.");
+                failures.emplace_back(
+                    reference, "nothing has been captured from " + label + " itself yet. Listen with `#" + n +
+                                   "` in `tracks`, at a bar inside ITS regions (get_arrangement "
+                                   "lists each copy's regions by track number), then analyze `#" +
+                                   n + "` again.");
             } else {
-                failures.emplace_back(reference, "several tracks are named '" + shared->name + "' and " + label +
-                                                     " could not be told apart from the others (it may sit in a "
-                                                     "collapsed folder, or have no Velmora on it yet). Expand its "
-                                                     "folder and listen with `#" +
-                                                     n + "` in `tracks`; do not judge it from another copy's audio.");
+                failures.emplace_back(reference,
+                                      "several tracks are named '" + shared->name + "' and " + label +
+                                          " could not be told apart from the others (it may sit in a "
+                                          "collapsed folder, or have no Velmora on it yet). Expand its "
+                                          "folder and listen with `#" +
+                                          n + "` in `tracks`; do not judge it from another copy's audio.");
             }
             continue;
         }

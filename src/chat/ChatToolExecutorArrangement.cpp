@@ -186,8 +186,8 @@ std::vector<std::vector<int>> ChatToolExecutor::pruneActivityMap(const std::stri
     auto rows = s_.logicInspector.readArrangement(mainWindow, trackName);
     const Json* chosen = nullptr;
     for (const auto& row : rows)
-        if (auto name = row.find("name");
-            name != row.end() && name->is_string() && text::equalsIgnoringCase(name->get<std::string>(), trackName)) {
+        if (auto name = row.find("name"); name != row.end() && name->is_string() &&
+                                          text::equalsIgnoringCase(name->get<std::string>(), trackName)) {
             chosen = &row;
             break;
         }

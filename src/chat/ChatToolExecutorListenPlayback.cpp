@@ -123,18 +123,21 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
         const auto lower = text::lowercase(name);
         if (lower.empty() || lower == "stereo out" || lower == "master") continue;
         if (auto shared = sharedNameRef(reference)) {
-            auto spans = ListenPieces::wellFormedSpans(regionSpansWithMembers(shared->number, call.mainWindow));
+            auto spans =
+                ListenPieces::wellFormedSpans(regionSpansWithMembers(shared->number, call.mainWindow));
             if (spans.empty() && readTools.instanceForTrack && readTools.activityMap)
                 if (auto instance = readTools.instanceForTrack(shared->number, shared->name))
                     spans = heardSpans(readTools.activityMap->audibleRangesForInstance(*instance));
             if (!spans.empty())
-                call.spansByTrack.emplace_back("#" + std::to_string(shared->number) + " " + shared->name, spans);
+                call.spansByTrack.emplace_back("#" + std::to_string(shared->number) + " " + shared->name,
+                                               spans);
             continue;
         }
         if (logic.resolveTrack(name).duplicate) continue;
         auto spans = ListenPieces::wellFormedSpans(pruneActivityMap(name, call.mainWindow));
         if (spans.empty()) spans = regionSpansForListen(name, call.mainWindow);
-        if (spans.empty() && readTools.activityMap) spans = heardSpans(readTools.activityMap->audibleRanges(name));
+        if (spans.empty() && readTools.activityMap)
+            spans = heardSpans(readTools.activityMap->audibleRanges(name));
         if (!spans.empty()) call.spansByTrack.emplace_back(name, spans);
     }
     for (const auto& [name, spans] : call.spansByTrack)

@@ -247,11 +247,12 @@ void ChatToolExecutor::copyStatus(ListenCall& call, const SharedNameRef& copy,
     const auto instance =
         readTools.instanceForTrack ? readTools.instanceForTrack(copy.number, copy.name) : std::nullopt;
     if (!instance) {
-        call.trackStatus.push_back("'" + label +
-                                   "': several tracks share this name and this copy could not be told apart from "
-                                   "the others (collapsed folder, or no Velmora on it). Expand its folder and "
-                                   "listen again as `#" +
-                                   n + "`; do not judge it from another copy's audio.");
+        call.trackStatus.push_back(
+            "'" + label +
+            "': several tracks share this name and this copy could not be told apart from "
+            "the others (collapsed folder, or no Velmora on it). Expand its folder and "
+            "listen again as `#" +
+            n + "`; do not judge it from another copy's audio.");
         return;
     }
     if (call.capturedInstanceIDs.count(*instance)) {
@@ -260,8 +261,8 @@ void ChatToolExecutor::copyStatus(ListenCall& call, const SharedNameRef& copy,
     }
     if (capturedLower.count(text::lowercase(copy.name)))
         call.trackStatus.push_back("'" + label + "': the '" + copy.name +
-                                   "' in the captured list is a DIFFERENT copy of this name; this copy (#" + n +
-                                   ") captured nothing on this pass.");
+                                   "' in the captured list is a DIFFERENT copy of this name; this copy (#" +
+                                   n + ") captured nothing on this pass.");
     // This copy's own regions, and what its own instance has heard within them.
     const auto spans = ListenPieces::wellFormedSpans(regionSpans(copy.number, call.mainWindow));
     std::vector<std::vector<int>> ranges;
@@ -272,18 +273,18 @@ void ChatToolExecutor::copyStatus(ListenCall& call, const SharedNameRef& copy,
     }
     const std::string pass = std::to_string(call.passBar);
     if (!ranges.empty())
-        call.trackStatus.push_back("'" + label + "': silent at bar " + pass +
-                                   ", but THIS copy has been heard with energy at bars " +
-                                   ListenPieces::spansText(ranges) + " this session; listen there, still as `#" + n +
-                                   "`.");
+        call.trackStatus.push_back(
+            "'" + label + "': silent at bar " + pass + ", but THIS copy has been heard with energy at bars " +
+            ListenPieces::spansText(ranges) + " this session; listen there, still as `#" + n + "`.");
     else if (!spans.empty())
         call.trackStatus.push_back("'" + label + "': captured nothing at bar " + pass +
                                    ". This copy's own regions sit at bars " + ListenPieces::spansText(spans) +
                                    "; listen inside one, still as `#" + n + "`.");
     else
-        call.trackStatus.push_back("'" + label +
-                                   "': captured nothing, and this copy has no readable regions (an empty track, or "
-                                   "inside a collapsed folder: expand it and listen again).");
+        call.trackStatus.push_back(
+            "'" + label +
+            "': captured nothing, and this copy has no readable regions (an empty track, or "
+            "inside a collapsed folder: expand it and listen again).");
 }
 
 AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
@@ -504,9 +505,10 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
     }
 
     if (!capturedByNumber.empty())
-        message += " CAPTURED BY NUMBER: " + text::join(capturedByNumber, ", ") +
-                   ". These names are shared by several tracks, so pass exactly these `#N` refs to study_track / "
-                   "analyze_audio: the name alone would pick whichever copy was captured last.";
+        message +=
+            " CAPTURED BY NUMBER: " + text::join(capturedByNumber, ", ") +
+            ". These names are shared by several tracks, so pass exactly these `#N` refs to study_track / "
+            "analyze_audio: the name alone would pick whichever copy was captured last.";
     if (!call.trackStatus.empty()) message += " TRACK STATUS: " + text::join(call.trackStatus, "; ") + ".";
     if (!call.mutedLabelNames.empty()) {
         std::vector<std::string> quoted;
@@ -520,10 +522,11 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
             "user plainly: closing and reopening the Logic project refreshes the plugin labels.";
     }
     if (call.soloEngaged && call.soloTrackName)
-        message += " Captured with '" + *call.soloTrackName + "' soloed" +
-                   (call.soloReleased ? " (now un-soloed)" : "") +
-                   " \u2014 the Stereo Out capture is that track plus its send effects, isolated from the rest "
-                   "of the mix.";
+        message +=
+            " Captured with '" + *call.soloTrackName + "' soloed" +
+            (call.soloReleased ? " (now un-soloed)" : "") +
+            " \u2014 the Stereo Out capture is that track plus its send effects, isolated from the rest "
+            "of the mix.";
     if (call.soloNote) message += " " + *call.soloNote;
     if (call.startBarArgument < 1) {
         message +=

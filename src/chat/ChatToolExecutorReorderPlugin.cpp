@@ -56,7 +56,8 @@ AgentToolOutputPayload ChatToolExecutor::executeReorderPlugin(const std::string&
     const auto toArg = args ? indexArgument(*args, "to_index") : IndexArgument{};
     if (fromArg.problem) return fail(*fromArg.problem);
     if (toArg.problem) return fail(*toArg.problem);
-    if (!trackArg || !fromArg.index || !toArg.index) return fail("Missing track_name, from_index, or to_index.");
+    if (!trackArg || !fromArg.index || !toArg.index)
+        return fail("Missing track_name, from_index, or to_index.");
     const int from = *fromArg.index;
     const int to = *toArg.index;
 

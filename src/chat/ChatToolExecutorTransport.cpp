@@ -71,7 +71,8 @@ std::optional<double> ChatToolExecutor::pluginTempo(const std::vector<CompanionI
     std::stable_sort(newestFirst.begin(), newestFirst.end(),
                      [](const auto* a, const auto* b) { return a->lastUpdateTime > b->lastUpdateTime; });
     for (const auto* instance : newestFirst)
-        if (instance->analysis && instance->analysis->bpm >= kMinTempo && instance->analysis->bpm <= kMaxTempo)
+        if (instance->analysis && instance->analysis->bpm >= kMinTempo &&
+            instance->analysis->bpm <= kMaxTempo)
             return instance->analysis->bpm;
     return std::nullopt;
 }

@@ -51,8 +51,9 @@ HttpRequest BackendChatService::authorisedJsonPost(const std::string& url, Clock
     return request;
 }
 
-BackendResult<BackendChatService::Json> BackendChatService::sendRequest(
-    const Json& body, std::optional<double> timeoutSeconds, std::function<bool()> cancelled) {
+BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Json& body,
+                                                                        std::optional<double> timeoutSeconds,
+                                                                        std::function<bool()> cancelled) {
     Providers wired = providers();
     if (!wired.authTokenProvider) return BackendChatError::notAuthenticated();
     std::optional<std::string> token = wired.authTokenProvider();

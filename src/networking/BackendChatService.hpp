@@ -67,7 +67,8 @@ class BackendChatService {
     };
     BackendResult<SkillText> readSkill(const std::string& name);
     // The engineer's read of a track from `evidence`; never empty.
-    BackendResult<std::string> engineerRead(const std::string& evidence, std::function<bool()> cancelled = {});
+    BackendResult<std::string> engineerRead(const std::string& evidence,
+                                            std::function<bool()> cancelled = {});
     // A short title for a thread; may be empty.
     BackendResult<std::string> generateTitle(const std::string& userMessage,
                                              const std::string& assistantReply);

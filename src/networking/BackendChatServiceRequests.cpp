@@ -36,8 +36,8 @@ BackendResult<BackendChatService::SkillText> BackendChatService::readSkill(const
 
 BackendResult<std::string> BackendChatService::engineerRead(const std::string& evidence,
                                                             std::function<bool()> cancelled) {
-    auto reply =
-        sendRequest(backendbodies::understandBody(evidence), kEngineerReadTimeoutSeconds, std::move(cancelled));
+    auto reply = sendRequest(backendbodies::understandBody(evidence), kEngineerReadTimeoutSeconds,
+                             std::move(cancelled));
     if (!reply.ok()) return reply.error();
     std::string read = text::trim(extractTitleText(reply.value()));
     if (read.empty()) return BackendChatError::invalidResponse("The engineer's read came back empty.");

@@ -240,13 +240,14 @@ TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
 }
 
 TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
-    AnalyzeFixture x(sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());
+    AnalyzeFixture x(
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());
     // Both copies were captured; the third track's copy (quieter) came last.
     auto capture = [&](const std::string& instance, double peakDb) {
         std::vector<std::int16_t> samples(ListenFixture::kRate * 4);
         for (std::size_t i = 0; i < samples.size(); ++i)
-            samples[i] = static_cast<std::int16_t>(std::lround(32767 * std::pow(10, peakDb / 20) *
-                                                               std::sin(2 * M_PI * 220 * i / ListenFixture::kRate)));
+            samples[i] = static_cast<std::int16_t>(std::lround(
+                32767 * std::pow(10, peakDb / 20) * std::sin(2 * M_PI * 220 * i / ListenFixture::kRate)));
         x.snapshots.appendChunk(instance, "Gtr", ListenFixture::kRate, samples, 0, std::nullopt);
         x.snapshots.finalizeSnapshot(instance, "Gtr", 1, 4, x.f.world.clock.now(), false, false,
                                      SnapshotOrigin::Listen);
@@ -255,7 +256,8 @@ TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
     capture("gtr-2", -6);
     capture("gtr-3", -20);
     std::map<std::int64_t, std::string> instances{{2, "gtr-2"}};
-    x.executor.readTools.instanceForTrack = [&](std::int64_t n, const std::string&) -> std::optional<std::string> {
+    x.executor.readTools.instanceForTrack = [&](std::int64_t n,
+                                                const std::string&) -> std::optional<std::string> {
         auto it = instances.find(n);
         if (it == instances.end()) return std::nullopt;
         return it->second;
@@ -265,7 +267,8 @@ TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
     ASSERT_EQ(out["status"], "ok") << out;
     const std::string heard = out["text"];
     EXPECT_TRUE(has(heard, "== #2 Gtr ==")) << heard;
-    EXPECT_TRUE(has(heard, "#2 Gtr -6.0 dBFS")) << "the second track's own audio, not the later copy's: " << heard;
+    EXPECT_TRUE(has(heard, "#2 Gtr -6.0 dBFS"))
+        << "the second track's own audio, not the later copy's: " << heard;
     auto requests = x.backend.requests(StandInBackend::kAudioPath);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].json()["items"][0]["track_name"], "#2 Gtr");
@@ -273,17 +276,19 @@ TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
     // The third track has no instance of its own that can be told apart: no other copy stands in.
     auto apart = x.analyze(R"({"tracks":["#3"]})");
     EXPECT_EQ(apart["status"], "error");
-    EXPECT_TRUE(has(apart["message"], "  - #3: several tracks are named 'Gtr' and #3 Gtr could not be told apart "
-                                      "from the others (it may sit in a collapsed folder, or have no Velmora on it "
-                                      "yet). Expand its folder and listen with `#3` in `tracks`; do not judge it "
-                                      "from another copy's audio."))
+    EXPECT_TRUE(has(apart["message"],
+                    "  - #3: several tracks are named 'Gtr' and #3 Gtr could not be told apart "
+                    "from the others (it may sit in a collapsed folder, or have no Velmora on it "
+                    "yet). Expand its folder and listen with `#3` in `tracks`; do not judge it "
+                    "from another copy's audio."))
         << apart;
     // Its instance is known but has captured nothing yet.
     instances[3] = "gtr-new";
     auto nothing = x.analyze(R"({"tracks":["#3"]})");
-    EXPECT_TRUE(has(nothing["message"], "  - #3: nothing has been captured from #3 Gtr itself yet. Listen with "
-                                        "`#3` in `tracks`, at a bar inside ITS regions (get_arrangement lists each "
-                                        "copy's regions by track number), then analyze `#3` again."))
+    EXPECT_TRUE(has(nothing["message"],
+                    "  - #3: nothing has been captured from #3 Gtr itself yet. Listen with "
+                    "`#3` in `tracks`, at a bar inside ITS regions (get_arrangement lists each "
+                    "copy's regions by track number), then analyze `#3` again."))
         << nothing;
     EXPECT_EQ(x.backend.requests(StandInBackend::kAudioPath).size(), 1u);
 }

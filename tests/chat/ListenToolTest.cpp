@@ -235,29 +235,37 @@ TEST(ListenTool, ACopyOfASharedNameIsListenedToAndReportedByItsNumber) {
                         .build());
     x.voices = {{"Kick", 60, -6}, {"Gtr", 200, -8, 0, 2, "gtr-2"}, {"Gtr", 300, -10, 0, 3, "gtr-3"}};
     std::map<std::int64_t, std::string> instances{{2, "gtr-2"}, {3, "gtr-3"}};
-    x.executor.readTools.instanceForTrack = [&](std::int64_t n, const std::string&) -> std::optional<std::string> {
+    x.executor.readTools.instanceForTrack = [&](std::int64_t n,
+                                                const std::string&) -> std::optional<std::string> {
         auto it = instances.find(n);
         if (it == instances.end()) return std::nullopt;
         return it->second;
     };
 
-    auto byNumber = ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["#3"]})"));
-    EXPECT_TRUE(has(byNumber, " CAPTURED BY NUMBER: #3. These names are shared by several tracks")) << byNumber;
+    auto byNumber =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["#3"]})"));
+    EXPECT_TRUE(has(byNumber, " CAPTURED BY NUMBER: #3. These names are shared by several tracks"))
+        << byNumber;
 
     // The second track's companion says nothing: the other copy's audio is not taken for it.
     x.posting["gtr-2"] = false;
-    auto other = ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":2,"tracks":["#2"]})"));
-    EXPECT_TRUE(has(other, "'#2 Gtr': the 'Gtr' in the captured list is a DIFFERENT copy of this name; this copy "
-                           "(#2) captured nothing on this pass."))
+    auto other =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":2,"tracks":["#2"]})"));
+    EXPECT_TRUE(has(other,
+                    "'#2 Gtr': the 'Gtr' in the captured list is a DIFFERENT copy of this name; this copy "
+                    "(#2) captured nothing on this pass."))
         << other;
-    EXPECT_TRUE(has(other, "'#2 Gtr': captured nothing at bar 2. This copy's own regions sit at bars 1-5; listen "
-                           "inside one, still as `#2`."))
+    EXPECT_TRUE(has(other,
+                    "'#2 Gtr': captured nothing at bar 2. This copy's own regions sit at bars 1-5; listen "
+                    "inside one, still as `#2`."))
         << other;
 
     instances.erase(3);
-    auto apart = ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":3,"tracks":["#3"]})"));
-    EXPECT_TRUE(has(apart, "'#3 Gtr': several tracks share this name and this copy could not be told apart from "
-                           "the others (collapsed folder, or no Velmora on it)."))
+    auto apart =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":3,"tracks":["#3"]})"));
+    EXPECT_TRUE(has(apart,
+                    "'#3 Gtr': several tracks share this name and this copy could not be told apart from "
+                    "the others (collapsed folder, or no Velmora on it)."))
         << apart;
 }
 

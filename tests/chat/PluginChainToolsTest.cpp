@@ -274,8 +274,9 @@ TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
     auto huge = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1e300}, {"to_index", 0}});
     EXPECT_EQ(ChainTools::essence(huge),
               (Json{{"status", "error"},
-                    {"message", "from_index 1e+300 is not a slot of any chain: pass the slot's index as listed in "
-                                "updatedPlugins (0 is the top slot)."}}));
+                    {"message",
+                     "from_index 1e+300 is not a slot of any chain: pass the slot's index as listed in "
+                     "updatedPlugins (0 is the top slot)."}}));
     for (const Json& from : {Json("one"), Json(nullptr)}) {
         auto missing =
             t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", from}, {"to_index", 0}});

@@ -121,12 +121,13 @@ TEST(PluginWriteTool, AnEqBandIsOneBandHoweverTheTrackAndPlugInAreNamed) {
     EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
     // Asked again in the next turn, under the track's number and the plug-in's slot, it goes through.
     t.executor.beginTurn(t.thread, "Yes, move that band.");
-    auto again = t.call("set_plugin_parameters", Json{{"track_name", "#2"},
-                                                      {"plugin_index", 0},
-                                                      {"plugin_name", "Channel EQ"},
-                                                      {"params", Json::array({{{"parameter_name", "Band 1 Frequency"},
-                                                                               {"value", "4000 Hz"}}})}}
-                                                     .dump());
+    auto again =
+        t.call("set_plugin_parameters",
+               Json{{"track_name", "#2"},
+                    {"plugin_index", 0},
+                    {"plugin_name", "Channel EQ"},
+                    {"params", Json::array({{{"parameter_name", "Band 1 Frequency"}, {"value", "4000 Hz"}}})}}
+                   .dump());
     EXPECT_EQ(again["status"], "ok") << again;
     EXPECT_NE(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
 

@@ -189,7 +189,10 @@ TEST(ToolMemories, EachToolLendsOnlyTheArgumentsThatNameWhatItTouches) {
         {"ensure_bus_track", {{"source_track", "Vox"}, {"track_name", "Aux 1"}}, {}, {"Vox"}},
         {"rename_track", {{"current_name", "Gtr"}, {"new_name", "Lead"}}, {}, {"Gtr"}},
         {"update_track_description", {{"trackName", "Keys"}, {"track_name", "Bass"}}, {}, {"Keys"}},
-        {"set_track_mute", {{"track_names", Json::array({"Kick", " Snare\t", 3, "  "})}}, {}, {"Kick", "Snare"}},
+        {"set_track_mute",
+         {{"track_names", Json::array({"Kick", " Snare\t", 3, "  "})}},
+         {},
+         {"Kick", "Snare"}},
         {"set_track_volume",
          {{"tracks", Json::array({{{"track_name", "Bass"}}, {{"value", "-3 dB"}}, "Vox"})}},
          {},
@@ -213,8 +216,9 @@ TEST(ToolMemories, EachToolLendsOnlyTheArgumentsThatNameWhatItTouches) {
                                                        std::string("Song"));
     ASSERT_EQ(twice.size(), 1u);
     EXPECT_EQ(twice[0].note, "The DI is noisy");
-    EXPECT_TRUE(d.executor.resolveMemoriesForToolCall("study_track", R"({"track_name":"Bass"})", std::string("Song"))
-                    .empty());
+    EXPECT_TRUE(
+        d.executor.resolveMemoriesForToolCall("study_track", R"({"track_name":"Bass"})", std::string("Song"))
+            .empty());
 }
 
 TEST(ToolDispatch, MemoriesAreAttachedAndCallsAreLogged) {

@@ -171,8 +171,9 @@ TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsN
 
 TEST(WriteBookkeeping, WrittenTracksAreFiledLowerCasedAndByNameThenStudyIsRefusedWhateverTheCapitals) {
     WriteTools t;
-    auto out = t.run("set_track_volume", {{"tracks", Json::array({{{"track_name", "VOX"}, {"value", "-8 dB"}},
-                                                                   {{"track_name", "#2"}, {"value", "-4 dB"}}})}});
+    auto out =
+        t.run("set_track_volume", {{"tracks", Json::array({{{"track_name", "VOX"}, {"value", "-8 dB"}},
+                                                           {{"track_name", "#2"}, {"value", "-4 dB"}}})}});
     ASSERT_EQ(out["status"], "ok") << out;
     const auto& state = t.executor.state();
     EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"vox", "#2", "bass"}));
@@ -222,7 +223,8 @@ TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
 }
 
 TEST(SetSendLevel, ANumberReferenceReachesItsOwnStripWhenNamesRepeat) {
-    auto scenario = sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build();
+    auto scenario =
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build();
     scenario.project.addAuxForBus(4).name = "Verb";
     for (std::size_t i : {1u, 2u}) {
         scenario.project.tracks[i].sendBuses = {4};
