@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/Text.hpp"
+#include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
 #include "kernel/SettleWaiter.hpp"
