@@ -37,7 +37,6 @@ struct ChatToolExecutor::ListenCall {
     std::optional<std::string> firstAddFailure;
     bool soloEngaged = false;
     bool soloSetByListen = false;
-    bool soloReleased = false;  // the listen's own solo was taken off again and read back off
     std::int64_t soloTrackNumber = 0;
     std::optional<std::string> soloTrackName;
     std::optional<std::string> soloNote;

@@ -434,7 +434,6 @@ void ChatToolExecutor::restoreAfterListen(ListenCall& call) {
         } else {
             auto released =
                 logic.clickTrackHeaderButton(selected->header, "solo", false, selected->mainWindow);
-            call.soloReleased = released.success();
             if (!released.success())
                 logLine("[listen_to_playback] solo on '" + reference + "' still reads on after the release");
         }

@@ -524,7 +524,7 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
     if (call.soloEngaged && call.soloTrackName)
         message +=
             " Captured with '" + *call.soloTrackName + "' soloed" +
-            (call.soloReleased ? " (now un-soloed)" : "") +
+            (call.soloSetByListen ? " (now un-soloed)" : "") +
             " \u2014 the Stereo Out capture is that track plus its send effects, isolated from the rest "
             "of the mix.";
     if (call.soloNote) message += " " + *call.soloNote;

@@ -26,7 +26,7 @@ struct ListenFixture {
         double peakDb = 0;
         double entersAtBar = 0;  // a region that starts with silence: the audio comes in here
         int trackId = 0;         // the track by its id when names repeat; 0: the first of the name
-        std::string instance;    // the companion's instance id; empty: the track's name and "-instance"
+        std::string instance{};  // the companion's instance id; empty: the track's name and "-instance"
     };
     static constexpr int kRate = 16000;
     static constexpr double kChunk = 0.1;
