@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string_view>
 
 namespace velmora {
@@ -27,6 +28,12 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* ta
     }
     body->bytes.append(data, n);
     return n;
+}
+
+// libcurl calls this while the transfer runs, also when no byte moves; a non-zero answer aborts it.
+int checkCancelled(void* target, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* cancelled = static_cast<const std::function<bool()>*>(target);
+    return (*cancelled)() ? 1 : 0;
 }
 
 // CR or LF would end the header line early and let the rest pose as another header (or the body);
@@ -137,6 +144,18 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    if (request.cancelled) {
+        if (request.cancelled()) {
+            curl_slist_free_all(headers);
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+            curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+            giveBack(curl);
+            return HttpError{HttpErrorCode::Cancelled, "cancelled"};
+        }
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkCancelled);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &request.cancelled);
+    }
 
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
@@ -145,8 +164,10 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
     // The handle must not point at this call's buffers once it is back in the pool.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     giveBack(curl);
 
+    if (code == CURLE_ABORTED_BY_CALLBACK) return HttpError{HttpErrorCode::Cancelled, "cancelled"};
     if (body.tooLong)
         return HttpError{HttpErrorCode::DataLengthExceedsMaximum,
                          "the reply is larger than " + std::to_string(maxReplyBytes_) + " bytes"};

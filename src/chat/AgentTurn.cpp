@@ -95,13 +95,6 @@ void AgentTurn::run() {
 
         std::string currentUserMessage = request_.message;
         if (request_.analysisSnapshot) currentUserMessage += "\n\n" + *request_.analysisSnapshot;
-        std::vector<ConversationEntry> history = s.conversationStore.recentEntries(threadID_, 40);
-        if (auto ledger = Builder::changeLedger(s.conversationStore.entriesBeforeRecent(threadID_, 40), 30)) {
-            ConversationEntry entry;
-            entry.role = ConversationRole::assistant;
-            entry.content = *ledger;
-            history.insert(history.begin(), entry);
-        }
         std::optional<AttachedCaptureInput> attachments;
         if (o_.providers_.attachedCaptures)
             attachments =
@@ -111,7 +104,7 @@ void AgentTurn::run() {
         auto songBrief = s.conversationStore.songBrief(threadID_);
         Json body = Builder::makeAgentBody(
             readOnly,
-            Builder::buildInitialAgentInput(history, currentUserMessage, songBrief, context, attachments),
+            Builder::buildInitialAgentInput(history_, currentUserMessage, songBrief, context, attachments),
             std::nullopt);
         AgentStep first = request(body);
         firstRequestDelivered_ = true;
@@ -134,6 +127,16 @@ void AgentTurn::start() {
     for (const auto& thread : state.threads)
         if (thread.threadID == threadID_) projectName_ = thread.projectName;
 
+    // The history is what came before this message: the message itself goes to the model once, as
+    // the current message, so it is read before the user entry is stored.
+    history_ = s.conversationStore.recentEntries(threadID_, 40);
+    if (auto ledger = Builder::changeLedger(s.conversationStore.entriesBeforeRecent(threadID_, 40), 30)) {
+        ConversationEntry entry;
+        entry.role = ConversationRole::assistant;
+        entry.content = *ledger;
+        history_.insert(history_.begin(), entry);
+    }
+
     if (o_.providers_.inFlightCapture) capture_ = o_.providers_.inFlightCapture();
     if (!capture_ && o_.providers_.passiveCapture) capture_ = o_.providers_.passiveCapture();
     std::optional<std::string> captureNote;
@@ -153,8 +156,8 @@ void AgentTurn::start() {
 
 AgentStep AgentTurn::request(const Json& body) {
     if (cancellation_.isCancelled()) throw Failure{std::nullopt, "The turn was cancelled.", true};
-    auto reply = o_.s_.backend.sendRequest(body);
-    // A request cannot be torn down half-way here: a cancel that arrived while it ran ends the turn now.
+    auto reply = o_.s_.backend.sendRequest(
+        body, std::nullopt, [cancellation = cancellation_] { return cancellation.isCancelled(); });
     if (cancellation_.isCancelled()) throw Failure{std::nullopt, "The turn was cancelled.", true};
     if (!reply.ok())
         throw Failure{reply.error(), reply.error().errorDescription(), isCancellation(reply.error())};

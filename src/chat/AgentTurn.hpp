@@ -55,6 +55,7 @@ class AgentTurn {
     std::string threadID_;
     std::int64_t userEntryIndex_ = 0;
     std::optional<std::string> projectName_;
+    std::vector<ConversationEntry> history_;
     std::optional<PlaybackCaptureInput> capture_;
     bool firstRequestDelivered_ = false;
     std::vector<ToolExecution> toolsUsed_;

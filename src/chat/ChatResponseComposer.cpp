@@ -37,7 +37,7 @@ const std::set<std::string>& projectChangeTools() {
         "set_plugin_parameter", "set_plugin_parameters", "set_plugin_bypass",
         "set_plugin_sidechain", "set_track_volume",      "set_track_pan",
         "set_track_mute",       "set_track_solo",        "set_send_level",
-        "ensure_bus_track",     "set_track_output",      "rename_track"};
+        "ensure_bus_track",     "set_track_output"};
     return tools;
 }
 

@@ -277,6 +277,9 @@ class ChatToolExecutor {
                                                                        const PluginSlot& slot,
                                                                        const std::string& trackName);
 
+    // The region spans of the arrangement row of a track name, after the activity map has been
+    // brought in line with them: bars of moved or deleted regions are forgotten.
+    std::vector<std::vector<int>> pruneActivityMap(const std::string& trackName, const AXElement& mainWindow);
     // The [startBar, endBar] pairs of one track's regions, muted ones included.
     std::vector<std::vector<int>> regionSpans(std::int64_t trackNumber, const AXElement& mainWindow);
     // The unmuted spans of a track or, for a folder without unmuted regions of its own, those of its
@@ -429,12 +432,27 @@ class ChatToolExecutor {
     AskMeasure::Neighbours askNeighbours(const AudioSnapshotStore::Snapshot& studied,
                                          const std::optional<AudioSnapshotStore::Snapshot>& mix);
 
-    // A tempo from 20 to 400 BPM on a transport readout; nothing otherwise.
-    static std::optional<double> knownTempo(const json::Json& reading);
+    // A tempo from 20 to 400 BPM on a transport readout; else the companion plug-in's (below).
+    static std::optional<double> knownTempo(const json::Json& reading,
+                                            const std::vector<CompanionInstanceState>& instances = {});
+    // The tempo the most recently reporting companion instance gives, when it is from 20 to 400 BPM.
+    static std::optional<double> pluginTempo(const std::vector<CompanionInstanceState>& instances);
     // The length of one bar; 120 BPM and 4/4 stand in for what is unknown, never under 0.5 s.
     static double secondsPerBar(double tempo, const std::optional<std::string>& timeSignature);
-    static double secondsPerBar(const json::Json& reading);
+    static double secondsPerBar(const json::Json& reading,
+                                const std::vector<CompanionInstanceState>& instances = {});
+    // The companion instances as the plug-in link reports them now; none when it is not wired.
+    std::vector<CompanionInstanceState> companionInstances() const {
+        return listen_.trackAnalysisProvider ? listen_.trackAnalysisProvider()
+                                             : std::vector<CompanionInstanceState>{};
+    }
 
+    // The plug-in and track names a call touches, by what each tool's arguments mean.
+    struct MemoryKeys {
+        std::vector<std::string> pluginKeys;
+        std::vector<std::string> trackKeys;
+    };
+    static MemoryKeys memoryKeysFromArgs(const std::string& toolName, const json::Json& args);
     // Memories of the plug-ins and tracks a call names; each once, in the order found.
     std::vector<Memory> resolveMemoriesForToolCall(const std::string& toolName, std::string_view argsJSON,
                                                    const std::optional<std::string>& currentProjectName);
@@ -545,8 +563,6 @@ class ChatToolExecutor {
     std::optional<std::string> mutedAncestorFolder(std::int64_t trackNumber, const AXElement& mainWindow);
     std::vector<std::vector<int>> regionSpansForListen(const std::string& trackName,
                                                        const AXElement& mainWindow);
-    std::vector<std::vector<int>> trackSpansForListen(const std::string& trackName,
-                                                      const AXElement& mainWindow);
     void readyTracksForListen(ListenCall& call);
     void ensureVelmoraOnOutputForListen();
     void checkVelmoraPlacementOnOutput();
@@ -555,6 +571,9 @@ class ChatToolExecutor {
     void restoreAfterListen(ListenCall& call);
     std::optional<AgentToolOutputPayload> endListenPass(ListenCall& call);
     AgentToolOutputPayload composeListenResult(ListenCall& call);
+    // The status of one copy of a shared name after a pass: captured under its number, or why not.
+    void copyStatus(ListenCall& call, const SharedNameRef& copy, const std::set<std::string>& capturedLower,
+                    std::vector<std::string>& capturedByNumber);
     std::optional<std::string> fadersMovedDuringPlayback(const std::string& threadID);
     bool isCancelled() const { return cancellation_.isCancelled(); }
     // The analyze tool's lines after a change (ChatToolExecutorChangeLines.cpp).

@@ -48,10 +48,6 @@ std::optional<int> slotRequest(const Json& args) {
     return static_cast<int>(raw);
 }
 
-std::string quoted(const std::string& name) {
-    return json::dumpCompact(Json(name));
-}
-
 }  // namespace
 
 AgentToolOutputPayload ChatToolExecutor::executeAddPlugin(const std::string& callID,
@@ -321,11 +317,6 @@ AgentToolOutputPayload ChatToolExecutor::executeAddPlugin(const std::string& cal
 
     std::string output = message;
     if (partial) output += " Use reorder_plugin to move it, or leave it and tell the user where it sits.";
-    // Taking the insert back is a removal, which asks the user first like any other.
-    output += "\nUNDO: remove_plugin track_name " + quoted(trackName) +
-              (landed ? " plugin_index " + std::to_string(*landed) + " plugin_name " +
-                            quoted(finalChain[*landed].name)
-                      : " plugin_name " + quoted(pluginName));
     noteChainShown(trackName);
     toolsUsed.push_back({tool, message, true, callID});
     return makeToolOutputFromJson(

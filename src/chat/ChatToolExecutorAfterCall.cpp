@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <set>
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
@@ -11,26 +13,6 @@ namespace velmora {
 using json::Json;
 
 namespace {
-
-std::vector<std::string> stringsUnder(const Json& args, std::initializer_list<const char*> keys) {
-    std::vector<std::string> out;
-    for (const char* key : keys) {
-        auto it = args.find(key);
-        if (it == args.end()) continue;
-        if (it->is_string()) {
-            out.push_back(it->get<std::string>());
-        } else if (it->is_array()) {
-            for (const auto& element : *it) {
-                if (element.is_string()) out.push_back(element.get<std::string>());
-                if (element.is_object()) {
-                    auto name = element.find("track_name");
-                    if (name != element.end() && name->is_string()) out.push_back(name->get<std::string>());
-                }
-            }
-        }
-    }
-    return out;
-}
 
 // A leading "#N" track reference is kept as just "#N".
 std::string trackKeyOf(const std::string& name) {
@@ -44,22 +26,77 @@ std::string trackKeyOf(const std::string& name) {
 
 }  // namespace
 
+ChatToolExecutor::MemoryKeys ChatToolExecutor::memoryKeysFromArgs(const std::string& toolName,
+                                                                  const json::Json& args) {
+    static const std::set<std::string> pluginTools = {
+        "add_plugin",           "remove_plugin",         "set_plugin_bypass",   "get_plugin_parameters",
+        "set_plugin_parameter", "set_plugin_parameters", "set_plugin_sidechain"};
+    static const std::set<std::string> trackNameTools = {
+        "add_plugin",           "remove_plugin",         "set_plugin_bypass",    "get_plugin_parameters",
+        "set_plugin_parameter", "set_plugin_parameters", "set_plugin_sidechain", "reorder_plugin",
+        "set_send_level",       "set_folder_expanded"};
+    static const std::map<std::string, const char*> oneNameTools = {
+        {"ensure_bus_track", "source_track"},
+        {"rename_track", "current_name"},
+        {"update_track_description", "trackName"}};
+    MemoryKeys keys;
+    if (!args.is_object()) return keys;
+    // Blanks and tabs at both ends go; line breaks stay, as they are part of what was written.
+    auto keep = [](std::vector<std::string>& into, const std::string& name) {
+        const auto first = name.find_first_not_of(" \t");
+        if (first == std::string::npos) return;
+        into.push_back(name.substr(first, name.find_last_not_of(" \t") - first + 1));
+    };
+    auto textAt = [&](const Json& object, const char* key) -> std::optional<std::string> {
+        auto it = object.find(key);
+        if (it == object.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto commaList = [&](const std::optional<std::string>& names) {
+        if (!names) return;
+        for (const auto& piece : text::split(*names, ",")) keep(keys.trackKeys, piece);
+    };
+
+    if (pluginTools.count(toolName))
+        if (auto plugin = textAt(args, "plugin_name")) keep(keys.pluginKeys, *plugin);
+    if (trackNameTools.count(toolName))
+        if (auto track = textAt(args, "track_name")) keep(keys.trackKeys, *track);
+    if (auto it = oneNameTools.find(toolName); it != oneNameTools.end())
+        if (auto track = textAt(args, it->second)) keep(keys.trackKeys, *track);
+    if (toolName == "set_track_solo" || toolName == "set_track_mute" || toolName == "get_track_details") {
+        if (auto list = args.find("track_names"); list != args.end() && list->is_array())
+            for (const auto& element : *list)
+                if (element.is_string()) keep(keys.trackKeys, element.get<std::string>());
+    }
+    if (toolName == "set_track_volume" || toolName == "set_track_pan") {
+        if (auto list = args.find("tracks"); list != args.end() && list->is_array())
+            for (const auto& element : *list)
+                if (element.is_object())
+                    if (auto track = textAt(element, "track_name")) keep(keys.trackKeys, *track);
+    }
+    if (toolName == "listen_to_playback") commaList(textAt(args, "tracks"));
+    if (toolName == "respond")
+        if (auto visual = args.find("visual"); visual != args.end() && visual->is_object())
+            commaList(textAt(*visual, "tracks"));
+    return keys;
+}
+
 std::vector<Memory> ChatToolExecutor::resolveMemoriesForToolCall(
     const std::string& toolName, std::string_view argsJSON,
     const std::optional<std::string>& currentProjectName) {
-    (void)toolName;  // every tool names plug-ins and tracks under the same keys
-    Json args = parseArgs(argsJSON).value_or(Json::object());
+    auto parsed = json::parse(argsJSON);
+    const Json args = parsed && parsed->is_object() ? *parsed : Json::object();
+    const auto keys = memoryKeysFromArgs(toolName, args);
     std::vector<Memory> out;
     auto addAll = [&](const std::vector<Memory>& found) {
         for (const auto& m : found)
             if (std::none_of(out.begin(), out.end(), [&](const Memory& o) { return o.id == m.id; }))
                 out.push_back(m);
     };
-    for (const auto& plugin : stringsUnder(args, {"plugin_name", "plugin"}))
-        if (!text::trim(plugin).empty()) addAll(s_.memoryStore.pluginMemories(plugin));
+    for (const auto& plugin : keys.pluginKeys) addAll(s_.memoryStore.pluginMemories(plugin));
     if (currentProjectName && !currentProjectName->empty())
-        for (const auto& track : stringsUnder(args, {"track_name", "track", "tracks"}))
-            if (!text::trim(track).empty()) addAll(s_.memoryStore.trackMemories(track, *currentProjectName));
+        for (const auto& track : keys.trackKeys)
+            addAll(s_.memoryStore.trackMemories(track, *currentProjectName));
     return out;
 }
 
@@ -88,17 +125,29 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
     state_.lastSoundChangeAt = now;
     state_.soundToolsThisTurn.insert(toolName);
     const bool mixerOnly = mixerOnlyTools().count(toolName) > 0;
-    state_.unheardChanges.file(UnheardChanges::outputKey(), !mixerOnly, now);
+    // Whatever moved on a track, the mix output now sounds different in tone as well.
+    state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
     auto args = parseArgs(argumentsJSON);
     const auto outputName = text::lowercase(s_.logicInspector.outputTrackName());
+    // Keys are lower-case, so later checks find a track however the model spelled it.
+    auto fileTrack = [&](const std::string& name) {
+        const auto key = text::lowercase(name);
+        state_.tracksWrittenThisTurn.insert(key);
+        if (!mixerOnly) state_.toneShapedThisTurn.insert(key);
+        if (isMasterTrackName(name) || key == outputName) return;
+        state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
+        state_.unheardChanges.file(key, !mixerOnly, now);
+    };
     for (const auto& raw : trackNames(args ? &*args : nullptr)) {
         auto name = trackKeyOf(raw);
         if (name.empty()) continue;
-        state_.tracksWrittenThisTurn.insert(name);
-        if (!mixerOnly) state_.toneShapedThisTurn.insert(name);
-        const auto lower = text::lowercase(name);
-        if (isMasterTrackName(name) || lower == outputName) continue;
-        state_.unheardChanges.file(lower, !mixerOnly, now);
+        fileTrack(name);
+        // A "#N" is filed under the track's name as well, where readers that know only names look.
+        if (name[0] == '#')
+            if (auto header = s_.logicInspector.resolveTrack(name).header) {
+                const auto headerName = text::trim(header->name);
+                if (!headerName.empty()) fileTrack(headerName);
+            }
     }
 }
 

@@ -168,12 +168,36 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     auto* activity = readTools.activityMap;
     auto& logic = s_.logicInspector;
     auto silentCaptureError = [&](const std::string& name) -> std::string {
+        // One copy of a shared name is judged by its own instance's history, never by the name's.
+        if (text::startsWith(name, "#")) {
+            const std::string first = name.substr(0, name.find(' '));
+            if (auto shared = sharedNameRef(first); shared && readTools.instanceForTrack) {
+                if (auto instance = readTools.instanceForTrack(shared->number, shared->name)) {
+                    const std::string n = std::to_string(shared->number);
+                    auto ranges = activity ? activity->audibleRangesForInstance(*instance)
+                                           : std::vector<ActivityMapStore::BarRange>{};
+                    if (!ranges.empty())
+                        return "the last listen captured NO AUDIO from this copy: it is silent at the "
+                               "listened "
+                               "bars, not missing. THIS copy has been heard with energy at bars " +
+                               rangesText(ranges) +
+                               " this session: re-call listen_to_playback there, still as `#" + n + "`.";
+                    return "the last listen captured NO AUDIO from this copy. Listen with `#" + n +
+                           "` at a bar inside ITS regions (get_arrangement lists each copy's regions by "
+                           "track "
+                           "number) before concluding anything about it.";
+                }
+            }
+        }
         if (activity && activity->isAmbiguous(name))
             return "the last listen captured NO AUDIO from this track. Several tracks share this name, so "
                    "heard-energy "
                    "history can't locate it \u2014 address it as '#<track number>' and listen at a bar "
                    "inside that "
                    "specific track's region spans (get_arrangement).";
+        // Bars of regions that have since moved or gone are forgotten before any are offered.
+        if (activity)
+            if (auto window = logic.findMainWindow()) pruneActivityMap(name, *window);
         auto ranges = activity ? activity->audibleRanges(name) : std::vector<ActivityMapStore::BarRange>{};
         if (!ranges.empty())
             return "the last listen captured NO AUDIO from this track \u2014 it is silent at the listened "
@@ -205,6 +229,35 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     std::vector<Resolved> resolved;
     std::vector<std::pair<std::string, std::string>> failures;
     for (const auto& reference : references) {
+        if (auto shared = sharedNameRef(reference)) {
+            // A copy of a shared name is looked up by its own instance: another copy's audio never stands in.
+            const std::string n = std::to_string(shared->number);
+            const std::string label = "#" + n + " " + shared->name;
+            auto instanceOf = [&] {
+                return readTools.instanceForTrack ? readTools.instanceForTrack(shared->number, shared->name)
+                                                  : std::nullopt;
+            };
+            std::optional<AudioSnapshotStore::Snapshot> snapshot;
+            if (auto instance = instanceOf(); instance && store)
+                snapshot = store->latestSnapshotForInstance(*instance);
+            if (snapshot) {
+                resolved.push_back({label, *snapshot});
+            } else if (instanceOf()) {
+                failures.emplace_back(
+                    reference, "nothing has been captured from " + label + " itself yet. Listen with `#" + n +
+                                   "` in `tracks`, at a bar inside ITS regions (get_arrangement "
+                                   "lists each copy's regions by track number), then analyze `#" +
+                                   n + "` again.");
+            } else {
+                failures.emplace_back(reference,
+                                      "several tracks are named '" + shared->name + "' and " + label +
+                                          " could not be told apart from the others (it may sit in a "
+                                          "collapsed folder, or have no Velmora on it yet). Expand its "
+                                          "folder and listen with `#" +
+                                          n + "` in `tracks`; do not judge it from another copy's audio.");
+            }
+            continue;
+        }
         std::string lookup = reference;
         if (text::startsWith(reference, "#")) {
             auto numbered = logic.resolveTrack(reference);
@@ -325,6 +378,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     AudioAnalysisRequest earRequest;
     earRequest.tier = rawValue(request.modelTier);
     earRequest.threadID = threadID;
+    earRequest.cancelled = [cancellation = cancellation_] { return cancellation.isCancelled(); };
     earRequest.songBrief = s_.conversationStore.songBrief(threadID);
     earRequest.userMessage = request.message;
     earRequest.globalFocus = focus;
@@ -348,7 +402,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
         earRequest.items.push_back(std::move(item));
     }
     std::optional<double> tempo;
-    if (window) tempo = knownTempo(logic.readTransport(*window));
+    if (window) tempo = knownTempo(logic.readTransport(*window), companionInstances());
     // The ear answers over the network while the spectrograms are drawn here.
     auto ear = std::async(std::launch::async, [analyze = listen_.analyzeAudio, earRequest] {
         if (!analyze)

@@ -181,6 +181,31 @@ AgentToolOutputPayload ChatToolExecutor::executeGetArrangement(const std::string
     return {callID, json::dumpCompact(output), std::nullopt};
 }
 
+std::vector<std::vector<int>> ChatToolExecutor::pruneActivityMap(const std::string& trackName,
+                                                                 const AXElement& mainWindow) {
+    auto rows = s_.logicInspector.readArrangement(mainWindow, trackName);
+    const Json* chosen = nullptr;
+    for (const auto& row : rows)
+        if (auto name = row.find("name"); name != row.end() && name->is_string() &&
+                                          text::equalsIgnoringCase(name->get<std::string>(), trackName)) {
+            chosen = &row;
+            break;
+        }
+    if (!chosen)
+        for (const auto& row : rows)
+            if (row.contains("name")) {
+                chosen = &row;
+                break;
+            }
+    auto spans = chosen ? spanPairs(*chosen, false) : std::vector<std::vector<int>>{};
+    if (auto* map = readTools.activityMap) {
+        map->reconcileArrangement(trackName, spans);
+        if (chosen && chosen->contains("hasContent") && (*chosen)["hasContent"] == false)
+            map->forgetAudibleBars(trackName);
+    }
+    return spans;
+}
+
 std::vector<std::vector<int>> ChatToolExecutor::regionSpans(std::int64_t trackNumber,
                                                             const AXElement& mainWindow) {
     auto rows = s_.logicInspector.readArrangement(mainWindow);

@@ -71,17 +71,6 @@ std::vector<std::vector<int>> ChatToolExecutor::regionSpansForListen(const std::
     return {};
 }
 
-std::vector<std::vector<int>> ChatToolExecutor::trackSpansForListen(const std::string& trackName,
-                                                                    const AXElement& mainWindow) {
-    // Where the track plays: its regions, else the bars where it has sounded this session, as
-    // spans [first, end).
-    auto spans = regionSpansForListen(trackName, mainWindow);
-    if (!spans.empty() || !readTools.activityMap) return spans;
-    for (const auto& r : readTools.activityMap->audibleRanges(trackName))
-        spans.push_back({r.startBar, r.endBar + 1});
-    return spans;
-}
-
 AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
     const std::string& callID, std::string_view argumentsJSON, const std::string& threadID,
     const std::optional<std::string>& currentProjectName, std::vector<ToolExecution>& toolsUsed) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/Text.hpp"
+#include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
 #include "kernel/SettleWaiter.hpp"
@@ -38,7 +39,7 @@ long roundedSeconds(double s) {
 void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
     auto& logic = s_.logicInspector;
     const auto readout = logic.readTransport(call.mainWindow);
-    call.secondsPerBar = secondsPerBar(readout);
+    call.secondsPerBar = secondsPerBar(readout, companionInstances());
     call.listenLength = std::min(call.duration, std::min(std::max(8 * call.secondsPerBar, 16.0), 24.0));
     call.uncutListenLength = call.listenLength;
     call.cycleOnAtStart = cycleReads(readout).value_or(false);
@@ -110,13 +111,34 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
     call.startBarBeforeChoice = call.startBar;
 
     const int windowBars = std::max(1, static_cast<int>(std::ceil(call.listenLength / call.secondsPerBar)));
+    // Where each named track plays, as spans [first, end): its regions, else the bars where it has
+    // sounded this session. A copy of a shared name is looked at by its number and its own instance.
+    auto heardSpans = [](const std::vector<ActivityMapStore::BarRange>& ranges) {
+        std::vector<std::vector<int>> spans;
+        for (const auto& r : ranges) spans.push_back({r.startBar, r.endBar + 1});
+        return spans;
+    };
     for (const auto& reference : call.references) {
         if (isCancelled()) break;
         const std::string name = call.displayName(reference);
         const auto lower = text::lowercase(name);
         if (lower.empty() || lower == "stereo out" || lower == "master") continue;
+        if (auto shared = sharedNameRef(reference)) {
+            auto spans =
+                ListenPieces::wellFormedSpans(regionSpansWithMembers(shared->number, call.mainWindow));
+            if (spans.empty() && readTools.instanceForTrack && readTools.activityMap)
+                if (auto instance = readTools.instanceForTrack(shared->number, shared->name))
+                    spans = heardSpans(readTools.activityMap->audibleRangesForInstance(*instance));
+            if (!spans.empty())
+                call.spansByTrack.emplace_back("#" + std::to_string(shared->number) + " " + shared->name,
+                                               spans);
+            continue;
+        }
         if (logic.resolveTrack(name).duplicate) continue;
-        auto spans = trackSpansForListen(name, call.mainWindow);
+        auto spans = ListenPieces::wellFormedSpans(pruneActivityMap(name, call.mainWindow));
+        if (spans.empty()) spans = regionSpansForListen(name, call.mainWindow);
+        if (spans.empty() && readTools.activityMap)
+            spans = heardSpans(readTools.activityMap->audibleRanges(name));
         if (!spans.empty()) call.spansByTrack.emplace_back(name, spans);
     }
     for (const auto& [name, spans] : call.spansByTrack)

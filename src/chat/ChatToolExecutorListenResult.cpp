@@ -168,7 +168,10 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
                     if (isCancelled()) break;
                     const auto lower = text::lowercase(candidate);
                     if (passLower.count(lower) || refused.count(lower) || failed.count(lower)) continue;
-                    auto spans = ListenPieces::wellFormedSpans(trackSpansForListen(candidate, window));
+                    // Only the track's own regions say where to listen again; a track without any
+                    // readable regions is passed over.
+                    auto spans = ListenPieces::wellFormedSpans(pruneActivityMap(candidate, window));
+                    if (spans.empty()) spans = regionSpansForListen(candidate, window);
                     if (spans.empty()) continue;
                     const int w = std::max(1, static_cast<int>(call.listenLength / 2));
                     const int pass = static_cast<int>(call.passBar);
@@ -234,6 +237,54 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
         call.firstPass = false;
         if (auto failed = startListenPlayback(call, true)) return failed;
     }
+}
+
+void ChatToolExecutor::copyStatus(ListenCall& call, const SharedNameRef& copy,
+                                  const std::set<std::string>& capturedLower,
+                                  std::vector<std::string>& capturedByNumber) {
+    const std::string n = std::to_string(copy.number);
+    const std::string label = "#" + n + " " + copy.name;
+    const auto instance =
+        readTools.instanceForTrack ? readTools.instanceForTrack(copy.number, copy.name) : std::nullopt;
+    if (!instance) {
+        call.trackStatus.push_back(
+            "'" + label +
+            "': several tracks share this name and this copy could not be told apart from "
+            "the others (collapsed folder, or no Velmora on it). Expand its folder and "
+            "listen again as `#" +
+            n + "`; do not judge it from another copy's audio.");
+        return;
+    }
+    if (call.capturedInstanceIDs.count(*instance)) {
+        capturedByNumber.push_back("#" + n);
+        return;
+    }
+    if (capturedLower.count(text::lowercase(copy.name)))
+        call.trackStatus.push_back("'" + label + "': the '" + copy.name +
+                                   "' in the captured list is a DIFFERENT copy of this name; this copy (#" +
+                                   n + ") captured nothing on this pass.");
+    // This copy's own regions, and what its own instance has heard within them.
+    const auto spans = ListenPieces::wellFormedSpans(regionSpans(copy.number, call.mainWindow));
+    std::vector<std::vector<int>> ranges;
+    if (auto* map = readTools.activityMap) {
+        map->reconcileArrangementForInstance(*instance, spans);
+        for (const auto& range : map->audibleRangesForInstance(*instance))
+            ranges.push_back({range.startBar, range.endBar});
+    }
+    const std::string pass = std::to_string(call.passBar);
+    if (!ranges.empty())
+        call.trackStatus.push_back(
+            "'" + label + "': silent at bar " + pass + ", but THIS copy has been heard with energy at bars " +
+            ListenPieces::spansText(ranges) + " this session; listen there, still as `#" + n + "`.");
+    else if (!spans.empty())
+        call.trackStatus.push_back("'" + label + "': captured nothing at bar " + pass +
+                                   ". This copy's own regions sit at bars " + ListenPieces::spansText(spans) +
+                                   "; listen inside one, still as `#" + n + "`.");
+    else
+        call.trackStatus.push_back(
+            "'" + label +
+            "': captured nothing, and this copy has no readable regions (an empty track, or "
+            "inside a collapsed folder: expand it and listen again).");
 }
 
 AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
@@ -358,8 +409,13 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
         std::max<std::int64_t>(
             0, static_cast<std::int64_t>(std::ceil(call.passDuration / call.secondsPerBar)) - 1);
     const std::string windowText = std::to_string(call.passBar) + "-" + std::to_string(windowEnd);
+    std::vector<std::string> capturedByNumber;
     for (const auto& reference : call.references) {
         const auto r = text::lowercase(reference);
+        if (auto shared = sharedNameRef(reference)) {
+            copyStatus(call, *shared, capturedLower, capturedByNumber);
+            continue;
+        }
         const std::string name = call.displayName(reference);
         const auto n = text::lowercase(name);
         if (failedLower.count(r) && !capturedLower.count(n)) {
@@ -381,11 +437,12 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
                 "a bar from ITS region spans");
             continue;
         }
+        // The regions first: the map forgets bars of regions that moved before it is asked.
+        const auto spans = ListenPieces::wellFormedSpans(pruneActivityMap(name, window));
         std::vector<std::vector<int>> ranges;
         if (readTools.activityMap)
             for (const auto& range : readTools.activityMap->audibleRanges(name))
                 ranges.push_back({range.startBar, range.endBar});
-        const auto spans = regionSpansForListen(name, window);
         const bool spanCovers = std::any_of(spans.begin(), spans.end(), [&](const auto& s) {
             return s[0] <= windowEnd && s[1] >= call.passBar;
         });
@@ -447,6 +504,11 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
         }
     }
 
+    if (!capturedByNumber.empty())
+        message +=
+            " CAPTURED BY NUMBER: " + text::join(capturedByNumber, ", ") +
+            ". These names are shared by several tracks, so pass exactly these `#N` refs to study_track / "
+            "analyze_audio: the name alone would pick whichever copy was captured last.";
     if (!call.trackStatus.empty()) message += " TRACK STATUS: " + text::join(call.trackStatus, "; ") + ".";
     if (!call.mutedLabelNames.empty()) {
         std::vector<std::string> quoted;
@@ -461,9 +523,10 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
     }
     if (call.soloEngaged && call.soloTrackName)
         message +=
-            " Captured with '" + *call.soloTrackName +
-            "' soloed (now un-soloed) \u2014 the Stereo Out capture is that track plus its send effects, "
-            "isolated from the rest of the mix.";
+            " Captured with '" + *call.soloTrackName + "' soloed" +
+            (call.soloSetByListen ? " (now un-soloed)" : "") +
+            " \u2014 the Stereo Out capture is that track plus its send effects, isolated from the rest "
+            "of the mix.";
     if (call.soloNote) message += " " + *call.soloNote;
     if (call.startBarArgument < 1) {
         message +=

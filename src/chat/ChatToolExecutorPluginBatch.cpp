@@ -102,17 +102,18 @@ std::string ChatToolExecutor::makeBatchParameterSummary(
     if (!written.empty()) {
         std::vector<std::string> items;
         for (const auto& [name, value] : written) items.push_back(name + " to " + value);
+        // At most four are named; the list reads "a", "a and b" or "a, b, and c".
+        const std::size_t shown = std::min<std::size_t>(items.size(), 4);
         std::string list;
-        if (items.size() == 1) {
+        if (shown == 1) {
             list = items[0];
-        } else if (items.size() == 2) {
+        } else if (shown == 2) {
             list = items[0] + " and " + items[1];
         } else {
-            const std::size_t shown = std::min<std::size_t>(items.size(), 4);
-            for (std::size_t i = 0; i < shown; ++i)
-                list += (i == 0 ? "" : (i + 1 == shown && items.size() <= 4 ? ", and " : ", ")) + items[i];
-            if (items.size() > 4) list += " and " + std::to_string(items.size() - 4) + " more";
+            for (std::size_t i = 0; i + 1 < shown; ++i) list += (i == 0 ? "" : ", ") + items[i];
+            list += ", and " + items[shown - 1];
         }
+        if (items.size() > 4) list += " and " + std::to_string(items.size() - 4) + " more";
         s += " \u2014 set " + list;
         if (failures) s += " (" + std::to_string(failures) + " failed)";
     } else if (failures) {
@@ -210,7 +211,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
         pairs.emplace_back(e.name, e.value);
         names.push_back(e.name);
     }
-    const auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, *trackArg, pairs);
+    const auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, pairs);
 
     plugins.inWriteBatch = true;
     struct BatchEnd {
@@ -227,6 +228,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
 
     std::vector<std::pair<std::string, std::string>> written;
     for (const auto& entry : entries) {
+        // After a stop the controls not yet written stay as they are, with no line of their own.
+        if (cancellation_.isCancelled()) break;
         if (!retarget.empty()) {
             const std::string band = bandOfControl(entry.name).value_or(entry.name);
             if (auto refused = retarget.find(band); refused != retarget.end()) {
@@ -246,9 +249,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
             continue;
         }
         const auto band = ParameterWriteGuards::eqBand(entry.name);
-        // Band guard state is kept per conversation thread as well as per track.
         const std::string bandKey =
-            band ? threadID + "|" + ParameterWriteGuards::controlKey(*trackArg, pluginKey, *band) : "";
+            band ? ParameterWriteGuards::bandKey(located->trackName, slot.name, *band) : "";
         const bool switchOff = band && ParameterWriteGuards::isBandOffWrite(entry.name, entry.value);
         if (switchOff &&
             ParameterWriteGuards::refuseBandOff(state_, bandKey, located->trackName, slot.name)) {

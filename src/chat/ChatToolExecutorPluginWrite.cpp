@@ -158,10 +158,7 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
             }
         }
         if (takenOut) continue;
-        // Offers are kept per conversation thread as well as per track: one thread's refusal never lets
-        // another thread's move through.
-        const std::string offerKey = state_.currentThreadID + "|" + text::lowercase(trackName) + "|" +
-                                     text::lowercase(slot.name) + "|" + text::lowercase(a.band);
+        const std::string offerKey = ParameterWriteGuards::bandKey(trackName, slot.name, a.band);
         if (auto offered = state_.eqBandOffers.find(offerKey);
             offered != state_.eqBandOffers.end() && offered->second < state_.turnCounter)
             continue;
@@ -222,12 +219,12 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameter(const std::st
 
     if (auto blind = blindWriteRejection(threadID, located->trackName, slot.name))
         return fail(*blind, "blind_write");
-    auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, *trackArg, {{*parameter, *value}});
+    auto retarget =
+        eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, {{*parameter, *value}});
     if (!retarget.empty()) return fail(retarget.begin()->second, "band_retarget");
     const auto band = ParameterWriteGuards::eqBand(*parameter);
-    // Band guard state is kept per conversation thread as well as per track.
     const std::string bandKey =
-        band ? threadID + "|" + ParameterWriteGuards::controlKey(*trackArg, pluginKey, *band) : std::string();
+        band ? ParameterWriteGuards::bandKey(located->trackName, slot.name, *band) : std::string();
     const bool switchOff = band && ParameterWriteGuards::isBandOffWrite(*parameter, *value);
     if (switchOff && ParameterWriteGuards::refuseBandOff(state_, bandKey, located->trackName, slot.name))
         return fail(ParameterWriteGuards::bandNotOursText(*band, slot.name), "band_not_ours");

@@ -10,14 +10,22 @@ using json::Json;
 
 namespace {
 
-// An index argument cut toward zero; nothing when absent, not a number or beyond what a chain
+// An index argument cut toward zero, or what is wrong with it: nothing given, or a number no chain
 // position could ever be.
-std::optional<int> indexArgument(const Json& args, const char* key) {
+struct IndexArgument {
+    std::optional<int> index;
+    std::optional<std::string> problem;
+};
+
+IndexArgument indexArgument(const Json& args, const char* key) {
     auto value = ChatToolExecutor::numberArgument(args, key);
-    if (!value) return std::nullopt;
+    if (!value) return {};
     const double cut = std::trunc(*value);
-    if (std::fabs(cut) > 1'000'000) return std::nullopt;
-    return static_cast<int>(cut);
+    if (std::fabs(cut) > 1'000'000)
+        return {std::nullopt, std::string(key) + " " + text::formatNumber(*value) +
+                                  " is not a slot of any chain: pass the slot's index as listed in "
+                                  "updatedPlugins (0 is the top slot)."};
+    return {static_cast<int>(cut), std::nullopt};
 }
 
 Json chainRows(const std::vector<PluginSlot>& chain) {
@@ -44,11 +52,14 @@ AgentToolOutputPayload ChatToolExecutor::executeReorderPlugin(const std::string&
     };
     auto args = parseArgs(argumentsJSON);
     auto trackArg = args ? textArgument(*args, "track_name") : std::nullopt;
-    const auto fromArg = args ? indexArgument(*args, "from_index") : std::nullopt;
-    const auto toArg = args ? indexArgument(*args, "to_index") : std::nullopt;
-    if (!trackArg || !fromArg || !toArg) return fail("Missing track_name, from_index, or to_index.");
-    const int from = *fromArg;
-    const int to = *toArg;
+    const auto fromArg = args ? indexArgument(*args, "from_index") : IndexArgument{};
+    const auto toArg = args ? indexArgument(*args, "to_index") : IndexArgument{};
+    if (fromArg.problem) return fail(*fromArg.problem);
+    if (toArg.problem) return fail(*toArg.problem);
+    if (!trackArg || !fromArg.index || !toArg.index)
+        return fail("Missing track_name, from_index, or to_index.");
+    const int from = *fromArg.index;
+    const int to = *toArg.index;
 
     auto selected = selectTrackHuntingFolders(*trackArg);
     if (!selected) return makeTrackSelectionError(callID, tool, *trackArg, toolsUsed);
@@ -103,14 +114,9 @@ AgentToolOutputPayload ChatToolExecutor::executeReorderPlugin(const std::string&
     noteChainShown(trackName);
     const std::string message = "Moved plugin on " + trackName + " from slot " + std::to_string(from) +
                                 " to slot " + std::to_string(to) + ".";
-    // The slot the plug-in sits in now, so that the move can be taken back as it stands.
-    const int landed = std::min(to, static_cast<int>(after.size()) - 1);
-    const std::string undo = "UNDO: reorder_plugin track_name " + json::dumpCompact(Json(trackName)) +
-                             " from_index " + std::to_string(landed) + " to_index " + std::to_string(from);
     toolsUsed.push_back({tool, message, true, callID});
     return makeToolOutputFromJson(
-        callID,
-        Json{{"status", "ok"}, {"message", message + "\n" + undo}, {"updatedPlugins", chainRows(after)}});
+        callID, Json{{"status", "ok"}, {"message", message}, {"updatedPlugins", chainRows(after)}});
 }
 
 }  // namespace velmora

@@ -43,7 +43,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
     if (delta && target) return fail("Pass delta_db OR target_db, not both.");
     if (target && (*target < kMinTargetDb || *target > kMaxSendDb))
         return fail("target_db " + text::formatNumber(*target) +
-                    " is out of range: a send goes from -60 dB (off) to +6 dB. Pass a level in that range.");
+                    " is out of range: pass a level between -200 and +6 dB (-60 dB or lower turns the send "
+                    "off).");
     if (delta && std::fabs(*delta) > kMaxDeltaDb)
         return fail("delta_db " + text::formatNumber(*delta) +
                     " is out of range: pass a change between -100 and +100 dB.");
@@ -62,7 +63,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
 
     LogicInspector::StripProvider mixerStrip = [&]() -> std::optional<AXElement> {
         if (!stripTarget) return std::nullopt;
-        auto again = logic.mixerStripTarget(stripName);
+        // Found again by the model's reference: a "#N" stays on its own strip when names repeat.
+        auto again = logic.mixerStripTarget(*trackArg);
         if (!again) return std::nullopt;
         return again->strip;
     };

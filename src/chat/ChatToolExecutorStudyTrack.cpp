@@ -351,7 +351,8 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
     std::optional<std::string> read;
     std::string readFailure = "no connection to the Velmora service";
     if (readTools.backend) {
-        auto reply = readTools.backend->engineerRead(evidence);
+        auto reply = readTools.backend->engineerRead(
+            evidence, [cancellation = cancellation_] { return cancellation.isCancelled(); });
         if (reply.ok())
             read = reply.value();
         else
@@ -384,6 +385,10 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
                  "a plugin only if a write is refused for stale values."}};
     if (level) output["level_in_mix"] = level->line;
     if (!measured.empty()) output["measured"] = measured;
+    // Where the study's own listen actually played, when it moved the window a moment ago.
+    if (const auto& aim = listenState_.lastListenAimNote;
+        afterOwnListen && aim && s_.clock.now() - aim->second < Clock::seconds(180))
+        output["where_it_listened"] = aim->first;
     if (!earText.empty()) {
         output["ear"] = earText;
     } else if (!fresh) {

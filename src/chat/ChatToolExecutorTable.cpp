@@ -19,9 +19,7 @@ const std::set<std::string>& ChatToolExecutor::writeToolNames() {
 const std::set<std::string>& ChatToolExecutor::logicBlockingTools() {
     static const std::set<std::string> names = [] {
         auto all = writeToolNames();
-        all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement",
-                    "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder",
-                    "study_track"});
+        all.insert({"listen_to_playback", "get_plugin_parameters", "get_track_details", "get_arrangement"});
         return all;
     }();
     return names;

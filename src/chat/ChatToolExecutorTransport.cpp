@@ -1,5 +1,5 @@
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
@@ -59,15 +59,26 @@ std::optional<std::int64_t> intKey(const Json& reading, const char* key) {
 std::string tempoText(const Json& reading, double tempo) {
     auto shown = stringKey(reading, "tempo").value_or("");
     if (auto value = parseDecimal(shown); value && *value == tempo) return shown;
-    double rounded = std::round(tempo * 100) / 100;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", rounded);
-    return buffer;
+    // Written the same whatever the user's locale: the model always reads a decimal point.
+    return text::formatNumber(std::round(tempo * 100) / 100);
 }
 
 }  // namespace
 
-std::optional<double> ChatToolExecutor::knownTempo(const json::Json& reading) {
+std::optional<double> ChatToolExecutor::pluginTempo(const std::vector<CompanionInstanceState>& instances) {
+    std::vector<const CompanionInstanceState*> newestFirst;
+    for (const auto& instance : instances) newestFirst.push_back(&instance);
+    std::stable_sort(newestFirst.begin(), newestFirst.end(),
+                     [](const auto* a, const auto* b) { return a->lastUpdateTime > b->lastUpdateTime; });
+    for (const auto* instance : newestFirst)
+        if (instance->analysis && instance->analysis->bpm >= kMinTempo &&
+            instance->analysis->bpm <= kMaxTempo)
+            return instance->analysis->bpm;
+    return std::nullopt;
+}
+
+std::optional<double> ChatToolExecutor::knownTempo(const json::Json& reading,
+                                                   const std::vector<CompanionInstanceState>& instances) {
     std::string text;
     if (reading.is_object()) {
         auto it = reading.find("tempo");
@@ -81,7 +92,7 @@ std::optional<double> ChatToolExecutor::knownTempo(const json::Json& reading) {
         }
     }
     if (auto value = parseDecimal(text); value && *value >= kMinTempo && *value <= kMaxTempo) return value;
-    return std::nullopt;
+    return pluginTempo(instances);
 }
 
 double ChatToolExecutor::secondsPerBar(double tempo, const std::optional<std::string>& timeSignature) {
@@ -100,8 +111,9 @@ double ChatToolExecutor::secondsPerBar(double tempo, const std::optional<std::st
     return std::max(0.5, (60.0 / bpm) * beats * 4.0 / noteValue);
 }
 
-double ChatToolExecutor::secondsPerBar(const json::Json& reading) {
-    return secondsPerBar(knownTempo(reading).value_or(120.0),
+double ChatToolExecutor::secondsPerBar(const json::Json& reading,
+                                       const std::vector<CompanionInstanceState>& instances) {
+    return secondsPerBar(knownTempo(reading, instances).value_or(120.0),
                          reading.is_object() ? stringKey(reading, "timeSignature") : std::nullopt);
 }
 
@@ -119,7 +131,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTransport(const std::string& 
     TransportResult result;
     result.playheadBar = logic.currentBar(*window);
     result.cycleEnabled = boolKey(reading, "cycleEnabled");
-    if (auto tempo = knownTempo(reading)) result.tempo = tempoText(reading, *tempo);
+    if (auto tempo = knownTempo(reading, companionInstances())) result.tempo = tempoText(reading, *tempo);
     result.timeSignature = stringKey(reading, "timeSignature");
     if (boolKey(reading, "isPlaying")) {
         // A lit Play button alone can lie; a moving playhead settles it.

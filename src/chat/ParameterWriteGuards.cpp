@@ -10,6 +10,11 @@ std::string ParameterWriteGuards::pluginKey(const std::string& pluginLabel, std:
     return pluginLabel + ":" + std::to_string(pluginIndex);
 }
 
+std::string ParameterWriteGuards::bandKey(const std::string& trackName, const std::string& slotName,
+                                          const std::string& band) {
+    return text::lowercase(trackName) + "|" + text::lowercase(slotName) + "|" + text::lowercase(band);
+}
+
 std::string ParameterWriteGuards::controlKey(const std::string& trackArg, const std::string& pluginKey,
                                              const std::string& parameter) {
     return text::lowercase(trackArg) + "|" + text::lowercase(pluginKey) + "|" + text::lowercase(parameter);

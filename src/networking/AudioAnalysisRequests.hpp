@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,6 +43,8 @@ struct AudioAnalysisRequest {
     std::optional<std::string> songBrief;
     std::optional<std::string> userMessage;
     std::optional<std::string> globalFocus;
+    // Once this answers true, requests on the wire are abandoned and none is sent again.
+    std::function<bool()> cancelled;
 };
 
 // How the clips of one analysis are cut into requests: at most 3 clips and 3,200,000 Base64

@@ -51,8 +51,9 @@ HttpRequest BackendChatService::authorisedJsonPost(const std::string& url, Clock
     return request;
 }
 
-BackendResult<BackendChatService::Json> BackendChatService::sendRequest(
-    const Json& body, std::optional<double> timeoutSeconds) {
+BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Json& body,
+                                                                        std::optional<double> timeoutSeconds,
+                                                                        std::function<bool()> cancelled) {
     Providers wired = providers();
     if (!wired.authTokenProvider) return BackendChatError::notAuthenticated();
     std::optional<std::string> token = wired.authTokenProvider();
@@ -61,6 +62,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(
     double timeout = timeoutSeconds.value_or(kDefaultTimeoutSeconds);
     if (!std::isfinite(timeout) || timeout <= 0) timeout = kDefaultTimeoutSeconds;
     HttpRequest request = authorisedJsonPost(endpoint_, Clock::seconds(timeout), *token, wired);
+    request.cancelled = std::move(cancelled);
 
     if (!body.is_object()) return BackendChatError::bodyNotWritable("the body is not a JSON object");
     if (!allNumbersFinite(body))
@@ -75,7 +77,8 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(
     HttpResult result = sendWithAuthRetry(request, "chat");
     if (!result.ok()) {
         const HttpError& error = result.error();
-        if (error.code != HttpErrorCode::NetworkConnectionLost) {
+        const bool stopped = request.cancelled && request.cancelled();
+        if (error.code != HttpErrorCode::NetworkConnectionLost || stopped) {
             logLine(
                 fmt::format("[chat] request failed: URLError {} {}", error.numericCode(), error.description));
             return BackendChatError::transportFailure(error);

@@ -47,8 +47,10 @@ class BackendChatService {
     void setProviders(Providers providers);
     Providers providers() const;
 
-    // Sends `body` (a JSON object) to the chat endpoint and returns the reply object.
-    BackendResult<Json> sendRequest(const Json& body, std::optional<double> timeoutSeconds = std::nullopt);
+    // Sends `body` (a JSON object) to the chat endpoint and returns the reply object. Once
+    // `cancelled` answers true the exchange is abandoned with the transport's cancellation error.
+    BackendResult<Json> sendRequest(const Json& body, std::optional<double> timeoutSeconds = std::nullopt,
+                                    std::function<bool()> cancelled = {});
 
     // Sends a fully built request; after a 401, asks the refresher once and repeats the request with
     // the new token. Transport failures come back as they are. `label` names the request in the log.
@@ -65,7 +67,8 @@ class BackendChatService {
     };
     BackendResult<SkillText> readSkill(const std::string& name);
     // The engineer's read of a track from `evidence`; never empty.
-    BackendResult<std::string> engineerRead(const std::string& evidence);
+    BackendResult<std::string> engineerRead(const std::string& evidence,
+                                            std::function<bool()> cancelled = {});
     // A short title for a thread; may be empty.
     BackendResult<std::string> generateTitle(const std::string& userMessage,
                                              const std::string& assistantReply);
@@ -105,7 +108,7 @@ class BackendChatService {
                                           const std::string& token, const Providers& wired);
     BackendResult<AudioAnalysisResponse> analyzeAudioBatch(const AudioAnalysisRequest& request,
                                                            const std::vector<std::size_t>& indices);
-    BackendResult<Json> sendAudioRequest(const Json& body);
+    BackendResult<Json> sendAudioRequest(const Json& body, const std::function<bool()>& cancelled);
     // One diagnostic POST; nothing when it could not be sent (no token where one is required).
     std::optional<HttpResult> sendDiagnostic(std::string_view first, std::string_view second,
                                              const Json& body, bool requireToken);

@@ -126,12 +126,13 @@ BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudioBatch(
     if (present(request.songBrief)) body["song_brief"] = *request.songBrief;
     if (present(request.userMessage)) body["user_message"] = *request.userMessage;
     if (present(request.globalFocus)) body["global_focus"] = *request.globalFocus;
-    auto reply = sendAudioRequest(body);
+    auto reply = sendAudioRequest(body, request.cancelled);
     if (!reply.ok()) return reply.error();
     return readBatchReply(reply.value());
 }
 
-BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(const Json& body) {
+BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(
+    const Json& body, const std::function<bool()>& cancelled) {
     Providers wired = providers();
     if (!wired.authTokenProvider) return BackendChatError::notAuthenticated();
     std::optional<std::string> token = wired.authTokenProvider();
@@ -139,11 +140,14 @@ BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(con
     HttpRequest request =
         authorisedJsonPost(audioEndpoint_, Clock::seconds(kAudioTimeoutSeconds), *token, wired);
     request.body = json::dumpCompact(body);
+    request.cancelled = cancelled;
 
     HttpResult result = sendWithAuthRetry(request, "audio");
     if (!result.ok()) {
         const HttpError& error = result.error();
-        if (error.code != HttpErrorCode::TimedOut && error.code != HttpErrorCode::NetworkConnectionLost)
+        const bool stopped = cancelled && cancelled();
+        if (stopped ||
+            (error.code != HttpErrorCode::TimedOut && error.code != HttpErrorCode::NetworkConnectionLost))
             return BackendChatError::transportFailure(error);
         logLine(fmt::format(
             "[audio] request failed (URLError {}) — retrying once (the ear going blind mid-mix is "

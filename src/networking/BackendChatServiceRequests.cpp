@@ -34,8 +34,10 @@ BackendResult<BackendChatService::SkillText> BackendChatService::readSkill(const
     return SkillText{false, "No skill named '" + name + "'."};
 }
 
-BackendResult<std::string> BackendChatService::engineerRead(const std::string& evidence) {
-    auto reply = sendRequest(backendbodies::understandBody(evidence), kEngineerReadTimeoutSeconds);
+BackendResult<std::string> BackendChatService::engineerRead(const std::string& evidence,
+                                                            std::function<bool()> cancelled) {
+    auto reply = sendRequest(backendbodies::understandBody(evidence), kEngineerReadTimeoutSeconds,
+                             std::move(cancelled));
     if (!reply.ok()) return reply.error();
     std::string read = text::trim(extractTitleText(reply.value()));
     if (read.empty()) return BackendChatError::invalidResponse("The engineer's read came back empty.");

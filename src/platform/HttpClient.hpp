@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,6 +58,9 @@ struct HttpRequest {
     std::string body;
     // The whole exchange must finish within this time.
     Clock::Duration timeout = Clock::seconds(60);
+    // Asked again and again while the exchange runs (at least about once a second, also while
+    // nothing arrives); once it answers true the exchange is given up and fails as `Cancelled`.
+    std::function<bool()> cancelled;
 };
 
 // The answer of a server: status and body (any bytes).

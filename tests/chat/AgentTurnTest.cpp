@@ -202,6 +202,25 @@ TEST(AgentTurn, BackendErrorGivesTheFallbackReply) {
     EXPECT_EQ(entries[1].content, "Model overloaded, retry soon");
 }
 
+TEST(AgentTurn, TheUsersMessageReachesTheModelOnceAndEarlierTurnsAsHistory) {
+    Turn t;
+    t.agent(Turn::calls("a1", {{"c1", "respond", {{"prose", "Done."}}}}));
+    t.run(t.request("first words"));
+    t.agent(Turn::calls("b1", {{"c2", "respond", {{"prose", "Again."}}}}));
+    t.run(t.request("second words"));
+    auto requests = t.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 2u);
+    auto userItemsWith = [](const Json& body, const std::string& words) {
+        int n = 0;
+        for (const auto& item : body["input"])
+            if (item.value("role", "") == "user" && item.dump().find(words) != std::string::npos) ++n;
+        return n;
+    };
+    EXPECT_EQ(userItemsWith(requests[0].json(), "first words"), 1);
+    EXPECT_EQ(userItemsWith(requests[1].json(), "second words"), 1);
+    EXPECT_EQ(userItemsWith(requests[1].json(), "first words"), 1) << "the earlier turn is history";
+}
+
 TEST(AgentTurn, CancelledTurnStoresNothingAndSendsNoError) {
     Turn t;
     t.agent(Turn::calls("r1", {{"c1", "update_song_brief", {{"brief", "b"}}}}));
@@ -220,6 +239,33 @@ TEST(AgentTurn, CancelledTurnStoresNothingAndSendsNoError) {
     for (const auto& e : t.entries()) EXPECT_NE(e.role, ConversationRole::assistant);
     EXPECT_EQ(t.finished, 1);
     EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "shield down"), 1);
+}
+
+TEST(AgentTurn, StopEndsTheTurnWhileTheBackendStillHoldsTheRequest) {
+    Turn t;
+    testing::Gate held, ended;
+    ended.open();
+    sim::ScriptedReply slow;
+    slow.fromRequest = [&](const sim::RecordedRequest&) {
+        held.arriveAndWait();
+        return Turn::calls("r1", {{"c1", "respond", {{"prose", "too late"}}}});
+    };
+    t.agent(slow);
+    t.orchestrator->handleChatStreaming(t.request(), {[&](const AgentEvent& e) {
+                                                          std::lock_guard lock(t.mutex);
+                                                          t.events.push_back(e);
+                                                      },
+                                                      [&] { ended.arriveAndWait(); }});
+    held.waitForArrivals(1);
+    t.world.notifications.post(ChatOrchestrator::kCancelNotification);
+    // The bound is generous against a loaded machine; the backend answers only once the door opens.
+    const bool endedWhileHeld = ended.waitForArrivals(1, std::chrono::seconds(20));
+    held.open();
+    t.orchestrator->waitForTurns();
+    EXPECT_TRUE(endedWhileHeld) << "the turn waited for the backend's answer";
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{"thinking", "final"}));
+    EXPECT_EQ(t.final().assistantMessage, "");
+    for (const auto& e : t.entries()) EXPECT_NE(e.role, ConversationRole::assistant);
 }
 
 TEST(AgentTurn, RefusedToolGoesBackToTheModel) {

@@ -5,6 +5,7 @@
 #include "ListenTesting.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
+#include "capture/BarAnalysisEntry.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -25,7 +26,8 @@ bool has(const std::string& haystack, const std::string& needle) {
 
 // The listen fixture with the backend's ear standing in on 127.0.0.1, reached over real HTTP.
 struct AnalyzeFixture : ListenFixture {
-    AnalyzeFixture() : ListenFixture(ListenFixture::fourTracks()) {
+    explicit AnalyzeFixture(sim::Scenario scenario = ListenFixture::fourTracks())
+        : ListenFixture(std::move(scenario)) {
         backend.acceptToken("good");
         BackendChatService::Providers p;
         p.authTokenProvider = [] { return std::optional<std::string>("good"); };
@@ -235,6 +237,86 @@ TEST(AnalyzeTool, AStaleCaptureIsHeardAgainOnceThenAnalysed) {
     EXPECT_EQ(stale["guard"], "stale_capture");
     EXPECT_TRUE(has(stale["message"], "min ago)")) << stale;
     EXPECT_EQ(x.snapshots.snapshotCount(), listensBefore);
+}
+
+TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
+    AnalyzeFixture x(
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build());
+    // Both copies were captured; the third track's copy (quieter) came last.
+    auto capture = [&](const std::string& instance, double peakDb) {
+        std::vector<std::int16_t> samples(ListenFixture::kRate * 4);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(std::lround(
+                32767 * std::pow(10, peakDb / 20) * std::sin(2 * M_PI * 220 * i / ListenFixture::kRate)));
+        x.snapshots.appendChunk(instance, "Gtr", ListenFixture::kRate, samples, 0, std::nullopt);
+        x.snapshots.finalizeSnapshot(instance, "Gtr", 1, 4, x.f.world.clock.now(), false, false,
+                                     SnapshotOrigin::Listen);
+        x.f.world.clock.advanceSeconds(1);
+    };
+    capture("gtr-2", -6);
+    capture("gtr-3", -20);
+    std::map<std::int64_t, std::string> instances{{2, "gtr-2"}};
+    x.executor.readTools.instanceForTrack = [&](std::int64_t n,
+                                                const std::string&) -> std::optional<std::string> {
+        auto it = instances.find(n);
+        if (it == instances.end()) return std::nullopt;
+        return it->second;
+    };
+
+    auto out = x.analyze(R"({"tracks":["#2"]})");
+    ASSERT_EQ(out["status"], "ok") << out;
+    const std::string heard = out["text"];
+    EXPECT_TRUE(has(heard, "== #2 Gtr ==")) << heard;
+    EXPECT_TRUE(has(heard, "#2 Gtr -6.0 dBFS"))
+        << "the second track's own audio, not the later copy's: " << heard;
+    auto requests = x.backend.requests(StandInBackend::kAudioPath);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].json()["items"][0]["track_name"], "#2 Gtr");
+
+    // The third track has no instance of its own that can be told apart: no other copy stands in.
+    auto apart = x.analyze(R"({"tracks":["#3"]})");
+    EXPECT_EQ(apart["status"], "error");
+    EXPECT_TRUE(has(apart["message"],
+                    "  - #3: several tracks are named 'Gtr' and #3 Gtr could not be told apart "
+                    "from the others (it may sit in a collapsed folder, or have no Velmora on it "
+                    "yet). Expand its folder and listen with `#3` in `tracks`; do not judge it "
+                    "from another copy's audio."))
+        << apart;
+    // Its instance is known but has captured nothing yet.
+    instances[3] = "gtr-new";
+    auto nothing = x.analyze(R"({"tracks":["#3"]})");
+    EXPECT_TRUE(has(nothing["message"],
+                    "  - #3: nothing has been captured from #3 Gtr itself yet. Listen with "
+                    "`#3` in `tracks`, at a bar inside ITS regions (get_arrangement lists each "
+                    "copy's regions by track number), then analyze `#3` again."))
+        << nothing;
+    EXPECT_EQ(x.backend.requests(StandInBackend::kAudioPath).size(), 1u);
+}
+
+TEST(AnalyzeTool, BarsOfAMovedRegionAreNeverOffered) {
+    AnalyzeFixture x;
+    // Vox was heard with energy at bars 1 to 8 earlier in the session; then its region moved to bar 20.
+    std::vector<BarAnalysisEntry> bars;
+    for (int bar = 1; bar <= 8; ++bar) {
+        BarAnalysisEntry entry;
+        entry.bar = bar;
+        entry.peakDbfs = -10;
+        entry.rmsDbfs = -16;
+        bars.push_back(entry);
+    }
+    x.activity.ingest("Vox", "Vox-instance", bars);
+    ASSERT_FALSE(x.activity.audibleRanges("Vox").empty());
+    auto& regions = x.f.world.logic.timeline().regions[x.track("Vox")->id];
+    ASSERT_FALSE(regions.empty());
+    regions.front().startBar = 20;
+    regions.front().endBar = 28;
+    x.f.world.logic.refresh();
+
+    auto out = x.analyze(R"({"tracks":["Vox"]})");
+    const std::string message = out["message"];
+    EXPECT_TRUE(has(message, "  - Vox: the last listen captured NO AUDIO from this track")) << message;
+    EXPECT_FALSE(has(message, "HAS been heard with energy at bars 1-8")) << message;
+    EXPECT_TRUE(x.activity.audibleRanges("Vox").empty()) << "the map forgot the bars of the old region";
 }
 
 TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {

@@ -25,6 +25,8 @@ struct ListenFixture {
         double hz = 0;
         double peakDb = 0;
         double entersAtBar = 0;  // a region that starts with silence: the audio comes in here
+        int trackId = 0;         // the track by its id when names repeat; 0: the first of the name
+        std::string instance{};  // the companion's instance id; empty: the track's name and "-instance"
     };
     static constexpr int kRate = 16000;
     static constexpr double kChunk = 0.1;
@@ -111,8 +113,9 @@ struct ListenFixture {
         for (const auto& t : f.world.logic.project().tracks) anySolo = anySolo || t.soloed;
         std::vector<double> out(n, 0.0);
         for (const auto& voice : voices) {
-            const auto* t = track(voice.track);
+            const auto* t = voice.trackId ? f.world.logic.project().track(voice.trackId) : track(voice.track);
             if (!t) continue;
+            const std::string id = voice.instance.empty() ? voice.track + "-instance" : voice.instance;
             std::vector<double> chunk(n, 0.0);
             const double amp = std::pow(10, voice.peakDb / 20);
             for (std::size_t i = 0; i < n; ++i) {
@@ -127,7 +130,8 @@ struct ListenFixture {
             for (std::size_t i = 0; i < n; ++i)
                 if (audible) out[i] += chunk[i] * fader * 0.35;
             if (posting.count(voice.track) && !posting[voice.track]) continue;
-            report(voice.track + "-instance", voice.track, false, chunk, !t->muted);
+            if (posting.count(id) && !posting[id]) continue;
+            report(id, voice.track, false, chunk, !t->muted);
         }
         report("out-instance", "Stereo Out", true, out);
     }

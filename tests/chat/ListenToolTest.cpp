@@ -1,3 +1,5 @@
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "ListenTesting.hpp"
@@ -218,6 +220,55 @@ TEST(ListenTool, ASilentTrackAndAMissingInstanceGetTheirOwnStatusLines) {
     EXPECT_TRUE(x.executor.state().velmoraPresenceCache.count("Kick"));
 }
 
+TEST(ListenTool, ACopyOfASharedNameIsListenedToAndReportedByItsNumber) {
+    // Two tracks named Gtr: the second track plays bars 1 to 5, the third bars 1 to 9.
+    ListenFixture x(sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .region("Kick", 1, 9)
+                        .selected()
+                        .track("Gtr")
+                        .region("Gtr A", 1, 5)
+                        .track("Gtr")
+                        .region("Gtr B", 1, 9)
+                        .playhead(1)
+                        .build());
+    x.voices = {{"Kick", 60, -6}, {"Gtr", 200, -8, 0, 2, "gtr-2"}, {"Gtr", 300, -10, 0, 3, "gtr-3"}};
+    std::map<std::int64_t, std::string> instances{{2, "gtr-2"}, {3, "gtr-3"}};
+    x.executor.readTools.instanceForTrack = [&](std::int64_t n,
+                                                const std::string&) -> std::optional<std::string> {
+        auto it = instances.find(n);
+        if (it == instances.end()) return std::nullopt;
+        return it->second;
+    };
+
+    auto byNumber =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["#3"]})"));
+    EXPECT_TRUE(has(byNumber, " CAPTURED BY NUMBER: #3. These names are shared by several tracks"))
+        << byNumber;
+
+    // The second track's companion says nothing: the other copy's audio is not taken for it.
+    x.posting["gtr-2"] = false;
+    auto other =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":2,"tracks":["#2"]})"));
+    EXPECT_TRUE(has(other,
+                    "'#2 Gtr': the 'Gtr' in the captured list is a DIFFERENT copy of this name; this copy "
+                    "(#2) captured nothing on this pass."))
+        << other;
+    EXPECT_TRUE(has(other,
+                    "'#2 Gtr': captured nothing at bar 2. This copy's own regions sit at bars 1-5; listen "
+                    "inside one, still as `#2`."))
+        << other;
+
+    instances.erase(3);
+    auto apart =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":3,"tracks":["#3"]})"));
+    EXPECT_TRUE(has(apart,
+                    "'#3 Gtr': several tracks share this name and this copy could not be told apart from "
+                    "the others (collapsed folder, or no Velmora on it)."))
+        << apart;
+}
+
 TEST(ListenTool, AnInstanceThatStopsPostingCountsItsSilentListens) {
     ListenFixture x(ListenFixture::fourTracks());
     x.posting["Vox"] = false;
@@ -268,8 +319,11 @@ TEST(ListenTool, TheSoloItSetIsReleasedAndTheUsersOwnSoloStays) {
 
     x.f.world.logic.project().tracks[3].soloed = true;  // the user's own solo on Vox
     x.f.world.logic.refresh();
-    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"],"solo_track":"Vox"})");
+    auto users = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"],"solo_track":"Vox"})"));
     EXPECT_TRUE(x.f.world.logic.project().tracks[3].soloed);
+    EXPECT_TRUE(has(users, "Captured with 'Vox' soloed \u2014 the Stereo Out capture")) << users;
+    EXPECT_FALSE(has(users, "un-soloed")) << "the user's solo was left on: " << users;
 
     auto missing = ListenFixture::summaryOf(
         x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"],"solo_track":"Tuba"})"));

@@ -74,11 +74,6 @@ struct ChainTools : testing::ChatFixture {
         for (const auto& row : out["updatedPlugins"]) names.push_back(row["name"].get<std::string>());
         return names;
     }
-    static std::string undoLine(const Json& out) {
-        const auto message = out["message"].get<std::string>();
-        auto at = message.find("\nUNDO: ");
-        return at == std::string::npos ? std::string() : message.substr(at + 1);
-    }
 };
 
 TEST(AddPlugin, LandsAboveTheCompanionAndAtAnAskedSlot) {
@@ -88,9 +83,8 @@ TEST(AddPlugin, LandsAboveTheCompanionAndAtAnAskedSlot) {
     EXPECT_EQ(t.bass(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
     EXPECT_EQ(ChainTools::rowNames(out), t.bass());
     EXPECT_EQ(out["updatedPlugins"][1], (Json{{"index", 1}, {"name", "Channel EQ"}, {"bypassed", false}}));
-    EXPECT_EQ(out["message"].get<std::string>().rfind("Added Channel EQ to Bass at slot 1.\n", 0), 0u) << out;
-    EXPECT_EQ(ChainTools::undoLine(out),
-              "UNDO: remove_plugin track_name \"Bass\" plugin_index 1 plugin_name \"Channel EQ\"");
+    // The answer says what happened and nothing more: no line of its own on taking it back.
+    EXPECT_EQ(out["message"], "Added Channel EQ to Bass at slot 1.") << out;
     EXPECT_TRUE(t.last().succeeded);
     EXPECT_EQ(t.last().summary, "Added Channel EQ to Bass at slot 1.");
     EXPECT_TRUE(t.executor.state().pluginsAddedByUs.count("bass|channel eq"));
@@ -102,8 +96,7 @@ TEST(AddPlugin, LandsAboveTheCompanionAndAtAnAskedSlot) {
     auto first = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Limiter"}, {"slot_index", 0}});
     ASSERT_EQ(first["status"], "ok") << first;
     EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
-    EXPECT_EQ(ChainTools::undoLine(first),
-              "UNDO: remove_plugin track_name \"Bass\" plugin_index 0 plugin_name \"Limiter\"");
+    EXPECT_EQ(first["message"], "Added Limiter to Bass at slot 0.") << first;
 
     // A slot beyond the chain appends; a fractional or text slot counts as not given.
     for (const Json& slot : {Json(9), Json(1.5), Json("1")}) {
@@ -144,14 +137,6 @@ TEST(AddPlugin, ANewCompressorHasItsAutoGainSwitchedOff) {
     auto eq = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Limiter"}});
     EXPECT_EQ(eq["message"].get<std::string>().find("Auto Gain"), std::string::npos) << eq;
     LearnedRanges::reset();
-}
-
-TEST(AddPlugin, NamesInTheUndoLineAreEscaped) {
-    ChainTools t({}, "Bass\\DI");
-    auto out = t.run("add_plugin", {{"track_name", "Bass\\DI"}, {"plugin_name", "Gain"}});
-    ASSERT_EQ(out["status"], "ok") << out;
-    EXPECT_EQ(ChainTools::undoLine(out),
-              "UNDO: remove_plugin track_name \"Bass\\\\DI\" plugin_index 0 plugin_name \"Gain\"");
 }
 
 TEST(AddPlugin, RefusalsAndFailuresChangeNothing) {
@@ -253,9 +238,7 @@ TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
     ASSERT_EQ(out["status"], "ok") << out;
     EXPECT_EQ(t.bass(), (Names{"Compressor", "Limiter", "Channel EQ", "Velmora Plugin"}));
     EXPECT_EQ(ChainTools::rowNames(out), t.bass());
-    EXPECT_EQ(out["message"],
-              "Moved plugin on Bass from slot 0 to slot 2.\n"
-              "UNDO: reorder_plugin track_name \"Bass\" from_index 2 to_index 0");
+    EXPECT_EQ(out["message"], "Moved plugin on Bass from slot 0 to slot 2.");
     EXPECT_EQ(t.last().summary, "Moved plugin on Bass from slot 0 to slot 2.");
     EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
     EXPECT_FALSE(t.executor.state().reorderMovedOnlyVelmora);
@@ -284,11 +267,17 @@ TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
     }
     EXPECT_EQ(t.bass(), (Names{"Compressor", "Limiter", "Channel EQ", "Velmora Plugin"}));
 
-    // A fraction is cut toward zero; out-of-range figures and non-numbers count as missing.
+    // A fraction is cut toward zero; a figure no chain could have is named; non-numbers count as missing.
     auto cut = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1.9}, {"to_index", 0}});
     EXPECT_EQ(cut["status"], "ok") << cut;
     EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
-    for (const Json& from : {Json("one"), Json(1e300), Json(nullptr)}) {
+    auto huge = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1e300}, {"to_index", 0}});
+    EXPECT_EQ(ChainTools::essence(huge),
+              (Json{{"status", "error"},
+                    {"message",
+                     "from_index 1e+300 is not a slot of any chain: pass the slot's index as listed in "
+                     "updatedPlugins (0 is the top slot)."}}));
+    for (const Json& from : {Json("one"), Json(nullptr)}) {
         auto missing =
             t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", from}, {"to_index", 0}});
         EXPECT_EQ(ChainTools::essence(missing),

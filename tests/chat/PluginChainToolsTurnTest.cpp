@@ -100,13 +100,8 @@ TEST(PluginChainToolsTurn, TheScriptedAgentAddsReordersAndRemovesAChannelEq) {
     EXPECT_EQ(t.bass(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
     auto out = t.outputs();
     EXPECT_EQ(out["a1"]["status"], "ok") << out["a1"];
-    EXPECT_EQ(out["a1"]["message"],
-              "Added Channel EQ to Bass at slot 1.\nUNDO: remove_plugin track_name \"Bass\" "
-              "plugin_index 1 plugin_name \"Channel EQ\"");
-    EXPECT_EQ(
-        out["o1"]["message"],
-        "Moved plugin on Bass from slot 1 to slot 0.\nUNDO: reorder_plugin track_name \"Bass\" from_index 0 "
-        "to_index 1");
+    EXPECT_EQ(out["a1"]["message"], "Added Channel EQ to Bass at slot 1.");
+    EXPECT_EQ(out["o1"]["message"], "Moved plugin on Bass from slot 1 to slot 0.");
     EXPECT_EQ(out["o1"]["updatedPlugins"][0]["name"], "Channel EQ");
     EXPECT_EQ(out["o2"]["guard"], "velmora_last");
     EXPECT_EQ(out["x1"]["guard"], "remove_needs_yes") << "the yes has to come in a later turn";

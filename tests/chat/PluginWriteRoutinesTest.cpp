@@ -79,6 +79,30 @@ TEST(PluginSlotResolution, NameMatchingRules) {
     EXPECT_TRUE(PluginSlotResolver::isSubsequence("e\u0301", "caf\u00e9"));  // canonically equal
 }
 
+TEST(ParameterBatchSummary, ListsAtMostFourWritesInPlainEnglish) {
+    using Changes = std::vector<std::pair<std::string, std::string>>;
+    const std::string head = "Channel EQ on Vox";
+    struct Case {
+        Changes written;
+        std::size_t failures;
+        std::string summary;
+    };
+    const Changes five = {{"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}, {"E", "5"}};
+    const std::vector<Case> cases = {
+        {{}, 0, head},
+        {{}, 1, head + " \u2014 1 write failed"},
+        {{}, 2, head + " \u2014 2 writes failed"},
+        {{{"A", "1"}}, 0, head + " \u2014 set A to 1"},
+        {{{"A", "1"}, {"B", "2"}}, 1, head + " \u2014 set A to 1 and B to 2 (1 failed)"},
+        {{{"A", "1"}, {"B", "2"}, {"C", "3"}}, 0, head + " \u2014 set A to 1, B to 2, and C to 3"},
+        {Changes(five.begin(), five.begin() + 4), 0, head + " \u2014 set A to 1, B to 2, C to 3, and D to 4"},
+        {five, 2, head + " \u2014 set A to 1, B to 2, C to 3, and D to 4 and 1 more (2 failed)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChatToolExecutor::makeBatchParameterSummary("Channel EQ", "Vox", c.written, c.failures),
+                  c.summary);
+}
+
 TEST(ParameterBatchUndo, TheUndoLineIsEscapedJson) {
     auto line = ChatToolExecutor::undoLine("Vox \"lead\"", "EQ\\2", 1, {{"Band \"2\" Gain", "+3.0 dB"}});
     EXPECT_EQ(

@@ -106,6 +106,43 @@ TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {
     EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Unused");
 }
 
+TEST(PluginWriteTool, AnEqBandIsOneBandHoweverTheTrackAndPlugInAreNamed) {
+    WriteTool t;
+    // The user's own move: band 1 boosted by 8 dB.
+    sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Channel EQ");
+    for (auto& p : type.parameters)
+        if (p.name == "Band 1 Gain") p.initial = 320;
+    t.world.logic.pluginWindows().parameters().add(type);
+    t.read("Channel EQ");
+    const std::string frequency = t.shown(0, "Channel EQ", "Band 1 Frequency");
+
+    auto moved = t.set("Channel EQ", "Band 1 Frequency", "4000 Hz");
+    EXPECT_EQ(moved["guard"], "band_retarget") << moved;
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
+    // Asked again in the next turn, under the track's number and the plug-in's slot, it goes through.
+    t.executor.beginTurn(t.thread, "Yes, move that band.");
+    auto again =
+        t.call("set_plugin_parameters",
+               Json{{"track_name", "#2"},
+                    {"plugin_index", 0},
+                    {"plugin_name", "Channel EQ"},
+                    {"params", Json::array({{{"parameter_name", "Band 1 Frequency"}, {"value", "4000 Hz"}}})}}
+                   .dump());
+    EXPECT_EQ(again["status"], "ok") << again;
+    EXPECT_NE(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
+
+    // A band this conversation placed may be switched off again, whichever way it is addressed.
+    EXPECT_EQ(t.set("Channel EQ", "Band 3 Gain", "+3 dB")["status"], "ok");
+    auto off = t.call("set_plugin_parameter", Json{{"track_name", "#2"},
+                                                   {"plugin_name", "Channel EQ"},
+                                                   {"plugin_index", 0},
+                                                   {"parameter_name", "Band 3 Used"},
+                                                   {"value", "Unused"}}
+                                                  .dump());
+    EXPECT_EQ(off["status"], "ok") << off;
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 3 Used"), "Unused");
+}
+
 TEST(PluginWriteTool, AFailedWriteCarriesItsLogicError) {
     WriteTool t;
     sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Compressor");
@@ -170,6 +207,31 @@ TEST(PluginBatchTool, WritesEachControlAndAnswersWithLinesAndAnUndo) {
     EXPECT_EQ(t.used.back().summary,
               "Compressor on Bass \u2014 set Threshold to -18 dB and Ratio to 2:1 (1 failed)");
     EXPECT_FALSE(t.plugins.inWriteBatch);
+}
+
+TEST(PluginBatchTool, AStopBetweenControlsLeavesTheRestUnwritten) {
+    BatchTool t;
+    t.read("Compressor");
+    TurnCancellation stop;
+    // The user stops the turn as soon as the first control moves.
+    t.world.logic.pluginWindows().parameters().setOnChange(
+        [stop](int, std::size_t, const std::string&) { stop.cancel(); });
+    const Json params = Json::array({{{"parameter_name", "Threshold"}, {"value", "-18 dB"}},
+                                     {{"parameter_name", "Ratio"}, {"value", "2:1"}},
+                                     {{"parameter_name", "Attack"}, {"value", "10 ms"}}});
+    ChatRequest request;
+    auto outputs = t.executor.executeToolCalls(
+        {{"c1", "set_plugin_parameters",
+          Json{{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"params", params}}.dump()}},
+        request, t.thread, 0, std::string("Song"), t.used, stop);
+    t.world.logic.pluginWindows().parameters().setOnChange(nullptr);
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string message = ChatFixture::parsed(outputs[0].outputJSON)["message"];
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-18.0 dB");
+    EXPECT_EQ(t.shown(1, "Compressor", "Ratio"), "4.0:1") << "no control is written after the stop";
+    EXPECT_TRUE(text::contains(message, "OK    Threshold:")) << message;
+    EXPECT_FALSE(text::contains(message, "Ratio")) << message;
+    EXPECT_FALSE(text::contains(message, "Attack")) << message;
 }
 
 TEST(PluginBatchTool, AHalfLandedEqBandIsPutBack) {

@@ -118,6 +118,33 @@ TEST(GetTransport, UntrustedTempoIsLeftOut) {
     EXPECT_NE(t.used.at(0).summary.find(", tempo=?,"), std::string::npos) << t.used.at(0).summary;
 }
 
+TEST(GetTransport, AnUnusableLogicTempoFallsBackToTheNewestPlugInTempo) {
+    auto scenario = song();
+    scenario.timeline.tempo = 500;
+    ReadTools t(scenario);
+    auto at = [&](int seconds) { return t.world.clock.now() + Clock::seconds(seconds); };
+    auto instance = [](double bpm, Clock::TimePoint when) {
+        CompanionInstanceState state;
+        AudioAnalysisSummary summary;
+        summary.bpm = bpm;
+        state.analysis = summary;
+        state.lastUpdateTime = when;
+        return state;
+    };
+    ListenServices services;
+    // The newest reports no tempo and one has no analysis at all: the next newest counts, not the oldest.
+    services.trackAnalysisProvider = [&] {
+        CompanionInstanceState silent;
+        silent.lastUpdateTime = at(9);
+        return std::vector<CompanionInstanceState>{instance(110, at(1)), instance(0, at(8)), silent,
+                                                   instance(96.5, at(5))};
+    };
+    t.executor.setListenServices(services);
+    auto out = t.run("get_transport");
+    EXPECT_EQ(out["tempo"], "96.5") << out;
+    EXPECT_NE(t.used.at(0).summary.find(", tempo=96.5,"), std::string::npos) << t.used.at(0).summary;
+}
+
 TEST(TempoMaths, KnownTempoAndSecondsPerBar) {
     using E = ChatToolExecutor;
     EXPECT_EQ(E::knownTempo(Json{{"tempo", "120,5"}}), 120.5);
@@ -159,8 +186,8 @@ TEST(ControlTransport, PlayStopAlreadyAndGoToBeginning) {
     EXPECT_EQ(t.world.logic.timeline().positionAt(t.world.clock.now()).bar, 1);
     EXPECT_EQ(t.used.back().summary, "Transport: go_to_beginning.");
     EXPECT_TRUE(t.used.back().succeeded);
-    EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "shield up"), 5)
-        << "every transport press happens behind the input shield";
+    EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "shield up"), 0)
+        << "the transport alone raises no shield";
 
     t.world.logic.timeline().returnIgnored = true;
     t.world.logic.timeline().setBeats(t.world.logic.timeline().beatsOfBar(9), t.world.clock.now());

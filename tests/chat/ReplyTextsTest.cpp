@@ -51,8 +51,10 @@ TEST(ChatResponseComposer, LandedChangesAndPlan) {
     EXPECT_EQ(composer::makeActivitySummary(used),
               "Ran tools with partial failures; composed a fallback reply.");
     EXPECT_EQ(composer::makeActivitySummary({}), "Composed a reply.");
-    used = {{"set_track_pan", "  ", true, ""}, {"rename_track", " Renamed Gtr ", true, ""}};
-    EXPECT_EQ(composer::landedChanges(used), (std::vector<std::string>{"Renamed Gtr"}));
+    // A rename changes no sound: it is no landed change.
+    EXPECT_TRUE(composer::landedChanges({{"rename_track", "Renamed Gtr", true, ""}}).empty());
+    used = {{"set_track_pan", "  ", true, ""}, {"set_send_level", " Gtr send -12 dB ", true, ""}};
+    EXPECT_EQ(composer::landedChanges(used), (std::vector<std::string>{"Gtr send -12 dB"}));
     auto plan = composer::landedPlanFallback(used);
     ASSERT_TRUE(plan);
     EXPECT_EQ(plan->title, "What landed");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -169,7 +170,8 @@ TEST(StudyTrack, WithoutACaptureItListensFirstAndSaysWhatIsMissing) {
     EXPECT_EQ(t.used[0].tool, "study_track");
     EXPECT_FALSE(t.used[0].succeeded);
     EXPECT_TRUE(t.executor.state().studyGateRefusedAt.count("bass"));
-    EXPECT_EQ(t.hookCalls.front(), "shield up") << "study_track presses keys in Logic";
+    EXPECT_EQ(std::count(t.hookCalls.begin(), t.hookCalls.end(), "shield up"), 0)
+        << "study_track alone raises no shield";
 
     for (const char* args : {"{}", R"({"track_name":"  "})", R"({"track_name":4})", "nope"})
         EXPECT_EQ(t.run(args)["message"], "Pass `track_name` (and `question`: what the user is asking).")

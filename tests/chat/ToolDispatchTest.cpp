@@ -37,8 +37,10 @@ struct Dispatch : ChatFixture {
 TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     using E = ChatToolExecutor;
     EXPECT_EQ(E::writeToolNames().size(), 16u);
-    EXPECT_EQ(E::logicBlockingTools().size(), 25u);
-    EXPECT_TRUE(E::logicBlockingTools().count("study_track")) << "it presses keys in Logic";
+    EXPECT_EQ(E::logicBlockingTools().size(), 20u);
+    for (const char* name :
+         {"study_track", "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder"})
+        EXPECT_FALSE(E::logicBlockingTools().count(name)) << name;
     EXPECT_EQ(E::pluginWindowTools().size(), 4u);
     EXPECT_EQ(E::logicWriteTools().size(), 14u);
     EXPECT_EQ(E::soundShapingTools().size(), 10u);
@@ -171,6 +173,52 @@ TEST(ToolDispatch, RoutingAnswersTheToolsItOwnsAndUnknownNames) {
     for (const auto& e : d.used) succeeded.push_back(e.succeeded);
     EXPECT_EQ(succeeded, (std::vector<bool>{true, false, true, false, false}));
     for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(d.used[i].callID, outputs[i].callID);
+}
+
+TEST(ToolMemories, EachToolLendsOnlyTheArgumentsThatNameWhatItTouches) {
+    struct Case {
+        std::string tool;
+        Json args;
+        std::vector<std::string> plugins, tracks;
+    };
+    const std::vector<Case> cases = {
+        {"add_plugin", {{"plugin_name", " Channel EQ\t"}, {"track_name", "Bass"}}, {"Channel EQ"}, {"Bass"}},
+        {"get_plugin_parameters", {{"plugin", "Channel EQ"}, {"track_name", "Bass"}}, {}, {"Bass"}},
+        {"reorder_plugin", {{"plugin_name", "Channel EQ"}, {"track_name", "Bass"}}, {}, {"Bass"}},
+        {"set_folder_expanded", {{"track_name", "Drums"}}, {}, {"Drums"}},
+        {"ensure_bus_track", {{"source_track", "Vox"}, {"track_name", "Aux 1"}}, {}, {"Vox"}},
+        {"rename_track", {{"current_name", "Gtr"}, {"new_name", "Lead"}}, {}, {"Gtr"}},
+        {"update_track_description", {{"trackName", "Keys"}, {"track_name", "Bass"}}, {}, {"Keys"}},
+        {"set_track_mute",
+         {{"track_names", Json::array({"Kick", " Snare\t", 3, "  "})}},
+         {},
+         {"Kick", "Snare"}},
+        {"set_track_volume",
+         {{"tracks", Json::array({{{"track_name", "Bass"}}, {{"value", "-3 dB"}}, "Vox"})}},
+         {},
+         {"Bass"}},
+        {"listen_to_playback", {{"tracks", "Bass,, ,Vox,"}}, {}, {"Bass", "Vox"}},
+        {"listen_to_playback", {{"tracks", Json::array({"Bass"})}}, {}, {}},
+        {"respond", {{"visual", {{"tracks", "Kick, Bass"}}}}, {}, {"Kick", "Bass"}},
+        {"study_track", {{"track_name", "Bass"}}, {}, {}},
+        {"expand_folder", {{"track_name", "Drums"}}, {}, {}},
+        {"get_arrangement", {{"track_name", "Bass"}}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto keys = ChatToolExecutor::memoryKeysFromArgs(c.tool, c.args);
+        EXPECT_EQ(keys.pluginKeys, c.plugins) << c.tool << " " << c.args;
+        EXPECT_EQ(keys.trackKeys, c.tracks) << c.tool << " " << c.args;
+    }
+
+    Dispatch d;
+    d.memories.add("track:Bass@Song", "The DI is noisy");
+    auto twice = d.executor.resolveMemoriesForToolCall("set_track_mute", R"({"track_names":["Bass","bass"]})",
+                                                       std::string("Song"));
+    ASSERT_EQ(twice.size(), 1u);
+    EXPECT_EQ(twice[0].note, "The DI is noisy");
+    EXPECT_TRUE(
+        d.executor.resolveMemoriesForToolCall("study_track", R"({"track_name":"Bass"})", std::string("Song"))
+            .empty());
 }
 
 TEST(ToolDispatch, MemoriesAreAttachedAndCallsAreLogged) {

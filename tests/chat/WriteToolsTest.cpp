@@ -1,4 +1,5 @@
 #include <cmath>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +169,27 @@ TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsN
     EXPECT_FALSE(t.last().succeeded);
 }
 
+TEST(WriteBookkeeping, WrittenTracksAreFiledLowerCasedAndByNameThenStudyIsRefusedWhateverTheCapitals) {
+    WriteTools t;
+    auto out =
+        t.run("set_track_volume", {{"tracks", Json::array({{{"track_name", "VOX"}, {"value", "-8 dB"}},
+                                                           {{"track_name", "#2"}, {"value", "-4 dB"}}})}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    const auto& state = t.executor.state();
+    EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"vox", "#2", "bass"}));
+    EXPECT_TRUE(state.toneShapedThisTurn.empty()) << "a fader does not shape tone";
+    ASSERT_TRUE(state.unheardChanges.entries.contains("bass"));
+    EXPECT_FALSE(state.unheardChanges.entries.at("bass").toneShaped);
+    ASSERT_TRUE(state.unheardChanges.entries.contains(UnheardChanges::outputKey()));
+    EXPECT_TRUE(state.unheardChanges.entries.at(UnheardChanges::outputKey()).toneShaped)
+        << "the mix output is filed as a change of tone whatever moved";
+
+    for (const char* name : {"vox", "Bass", "#2"}) {
+        auto study = t.run("study_track", {{"track_name", name}});
+        EXPECT_EQ(study["guard"], "study_after_write") << name << " " << study;
+    }
+}
+
 TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
     WriteTools t;
     struct Case {
@@ -183,8 +205,11 @@ TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -6}, {"delta_db", 1}},
               "Pass delta_db OR target_db, not both."},
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", 12}},
-              "target_db 12 is out of range: a send goes from -60 dB (off) to +6 dB. Pass a level in that "
-              "range."},
+              "target_db 12 is out of range: pass a level between -200 and +6 dB (-60 dB or lower turns the "
+              "send off)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -250}},
+              "target_db -250 is out of range: pass a level between -200 and +6 dB (-60 dB or lower turns "
+              "the send off)."},
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", "1e9"}},
               "delta_db 1000000000 is out of range: pass a change between -100 and +100 dB."}}) {
         auto out = t.run("set_send_level", c.args);
@@ -195,6 +220,21 @@ TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
     EXPECT_EQ(t.inspector.selectTrackCount, 0);
     EXPECT_NEAR(t.track("Bass").sendDb[4], -12, 1e-9);
     EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
+TEST(SetSendLevel, ANumberReferenceReachesItsOwnStripWhenNamesRepeat) {
+    auto scenario =
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Gtr").track("Gtr").build();
+    scenario.project.addAuxForBus(4).name = "Verb";
+    for (std::size_t i : {1u, 2u}) {
+        scenario.project.tracks[i].sendBuses = {4};
+        scenario.project.tracks[i].sendDb[4] = -20;
+    }
+    WriteTools t(std::move(scenario));
+    auto out = t.run("set_send_level", {{"track_name", "#3"}, {"bus_label", "Bus 4"}, {"target_db", -8}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_NEAR(t.world.logic.project().track(3)->sendDb[4], -8, 1.0);
+    EXPECT_NEAR(t.world.logic.project().track(2)->sendDb[4], -20, 1e-9) << "the other Gtr kept its send";
 }
 
 TEST(SetSendLevel, MissingSendsAreExplainedOrCreated) {

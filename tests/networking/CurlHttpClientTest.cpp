@@ -1,10 +1,13 @@
 #include "adapters/CurlHttpClient.hpp"
 
 #include <atomic>
+#include <optional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "sim/standins/StandInServer.hpp"
+#include "testing/Gate.hpp"
 
 namespace velmora {
 namespace {
@@ -76,6 +79,45 @@ TEST(CurlHttpClient, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
     auto plain = http.send(request);
     ASSERT_TRUE(plain.ok()) << plain.error().description;
     EXPECT_EQ(seen, 1);
+}
+
+TEST(CurlHttpClient, ACancelAbandonsAnExchangeTheServerHolds) {
+    testing::Gate held;
+    sim::StandInServer server([&](const RecordedRequest&) {
+        held.arriveAndWait();
+        return ScriptedReply::raw(200, "late");
+    });
+    CurlHttpClient http;
+    std::atomic<bool> stop{false};
+    HttpRequest request = get(server.baseURL() + "/x");
+    request.timeout = Clock::seconds(600);
+    request.cancelled = [&] { return stop.load(); };
+
+    testing::Gate finished;
+    finished.open();
+    std::optional<HttpResult> result;
+    std::thread sender([&] {
+        result = http.send(request);
+        finished.arriveAndWait();
+    });
+    held.waitForArrivals(1);
+    stop = true;
+    // The bound is generous against a loaded machine; the server keeps its answer until it opens.
+    const bool endedWhileHeld = finished.waitForArrivals(1, std::chrono::seconds(20));
+    held.open();
+    sender.join();
+    EXPECT_TRUE(endedWhileHeld) << "the exchange waited for the server's answer";
+    ASSERT_TRUE(result);
+    ASSERT_FALSE(result->ok());
+    EXPECT_EQ(result->error().code, HttpErrorCode::Cancelled);
+
+    // A request cancelled before it starts never reaches the server.
+    auto before = get(server.baseURL() + "/y");
+    before.cancelled = [] { return true; };
+    auto refused = http.send(before);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, HttpErrorCode::Cancelled);
+    EXPECT_EQ(held.arrived(), 1);
 }
 
 }  // namespace
