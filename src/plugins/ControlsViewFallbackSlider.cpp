@@ -273,18 +273,6 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main,
         std::optional<raw::Range> range;
         if (rangeKnown) range = raw::Range{*lo, *hi};
         auto reader = [&]() { return readoutText(s.ax, *readout); };
-        // A display of bare 0 to 1 positions is the slider's travel itself: a position is written as the
-        // raw position it stands for, so that it lands on its own hundredth and not merely within the
-        // tolerance of a unitless display (the aiming by the plug-in's readout steps by hundredths).
-        if (range && plainFraction(*display) && plainFraction(targetText))
-            if (auto f = text::parseDouble(text::trim(NumberText::normalized(targetText))))
-                if (auto offset = raw::rounded(*f * static_cast<double>(range->span()))) {
-                    auto r = writeSliderRaw(s, main, readout, label, raw::add(range->lower, *offset), display,
-                                            std::nullopt);
-                    if (r.success && targetText != value)
-                        r.message += " (" + value + " read as " + targetText + " on this 0\u20131 control)";
-                    return r;
-                }
         auto converge = [&](const std::string& t) {
             return ValueConverger::converge(s.ax, s.clock, main, label, t, std::nullopt, range, nullptr,
                                             reader);

@@ -83,6 +83,22 @@ TEST(PluginInsertion, ChannelEqThroughThePickerLandsAtTheAskedSlotAndTheCompanio
     EXPECT_EQ(c.editing().pickerOpenings(), 2) << "one picker per insertion";
 }
 
+TEST(PluginInsertion, APickerLeftOpenAfterTheInsertStillCountsWhatLanded) {
+    // Stereo strip (format submenu) and mono strip (the entry commits at once): each time the
+    // picker is still up after the plug-in went in, the chain decides and the picker is closed.
+    for (const char* mode : {"Stereo", "Mono"}) {
+        Chain c({"Compressor", "Velmora Plugin"});
+        c.world.logic.project().track(2)->channelMode = mode;
+        c.editing().config().staysOpenAfterCommit = true;
+        auto added = c.inspector.addPlugin(c.main(), "Channel EQ", std::nullopt, false, false);
+        EXPECT_TRUE(added.success) << mode << ": " << added.message;
+        EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"})) << mode;
+        EXPECT_EQ(c.editing().pickerOpenings(), 1) << mode;
+        EXPECT_FALSE(c.editing().pickerOpen()) << mode;
+        EXPECT_EQ(c.windows().openCount(), 0u) << mode;
+    }
+}
+
 TEST(PluginInsertion, AppendFillsTheEmptySlotAboveTheCompanionAndFirstSlotUsesTheLine) {
     Chain c({"Compressor", "", "Velmora Plugin"});
     auto added = c.inspector.addPlugin(c.main(), "  Channel EQ ", -1, false, false);
@@ -361,6 +377,14 @@ TEST(CompanionPlacement, CountsAndClosesTheGapAboveTheCompanion) {
               "no single Velmora on the strip");
     Chain below({"Didadirad Link", "", "Compressor"});
     EXPECT_EQ(below.inspector.closeGapAboveVelmora(below.main(), false).message, "no gap");
+
+    // The count takes only a label with the product's name for the companion; a slot known by the
+    // project word alone is one of the other plug-ins there, while closing the gap still moves it.
+    Chain fragment({"Didadirad Link", "", "Velmora Plugin"});
+    EXPECT_EQ(fragment.inspector.emptySlotsAboveVelmora(fragment.main()), 1);
+    Chain fragmentOnly({"Compressor", "", "Didadirad Link"});
+    EXPECT_FALSE(fragmentOnly.inspector.emptySlotsAboveVelmora(fragmentOnly.main()));
+    EXPECT_TRUE(fragmentOnly.inspector.closeGapAboveVelmora(fragmentOnly.main(), false).moved);
 
     EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100},
                                                    {makeRect(0, 130, 10, 14), makeRect(0, 199, 10, 22)}),
