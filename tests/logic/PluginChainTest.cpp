@@ -1,8 +1,11 @@
+#include <fstream>
 #include <functional>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "adapters/OsReleaseOperatingSystem.hpp"
+#include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/SimWorld.hpp"
@@ -10,6 +13,7 @@
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/SimLogicServices.hpp"
+#include "testing/TempDir.hpp"
 
 namespace velmora {
 namespace {
@@ -263,6 +267,44 @@ TEST(SearchPicker, FailedStagesAnswerForTheLanguageModel) {
         EXPECT_FALSE(c.editing().pickerOpen()) << k.name;
         EXPECT_EQ(c.chain(), Names{"Compressor"}) << k.name;
     }
+}
+
+TEST(PickerDiagnostics, NamesTheSystemFromItsReleaseFileAndCutsByCharacters) {
+    testing::TempDir dir;
+    const auto release = dir.path() / "os-release";
+    std::ofstream(release) << "# written by the distribution\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"13\"\n"
+                              "PRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\n";
+    OsReleaseOperatingSystem system(release.string());
+    EXPECT_EQ(system.nameAndVersion(), "Debian GNU/Linux 13 (trixie)");
+    EXPECT_EQ(OsReleaseOperatingSystem::describe("NAME=Fedora Linux\nVERSION='41 (Workstation)'\n"),
+              "Fedora Linux 41 (Workstation)");
+    EXPECT_EQ(OsReleaseOperatingSystem((dir.path() / "missing").string()).nameAndVersion(), "unknown");
+
+    Chain c({});
+    c.editing().config().pickerNeverOpens = true;
+    auto services = testing::logicServices(c.world);
+    services.operatingSystem = &system;
+    LogicInspector inspector(services);
+    // 3,400 two-byte letters: far fewer than 7,000 characters, more than 7,000 bytes.
+    std::string name;
+    for (int i = 0; i < 3400; ++i) name += "\u00e9";
+    inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"), name, 1.5, 0,
+                                           nullptr);
+    ASSERT_TRUE(inspector.lastPickerDiagnostics);
+    const std::string& dump = *inspector.lastPickerDiagnostics;
+    EXPECT_NE(dump.find("\nlogic: 12.0.1  macOS: Debian GNU/Linux 13 (trixie)\n"), std::string::npos) << dump;
+    EXPECT_GT(dump.size(), 7000u);
+    EXPECT_EQ(dump.find("truncated"), std::string::npos);
+    EXPECT_NE(dump.find("query: '" + name + "'"), std::string::npos);
+
+    // Past 7,000 characters the cut keeps exactly that many.
+    name.clear();
+    for (int i = 0; i < 8000; ++i) name += "\u00e9";
+    inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"), name, 1.5, 0,
+                                           nullptr);
+    ASSERT_TRUE(inspector.lastPickerDiagnostics);
+    EXPECT_EQ(text::characterCount(*inspector.lastPickerDiagnostics), 7000u + 12u);
+    EXPECT_TRUE(text::endsWith(*inspector.lastPickerDiagnostics, "\n\u2026 truncated"));
 }
 
 TEST(PickerDiagnostics, DumpIsBoundedAndShowsTheMenu) {
