@@ -96,12 +96,12 @@ TEST(StateDump, ADumpOverItsTwelveSecondsEndsAtTheNextSectionUncut) {
         const std::string dump = w.inspector.axStateDump(200);
         auto lines = linesOf(dump);
         ASSERT_GE(lines.size(), 3u);
-        EXPECT_TRUE(text::startsWith(lines.back(), "dumpTiming: ")) << lines.back();
         const std::string& last = lines[lines.size() - 2];
         if (!text::endsWith(last, ": skipped, dump over 12 s")) {
             EXPECT_TRUE(text::endsWith(dump, "\n\u2026[truncated]")) << "a whole dump is cut";
             continue;
         }
+        EXPECT_TRUE(text::startsWith(lines.back(), "dumpTiming: ")) << lines.back();
         skipped.insert(last.substr(0, last.find(':')));
         EXPECT_FALSE(text::contains(dump, "[truncated]")) << "a dump that stopped early comes whole";
         EXPECT_GT(text::characterCount(dump), 200u);
