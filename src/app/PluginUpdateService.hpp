@@ -56,7 +56,7 @@ class PluginUpdateService {
         bool allowLoopbackHttp = false;
         // The maker's Ed25519 public key for the plug-in's packages (32 bytes, standard base64);
         // empty: no package can be verified, so none is kept or opened.
-        std::string packagePublicKeyBase64;
+        std::string packagePublicKeyBase64{};
     };
 
     PluginUpdateService(VersionCheckService& versions, Services services);

@@ -99,7 +99,7 @@ class ServiceGraph {
         OperatingSystem* operatingSystem = nullptr;
         // The maker's Ed25519 public key (standard base64) that signs the companion plug-in's
         // packages; empty: the plug-in updater can verify, and so keep, no package.
-        std::string pluginPackagePublicKeyBase64;
+        std::string pluginPackagePublicKeyBase64{};
     };
 
     explicit ServiceGraph(Ports ports);
