@@ -111,6 +111,8 @@ RunningApplication SimDesktop::describe(const SimProcess& p) {
     a.localizedName = p.name;
     a.bundlePath = p.bundlePath;
     a.activationPolicy = p.activationPolicy;
+    a.hidden = p.hidden;
+    a.terminated = p.terminated;
     return a;
 }
 
@@ -313,15 +315,43 @@ bool SimDesktop::runScript(const std::string& source) {
     return activate(*target);
 }
 
+void SimDesktop::installApplication(SimInstalledApplication application) {
+    std::lock_guard lock(mutex_);
+    for (auto& a : installed_)
+        if (a.bundleIdentifier == application.bundleIdentifier) {
+            a = std::move(application);
+            return;
+        }
+    installed_.push_back(std::move(application));
+}
+
+void SimDesktop::uninstallApplication(const std::string& bundleIdentifier) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(installed_, [&](const auto& a) { return a.bundleIdentifier == bundleIdentifier; });
+}
+
+std::optional<std::string> SimDesktop::applicationPath(const std::string& bundleIdentifier) {
+    std::lock_guard lock(mutex_);
+    for (const auto& a : installed_)
+        if (a.bundleIdentifier == bundleIdentifier) return a.bundlePath;
+    for (const auto& p : processes_)
+        if (p.bundleIdentifier == bundleIdentifier && !p.bundlePath.empty()) return p.bundlePath;
+    return std::nullopt;
+}
+
 std::optional<std::string> SimDesktop::bundleInfoString(const std::string& bundlePath,
                                                         const std::string& key) {
     std::lock_guard lock(mutex_);
-    for (const auto& p : processes_) {
-        if (p.bundlePath != bundlePath) continue;
-        auto it = p.bundleInfo.find(key);
-        if (it == p.bundleInfo.end()) return std::nullopt;
+    auto valueOf = [&](const std::map<std::string, std::string>& info) -> std::optional<std::string> {
+        auto it = info.find(key);
+        if (it == info.end()) return std::nullopt;
         return it->second;
-    }
+    };
+    // What runs is what the bundle says now; an installed bundle that does not run says the same.
+    for (const auto& p : processes_)
+        if (p.bundlePath == bundlePath) return valueOf(p.bundleInfo);
+    for (const auto& a : installed_)
+        if (a.bundlePath == bundlePath) return valueOf(a.bundleInfo);
     return std::nullopt;
 }
 
@@ -365,7 +395,7 @@ bool SimDesktop::openFile(const std::string& path) {
 
 // --- WindowServer --------------------------------------------------------------------------------
 
-std::optional<std::vector<WindowInfo>> SimDesktop::onScreenWindows() {
+std::optional<std::vector<WindowInfo>> SimDesktop::allWindows() {
     std::vector<const SimProcess*> order;
     std::lock_guard lock(mutex_);
     if (!windowListReadable_) return std::nullopt;
@@ -378,15 +408,22 @@ std::optional<std::vector<WindowInfo>> SimDesktop::onScreenWindows() {
     for (const auto* p : order) {
         if (!p->app) continue;
         for (auto w : p->app->windowServerEntries()) {
-            if (!w.onScreen) continue;
             w.ownerPid = p->pid;
             if (w.ownerName.empty()) w.ownerName = p->name;
+            // A hidden application keeps its windows, off screen.
+            if (p->hidden) w.onScreen = false;
             out.push_back(std::move(w));
         }
     }
-    for (const auto& w : extraWindows_)
-        if (w.onScreen) out.push_back(w);
+    for (const auto& w : extraWindows_) out.push_back(w);
     return out;
+}
+
+std::optional<std::vector<WindowInfo>> SimDesktop::onScreenWindows() {
+    auto all = allWindows();
+    if (!all) return std::nullopt;
+    std::erase_if(*all, [](const WindowInfo& w) { return !w.onScreen; });
+    return all;
 }
 
 std::optional<WindowImage> SimDesktop::windowImage(std::int64_t windowNumber) {

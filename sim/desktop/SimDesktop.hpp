@@ -55,7 +55,16 @@ struct SimProcess {
     ActivationPolicy activationPolicy = ActivationPolicy::Regular;
     std::map<std::string, std::string> bundleInfo;  // "CFBundleShortVersionString" → "11.1.2"
     bool acceptsActivation = true;                  // false: activation requests are ignored
+    bool hidden = false;                            // hidden by the user: listed, its windows off screen
+    bool terminated = false;  // has quit but is still listed, as for a moment on a real desktop
     SimApplication* app = nullptr;
+};
+
+// An application installed on the simulated machine, whether it runs or not.
+struct SimInstalledApplication {
+    std::string bundleIdentifier;
+    std::string bundlePath;
+    std::map<std::string, std::string> bundleInfo;  // "CFBundleShortVersionString" → "11.1.2"
 };
 
 struct OverlayRecord {
@@ -97,6 +106,11 @@ class SimDesktop final : public Workspace,
     void setFrontmost(std::optional<Pid> pid);  // as if the user clicked another application
     std::optional<Pid> frontmostPid() const;
 
+    // --- installed applications ---
+    // Installs (or updates) an application; a running process is installed by its bundle as well.
+    void installApplication(SimInstalledApplication application);
+    void uninstallApplication(const std::string& bundleIdentifier);
+
     // --- knobs ---
     void setWindowListReadable(bool readable);
     void setScreens(std::vector<ScreenInfo> screens);
@@ -129,6 +143,7 @@ class SimDesktop final : public Workspace,
     std::optional<RunningApplication> frontmostApplication() override;
     bool activate(Pid pid) override;
     bool runScript(const std::string& source) override;
+    std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override;
     std::optional<std::string> bundleInfoString(const std::string& bundlePath,
                                                 const std::string& key) override;
     Subscription observeActivation(ActivationHandler handler) override;
@@ -138,6 +153,7 @@ class SimDesktop final : public Workspace,
 
     // --- WindowServer ---
     std::optional<std::vector<WindowInfo>> onScreenWindows() override;
+    std::optional<std::vector<WindowInfo>> allWindows() override;
     std::vector<ScreenInfo> screens() override;
     std::optional<WindowImage> windowImage(std::int64_t windowNumber) override;
 
@@ -196,6 +212,7 @@ class SimDesktop final : public Workspace,
     bool windowListReadable_ = true;
     std::vector<ScreenInfo> screens_;
     std::vector<WindowInfo> extraWindows_;
+    std::vector<SimInstalledApplication> installed_;
     bool tapCreationFails_ = false;
     Clock::Duration tapTimeout_ = kDefaultTapTimeout;
     std::shared_ptr<std::vector<TapEntry>> taps_ = std::make_shared<std::vector<TapEntry>>();

@@ -247,6 +247,12 @@ ScenarioBuilder& ScenarioBuilder::notRunning() {
     return *this;
 }
 
+ScenarioBuilder& ScenarioBuilder::notInstalled() {
+    scenario_.logic.running = false;
+    scenario_.logic.installed = false;
+    return *this;
+}
+
 ScenarioBuilder& ScenarioBuilder::window(SimWindow window) {
     if (window.id == 0) window.id = 1000 + static_cast<int>(scenario_.logic.windows.size());
     scenario_.logic.windows.push_back(std::move(window));

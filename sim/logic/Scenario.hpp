@@ -44,7 +44,8 @@ class ScenarioBuilder {
     ScenarioBuilder& playing(int fromBar);
     ScenarioBuilder& logicVersion(std::string version);
     ScenarioBuilder& language(std::string code);
-    ScenarioBuilder& notRunning();
+    ScenarioBuilder& notRunning();    // installed, not started
+    ScenarioBuilder& notInstalled();  // not on the machine at all (and so not running)
     ScenarioBuilder& window(SimWindow window);
     ScenarioBuilder& timing(SimTiming timing);
     Scenario build() const { return scenario_; }

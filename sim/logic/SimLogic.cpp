@@ -40,15 +40,26 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
     components_.push_back(pluginWindows_);
     // The chain editing: the search picker, insert and slot menus, slot drags.
     components_.push_back(std::make_shared<SimInsertChain>(*this));
+    installOnDesktop();
 }
 
 SimLogic::~SimLogic() {
     quit();
 }
 
+void SimLogic::installOnDesktop() {
+    if (!state_.installed) {
+        desktop_.uninstallApplication(kBundleIdentifier);
+        return;
+    }
+    desktop_.installApplication(
+        {kBundleIdentifier, kBundlePath, {{"CFBundleShortVersionString", state_.version}}});
+}
+
 void SimLogic::launch() {
     if (running_) return;
     running_ = true;
+    state_.installed = true;
     SimProcess p;
     p.pid = kPid;
     p.bundleIdentifier = kBundleIdentifier;
@@ -70,6 +81,7 @@ void SimLogic::quit() {
 }
 
 void SimLogic::refresh() {
+    installOnDesktop();
     if (!running_) return;
     if (auto* p = desktop_.process(kPid)) p->bundleInfo["CFBundleShortVersionString"] = state_.version;
     ax_.sync(kPid, buildView());
@@ -209,19 +221,28 @@ NodeSpec SimLogic::windowView(const SimWindow& w) const {
 
 std::vector<WindowInfo> SimLogic::windowServerEntries() const {
     std::vector<WindowInfo> out;
-    auto entry = [](std::int64_t number, const std::string& title, Rect frame, int layer) {
+    auto entry = [](std::int64_t number, const std::string& title, Rect frame, int layer, bool onScreen) {
         WindowInfo info;
         info.windowNumber = number;
         info.name = title;
         info.bounds = frame;
         info.layer = layer;
+        info.onScreen = onScreen;
         return info;
     };
+    // Windows off screen (minimised, on another Space) stay in the window server's list, behind
+    // the ones on screen.
     for (const auto& w : state_.windows)
-        if (w.inFrontOfMain && w.onScreen) out.push_back(entry(5000 + w.id, w.title, w.frame, w.layer));
-    if (state_.mainWindowOnScreen) out.push_back(entry(5000, mainWindowTitle(), state_.mainWindowFrame, 0));
+        if (w.inFrontOfMain && w.onScreen) out.push_back(entry(5000 + w.id, w.title, w.frame, w.layer, true));
+    if (state_.mainWindowOnScreen)
+        out.push_back(entry(5000, mainWindowTitle(), state_.mainWindowFrame, 0, true));
     for (const auto& w : state_.windows)
-        if (!w.inFrontOfMain && w.onScreen) out.push_back(entry(5000 + w.id, w.title, w.frame, w.layer));
+        if (!w.inFrontOfMain && w.onScreen)
+            out.push_back(entry(5000 + w.id, w.title, w.frame, w.layer, true));
+    if (!state_.mainWindowOnScreen)
+        out.push_back(entry(5000, mainWindowTitle(), state_.mainWindowFrame, 0, false));
+    for (const auto& w : state_.windows)
+        if (!w.onScreen) out.push_back(entry(5000 + w.id, w.title, w.frame, w.layer, false));
     return out;
 }
 

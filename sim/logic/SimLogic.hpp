@@ -127,6 +127,10 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     SimProject project_;
     SimLogicState state_;
     SimTimeline timeline_;
+    // Puts Logic's bundle among the desktop's installed applications (or takes it away), with the
+    // version the state says.
+    void installOnDesktop();
+
     bool running_ = false;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;

@@ -77,7 +77,7 @@ struct SimWindow {
     bool modal = false;
     bool inAccessibility = true;  // in the accessibility tree
     bool listed = true;           // listed in the application's "AXWindows" (false: a stale list)
-    bool onScreen = true;         // listed by the window server
+    bool onScreen = true;         // false: minimised or on another Space (still in the full list)
     int layer = 0;
     bool inFrontOfMain = true;
     std::vector<NodeSpec> content;
@@ -86,6 +86,7 @@ struct SimWindow {
 // Logic's own state: version, language, windows and view.
 struct SimLogicState {
     bool running = true;
+    bool installed = true;  // in the Applications folder (a running Logic always is)
     std::string version = "11.1.2";
     std::string language = "en";
     Rect mainWindowFrame = makeRect(0, 25, 1600, 1000);

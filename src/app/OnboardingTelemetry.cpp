@@ -97,15 +97,15 @@ nlohmann::json OnboardingTelemetry::environmentSnapshot(Defaults& defaults, Work
     snapshot["mac_model"] = hardwareModel();
     snapshot["didadirad_version"] = appVersion;
     snapshot["install_id"] = OnboardingFlags::installID(defaults);
-    std::optional<RunningApplication> logic;
-    for (const auto& app : workspace.runningApplications())
-        if (app.bundleIdentifier == kLogicBundleIdentifier) logic = app;
-    // Only a running Logic tells where its bundle is on this platform.
-    snapshot["logic_installed"] = logic.has_value();
-    if (logic && !logic->bundlePath.empty())
-        if (auto version = workspace.bundleInfoString(logic->bundlePath, "CFBundleShortVersionString"))
+    const auto logicPath = workspace.applicationPath(kLogicBundleIdentifier);
+    snapshot["logic_installed"] = logicPath.has_value();
+    if (logicPath)
+        if (auto version = workspace.bundleInfoString(*logicPath, "CFBundleShortVersionString"))
             snapshot["logic_version"] = *version;
-    snapshot["logic_running"] = logic.has_value();
+    bool running = false;
+    for (const auto& app : workspace.runningApplications())
+        if (app.bundleIdentifier == kLogicBundleIdentifier) running = true;
+    snapshot["logic_running"] = running;
     return snapshot;
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/SemanticVersion.hpp"
+#include "base/Base64.hpp"
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
@@ -75,7 +76,96 @@ bool sameHash(const std::optional<std::string>& actual, const std::string& expec
     return *actual == lower;
 }
 
+std::optional<std::string> readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// A package and its signature as the server gave them, or why they could not be had.
+struct Fetched {
+    std::string package;
+    std::string signature;
+    std::string failure;  // empty: both fetched and verified
+    int badStatus = 0;    // the package's status when that was the failure
+};
+
+Fetched fetchVerified(HttpClient& http, const std::string& url, const std::string& sha256,
+                      const std::string& publicKeyBase64, const std::string& badStatusPrefix) {
+    auto get = [&](const std::string& address) {
+        HttpRequest request;
+        request.method = "GET";
+        request.url = address;
+        request.timeout = Clock::seconds(600);
+        return http.send(request);
+    };
+    Fetched out;
+    auto package = get(url);
+    if (!package.ok()) {
+        out.failure = package.error().description;
+        return out;
+    }
+    const int status = package.response().status;
+    if (status < 200 || status > 299) {
+        out.failure = badStatusPrefix + std::to_string(status);
+        out.badStatus = status;
+        return out;
+    }
+    if (!sha256.empty() && !sameHash(PluginUpdateService::sha256Hex(package.response().body), sha256)) {
+        out.failure = "package verification failed";
+        return out;
+    }
+    auto signature = get(PluginUpdateService::signatureAddress(url));
+    if (!signature.ok() || signature.response().status < 200 || signature.response().status > 299) {
+        out.failure = "package is not signed";
+        return out;
+    }
+    const std::string sig = text::trim(signature.response().body);
+    if (!PluginUpdateService::signatureMatches(package.response().body, sig, publicKeyBase64)) {
+        out.failure = "package verification failed";
+        return out;
+    }
+    out.package = package.response().body;
+    out.signature = sig;
+    return out;
+}
+
 }  // namespace
+
+std::string PluginUpdateService::signatureAddress(const std::string& packageURL) {
+    const auto scheme = packageURL.find("://");
+    const auto cut = packageURL.find_first_of("?#", scheme == std::string::npos ? 0 : scheme + 3);
+    if (cut == std::string::npos) return packageURL + ".sig";
+    return packageURL.substr(0, cut) + ".sig" + packageURL.substr(cut);
+}
+
+fs::path PluginUpdateService::signatureFile(const fs::path& package) {
+    return fs::path(package.string() + ".sig");
+}
+
+bool PluginUpdateService::signatureMatches(std::string_view bytes, std::string_view signatureBase64,
+                                           std::string_view publicKeyBase64) {
+    if (sodium_init() < 0) return false;
+    auto key = decodeBase64Strict(publicKeyBase64);
+    auto signature = decodeBase64Strict(signatureBase64);
+    if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || !signature ||
+        signature->size() != crypto_sign_BYTES)
+        return false;
+    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                       reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                       reinterpret_cast<const unsigned char*>(key->data())) == 0;
+}
+
+bool PluginUpdateService::packageVerifies(const fs::path& package, const std::string& sha256,
+                                          const std::string& publicKeyBase64) {
+    auto bytes = readFile(package);
+    auto signature = readFile(signatureFile(package));
+    if (!bytes || !signature) return false;
+    if (!sha256.empty() && !sameHash(sha256Hex(*bytes), sha256)) return false;
+    return signatureMatches(*bytes, text::trim(*signature), publicKeyBase64);
+}
 
 void PluginUpdateService::pruneOldPackages(const fs::path& folder, const fs::path& keep) {
     std::error_code ec;
@@ -85,7 +175,7 @@ void PluginUpdateService::pruneOldPackages(const fs::path& folder, const fs::pat
     }
     if (ec) return;
     for (const auto& [entry, seen] : listed) {
-        if (entry.string() == keep.string()) continue;
+        if (entry.string() == keep.string() || entry.string() == signatureFile(keep).string()) continue;
         // Something wrote to it since the listing (another download, the user): leave it.
         if (!seen || modified(entry) != seen) continue;
         std::error_code ignored;
@@ -137,26 +227,25 @@ void PluginUpdateService::consider(const VersionCheckService::Snapshot& s) {
         setState(State::failed("package version is not a valid file name"));
         return;
     }
-    if (!s.pluginPkgSha256 || s.pluginPkgSha256->empty()) {
-        setState(State::failed("package has no checksum to verify"));
-        return;
-    }
+    // The signature always decides; the versions document's hash, when it gives one, too.
+    const std::string sha256 = s.pluginPkgSha256.value_or(std::string());
     std::error_code ec;
     bool present = fs::is_regular_file(*destination, ec);
-    if (present && !sameHash(fileSha256Hex(*destination), *s.pluginPkgSha256)) {
-        fs::remove(*destination, ec);  // a damaged or foreign file: fetch it again
+    if (present && !packageVerifies(*destination, sha256, services_.packagePublicKeyBase64)) {
+        fs::remove(*destination, ec);  // a damaged, foreign or unsigned file: fetch it again
+        fs::remove(signatureFile(*destination), ec);
         present = false;
     }
     if (!present) {
         if (attemptedVersion_ == s.pluginLatest && state_.kind == State::Kind::Downloading) return;
-        startDownload(*s.pluginPkgURL, *destination, s.pluginLatest, *s.pluginPkgSha256);
+        startDownload(*s.pluginPkgURL, *destination, s.pluginLatest, sha256);
         return;
     }
     if ((state_.kind == State::Kind::Ready || state_.kind == State::Kind::InstallLaunched) &&
         state_.version == s.pluginLatest) {
         return;
     }
-    readySha256_ = *s.pluginPkgSha256;
+    readySha256_ = sha256;
     setState(State::ready(*destination, s.pluginLatest));
 }
 
@@ -167,57 +256,53 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
     auto generation = ++generation_;
     std::weak_ptr<bool> alive = alive_;
     auto folder = services_.updatesDirectory;
-    downloadLane_.post([this, alive, generation, url, destination, version, expectedSha256, folder] {
-        HttpRequest request;
-        request.method = "GET";
-        request.url = url;
-        request.timeout = Clock::seconds(600);
-        auto result = services_.http.send(request);
+    auto key = services_.packagePublicKeyBase64;
+    downloadLane_.post([this, alive, generation, url, destination, version, expectedSha256, folder, key] {
+        auto fetched = fetchVerified(services_.http, url, expectedSha256, key, "http ");
         // The body goes to a temporary file beside the destination, and only a verified one stays.
         std::optional<fs::path> temporary;
-        std::string failure;
-        if (!result.ok()) {
-            failure = result.error().description;
-        } else if (result.response().status < 200 || result.response().status > 299) {
-            failure = "http " + std::to_string(result.response().status);
-        } else if (!sameHash(sha256Hex(result.response().body), expectedSha256)) {
-            failure = "package verification failed";
-        } else {
+        std::string failure = fetched.failure;
+        if (failure.empty()) {
             auto part = folder / (".download-" + RandomId::uuid());
-            if (writeFile(part, result.response().body)) {
+            if (writeFile(part, fetched.package)) {
                 temporary = part;
             } else {
                 failure = "no file in download";
             }
         }
-        services_.main.post(
-            [this, alive, generation, temporary, failure, destination, version, expectedSha256] {
-                std::error_code ec;
-                if (!alive.lock() || generation != generation_) {
-                    if (temporary) fs::remove(*temporary, ec);
-                    return;
-                }
-                if (!temporary) {
-                    setState(State::failed(failure));
-                    return;
-                }
+        services_.main.post([this, alive, generation, temporary, failure, destination, version,
+                             expectedSha256, signature = fetched.signature] {
+            std::error_code ec;
+            if (!alive.lock() || generation != generation_) {
+                if (temporary) fs::remove(*temporary, ec);
+                return;
+            }
+            if (!temporary) {
+                setState(State::failed(failure));
+                return;
+            }
+            fs::remove(destination, ec);
+            fs::remove(signatureFile(destination), ec);
+            fs::rename(*temporary, destination, ec);
+            if (!ec && !writeFile(signatureFile(destination), signature))
+                ec = std::make_error_code(std::errc::io_error);
+            if (ec) {
+                const std::string why = ec.message();
+                fs::remove(*temporary, ec);
                 fs::remove(destination, ec);
-                fs::rename(*temporary, destination, ec);
-                if (ec) {
-                    fs::remove(*temporary, ec);
-                    setState(State::failed("move failed: " + ec.message()));
-                    return;
-                }
-                pruneOldPackages(services_.updatesDirectory, destination);
-                readySha256_ = expectedSha256;
-                setState(State::ready(destination, version));
-            });
+                setState(State::failed("move failed: " + why));
+                return;
+            }
+            pruneOldPackages(services_.updatesDirectory, destination);
+            readySha256_ = expectedSha256;
+            setState(State::ready(destination, version));
+        });
     });
 }
 
 void PluginUpdateService::installNow() {
     if (state_.kind != State::Kind::Ready) return;
-    if (!sameHash(fileSha256Hex(state_.localURL), readySha256_)) {
+    if (!packageVerifies(state_.localURL, readySha256_, services_.packagePublicKeyBase64)) {
         setState(State::failed("package verification failed"));
         return;
     }
@@ -230,36 +315,30 @@ void PluginUpdateService::installNow() {
 
 PluginUpdateService::DownloadOutcome PluginUpdateService::downloadPackage(
     HttpClient& http, const fs::path& updatesDirectory, const std::string& url, const std::string& version,
-    const std::string& expectedSha256, bool allowLoopbackHttp) {
+    const std::string& expectedSha256, const std::string& publicKeyBase64, bool allowLoopbackHttp) {
     std::error_code ec;
     fs::create_directories(updatesDirectory, ec);
     auto destination = packageFile(updatesDirectory, version);
     if (!destination) return {std::nullopt, "package version is not a valid file name", 0};
-    if (fs::is_regular_file(*destination, ec) && sameHash(fileSha256Hex(*destination), expectedSha256)) {
+    if (fs::is_regular_file(*destination, ec) &&
+        packageVerifies(*destination, expectedSha256, publicKeyBase64))
         return {destination, {}, 0};
-    }
     if (!acceptablePackageAddress(url, allowLoopbackHttp))
         return {std::nullopt, "package address is not https", 0};
-    HttpRequest request;
-    request.method = "GET";
-    request.url = url;
-    request.timeout = Clock::seconds(600);
-    auto result = http.send(request);
-    if (!result.ok()) return {std::nullopt, result.error().description, 0};
-    int status = result.response().status;
-    if (status < 200 || status > 299) {
-        return {std::nullopt, "Server returned HTTP " + std::to_string(status) + ".", status};
-    }
-    if (!sameHash(sha256Hex(result.response().body), expectedSha256)) {
-        return {std::nullopt, "package verification failed", 0};
-    }
+    auto fetched = fetchVerified(http, url, expectedSha256, publicKeyBase64, "Server returned HTTP ");
+    if (fetched.badStatus) return {std::nullopt, fetched.failure + ".", fetched.badStatus};
+    if (!fetched.failure.empty()) return {std::nullopt, fetched.failure, 0};
     auto part = updatesDirectory / (".download-" + RandomId::uuid());
-    if (!writeFile(part, result.response().body)) return {std::nullopt, "no file in download", 0};
+    if (!writeFile(part, fetched.package)) return {std::nullopt, "no file in download", 0};
     fs::remove(*destination, ec);
     fs::rename(part, *destination, ec);
+    if (!ec && !writeFile(signatureFile(*destination), fetched.signature))
+        ec = std::make_error_code(std::errc::io_error);
     if (ec) {
+        const std::string why = ec.message();
         fs::remove(part, ec);
-        return {std::nullopt, "move failed: " + ec.message(), 0};
+        fs::remove(*destination, ec);
+        return {std::nullopt, "move failed: " + why, 0};
     }
     return {destination, {}, 0};
 }

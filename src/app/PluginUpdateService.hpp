@@ -20,9 +20,11 @@ namespace velmora {
 // Keeps the companion plug-in's installer package ready in the updates folder whenever the version
 // snapshots say the plug-in is outdated or missing, and opens it with the system's installer when
 // the user asks. A package is taken only from an https address (plain http only to this machine,
-// when allowed), only under a file name made of its version's safe characters, and only when its
-// SHA-256 matches the versions document's; it is checked again before it is opened. Lives on the
-// main thread; downloads run on a lane of their own and a stale one's end is ignored.
+// when allowed), only under a file name made of its version's safe characters, and only when the
+// maker's Ed25519 signature of it (published beside it, at its address with ".sig" added) verifies
+// and, when the versions document gives one, its SHA-256 matches. The signature is kept beside the
+// package and both are checked again before it is opened. Lives on the main thread; downloads run
+// on a lane of their own and a stale one's end is ignored.
 class PluginUpdateService {
   public:
     struct State {
@@ -52,6 +54,9 @@ class PluginUpdateService {
         std::filesystem::path updatesDirectory;
         // Plain http to 127.0.0.1/localhost is accepted (the stand-in services); never elsewhere.
         bool allowLoopbackHttp = false;
+        // The maker's Ed25519 public key for the plug-in's packages (32 bytes, standard base64);
+        // empty: no package can be verified, so none is kept or opened.
+        std::string packagePublicKeyBase64{};
     };
 
     PluginUpdateService(VersionCheckService& versions, Services services);
@@ -77,9 +82,21 @@ class PluginUpdateService {
     static bool acceptablePackageAddress(const std::string& url, bool allowLoopbackHttp);
     static std::string sha256Hex(const std::string& bytes);
     static std::optional<std::string> fileSha256Hex(const std::filesystem::path& file);
+    // Where a package's detached signature is published: its address with ".sig" added to the path.
+    static std::string signatureAddress(const std::string& packageURL);
+    // Where the signature is kept beside a downloaded package.
+    static std::filesystem::path signatureFile(const std::filesystem::path& package);
+    // Whether `signatureBase64` is the Ed25519 signature of `bytes` under `publicKeyBase64`.
+    static bool signatureMatches(std::string_view bytes, std::string_view signatureBase64,
+                                 std::string_view publicKeyBase64);
+    // Whether the package file is the maker's: its kept signature verifies and, when `sha256` is not
+    // empty, its hash matches.
+    static bool packageVerifies(const std::filesystem::path& package, const std::string& sha256,
+                                const std::string& publicKeyBase64);
 
     // The one-shot download for the setup wizard: the package file, downloaded when it is not
-    // there yet, verified either way; or the reason it could not be had. Blocks the caller.
+    // there yet, verified either way (signature, and hash when `expectedSha256` is not empty); or
+    // the reason it could not be had. Blocks the caller.
     struct DownloadOutcome {
         std::optional<std::filesystem::path> file;
         std::string error;   // "Server returned HTTP <status>." for a bad status
@@ -87,10 +104,12 @@ class PluginUpdateService {
     };
     static DownloadOutcome downloadPackage(HttpClient& http, const std::filesystem::path& updatesDirectory,
                                            const std::string& url, const std::string& version,
-                                           const std::string& expectedSha256, bool allowLoopbackHttp = false);
+                                           const std::string& expectedSha256,
+                                           const std::string& publicKeyBase64,
+                                           bool allowLoopbackHttp = false);
 
-    // Removes every entry of the updates folder but `keep`, skipping entries that changed since
-    // they were listed.
+    // Removes every entry of the updates folder but `keep` and its kept signature, skipping entries
+    // that changed since they were listed.
     static void pruneOldPackages(const std::filesystem::path& folder, const std::filesystem::path& keep);
 
   private:

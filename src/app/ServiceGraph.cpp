@@ -17,6 +17,7 @@ namespace {
 LogicServices logicServicesOf(const ServiceGraph::Ports& p) {
     LogicServices services{p.ax, p.workspace, p.windowServer, p.events, p.clock};
     services.defaults = &p.defaults;
+    services.operatingSystem = p.operatingSystem;
     return services;
 }
 
@@ -109,8 +110,9 @@ PluginUpdateService& ServiceGraph::pluginUpdateService() {
         auto folder = ports_.updatesDirectory.empty() ? AppPaths::appSupportDirectory("updates")
                                                       : ports_.updatesDirectory;
         pluginUpdateService_ = std::make_unique<PluginUpdateService>(
-            versions, PluginUpdateService::Services{ports_.http, ports_.main, ports_.workspace, folder,
-                                                    ports_.allowLoopbackPackages});
+            versions,
+            PluginUpdateService::Services{ports_.http, ports_.main, ports_.workspace, folder,
+                                          ports_.allowLoopbackPackages, ports_.pluginPackagePublicKeyBase64});
     }
     return *pluginUpdateService_;
 }

@@ -95,6 +95,11 @@ class ServiceGraph {
         const LanguageRecognizer* languageRecognizer = nullptr;
         // Installs the companion plug-in's package for the setup wizard; none: the wizard can't.
         PackageInstaller* packageInstaller = nullptr;
+        // Names the operating system in diagnostics; none: "unknown".
+        OperatingSystem* operatingSystem = nullptr;
+        // The maker's Ed25519 public key (standard base64) that signs the companion plug-in's
+        // packages; empty: the plug-in updater can verify, and so keep, no package.
+        std::string pluginPackagePublicKeyBase64{};
     };
 
     explicit ServiceGraph(Ports ports);

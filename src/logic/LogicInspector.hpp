@@ -25,6 +25,7 @@
 #include "platform/Clock.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/EventPoster.hpp"
+#include "platform/OperatingSystem.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
 
@@ -46,6 +47,8 @@ struct LogicServices {
     // Queues, without waiting, one activation of this application on the main thread (after a drag
     // in Logic's strip has brought Logic to the front); none where the application has no window.
     std::function<void()> activateApplication = nullptr;
+    // Names the operating system and its version in diagnostics; none: "unknown".
+    OperatingSystem* operatingSystem = nullptr;
 };
 
 // The one object through which the whole application reads and drives Logic Pro. Its operations are

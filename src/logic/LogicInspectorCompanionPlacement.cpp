@@ -8,6 +8,7 @@
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "support/CompanionPluginNames.hpp"
 
 namespace velmora {
 
@@ -29,14 +30,20 @@ std::optional<int> LogicInspector::emptySlotsAboveVelmora(const AXElement& windo
     auto strip = firstMixerStrip(window);
     if (!strip) return std::nullopt;
     const auto chain = findTrackPluginSlots(window);
-    // Every spelling of the companion plug-in counts, as everywhere else.
-    auto companion =
-        std::find_if(chain.begin(), chain.end(), [](const PluginSlot& s) { return isVelmoraSlot(s.name); });
+    // Only a label that carries the product's name counts here: a slot known by the project word
+    // alone, or a short truncated label, is counted among the other plug-ins.
+    const std::string display = text::lowercase(CompanionPluginNames::kDisplayName);
+    const std::string oneWord = text::lowercase(CompanionPluginNames::kOneWordName);
+    auto narrowCompanion = [&](const PluginSlot& s) {
+        const std::string n = text::lowercase(s.name);
+        return text::contains(n, display.substr(0, 10)) || text::contains(n, oneWord);
+    };
+    auto companion = std::find_if(chain.begin(), chain.end(), narrowCompanion);
     if (companion == chain.end()) return std::nullopt;
     const double v = frameForElement(companion->element).minY();
     double last = std::numeric_limits<double>::lowest();
     for (const auto& slot : chain) {
-        if (isVelmoraSlot(slot.name)) continue;
+        if (narrowCompanion(slot)) continue;
         const double top = frameForElement(slot.element).minY();
         if (top < v) last = std::max(last, top);
     }

@@ -62,7 +62,8 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
     };
     auto windowServerLines = [&](const std::vector<Pid>& pids) {
         std::vector<std::string> out;
-        auto windows = s_.windowServer.onScreenWindows();
+        // Every window of those processes, minimised, hidden or on another Space included.
+        auto windows = s_.windowServer.allWindows();
         if (!windows) return std::vector<std::string>{"cgWindows: unreadable"};
         std::vector<std::pair<long long, std::string>> kept;
         for (const auto& w : *windows) {
@@ -100,9 +101,11 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
             pids.push_back(app.pid);
             if (i < 8)
                 lines.push_back(
-                    fmt::format("logicLookalike: pid={} bundle={} name={} policy={} path={}", app.pid,
-                                orQuestion(app.bundleIdentifier), orQuestion(app.localizedName),
-                                static_cast<int>(app.activationPolicy), orQuestion(app.bundlePath)));
+                    fmt::format("logicLookalike: pid={} bundle={} name={} policy={} hidden={} terminated={} "
+                                "path={}",
+                                app.pid, orQuestion(app.bundleIdentifier), orQuestion(app.localizedName),
+                                static_cast<int>(app.activationPolicy), yesNo(app.hidden),
+                                yesNo(app.terminated), orQuestion(app.bundlePath)));
         }
         if (!pids.empty())
             for (auto& line : windowServerLines(pids)) lines.push_back(std::move(line));
@@ -110,8 +113,9 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
     }
 
     const AXElement app = s_.ax.applicationElement(logic->pid);
-    lines.push_back(fmt::format("logic: running pid={} frontmost={} policy={} bundle={} name={}", logic->pid,
-                                yesNo(logicIsFrontmost()), static_cast<int>(logic->activationPolicy),
+    lines.push_back(fmt::format("logic: running pid={} frontmost={} hidden={} policy={} bundle={} name={}",
+                                logic->pid, yesNo(logicIsFrontmost()), yesNo(logic->hidden),
+                                static_cast<int>(logic->activationPolicy),
                                 orQuestion(logic->bundleIdentifier), orQuestion(logic->localizedName)));
     std::vector<Pid> pids{logic->pid};
     int siblings = 0;
@@ -119,10 +123,10 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
         if (text::startsWith(other.bundleIdentifier, "com.apple.logic") && other.pid != logic->pid) {
             pids.push_back(other.pid);
             if (siblings++ < 8)
-                lines.push_back(fmt::format("logicSibling: pid={} bundle={} name={} policy={}", other.pid,
-                                            orQuestion(other.bundleIdentifier),
+                lines.push_back(fmt::format("logicSibling: pid={} bundle={} name={} policy={} hidden={}",
+                                            other.pid, orQuestion(other.bundleIdentifier),
                                             orQuestion(other.localizedName),
-                                            static_cast<int>(other.activationPolicy)));
+                                            static_cast<int>(other.activationPolicy), yesNo(other.hidden)));
         }
     if (auto latency = axLatencyMilliseconds(app, 20))
         lines.push_back(fmt::format("axLatency: {:.2f} ms per call", *latency));

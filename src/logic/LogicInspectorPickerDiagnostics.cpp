@@ -65,8 +65,8 @@ void LogicInspector::capturePickerDiagnostics(const AXElement& axApp, const std:
                                               const std::vector<std::string>& extra) {
     std::vector<std::string> lines{"stage: " + stage, "query: '" + pluginName + "'"};
     for (const auto& e : extra) lines.push_back(e);
-    // The operating system's own version text is not available through the ports here.
-    lines.push_back("logic: " + logicAppVersion().value_or("unknown") + "  macOS: unknown");
+    lines.push_back("logic: " + logicAppVersion().value_or("unknown") + "  macOS: " +
+                    (s_.operatingSystem ? s_.operatingSystem->nameAndVersion() : std::string("unknown")));
     if (parentPressErr)
         lines.push_back("parent AXPress returned: " + std::to_string(axCode(*parentPressErr)));
     if (searchField) {
@@ -143,12 +143,8 @@ void LogicInspector::capturePickerDiagnostics(const AXElement& axApp, const std:
         }
     }
     std::string dump = text::join(lines, "\n");
-    if (dump.size() > kDumpLimit) {
-        // Cut on a character boundary so that the stored text stays valid UTF-8.
-        std::size_t cut = kDumpLimit;
-        while (cut > 0 && (static_cast<unsigned char>(dump[cut]) & 0xC0) == 0x80) --cut;
-        dump = dump.substr(0, cut) + "\n\u2026 truncated";
-    }
+    if (text::characterCount(dump) > kDumpLimit)
+        dump = text::prefixCharacters(dump, kDumpLimit) + "\n\u2026 truncated";
     lastPickerDiagnostics = std::move(dump);
 }
 

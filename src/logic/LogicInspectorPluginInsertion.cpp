@@ -172,6 +172,11 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         return std::nullopt;
     };
 
+    // A picker failure that came after an entry was chosen may still have put the plug-in in: the
+    // chain decides, so that a plug-in that went in is never reported as missing (a retry would add
+    // it a second time).
+    auto chainChanged = [&] { return namesOf(findTrackPluginSlotsSettled(window, 2.0)) != chainNames; };
+
     auto closeFreshPluginWindow = [&] {
         auto axApp = logicApplicationElement();
         if (!axApp) return;
@@ -204,7 +209,7 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
                             "'Limiter')."};
             }
             s_.clock.sleepSeconds(0.4);
-        } else if (!picked.success) {
+        } else if (!picked.success && !chainChanged()) {
             return picked;
         }
         std::string failure;
@@ -262,7 +267,7 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
             logTagged("addPlugin", "the insert line did not open the picker; falling back");
             return std::nullopt;
         }
-        if (!picked.success) return picked;
+        if (!picked.success && !chainChanged()) return picked;
         std::string failure;
         auto landed = confirmInsertion(failure);
         if (!landed) return ChainEditResult{false, failure};

@@ -477,14 +477,14 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
     if (auto child = pickPreferredFormatChild(*container)) {
         const std::string format = ax::string(s_.ax, *child, "AXTitle");
         s_.ax.performAction(*child, "AXPress");
-        // The commit is Logic closing the picker: wait for it as long as the caller allows.
+        // Logic normally closes the picker once the format is chosen. A picker still up afterwards
+        // says nothing about the insert itself (the caller reads the chain for that); it is only
+        // closed so that Logic is not left with it.
         const double wait = std::max(timeout, 1.5);
         if (pickerOpen() && !SettleWaiter::wait(s_.clock, wait, 0.05, [&] { return !pickerOpen(); })) {
-            capturePickerDiagnostics(axApp, "format-commit-stuck-open", name, field, menu, entry, pressed,
-                                     {"format pressed: " + format});
+            logTagged("add_plugin", "the picker stayed open after the " + format + " choice for '" + name +
+                                        "'; closing it");
             closePickerVerified(axApp);
-            return {false, "Plugin '" + committed + "' was chosen in Logic's picker (" + format +
-                               ") but the picker stayed open — nothing was confirmed installed."};
         }
         s_.clock.sleepSeconds(0.2);
         return {true, "Installed " + committed + " via search picker."};

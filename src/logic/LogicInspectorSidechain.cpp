@@ -255,8 +255,10 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
                     "' but Side Chain reads as empty. Try changing it manually in the plugin window.",
                 beforeValue};
     }
-    if (committed == before) {
-        // The press was not taken: reporting success here would claim a change Logic never made.
+    if (committed == before && !sidechainItemMatches(committed, chosen)) {
+        // Unchanged and not the entry that was picked: the press was not taken. An unchanged value
+        // that already is the picked entry (a repeated request, or a fallback that was already set)
+        // is what was asked for.
         logSidechain(
             fmt::format("Menu press did not change the value. before='{}' source='{}'", before, chosen));
         return {false,
@@ -266,7 +268,8 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
     }
     logSidechain(
         fmt::format("Menu press accepted. before='{}' new='{}' source='{}'", before, committed, chosen));
-    return {true, sidechainSuccessMessage(chosen, committed, beforeValue), beforeValue};
+    return {true, sidechainSuccessMessage(chosen, committed == before ? chosen : committed, beforeValue),
+            beforeValue};
 }
 
 }  // namespace velmora

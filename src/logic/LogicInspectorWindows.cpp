@@ -169,9 +169,9 @@ std::optional<AXElement> LogicInspector::hitTestProjectWindow(const AXElement& a
         Point probe{entry.bounds.midX(), entry.bounds.minY() + 12};
         auto hit = s_.ax.copyElementAtPosition(axApp, probe);
         if (!hit.ok() || !hit.value) {
-            AXError code = hit.ok() ? AXError::NoValue : hit.error;
+            // The call's own code: an answer without an element was no error of the call.
             notes.push_back(fmt::format("'{}' @({},{}) AXError {}", entry.name, asInt(probe.x),
-                                        asInt(probe.y), axCode(code)));
+                                        asInt(probe.y), axCode(hit.error)));
             continue;
         }
         AXElement element = hit.value;

@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-// One entry of the window server's on-screen list. Bounds are in the accessibility space (top
+// One entry of the window server's list. Bounds are in the accessibility space (top
 // left origin), as the platform reports them.
 struct WindowInfo {
     std::int64_t windowNumber = 0;
@@ -56,6 +56,9 @@ class WindowServer {
 
     // Windows on screen, front to back; nothing when the list cannot be read.
     virtual std::optional<std::vector<WindowInfo>> onScreenWindows() = 0;
+    // Every window, on screen or not (minimised, of a hidden application, on another Space), front
+    // to back, each with its `onScreen` flag; nothing when the list cannot be read.
+    virtual std::optional<std::vector<WindowInfo>> allWindows() = 0;
 
     // The displays; the primary screen first.
     virtual std::vector<ScreenInfo> screens() = 0;

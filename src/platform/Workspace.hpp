@@ -18,6 +18,8 @@ struct RunningApplication {
     std::string localizedName;
     std::string bundlePath;
     ActivationPolicy activationPolicy = ActivationPolicy::Regular;
+    bool hidden = false;      // the user hid it (its windows are off screen)
+    bool terminated = false;  // it has quit and is about to leave the list
 };
 
 // Running applications, the frontmost one, activation and its notification, and opening URLs and
@@ -37,6 +39,9 @@ class Workspace {
     // Runs a one-line script of the platform's scripting bridge ("tell application ... to activate").
     virtual bool runScript(const std::string& source) = 0;
 
+    // Where the application with this bundle identifier is installed (its bundle's path), whether
+    // it runs or not; nothing when the system knows no such application.
+    virtual std::optional<std::string> applicationPath(const std::string& bundleIdentifier) = 0;
     // A text value of an application bundle's information list ("CFBundleShortVersionString").
     virtual std::optional<std::string> bundleInfoString(const std::string& bundlePath,
                                                         const std::string& key) = 0;

@@ -79,11 +79,21 @@ std::vector<NeighbourReadout> neighbourReadouts(WriteServices& s, const ControlC
             out.push_back({entry->label, *entry->display});
             continue;
         }
+        // The band is named by the nearest row with a label of its own: the next one, else the
+        // previous one. A row of its own that names no band (an output, a mode) ends the search in
+        // its direction, so a band further on is never borrowed.
+        auto ownLabel = [&](std::size_t j) {
+            return rows[j].second && !repeated.count(rows[j].second->label);
+        };
         std::optional<std::string> name;
-        for (std::size_t j = i + 1; j < rows.size() && !name; ++j)
-            if (rows[j].second && !repeated.count(rows[j].second->label)) name = group(rows[j].second->label);
-        for (std::size_t j = i; j-- > 0 && !name;)
-            if (rows[j].second && !repeated.count(rows[j].second->label)) name = group(rows[j].second->label);
+        std::size_t next = i + 1;
+        while (next < rows.size() && !ownLabel(next)) ++next;
+        if (next < rows.size()) name = group(rows[next].second->label);
+        if (!name) {
+            std::size_t previous = i;
+            while (previous > 0 && !ownLabel(previous - 1)) --previous;
+            if (previous > 0) name = group(rows[previous - 1].second->label);
+        }
         if (name) out.push_back({*name + " " + entry->label, *entry->display});
     }
     return out;

@@ -45,7 +45,7 @@ struct PluginInventoryToolResult {
 };
 
 // What one scan found: installed plug-ins sorted by name, then Logic's built-ins in Logic's order.
-// `notes` name the bundles that were skipped because their information list was damaged.
+// `notes` name the bundles whose information list was damaged (each is listed under its file name).
 struct InstalledPluginInventory {
     std::vector<InstalledPluginSummary> plugins;
     std::int64_t totalCount = 0;

@@ -95,12 +95,16 @@ void PluginInventoryService::scanDirectories(const std::vector<std::string>& dir
             }
             if (isDirectory && isPackage(path)) it.disable_recursion_pending();
             if (!text::equalsIgnoringCase(path.extension().string(), wanted)) continue;
+            // A bundle is a folder: a file, or a link that leads nowhere or round in a circle, is not
+            // a plug-in.
+            if (!isDirectory) continue;
 
             const auto read = BundleInfo::readBundle(path.string());
             if (read.status == BundleInfo::Status::damaged) {
-                notes.push_back("skipped " + path.string() + ": " + read.note);
-                logTagged("PluginInventory", "skipped " + path.string() + ": " + read.note);
-                continue;
+                // Still installed: it is listed under its file name.
+                notes.push_back("unreadable information list in " + path.string() + ": " + read.note);
+                logTagged("PluginInventory",
+                          "unreadable information list in " + path.string() + ": " + read.note);
             }
             if (format == InstalledPluginFormat::audioUnit) {
                 auto names = registeredAudioUnitNames(read.info);

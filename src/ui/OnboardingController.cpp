@@ -126,14 +126,10 @@ bool OnboardingController::canGoBack() const {
 }
 
 std::optional<std::string> OnboardingController::welcomeNotice() const {
-    std::optional<RunningApplication> logic;
-    for (const auto& app : env_.workspace.runningApplications())
-        if (app.bundleIdentifier == kLogicBundleIdentifier) {
-            logic = app;
-            break;
-        }
-    if (!logic || logic->bundlePath.empty()) return std::nullopt;
-    auto version = env_.workspace.bundleInfoString(logic->bundlePath, "CFBundleShortVersionString");
+    // The installed Logic, whether it runs or not.
+    const auto logicPath = env_.workspace.applicationPath(kLogicBundleIdentifier);
+    if (!logicPath) return std::nullopt;
+    auto version = env_.workspace.bundleInfoString(*logicPath, "CFBundleShortVersionString");
     if (!version) return std::nullopt;
     std::string first;
     for (const auto& piece : text::split(*version, "."))

@@ -104,8 +104,15 @@ TEST(ProductTelemetry, EnvironmentSnapshotDescribesTheMachineAndLogic) {
     EXPECT_TRUE(env.contains("logic_version"));
     EXPECT_FALSE(env["mac_model"].get<std::string>().empty());
 
-    sim::SimWorld closed(sim::ScenarioBuilder().notRunning().build());
-    auto none = OnboardingTelemetry::environmentSnapshot(defaults, closed.desktop, "1.2.3");
+    // Installed but not started: the bundle on disk still gives its version.
+    sim::SimWorld closed(sim::ScenarioBuilder().logicVersion("11.0.1").notRunning().build());
+    auto idle = OnboardingTelemetry::environmentSnapshot(defaults, closed.desktop, "1.2.3");
+    EXPECT_EQ(idle["logic_installed"], true);
+    EXPECT_EQ(idle["logic_running"], false);
+    EXPECT_EQ(idle["logic_version"], "11.0.1");
+
+    sim::SimWorld absent(sim::ScenarioBuilder().notInstalled().build());
+    auto none = OnboardingTelemetry::environmentSnapshot(defaults, absent.desktop, "1.2.3");
     EXPECT_EQ(none["logic_installed"], false);
     EXPECT_EQ(none["logic_running"], false);
     EXPECT_FALSE(none.contains("logic_version"));

@@ -8,6 +8,8 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
@@ -113,26 +115,29 @@ struct UpdaterFixture : ::testing::Test {
                                           backend.baseURL() + sim::StandInBackend::kVersionsPath,
                                           [this] { return installed; }});
         updater = std::make_unique<PluginUpdateService>(
-            *versions, PluginUpdateService::Services{http, world.main, world.desktop, folder.path(), true});
+            *versions, PluginUpdateService::Services{http, world.main, world.desktop, folder.path(), true,
+                                                     feed.publicKeyBase64()});
     }
     void TearDown() override {
         updater.reset();
         versions.reset();
     }
 
-    // Publishes a versions document naming `package` (served at its version's address).
+    // Publishes a versions document naming `package` (served, signed unless told otherwise, at its
+    // version's address). `sha`: none gives the package's own hash, an empty text leaves the key out.
     std::string publish(const std::string& version, const std::string& package,
-                        std::optional<std::string> sha = {}, Clock::Duration delay = {}) {
-        auto url = feed.serve("/p/" + version + ".pkg", package, delay);
-        backend.setDefaultReply(
-            sim::StandInBackend::kVersionsPath,
-            sim::ScriptedReply::json(
-                {{"didadirad_latest", "1.0.0"},
-                 {"didadirad_minimum_supported", "1.0.0"},
-                 {"plugin_latest", version},
-                 {"plugin_minimum_supported", "1.0.0"},
-                 {"plugin_pkg_url", url},
-                 {"plugin_pkg_sha256", sha.value_or(PluginUpdateService::sha256Hex(package))}}));
+                        std::optional<std::string> sha = {}, Clock::Duration delay = {},
+                        bool signedPackage = true) {
+        const std::string path = "/p/" + version + ".pkg";
+        auto url = signedPackage ? feed.serveSigned(path, package, delay) : feed.serve(path, package, delay);
+        nlohmann::json document{{"didadirad_latest", "1.0.0"},
+                                {"didadirad_minimum_supported", "1.0.0"},
+                                {"plugin_latest", version},
+                                {"plugin_minimum_supported", "1.0.0"},
+                                {"plugin_pkg_url", url}};
+        const std::string hash = sha.value_or(PluginUpdateService::sha256Hex(package));
+        if (!hash.empty()) document["plugin_pkg_sha256"] = hash;
+        backend.setDefaultReply(sim::StandInBackend::kVersionsPath, sim::ScriptedReply::json(document));
         return url;
     }
     void refreshAndSettle() {
@@ -167,7 +172,8 @@ TEST_F(UpdaterFixture, MissingPluginDownloadsVerifiesAndLeavesOnlyTheNewPackage)
     refreshAndSettle();
     ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
     EXPECT_EQ(updater->state().version, "1.5.0");
-    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Velmora-Plugin-1.5.0.pkg"}));
+    EXPECT_EQ(folderEntries(),
+              (std::vector<std::string>{"Velmora-Plugin-1.5.0.pkg", "Velmora-Plugin-1.5.0.pkg.sig"}));
 
     updater->installNow();
     EXPECT_EQ(updater->state(), State::installLaunched("1.5.0"));
@@ -205,8 +211,14 @@ TEST_F(UpdaterFixture, DownloadFailuresAreReportedAndNothingUnverifiedIsKept) {
         {"tampered package",
          [&] { publish("1.7.0", "package 1.7.0", PluginUpdateService::sha256Hex("other")); },
          "package verification failed"},
-        {"no checksum", [&] { publish("1.8.0", "package 1.8.0", std::string{}); },
-         "package has no checksum to verify"},
+        {"unsigned", [&] { publish("1.8.0", "package 1.8.0", std::string{}, {}, false); },
+         "package is not signed"},
+        {"signed by someone else",
+         [&] {
+             publish("1.9.0", "package 1.9.0", std::string{}, {}, false);
+             feed.serve("/p/1.9.0.pkg.sig", std::string(86, 'A') + "==");  // well formed, not the maker's
+         },
+         "package verification failed"},
     };
     for (auto& c : cases) {
         c.arrange();
@@ -214,6 +226,20 @@ TEST_F(UpdaterFixture, DownloadFailuresAreReportedAndNothingUnverifiedIsKept) {
         EXPECT_EQ(updater->state(), State::failed(c.reason)) << c.name;
         EXPECT_TRUE(folderEntries().empty()) << c.name;
     }
+}
+
+TEST_F(UpdaterFixture, ADocumentWithoutAHashIsTakenOnTheSignatureAlone) {
+    installed = false;
+    publish("1.5.0", "package 1.5.0", std::string{});
+    refreshAndSettle();
+    ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
+    EXPECT_EQ(updater->state().version, "1.5.0");
+    // Checked again before it is opened: a package changed on disk is refused.
+    const auto file = updater->state().localURL;
+    std::ofstream(file, std::ios::app) << "changed on disk";
+    updater->installNow();
+    EXPECT_EQ(updater->state(), State::failed("package verification failed"));
+    EXPECT_TRUE(world.desktop.openedFiles().empty());
 }
 
 TEST_F(UpdaterFixture, AStaleDownloadsEndIsIgnored) {
@@ -233,7 +259,8 @@ TEST_F(UpdaterFixture, AStaleDownloadsEndIsIgnored) {
     ASSERT_TRUE(pumpUntil([&] { return updater->state().kind == State::Kind::Ready; }));
     EXPECT_EQ(updater->state().version, "2.1.0");
     for (const auto& state : states) EXPECT_NE(state.version, "2.0.0");
-    EXPECT_EQ(folderEntries(), (std::vector<std::string>{"Velmora-Plugin-2.1.0.pkg"}));
+    EXPECT_EQ(folderEntries(),
+              (std::vector<std::string>{"Velmora-Plugin-2.1.0.pkg", "Velmora-Plugin-2.1.0.pkg.sig"}));
 }
 
 TEST_F(UpdaterFixture, InstallChecksThePackageAgainAndReportsAFailedOpen) {
@@ -260,17 +287,26 @@ TEST(PluginPackageDownload, OneShotDownloadReportsTheStatusAndReusesAVerifiedFil
     testing::TempDir folder;
     sim::StandInUpdateFeed feed;
     CurlHttpClient http;
-    auto url = feed.serve("/p.pkg", "bytes");
+    auto url = feed.serveSigned("/p.pkg", "bytes");
     auto sha = PluginUpdateService::sha256Hex("bytes");
-    auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", sha, true);
+    const auto key = feed.publicKeyBase64();
+    auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", sha, key, true);
     ASSERT_TRUE(got.file) << got.error;
     EXPECT_EQ(got.file->filename(), "Velmora-Plugin-1.5.0.pkg");
     // Present and verified: returned without asking the server again (a wrong address proves it).
     auto again = PluginUpdateService::downloadPackage(http, folder.path(), feed.baseURL() + "/gone", "1.5.0",
-                                                      sha, true);
+                                                      sha, key, true);
     EXPECT_EQ(again.file, got.file);
+    // Without a hash the signature alone decides.
+    auto unhashed = PluginUpdateService::downloadPackage(http, folder.path(), feed.baseURL() + "/gone",
+                                                         "1.5.0", "", key, true);
+    EXPECT_EQ(unhashed.file, got.file);
+    auto unsignedPackage = PluginUpdateService::downloadPackage(
+        http, folder.path(), feed.serve("/u.pkg", "u"), "1.7.0", "", key, true);
+    EXPECT_FALSE(unsignedPackage.file);
+    EXPECT_EQ(unsignedPackage.error, "package is not signed");
     auto missing = PluginUpdateService::downloadPackage(http, folder.path(), feed.baseURL() + "/gone",
-                                                        "1.6.0", sha, true);
+                                                        "1.6.0", sha, key, true);
     EXPECT_FALSE(missing.file);
     EXPECT_EQ(missing.statusCode, 404);
     EXPECT_EQ(missing.error, "Server returned HTTP 404.");

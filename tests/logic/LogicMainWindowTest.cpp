@@ -161,6 +161,65 @@ TEST(MainWindow, HitTestNotesProbesThatLandOutsideAWindow) {
     EXPECT_EQ(inspector.lastMainWindowRecovery, "hitTest: failed ('Song - Tracks' @(800,37) AXError -25212)");
 }
 
+// The simulated desktop's accessibility, except that asking for the element at a point succeeds
+// without an element, as an application may answer for a point over nothing it draws.
+class EmptyHitTests final : public AXBackend {
+  public:
+    explicit EmptyHitTests(AXBackend& inner) : inner_(inner) {}
+    AXElement applicationElement(Pid pid) override { return inner_.applicationElement(pid); }
+    AXResult<AXValue> copyAttributeValue(const AXElement& e, std::string_view a) override {
+        return inner_.copyAttributeValue(e, a);
+    }
+    AXError setAttributeValue(const AXElement& e, std::string_view a, const AXValue& v) override {
+        return inner_.setAttributeValue(e, a, v);
+    }
+    AXResult<bool> isAttributeSettable(const AXElement& e, std::string_view a) override {
+        return inner_.isAttributeSettable(e, a);
+    }
+    AXResult<std::vector<AXResult<AXValue>>> copyMultipleAttributeValues(const AXElement& e,
+                                                                         const std::vector<std::string>& a,
+                                                                         bool stop) override {
+        return inner_.copyMultipleAttributeValues(e, a, stop);
+    }
+    AXResult<std::vector<std::string>> copyAttributeNames(const AXElement& e) override {
+        return inner_.copyAttributeNames(e);
+    }
+    AXResult<std::vector<std::string>> copyActionNames(const AXElement& e) override {
+        return inner_.copyActionNames(e);
+    }
+    AXError performAction(const AXElement& e, std::string_view a) override {
+        return inner_.performAction(e, a);
+    }
+    AXResult<AXElement> copyElementAtPosition(const AXElement&, Point) override {
+        return {AXError::Success, AXElement()};
+    }
+    AXResult<AXValue> copyParameterizedAttributeValue(const AXElement& e, std::string_view a,
+                                                      const AXValue& p) override {
+        return inner_.copyParameterizedAttributeValue(e, a, p);
+    }
+    AXError setMessagingTimeout(const AXElement& e, double s) override {
+        return inner_.setMessagingTimeout(e, s);
+    }
+    AXResult<Pid> pidOf(const AXElement& e) override { return inner_.pidOf(e); }
+    bool isProcessTrusted(bool prompt) override { return inner_.isProcessTrusted(prompt); }
+
+  private:
+    AXBackend& inner_;
+};
+
+TEST(MainWindow, HitTestNotesTheCallsOwnCode) {
+    SimWorld world;
+    world.logic.state().mainWindowInAccessibility = false;
+    world.logic.state().focusedWindowId = -1;
+    world.logic.refresh();
+    EmptyHitTests ax(world.ax);
+    LogicServices services = testing::logicServices(world);
+    LogicInspector inspector(
+        LogicServices{ax, services.workspace, services.windowServer, services.events, services.clock});
+    EXPECT_FALSE(inspector.findMainWindow());
+    EXPECT_EQ(inspector.lastMainWindowRecovery, "hitTest: failed ('Song - Tracks' @(800,37) AXError 0)");
+}
+
 TEST(MainWindow, FailureIsClassifiedInItsOrderOfCauses) {
     struct Case {
         const char* name;

@@ -1,8 +1,11 @@
+#include <fstream>
 #include <functional>
 #include <tuple>
 
 #include <gtest/gtest.h>
 
+#include "adapters/OsReleaseOperatingSystem.hpp"
+#include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/SimWorld.hpp"
@@ -10,6 +13,7 @@
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/SimLogicServices.hpp"
+#include "testing/TempDir.hpp"
 
 namespace velmora {
 namespace {
@@ -81,6 +85,22 @@ TEST(PluginInsertion, ChannelEqThroughThePickerLandsAtTheAskedSlotAndTheCompanio
     EXPECT_TRUE(log->contains("inserting Gain at the line above the end (above Velmora)"));
     EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Limiter", "Gain", "Velmora Plugin"}));
     EXPECT_EQ(c.editing().pickerOpenings(), 2) << "one picker per insertion";
+}
+
+TEST(PluginInsertion, APickerLeftOpenAfterTheInsertStillCountsWhatLanded) {
+    // Stereo strip (format submenu) and mono strip (the entry commits at once): each time the
+    // picker is still up after the plug-in went in, the chain decides and the picker is closed.
+    for (const char* mode : {"Stereo", "Mono"}) {
+        Chain c({"Compressor", "Velmora Plugin"});
+        c.world.logic.project().track(2)->channelMode = mode;
+        c.editing().config().staysOpenAfterCommit = true;
+        auto added = c.inspector.addPlugin(c.main(), "Channel EQ", std::nullopt, false, false);
+        EXPECT_TRUE(added.success) << mode << ": " << added.message;
+        EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"})) << mode;
+        EXPECT_EQ(c.editing().pickerOpenings(), 1) << mode;
+        EXPECT_FALSE(c.editing().pickerOpen()) << mode;
+        EXPECT_EQ(c.windows().openCount(), 0u) << mode;
+    }
 }
 
 TEST(PluginInsertion, AppendFillsTheEmptySlotAboveTheCompanionAndFirstSlotUsesTheLine) {
@@ -249,6 +269,44 @@ TEST(SearchPicker, FailedStagesAnswerForTheLanguageModel) {
     }
 }
 
+TEST(PickerDiagnostics, NamesTheSystemFromItsReleaseFileAndCutsByCharacters) {
+    testing::TempDir dir;
+    const auto release = dir.path() / "os-release";
+    std::ofstream(release) << "# written by the distribution\nNAME=\"Debian GNU/Linux\"\nVERSION_ID=\"13\"\n"
+                              "PRETTY_NAME=\"Debian GNU/Linux 13 (trixie)\"\n";
+    OsReleaseOperatingSystem system(release.string());
+    EXPECT_EQ(system.nameAndVersion(), "Debian GNU/Linux 13 (trixie)");
+    EXPECT_EQ(OsReleaseOperatingSystem::describe("NAME=Fedora Linux\nVERSION='41 (Workstation)'\n"),
+              "Fedora Linux 41 (Workstation)");
+    EXPECT_EQ(OsReleaseOperatingSystem((dir.path() / "missing").string()).nameAndVersion(), "unknown");
+
+    Chain c({});
+    c.editing().config().pickerNeverOpens = true;
+    auto services = testing::logicServices(c.world);
+    services.operatingSystem = &system;
+    LogicInspector inspector(services);
+    // 3,400 two-byte letters: far fewer than 7,000 characters, more than 7,000 bytes.
+    std::string name;
+    for (int i = 0; i < 3400; ++i) name += "\u00e9";
+    inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"), name, 1.5, 0,
+                                           nullptr);
+    ASSERT_TRUE(inspector.lastPickerDiagnostics);
+    const std::string& dump = *inspector.lastPickerDiagnostics;
+    EXPECT_NE(dump.find("\nlogic: 12.0.1  macOS: Debian GNU/Linux 13 (trixie)\n"), std::string::npos) << dump;
+    EXPECT_GT(dump.size(), 7000u);
+    EXPECT_EQ(dump.find("truncated"), std::string::npos);
+    EXPECT_NE(dump.find("query: '" + name + "'"), std::string::npos);
+
+    // Past 7,000 characters the cut keeps exactly that many.
+    name.clear();
+    for (int i = 0; i < 8000; ++i) name += "\u00e9";
+    inspector.installPluginViaSearchPicker(c.element("inspector/strip/selected/insert/empty"), name, 1.5, 0,
+                                           nullptr);
+    ASSERT_TRUE(inspector.lastPickerDiagnostics);
+    EXPECT_EQ(text::characterCount(*inspector.lastPickerDiagnostics), 7000u + 12u);
+    EXPECT_TRUE(text::endsWith(*inspector.lastPickerDiagnostics, "\n\u2026 truncated"));
+}
+
 TEST(PickerDiagnostics, DumpIsBoundedAndShowsTheMenu) {
     EXPECT_EQ(LogicInspector::frameDebugString(makeRect(412.9, 96.2, 260.7, 388.99)), "[412,96 260x388]");
     Chain d({});
@@ -361,6 +419,14 @@ TEST(CompanionPlacement, CountsAndClosesTheGapAboveTheCompanion) {
               "no single Velmora on the strip");
     Chain below({"Didadirad Link", "", "Compressor"});
     EXPECT_EQ(below.inspector.closeGapAboveVelmora(below.main(), false).message, "no gap");
+
+    // The count takes only a label with the product's name for the companion; a slot known by the
+    // project word alone is one of the other plug-ins there, while closing the gap still moves it.
+    Chain fragment({"Didadirad Link", "", "Velmora Plugin"});
+    EXPECT_EQ(fragment.inspector.emptySlotsAboveVelmora(fragment.main()), 1);
+    Chain fragmentOnly({"Compressor", "", "Didadirad Link"});
+    EXPECT_FALSE(fragmentOnly.inspector.emptySlotsAboveVelmora(fragmentOnly.main()));
+    EXPECT_TRUE(fragmentOnly.inspector.closeGapAboveVelmora(fragmentOnly.main(), false).moved);
 
     EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100},
                                                    {makeRect(0, 130, 10, 14), makeRect(0, 199, 10, 22)}),

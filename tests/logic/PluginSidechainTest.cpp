@@ -55,6 +55,15 @@ TEST(PluginSidechain, DirectWriteThatLandsIsUsedAndTheFallbackIsTheTracksInput) 
     EXPECT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.message, "Side Chain: Internal → Bus 7");
     EXPECT_EQ(fallback.plugins().sideChain(2, 1), "Bus 7");
+
+    // Asked again, the track is still missing from the menu and its input already is the source:
+    // the pick leaves the value as it was, which is what was asked for.
+    auto again = fallback.set(1, "Drum Room", std::string("Bus 7"));
+    EXPECT_TRUE(again.success) << again.message;
+    EXPECT_EQ(again.message, "Side Chain → Bus 7");
+    EXPECT_EQ(again.beforeValue, std::optional<std::string>("Bus 7"));
+    EXPECT_EQ(fallback.plugins().sideChain(2, 1), "Bus 7");
+    EXPECT_TRUE(fallback.windowsClosed());
 }
 
 TEST(PluginSidechain, FailuresAreReportedHonestly) {

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
@@ -46,6 +49,82 @@ TEST(StateDump, TwoThousandElementStripIsWalkedWithinItsBudgetAndCut) {
     const std::string cut = w.inspector.axStateDump(1500);
     EXPECT_EQ(text::characterCount(cut), 1500u + 13u);
     EXPECT_TRUE(text::endsWith(cut, "\n\u2026[truncated]"));
+}
+
+TEST(StateDump, WindowsOffScreenAndHiddenApplicationsAreListed) {
+    MixerWorld w(sim::ScenarioBuilder().project("Song").track("Kick").selected().build());
+    sim::SimWindow minimised;
+    minimised.id = 9;
+    minimised.title = "Kick: Compressor";
+    minimised.onScreen = false;
+    minimised.frame = makeRect(300, 200, 500, 400);
+    w.world.logic.state().windows.push_back(minimised);
+    w.world.logic.refresh();
+    w.world.desktop.process(sim::SimLogic::kPid)->hidden = true;
+    const Pid helper =
+        w.world.addApplication("Logic Pro Helper", "com.apple.logic.helper", ActivationPolicy::Accessory);
+    w.world.desktop.process(helper)->hidden = true;
+
+    auto lines = linesOf(w.inspector.axStateDump(60000));
+    ASSERT_GT(lines.size(), 2u);
+    EXPECT_TRUE(text::startsWith(lines[1], "logic: running pid=4242 frontmost=")) << lines[1];
+    EXPECT_TRUE(text::contains(lines[1], " hidden=true policy=0 bundle=com.apple.logic10")) << lines[1];
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "logicSibling: pid=" + std::to_string(helper) +
+                            " bundle=com.apple.logic.helper name=Logic Pro Helper policy=1 hidden=true"),
+              lines.end());
+    // The hidden application's windows are all off screen, and still listed.
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "cgWindows: 2 for pids [4242, " + std::to_string(helper) + "]"),
+        lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(),
+                  "cgWindow: pid=4242 'Song - Tracks' 1600x1000@(0,25) layer=0 onscreen=false alpha=1.00"),
+        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "cgWindow: pid=4242 'Kick: Compressor' 500x400@(300,200) layer=0 onscreen=false "
+                        "alpha=1.00"),
+              lines.end());
+}
+
+TEST(StateDump, ADumpOverItsTwelveSecondsEndsAtTheNextSectionUncut) {
+    // Each accessibility call costs time: the slower Logic answers, the earlier the dump stops.
+    std::set<std::string> skipped;
+    for (int micros = 500; micros <= 4'000'000; micros = micros * 5 / 4) {
+        MixerWorld w(sim::ScenarioBuilder().project("Song").tracks(20).build());
+        w.world.ax.setCallDelay(std::chrono::microseconds(micros));
+        const std::string dump = w.inspector.axStateDump(200);
+        auto lines = linesOf(dump);
+        ASSERT_GE(lines.size(), 3u);
+        const std::string& last = lines[lines.size() - 2];
+        if (!text::endsWith(last, ": skipped, dump over 12 s")) {
+            EXPECT_TRUE(text::endsWith(dump, "\n\u2026[truncated]")) << "a whole dump is cut";
+            continue;
+        }
+        EXPECT_TRUE(text::startsWith(lines.back(), "dumpTiming: ")) << lines.back();
+        skipped.insert(last.substr(0, last.find(':')));
+        EXPECT_FALSE(text::contains(dump, "[truncated]")) << "a dump that stopped early comes whole";
+        EXPECT_GT(text::characterCount(dump), 200u);
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) { return text::contains(l, "skipped, dump over"); }),
+                  1);
+    }
+    EXPECT_TRUE(skipped.count("transport"));
+    EXPECT_TRUE(skipped.count("strips") || skipped.count("headers"));
+}
+
+TEST(StateDump, LogicNotRunningNamesLookalikesWithTheirState) {
+    sim::SimWorld world(sim::ScenarioBuilder().project("Song").notRunning().build());
+    const Pid remote = world.addApplication("Logic Remote Bridge", "com.example.bridge");
+    world.desktop.process(remote)->terminated = true;
+    LogicInspector inspector(testing::logicServices(world));
+    auto lines = linesOf(inspector.axStateDump(60000));
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "logic: NOT RUNNING");
+    EXPECT_EQ(lines[2], "logicLookalike: pid=" + std::to_string(remote) +
+                            " bundle=com.example.bridge name=Logic Remote Bridge policy=0 hidden=false "
+                            "terminated=true path=/Applications/Logic Remote Bridge.app");
+    EXPECT_EQ(lines[3], "cgWindows: none for pids [" + std::to_string(remote) + "]");
 }
 
 TEST(StateDump, LogicNotRunningWithoutLookalikes) {

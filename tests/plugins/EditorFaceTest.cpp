@@ -221,6 +221,7 @@ class FakeWindowServer final : public WindowServer {
     std::optional<std::vector<WindowInfo>> windows;
     std::map<std::int64_t, WindowImage> images;
     std::optional<std::vector<WindowInfo>> onScreenWindows() override { return windows; }
+    std::optional<std::vector<WindowInfo>> allWindows() override { return windows; }
     std::vector<ScreenInfo> screens() override { return {}; }
     std::optional<WindowImage> windowImage(std::int64_t number) override {
         auto found = images.find(number);

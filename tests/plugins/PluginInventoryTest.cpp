@@ -94,21 +94,24 @@ TEST(PluginInventory, TwoHundredBundlesWithDamagedAndBinaryListsGiveNamesMakersA
             fs::create_directories(path / "Contents");  // no information list: the file name stands in
         }
     }
-    // An oversized list is skipped, not read.
+    // An oversized list is not read; the bundle is still listed.
     ++damaged;
     Tree::bundle(t.components(true) / "Huge.component", std::string(BundleInfo::kMaxBytes + 1, ' '));
 
     auto inventory = PluginInventoryService(t.folders).scanInstalledPlugins();
     EXPECT_EQ(inventory.notes.size(), damaged);
     EXPECT_EQ(inventory.totalCount, static_cast<std::int64_t>(inventory.plugins.size()));
-    ASSERT_EQ(inventory.plugins.size(), (120 - 12) + 80 + Tree::LogicBuiltInPluginCount);
+    ASSERT_EQ(inventory.plugins.size(), 120 + 1 + 80 + Tree::LogicBuiltInPluginCount);
 
     std::map<std::string, InstalledPluginSummary> byName;
     for (const auto& p : inventory.plugins) byName[p.name] = p;
     ASSERT_TRUE(byName.count("Effect 3")) << "binary list, maker prefix removed";
     EXPECT_EQ(byName["Effect 3"].format, InstalledPluginFormat::audioUnit);
     EXPECT_TRUE(byName["Effect 3"].path.find("Vendor3/Comp3.component") != std::string::npos);
-    EXPECT_FALSE(byName.count("Effect 9")) << "damaged";
+    EXPECT_FALSE(byName.count("Effect 9")) << "damaged: its registrations cannot be read";
+    ASSERT_TRUE(byName.count("Comp9")) << "a damaged list leaves the file name";
+    EXPECT_EQ(byName["Comp9"].format, InstalledPluginFormat::audioUnit);
+    EXPECT_TRUE(byName.count("Huge"));
     EXPECT_EQ(byName["Synth Name 4"].format, InstalledPluginFormat::vst3);
     EXPECT_EQ(byName["Synth5"].format, InstalledPluginFormat::vst3);
     EXPECT_EQ(inventory.plugins.back().name, "Test Oscillator");
@@ -130,6 +133,10 @@ TEST(PluginInventory, RegistrationsDisplayNamesHiddenFilesAndOrder) {
     Tree::bundle(t.components(false) / "Bare.COMPONENT", Tree::xml(""));
     Tree::bundle(t.vst3(false) / "Same.vst3", Tree::xml(Tree::key("CFBundleName", "charlie")));
     Tree::bundle(t.vst3(true) / "Same.vst3", Tree::xml(Tree::key("CFBundleName", "charlie")));
+    // Links that lead nowhere or round in a circle, and a plain file, are not bundles.
+    fs::create_symlink(t.components(false) / "Gone.component", t.components(false) / "Dangling.component");
+    fs::create_symlink(t.components(false) / "Loop.component", t.components(false) / "Loop.component");
+    Tree::write(t.vst3(false) / "Flat.vst3", "not a bundle");
 
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& p : t.installed())

@@ -303,6 +303,55 @@ TEST(PluginWrite, ASliderThatDragsAnotherIsReportedWithItsBand) {
     EXPECT_TRUE(LearnedRanges::range("Channel EQ", "Band 1 Gain")) << "learned before the write";
 }
 
+sim::SimParameterSpec plainSlider(std::string name, int initial, sim::SimLaw law = sim::SimLaw::linear,
+                                  double low = 0, double high = 1) {
+    sim::SimParameterSpec p;
+    p.name = std::move(name);
+    p.id = text::lowercase(p.name);
+    p.rawMax = 100;
+    p.low = low;
+    p.high = high;
+    p.initial = initial;
+    p.law = law;
+    return p;
+}
+
+TEST(PluginWrite, ARepeatedLabelTakesItsBandFromTheNearestRowOfItsOwn) {
+    // "Response" repeats in every band; the row after it names no band, so the band comes from the
+    // row before it and never from a band further down.
+    WriteWorld w({"Multipressor"});
+    sim::SimPluginType type{"Multipressor", {}, true, false};
+    type.parameters = {plainSlider("Input", 50), plainSlider("Band 2 Gain", 50), plainSlider("Response", 50),
+                       plainSlider("Output", 50), plainSlider("Band 3 Gain", 50)};
+    type.parameters[0].drags = "Response";
+    w.plugins().parameters().add(type);
+    w.world.logic.refresh();
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    LearnedRanges::currentPlugin() = "Multipressor";
+    auto r = ControlsViewFallback::write(services, "Input", "0.7", *window, w.app(), true);
+    LearnedRanges::currentPlugin().reset();
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(
+        text::contains(r.message, "this also moved Band 2 Response from 0.50 to " + w.shown(0, "Response")))
+        << r.message;
+}
+
+TEST(PluginWrite, AFractionSliderOnACurvedLawIsConvergedOnItsReadout) {
+    // A 0 to 1 readout that is not the slider's travel: half the travel reads 0.10, not 0.50.
+    WriteWorld w({"Compressor"});
+    w.tweak("Compressor", "Mix",
+            [](auto& p) { p = plainSlider("Mix", 100, sim::SimLaw::logarithmic, 0.01, 1); });
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    auto r = ControlsViewFallback::write(services, "Mix", "0.5", *window, w.app(), true);
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_TRUE(landedOn(w.shown(0, "Mix"), "0.5")) << w.shown(0, "Mix") << " / " << r.message;
+    EXPECT_TRUE(text::startsWith(r.message, "Set Mix to " + w.shown(0, "Mix") + " (was 1.00)")) << r.message;
+}
+
 TEST(PluginWrite, ADependencyThatIsNotMetRefusesTheWrite) {
     WriteWorld w({"Channel EQ"});
     auto refused = w.write(0, "Band 2 Gain", "3 dB");

@@ -185,6 +185,9 @@ class HoldingWorkspace final : public Workspace {
     std::vector<RunningApplication> runningApplications() override { return inner_.runningApplications(); }
     bool activate(Pid pid) override { return inner_.activate(pid); }
     bool runScript(const std::string& source) override { return inner_.runScript(source); }
+    std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override {
+        return inner_.applicationPath(bundleIdentifier);
+    }
     std::optional<std::string> bundleInfoString(const std::string& path, const std::string& key) override {
         return inner_.bundleInfoString(path, key);
     }

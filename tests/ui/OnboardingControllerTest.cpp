@@ -610,17 +610,15 @@ TEST(OnboardingController, WelcomeNoticeNamesAnOlderLogicOnly) {
     };
     for (const auto& c : {Case{"11.1.2", true}, Case{"10.8", true}, Case{"12.0", false}, Case{"abc", false},
                           Case{std::nullopt, false}}) {
+        // Logic installed but not started: the notice reads the bundle on disk. No version: not
+        // installed at all.
         WizardFixture f;
         f.world.logic.quit();
-        if (c.version) {
-            sim::SimProcess logic;
-            logic.pid = 777;
-            logic.bundleIdentifier = sim::SimLogic::kBundleIdentifier;
-            logic.name = "Logic Pro";
-            logic.bundlePath = "/Applications/Logic Pro.app";
-            logic.bundleInfo["CFBundleShortVersionString"] = *c.version;
-            f.world.desktop.addProcess(logic);
-        }
+        if (c.version)
+            f.world.logic.state().version = *c.version;
+        else
+            f.world.logic.state().installed = false;
+        f.world.logic.refresh();
         auto notice = f.make().welcomeNotice();
         EXPECT_EQ(notice.has_value(), c.notice) << c.version.value_or("none");
         if (notice) {

@@ -246,6 +246,17 @@ void SimInsertChain::closePicker() {
     logic_.refresh();
 }
 
+void SimInsertChain::endPickerAfterCommit() {
+    if (!config_.staysOpenAfterCommit) {
+        closePicker();
+        return;
+    }
+    if (!picker_) return;
+    picker_->pressed.reset();
+    picker_->formatsShown = false;
+    logic_.refresh();
+}
+
 void SimInsertChain::closeMenu() {
     if (!menu_) return;
     menu_.reset();
@@ -486,7 +497,7 @@ std::optional<AXError> SimInsertChain::performAction(SimNode& node, const std::s
         if (o.index >= entries.size()) return AXError::Failure;
         if (!stereoStrip(picker_->trackId)) {
             const Picker p = *picker_;
-            closePicker();
+            endPickerAfterCommit();
             commit(p.trackId, p.target, entries[o.index]);
             return AXError::Success;
         }
@@ -500,7 +511,7 @@ std::optional<AXError> SimInsertChain::performAction(SimNode& node, const std::s
     if (o.kind == Origin::Kind::PickerFormat) {
         if (!picker_->pressed || *picker_->pressed >= entries.size()) return AXError::Failure;
         const Picker p = *picker_;
-        closePicker();
+        endPickerAfterCommit();
         commit(p.trackId, p.target, entries[*p.pressed]);
         return AXError::Success;
     }

@@ -45,6 +45,7 @@ struct SimInsertChainConfig {
     bool ignoresTyping = false;              // typed keys change nothing
     bool listNeverShows = false;             // the field takes text but no result list appears
     bool fieldLosesFocus = false;            // the field is not focused and cannot be focused
+    bool staysOpenAfterCommit = false;       // the picker is still up after the plug-in went in
     // Faults of the menus and drags.
     bool lazyMenus = false;             // submenus fill only once their item is pressed
     bool slotMenuIgnoresPress = false;  // "No Plug-in" and other slot-menu picks change nothing
@@ -125,6 +126,9 @@ class SimInsertChain final : public SimComponent {
     void openChooser(int trackId, Target target);
     void openMenu(int trackId, Target target, bool slotMenu);
     void closePicker();
+    // After a committed choice: the picker goes away, or stays up (the fault above) with its entry
+    // no longer pressed.
+    void endPickerAfterCommit();
     void closeMenu();
     void queryChanged();
     std::vector<std::string> results() const;
