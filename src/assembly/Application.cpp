@@ -17,12 +17,15 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "adapters/SignedPackageInstaller.hpp"
+#include "adapters/TesseractTextRecognizer.hpp"
 #include "adapters/X11GlobalKeyMonitor.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/SemanticVersion.hpp"
 #include "app/ServiceGraph.hpp"
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
+#include "plugins/InstalledVelmoraPlugin.hpp"
+#include "plugins/RecognisedEditorFace.hpp"
 #include "sim/demo/DemoSession.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
@@ -97,13 +100,14 @@ struct Application::Parts {
                                     defaults,
                                     endpoints(),
                                     options.serverPort,
-                                    [] { return true; },
+                                    [this] { return InstalledVelmoraPlugin::locate(pluginFolders).has_value(); },
                                     !hosted,
                                     {},
                                     &notifications,
                                     &pluginFolders,
                                     &languageRecognizer,
-                                    &packageInstaller}),
+                                    &packageInstaller,
+                                    &editorFace}),
           updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
                                                   hosted ? environment("VELMORA_UPDATE_FEED_KEY")
                                                          : demo.updates.publicKeyBase64(),
@@ -151,6 +155,8 @@ struct Application::Parts {
     EnvironmentPluginFolders pluginFolders;
     Cld2LanguageRecognizer languageRecognizer;
     SignedPackageInstaller packageInstaller;
+    TesseractTextRecognizer textRecognizer;
+    RecognisedEditorFace editorFace{textRecognizer};
     ServiceGraph graph;
     SignedFeedUpdater updater;
     std::unique_ptr<X11GlobalKeyMonitor> x11Keys;
