@@ -449,6 +449,8 @@ void AppDelegate::installChatHooks() {
             if (alive.lock()) shieldIndicator_.setRaised(raised);
         };
     }
+    // Logic's own mouse gestures let themselves through the shield.
+    graph.setInputShield(inputShield_);
     // What the window shows of the shield; without a shield the hooks alone drive it.
     auto showShield = [this, alive, &main](bool raised) {
         main.post([this, alive, raised] {
@@ -594,7 +596,14 @@ std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
             return PluginPackageSource{*snapshot->pluginPkgURL, snapshot->pluginLatest};
         },
         [&graph](std::function<void()> done) { graph.versionCheckService().refresh(std::move(done)); },
-        ports.packageInstaller});
+        ports.packageInstaller,
+        // The Stereo Out install drives Logic behind the shield, as the chat's tools do.
+        [&graph] {
+            if (graph.chatHooks.beginLogicOps) graph.chatHooks.beginLogicOps();
+        },
+        [&graph] {
+            if (graph.chatHooks.endLogicOps) graph.chatHooks.endLogicOps();
+        }});
 }
 
 QWidget* AppDelegate::windowContent(QWidget* parent) {

@@ -14,10 +14,17 @@ namespace velmora {
 
 namespace {
 
-LogicServices logicServicesOf(const ServiceGraph::Ports& p) {
+// The shield and the window are made later, by the application's delegate: the inspector reaches
+// them through the relay and the chat hooks, which are filled before the first tool runs.
+LogicServices logicServicesOf(const ServiceGraph::Ports& p, MouseBlockingRelay& shield,
+                              const ChatLogicHooks& hooks) {
     LogicServices services{p.ax, p.workspace, p.windowServer, p.events, p.clock};
     services.defaults = &p.defaults;
     services.operatingSystem = p.operatingSystem;
+    services.shield = &shield;
+    services.activateApplication = [&hooks] {
+        if (hooks.activateApplication) hooks.activateApplication();
+    };
     return services;
 }
 
@@ -42,7 +49,7 @@ const std::string& ServiceGraph::appVersion() {
 
 ServiceGraph::ServiceGraph(Ports ports)
     : ports_(std::move(ports)),
-      logicInspector_(logicServicesOf(ports_)),
+      logicInspector_(logicServicesOf(ports_, mouseBlocking_, chatHooks)),
       conversationStore_(ports_.clock),
       projectDataStore_(ports_.clock),
       memoryStore_(ports_.clock),
@@ -180,7 +187,8 @@ void ServiceGraph::start() {
     });
     // Made once: a restart's ingest reaches the same targets.
     if (!ingestTargets_) {
-        ingestTargets_ = std::make_unique<CaptureIngestTargets>(activityMapStore_, audioSnapshotStore_, tracker);
+        ingestTargets_ =
+            std::make_unique<CaptureIngestTargets>(activityMapStore_, audioSnapshotStore_, tracker);
         link_.setIngestTargets(ingestTargets_.get());
     }
 

@@ -28,6 +28,7 @@
 #include "conversation/ProjectDataStore.hpp"
 #include "conversation/StoredProjectData.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MouseBlockingRelay.hpp"
 #include "logic/PluginTransportWitness.hpp"
 #include "networking/Backend.hpp"
 #include "networking/BackendChatService.hpp"
@@ -100,6 +101,8 @@ class ServiceGraph {
         // The maker's Ed25519 public key (standard base64) that signs the companion plug-in's
         // packages; empty: the plug-in updater can verify, and so keep, no package.
         std::string pluginPackagePublicKeyBase64{};
+        // Reads plug-in faces that show only knob positions; none: such values stay unread.
+        EditorFaceSource* editorFace = nullptr;
     };
 
     explicit ServiceGraph(Ports ports);
@@ -153,6 +156,11 @@ class ServiceGraph {
     // The workstation hooks the chat calls around Logic operations (the input shield, the plug-in
     // windows); set before the first message. The graph fills the ones it can serve itself.
     ChatLogicHooks chatHooks;
+    // The input shield whose mouse blocking Logic's synthetic mouse gestures suspend; set with the
+    // hooks, before the first message.
+    void setInputShield(std::shared_ptr<MouseBlockingControl> shield) {
+        mouseBlocking_.setTarget(std::move(shield));
+    }
     // Mirrors of the open project's track descriptions and song sections that the agent reads.
     void setTrackDescriptions(std::map<std::string, std::string> descriptions);
     void setSongSections(std::vector<SongSection> sections);
@@ -192,6 +200,7 @@ class ServiceGraph {
 
   private:
     Ports ports_;
+    MouseBlockingRelay mouseBlocking_;
     LogicInspector logicInspector_;
     ConversationStore conversationStore_;
     ProjectDataStore projectDataStore_;

@@ -35,7 +35,10 @@ PlaybackCaptureInput playbackInput(const PassiveCaptureSegment& segment, const C
 
 PluginInspector& ServiceGraph::pluginInspector() {
     std::call_once(inspectorOnce_, [this] {
-        pluginInspector_ = std::make_unique<PluginInspector>(logicInspector_, pluginMapStore_);
+        // The shipped plug-in maps are read once, before the first plug-in is read or written.
+        pluginMapStore_.reload();
+        pluginInspector_ =
+            std::make_unique<PluginInspector>(logicInspector_, pluginMapStore_, ports_.editorFace);
     });
     return *pluginInspector_;
 }

@@ -14,15 +14,19 @@
 #include "adapters/EnvironmentPluginFolders.hpp"
 #include "adapters/FileDefaults.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
+#include "adapters/OsReleaseOperatingSystem.hpp"
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "adapters/SignedPackageInstaller.hpp"
+#include "adapters/TesseractTextRecognizer.hpp"
 #include "adapters/X11GlobalKeyMonitor.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/SemanticVersion.hpp"
 #include "app/ServiceGraph.hpp"
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
+#include "plugins/InstalledVelmoraPlugin.hpp"
+#include "plugins/RecognisedEditorFace.hpp"
 #include "sim/demo/DemoSession.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
@@ -82,32 +86,11 @@ struct Application::Parts {
           pluginFolders(pluginFoldersFor(options)),
           packageInstaller(
               http, SignedPackageInstaller::Config{
-                        hosted ? environment("VELMORA_UPDATE_FEED_KEY") : demo.updates.publicKeyBase64(),
-                        std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
+                        packageKey(), std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
                         AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
-          graph(ServiceGraph::Ports{demo.world.clock,
-                                    main,
-                                    demo.world.ax,
-                                    demo.world.desktop,
-                                    demo.world.desktop,
-                                    demo.world.desktop,
-                                    demo.screenCapture,
-                                    http,
-                                    listener,
-                                    defaults,
-                                    endpoints(),
-                                    options.serverPort,
-                                    [] { return true; },
-                                    !hosted,
-                                    {},
-                                    &notifications,
-                                    &pluginFolders,
-                                    &languageRecognizer,
-                                    &packageInstaller}),
+          graph(graphPorts()),
           updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
-                                                  hosted ? environment("VELMORA_UPDATE_FEED_KEY")
-                                                         : demo.updates.publicKeyBase64(),
-                                                  appVersion(), &compareSemver, !hosted}),
+                                                  packageKey(), appVersion(), &compareSemver, !hosted}),
           x11Keys(options.systemHotKey && QGuiApplication::platformName() == "xcb" ? X11GlobalKeyMonitor::open()
                                                                                   : nullptr),
           delegate(AppDelegate::Services{
@@ -119,6 +102,38 @@ struct Application::Parts {
                                         std::fflush(stdout);
                                     },
               &demo.world.desktop, &demo.world.desktop}) {}
+
+    // The updater's and the installer's key: the maker's in a setting, or the stand-in feed's.
+    std::string packageKey() {
+        return hosted ? environment("VELMORA_UPDATE_FEED_KEY") : demo.updates.publicKeyBase64();
+    }
+
+    ServiceGraph::Ports graphPorts() {
+        return ServiceGraph::Ports{
+            demo.world.clock,
+            main,
+            demo.world.ax,
+            demo.world.desktop,
+            demo.world.desktop,
+            demo.world.desktop,
+            demo.screenCapture,
+            http,
+            listener,
+            defaults,
+            endpoints(),
+            options.serverPort,
+            [this] { return InstalledVelmoraPlugin::locate(pluginFolders).has_value(); },
+            !hosted,
+            {},
+            &notifications,
+            &pluginFolders,
+            &languageRecognizer,
+            &packageInstaller,
+            &operatingSystem,
+            packageKey(),
+            &editorFace,
+        };
+    }
 
     Backend::Endpoints endpoints() {
         if (hosted) return Backend::current();
@@ -151,6 +166,9 @@ struct Application::Parts {
     EnvironmentPluginFolders pluginFolders;
     Cld2LanguageRecognizer languageRecognizer;
     SignedPackageInstaller packageInstaller;
+    OsReleaseOperatingSystem operatingSystem;
+    TesseractTextRecognizer textRecognizer;
+    RecognisedEditorFace editorFace{textRecognizer};
     ServiceGraph graph;
     SignedFeedUpdater updater;
     std::unique_ptr<X11GlobalKeyMonitor> x11Keys;

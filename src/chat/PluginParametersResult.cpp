@@ -1,6 +1,7 @@
 #include "chat/PluginParametersResult.hpp"
 
 #include "base/RecordCoding.hpp"
+#include "plugins/PluginReadResult.hpp"
 
 namespace velmora {
 
@@ -39,6 +40,24 @@ std::optional<PluginParametersResult> PluginParametersResult::decode(const Json&
     p.pluginName = r.requireString("pluginName");
     p.parameters = coding::requireList<PluginParam>(r, "parameters");
     return coding::finish(r, std::move(p), error);
+}
+
+std::optional<PluginParametersResult> PluginParametersResult::fromToolOutput(const Json& j) {
+    if (auto record = decode(j)) return record;
+    std::string error;
+    auto read = PluginReadCoding::decodeResult(j, error);
+    if (!read) return std::nullopt;
+    PluginParametersResult result;
+    result.status = "ok";
+    result.trackName = read->trackName;
+    result.pluginName = read->pluginName;
+    for (const auto& entry : read->parameters) {
+        if (entry.def.isHidden()) continue;
+        const Json def = PluginMapCoding::encode(entry.def);
+        result.parameters.push_back(
+            {entry.def.label, entry.currentDisplay, def.value("type", std::string())});
+    }
+    return result;
 }
 
 }  // namespace velmora

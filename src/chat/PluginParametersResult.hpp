@@ -26,6 +26,10 @@ struct PluginParametersResult {
 
     json::Json encode() const;
     static std::optional<PluginParametersResult> decode(const json::Json& j, std::string* error = nullptr);
+    // A "get_plugin_parameters" output as the result card reads it: this record's own form, or the
+    // one plug-in read that the tool writes (each parameter's label, shown value and type; hidden
+    // parameters left out). Nothing for any other text, the whole-chain answer included.
+    static std::optional<PluginParametersResult> fromToolOutput(const json::Json& j);
 };
 
 }  // namespace velmora

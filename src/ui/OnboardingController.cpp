@@ -621,6 +621,18 @@ void OnboardingController::runInstallPlugin() {
             });
             return;
         }
+        // The shield goes down on every way out of the install.
+        struct Shielded {
+            const OnboardingEnvironment& env;
+            explicit Shielded(const OnboardingEnvironment& e) : env(e) {
+                if (env.beginLogicOps) env.beginLogicOps();
+            }
+            ~Shielded() {
+                if (env.endLogicOps) env.endLogicOps();
+            }
+            Shielded(const Shielded&) = delete;
+            Shielded& operator=(const Shielded&) = delete;
+        } shielded(env_);
         installOnStereoOut(this, *inspector, post);
     };
     if (env_.runInBackground)

@@ -66,6 +66,9 @@ struct OnboardingEnvironment {
     std::function<void(std::function<void()>)> refreshVersions{};
     // Fetches and installs the package; called off the main thread.
     PackageInstaller* packageInstaller = nullptr;
+    // Raise and lower the input shield around the Stereo Out install; called off the main thread.
+    std::function<void()> beginLogicOps{};
+    std::function<void()> endLogicOps{};
 };
 
 // The setup wizard's state machine: the current page, each page's check state, navigation, the

@@ -176,7 +176,7 @@ QVariantMap trackDetailsBody(const Json& root) {
 }
 
 QVariantMap pluginParametersBody(const Json& root) {
-    auto record = PluginParametersResult::decode(root);
+    auto record = PluginParametersResult::fromToolOutput(root);
     if (!record || record->status != "ok") return {};
     QVariantList kept;
     for (const auto& p : record->parameters) {
@@ -213,7 +213,7 @@ QVariantMap ToolResultVisual::describe(const std::string& toolName, const std::s
     auto parsed = json::parse(resultJSON);
     if (!parsed) return {};
     const Json& root = *parsed;
-    if (toolName == "get_audio_analysis" || toolName == "listen_to_playback") {
+    if (toolName == "listen_to_playback") {
         auto tracks = decodeAudioAnalysis(root);
         return tracks ? audioAnalysisBody(*tracks) : QVariantMap{};
     }

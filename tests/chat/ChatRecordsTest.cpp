@@ -9,6 +9,7 @@
 #include "chat/TrackDetailsResult.hpp"
 #include "chat/TranscriptItem.hpp"
 #include "chat/TransportResult.hpp"
+#include "plugins/PluginReadResult.hpp"
 
 namespace velmora {
 namespace {
@@ -142,6 +143,47 @@ TEST(ChatRecords, ToolResultsWriteOnlyWhatTheyHoldAndReadStrictly) {
                  .has_value()}}) {
         EXPECT_FALSE(b.decodes) << b.what;
     }
+}
+
+// The result card reads what the parameter tool writes: one plug-in read, hidden parameters left out.
+TEST(PluginParametersResult, ReadsTheToolsOwnPluginReadForTheCard) {
+    PluginReadResult read;
+    read.pluginName = "Compressor";
+    read.trackName = "Bass";
+    read.mapApplied = true;
+    ParameterEntry ratio;
+    ratio.def.id = "ratio";
+    ratio.def.label = "Ratio";
+    ratio.currentDisplay = "4.0:1";
+    ratio.source = ParameterSource::map;
+    ParameterEntry hidden;
+    hidden.def.id = "internal";
+    hidden.def.label = "Internal";
+    hidden.def.hidden = true;
+    ParameterEntry knee;
+    knee.def.id = "knee";
+    knee.def.label = "Knee";
+    read.parameters = {ratio, hidden, knee};
+
+    auto card = PluginParametersResult::fromToolOutput(PluginReadCoding::encode(read));
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->status, "ok");
+    EXPECT_EQ(card->pluginName, "Compressor");
+    EXPECT_EQ(card->trackName, "Bass");
+    ASSERT_EQ(card->parameters.size(), 2u);
+    EXPECT_EQ(card->parameters[0].label, "Ratio");
+    EXPECT_EQ(card->parameters[0].value, "4.0:1");
+    EXPECT_EQ(card->parameters[0].role, "continuous");
+    EXPECT_EQ(card->parameters[1].label, "Knee");
+    EXPECT_FALSE(card->parameters[1].value);
+
+    // The record's own form still reads; an error or the whole-chain answer draws no card.
+    PluginParametersResult own{"ok", "Bass", "EQ", {{"Gain", "1 dB", "gain"}}};
+    EXPECT_EQ(PluginParametersResult::fromToolOutput(own.encode())->parameters.size(), 1u);
+    EXPECT_FALSE(
+        PluginParametersResult::fromToolOutput(*json::parse(R"({"status":"error","message":"no"})")));
+    EXPECT_FALSE(PluginParametersResult::fromToolOutput(
+        *json::parse(R"({"status":"ok","trackName":"Bass","plugins":[],"failures":[],"message":"Read 0"})")));
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
         const char* part;
     };
     const std::vector<Case> cases = {
-        {"result-audio-analysis", "get_audio_analysis", demoAnalysis(), "levelsMeter"},
+        {"result-audio-analysis", "listen_to_playback", demoAnalysis(), "levelsMeter"},
         {"result-stereo-field", "show_visual", demoVisual("stereo_field", 4), "stereoField"},
         {"result-spectrum-curve", "show_visual", demoVisual("freq_curve", 3), "spectrumCurve"},
         {"result-overlap-curve", "show_visual", demoVisual("freq_compare", 3), "overlapCurve"},
@@ -250,7 +250,7 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
     // The analysis draws one band row per track, the parameters three rows of tiles (4, 4, 1).
     ASSERT_TRUE(harness.load(
         "ToolResultVisualView",
-        {{"toolName", "get_audio_analysis"}, {"resultJSON", QString::fromStdString(demoAnalysis())}}, 560,
+        {{"toolName", "listen_to_playback"}, {"resultJSON", QString::fromStdString(demoAnalysis())}}, 560,
         420));
     EXPECT_EQ(items(harness, "bandBar").size(), 4u * 5u);
     ASSERT_TRUE(harness.load(
