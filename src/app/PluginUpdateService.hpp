@@ -17,12 +17,12 @@
 
 namespace velmora {
 
-// Keeps the companion plug-in's installer package ready in the updates folder whenever the version
-// snapshots say the plug-in is outdated or missing, and opens it with the system's installer when
-// the user asks. A package is taken only from an https address (plain http only to this machine,
-// when allowed), only under a file name made of its version's safe characters, and only when its
-// SHA-256 matches the versions document's; it is checked again before it is opened. Lives on the
-// main thread; downloads run on a lane of their own and a stale one's end is ignored.
+// When a version snapshot reports the plug-in as old or absent, downloads its installer into the
+// updates folder so it is ready, and launches it through the system installer on request. Only
+// https sources are accepted (http just for loopback, if enabled); the file name is built from the
+// sanitised version, and the SHA-256 must match the versions document both after download and
+// again right before launch. Main-thread object; downloads use a separate lane, and completions
+// of superseded downloads are discarded.
 class PluginUpdateService {
   public:
     struct State {
