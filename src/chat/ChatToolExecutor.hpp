@@ -327,8 +327,8 @@ class ChatToolExecutor {
     static std::string bulkFailureList(const std::vector<std::pair<std::string, std::string>>& failures);
 
     // Finds (creating if needed) the Arrange track for the aux fed by a track's output. Returns its
-    // name, or a model-facing explanation if no track could be produced.
-    // (It is the first track that was not listed before the surfacing, else the one of the aux's name.)
+    // name, or a model-facing explanation if no track could be produced. The new track is taken to
+    // be the first one absent from the earlier listing, falling back to the one named like the aux.
     std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
         const std::string& sourceName, const std::pair<std::string, std::string>& routed,
         const AXElement& mainWindow);
