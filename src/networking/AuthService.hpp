@@ -67,11 +67,11 @@ class AuthService {
     // Called on the main thread after every change of the state.
     void setOnChange(std::function<void(const AuthState&)> callback);
 
-    // The stored access token, refreshed first when it expires within 60 seconds; the stored one when
-    // no fresh one could be had; nothing when none is stored.
+    // Access token for a request. Refreshes it if it expires in under a minute; if that fails, falls
+    // back to the current token. nullopt when signed out.
     std::optional<std::string> getValidToken();
-    // Runs or joins the one shared refresh: the new access token, the stored one when the service
-    // could not be reached, nothing when no refresh token is stored or the service refused it.
+    // Single-flight refresh (concurrent callers share one request). Yields the new token; the old
+    // one if the service was unreachable; nullopt without a refresh token or on rejection.
     std::optional<std::string> refreshTokenIfNeeded();
 
     void signIn(const std::string& email, const std::string& password);
