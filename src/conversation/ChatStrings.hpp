@@ -12,8 +12,8 @@
 
 namespace velmora {
 
-// Localised UI strings for the chat window (seven languages) and helpers that splice counts, bar
-// numbers and names into them. Model-facing text is English-only and lives elsewhere. Cheap to
+// Localised UI strings for the chat window (seven languages) and helpers that fill counts, bars
+// and names into them. Model-facing text is English-only and lives elsewhere. Cheap to
 // construct; the underlying table is built lazily once and then shared read-only across threads.
 struct ChatStrings {
     // One key per text, in table order; a key's raw value is its name and the last-resort text.

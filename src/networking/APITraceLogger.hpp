@@ -9,7 +9,7 @@
 
 namespace velmora {
 
-// Writes a human-readable trace of chat-endpoint traffic to the system log, one multi-line record
+// Human-readable trace of chat-endpoint traffic in the system log: a multi-line record
 // per request and per reply. Secrets and embedded images are redacted and large bodies truncated
 // first, keeping tokens out of the log and the log compact. No state; thread-safe.
 namespace APITraceLogger {
