@@ -9,8 +9,8 @@ namespace velmora {
 
 // Converts a completed tool call's JSON result into a plain map describing the visual drawn in the
 // expanded card: meters and band bars (audio analysis), one of four "show_visual" diagrams, the
-// chain of a track, tiles for parameters, or the list of tracks. Undecodable or unsuccessful results map to an
-// empty map, so nothing is drawn. QML singleton "ToolResultVisuals".
+// chain of a track, tiles for parameters, or the list of tracks. Undecodable or unsuccessful
+// results map to an empty map, so nothing is drawn. QML singleton "ToolResultVisuals".
 //
 // The map's "kind" says which drawing: "audioAnalysis" (meterTracks, spectrumRows), "stereoField"
 // (rows, height), "spectrumCurve" (trackName, bands, height), "overlapCurve" (tracks, height),
