@@ -138,8 +138,8 @@ class ChatViewModel : public QObject {
         std::function<void(const std::map<std::string, std::string>&)> setTrackDescriptionsStore{};
         // Drops the graph's current passive segment and, later, its audio.
         std::function<void()> dismissPassiveCapture{};
-        // Replaces the inspector's default install step for adding the companion to the Stereo
-        // Out. Blocking; called from a worker, not the GUI thread.
+        // When set, used instead of the inspector's installVelmoraOnStereoOut(). Blocking; it is
+        // called on a worker, not the GUI thread.
         std::function<LogicInspector::InstallOnMasterResult()> installOnStereoOut{};
         // Places Logic's main window and this application's side by side.
         std::function<void()> arrangeSideBySide{};
