@@ -73,8 +73,8 @@ class AskMeasure {
 
     static constexpr double kCarrierRangeDb = 30;
 
-    // The level of each range in dB with the offset added; absent for a range outside the capture,
-    // without power, or for a clip shorter than one analysis frame.
+    // Per-band dB level plus the offset. nullopt where the band lies outside the capture, carries no
+    // energy, or the clip is too short to analyse.
     static RangeValues bandDb(std::span<const std::uint8_t> pcm, int sampleRate, double levelOffsetDb);
     // Peak over RMS in dB; nothing for no sample or a silent clip.
     static std::optional<double> crestDb(std::span<const std::uint8_t> pcm);

@@ -13,10 +13,10 @@
 
 namespace velmora {
 
-// Turns one captured clip (mono 16-bit PCM) into the figures the assistant reasons about: a
-// third-octave spectrum with per-band stability, resonant peaks, a per-second timeline and
-// whole-clip sibilance, sub band, crest, pumping, flatness, transient rate and level shape. Pure
-// and stateless: every call builds its own transform and buffers, so calls may run concurrently.
+// Feature extraction for a mono 16-bit clip, producing what the assistant works from:
+// third-octave bands with stability, resonances, a one-second-resolution timeline, and clip-wide
+// sibilance, sub energy, crest factor, pumping, spectral flatness, transient density and dynamics.
+// No shared state (each call allocates its own FFT and buffers), so it is safe to call in parallel.
 class AudioFeatureExtractor {
   public:
     // One third-octave band of the clip's mean spectrum.

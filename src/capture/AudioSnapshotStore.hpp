@@ -19,10 +19,9 @@ namespace velmora {
 enum class SnapshotOrigin { Listen, Passive };
 std::string_view rawValue(SnapshotOrigin origin);  // "listen", "passive"
 
-// The application's short-term audio memory. Keeps the last 45 seconds of every companion plug-in
-// instance's mono audio in a ring, and cuts the end of a ring into a self-contained snapshot when a
-// listening pass or a stretch of the user's playback ends. An actor: every operation, the lookups
-// included, runs one at a time on its serial executor. Nothing is written to disk.
+// Rolling audio buffer per companion instance: a 45 s mono ring each. When a listen or a passive
+// playback capture finishes, the tail of the ring is copied out as a standalone snapshot. Actor:
+// all operations, reads too, are serialised on its executor. Memory only, never persisted.
 class AudioSnapshotStore {
   public:
     // A captured clip of one plug-in instance.

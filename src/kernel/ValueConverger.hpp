@@ -46,11 +46,11 @@ class ValueConverger {
         std::optional<LogicAXError> error;  // absent when landed
     };
 
-    // Display convergence: `targetValue` is a displayed text ("-6.0 dB", "2.5 kHz"); `expectedUnit`
-    // is assumed when it carries none. With `predictRaw` the first write is its prediction,
-    // otherwise the direction is probed. Controls whose raw span is 2,000 or more first get a pass
-    // with a tenth of the tolerance. A value read since the last pause or write is never read again,
-    // and the wait for the display to follow a write looks at widening intervals within its 0.04 s.
+    // Converge on a display text such as "-6.0 dB" or "2.5 kHz", using `expectedUnit` if the text
+    // has no unit. `predictRaw`, when given, supplies the first raw value to write; otherwise the
+    // direction is found by probing. Fine-grained controls (raw span ≥ 2,000) start with a pass at
+    // one tenth of the tolerance. Reads are never repeated without an intervening pause or write,
+    // and after a write the display is polled at growing intervals for up to 0.04 s.
     static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
                            const std::string& parameterLabel, const std::string& targetValue,
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,

@@ -172,8 +172,8 @@ class LogicInspector {
     static std::string keyCodeName(std::uint16_t virtualKey);
 
     // --- Element finders and opened menus (LogicInspectorElements.cpp) -------------------------
-    // Depth-first searches of a subtree by "AXDescription" (trimmed, compared exactly): a limit of N
-    // examines the root (at `depth` 0) and N-1 levels below it; the first hit in pre-order wins.
+    // Pre-order subtree search on trimmed, exact "AXDescription". Depth is counted from the root
+    // (`depth` 0), and a limit of N covers it plus N-1 levels beneath; earliest match is returned.
     std::optional<AXElement> findDescendant(const AXElement& root, const std::string& description,
                                             const std::optional<std::string>& role, int maxDepth,
                                             int depth = 0) const;
@@ -580,8 +580,8 @@ class LogicInspector {
     RenameResult renameTrack(const std::string& currentName, const std::string& newName);
 
     // --- Accessibility state dump (LogicInspectorDump.cpp) ---------------------------------------
-    // A plain-text picture of Logic's processes, windows, focus, Track menu, track headers and
-    // Inspector strips, bounded in time (12 s), elements and `maxChars`.
+    // Diagnostic text dump of Logic's accessibility state (processes, windows, focus, Track menu,
+    // headers, Inspector strips), capped at 12 s, an element budget and `maxChars`.
     std::string axStateDump(std::size_t maxChars);
 
     // --- Track header buttons (LogicInspectorHeaderButtons.cpp) --------------------------------
@@ -778,8 +778,8 @@ class LogicInspector {
                                                const std::optional<std::string>& beforeValue);
 
     // --- Selected regions (LogicInspectorRegions.cpp) -------------------------------------------
-    // Track number → one label per selected region of its lane ("bars 5-8", "a region"); empty when
-    // nothing is selected or the Tracks area cannot be read. At most 799 regions are examined.
+    // Per track number, a label for each selected region on that lane ("bars 5-8", "a region").
+    // Empty if there is no selection or the Tracks area is unreadable. Scans at most 799 regions.
     std::map<std::int64_t, std::vector<std::string>> selectedRegionsByTrack(const AXElement& window);
 
     // --- Stored fields ------------------------------------------------------------------------

@@ -39,9 +39,9 @@ struct AuthServiceConfig {
     Clock::Duration requestTimeout = Clock::seconds(60);
 };
 
-// The application's one sign-in object: signs the user in and up against the hosted sign-in service,
-// keeps the two tokens in the token file, hands a valid access token to every backend call and
-// refreshes it so that concurrent callers share one exchange.
+// Sign-in / sign-up against the hosted auth service. Persists access and refresh tokens in the
+// token file, supplies a valid access token to backend calls, and deduplicates concurrent refreshes
+// into a single exchange.
 //
 // Callable from any thread: each exchange runs on the calling thread, so the main thread never waits
 // for the network. The state is guarded here; every change of it is delivered to the change callback
