@@ -27,7 +27,7 @@ class AskMeasure {
     // One track measured on one listen.
     struct Reading {
         RangeValues ownDb{};       // against the track's own loudest range (0 there, negative elsewhere)
-        RangeValues underMixDb{};  // post-fader level relative to the full mix (dB, ≤ 0 typically)
+        RangeValues underMixDb{};  // track level after its fader, in dB relative to the full mix
         std::optional<double> crestDb;
         std::optional<double> width;  // the plug-in's width meter, a fraction (0 is mono)
         std::optional<double> phase;
