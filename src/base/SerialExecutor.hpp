@@ -5,7 +5,7 @@
 
 namespace velmora {
 
-// Mutual exclusion for an actor. run() executes the operation on the calling thread while holding
+// Mutual exclusion for an actor. sync() runs the operation on the calling thread while holding
 // the executor, so the caller gets the result directly and operations never overlap (think
 // dispatch_sync on a serial queue). Re-entering the same executor from inside an operation
 // deadlocks, so don't.

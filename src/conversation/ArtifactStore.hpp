@@ -29,8 +29,8 @@ std::optional<std::filesystem::path> threadFolderPath(const std::string& threadI
 // Removes a thread's folder with its images.
 void deleteArtifacts(const std::string& threadID);
 
-// Deletes folders of threads that no longer exist. An empty `live` set is treated as "thread list
-// unavailable" and deletes nothing. Files outside thread folders are left alone.
+// Deletes folders of threads that no longer exist. An empty `liveThreadIDs` is taken to mean "list
+// unreadable" and deletes nothing. Files outside thread folders are left alone.
 void pruneOrphanedArtifacts(const std::set<std::string>& liveThreadIDs);
 
 // The track named by an image caption: after the first " — ", before a later " (BEFORE", trimmed.
