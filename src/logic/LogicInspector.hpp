@@ -561,7 +561,7 @@ class LogicInspector {
     std::optional<AXElement> trackMenuBarItem(const AXElement& axApp) const;
     // The Track menu's titled items, in menu order.
     std::vector<std::pair<std::string, AXElement>> trackMenuItems(const AXElement& axApp) const;
-    // Creates an Arrange track for the output channel and verifies it: {"message",
+    // Reveals the output channel as an Arrange track and verifies it: {"message",
     // "arrange_track_name"} or {"error"[, "logicVersion"]}.
     json::Json ensureMasterArrangeTrack();
     json::Json ensureBusArrangeTrack(const std::string& trackName, const std::string& busLabel);
@@ -687,7 +687,7 @@ class LogicInspector {
         std::string message;  // for the user
         bool alreadyInstalled = false;
     };
-    // Creates and selects an Arrange track for the output, checks the selection landed on the
+    // Reveals the output as an Arrange track and selects it, checks the selection landed on the
     // output's strip, and adds the companion to its chain if missing.
     InstallOnMasterResult installVelmoraOnStereoOut();
 
