@@ -326,7 +326,7 @@ class ChatToolExecutor {
     // "'Bass' — reason; 'Vox' — reason".
     static std::string bulkFailureList(const std::vector<std::pair<std::string, std::string>>& failures);
 
-    // Finds (creating if needed) the Arrange track for the aux fed by a track's output. Returns its
+    // Finds (revealing if needed) the Arrange track for the aux fed by a track's output. Returns its
     // name, or a model-facing explanation if no track could be produced. The new track is taken to
     // be the first one absent from the earlier listing, falling back to the one named like the aux.
     std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(

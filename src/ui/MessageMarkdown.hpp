@@ -11,7 +11,7 @@
 namespace velmora {
 
 // Minimal Markdown for chat bubbles. Block level: paragraphs, headings, bulleted and numbered
-// lists, fenced code and empty-line spacers; inline: bold and code spans. Anything else stays
+// lists, code blocks and empty-line spacers; inline: bold and code spans. Anything else stays
 // literal. All functions are linear in input length even for adversarial input.
 struct MessageMarkdown {
     // Splits a message into blocks; for user messages the appended analysis block is stripped
