@@ -1,6 +1,6 @@
-// Accessibility calls and time of a depth-first search and of building an element index over a
-// 20,000-element window of the simulated workstation. On a real desktop every call is a round trip
-// between processes, so calls per operation is the figure that matters.
+// Cost of a depth-first search and of building an element index on a simulated 20,000-element
+// window, in time and in accessibility calls. Real calls are IPC round trips, so the call count
+// per operation is what to watch.
 
 #include <benchmark/benchmark.h>
 

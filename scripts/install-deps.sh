@@ -37,6 +37,31 @@ fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
+
+# Another install (unattended upgrades on a fresh machine, a second checkout)
+# may hold the package manager's locks. apt waits for the dpkg lock itself when
+# given DPkg::Lock::Timeout, but not for the lists lock that `update` takes nor
+# for the archives lock, so a run that still fails on a lock is retried until
+# the same deadline.
+LOCK_WAIT_SECONDS="${VELMORA_APT_LOCK_WAIT:-900}"
+apt_get() {
+  local deadline=$((SECONDS + LOCK_WAIT_SECONDS)) err rc
+  err="$(mktemp)"
+  while true; do
+    rc=0
+    $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT_SECONDS" "$@" 2>"$err" || rc=$?
+    if [ "$rc" -ne 0 ] && grep -q -e 'Could not get lock' -e 'Unable to lock' "$err" &&
+      [ "$SECONDS" -lt "$deadline" ]; then
+      echo "Waiting for another package manager run to release its lock..." >&2
+      sleep 5
+      continue
+    fi
+    cat "$err" >&2
+    rm -f "$err"
+    return "$rc"
+  done
+}
+
 echo "Installing: ${missing[*]}"
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_get update -qq
+apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -53,9 +53,9 @@ struct AXCallCounters {
     }
 };
 
-// The simulated accessibility world: one node tree per application, reached through the AXBackend
-// port exactly as a real client reaches another process, with the platform's error codes, stable
-// element identity, counters and fault switches.
+// Fake accessibility layer: a node tree per app, served through the AXBackend port just as the
+// real one would be, with genuine platform error codes, stable element identities, call counters
+// and switches for injecting faults.
 class SimAccessibility final : public AXBackend {
   public:
     // A fault consulted on every call that reads or writes `attribute` of `node` (attribute "" for

@@ -73,10 +73,9 @@ struct OverlayRecord {
     bool open = true;
 };
 
-// The simulated desktop: processes and the frontmost one, activation and its notification,
-// scripts, screens, the window server's list, the pointer, the two event streams (to a process,
-// to the session), the keyboard event tap, the application's overlay windows, opened URLs and files,
-// and a log of every event for tests to assert on.
+// Fake desktop: process list and frontmost app, activation plus its notification, scripts,
+// displays, window-server list, pointer, per-process and session event posting, the key event
+// tap, our overlay windows, opened URLs/files, and an event log that tests can inspect.
 //
 // Activation takes the application's own time (SimApplication::activationDelay; the real-desktop
 // default for processes without a simulation): the request is accepted at once and the process

@@ -10,8 +10,8 @@
 
 namespace velmora::sim {
 
-// Everything a test states about the simulated workstation; the rest takes defaults that look like
-// a normal project.
+// Test-specified setup of the simulated workstation; anything left unset gets ordinary-project
+// defaults.
 struct Scenario {
     SimProject project;
     SimLogicState logic;

@@ -108,8 +108,8 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     std::string mainWindowTitle() const {
         return state_.mainWindowTitle.empty() ? project_.name + " - Tracks" : state_.mainWindowTitle;
     }
-    // Keys Logic acts on itself: arrows move the selection, I toggles the Inspector, Control-Command
-    // arrows fold the selected folder. A sheet or modal window in front takes the keys instead.
+    // Logic's own key handling: arrow keys change the selection, I shows/hides the Inspector,
+    // Ctrl-Cmd-arrows open/close the selected folder. A sheet or modal in front swallows them.
     enum class KeyCommand { None, Fold, ToggleInspector, MoveSelection, GoToBeginning, ToggleCycle };
     static KeyCommand keyCommand(const InputEvent& event);
     Clock::Duration reactionTime(KeyCommand command) const;

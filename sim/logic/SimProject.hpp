@@ -48,7 +48,7 @@ struct SimProject {
     // touched (track id, bus); otherwise the aux of the track's output bus, else the output channel.
     std::pair<int, int> inspectorBesideSend{0, 0};
 
-    // The aux that takes the bus as its input; nothing when no aux does.
+    // Aux whose input is this bus, or nullopt.
     const SimTrack* auxOfBus(int bus) const;
     // Makes the aux Logic adds for a bus that had none ("Aux N", not yet an Arrange track).
     SimTrack& addAuxForBus(int bus);

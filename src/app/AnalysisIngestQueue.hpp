@@ -9,9 +9,9 @@
 
 namespace velmora {
 
-// Runs the heavier work of the plug-in's posts one job at a time, in the order the jobs were
-// accepted, on a thread of its own, so the plug-in's answer never waits for it. At most 512 jobs
-// wait or run at once; the jobs of further posts are dropped and counted.
+// Background FIFO for the expensive part of handling plug-in posts: one worker thread, jobs in
+// acceptance order, so the HTTP reply never waits on analysis. Capacity is 512 jobs (queued plus
+// running); anything beyond that is discarded and tallied.
 class AnalysisIngestQueue {
   public:
     using Job = std::function<void()>;

@@ -9,8 +9,8 @@
 
 namespace velmora {
 
-// The stores an ingest job feeds, in the order it feeds them: the bar activity map, the instance's
-// audio ring and the passive capture of the user's playback. Called from the ingest queue's thread.
+// Sinks for one ingest job, updated in this order: activity map, per-instance audio ring, passive
+// capture tracker. Invoked on the ingest queue's worker thread.
 class AnalysisIngestTargets {
   public:
     virtual ~AnalysisIngestTargets() = default;

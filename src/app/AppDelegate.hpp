@@ -43,10 +43,10 @@ class QTimer;
 
 namespace velmora {
 
-// The application delegate: owns the service graph's user-facing side and runs the launch
-// sequence (menus, services, main window, hot key, the health switch, launch telemetry, clean-up,
-// the update check, the Accessibility prompt); answers the menu commands; stops the services when
-// the application ends. Everything here runs on the GUI thread.
+// GUI-thread owner of the app's lifecycle. On launch it builds menus, starts services, shows the
+// main window, registers the hot key, honours "--print-health", sends launch telemetry, cleans up,
+// checks for updates and prompts for Accessibility. It handles menu commands and shuts the
+// services down at quit.
 class AppDelegate : public QObject {
     Q_OBJECT
 

@@ -130,7 +130,7 @@ void DidadiradController::updateTrackAnalysis(const std::string& instanceID, Tra
 HTTPResponse DidadiradController::handleAnalysis(const HTTPRequest& request) {
     static const HTTPResponse ok = jsonText(200, R"({"ok":true})");
     AnalysisUpdate update = DidadiradRequestDecoding::decodeAnalysisUpdate(request.body);
-    // A body that is not a JSON object names no instance: it must not appear in the table as one.
+    // Without a JSON object there is no instance id, so nothing may be added to the table.
     if (!update.bodyWasObject) return ok;
 
     std::string instanceID = update.instanceID.value_or("default");

@@ -24,8 +24,8 @@
 
 namespace velmora {
 
-// The plug-in link's part of the service graph: the local server, the router behind it, the
-// per-instance track-analysis table and the ingest queue.
+// Everything that talks to the companion plug-ins: loopback server, its router, the per-instance
+// analysis table and the ingest queue.
 class DidadiradController {
   public:
     static constexpr std::uint16_t kServerPort = 51234;
@@ -43,7 +43,7 @@ class DidadiradController {
 
     // Called after every analysis post, with the posting instance's id, from the request's thread.
     using AnalysisUpdateHandler = std::function<void(const std::string& instanceID)>;
-    // The track name the instance identity service has confirmed for an instance, if any.
+    // Track name confirmed for `instance` by the identity handshake, or nullopt.
     using NameResolver = std::function<std::optional<std::string>(const std::string& instanceID)>;
     using LogicSnapshotProvider = std::function<LogicContextSnapshot(bool includeAccessibilityData)>;
 

@@ -8,8 +8,8 @@
 #include "base/Json.hpp"
 #include "capture/AnalysisUpdate.hpp"
 
-// The lenient reader of the companion plug-in's post body: it never fails, a value of the wrong
-// type counts as missing and every missing measurement takes a fixed default.
+// Forgiving decoder for plug-in posts. It cannot fail: mistyped values are treated as absent and
+// absent measurements fall back to fixed defaults.
 namespace velmora::DidadiradRequestDecoding {
 
 // Names the plug-in sends (instance id, track name, version) are cut to this many characters.

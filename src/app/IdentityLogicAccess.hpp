@@ -35,7 +35,7 @@ class IdentityLogicAccess {
     // The application's "AXWindows"; nothing when unreadable.
     virtual std::optional<std::vector<AXElement>> windows(const AXElement& axApp) = 0;
     virtual bool windowIsOursToClose(const AXElement& window, const std::vector<AXElement>& among) = 0;
-    // Presses the window's close button (or its child button described "close"), then waits 0.15 s.
+    // Clicks the close button (directly or via a child described "close") and pauses 0.15 s.
     virtual void closePluginWindowProperly(const AXElement& window) = 0;
     // The open plug-in window other than `excluding`; nothing when none is open.
     virtual std::optional<AXElement> findPluginWindow(const AXElement& axApp, const AXElement& excluding) = 0;

@@ -16,23 +16,23 @@
 
 namespace velmora {
 
-// Ties companion plug-in instances to Logic track numbers, for tracks that share a name. A window
-// handshake selects a track, presses the "open" button of the companion plug-in's slot and watches
-// which instance starts reporting its editor window visible. Confirmed ties are checked against
-// Logic's track list before each use and all dropped at the first sign of a layout change. Not an
-// actor: operations run on the caller's thread; the tie table is guarded by a lock that is never
-// held across a wait, an accessibility call or a provider call.
+// Works out which companion instance sits on which Logic track when track names collide. The
+// handshake selects a track, opens the companion's window from its slot and sees which instance
+// then reports a visible editor. Every stored binding is re-validated against the track list
+// before use, and the whole table is cleared as soon as the layout seems to have changed. Runs on
+// the caller's thread; a mutex protects the table but is released before any wait, accessibility
+// call or provider call.
 class InstanceIdentityService {
   public:
     // One confirmed tie.
     struct ConfirmedIdentity {
         std::int64_t trackNumber = 0;
-        std::string trackName;  // the track's name in the Tracks area when the tie was confirmed
+        std::string trackName;  // name shown in the Tracks area at confirmation time
         Clock::TimePoint confirmedAt{};
 
         bool operator==(const ConfirmedIdentity&) const = default;
     };
-    // The track-analysis states of the instances heard from in the last 30 seconds.
+    // Analysis state of every instance that posted within the past 30 s.
     using TrackAnalysisProvider = std::function<std::vector<TrackAnalysisState>()>;
 
     InstanceIdentityService(Clock& clock, IdentityLogicAccess& logic,
@@ -47,7 +47,7 @@ class InstanceIdentityService {
     // Opens the companion plug-in on every same-named track without a tie; a one-line summary.
     std::string resolveDuplicates(const std::string& name);
 
-    // The instances among the states that the user cannot hear, and the note on duplicated names.
+    // Of `states`, the inaudible instances, plus the duplicate-name note if one applies.
     AudibilityReport audibilityReport(const std::vector<TrackAnalysisState>& among);
     // What the model must be told about a name shared by several streaming instances; nothing when
     // fewer than two share it. May run a census first.

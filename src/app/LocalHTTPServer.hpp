@@ -16,11 +16,10 @@
 
 namespace velmora {
 
-// The loopback HTTP/1.1 server that the companion plug-in instances post to. It listens on
-// 127.0.0.1 only (through its listener), reads one request per connection, refuses a non-loopback
-// Host header and any request that carries an Origin header, hands every other request to its
-// handler off the listener's event loop, and writes the handler's response with "Connection: close".
-// Its waits (bind retries, read deadlines) are timers; no thread of it ever sleeps.
+// HTTP/1.1 endpoint for the companion plug-ins, bound to 127.0.0.1 via its listener. Handles a
+// single request per connection; rejects requests whose Host isn't loopback or that include an
+// Origin header; runs the handler off the listener's event loop and replies with
+// "Connection: close". Bind retries and read timeouts are timer-driven, so no thread sleeps.
 class LocalHTTPServer {
   public:
     // Runs on a worker thread, never on the event loop; must always return a response.

@@ -17,14 +17,13 @@
 
 namespace velmora {
 
-// Keeps the companion plug-in's installer package ready in the updates folder whenever the version
-// snapshots say the plug-in is outdated or missing, and opens it with the system's installer when
-// the user asks. A package is taken only from an https address (plain http only to this machine,
-// when allowed), only under a file name made of its version's safe characters, and only when the
-// maker's Ed25519 signature of it (published beside it, at its address with ".sig" added) verifies
-// and, when the versions document gives one, its SHA-256 matches. The signature is kept beside the
-// package and both are checked again before it is opened. Lives on the main thread; downloads run
-// on a lane of their own and a stale one's end is ignored.
+// Keeps the companion plug-in's installer package ready in the updates folder whenever a version
+// snapshot says the plug-in is old or missing, and opens it with the system's installer on request.
+// Packages come only from https (plain http only from this machine, when allowed), are named after
+// their cleaned version, and are kept only when the maker's Ed25519 signature (at the package's
+// address plus ".sig") verifies and, where the versions document gives one, the SHA-256 matches;
+// both are checked again right before opening. Main-thread object; downloads use a lane of their
+// own, and the end of a superseded download is ignored.
 class PluginUpdateService {
   public:
     struct State {

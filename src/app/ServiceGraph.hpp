@@ -59,13 +59,12 @@ class ChatAttachmentLoader;
 class ChatOrchestrator;
 class ToolLogger;
 
-// The composition root: every long-lived service of the application, created once, in a fixed
-// order, owned here and wired to the ports it is given (the simulated workstation and stand-in
-// services, or real adapters). Construction starts nothing; start() sets the background machinery
-// going (the loopback server for the companion plug-in, the passive capture hooks, the version
-// check and the plug-in updater); stop() ends it, and destruction leaves no thread, socket or file
-// handle behind. The plug-in link's own part (the server, its routes, the live track-analysis table,
-// the ingest queue) is `DidadiradController`, which the graph owns as `link()`.
+// Composition root. Builds each long-lived service once, in a fixed order, owns it, and connects
+// it to the supplied ports (simulator and stand-ins, or the real adapters). The constructor only
+// wires; start() launches the background parts (plug-in loopback server, passive capture hooks,
+// version check, plug-in updater) and stop() halts them, so that after destruction no thread,
+// socket or file handle remains. The plug-in side (server, routes, live analysis table, ingest
+// queue) lives in `DidadiradController`, exposed as `link()`.
 //
 // Services that are made on first use are made once even when two threads ask at the same time.
 class ServiceGraph {
@@ -161,7 +160,7 @@ class ServiceGraph {
     void setInputShield(std::shared_ptr<MouseBlockingControl> shield) {
         mouseBlocking_.setTarget(std::move(shield));
     }
-    // Mirrors of the open project's track descriptions and song sections that the agent reads.
+    // Agent-readable copies of the current project's track notes and song sections.
     void setTrackDescriptions(std::map<std::string, std::string> descriptions);
     void setSongSections(std::vector<SongSection> sections);
     std::map<std::string, std::string> trackDescriptions() const;

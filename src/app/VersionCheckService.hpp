@@ -17,11 +17,10 @@
 
 namespace velmora {
 
-// How the versions in use compare with the versions the maker publishes: fetches the backend's
-// versions document, adds the application's own version, the lowest version among the live
-// companion plug-in instances and whether the plug-in is installed, and publishes one immutable
-// snapshot. A 60-second tick keeps the two plug-in facts current between fetches (it never
-// fetches). Lives on the main thread; the fetch itself runs on a lane of its own.
+// Compares what is running with what the backend's versions document offers. After a fetch it
+// combines the document with our own version, the oldest version among live plug-in instances and
+// the plug-in's install state into one immutable snapshot. A 60 s timer refreshes just the plug-in
+// fields between fetches without fetching. Main-thread object; the fetch runs on its own lane.
 class VersionCheckService {
   public:
     struct Snapshot {

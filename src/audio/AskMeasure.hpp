@@ -27,7 +27,7 @@ class AskMeasure {
     // One track measured on one listen.
     struct Reading {
         RangeValues ownDb{};       // against the track's own loudest range (0 there, negative elsewhere)
-        RangeValues underMixDb{};  // how far under the full mix the track arrives after its fader
+        RangeValues underMixDb{};  // track level after its fader, in dB relative to the full mix
         std::optional<double> crestDb;
         std::optional<double> width;  // the plug-in's width meter, a fraction (0 is mono)
         std::optional<double> phase;
@@ -38,7 +38,7 @@ class AskMeasure {
         bool operator==(const Reading&) const = default;
     };
 
-    // Another track heard in one range on the same listen.
+    // A different track's level in one range, from the same listen.
     struct Carrier {
         std::string name;
         double underDb = 0;
@@ -73,15 +73,15 @@ class AskMeasure {
 
     static constexpr double kCarrierRangeDb = 30;
 
-    // The level of each range in dB with the offset added; absent for a range outside the capture,
-    // without power, or for a clip shorter than one analysis frame.
+    // Per-band dB level plus the offset. nullopt where the band lies outside the capture, carries no
+    // energy, or the clip is too short to analyse.
     static RangeValues bandDb(std::span<const std::uint8_t> pcm, int sampleRate, double levelOffsetDb);
     // Peak over RMS in dB; nothing for no sample or a silent clip.
     static std::optional<double> crestDb(std::span<const std::uint8_t> pcm);
     // The last `seconds` of a clip.
     static std::vector<std::uint8_t> tail(std::span<const std::uint8_t> pcm, int sampleRate, double seconds);
-    // Per range, at most `top` other tracks within 30 dB of the mix there, loudest first; and the
-    // names of the others whose clip was silent.
+    // For each range, up to `top` competing tracks no more than 30 dB below the mix, sorted by
+    // level; plus the names of tracks whose clip had no signal.
     static Carriers carriers(const Snapshot& mix, const std::vector<OtherTrack>& others, std::size_t top);
 
     // The text the model reads when it studies a track.

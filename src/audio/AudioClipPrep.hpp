@@ -15,8 +15,8 @@ class AudioClipPrep {
     // The rate the backend's audio analysis listens at.
     static constexpr int kAnalysisSampleRate = 16000;
 
-    // Averages blocks of fromRate / toRate samples; the input comes back unchanged when the target
-    // rate is not below the source rate, is 0 or less, or the clip holds 3 bytes or fewer.
+    // Block-averaging decimation by fromRate / toRate. No-op (returns the input) if toRate is
+    // non-positive or not lower than fromRate, or if the clip is 3 bytes or shorter.
     static std::vector<std::uint8_t> downsample(std::span<const std::uint8_t> pcm, int fromRate, int toRate);
 
     // A clip lifted so its peak reaches −3 dBFS.
@@ -24,7 +24,8 @@ class AudioClipPrep {
         std::vector<std::uint8_t> pcm;
         double gainDb = 0;  // 0 when the clip came back unchanged
     };
-    // Raises the peak to −3 dBFS by at most 40 dB, and only when that means 6 dB or more.
+    // Peak-normalises towards −3 dBFS with gain capped at 40 dB; skipped when the gain needed is
+    // under 6 dB.
     static Lifted liftedForEar(std::span<const std::uint8_t> pcm);
 };
 

@@ -13,10 +13,10 @@
 
 namespace velmora {
 
-// Turns one captured clip (mono 16-bit PCM) into the figures the assistant reasons about: a
-// third-octave spectrum with per-band stability, resonant peaks, a per-second timeline and
-// whole-clip sibilance, sub band, crest, pumping, flatness, transient rate and level shape. Pure
-// and stateless: every call builds its own transform and buffers, so calls may run concurrently.
+// Feature extraction for a mono 16-bit clip, producing what the assistant works from:
+// third-octave bands with stability, resonances, a one-second-resolution timeline, and clip-wide
+// sibilance, sub energy, crest factor, pumping, spectral flatness, transient density and dynamics.
+// No shared state (each call allocates its own FFT and buffers), so it is safe to call in parallel.
 class AudioFeatureExtractor {
   public:
     // One third-octave band of the clip's mean spectrum.
@@ -58,7 +58,7 @@ class AudioFeatureExtractor {
         std::string character;
         bool operator==(const Dynamics&) const = default;
 
-        // The record with keys equal to the field names, absent optionals left out.
+        // JSON object keyed by member name; unset optionals are omitted.
         nlohmann::json toJson() const;
         // Strict reading: a missing or mistyped required key gives nothing.
         static std::optional<Dynamics> fromJson(const nlohmann::json& json);
@@ -77,14 +77,14 @@ class AudioFeatureExtractor {
         double transientsPerSecond = 0;
         std::optional<Dynamics> dynamics;  // absent for fewer than 4 frames
 
-        // One-line digest: peaks, sibilance, crest, pumping, flatness, transients, dynamics.
+        // Compact single-line summary of the features above.
         std::string toolResultSummary() const;
         // The bands relative to the loudest band; empty without bands.
         std::string spectrumSummary() const;
         // A compact entry per second; empty without a timeline.
         std::string timelineSummary() const;
 
-        // The record with keys equal to the field names, absent optionals left out.
+        // JSON object keyed by member name; unset optionals are omitted.
         nlohmann::json toJson() const;
         // Strict reading: a missing or mistyped required key gives nothing.
         static std::optional<Features> fromJson(const nlohmann::json& json);
@@ -97,8 +97,8 @@ class AudioFeatureExtractor {
         25,  31.5, 40,   50,   63,   80,   100,  125,  160,  200,  250,  315,   400,   500,  630,
         800, 1000, 1250, 1600, 2000, 2500, 3150, 4000, 5000, 6300, 8000, 10000, 12500, 16000};
 
-    // Features of mono signed 16-bit little-endian samples at `sampleRate` Hz; nothing when the
-    // clip is shorter than one analysis frame or the rate is below 1 Hz.
+    // Analyses mono s16le PCM at `sampleRate` Hz. nullopt if the clip doesn't fill a single frame
+    // or the rate is under 1 Hz.
     static std::optional<Features> extract(std::span<const std::uint8_t> pcm, int sampleRate);
     // The same from a clip's spectra computed beforehand (the same figures, to the bit); nothing
     // when they are not of the rate's frame length at a hop that divides half of it.

@@ -14,9 +14,9 @@
 
 namespace velmora {
 
-// What a change did to a track's sound: two listens of the same bars, before and after, checked for
-// the same material and compared in level and range by range. Also the spectral engine that splits
-// a clip into the seven frequency ranges. Pure functions, safe on any thread.
+// Before/after comparison of a track over identical bars: first verifies both clips hold the same
+// material, then compares overall level and each band. Also hosts the band splitter used by the
+// rest of the analysis. All functions are pure and thread-safe.
 class ChangeMeasure {
   public:
     using Snapshot = AudioSnapshotStore::Snapshot;
@@ -63,7 +63,7 @@ class ChangeMeasure {
     static std::size_t frameLength(int sampleRate);
     // Per analysis frame, the power of each range (Hann window, real FFT, squared magnitudes).
     static std::vector<RangePowers> framePowers(std::span<const std::uint8_t> pcm, int sampleRate);
-    // The sum over all frames; nothing when the clip is shorter than one frame.
+    // Accumulated over every frame; nullopt for a clip too short for even one.
     static std::optional<RangePowers> rangePowers(std::span<const std::uint8_t> pcm, int sampleRate);
     // 10 × log10 of the mean square; −180 for no sample or a silent clip.
     static double rmsDb(std::span<const std::uint8_t> pcm);

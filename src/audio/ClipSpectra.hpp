@@ -14,8 +14,8 @@ namespace velmora {
 // both drawn and measured (as the listen path does) is transformed once.
 class ClipSpectra {
   public:
-    // The spectra of frames of `fftSize` samples (a power of two of at least 4), `hop` samples
-    // apart; nothing when the clip is shorter than one frame, the hop is 0 or the size unusable.
+    // STFT frames of `fftSize` samples (power of two, ≥ 4) advancing by `hop`. nullopt for a clip
+    // too short for one frame, a zero hop or an invalid size.
     static std::optional<ClipSpectra> compute(std::vector<float> samples, int sampleRate, std::size_t fftSize,
                                               std::size_t hop);
     // The same for mono signed 16-bit little-endian samples at the rate's analysis frame length

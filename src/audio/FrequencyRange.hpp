@@ -6,9 +6,8 @@
 
 namespace velmora {
 
-// One of the seven frequency ranges by which every per-range figure of the audio analysis divides a
-// clip. A range's index (0 to 6) is how the measurements name it; the label is how texts show it.
-// The labels carry nominal figures and do not restate the edges.
+// The seven analysis bands. Measurements refer to a band by index 0–6; user- and model-facing
+// text uses the label. Labels quote round nominal numbers, not the exact band edges.
 struct FrequencyRange {
     std::string_view label;
     double lowerHz = 0;

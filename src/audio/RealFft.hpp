@@ -9,11 +9,10 @@
 
 namespace velmora {
 
-// Forward real FFT of a power-of-two length N with the scaling and packing that every audio
-// figure of the system is defined with: the result is N/2 complex bins holding twice the
-// mathematical DFT (2·X_k for k = 1 … N/2 − 1), and bin 0 carries the doubled DC term in its real
-// part and the doubled Nyquist term in its imaginary part. One instance owns its work buffers, so
-// it serves one thread at a time; make one per computation.
+// Forward real FFT for power-of-two N, scaled and packed the way all our audio measures expect:
+// N/2 complex bins equal to 2·X_k for k = 1 … N/2 − 1, with bin 0 packing 2·DC (real) and
+// 2·Nyquist (imaginary). Each instance has private scratch buffers, so it is single-threaded;
+// create one per job.
 class RealFft {
   public:
     // A transform of `size` points; nothing when size is not a power of two of at least 4.

@@ -10,10 +10,9 @@
 
 namespace velmora {
 
-// Draws a captured clip as a picture for the language model: a log-frequency spectrogram in the
-// magma colour map, a level strip above it, a time axis in bars and beats (or in seconds), a
-// frequency axis and the track name, encoded as a 512 × 256 JPEG. Renders run one at a time under
-// one process-wide lock.
+// Renders a clip into a 512 × 256 JPEG for the model: log-frequency spectrogram coloured with
+// magma, a loudness strip on top, time labelled in bars/beats (seconds as fallback), frequency
+// labels and the track name. A global mutex serialises renders.
 class SpectrogramRenderer {
   public:
     // The settings of one render.
@@ -27,7 +26,7 @@ class SpectrogramRenderer {
         double maxHz = 16000;
     };
 
-    // A rectangle in picture coordinates: origin at the bottom-left corner, y growing upward.
+    // Image-space rectangle; (0, 0) is bottom-left and y increases upwards.
     struct Rect {
         double x = 0, y = 0, width = 0, height = 0;
     };
@@ -43,7 +42,7 @@ class SpectrogramRenderer {
         double lineWidth;
         double alpha;  // of white
     };
-    // A text of the axes; (x, y) is the bottom-left corner of its line box.
+    // Axis label anchored at (x, y), the lower-left of its text line.
     struct Label {
         std::string text;
         double x, y;
@@ -57,9 +56,9 @@ class SpectrogramRenderer {
         std::vector<Label> labels;
     };
 
-    // The JPEG of a clip (mono signed 16-bit little-endian samples); nothing when the clip is
-    // shorter than one frame, the rate is below 1 Hz, or drawing or encoding fails. The bar axis is
-    // drawn when a start bar and a tempo of 20 to 999 BPM are given, the seconds axis otherwise.
+    // Encodes mono s16le PCM as a JPEG. nullopt for a clip under one frame, a rate under 1 Hz, or
+    // a drawing/encoding error. Uses a bar axis if given a start bar and a tempo in 20–999 BPM,
+    // else a seconds axis.
     static std::optional<std::vector<std::uint8_t>> renderClipJPEG(
         std::span<const std::uint8_t> pcm, int sampleRate, double durationSeconds,
         std::optional<int> startBar, std::optional<double> tempoBpm,
@@ -74,7 +73,7 @@ class SpectrogramRenderer {
     // The options of the entry operation at a sample rate.
     static Options optionsFor(int sampleRate);
 
-    // The 6th-degree polynomial fit of the magma colour map, t limited to 0 … 1.
+    // Magma approximated by a degree-6 polynomial; t is clamped to [0, 1].
     static Rgb magmaColor(float t);
 
     // Where the title, the frequency axis and the time axis go on a plot rectangle.
@@ -83,7 +82,7 @@ class SpectrogramRenderer {
                                  double maxHz, const std::optional<std::string>& trackName,
                                  double imageHeight, bool drawYAxis, bool drawTitle);
 
-    // The plot (spectrogram) rectangle of a picture: margins 60 left, 12 right, 32 below, 78 above.
+    // Area left for the spectrogram after the margins (left 60, right 12, bottom 32, top 78).
     static Rect plotRect(double width, double height) { return {60, 32, width - 72, height - 110}; }
     // The level strip: over the plot, 4 above it, 46 high.
     static Rect levelStripRect(const Rect& plot) {

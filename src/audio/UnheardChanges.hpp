@@ -9,10 +9,10 @@
 
 namespace velmora {
 
-// Changes to the sound that nobody has heard yet, per track and for the full mix at the output:
-// since when a change has been waiting and whether any of them shaped the tone (anything but a
-// mixer-only move of volume, pan, send level or routing). Captures older than an entry no longer
-// show what the track sounds like. A plain value owned by the tool executor.
+// Tracks edits not yet listened to, per track plus one entry for the master output: the time of the
+// oldest pending edit and whether any went beyond plain mixer moves (volume, pan, send level,
+// routing) to alter the tone. A capture taken before an entry's time is stale for that track.
+// Plain data, owned by the tool executor.
 struct UnheardChanges {
     struct Entry {
         Clock::TimePoint since{};  // when the earliest change still waiting was filed

@@ -5,10 +5,10 @@
 
 namespace velmora {
 
-// The serial executor of one actor: the actor's operations run one at a time, each to completion,
-// whatever thread asks for them. Like a synchronous dispatch onto a serial queue, an operation runs
-// on the asking thread while it holds the executor, so a caller waits for the result and no
-// operation ever interleaves with another. An operation must not ask its own executor again.
+// Mutual exclusion for an actor. sync() runs the operation on the calling thread while holding
+// the executor, so the caller gets the result directly and operations never overlap (think
+// dispatch_sync on a serial queue). Re-entering the same executor from inside an operation
+// deadlocks, so don't.
 class SerialExecutor {
   public:
     template <class F>

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-// Text helpers shared by the whole system. Text is UTF-8; "characters" are extended grapheme
-// clusters; case-insensitive comparisons fold Unicode case.
+// Common string utilities. Strings are UTF-8, a "character" means a grapheme cluster, and
+// case-insensitive comparison uses Unicode case folding.
 namespace velmora::text {
 
 // Trims white space (and, with newlines, line breaks) at both ends, by Unicode's White_Space.

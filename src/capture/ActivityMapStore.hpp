@@ -13,11 +13,11 @@
 
 namespace velmora {
 
-// Remembers, per companion plug-in instance, which bars of its track were heard and whether each
-// carried signal (above -60 dBFS). The tools ask it which bar ranges of a track were heard with
-// signal or silent, which beats of a sparse bar sound and where to listen again; reading a track's
-// regions reconciles it so that bars of moved or deleted regions are forgotten. An actor: its
-// operations run one at a time on its serial executor. Nothing is written to disk.
+// In-memory map, keyed by companion instance, of the bars we have heard on each track and whether
+// each one had signal (louder than -60 dBFS). Tools query it for loud/silent bar ranges, the
+// sounding beats inside a sparse bar, and spots worth re-listening to. Whenever a track's regions
+// are read, bars that no longer sit under a region are dropped. Runs as an actor on its own
+// serial executor; nothing is persisted.
 class ActivityMapStore {
   public:
     // Both bars included.

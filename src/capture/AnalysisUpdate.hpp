@@ -21,7 +21,7 @@ struct AudioChunkPayload {
     bool operator==(const AudioChunkPayload&) const = default;
 };
 
-// One post of a companion plug-in instance as the lenient reader understood it.
+// A companion instance's post after lenient decoding.
 struct AnalysisUpdate {
     std::optional<std::string> instanceID;
     std::optional<std::string> trackName;

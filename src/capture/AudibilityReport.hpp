@@ -6,8 +6,8 @@
 
 namespace velmora {
 
-// Which plug-in instances the user cannot hear (their tracks are muted in Logic), so that captures
-// leave them out, and at most one note for the language model about duplicated track names.
+// Instances on tracks muted in Logic (captures skip these), plus an optional single model note
+// when several tracks share a name.
 struct AudibilityReport {
     std::set<std::string> inaudible;
     std::vector<std::string> notes;

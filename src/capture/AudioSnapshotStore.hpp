@@ -19,10 +19,9 @@ namespace velmora {
 enum class SnapshotOrigin { Listen, Passive };
 std::string_view rawValue(SnapshotOrigin origin);  // "listen", "passive"
 
-// The application's short-term audio memory. Keeps the last 45 seconds of every companion plug-in
-// instance's mono audio in a ring, and cuts the end of a ring into a self-contained snapshot when a
-// listening pass or a stretch of the user's playback ends. An actor: every operation, the lookups
-// included, runs one at a time on its serial executor. Nothing is written to disk.
+// Rolling audio buffer per companion instance: a 45 s mono ring each. When a listen or a passive
+// playback capture finishes, the tail of the ring is copied out as a standalone snapshot. Actor:
+// all operations, reads too, are serialised on its executor. Memory only, never persisted.
 class AudioSnapshotStore {
   public:
     // A captured clip of one plug-in instance.
@@ -38,8 +37,8 @@ class AudioSnapshotStore {
         bool wasOnMaster = false;
         bool wasSoloed = false;
         SnapshotOrigin origin = SnapshotOrigin::Listen;
-        // Added to a level measured on `pcm` gives the level the plug-in saw: the part of the
-        // plug-in's attenuation that the cut could not restore without clipping.
+        // Attenuation left in `pcm` because undoing all of it would have clipped; add it to a
+        // level measured here to get what the plug-in actually received.
         double levelOffsetDb = 0;
         std::optional<double> truePeakDbfs;
 
@@ -78,9 +77,9 @@ class AudioSnapshotStore {
     std::optional<Snapshot> finalizeSnapshot(const std::string& instanceID, const std::string& trackName,
                                              int bar, double durationSeconds, Clock::TimePoint listenEndedAt,
                                              bool wasOnMaster, bool wasSoloed, SnapshotOrigin origin);
-    // Cuts a passive snapshot of every instance not excluded (or reuses a listen snapshot of about
-    // the same moment) and returns one track per instance that gave audio: master tracks first,
-    // each group sorted by name.
+    // Produces a passive snapshot for each non-excluded instance, reusing a listen snapshot taken
+    // at roughly the same time where there is one. Returns a track per instance that yielded
+    // audio, masters first, then alphabetical within each group.
     std::vector<PassiveCaptureSegment::Track> finalizePassiveSegment(
         double durationSeconds, Clock::TimePoint endedAt, int bar,
         const std::set<std::string>& excludingInstanceIDs);

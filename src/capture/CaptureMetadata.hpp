@@ -16,8 +16,9 @@ enum class CaptureMode { logicWindow, display, unavailable };
 const char* rawValue(CaptureMode mode);
 std::optional<CaptureMode> captureModeFromRaw(std::string_view text);
 
-// An image the user dropped or picked for the next chat message: when, what kind, where the file
-// lies, and what Logic looked like at that moment. Queued with a thread by the conversation store.
+// Metadata of an image attached to the message being composed (dropped or chosen): timestamp,
+// kind, file path and a snapshot of Logic's state at that time. The conversation store keeps a
+// queue of these per thread.
 struct CaptureMetadata {
     std::string timestamp;  // shared time-stamp form
     CaptureMode mode = CaptureMode::display;

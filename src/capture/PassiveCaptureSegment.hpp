@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// A stretch of the user's own playback that was captured: which plug-in instances were heard over
-// which bars, for how long and when, with the notes the language model must be told about it.
+// Result of capturing part of the user's playback: the instances heard, the bar range, duration
+// and time, and any notes to pass on to the model.
 struct PassiveCaptureSegment {
     // One captured plug-in instance.
     struct Track {

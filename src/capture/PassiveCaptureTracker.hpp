@@ -15,12 +15,11 @@
 
 namespace velmora {
 
-// Watches the companion plug-ins' posts for the transport state and the song position, decides when
-// a stretch of the user's own playback begins and ends, follows its bars, and when it ends has the
-// snapshot store cut up to 29 s of every audible instance into a passive snapshot, delivered as a
-// segment. Also feeds the transport witness. An actor: its operations run one at a time on its
-// serial executor, and the callbacks run there too: their receivers move the values on themselves and
-// never call back into the tracker.
+// Follows transport state and song position from the companion posts to detect when the user
+// starts and stops playing. While playing it tracks the bars; on stop it asks the snapshot store
+// for up to 29 s of each audible instance and hands the result on as a segment. It also updates
+// the transport witness. Actor: everything, callbacks included, runs serially on its executor, so
+// receivers must hand values off and must not re-enter the tracker.
 class PassiveCaptureTracker {
   public:
     using AudibilityReportProvider = std::function<AudibilityReport()>;

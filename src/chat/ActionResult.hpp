@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-// The successful output of the simple write tools: "ok", or "partial" when a write over several
-// targets did only part of its work, and what was done, for the model.
+// Success payload of the simple write tools: status "ok" (or "partial" if a multi-target write
+// only got through some targets) plus a model-facing summary of what happened.
 struct ActionResult {
     std::string status = "ok";
     std::string message;

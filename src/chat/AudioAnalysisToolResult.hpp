@@ -11,8 +11,8 @@ namespace velmora {
 
 // The first reading form of the audio-analysis visual (never written by a tool).
 struct AudioAnalysisToolResult {
-    // The numbers of one track from its companion plug-in's latest analysis; every metric absent
-    // when the track has no analysis yet. Also the element of a listen's output.
+    // Latest metrics reported for a track by its companion instance, all unset if nothing has been
+    // analysed yet. Listen results reuse this as their per-track entry.
     struct TrackAnalysisInfo {
         std::string trackName;
         bool isMaster = false;

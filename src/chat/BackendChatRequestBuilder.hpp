@@ -66,15 +66,15 @@ struct PlaybackCaptureInput {
     std::optional<std::string> barRangeLabel() const;
 };
 
-// Builds the agent protocol's request bodies and the model's input: the history, the current message
-// with its notes, the runtime picture of the Logic project, screenshots and capped tool outputs.
-// Holds no state; every operation is a function of its arguments.
+// Assembles agent request bodies and model input from history, the new message and its notes,
+// the live Logic project context, screenshots and size-capped tool outputs. Stateless: output
+// depends on the arguments alone.
 class BackendChatRequestBuilder {
   public:
     using Json = json::Json;
     using TimePoint = std::chrono::system_clock::time_point;
 
-    // One row of Logic's track list as the agent loop read it at the start of the turn.
+    // Track-list entry captured when the turn began.
     struct TrackListEntry {
         std::string name;
         std::int64_t trackNumber = 0;

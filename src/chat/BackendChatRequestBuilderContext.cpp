@@ -50,7 +50,7 @@ constexpr const char* kPreMute =
     "diagnose a mix problem from a muted track's capture. The Stereo Out capture is the post-mute truth of "
     "what the user actually hears — verify a suspected sound exists THERE before naming a source.";
 
-// The version's first non-empty piece between dots as a whole decimal number.
+// Major version: the first non-empty dot-separated component, parsed as a decimal integer.
 std::optional<long long> majorVersion(const std::string& version) {
     for (const auto& piece : text::split(version, ".")) {
         if (piece.empty()) continue;

@@ -13,10 +13,9 @@
 
 namespace velmora {
 
-// The workstation and shell operations that the agent loop and the tool dispatch call besides the
-// Logic reads of `LogicInspector`: the input shield, plug-in windows, the activity map, diagnostics and the
-// application's activation. The application shell wires each to its owner; one left empty does nothing (or
-// answers nothing).
+// Callbacks for what the agent loop and tool dispatch need beyond `LogicInspector`: input shield,
+// plug-in windows, activity map, diagnostics, bringing the app forward. The shell binds each to
+// the object that owns it; an unbound hook is a no-op that returns nothing.
 struct ChatLogicHooks {
     std::function<void()> beginLogicOps;
     std::function<void()> endLogicOps;

@@ -34,7 +34,7 @@ ChatOrchestrator::~ChatOrchestrator() {
 void ChatOrchestrator::handleChatStreaming(const ChatRequest& request, TurnObserver observer) {
     std::lock_guard lock(turnMutex_);
     TurnHandle handle{nextTurnID_++, TurnCancellation{}};
-    // A turn that may still run is not cancelled: it ends on its own and clears only its own handle.
+    // Leave a possibly-running turn alone; it finishes by itself and resets only its own handle.
     currentTurnTask_ = handle;
     std::erase_if(turnThreads_, [](auto& entry) {
         if (!entry.second->load()) return false;

@@ -50,7 +50,7 @@ class ChatOrchestrator {
         std::function<std::vector<SongSection>()> songSections;
         // The last finished capture of the user's own playback.
         std::function<std::optional<PlaybackCaptureInput>()> passiveCapture;
-        // Closes the capture still being recorded, if any, and returns it.
+        // Finishes and hands back the in-progress capture, if there is one.
         std::function<std::optional<PlaybackCaptureInput>()> inFlightCapture;
         // The thread's queued screenshots, ready for the model.
         std::function<std::optional<AttachedCaptureInput>(const std::string& threadID, bool includePending)>

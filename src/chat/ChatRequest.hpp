@@ -11,7 +11,7 @@ namespace velmora {
 // One user turn handed to the agent loop.
 struct ChatRequest {
     std::string message;
-    // The live analysis the chat window took when the message was sent; appended after a blank line.
+    // Analysis snapshot taken by the chat window at send time; added after an empty line.
     std::optional<std::string> analysisSnapshot;
     std::optional<std::string> threadID;
     // Whether attachment loading also takes the captures still pending; absent counts as false.

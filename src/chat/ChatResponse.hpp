@@ -13,7 +13,7 @@ namespace velmora {
 
 // The final result of one chat turn.
 struct ChatResponse {
-    bool ok = true;  // also true for a fallback reply after a failed backend request
+    bool ok = true;  // stays true when a backend failure was papered over with a fallback reply
     std::string assistantMessage;
     std::vector<ToolExecution> toolsUsed;  // in execution order
     std::optional<std::string> activitySummary;

@@ -11,9 +11,9 @@
 
 namespace velmora {
 
-// The texts a turn owes the user when the model's own words are missing: the fallback reply of a
-// failed turn, the one-line activity summary, the changes that landed in the project and a plan
-// card of them. The replies are English in every chat language. Pure functions.
+// User-facing text produced without the model: failure fallback reply, single-line activity
+// summary, list of applied changes and their plan card. Always English regardless of chat
+// language. Pure functions.
 namespace ChatResponseComposer {
 
 // The tools whose successful calls changed the project.

@@ -41,12 +41,12 @@ class PluginInventoryService;
 struct PluginReadResult;
 class ToolLogger;
 
-// Carries out the model's tool calls: runs the calls of one reply strictly one after another under
-// the dispatch guards, routes each name to its handler, and returns one output per call that ran.
-// Around every call it attaches memories, logs the call, reports failures, keeps the write
-// bookkeeping and enriches error outputs. It remembers what the assistant read, wrote and heard
-// within a turn, a thread, a project and the run. One instance, used from the running turn's thread
-// only (no lock). The static members shape outputs and read the model's argument text.
+// Executes the model's tool calls. Calls from one reply run sequentially behind the dispatch
+// guards, each routed by name, and each executed call yields an output. Every call is wrapped with
+// memory attachment, logging, failure reporting, write accounting and error enrichment. State about
+// reads, writes and listens is kept at turn, thread, project and process scope. Single instance
+// touched only from the active turn's thread, so unlocked. Static helpers format outputs and
+// parse argument text.
 class ChatToolExecutor {
   public:
     struct Services {
@@ -144,14 +144,14 @@ class ChatToolExecutor {
     // forget: drops one remembered note by its id.
     AgentToolOutputPayload executeForget(const std::string& callID, std::string_view argumentsJSON,
                                          std::vector<ToolExecution>& toolsUsed);
-    // set_folder_expanded, expand_folder and collapse_folder: opens or closes a folder track.
+    // set_folder_expanded / expand_folder / collapse_folder: folder track disclosure.
     AgentToolOutputPayload executeSetFolderExpanded(const std::string& callID, std::string_view argumentsJSON,
                                                     const std::string& toolName,
                                                     std::vector<ToolExecution>& toolsUsed);
     // The capture stores, the plug-in link and the ear that the listen and analyze tools use.
     void setListenServices(ListenServices services) { listen_ = std::move(services); }
-    // listen_to_playback: readies the named tracks, plays a window of the song while the companion
-    // plug-in instances capture it, stores one capture per heard instance and reports who was heard.
+    // listen_to_playback: prepares the requested tracks, plays a section and lets the companion
+    // instances record it; keeps a capture for each instance that delivered audio and lists them.
     AgentToolOutputPayload executeListenToPlayback(const std::string& callID, std::string_view argumentsJSON,
                                                    const std::string& threadID,
                                                    const std::optional<std::string>& currentProjectName,
@@ -170,10 +170,10 @@ class ChatToolExecutor {
     // time, the sound change and the tracks not heard since.
     void noteLogicWrite(const std::string& toolName, const std::string& argumentsJSON,
                         const std::string& output);
-    // rename_track: gives a track a new name, read back from its header.
+    // rename_track: renames and verifies via the track header.
     AgentToolOutputPayload executeRenameTrack(const std::string& callID, std::string_view argumentsJSON,
                                               std::vector<ToolExecution>& toolsUsed);
-    // ensure_master_track: shows the output channel as an Arrange track.
+    // ensure_master_track: makes the output channel visible in the Arrange area.
     AgentToolOutputPayload executeEnsureMasterTrack(const std::string& callID,
                                                     std::vector<ToolExecution>& toolsUsed);
     // set_send_level: moves one send of one track by a relative or to an absolute level, creating
@@ -183,25 +183,25 @@ class ChatToolExecutor {
     // ensure_bus_track: makes the aux a track feeds an Arrange track and names it.
     AgentToolOutputPayload executeEnsureBusTrack(const std::string& callID, std::string_view argumentsJSON,
                                                  std::vector<ToolExecution>& toolsUsed);
-    // set_track_output: points the Output slot of tracks at a bus, an aux, a new bus or the main output.
+    // set_track_output: routes tracks' Output slot to a bus, aux, fresh bus or the main out.
     AgentToolOutputPayload executeSetTrackOutput(const std::string& callID, std::string_view argumentsJSON,
                                                  std::vector<ToolExecution>& toolsUsed);
-    // set_plugin_bypass: switches plug-ins of one track on or off, each state read back.
+    // set_plugin_bypass: toggles bypass on a track's plug-ins and verifies each.
     AgentToolOutputPayload executeSetPluginBypass(const std::string& callID, std::string_view argumentsJSON,
                                                   std::vector<ToolExecution>& toolsUsed);
-    // set_plugin_sidechain: chooses the side-chain source of one plug-in on one track.
+    // set_plugin_sidechain: picks a plug-in's side-chain input.
     AgentToolOutputPayload executeSetPluginSidechain(const std::string& callID,
                                                      std::string_view argumentsJSON,
                                                      std::vector<ToolExecution>& toolsUsed);
-    // set_plugin_parameter: sets one control of one plug-in on one track behind the write guards,
-    // and answers in one sentence (ChatToolExecutorPluginWrite.cpp).
+    // set_plugin_parameter: single guarded control write with a one-sentence reply
+    // (ChatToolExecutorPluginWrite.cpp).
     AgentToolOutputPayload executeSetPluginParameter(const std::string& callID,
                                                      std::string_view argumentsJSON,
                                                      const std::string& threadID,
                                                      std::vector<ToolExecution>& toolsUsed);
-    // set_plugin_parameters: several controls of one plug-in on one track, a compressor's target
-    // reduction turned into a threshold, a half-landed EQ band put back, values the plug-in put back
-    // reported, and an UNDO line (ChatToolExecutorPluginBatch.cpp).
+    // set_plugin_parameters: batch write on one plug-in. Converts a compressor target reduction to
+    // a threshold, reverts partially applied EQ bands, reports values the plug-in snapped back and
+    // appends an UNDO line (ChatToolExecutorPluginBatch.cpp).
     AgentToolOutputPayload executeSetPluginParameters(const std::string& callID,
                                                       std::string_view argumentsJSON,
                                                       const std::string& threadID,
@@ -230,8 +230,8 @@ class ChatToolExecutor {
     // A note when a dB write moved the other way than its sign asked (a lift asked as a cut).
     static std::string directionNote(const std::string& parameter, const std::string& requested,
                                      const std::string& message);
-    // add_plugin: inserts one plug-in at a slot or at the end of a track's chain, keeping the
-    // companion plug-in last, and reports the slot it landed in as read back.
+    // add_plugin: inserts at the given slot or appends (companion stays last) and reports the
+    // verified slot.
     AgentToolOutputPayload executeAddPlugin(const std::string& callID, std::string_view argumentsJSON,
                                             std::vector<ToolExecution>& toolsUsed);
     // remove_plugin: takes one plug-in out of a chain on the user's yes given in a later turn; never
@@ -257,7 +257,7 @@ class ChatToolExecutor {
     // Remembers whether the companion plug-in is on the track's chain.
     void updateVelmoraCache(const std::string& trackName, const std::vector<PluginSlot>& slots);
 
-    // get_arrangement: each track's region spans joined with the bars the companion plug-in heard.
+    // get_arrangement: region spans per track merged with the activity map's heard bars.
     AgentToolOutputPayload executeGetArrangement(const std::string& callID, std::string_view argumentsJSON,
                                                  std::vector<ToolExecution>& toolsUsed);
     // get_track_details: volume, pan, routing, sends and inserts of named tracks or of every strip.
@@ -282,8 +282,8 @@ class ChatToolExecutor {
     std::vector<std::vector<int>> pruneActivityMap(const std::string& trackName, const AXElement& mainWindow);
     // The [startBar, endBar] pairs of one track's regions, muted ones included.
     std::vector<std::vector<int>> regionSpans(std::int64_t trackNumber, const AXElement& mainWindow);
-    // The unmuted spans of a track or, for a folder without unmuted regions of its own, those of its
-    // unmuted member tracks.
+    // Spans of unmuted regions; a folder with none of its own inherits those of its unmuted
+    // children.
     std::vector<std::vector<int>> regionSpansWithMembers(std::int64_t trackNumber,
                                                          const AXElement& mainWindow);
 
@@ -329,9 +329,9 @@ class ChatToolExecutor {
     // "'Bass' — reason; 'Vox' — reason".
     static std::string bulkFailureList(const std::vector<std::pair<std::string, std::string>>& failures);
 
-    // The Arrange track of the aux a track's output feeds, surfacing it when it is not listed yet;
-    // the name, or the text for the model when it cannot be made a track.
-    // (It is the first track that was not listed before the surfacing, else the one of the aux's name.)
+    // Finds (revealing if needed) the Arrange track for the aux fed by a track's output. Returns its
+    // name, or a model-facing explanation if no track could be produced. The new track is taken to
+    // be the first one absent from the earlier listing, falling back to the one named like the aux.
     std::pair<std::optional<std::string>, std::optional<std::string>> arrangeTrackForOutputAux(
         const std::string& sourceName, const std::pair<std::string, std::string>& routed,
         const AXElement& mainWindow);
@@ -358,7 +358,7 @@ class ChatToolExecutor {
         const std::optional<InstalledPluginInventory>& inventory, const std::string& message);
 
     // --- Track lookup for the tools (ChatToolExecutorTrackLookup.cpp) ---------------------------
-    // A "#N" reference to one of several tracks sharing a name.
+    // Disambiguator "#N" among same-named tracks.
     struct SharedNameRef {
         std::int64_t number = 0;
         std::string name;
@@ -369,13 +369,13 @@ class ChatToolExecutor {
     // Selects the track; when it is plainly not listed but known to exist (the companion plug-in
     // streams from it, or the reference is "#N"), opens collapsed folders to find it.
     std::optional<LogicInspector::SelectedTrack> selectTrackHuntingFolders(const std::string& reference);
-    // Opens collapsed, unmuted folders one by one (at most four) until the track can be selected, then
-    // closes every opened folder the track does not need; the ones it needs close at the turn's end.
+    // Expands closed, unmuted folders (up to four) until the track becomes selectable; collapses
+    // again the ones that turned out unnecessary and leaves the needed ones for end-of-turn cleanup.
     std::optional<LogicInspector::SelectedTrack> huntCollapsedFolders(const std::string& reference);
     // Why a name could not be reached, for the model.
     std::string collapsedFolderHint(const std::string& name, const std::vector<std::string>& availableNames);
-    // A track's insert chain: on the selected Arrange track or, for a name that is no Arrange track,
-    // on its Mixer strip (then `openedMixerSession` asks the caller to end the session).
+    // Reads the insert chain from the selected Arrange track, or from the Mixer strip when the name
+    // has no Arrange track (in which case `openedMixerSession` tells the caller to close it).
     struct SlotsTarget {
         std::string trackName;
         AXElement mainWindow;
@@ -383,7 +383,7 @@ class ChatToolExecutor {
         bool openedMixerSession = false;
     };
     std::optional<SlotsTarget> locateTrackSlots(const std::string& reference, bool mixerSession = false);
-    // The complete error output of a tool whose track could not be selected, with its failed record.
+    // Full tool error (and failure record) for "track not selectable".
     AgentToolOutputPayload makeTrackSelectionError(const std::string& callID, const std::string& tool,
                                                    const std::string& trackName,
                                                    std::vector<ToolExecution>& toolsUsed);
@@ -395,12 +395,12 @@ class ChatToolExecutor {
                                              bool afterOwnListen, std::vector<ToolExecution>& toolsUsed);
 
     // --- Level in the mix (ChatToolExecutorLevelInMix.cpp) -------------------------------------
-    // The track whose capture stands for the full mix: the output strip, else the first master-named
-    // track with a capture.
+    // Track used as the mix reference: the output strip if present, otherwise the first captured
+    // track with a master-style name.
     std::string mixReferenceName();
     // A fader display ("-6.5 dB", "+3,5", "−12.0") in dB; nothing for the minus-infinity mark.
     static std::optional<double> faderDb(const std::optional<std::string>& display);
-    // The fader gain of an unmuted track whose strip feeds the Stereo Out directly.
+    // Fader gain, for unmuted tracks routed straight to the Stereo Out.
     struct FaderToOutput {
         double db = 0;
         std::string text;
@@ -505,8 +505,8 @@ class ChatToolExecutor {
 
     // The argument text as a JSON object; nothing for anything else.
     static std::optional<json::Json> parseArgs(std::string_view argumentsJSON);
-    // A list argument sent as an array of texts, as the text of a JSON array, or as comma-separated
-    // text; items trimmed, empty ones dropped. `value` null or absent (nullptr) gives the empty list.
+    // Accepts a string array, a string containing a JSON array, or a comma list; trims items and
+    // drops blanks. Null or missing (nullptr) yields an empty list.
     static std::vector<std::string> decodeStringList(const json::Json* value);
     // The first decibel figure in a display text ("-6.5 dB", "gain 2,5 dB", "−3"); nothing for
     // "-∞", for text without a number and for a figure that is not finite.
@@ -514,7 +514,7 @@ class ChatToolExecutor {
     // A number argument: a JSON number or a text holding one (blanks and tabs around it ignored);
     // nothing when absent, not a number or not finite.
     static std::optional<double> numberArgument(const json::Json& args, const char* key);
-    // A Boolean argument: JSON true, or the text "true" in any letter case.
+    // true for JSON true or a case-insensitive "true" string.
     static bool flagArgument(const json::Json& args, const char* key);
     // A text argument; nothing when absent or not a text.
     static std::optional<std::string> textArgument(const json::Json& args, const char* key);

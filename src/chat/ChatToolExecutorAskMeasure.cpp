@@ -26,7 +26,7 @@ double secondsApart(const Snapshot& a, const Snapshot& b) {
     return std::abs(std::chrono::duration<double>(a.capturedAt - b.capturedAt).count());
 }
 
-// The name skeleton: a trailing " #N" removed, then white space and the lower-case vowels dropped.
+// Fuzzy key for names: strip a " #N" suffix, then remove whitespace and lower-case vowels.
 std::string skeleton(const std::string& name) {
     std::string s = name;
     static const RE2 kTrailingNumber(R"(\s*#\d+$)");

@@ -297,8 +297,8 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
             "ears.");
     }
 
-    // A quality the user asked about in a study within the hour is judged against the reading taken
-    // then, whether or not the track's own clip could be compared.
+    // If the user asked about this quality in a study less than an hour ago, compare with that
+    // study's reading even when the track's own clip wasn't comparable.
     auto asks = state_.rememberedAsks.find(state_.currentThreadID);
     if (asks == state_.rememberedAsks.end()) return lines;
     for (const auto& capture : fresh) {

@@ -19,7 +19,7 @@ AgentToolOutputPayload ChatToolExecutor::executeListTracks(const std::string& ca
         }
         auto probe = logic.probeAXHealth();
         if (logic.lastHeaderWalkNote && !probe) {
-            // The walk ran out of budget while Logic answered: nothing is wrong with the window.
+            // Budget exhausted but Logic was responsive, so the window itself is fine.
             const std::string message =
                 "Logic's track list could not be read in time on this pass. The project window is open and "
                 "nothing has changed in it. Work from track names the user gives you or from "

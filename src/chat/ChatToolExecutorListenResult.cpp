@@ -115,7 +115,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
 
         if (!call.firstPass || isCancelled()) return std::nullopt;
 
-        // Late start: every captured track was still silent for two seconds or more.
+        // Late start: ≥ 2 s of silence at the head of every capture.
         std::optional<std::int64_t> relistenBar;
         double relistenDuration = call.passDuration;
         double smallestLead = 0;

@@ -44,8 +44,8 @@ std::string trackLabel(const std::string& reference, const std::string& locatedN
     return locatedName;
 }
 
-// Whether a display text reads as a number strictly between 0 and 1: a bare knob position, or a
-// fraction that the model might take for a raw slider value.
+// Detects displays showing a value in the open interval (0, 1), i.e. an unlabelled knob position
+// or a fraction the model could mistake for a raw slider value.
 bool showsFraction(const std::optional<std::string>& display) {
     if (!display) return false;
     const auto value = text::parseDouble(text::trimSpaces(NumberText::normalized(*display)));

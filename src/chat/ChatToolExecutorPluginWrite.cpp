@@ -134,7 +134,7 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
         const std::string v = text::lowercase(text::trim(own.value_or("")));
         return v == "on" || v == "1" || v == "true" || v == "used";
     };
-    // The bands of the plug-in, cut filters excluded, in ascending order.
+    // EQ bands sorted low to high, skipping low/high cut filters.
     std::vector<std::string> bands;
     for (const auto& p : read->parameters)
         if (auto band = ParameterWriteGuards::eqBand(p.def.label);

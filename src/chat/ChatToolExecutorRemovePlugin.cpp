@@ -18,8 +18,8 @@ std::vector<std::string> namesOf(const std::vector<PluginSlot>& chain) {
     return names;
 }
 
-// A slot index the model gave: a JSON number of 0 or more, cut toward zero; nothing for anything
-// else, including figures no chain position could be.
+// Slot index from the model's arguments: a non-negative JSON number, truncated. Anything else, or
+// a value too large to be a chain position, yields nullopt.
 std::optional<int> givenIndex(const Json& args) {
     auto it = args.find("plugin_index");
     if (it == args.end() || !it->is_number()) return std::nullopt;

@@ -15,13 +15,13 @@
 
 namespace velmora {
 
-// What the tool dispatch remembers between calls: within a turn, a thread, a Logic project or the
-// application's run. Owned by the tool executor and touched only from the running turn's thread.
+// Memory of the tool dispatch across calls, scoped to turn, thread, Logic project or process
+// lifetime. Belongs to the executor and is used only on the active turn's thread.
 struct ChatToolExecutorState {
     using TimePoint = Clock::TimePoint;
 
-    // A track's asked qualities with their measurement before any change, for the before-and-after
-    // comparison of a later analysis.
+    // Baseline readings of the qualities the user asked about, kept so a later analysis can show
+    // what changed.
     struct RememberedAsk {
         std::vector<AskTarget> targets;
         AskMeasure::Reading reading;

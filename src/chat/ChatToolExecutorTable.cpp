@@ -57,8 +57,8 @@ const std::set<std::string>& ChatToolExecutor::mixerOnlyTools() {
 }
 
 const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
-    // Handlers marked false belong to tool families not built into this version; their calls are
-    // answered with a clear error so that the model can tell the user.
+    // `false` marks tool families this build lacks; calls to them get an explicit error the model
+    // can relay.
     static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", true},
                                                                     {"get_transport", true},
                                                                     {"get_track_details", true},

@@ -9,10 +9,9 @@
 
 namespace velmora {
 
-// Relates a compressor's displayed threshold and ratio to the level measured on the track's last
-// capture: the capture's peak and RMS, readers of the displayed values, the gain reduction the
-// settings give on the peak with the threshold that would give about 3 dB, and the test for a
-// "target reduction" parameter name.
+// Compressor arithmetic against the track's most recent capture: peak/RMS of the capture, parsers
+// for the displayed threshold and ratio, expected gain reduction on that peak, the threshold that
+// yields roughly 3 dB of reduction, and recognition of "target reduction" parameter names.
 class CompressorMath {
   public:
     // Levels of a capture, corrected by its level offset.

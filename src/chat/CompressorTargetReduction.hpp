@@ -10,10 +10,10 @@
 
 namespace velmora {
 
-// Turns a compressor write that asks for a target gain reduction into a Threshold write: the peak of
-// the latest capture of the track (or of the track keying the compressor's side chain) reduced by the
-// asked amount at the compressor's ratio. The plug-in read, the stored key sources and the captures
-// come in as functions, so the arithmetic and the wording stand alone.
+// Converts a requested gain reduction into a Threshold value: from the newest capture's peak (of
+// the track, or of its side-chain key source), work back through the ratio to the threshold that
+// gives that reduction. Plug-in reads, key sources and captures are injected as functions so the
+// maths and wording can be tested on their own.
 class CompressorTargetReduction {
   public:
     // One requested control write, in request order.

@@ -14,9 +14,8 @@
 
 namespace velmora {
 
-// What the listen and analyze tools know of one companion plug-in instance: who it is, which track
-// it stands for, what it last measured and when. The application copies it from the plug-in link's
-// live table.
+// Per-instance view for the listen/analyze tools: identity, track, most recent measurement and
+// its time. Copied from the plug-in link's live table by the app.
 struct CompanionInstanceState {
     std::string id;
     std::string trackName;
@@ -45,8 +44,7 @@ struct ListenServices {
     std::function<AudibilityReport(const std::vector<CompanionInstanceState>&)> audibilityReportProvider;
     // A note for the model when several instances report this track name; nothing otherwise.
     std::function<std::optional<std::string>(const std::string& trackName)> trackAmbiguityNote;
-    // Puts the companion plug-in at the end of the chain of the track the window's Inspector shows:
-    // (ok, message).
+    // Appends the companion to the chain of the Inspector's current track; returns (ok, message).
     std::function<std::pair<bool, std::string>(const AXElement& window)> addCompanionPlugin;
     // Puts the companion plug-in on the output channel: ok, message, it was there already.
     struct OutputInstall {

@@ -9,9 +9,9 @@
 
 namespace velmora {
 
-// What the listen and analyze tools remember between calls, for the executor's life: the last
-// moved-window note, a pending note about the companion plug-in on the output, whether the consent
-// was offered again this run, and where volume writes left the faders.
+// Listen/analyze state that persists across calls for as long as the executor lives: latest
+// window-moved note, an outstanding output-companion note, whether consent was re-offered this
+// run, and fader positions after volume writes.
 struct ListenToolState {
     // Where a volume write left a track's fader, checked once after a listen.
     struct FaderLeft {

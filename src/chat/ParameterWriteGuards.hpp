@@ -9,10 +9,9 @@
 
 namespace velmora {
 
-// The refusals that stand between the model and a plug-in control: a seventh write to one control in
-// one turn (runaway), switching off an EQ band the user placed, and writing to a control whose label
-// says nothing. Their keys, tests and texts for the model; the executor state they read and write is
-// handed in.
+// Guards that can block a model write to a plug-in control: runaway (7th write to one control in a
+// turn), disabling an EQ band the user set up, and writing to an unlabelled control. Each has a key,
+// a predicate and a model-facing text; the executor state they use is passed in.
 class ParameterWriteGuards {
   public:
     // "Channel EQ:2": the plug-in label and the index asked for (-1 when none).

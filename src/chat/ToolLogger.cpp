@@ -29,7 +29,7 @@ std::string safeName(std::string_view s, char replacement) {
     return out;
 }
 
-// Any JSON value, a top-level scalar included; the text itself when it does not parse.
+// Parses any JSON (scalars too); unparseable input is kept as a string.
 Json parsedOrText(const std::string& text) {
     auto parsed = json::parse(text);
     return parsed ? *parsed : Json(text);

@@ -32,11 +32,10 @@ struct ToolCallLog {
     json::Json encode() const;
 };
 
-// Writes a local record of every agent turn and its tool calls into the "tool-logs" folder: a
-// folder per turn with one file per call and "turn.json", and a turn file beside it. Nothing reads
-// them back; they are for the developer. Every operation only queues its work on the logger's own
-// worker thread, so callers never wait for the disk; every failure is ignored. At most 100 turns of
-// each kind stay after a turn ends.
+// Developer-only log of agent turns under "tool-logs": for each turn a directory holding a file
+// per tool call plus "turn.json", and a sibling turn file. The app never reads these. All writes
+// are handed to a private worker thread so disk I/O never blocks the caller, and errors are
+// swallowed. After each turn, older entries are pruned to the newest 100 of each kind.
 class ToolLogger {
   public:
     static constexpr std::size_t kKeepTurns = 100;

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-// The answer of one tool to one call: the output JSON text and, for a few tools, images.
+// Result of a single tool call: JSON output text, plus images for the tools that return any.
 struct AgentToolOutputPayload {
     // An image that goes to the model with the output (spectrograms).
     struct ImageAttachment {

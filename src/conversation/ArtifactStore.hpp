@@ -29,8 +29,8 @@ std::optional<std::filesystem::path> threadFolderPath(const std::string& threadI
 // Removes a thread's folder with its images.
 void deleteArtifacts(const std::string& threadID);
 
-// Removes every thread folder whose name is not a live thread. An empty set removes nothing: it
-// means the thread list could not be read, not that every thread is gone. Loose files stay.
+// Deletes folders of threads that no longer exist. An empty `liveThreadIDs` is taken to mean "list
+// unreadable" and deletes nothing. Files outside thread folders are left alone.
 void pruneOrphanedArtifacts(const std::set<std::string>& liveThreadIDs);
 
 // The track named by an image caption: after the first " — ", before a later " (BEFORE", trimmed.

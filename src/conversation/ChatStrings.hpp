@@ -12,10 +12,9 @@
 
 namespace velmora {
 
-// The chat window's short texts in one of the seven chat languages, and the phrase builders that put
-// counts, bar numbers and names into them. Texts written for the language model stay English and are
-// not here. A value costs nothing to make; the text table is built once, on first use, and shared
-// read-only by every thread.
+// Localised UI strings for the chat window (seven languages) and helpers that fill counts, bars
+// and names into them. Model-facing text is English-only and lives elsewhere. Cheap to
+// construct; the underlying table is built lazily once and then shared read-only across threads.
 struct ChatStrings {
     // One key per text, in table order; a key's raw value is its name and the last-resort text.
     enum class Key {
@@ -80,11 +79,11 @@ struct ChatStrings {
 
     ChatLanguage language = ChatLanguage::en;
 
-    // The key's text in `language`: English when that language has none, the key's raw value when the
-    // table has no entry for the key.
+    // Looks up `key` for `language`, falling back to English, and to the raw key name if the key is
+    // unknown.
     std::string operator[](Key key) const;
 
-    // The treatment-plan card's count of applied steps ("3 of 5 landed").
+    // Applied/total line for the plan card, e.g. "3 of 5 landed".
     std::string landed(std::int64_t landed, std::int64_t total) const;
     // The plan card's count of steps ("1 move", "0 moves").
     std::string moves(std::int64_t count) const;

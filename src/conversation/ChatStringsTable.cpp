@@ -2,7 +2,7 @@
 
 namespace velmora {
 
-// Every key with its seven texts, in ChatLanguage order (en, it, fr, es, de, pt, nl).
+// One row per key; columns follow ChatLanguage (en, it, fr, es, de, pt, nl).
 const std::vector<ChatStringsTable::Row>& ChatStringsTable::rows() {
     using Key = ChatStrings::Key;
     static const std::vector<Row> kRows{

@@ -10,7 +10,7 @@
 
 namespace velmora {
 
-// The state of one thread as the chat window receives it from the conversation store.
+// Snapshot of a thread that the conversation store hands to the chat window.
 struct ConversationStateResponse {
     bool ok = true;
     std::string currentThreadID;  // empty when there is no current thread

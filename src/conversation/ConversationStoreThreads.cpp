@@ -1,4 +1,4 @@
-// The operations that create, change and read threads and their entries.
+// Thread and entry CRUD for the conversation store.
 #include <algorithm>
 
 #include "base/RandomId.hpp"

@@ -22,8 +22,8 @@ struct StoredSection {
     static std::optional<StoredSection> decode(const json::Json& j, std::string* error = nullptr);
 };
 
-// What is kept for one Logic project: its sections, the descriptions of its tracks and the bars
-// where the song starts and ends. Nothing is validated: bars may be in any order.
+// Persisted per-project data: song sections, track descriptions, and song start/end bars. Stored
+// as given, with no ordering checks on the bars.
 struct StoredProjectData {
     std::vector<StoredSection> sections;                   // always written
     std::map<std::string, std::string> trackDescriptions;  // track name to text; always written

@@ -14,8 +14,8 @@ namespace velmora {
 
 enum class ToolCallStatus { running, completed, failed };
 
-// A tool call as the chat window shows it: a card with a title, a symbol and an argument preview,
-// first while it runs and then with its outcome.
+// Display model for a tool-call card (title, icon, argument preview), updated from "running" to
+// its result.
 struct ToolCallInfo {
     std::string id;  // the call's callID
     std::string toolName;

@@ -11,17 +11,17 @@
 
 namespace velmora {
 
-// Depth-limited, depth-first searches of a subtree of another application's accessibility tree.
-// The root is depth 0; a limit of N visits the root and N-1 levels below it (0 visits nothing).
-// Stateless; every read is a round trip to the target application.
+// Depth-first searches over part of another application's accessibility tree, bounded in depth.
+// Depth counts from 0 at the root, so a limit of N covers the root plus N-1 levels (0 covers
+// nothing). Holds no state; each attribute read goes to the other process and back.
 namespace AXLocator {
 
 using Visitor = std::function<bool(const AXElement&)>;  // answers "go on"
 
-// The first element in walk order that matches the target.
+// Earliest element of the walk that fits `target`.
 std::optional<AXElement> find(AXBackend& ax, const AXTarget& target, const AXElement& root, int maxDepth);
 
-// Every element in walk order whose "AXRole" equals `role` (any role when none) and passes `test`.
+// All elements of the walk, in order, that pass `test` and carry "AXRole" `role` (no role: any).
 std::vector<AXElement> collect(AXBackend& ax, const AXElement& root, const std::optional<std::string>& role,
                                int maxDepth, const std::function<bool(const AXElement&)>& test);
 

@@ -7,8 +7,8 @@
 
 #include "platform/AXBackend.hpp"
 
-// Typed attribute reads with the system's rule: a read that fails, is absent or has the wrong type
-// reads as empty (empty text, no children, false, nothing).
+// Typed attribute reads. Failure, a missing attribute and a type mismatch all collapse to the
+// empty value of the type (""/no children/false/nullopt), so callers never branch on the cause.
 namespace velmora::ax {
 
 std::string string(AXBackend& ax, const AXElement& e, std::string_view attribute);
@@ -48,18 +48,18 @@ std::vector<ElementAttributes> childrenWithAttributes(AXBackend& ax, const AXEle
 std::optional<std::string> textOf(const std::optional<AXValue>& v);
 std::optional<std::vector<AXElement>> elementsOf(const std::optional<AXValue>& v);
 
-// "AXDescription" and "AXChildren" of one element. Large walks read both in one multiple-attribute
-// request (one round trip instead of two); when that request fails or does not answer with exactly
-// two values, two single reads. A value that cannot be read or has the wrong type is nothing.
+// "AXDescription" and "AXChildren" of one element, fetched together with one multi-attribute call
+// to halve the round trips of big walks. Falls back to two separate reads if that call fails or
+// returns other than two values; an unreadable or mistyped value comes back empty.
 struct DescriptionAndChildren {
     std::optional<std::string> description;
     std::optional<std::vector<AXElement>> children;
 };
 DescriptionAndChildren copyDescriptionAndChildren(AXBackend& ax, const AXElement& e);
 
-// Depth-first from `root` (itself included, at `depth`): the first element whose "AXDescription",
-// trimmed of white space and line breaks, equals `description` exactly and, when a role is given,
-// whose "AXRole" equals it. Elements at a depth not below `maxDepth` are not examined.
+// Depth-first walk from `root` (checked too, counted as `depth`). Returns the first element whose
+// trimmed "AXDescription" is exactly `description` and, if `role` is set, whose "AXRole" matches.
+// The walk stops descending at `maxDepth`: elements at that depth or deeper are skipped.
 std::optional<AXElement> findDescendant(AXBackend& ax, const AXElement& root, std::string_view description,
                                         const std::optional<std::string>& role, int maxDepth, int depth = 0);
 

@@ -18,8 +18,8 @@ namespace velmora {
 // Safe to use from several threads.
 class AXRoleMemo {
   public:
-    // The element's "AXRole" text (empty when it cannot be read or is not text). A failed read is
-    // not remembered: the next lookup reads again.
+    // "AXRole" of the element, or "" if unreadable or not a string. Only successful reads are
+    // cached, so a transient failure is retried on the next lookup.
     std::string role(AXBackend& ax, const AXElement& element);
 
     void startRound();

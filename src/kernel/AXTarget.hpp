@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-// A described accessibility element: what its role, identifier, label or help must be. Plug-in maps
-// store it as a JSON object with these keys, each optional.
+// Describes an accessibility element to look for by role, identifier, label and/or help text.
+// In plug-in map files this is a JSON object whose keys are all optional.
 struct AXTarget {
     std::optional<std::string> role;
     std::optional<std::string> identifier;

@@ -76,8 +76,8 @@ ConvergencePlanner::Action ConvergencePlanner::nextAction(const Observation& obs
     return adaptiveStep(target_->number, display, raw);
 }
 
-// A word such as "Off" where a number is expected: step away from the nearer end of the travel
-// until numbers show again.
+// The display shows a word (e.g. "Off") instead of a number: move away from whichever end of the
+// range is closer until a number reappears.
 ConvergencePlanner::Action ConvergencePlanner::wordReadout(Raw raw) {
     ++wordReadouts_;
     if (wordReadouts_ > 6) {

@@ -11,11 +11,11 @@
 
 namespace velmora {
 
-// The pure decision-maker of the write-and-verify loop: after each write the loop reads the control
-// back (raw value and display) and asks what to do next — write another raw value or finish with an
-// outcome. It makes no accessibility calls and never waits; it learns the unknown raw-to-display
-// law (linear, logarithmic, stepped, reversed, words for part of the travel) from what it sees, by
-// prediction, probing, extrapolation, bracketing and bisection. One planner serves one pass.
+// Side-effect-free brain of ValueConverger. The converger feeds it every observation (raw value
+// plus parsed display) and gets back either the next raw value to try or a final outcome. No I/O
+// and no sleeping here: the mapping from raw to display is unknown up front (could be linear, log,
+// stepped, inverted, or partly words), so it is inferred from the readings by predicting, probing,
+// extrapolating, bracketing and bisecting. Create a fresh planner per pass.
 class ConvergencePlanner {
   public:
     using Raw = raw::Raw;
@@ -33,16 +33,16 @@ class ConvergencePlanner {
         static Mode adaptive() { return {}; }
     };
 
-    // One reading of the control: its raw value (absent when not an integer) and its parsed display
-    // (absent when there was no text or it held no number).
+    // A snapshot of the control. `raw` is empty unless the value was an integer; `display` is
+    // empty when the control showed no text or the text had no number in it.
     struct Observation {
         std::optional<Raw> raw;
         std::optional<DisplayValue> display;
     };
 
-    // Why a run ended without landing: the raw value stopped moving (at `atRaw`); the display
-    // shows another unit than the target (`controlUnit`); the observation budget ran out; no usable
-    // reading; probing moved as far as allowed and the display never moved.
+    // Reasons a pass gives up: raw value stuck (at `atRaw`); display unit differs from the
+    // target's (`controlUnit`); too many observations; nothing readable; or probing hit its limit
+    // while the display stayed put.
     struct FailureReason {
         enum class Kind { Stuck, UnitMismatch, Exhausted, Unreadable, Unresponsive };
         Kind kind = Kind::Exhausted;
@@ -81,7 +81,7 @@ class ConvergencePlanner {
     ConvergencePlanner(Mode mode, std::optional<DisplayValue> target, std::optional<raw::Range> rawRange,
                        std::optional<double> tolerance, int maxIterations = 40);
 
-    // Called once per observation: first with the control as found, then after every write.
+    // Feed one observation: the initial state first, then one per write.
     Action nextAction(const Observation& observation);
 
     int iterations() const { return iterations_; }

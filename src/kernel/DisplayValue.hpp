@@ -6,9 +6,9 @@
 
 namespace velmora {
 
-// The system's reading of a value that Logic or a plug-in displays as text ("-6.0 dB", "2.50 kHz",
-// "4.0:1", "-∞", "35 %"): a number in canonical units and an optional unit. A write counts only
-// when the control's display, read back this way, agrees with the target.
+// Parsed form of a display string from Logic or a plug-in (e.g. "-6.0 dB", "2.50 kHz", "4.0:1",
+// "-∞", "35 %"): the number normalised to canonical units plus the unit, if any. Writes are
+// verified by comparing this parse of the read-back display with the target.
 struct DisplayValue {
     // In canonical units: kilohertz as hertz, seconds as milliseconds; ±infinity for "∞" displays.
     double number = 0;

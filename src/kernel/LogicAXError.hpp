@@ -9,10 +9,9 @@
 
 namespace velmora {
 
-// The one error of every Logic read or write. Each value carries what went wrong with the names
-// involved and knows its message and recovery hint (English, for the language model), its stable
-// snake_case kind and the fields it adds to a tool's error output. Handed back as a value, never
-// thrown.
+// Error type shared by all Logic reads and writes. A value records the failure and the names it
+// concerns, and can render its model-facing English message and recovery hint, a stable
+// snake_case kind, and the extra fields for a tool's error payload. Returned, not thrown.
 class LogicAXError {
   public:
     struct ElementNotFound {

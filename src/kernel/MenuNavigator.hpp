@@ -11,16 +11,16 @@
 
 namespace velmora {
 
-// Searches an opened pop-up menu and its submenus: finds the first item whose title passes a test,
-// opening submenus that are filled only when first shown, and lists the titles present (for
-// messages that tell the model which choices exist). Stateless; knows only the platform's menu
-// roles. Submenus it opens stay open: closing the menu is the caller's business.
+// Walks a pop-up menu that is already open, including its submenus: finds the first item whose
+// title matches a predicate (opening lazily populated submenus on the way) and collects the titles
+// it saw, which error messages use to list the options. No state; relies only on the platform's
+// menu roles. It leaves opened submenus open; the caller dismisses the menu.
 namespace MenuNavigator {
 
 using TitleTest = std::function<bool(const std::string& title)>;
 
-// The first menu item, depth first in menu order, under the menus that `owner` holds. `maxDepth`
-// counts menu levels: 6 searches the top menu and five levels of submenus.
+// First matching item under `owner`'s menus, depth-first in display order. `maxDepth` is in menu
+// levels, the top menu included (6 = top menu plus five nested levels).
 std::optional<AXElement> findItem(AXBackend& ax, Clock& clock, const AXElement& owner, int maxDepth,
                                   const TitleTest& match);
 

@@ -13,7 +13,7 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Digits, one k in either case, zero to three digits.
+// e.g. "1k2", "2K", "12k500": digits, a single k/K, then at most three digits.
 bool isKiloForm(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size() && isDigit(s[i])) ++i;

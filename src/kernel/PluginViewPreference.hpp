@@ -4,7 +4,7 @@
 
 namespace velmora {
 
-// The two views of a plug-in window: the plug-in's own Editor and Logic's generic Controls.
+// Which face a plug-in window shows: the vendor's Editor or Logic's generic Controls view.
 enum class PluginViewPreference { editor, controls };
 
 // The View menu's item title: "Editor" or "Controls".

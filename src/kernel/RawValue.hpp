@@ -50,8 +50,8 @@ inline bool writable(Raw r) {
     return r >= -kMaxWritable && r <= kMaxWritable;
 }
 
-// The nearest integer, halves away from zero; nothing for a value that is not finite or does not
-// fit (a cast would be undefined behaviour).
+// Rounds half away from zero. Returns nullopt for NaN/inf or out-of-range input, where a plain
+// cast would be undefined behaviour.
 inline std::optional<Raw> rounded(double d) {
     if (!std::isfinite(d)) return std::nullopt;
     double r = std::round(d);

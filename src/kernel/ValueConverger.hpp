@@ -13,19 +13,19 @@
 
 namespace velmora {
 
-// The one way of setting a continuous control of Logic or of a plug-in: write the control's raw
-// accessibility value, read back what it displays, and repeat until the display shows the target.
-// Stateless; every call blocks its thread through accessibility round trips and short sleeps, and
-// every outcome is a Result (nothing is thrown).
+// Sets any continuous control (Logic's or a plug-in's) by writing a raw accessibility value,
+// reading the display back, and iterating until the display matches the target. Holds no state;
+// calls block on accessibility round trips and brief sleeps, and report through Result, never by
+// throwing.
 class ValueConverger {
   public:
     using Raw = raw::Raw;
     using ReadDisplay = std::function<std::optional<std::string>()>;
 
-    // Where a control shows its value. An attribute of the control itself (a fader's
-    // "AXValueDescription") is read together with the raw value in one round trip; a reader of the
-    // caller's serves a display elsewhere (a readout beside a slider, a plug-in's own text). An
-    // attribute that cannot be read, is not text or is empty reads as no display.
+    // Source of the displayed value. When it is an attribute on the control (say a fader's
+    // "AXValueDescription") it is fetched in the same round trip as the raw value; a caller-supplied
+    // reader covers displays that live elsewhere (a label next to a slider, plug-in text). Missing,
+    // non-string or empty attribute text means "no display".
     struct DisplaySource {
         std::string attribute;  // read on the control when not empty
         ReadDisplay reader;     // otherwise
@@ -46,11 +46,11 @@ class ValueConverger {
         std::optional<LogicAXError> error;  // absent when landed
     };
 
-    // Display convergence: `targetValue` is a displayed text ("-6.0 dB", "2.5 kHz"); `expectedUnit`
-    // is assumed when it carries none. With `predictRaw` the first write is its prediction,
-    // otherwise the direction is probed. Controls whose raw span is 2,000 or more first get a pass
-    // with a tenth of the tolerance. A value read since the last pause or write is never read again,
-    // and the wait for the display to follow a write looks at widening intervals within its 0.04 s.
+    // Converge on a display text such as "-6.0 dB" or "2.5 kHz", using `expectedUnit` if the text
+    // has no unit. `predictRaw`, when given, supplies the first raw value to write; otherwise the
+    // direction is found by probing. Fine-grained controls (raw span ≥ 2,000) start with a pass at
+    // one tenth of the tolerance. Reads are never repeated without an intervening pause or write,
+    // and after a write the display is polled at growing intervals for up to 0.04 s.
     static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
                            const std::string& parameterLabel, const std::string& targetValue,
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
@@ -62,8 +62,8 @@ class ValueConverger {
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
                            ConvergencePlanner::PredictRaw predictRaw, const DisplaySource& display);
 
-    // Raw convergence: lands when the raw value read back is within 1 of `targetRaw`. A target that
-    // an accessibility number cannot carry exactly is refused without a write.
+    // Converge on the raw value itself: done once the read-back raw is `targetRaw` ± 1. Targets an
+    // accessibility number can't represent exactly are rejected before anything is written.
     static Result convergeRaw(AXBackend& ax, Clock& clock, const AXElement& element,
                               const std::string& parameterLabel, Raw targetRaw);
 

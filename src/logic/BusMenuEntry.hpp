@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-// One bus item of Logic's send or output routing menu. `element` is the menu item and is valid
-// only while the menu is open.
+// A bus entry found in Logic's send/output routing menu. `element` points into the open menu and
+// goes stale once the menu closes.
 struct BusMenuEntry {
     std::string bus;  // "Bus " and the number in decimal, whatever the item's title looked like
     int number = 0;

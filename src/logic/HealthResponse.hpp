@@ -18,8 +18,8 @@ struct PermissionSnapshot {
     static std::optional<PermissionSnapshot> decode(const json::Json& j, std::string* error = nullptr);
 };
 
-// The health document: which application answers, in which version, on which local port, with which
-// permissions, what it sees of Logic and what it captured last.
+// Payload of the health endpoint: app identity and version, listening port, permission state,
+// the current view of Logic, and the most recent capture.
 struct HealthResponse {
     std::string appName = "Velmora";
     std::string appVersion;

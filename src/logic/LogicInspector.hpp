@@ -31,7 +31,7 @@
 
 namespace velmora {
 
-// The desktop facilities through which the application reads and drives Logic Pro.
+// Desktop ports LogicInspector uses to observe and operate Logic Pro.
 struct LogicServices {
     AXBackend& ax;
     Workspace& workspace;
@@ -44,17 +44,17 @@ struct LogicServices {
     Defaults* defaults = nullptr;
     // What the companion plug-ins see of the transport; none: the process-wide witness.
     PluginTransportWitness* transportWitness = nullptr;
-    // Queues, without waiting, one activation of this application on the main thread (after a drag
-    // in Logic's strip has brought Logic to the front); none where the application has no window.
+    // Posts (fire-and-forget) a main-thread request to bring our app back to the front, used after
+    // a drag in Logic's strip has raised Logic. No-op for a windowless app.
     std::function<void()> activateApplication = nullptr;
     // Names the operating system and its version in diagnostics; none: "unknown".
     OperatingSystem* operatingSystem = nullptr;
 };
 
-// The one object through which the whole application reads and drives Logic Pro. Its operations are
-// synchronous and blocking (they poll with short sleeps on the Clock and end at time or element
-// budgets) and are grouped by concern into files named LogicInspector<Concern>.cpp. One tool handler
-// works at a time, so the stored fields need no lock.
+// Single gateway for everything the app reads from or does to Logic Pro. Calls block: they poll
+// with short Clock sleeps and give up at a time or element budget. The implementation is split by
+// topic across LogicInspector<Concern>.cpp. Tool handlers are serialised, hence no locking of the
+// members.
 class LogicInspector {
   public:
     explicit LogicInspector(LogicServices services) : s_(services) {}
@@ -64,8 +64,8 @@ class LogicInspector {
     const LogicServices& services() const { return s_; }
 
     // --- Application (LogicInspectorApp.cpp) ---------------------------------------------------
-    // Logic among the running applications: a regular application whose bundle identifier begins
-    // with "com.apple.logic" or whose name is "logic", "logic pro" or "logic pro x" (any case).
+    // Finds Logic in the process list: a regular app with a "com.apple.logic" bundle-id prefix, or
+    // named "logic", "logic pro" or "logic pro x" (case-insensitive).
     std::optional<RunningApplication> logicApplication() const;
     // The accessibility element of Logic's application, made afresh on each call.
     std::optional<AXElement> logicApplicationElement() const;
@@ -80,7 +80,7 @@ class LogicInspector {
     std::optional<std::string> logicLanguageCode() const;
     // The titles of Logic's windows ("Untitled" for an unreadable one).
     std::vector<std::string> logicWindowTitles() const;
-    // Brings Logic to the front and waits up to about 1.6 s for it; the caller carries on either way.
+    // Raises Logic and gives it ~1.6 s to come forward; callers proceed regardless of the outcome.
     void activateLogic();
     bool logicIsFrontmost() const;
     // The project's main window (the one showing the Tracks area), by eight rules in order.
@@ -93,7 +93,7 @@ class LogicInspector {
     LogicAXError mainWindowFailure() const;
     // Makes the window Logic's focused window (raising it); false when it did not become focused.
     bool ensureMainWindowIsKey(const AXElement& window);
-    // The name of a window that would take keys meant for the main window; nothing when none would.
+    // Title of a window that would steal key presses aimed at the main window, if any.
     std::optional<std::string> windowBlockingKeyboard(const AXElement& mainWindow);
     // What a dialog or sheet in front of the project says; nothing when none is open.
     std::optional<std::string> openDialogText() const;
@@ -104,7 +104,7 @@ class LogicInspector {
     std::string windowTitle(const AXElement& window) const;
 
     // --- Health document (LogicInspectorHealth.cpp) -------------------------------------------
-    // Logic's windows with frame and focus, for the given running Logic application.
+    // Window list (frames, focus) of the given Logic process.
     std::vector<WindowSummary> loadAccessibilityWindows(const RunningApplication& logic) const;
     // Logic's state for the health document; windows are read only with includeAccessibilityData.
     LogicContextSnapshot snapshot(bool includeAccessibilityData) const;
@@ -123,9 +123,9 @@ class LogicInspector {
     std::vector<TrackHeaderWithIndent> findTrackHeadersWithIndent(const AXElement& window);
     // A folder's disclosure state: true expanded, false collapsed, nothing when unknown.
     std::optional<bool> isFolderExpanded(const TrackHeader& header) const;
-    // Opens or closes a folder with Logic's key command (Control-Command-Right or -Left on the
-    // selected folder) and reads its disclosure triangle back; the message is for the language
-    // model. A triangle that cannot be read leaves the change unverified, which is no success.
+    // Expands/collapses the selected folder via Ctrl-Cmd-Right/Left, then checks its disclosure
+    // triangle. The returned message is model-facing. If the triangle can't be read we cannot
+    // confirm the change and report failure.
     struct FolderResult {
         bool success = false;
         std::string message;
@@ -134,8 +134,8 @@ class LogicInspector {
     FolderResult setFolderExpanded(const TrackHeader& header, bool expanded);
 
     // --- The Inspector and its strip (LogicInspectorStrip.cpp) -----------------------------------
-    // The Inspector's channel-strip area ("Mixer" layout area at most 400 points wide, not inside
-    // the Mixer window); nothing when the Inspector shows none.
+    // Channel-strip area inside the Inspector: a "Mixer" layout area no wider than 400 pt that is
+    // not part of the Mixer window. nullopt if the Inspector has no strips showing.
     std::optional<AXElement> inspectorMixerArea(const AXElement& window) const;
     // The selected track's Inspector strip (the area's first child).
     std::optional<AXElement> firstMixerStrip(const AXElement& window) const;
@@ -175,8 +175,8 @@ class LogicInspector {
     static std::string keyCodeName(std::uint16_t virtualKey);
 
     // --- Element finders and opened menus (LogicInspectorElements.cpp) -------------------------
-    // Depth-first searches of a subtree by "AXDescription" (trimmed, compared exactly): a limit of N
-    // examines the root (at `depth` 0) and N-1 levels below it; the first hit in pre-order wins.
+    // Pre-order subtree search on trimmed, exact "AXDescription". Depth is counted from the root
+    // (`depth` 0), and a limit of N covers it plus N-1 levels beneath; earliest match is returned.
     std::optional<AXElement> findDescendant(const AXElement& root, const std::string& description,
                                             const std::optional<std::string>& role, int maxDepth,
                                             int depth = 0) const;
@@ -253,13 +253,13 @@ class LogicInspector {
 
     // --- Control-bar transport (LogicInspectorTransport.cpp) ----------------------------------
     // Text keys "isPlaying", "isRecording", "globalSolo", "cycleEnabled", "cycleStartBar",
-    // "cycleEndBar", "tempo", "timeSignature"; a key is absent when its element was not found.
+    // "cycleEndBar", "tempo", "timeSignature"; keys whose control wasn't located are omitted.
     using TransportReading = json::Json;
     // One walk of the window (8 s, 6,000 elements, depth 12); a tripped budget gives what was found.
     TransportReading readTransport(const AXElement& window);
     // The window's direct children described "Control Bar", in child order.
     std::vector<AXElement> controlBarRoots(const AXElement& window) const;
-    // The first run of number characters that parses as a decimal integer.
+    // Leading integer found in the text (first digit run that parses).
     static std::optional<std::int64_t> firstInteger(std::string_view text);
     // Whether Logic plays, from the control bar's cached Play element; nothing when unreadable.
     std::optional<bool> transportPlayingState(const AXElement& window);
@@ -276,7 +276,7 @@ class LogicInspector {
     // Moves the playhead to the start of a beat through the LCD (or the time display); true when the
     // bar landed.
     bool movePlayhead(std::int64_t bar, std::int64_t beat, const AXElement& window);
-    // Whether the playhead is parked at the project's last bar; it is put back where it was.
+    // Checks whether the playhead sits on the final bar, restoring its position afterwards.
     std::optional<bool> playheadIsAtProjectEnd(const AXElement& window);
     // Play element lit and the LCD moving (an unreadable LCD trusts the element).
     bool transportIsRolling(const AXElement& window);
@@ -298,7 +298,7 @@ class LogicInspector {
     TransportResult setTransportPlaying(bool playing, const AXElement& window);
 
     // --- Timeline bar calibration (LogicInspectorCalibration.cpp) -----------------------------
-    // Screen x maps to the bar (x - barOneX) / pixelsPerBar + 1.
+    // bar(x) = (x - barOneX) / pixelsPerBar + 1.
     struct TimelineCalibration {
         double pixelsPerBar = 0;
         double barOneX = 0;
@@ -342,15 +342,15 @@ class LogicInspector {
     TogglePress pressToggle(const std::string& name, const AXElement& window, std::optional<bool> desiredOn);
 
     // --- Per-turn preflight (LogicInspectorPreflight.cpp) --------------------------------------
-    // What the preflight changed, so that the end of the turn undoes exactly that.
+    // Record of the preflight's changes; end-of-turn reverts only these.
     struct PreflightSnapshot {
         bool openedInspector = false;
         bool hidAutomation = false;
     };
-    // Records Logic's windows, shows the Inspector and hides the automation lanes.
+    // Snapshots the window layout, opens the Inspector, hides automation lanes.
     PreflightSnapshot preflightForAgentTurn();
-    // The end of a turn: reopens the boxes folded during it and shows the automation lanes again
-    // when the preflight hid them. The Inspector stays open.
+    // Turn cleanup: unfolds boxes that were folded during the turn and restores automation lanes
+    // if the preflight hid them. Leaves the Inspector as is.
     void finishAgentTurn(const PreflightSnapshot& snapshot);
     // Folds every expanded Inspector box; true when at least one was folded.
     bool collapseInspectorBoxes(const AXElement& window);
@@ -365,10 +365,10 @@ class LogicInspector {
     std::vector<InspectorBox> inspectorBoxButtons(const AXElement& window);
 
     // --- The Mixer window session (LogicInspectorMixerSession.cpp) ------------------------------
-    // Counted: only the outermost begin opens (or finds and sizes) the Mixer window, only the
-    // outermost end closes what the session opened or restores the user's frame, and marks the
-    // cached snapshot dirty. True when the Mixer's pane is reachable and the session counts; a
-    // true begin is paired with exactly one end.
+    // Nestable session. The outermost begin opens the Mixer window (or finds it and resizes it);
+    // the outermost end closes it if we opened it, otherwise puts the user's frame back, and
+    // invalidates the cached snapshot. begin returns true once the pane is reachable and the
+    // nesting count was taken; every true begin needs one matching end.
     bool beginMixerSession();
     void endMixerSession();
     std::optional<AXElement> openMixerSurface();
@@ -403,8 +403,8 @@ class LogicInspector {
     // The open menu that lists an item titled `marker` ("No Send", "No Output"), among Logic's
     // windows (breadth first) or above the focused element.
     std::optional<AXElement> openRoutingMenu(const AXElement& axApp, const std::string& marker) const;
-    // Presses the empty send slot and waits up to 1.5 s for the send menu, which stays open for the
-    // caller to use and close. A menu that shows only after the wait is closed again.
+    // Clicks the free send slot and allows 1.5 s for its menu to open; the caller uses and dismisses
+    // it. A menu that turns up too late is dismissed here.
     std::optional<AXElement> openSendMenu(const AXElement& emptySlot);
     // The bus items of an open routing menu and its submenus (two levels), by number.
     std::vector<BusMenuEntry> readBusMenu(const AXElement& menu) const;
@@ -461,7 +461,7 @@ class LogicInspector {
     // The displayed dB once two readings 0.08 s apart agree (at most 0.5 s).
     std::optional<double> stableFaderDb(const AXElement& fader);
     std::optional<double> mixerRawValue(const AXElement& element) const;
-    // The one equality of track names: trimmed of blanks, compared without regard to case.
+    // Track-name comparison used everywhere: trim, then compare case-insensitively.
     static bool sameTrackName(std::string_view a, std::string_view b);
 
     // --- Buses in use and missing-send guidance (LogicInspectorMixerBuses.cpp) -----------------
@@ -564,7 +564,7 @@ class LogicInspector {
     std::optional<AXElement> trackMenuBarItem(const AXElement& axApp) const;
     // The Track menu's titled items, in menu order.
     std::vector<std::pair<std::string, AXElement>> trackMenuItems(const AXElement& axApp) const;
-    // Shows the output channel as an Arrange track and confirms it: {"message",
+    // Reveals the output channel as an Arrange track and verifies it: {"message",
     // "arrange_track_name"} or {"error"[, "logicVersion"]}.
     json::Json ensureMasterArrangeTrack();
     json::Json ensureBusArrangeTrack(const std::string& trackName, const std::string& busLabel);
@@ -583,8 +583,8 @@ class LogicInspector {
     RenameResult renameTrack(const std::string& currentName, const std::string& newName);
 
     // --- Accessibility state dump (LogicInspectorDump.cpp) ---------------------------------------
-    // A plain-text picture of Logic's processes, windows, focus, Track menu, track headers and
-    // Inspector strips, bounded in time (12 s), elements and `maxChars`.
+    // Diagnostic text dump of Logic's accessibility state (processes, windows, focus, Track menu,
+    // headers, Inspector strips), capped at 12 s, an element budget and `maxChars`.
     std::string axStateDump(std::size_t maxChars);
 
     // --- Track header buttons (LogicInspectorHeaderButtons.cpp) --------------------------------
@@ -641,16 +641,15 @@ class LogicInspector {
     static bool isVelmoraSlot(const std::string& name);
 
     // --- Plug-in chain edits: insertion, reordering, removal, the companion's place -------------
-    // The answer of a chain edit: success and a message written for the language model.
+    // Chain-edit result: ok flag plus a model-facing message.
     struct ChainEditResult {
         bool success = false;
         std::string message;
     };
-    // Inserts `pluginName` into the chain of the strip the window's Inspector shows, at `slotIndex`
-    // (nothing or -1: after the last plug-in other than the companion plug-in), through Logic 12's
-    // search picker or, when none appears, the insert menus, then closes the new plug-in's window.
-    // Success only when the chain read back holds one more slot; the message names the entry Logic
-    // committed (LogicInspectorPluginInsertion.cpp).
+    // Adds `pluginName` to the Inspector strip's chain at `slotIndex` (unset or -1 means append,
+    // still ahead of the companion), via Logic 12's search picker with the insert menus as fallback,
+    // and closes the window that opens. Succeeds only if re-reading the chain shows one slot more;
+    // the message reports what Logic actually inserted (LogicInspectorPluginInsertion.cpp).
     ChainEditResult addPlugin(const AXElement& window, const std::string& pluginName,
                               std::optional<int> slotIndex, bool positionedOnly, bool madeRoom);
     // The refusal text for a Logic older than version 12; nothing when the version is unknown or newer.
@@ -673,14 +672,14 @@ class LogicInspector {
     };
     void findInsertBars(const AXElement& element, std::vector<InsertBar>& results, int depth,
                         int maxDepth) const;
-    // Empty rows between the last other plug-in and the companion plug-in; nothing without a strip
-    // or a companion (LogicInspectorCompanionPlacement.cpp).
+    // Count of blank slots separating the companion from the plug-in above it; nullopt if there is
+    // no strip or no companion (LogicInspectorCompanionPlacement.cpp).
     std::optional<int> emptySlotsAboveVelmora(const AXElement& window);
     struct GapResult {
         bool moved = false;
         std::string message;
     };
-    // Drags the companion plug-in up into the topmost empty row below the last other plug-in.
+    // Closes the gap above the companion by dragging it into the first free slot.
     GapResult closeGapAboveVelmora(const AXElement& window, bool madeRoom);
     static std::optional<Rect> rowToPullVelmoraInto(double velmoraY, const std::vector<double>& otherPluginYs,
                                                     const std::vector<Rect>& emptyRows);
@@ -691,8 +690,8 @@ class LogicInspector {
         std::string message;  // for the user
         bool alreadyInstalled = false;
     };
-    // Shows the output channel as an Arrange track, selects it, confirms the selected strip is the
-    // output and appends the companion plug-in unless its chain already holds it.
+    // Reveals the output as an Arrange track and selects it, checks the selection landed on the
+    // output's strip, and adds the companion to its chain if missing.
     InstallOnMasterResult installVelmoraOnStereoOut();
 
     // --- Plug-in search picker and its diagnostics (LogicInspectorSearchPicker.cpp,
@@ -748,8 +747,8 @@ class LogicInspector {
     std::optional<AXElement> findPreferredFormatLeaf(const AXElement& menuItem) const;
 
     // --- Plug-in windows and views (LogicInspectorPluginWindows.cpp) ----------------------------
-    // The titled Logic window, not one of the project's own, that carries a View menu button, parked
-    // for demo mode and brought inside the visible part of a display; nothing when none.
+    // A plug-in window: titled, owned by Logic but not a project window, with a View menu button.
+    // It is parked for demo mode and moved on-screen if needed. nullopt if there is none.
     std::optional<AXElement> findPluginWindow(const AXElement& axApp,
                                               const std::optional<AXElement>& excluding);
     // The plug-in a plug-in window shows: the title of its header's "plug-in" button, trimmed.
@@ -770,9 +769,9 @@ class LogicInspector {
         std::string message;                     // for the language model
         std::optional<std::string> beforeValue;  // the pop-up's value before any change
     };
-    // Opens the slot's plug-in window, sets its "Side Chain" pop-up to `source` (a track, "Bus N" or
-    // "Internal"; `fallbackSource` when the menu has no entry for the track), verifies the value
-    // Logic shows and closes the window. A value that reads unchanged after the write is a failure.
+    // Opens the slot's window, picks `source` in the "Side Chain" pop-up (a track, "Bus N" or
+    // "Internal"; `fallbackSource` if the track isn't listed), reads back what Logic shows, then
+    // closes the window. An unchanged read-back counts as failure.
     SidechainResult setPluginSidechain(const AXElement& mainWindow, const PluginSlot& pluginSlot,
                                        const std::string& source,
                                        const std::optional<std::string>& fallbackSource);
@@ -782,8 +781,8 @@ class LogicInspector {
                                                const std::optional<std::string>& beforeValue);
 
     // --- Selected regions (LogicInspectorRegions.cpp) -------------------------------------------
-    // Track number → one label per selected region of its lane ("bars 5-8", "a region"); empty when
-    // nothing is selected or the Tracks area cannot be read. At most 799 regions are examined.
+    // Per track number, a label for each selected region on that lane ("bars 5-8", "a region").
+    // Empty if there is no selection or the Tracks area is unreadable. Scans at most 799 regions.
     std::map<std::int64_t, std::vector<std::string>> selectedRegionsByTrack(const AXElement& window);
 
     // --- Stored fields ------------------------------------------------------------------------

@@ -19,7 +19,7 @@ const std::string* textOf(const std::optional<AXValue>& v) {
     return v ? v->text() : nullptr;
 }
 
-// An attribute as text, trimmed of white space and line breaks; nothing when it is no text.
+// String attribute with surrounding whitespace removed; nullopt for non-strings.
 std::optional<std::string> str(const std::optional<AXValue>& v) {
     if (auto* s = textOf(v)) return text::trim(*s);
     return std::nullopt;

@@ -326,7 +326,7 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
                         "or 0 for the first slot.",
                         index, n)};
 
-    // Append: below the last plug-in that is not the companion, above the companion.
+    // Appending keeps the companion last: the new plug-in goes directly above it.
     if (others.empty()) {
         if (pressable.empty()) return {false, "No pressable insert slot found."};
         return clickTarget(*pressable.front(), std::nullopt);

@@ -11,7 +11,7 @@ namespace velmora {
 struct LogicLanguage {
     enum class Kind { notRunning, english, unreadable, otherLanguage };
     Kind kind = Kind::notRunning;
-    // For another language: "language <code>", or up to five of Logic's menu-bar titles.
+    // Non-English UI: "language <code>", else a sample of at most five menu-bar titles.
     std::vector<std::string> evidence;
 
     bool operator==(const LogicLanguage&) const = default;

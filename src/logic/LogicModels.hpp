@@ -57,7 +57,7 @@ struct PluginSlot {
     bool bypassed = false;
 };
 
-// Which tracks are audible once folder mutes are taken into account.
+// Effective audibility per track, folder mutes applied.
 struct TrackAudibilitySnapshot {
     std::map<std::int64_t, bool> mutedByTrackNumber;
     std::map<std::int64_t, std::string> nameByTrackNumber;

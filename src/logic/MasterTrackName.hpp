@@ -4,8 +4,8 @@
 
 namespace velmora {
 
-// Whether a track name denotes Logic's master output ("Stereo Out", "Output 1-2", "Master-Bus"):
-// the one rule shared by the strip reader, the analysis table and the companion plug-in's link.
+// True for names of Logic's main output ("Stereo Out", "Output 1-2", "Master-Bus"). Kept in one
+// place so the strip reader, the analysis table and the plug-in link agree.
 bool isMasterTrackName(std::string_view name);
 
 }  // namespace velmora

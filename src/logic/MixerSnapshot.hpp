@@ -15,7 +15,7 @@ namespace velmora {
 struct MixerStripSnapshot {
     // One used send of the strip.
     struct Send {
-        std::string bus;  // "Bus " and the number in decimal, whatever short form Logic showed
+        std::string bus;  // normalised to "Bus <n>" from any abbreviation Logic displays
         std::optional<std::string> levelDisplay;
         bool isBypassed = false;
 
@@ -48,12 +48,12 @@ struct MixerStripSnapshot {
     friend bool operator==(const MixerStripSnapshot&, const MixerStripSnapshot&) = default;
 };
 
-// Every strip of the Mixer in the pane's order (left to right), with the time of the read. Whether
-// it is still current is judged by `takenAt` and by the inspector's dirty flag.
+// All Mixer strips, left to right as in the pane, stamped with the read time. Freshness is decided
+// from `takenAt` together with the inspector's dirty flag.
 struct MixerSnapshot {
     std::vector<MixerStripSnapshot> strips;
     Clock::WallTime takenAt{};
-    bool paneWasOpen = false;  // the Mixer on screen was not opened by the session around the read
+    bool paneWasOpen = false;  // the user already had the Mixer open; the read's session didn't open it
 
     // The one strip whose name equals `name` without regard to case; nothing for none or several.
     const MixerStripSnapshot* strip(std::string_view name) const;
@@ -61,8 +61,8 @@ struct MixerSnapshot {
     friend bool operator==(const MixerSnapshot&, const MixerSnapshot&) = default;
 };
 
-// JSON form: keys are the field names; optional fields are left out when absent and every other
-// field is required when decoding. `takenAt` is an ISO 8601 text with milliseconds.
+// JSON uses the member names as keys. Unset optionals are omitted; decoding demands all other
+// members. `takenAt` is ISO 8601 with millisecond precision.
 namespace mixerjson {
 json::Json encode(const MixerStripSnapshot::Send& send);
 json::Json encode(const MixerStripSnapshot::Plugin& plugin);

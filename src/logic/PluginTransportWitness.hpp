@@ -7,10 +7,9 @@
 
 namespace velmora {
 
-// What the companion plug-ins have seen of the song position: when any instance last posted one,
-// and when a post last showed it moving. The passive capture of the user's playback records every
-// post here; play and stop read it as a witness of the transport that does not depend on Logic's
-// accessibility tree.
+// Song-position evidence from the companion plug-ins: time of the latest post carrying a position
+// and time of the latest post where it had advanced. Fed by the passive capture tracker; play and
+// stop consult it as a second opinion on the transport that bypasses the accessibility tree.
 class PluginTransportWitness {
   public:
     // The last post and the last moving post, as read under the lock.
@@ -25,8 +24,8 @@ class PluginTransportWitness {
     // One song-position post of any instance; `moved` when it showed the position moving.
     void recordPost(Clock::TimePoint at, bool moved);
     Times times() const;
-    // Whether the transport rolls according to the plug-ins: nothing when none posted in the last
-    // 2 s; otherwise true when the last movement is less than 1.3 s old.
+    // Plug-ins' view of the transport. nullopt without a post in the past 2 s; true if the position
+    // advanced within the past 1.3 s.
     std::optional<bool> rolling(Clock::TimePoint now) const;
     // What a set of times says at `now`, by the rule of `rolling`.
     static std::optional<bool> rollingAt(const Times& times, Clock::TimePoint now);

@@ -37,8 +37,8 @@ struct ViewToggleCache {
     std::map<std::string, Clock::TimePoint> absent;
 };
 
-// The module-wide lock of both caches: held only while a cache is read or replaced, never across an
-// accessibility call, and no other lock is taken under it.
+// Guards both caches. Held just for the read or swap of a cache: never during an accessibility
+// call, and never while acquiring another lock.
 std::mutex& transportElementCacheLock();
 // The caches themselves; touch them only while holding the lock.
 TransportElementCache& transportElementCache();

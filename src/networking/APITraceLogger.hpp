@@ -9,10 +9,9 @@
 
 namespace velmora {
 
-// The readable trace of backend traffic in the system log: one multi-line entry per request to the
-// chat endpoint and one per reply. Credentials and inline images are masked and long bodies cut
-// before anything is written, so the log never holds a usable token and stays small. Stateless;
-// usable from any thread.
+// Human-readable trace of chat-endpoint traffic in the system log: a multi-line record
+// per request and per reply. Secrets and embedded images are redacted and large bodies truncated
+// first, keeping tokens out of the log and the log compact. No state; thread-safe.
 namespace APITraceLogger {
 
 using Headers = std::map<std::string, std::string>;

@@ -293,7 +293,7 @@ AuthService::SignUpOutcome AuthService::signUp(const std::string& email, const s
     }
     auto identities = reply->find("identities");
     if (identities != reply->end() && identities->is_array() && identities->empty()) {
-        // The service's answer for an address that already has an account.
+        // Sign-up rejected because the e-mail is already registered.
         if (signInQuietly(email, password)) return finish(SignUpOutcome::SignedInExisting);
         return finish(SignUpOutcome::ExistingAccount,
                       "That email already has an account. Enter its password to sign in.");

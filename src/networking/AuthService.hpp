@@ -39,9 +39,9 @@ struct AuthServiceConfig {
     Clock::Duration requestTimeout = Clock::seconds(60);
 };
 
-// The application's one sign-in object: signs the user in and up against the hosted sign-in service,
-// keeps the two tokens in the token file, hands a valid access token to every backend call and
-// refreshes it so that concurrent callers share one exchange.
+// Sign-in / sign-up against the hosted auth service. Persists access and refresh tokens in the
+// token file, supplies a valid access token to backend calls, and deduplicates concurrent refreshes
+// into a single exchange.
 //
 // Callable from any thread: each exchange runs on the calling thread, so the main thread never waits
 // for the network. The state is guarded here; every change of it is delivered to the change callback
@@ -67,11 +67,11 @@ class AuthService {
     // Called on the main thread after every change of the state.
     void setOnChange(std::function<void(const AuthState&)> callback);
 
-    // The stored access token, refreshed first when it expires within 60 seconds; the stored one when
-    // no fresh one could be had; nothing when none is stored.
+    // Access token for a request. Refreshes it if it expires in under a minute; if that fails, falls
+    // back to the current token. nullopt when signed out.
     std::optional<std::string> getValidToken();
-    // Runs or joins the one shared refresh: the new access token, the stored one when the service
-    // could not be reached, nothing when no refresh token is stored or the service refused it.
+    // Single-flight refresh (concurrent callers share one request). Yields the new token; the old
+    // one if the service was unreachable; nullopt without a refresh token or on rejection.
     std::optional<std::string> refreshTokenIfNeeded();
 
     void signIn(const std::string& email, const std::string& password);

@@ -7,9 +7,8 @@
 
 namespace velmora {
 
-// Every address of the maker's backend. The base address can be redirected by the environment
-// variable "VELMORA_API_BASE", and the chat and audio endpoints replaced whole by "VELMORA_API_URL"
-// and "VELMORA_AUDIO_URL". The addresses are worked out once per process, on first use.
+// Backend URLs. "VELMORA_API_BASE" overrides the base; "VELMORA_API_URL" and "VELMORA_AUDIO_URL"
+// override the chat and audio endpoints outright. Resolved lazily, once per process.
 namespace Backend {
 
 inline constexpr const char* kDefaultBaseURL = "https://api.velmora.app";

@@ -9,9 +9,8 @@
 
 namespace velmora {
 
-// The error of every backend operation. Besides the backend's own three cases it carries the
-// transport failure, a reply that is not JSON and a body that cannot be written, so that callers
-// see one error type.
+// Single error type for backend calls: the backend's three error cases plus transport failure,
+// non-JSON reply and request-body serialisation failure.
 struct BackendChatError {
     enum class Kind {
         InvalidResponse,   // `message` says what was wrong with the reply

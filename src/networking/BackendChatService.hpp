@@ -16,12 +16,11 @@
 
 namespace velmora {
 
-// The application's one client of the maker's backend: sends a JSON request to the chat endpoint with
-// the user's token and the version headers, repeats it once with a refreshed token after a 401 and
-// once after a connection lost mid-request, traces it, and reads the JSON reply. On that transport it
-// asks for skills, titles and the engineer's read, sends audio clips to the audio endpoint in parallel
-// batches, and posts the diagnostic reports and turn logs. Safe to use from several threads at once;
-// each call blocks its thread until the reply (or the failure) is in.
+// Backend client. Chat requests go out as JSON with the bearer token and version headers; a 401
+// is retried once after a token refresh, and a connection dropped mid-request is retried once.
+// Traffic is traced and replies parsed as JSON. The same transport serves skills, titles and the
+// engineer's read, batched parallel audio uploads, diagnostics and turn logs. Thread-safe; every
+// call blocks until it has a reply or an error.
 class BackendChatService {
   public:
     using Json = nlohmann::json;

@@ -13,8 +13,8 @@
 
 namespace velmora {
 
-// How the application shell connects the backend client to the sign-in service and to the version
-// headers once the main window exists.
+// Hooks the shell fills in after the main window is up, giving the backend client its token source
+// and version headers.
 namespace BackendProviders {
 
 using Headers = std::map<std::string, std::string>;
@@ -31,7 +31,7 @@ struct VersionInfo {
 // is known (an instance without one counting as "0.0.0"); "X-Velmora-Logic-Version" when known.
 Headers versionHeaders(const VersionInfo& info);
 
-// Semantic-version order: numeric components left to right, a missing component counting as 0.
+// Compares versions component by component; shorter versions are padded with zeros.
 bool versionLess(const std::string& a, const std::string& b);
 
 // The three provider functions. The token functions hold the sign-in service weakly and yield nothing

@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// The accessibility API of the desktop: reads and writes of another process's UI elements. Every
-// call is a round trip to the target application on a real desktop.
+// Port for the desktop accessibility API, used to inspect and change UI elements of other
+// processes. On a real desktop each call is an IPC round trip to that process.
 class AXBackend {
   public:
     virtual ~AXBackend() = default;

@@ -4,8 +4,8 @@
 
 namespace velmora {
 
-// Points, sizes and rectangles in screen points. Unless a name says otherwise, coordinates are the
-// accessibility space: global, origin at the top left of the primary screen, y growing downwards.
+// Screen-point geometry types. Unless the name states another space, values are in accessibility
+// coordinates: global, (0, 0) at the primary screen's top-left corner, y increasing down.
 struct Point {
     double x = 0;
     double y = 0;

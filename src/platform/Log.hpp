@@ -8,7 +8,7 @@ namespace velmora {
 
 enum class LogLevel { Debug, Info, Error };
 
-// The system log: one line per event, a bracketed tag, a blank and the message.
+// Logging port. Each event is a single line of the form "[tag] message".
 class Log {
   public:
     virtual ~Log() = default;

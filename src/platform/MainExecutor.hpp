@@ -15,7 +15,7 @@ class ScheduledTask {
     virtual void cancel() = 0;
 };
 
-// The main thread ("main actor"). The core reaches it only through this port.
+// Port onto the main thread (the "main actor"); the core has no other way onto it.
 class MainExecutor {
   public:
     using Task = std::function<void()>;

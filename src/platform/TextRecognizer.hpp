@@ -11,13 +11,13 @@ namespace velmora {
 
 // One piece of text that the recogniser found in an image: a line of words as the engine groups them.
 struct RecognizedText {
-    std::string text;       // the engine's best reading, line breaks removed
-    Rect bounds;            // in pixels of the image given, origin at the top left, y growing downwards
-    double confidence = 0;  // the engine's confidence, 0 to 1
+    std::string text;       // top candidate, newlines stripped
+    Rect bounds;            // image pixels, (0, 0) top-left, y increasing down
+    double confidence = 0;  // 0 … 1, as reported by the engine
 };
 
-// The desktop's text recognition on an image. Recognition runs at the accurate level without language
-// correction: numbers, units and short labels must come out as drawn, not as the nearest dictionary word.
+// OCR port. Uses the accurate mode with language correction off, because we read numbers, units
+// and terse labels that a dictionary would "fix" into wrong words.
 class TextRecognizer {
   public:
     virtual ~TextRecognizer() = default;

@@ -23,8 +23,8 @@ struct WindowInfo {
     double alpha = 1.0;
 };
 
-// A display. `frame` uses the window system's coordinates (origin at the bottom left of the primary
-// screen, y growing upwards).
+// A screen. `frame` is in window-system coordinates: (0, 0) at the primary screen's bottom-left,
+// y increasing up.
 struct ScreenInfo {
     Rect frame;
     Rect visibleFrame;

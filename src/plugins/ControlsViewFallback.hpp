@@ -24,7 +24,7 @@ namespace ControlsViewFallback {
 
 enum class CandidateKind { slider, checkbox, popup, button };
 
-// One control of the Controls view, built and named the same way for reading and writing.
+// A Controls-view control; reads and writes construct and label it identically.
 struct ControlCandidate {
     std::string label;
     CandidateKind kind = CandidateKind::slider;
@@ -156,11 +156,11 @@ PluginWriteResult writeWideWord(WriteServices& s, const AXElement& main,
 PluginWriteResult writeCheckbox(WriteServices& s, const AXElement& element, const std::string& label,
                                 const std::string& value);
 PluginWriteResult writeButton(WriteServices& s, const AXElement& element, const std::string& label);
-// Whether two displayed words mean the same on/off state ("Active" and "on").
+// Treats synonyms for a switch state as equal (e.g. "Active" vs "on").
 bool sameSwitchState(const std::string& a, const std::string& b);
 
-// Neighbour sliders: a slider's range learned without leaving its peers moved, the readouts of the
-// other visible sliders, and a sentence about those a write moved.
+// Helpers for the sliders around the one being handled: learning a range while restoring any peer
+// it disturbed, reading the other visible readouts, and describing peers a write changed.
 struct NeighbourReadout {
     std::string label;
     std::string display;

@@ -46,7 +46,7 @@ std::optional<std::string> readoutOf(AXBackend& ax, const std::optional<AXElemen
     return t;
 }
 
-// A plain number from 0 to 1 inclusive, as a display reads.
+// Display text that is just a number in [0, 1].
 bool plainFraction(const std::string& display) {
     auto n = text::parseDouble(text::trim(NumberText::normalized(display)));
     return n && *n >= 0 && *n <= 1;

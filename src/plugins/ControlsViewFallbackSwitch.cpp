@@ -26,8 +26,8 @@ std::string readoutNow(AXBackend& ax, const std::optional<AXElement>& readout) {
     return readoutText(ax, *readout).value_or("");
 }
 
-// "AXValueDescription" when not empty, else "AXValue" as text, else the empty text (the polls of the
-// word searches read the two directly).
+// Prefers a non-empty "AXValueDescription", then "AXValue" stringified, then "". (The word-search
+// polls read both attributes themselves.)
 std::string pollText(AXBackend& ax, const std::optional<AXElement>& readout) {
     if (!readout) return "";
     auto d = ax.copyAttributeValue(*readout, "AXValueDescription");

@@ -15,10 +15,10 @@
 #include "platform/TextRecognizer.hpp"
 #include "platform/WindowServer.hpp"
 
-// Reading a plug-in's own window (its face, the Editor view) the way a person would: an image of the
-// window, the pieces of text in it, numbers with units read out of those texts, value texts paired
-// with the labels above them, and what the aiming by the readout learned about each control. Knows
-// nothing of Logic: the plug-in inspector hands in the window's frame and Logic's process.
+// Visual reading of a plug-in's Editor view: screenshot the window, OCR its text, parse numbers and
+// units, pair each value with the label above it, and keep what readout-guided aiming found out
+// about each control. Independent of Logic; the plug-in inspector passes in the window frame and
+// Logic's process.
 namespace velmora::EditorFace {
 
 // A number read from a text, in its canonical unit.
@@ -30,8 +30,8 @@ struct Reading {
 
 // One piece of recognised text.
 struct Text {
-    std::string string;  // trimmed of blanks
-    Rect box;            // fractions of the image (0 to 1), origin at the top left, y growing downwards
+    std::string string;  // whitespace-trimmed
+    Rect box;            // normalised to the image (0 … 1), (0, 0) top-left, y increasing down
 };
 
 // One value of the face with its label, as `labelledValues` lists it.
@@ -45,8 +45,8 @@ struct LabelledValue {
 // What the aiming learned about one control: where its readout sits and which knob positions (whole
 // hundredths, 0 to 100) showed which values (canonical unit).
 struct Learned {
-    double x = 0;  // horizontal centre of the readout, fraction of the image
-    double y = 0;  // vertical centre, fraction of the image, from the top
+    double x = 0;  // readout centre, normalised image x
+    double y = 0;  // readout centre, normalised image y (0 = top)
     std::string unit;
     std::map<int, double> samples;
 };
@@ -87,7 +87,7 @@ std::optional<Text> text(Point near, const std::vector<Text>& in);
 // The number texts of `after` whose nearest text in `before` shows a different number.
 std::vector<Text> changedReadouts(const std::vector<Text>& before, const std::vector<Text>& after);
 
-// The file "editor-face.json" in the support folder; computed once, the folder is not created here.
+// Path of "editor-face.json" in the support folder (cached; does not create the folder).
 const std::filesystem::path& storeURL();
 // The learned controls of this process, loaded from `storeURL()` on first use. Read and changed by the
 // aiming only, one call at a time.

@@ -15,9 +15,8 @@ struct RecognisedParameter {
     std::string line;  // as the face shows it: "label: value", or a text that carries its own label
 };
 
-// Reads a plug-in's own window (its face in the Editor view) the way a person would: from the
-// window's image, the labelled values it shows. The plug-in reader asks it for a plug-in whose
-// Controls view shows only knob positions; text recognition implements it.
+// Port for reading labelled values off a screenshot of a plug-in's Editor view. Used when the
+// Controls view only exposes knob positions; backed by OCR.
 class EditorFaceSource {
   public:
     virtual ~EditorFaceSource() = default;

@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// Whether the companion Audio Unit is installed on this machine, where, and in which version. The
-// user's component folder is looked at before the system's; only existence counts.
+// Locates the installed companion Audio Unit and its version, checking the user's Components
+// folder before the system one. Presence of the bundle is all that is checked.
 class InstalledVelmoraPlugin {
   public:
     struct Location {

@@ -9,10 +9,10 @@
 
 namespace velmora {
 
-// The display ranges of Controls-view sliders, learned once by moving a slider to its raw minimum
-// and maximum and reading its readout there, kept per plug-in and label in memory and in
-// "learned-ranges.json" in the support folder. Process-wide state: one plug-in operation runs at a
-// time (the tool calls of a turn run one after another), so there is no lock.
+// Cache of Controls-view slider display ranges, discovered by driving a slider to raw min and max
+// and reading the readout. Keyed by plug-in and label; held in memory and persisted to
+// "learned-ranges.json" in the support folder. Global but unlocked: plug-in operations are
+// serialised because tool calls within a turn are.
 class LearnedRanges {
   public:
     // What a slider's readout showed at its raw minimum and maximum, exactly as read.
@@ -36,9 +36,9 @@ class LearnedRanges {
     static constexpr std::size_t kMaxTextBytes = 200;
     static constexpr std::size_t kMaxKeyBytes = 600;
 
-    // The plug-in (as its slot shows it) of the read or write under way; absent otherwise.
+    // Slot name of the plug-in currently being read or written, if any.
     static std::optional<std::string>& currentPlugin();
-    // False while the write under way found Logic playing: nothing is probed then.
+    // Cleared when the current write sees Logic playing, which disables probing.
     static bool& probingAllowed();
 
     // The stored range of a slider; nothing without a plug-in or an entry. Keys ignore case.

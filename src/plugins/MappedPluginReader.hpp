@@ -13,9 +13,9 @@ namespace velmora {
 
 class LogicInspector;
 
-// Reads a mapped plug-in's parameters from its own window in the Editor view: finds each control by
-// its map target, turns the raw integer into the displayed value by the map's law, and reads the
-// state of controls without a value from pixels of the window image. Stateless.
+// Reads a mapped plug-in's parameters from its Editor view: locates each control via its
+// map target, converts the raw integer with the map's law, and derives value-less controls' states
+// from window pixels. Stateless.
 namespace MappedPluginReader {
 
 // One parameter as read; both absent when nothing could be read.
@@ -24,10 +24,10 @@ struct Reading {
     std::optional<std::string> display;
 };
 
-// Every parameter of the map in map order, from one element index and at most one window image.
+// All mapped parameters, in map order, using a single element index and ≤ 1 screenshot.
 std::vector<ParameterEntry> readAll(LogicInspector& logic, const PluginMap& map, const AXElement& window);
-// One parameter. Without an index the control is found by a live walk; without a snapshot the
-// probes take their own window images.
+// Single parameter. With no index, a live walk locates the control; with no snapshot, pixel probes
+// capture the window themselves.
 Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& window,
              const PluginWindowImage* snapshot, const AXElementIndex* index);
 

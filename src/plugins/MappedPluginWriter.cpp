@@ -71,7 +71,7 @@ std::optional<raw::Raw> integralValue(AXBackend& ax, const AXElement& control) {
     return raw::fromValue(v.value);
 }
 
-// The shortest decimal form with a fractional part ("20.0", "0.1").
+// Shortest decimal text that still shows a fraction ("20.0", "0.1").
 std::string boundText(double d) {
     std::string s = text::formatNumber(d);
     if (s.find_first_of(".en") == std::string::npos) s += ".0";

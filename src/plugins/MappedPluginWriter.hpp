@@ -12,10 +12,10 @@ namespace velmora {
 
 class LogicInspector;
 
-// Writes one parameter of a plug-in that has a plug-in map, in the plug-in's own window (its Editor
-// view): continuous controls by write-and-verify until the display shows the value (put back when
-// that fails), switches only when their state differs, choices through their pop-up or their own
-// button, momentary buttons by a press. Stateless; every outcome is a result, nothing is thrown.
+// Single-parameter writes for mapped plug-ins, in the Editor view. Continuous controls use
+// write-and-verify (restored on failure); switches are clicked only if their state is wrong;
+// choices go through their pop-up or dedicated button; momentary buttons are pressed. No state;
+// errors come back as results, never as exceptions.
 namespace MappedPluginWriter {
 
 // The one entry: `value` as the language model gave it (a number with or without unit, a word, an

@@ -20,11 +20,10 @@ class PluginMapStore;
 struct PluginMap;
 struct ParameterDef;
 
-// The one object through which the application reads and writes the parameters of a plug-in in an
-// insert slot of the Inspector's channel strip: it opens the slot's window, puts it into the view a
-// route needs and reads every parameter, or writes one, by the best route (the plug-in map in the
-// Editor view, Logic's Controls view, the plug-in's own face and readouts), adding notes for the
-// language model. One caller at a time.
+// Entry point for plug-in parameter access on the Inspector strip's insert slots. Opens the slot's
+// window, switches it to whichever view the chosen route requires, and reads all parameters or
+// writes one using the best available route: map in the Editor view, Logic's Controls view, or
+// OCR of the plug-in's face. Attaches model notes along the way. Not reentrant.
 class PluginInspector final {
   public:
     PluginInspector(LogicInspector& logic, const PluginMapStore& mapStore, EditorFaceSource* face = nullptr)
@@ -32,12 +31,12 @@ class PluginInspector final {
     PluginInspector(const PluginInspector&) = delete;
     PluginInspector& operator=(const PluginInspector&) = delete;
 
-    // Every parameter of the plug-in in `slot`; nothing on failure, with `lastReadFailure` saying why.
-    // The slot's window stays open for the next call on the same slot.
+    // Reads all parameters in `slot`. nullopt on failure (reason in `lastReadFailure`). The window
+    // is left open so a follow-up call on that slot can reuse it.
     std::optional<PluginReadResult> readPlugin(const PluginSlot& slot, const AXElement& mainWindow,
                                                const std::string& trackName);
-    // Puts the plug-in window into `view` and returns the window found anew; nothing when it is gone
-    // or the view could not be confirmed.
+    // Switches the window to `view` and returns the re-located window; nullopt if it vanished or the
+    // switch wasn't confirmed.
     std::optional<AXElement> switchAndReacquire(const AXElement& axApp, const AXElement& mainWindow,
                                                 PluginViewPreference view);
 
@@ -65,7 +64,7 @@ class PluginInspector final {
     const std::optional<std::string>& lastReadFailure() const { return lastReadFailure_; }
     const std::optional<std::string>& lastOpenFailure() const { return lastOpenFailure_; }
 
-    // The view the open plug-in window is taken to show; absent: unknown.
+    // Our belief about the open window's current view; nullopt if we don't know.
     std::optional<PluginViewPreference> currentView;
     // Current values of parameters others depend on, by parameter id (kept by writes).
     std::map<std::string, std::string> cachedDepValues;
@@ -93,8 +92,8 @@ class PluginInspector final {
     static const char* const kDelayNote;
 
   private:
-    // The slot whose window this inspector opened last, and that window: a later call reuses the open
-    // window only when it is still that very window.
+    // Last slot whose window we opened, and the window itself; reuse requires that the same window
+    // element is still open.
     struct OpenedSlot {
         AXElement slotElement;
         std::string name;

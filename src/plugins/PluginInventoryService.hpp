@@ -8,9 +8,9 @@
 
 namespace velmora {
 
-// Lists the audio plug-ins installed on this machine (Audio Unit components and VST3 bundles in the
-// system's and the user's plug-in folders) followed by Logic's built-in effects. One long-lived
-// instance; every scan reads the disk afresh, and concurrent scans are safe.
+// Inventory of installed plug-ins (AU components and VST3 bundles from system and user folders),
+// then Logic's stock effects. A single long-lived object; scans always hit the disk and may run
+// concurrently.
 class PluginInventoryService final {
   public:
     // The folders are taken from `folders` once, here.

@@ -26,7 +26,7 @@ struct CurvePoint {
     double display = 0;
 };
 
-// A pixel of the plug-in window whose colour tells an on/off or selected state.
+// Probe point in the window image; its colour encodes a switch or selection state.
 struct StateProbe {
     std::int64_t x = 0;  // points from the window's left edge
     std::int64_t y = 0;  // points from the window's top edge
@@ -49,7 +49,7 @@ struct Dependency {
     std::vector<std::string> values;
 };
 
-// An option of another parameter that is pressed before every write of a parameter.
+// Prerequisite click: another parameter's option to press before writing this one.
 struct WritePrereq {
     std::string parameterId;
     std::string option;

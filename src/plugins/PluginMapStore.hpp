@@ -10,8 +10,8 @@
 
 namespace velmora {
 
-// Every plug-in map among the application's resources, filed under the lower-cased name and
-// aliases by which Logic shows the plug-in in an insert slot. Loaded once, then only read.
+// Index of the bundled plug-in maps, keyed by the lower-cased slot name and its aliases. Built
+// once and read-only afterwards.
 class PluginMapStore final {
   public:
     static constexpr const char* kBundleName = "TessalyDidadirad_TessalyDidadirad.bundle";

@@ -7,8 +7,8 @@
 
 namespace velmora {
 
-// One image of a plug-in window, taken for pixel probes and text recognition. `width` and `height`
-// are the window's size in points (truncated); the bitmap may hold more pixels, and probes scale.
+// Screenshot of a plug-in window for pixel probes and OCR. `width`/`height` give the window size in
+// whole points; the bitmap can be higher resolution, so probes scale their coordinates.
 struct PluginWindowImage {
     WindowImage image;
     int width = 0;

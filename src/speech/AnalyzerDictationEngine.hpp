@@ -14,10 +14,10 @@
 
 namespace velmora {
 
-// The speech engine of newer systems: makes sure the on-device model of the user's locale (or US
-// English) is installed, converts the microphone's audio to the model's format, streams it to the
-// recogniser and joins its volatile and final segment results into one running transcript. A stop
-// while the model is still being prepared is remembered: the microphone is then never opened.
+// Dictation on newer OS versions. Ensures the on-device model for the user's locale (fallback
+// en-US) is present, converts mic buffers to its input format, streams them in, and merges
+// volatile and finalised segments into a single transcript. Stopping during model preparation is
+// honoured by never opening the mic.
 class AnalyzerDictationEngine final : public DictationEngine,
                                       public std::enable_shared_from_this<AnalyzerDictationEngine> {
   public:

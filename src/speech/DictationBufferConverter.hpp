@@ -7,10 +7,9 @@
 
 namespace velmora {
 
-// Converts the microphone's audio to the format the speech model wants (mono): mixes the channels
-// down and resamples with a band-limited filter, carrying the filter's history across buffers so
-// that a stream of tapped buffers converts without seams. Used on the capture thread, one buffer at
-// a time.
+// Mic-to-model format conversion: downmix to mono, then band-limited resampling whose filter state
+// carries over between buffers so consecutive taps join seamlessly. Called on the capture thread,
+// buffer by buffer.
 class DictationBufferConverter {
   public:
     // None when no conversion between the two formats exists: either is not usable, or they differ

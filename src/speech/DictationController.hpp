@@ -18,11 +18,10 @@
 
 namespace velmora {
 
-// The one object behind the microphone button: it owns the dictation state that the views show,
-// asks for the microphone and speech-recognition permissions, picks one of the two speech engines,
-// starts it with the current vocabulary and hands its transcripts to the button's function. Lives on
-// the main thread; its observers are told on the main thread whenever `status` or `lastErrorMessage`
-// actually changes.
+// Backs the mic button. Holds the dictation state the UI binds to, requests mic and speech
+// permissions, chooses between the two engines, starts the chosen one with the current vocabulary
+// and forwards transcripts to the button's handler. Main-thread only; observers are notified there
+// on real changes of `status` or `lastErrorMessage`.
 class DictationController {
   public:
     // A system setting that the user must change before dictation can run.
@@ -78,7 +77,7 @@ class DictationController {
     void cancel();
 
     Status status() const { return status_; }
-    // The failure text of the last dictation that failed; empty when none.
+    // Error text from the most recent failed dictation, or "".
     const std::string& lastErrorMessage() const { return lastErrorMessage_; }
     // Told after `status` or `lastErrorMessage` changed.
     Subscription observe(std::function<void()> observer);

@@ -22,10 +22,10 @@ struct DictationFinishReason {
     bool operator==(const DictationFinishReason&) const = default;
 };
 
-// A speech engine: captures the microphone and turns it into one running transcript. One engine
-// serves one dictation. All operations and every callback run on the main thread; a callback may
-// come before start() returns. Each transcript is the whole text recognised so far, and a dictation
-// ends with at most one onFinish.
+// Dictation engine port: mic in, cumulative transcript out. Single-use (one dictation per
+// instance). Everything, callbacks included, happens on the main thread, and callbacks may fire
+// before start() returns. Each transcript callback carries the full text so far; onFinish fires at
+// most once.
 class DictationEngine {
   public:
     using CaptureStarted = std::function<void()>;

@@ -12,10 +12,10 @@
 
 namespace velmora {
 
-// The speech engine of earlier systems: feeds the microphone's audio unchanged to an on-device
-// recognition of the user's locale (or US English), reports the whole transcription so far on every
-// result, ends on the final result and maps the recogniser's errors onto the finish reasons (one of
-// them says the system's own Dictation is switched off). Does all of its starting inside start().
+// Dictation on older OS versions: passes mic audio as-is to on-device recognition for the user's
+// locale (fallback en-US), emits the cumulative transcript per result, stops at the final one, and
+// translates recogniser errors into finish reasons (including "system Dictation disabled"). All
+// setup happens within start().
 class LegacyDictationEngine final : public DictationEngine,
                                     public std::enable_shared_from_this<LegacyDictationEngine> {
   public:

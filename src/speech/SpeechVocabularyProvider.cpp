@@ -110,7 +110,7 @@ void SpeechVocabularyProvider::gather() {
         std::lock_guard guard(lock_);
         pluginsMissing = cachedPluginNames_.empty();
     }
-    // The plug-in folders are scanned until one scan finds something, and never again.
+    // Keep rescanning plug-in folders only until a scan returns results; after that, stop.
     std::vector<std::string> pluginNames;
     if (pluginsMissing && pluginNamesProvider_) pluginNames = pluginNamesProvider_();
 

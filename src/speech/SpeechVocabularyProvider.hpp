@@ -10,10 +10,9 @@
 
 namespace velmora {
 
-// The words that speech recognition should favour: the open project's track names, a glossary of
-// mixing terms and the installed plug-ins' names. Gathering names is slow (the workstation's
-// accessibility tree, a scan of the plug-in folders), so a refresh gathers them on the provider's
-// own serial background queue and a snapshot answers at once from the caches.
+// Bias vocabulary for speech recognition: current project's track names, mixing jargon, installed
+// plug-in names. Collecting them is slow (accessibility walk, folder scan), so refresh() runs on a
+// private serial background queue while snapshot() returns cached values immediately.
 class SpeechVocabularyProvider {
   public:
     using NamesProvider = std::function<std::vector<std::string>()>;

@@ -8,17 +8,15 @@
 
 namespace velmora {
 
-// Where the application keeps its files, and what happens to a file that can no longer be read.
-// The support folder is "Velmora" under the platform's application-data folder: $XDG_DATA_HOME, else
-// ~/.local/share. The environment variable VELMORA_SUPPORT_DIR names another folder to use instead
-// (tests and side-by-side runs).
+// File locations, plus the policy for files we fail to read. Data lives in "Velmora" under
+// $XDG_DATA_HOME (default ~/.local/share), unless VELMORA_SUPPORT_DIR points somewhere else (used
+// by tests and parallel instances).
 namespace AppPaths {
 
 inline constexpr const char* kSupportDirEnv = "VELMORA_SUPPORT_DIR";
 
-// The support folder, with `subdirectory` (which may hold several components separated by "/")
-// appended when given and not empty. The folder is created, owner-only, when missing; a folder that
-// cannot be created is still returned.
+// Support folder, optionally joined with `subdirectory` (may be a "/"-separated path). Missing
+// folders are created with owner-only permissions; the path is returned even if creation fails.
 std::filesystem::path appSupportDirectory(const std::optional<std::string>& subdirectory = std::nullopt);
 // The support folder's path, as `appSupportDirectory()` names it, without creating anything.
 std::filesystem::path supportDirectoryPath();

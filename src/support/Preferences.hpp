@@ -7,7 +7,7 @@
 
 namespace velmora {
 
-// The user's few choices, read from the user defaults at the moment they are needed (no cache).
+// User settings, looked up in the defaults store on every access rather than cached.
 
 namespace ChatModePreferences {
 inline constexpr const char* kKey = "Velmora.chat.mode";

@@ -13,9 +13,9 @@
 
 namespace velmora {
 
-// What the "Changes in this chat" sheet lists: every successful project-changing tool call of the
-// thread, grouped under the user message that caused it. Derived afresh from the thread's entries
-// each time; it keeps nothing. Registered for QML as the "ChangeLedger" singleton.
+// Data for the "Changes in this chat" sheet: the thread's successful project-modifying tool calls,
+// bucketed by the user message that triggered them. Recomputed from the entries on every call;
+// holds no state. Available to QML as the "ChangeLedger" singleton.
 class ChangeLedger : public QObject {
     Q_OBJECT
 

@@ -20,13 +20,12 @@
 
 namespace velmora {
 
-// The chat window's send action and the loop that follows one chat turn to its end: answers on the
-// spot when the application is too old or Logic Pro is not running, otherwise records the user's
-// message, shows a thinking row, hands the request to the chat orchestrator and turns each event it
-// reports into the window's state (status line, live tool-call rows, the reloaded conversation, the
-// turn log, the reveal of the reply). Events arrive on the orchestrator's thread and are handled on
-// the GUI thread in their order. A turn whose events end without a final response still leaves the
-// busy state, with its error in the status line. Lives on the GUI thread.
+// Implements "send" and drives a turn until it finishes. Short-circuits with an immediate reply
+// if the app needs updating or Logic Pro isn't running. Otherwise stores the message, adds a
+// thinking row, submits to the orchestrator, and maps each orchestrator event onto window state:
+// status text, live tool rows, conversation reload, turn log, reply reveal. Events are produced on
+// the orchestrator's thread and replayed in order on the GUI thread. If the event stream stops
+// without a final response the window still exits busy mode and shows the error. GUI thread only.
 class ChatTurnDriver {
   public:
     // The published version facts the send gate reads.

@@ -138,8 +138,8 @@ class ChatViewModel : public QObject {
         std::function<void(const std::map<std::string, std::string>&)> setTrackDescriptionsStore{};
         // Drops the graph's current passive segment and, later, its audio.
         std::function<void()> dismissPassiveCapture{};
-        // Puts the companion plug-in on Logic's Stereo Out in place of the inspector's own install;
-        // blocks, runs off the GUI thread.
+        // When set, used instead of the inspector's installVelmoraOnStereoOut(). Blocking; it is
+        // called on a worker, not the GUI thread.
         std::function<LogicInspector::InstallOnMasterResult()> installOnStereoOut{};
         // Places Logic's main window and this application's side by side.
         std::function<void()> arrangeSideBySide{};
@@ -265,7 +265,7 @@ class ChatViewModel : public QObject {
     std::vector<ResponseOption> latestOptions() const;
     bool isAwaitingPlanAnswer(const ConversationEntry& entry) const;
     Q_INVOKABLE void dismissLatestOptions();
-    // Ends a reveal at once and leaves the busy state.
+    // Skips the rest of the reply animation and clears busy.
     void finishStreaming();
 
     // The composer's send.

@@ -9,11 +9,10 @@
 
 namespace velmora {
 
-// Reads the images the composer receives — files dropped on it, image data dragged out of another
-// application, the path of an image file pasted or dropped into its text — and hands their bytes to
-// the composer on the GUI thread. Files are read off the GUI thread and only when they are regular
-// local files no larger than kMaxFileBytes (no devices, pipes, folders or remote addresses); a
-// file that fails any of this is ignored without a message, as one that cannot be read.
+// Loads images given to the composer (dropped files, raw image data from other apps, image paths
+// pasted or dropped as text) and delivers the bytes back on the GUI thread. Reading happens on a
+// worker and is restricted to regular local files up to kMaxFileBytes; devices, pipes, folders and
+// remote URLs are rejected. Rejected or unreadable files are dropped silently.
 class ComposerFileReader : public QObject {
     Q_OBJECT
 
@@ -22,8 +21,8 @@ class ComposerFileReader : public QObject {
 
     explicit ComposerFileReader(QObject* parent = nullptr);
 
-    // A URL dropped on the composer: a local file is read and handed on with its extension (lower
-    // case, "png" when it has none), whatever its type.
+    // Dropped URL: if it's a local file, read it and pass it on tagged with its lower-cased
+    // extension ("png" if missing), regardless of content type.
     Q_INVOKABLE void readDroppedUrl(const QUrl& url);
     // The file chosen in the attach button's open panel: read as a dropped file, but only a PNG or
     // JPEG file (by its extension), the two types the panel offers.

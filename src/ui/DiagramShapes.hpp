@@ -5,8 +5,8 @@
 
 namespace velmora {
 
-// Plain geometry that the diagram items paint: points, rectangles, colours and placed labels, in
-// points with the origin at the top-left of the item.
+// Value types the diagram items render (points, rects, colours, positioned labels), in item-local
+// points with (0, 0) top-left.
 struct DiagramPoint {
     double x = 0;
     double y = 0;

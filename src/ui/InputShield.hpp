@@ -19,13 +19,12 @@
 
 namespace velmora {
 
-// Keeps the user's keys and clicks out of Logic while the agent drives it. While raised it covers
-// every Logic window with a dimmed, click-catching overlay with holes for smaller Logic windows
-// lying over it, follows Logic's windows every 0.5 s, swallows the user's unmarked keys while Logic
-// is frontmost (Command shortcuts pass; Escape posts the cancel notification), and lowers itself
-// 120 s after the last raise. Nothing is blocked while another application is in front. Its state
-// lives on the main thread; raise and lower may be called from any thread (queued), suspend and
-// resume of mouse blocking wait for the main thread.
+// Stops user input from reaching Logic while the agent is operating it. When raised, a dimmed
+// overlay that eats clicks sits over Logic's windows (cut out where a smaller Logic window is on
+// top) and is re-fitted every 0.5 s; unmarked key events are dropped while Logic has focus
+// (Command shortcuts still work, Escape triggers cancel). Auto-lowers 120 s after the latest raise.
+// Other apps in front are never affected. State is main-thread; raise/lower can be called from any
+// thread and are queued, while suspending/resuming mouse blocking waits on the main thread.
 class InputShield : public MouseBlockingControl {
   public:
     struct Services {

@@ -5,9 +5,9 @@
 
 namespace velmora {
 
-// The painted level meter: a dB scale, one bar per track split into green, yellow and red zones,
-// a readout per row and a dashed target line. `tracks` holds maps of "name" and "levelDb"; the
-// item's implicit height follows the number of tracks.
+// QQuickPaintedItem for per-track level bars on a dB scale, coloured by zone (green/yellow/red),
+// each with a numeric readout, plus a dashed target marker. `tracks` is a list of
+// {"name", "levelDb"} maps; implicit height grows with the track count.
 class LevelsMeterItem : public QQuickPaintedItem {
     Q_OBJECT
     Q_PROPERTY(QVariantList tracks READ tracks WRITE setTracks NOTIFY changed)

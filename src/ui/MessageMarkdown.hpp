@@ -10,14 +10,14 @@
 
 namespace velmora {
 
-// The small Markdown subset of chat bubbles: paragraphs, headings, bullet and numbered items, code
-// blocks and blank-line spacers, with bold and code spans inside lines. Everything else is plain
-// text. Every function runs in time linear in its input, whatever the input holds.
+// Minimal Markdown for chat bubbles. Block level: paragraphs, headings, bulleted and numbered
+// lists, code blocks and empty-line spacers; inline: bold and code spans. Anything else stays
+// literal. All functions are linear in input length even for adversarial input.
 struct MessageMarkdown {
-    // The blocks of one message. A user message first loses the analysis block the view model
-    // attaches to what the user sent.
+    // Splits a message into blocks; for user messages the appended analysis block is stripped
+    // first.
     static std::vector<MarkdownBlock> parseBlocks(std::string_view text, bool isUserMessage);
-    // The text of a classified line without its block marker.
+    // Line content after its block marker has been removed.
     static std::string normalizeText(MarkdownBlockType type, std::string_view line);
     // Whether a line starts a numbered item ("1. ", "12.\t").
     static bool startsWithOrderedList(std::string_view line);

@@ -9,10 +9,9 @@
 
 namespace velmora {
 
-// Turns a treatment plan, as the transcript's rows hand it to QML, into what the plan card draws:
-// tag, title, count text, whether the move list is open, the answer row, and the moves grouped by
-// plug-in and slot with their marks and notes (notes as escaped rich text). Exposed to QML as the
-// singleton `PlanCard`; stateless.
+// Maps a plan (as transcript rows expose it to QML) to the plan card's display data: tag, title,
+// count label, expanded flag, reply row, and moves bucketed per plug-in/slot with marks and
+// escaped rich-text notes. Stateless QML singleton `PlanCard`.
 class PlanCardPresenter : public QObject {
     Q_OBJECT
 

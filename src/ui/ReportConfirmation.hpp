@@ -10,10 +10,9 @@
 
 namespace velmora {
 
-// The chat window's short thank-you after the backend accepted a feedback or a report: shown for
-// 3 seconds from each accepted send. Every send starts its own wait, and the first wait to end hides
-// it, even when a later send is still within its 3 seconds. Main thread only; `changed` hears each
-// change of the flag, never a repeat of the same value.
+// Brief thank-you flag raised when the backend accepts feedback or a report. Each accepted send
+// arms its own 3 s timer and whichever timer fires first clears the flag, even if a newer send's
+// timer is still pending. Main thread only; `changed` fires on actual transitions only.
 class ReportConfirmation {
   public:
     static constexpr Clock::Duration kShownFor = std::chrono::seconds(3);

@@ -7,7 +7,7 @@ namespace velmora {
 
 namespace {
 
-// Characters as the user sees them: grapheme clusters, not code units.
+// Counts user-perceived characters (grapheme clusters), not code units.
 int visibleLength(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     int count = 0;

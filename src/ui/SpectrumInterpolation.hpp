@@ -12,9 +12,9 @@ struct SpectrumPoint {
     bool operator==(const SpectrumPoint&) const = default;
 };
 
-// Turns a track's five band ratios (sub, bass, low-mid, high-mid, air) into a smooth curve on a
-// logarithmic axis from 20 Hz to 20 kHz: the bands sit at 40, 150, 400, 2500 and 10000 Hz, rolled-off
-// end points at 20 Hz and 20 kHz, and a uniform Catmull-Rom spline through them.
+// Builds a smooth 20 Hz–20 kHz log-axis curve from the five band ratios (sub, bass, low-mid,
+// high-mid, air). Control points are placed at 40/150/400/2500/10000 Hz, with tapered anchors at
+// both ends of the axis, and joined by a uniform Catmull-Rom spline.
 namespace SpectrumInterpolation {
 
 // The curve sampled at `pointCount` evenly spaced positions from 0 to `width`. Fewer than five bands,

@@ -27,7 +27,7 @@ struct StereoFieldRow {
     DiagramColor color{1, 1, 1, 0.6};
     std::optional<std::string> correlationText;  // "φ 0.60 · correlated", only with a correlation
 
-    // A value that is not a finite number counts as no reading.
+    // NaN or infinite input is treated as missing.
     static StereoFieldRow make(std::optional<double> stereoWidth, std::optional<double> phaseCorrelation);
     static DiagramColor phaseColor(double correlation);
     static std::string correlationWord(double correlation);

@@ -20,7 +20,7 @@ class ToolCallCardPresenter : public QObject {
   public:
     using QObject::QObject;
 
-    // The tools whose finished result can be drawn under the card.
+    // Tools with a result visual for the expanded card.
     static bool isVisualResultTool(const std::string& toolName);
     static std::optional<std::string> displaySummary(const std::string& toolName,
                                                      const std::optional<std::string>& summary,

@@ -7,11 +7,10 @@
 
 namespace velmora {
 
-// Turns a finished tool call's JSON result into the plain description of the drawing shown under
-// its opened card: level meters and band bars for an audio analysis, one of four diagrams for
-// "show_visual", a track's plug-in chain, a plug-in's parameter tiles or the track list. Anything
-// that does not decode, or a result that does not report success, gives an empty map (nothing
-// drawn). Registered for QML as the "ToolResultVisuals" singleton.
+// Converts a completed tool call's JSON result into a plain map describing the visual drawn in the
+// expanded card: meters and band bars (audio analysis), one of four "show_visual" diagrams, the
+// chain of a track, tiles for parameters, or the list of tracks. Undecodable or unsuccessful
+// results map to an empty map, so nothing is drawn. QML singleton "ToolResultVisuals".
 //
 // The map's "kind" says which drawing: "audioAnalysis" (meterTracks, spectrumRows), "stereoField"
 // (rows, height), "spectrumCurve" (trackName, bands, height), "overlapCurve" (tracks, height),

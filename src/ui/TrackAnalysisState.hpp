@@ -9,8 +9,8 @@
 
 namespace velmora {
 
-// The latest state of one companion plug-in instance: who it is, which track it stands for, what it
-// last measured and when. States are made whole and replaced whole.
+// Snapshot of a companion instance: identity, track, latest measurement and its timestamp.
+// Immutable; updates swap in a complete new value.
 struct TrackAnalysisState {
     std::string id;            // the instance id; "default" when the post named none
     std::string trackName;     // the confirmed track name, else the reported one

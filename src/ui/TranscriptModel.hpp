@@ -17,11 +17,10 @@
 
 namespace velmora {
 
-// The chat transcript as the views draw it: the current thread's entries with the tool calls of
-// each agent round gathered into one card group, the running turn's live calls after them, and a
-// thinking row while the agent works. A rebuild computes the whole list but tells the view only
-// about the rows that changed, so delegates (and the state the user gave them) survive. Also
-// decides which tool-call cards show expanded. Lives on the GUI thread.
+// List model behind the transcript view: the thread's entries, with each agent round's tool calls
+// collapsed into one card group, followed by the live calls of the running turn and a thinking row
+// while busy. Rebuilds compute the full list but emit only per-row changes, so existing delegates
+// and their user-set state are preserved. Also owns which tool cards are expanded. GUI thread.
 class TranscriptModel : public QAbstractListModel {
     Q_OBJECT
     // Bumped whenever the active call or a user's expand choice changes; views re-ask

@@ -8,8 +8,8 @@
 
 namespace velmora {
 
-// The release note of the current release and the rule that decides whether the main window
-// shows it: once per release, never to a user whose first launch is on this release.
+// Release note for this version and the policy for showing it: one time per version, and never
+// for users who installed this very version.
 namespace WhatsNew {
 
 inline constexpr const char* kLastSeenKey = "whatsNewLastSeenVersion";

@@ -38,7 +38,7 @@ class WindowGates : public QObject {
 
     // The settings' "Re-run setup": the wizard replaces the main body.
     Q_INVOKABLE void rerunSetup() { setNeedsOnboarding(true); }
-    // The menu's "How Velmora Works": the tutorial again, only while the main body is on screen.
+    // "How Velmora Works" menu item: replays the tutorial; ignored unless the main body is showing.
     Q_INVOKABLE void reopenHowItWorks() {
         if (screen() != QStringLiteral("main")) return;
         setHowItWorksPaced(false);

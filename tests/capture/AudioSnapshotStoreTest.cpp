@@ -61,8 +61,8 @@ TEST_F(AudioSnapshotStoreTest, FinalisedSnapshotHoldsExactlyTheLastSamplesWritte
 }
 
 TEST_F(AudioSnapshotStoreTest, RingWrapsAndKeepsOnlyTheLast45Seconds) {
-    // 50 s at 8 kHz: the ring of 360,000 samples keeps the newest; a chunk longer than the ring
-    // overwrites its own beginning.
+    // 50 s at 8 kHz into a 360,000-sample ring: only the newest samples survive, since a single
+    // oversized chunk wraps over its own start.
     for (int i = 0; i < 50; ++i) {
         store.appendChunk("a", "Bass", 8000, ramp(8000, i * 8000 + 1), 0, std::nullopt);
         clock.advanceSeconds(1);

@@ -102,7 +102,7 @@ TEST(ChatRecords, ToolResultsWriteOnlyWhatTheyHoldAndReadStrictly) {
     EXPECT_EQ(detailsBack->sendTargets->at("Bus 1"), "Verb");
     EXPECT_TRUE(detailsBack->plugins.at(0).isBypassed);
 
-    // A listen's output is drawn by the first reading form: its extra keys are ignored.
+    // Listen output decodes with the first matching form; unknown keys are ignored.
     ListenResult listen;
     listen.durationSeconds = 8;
     listen.summary = "Heard 1 track";

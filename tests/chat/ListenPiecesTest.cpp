@@ -35,7 +35,7 @@ TEST(FirstAudibleSecond, FindsTheFirstQuarterSecondAboveTheThreshold) {
     EXPECT_FALSE(ListenPieces::firstAudibleSecond({}, 48000, -45));
     EXPECT_FALSE(ListenPieces::firstAudibleSecond({1}, 48000, -45));
     EXPECT_FALSE(ListenPieces::firstAudibleSecond(pcmOf({0.5, 0.5}), 0, -45));
-    // A short burst at the very end of the clip, in the last and shorter block.
+    // Brief burst confined to the final, partial block.
     auto tail = silenceThenTone(16000, 1.1, 0.01, 0.5);
     EXPECT_EQ(ListenPieces::firstAudibleSecond(pcmOf(tail), 16000, -45), 1.0);
 }

@@ -318,7 +318,7 @@ TEST(MainWindow, KeyboardBlockersAndDialogTexts) {
     EXPECT_EQ(inspector.openDialogText(),
               "Logic's 'Project Settings' window is open in front of the project");
 
-    // When the main window cannot be made key, the focused window's title is the answer.
+    // If the main window refuses key status, the focused window's title is reported.
     world.logic.state().windows.clear();
     world.logic.state().windows.push_back(window(7, "Channel EQ", "AXFloatingWindow"));
     world.logic.state().focusedWindowId = 7;

@@ -96,7 +96,7 @@ TEST_F(DictationControllerTest, ADictationRecordsFillsTheMessageAndStopsWithItsF
     EXPECT_EQ(kinds[0], Controller::EngineKind::Analyzer);
     EXPECT_EQ(controller->status(), Status::starting());
     EXPECT_EQ(engines[0]->vocabulary.front(), "Zephyrine");
-    // On the analyzer's systems the speech-recognition permission is never asked for.
+    // With the analyzer engine, no speech-recognition permission request is made.
     EXPECT_EQ(authorization.requestCount(Kind::SpeechRecognition), 0);
 
     engines[0]->captureStarted();

@@ -411,8 +411,8 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 
-    // A wheel movement towards the top while the bottom is still in view turns following off for
-    // the re-check only; one towards the bottom changes nothing.
+    // Scrolling up with the bottom still visible suspends follow mode just for the re-check;
+    // scrolling down leaves it alone.
     auto* window = windowOf(harness);
     // A longer re-check than the view's 0.2 s, so that a loaded machine rendering the list's frames
     // slowly still sees the list move before following is checked again.

@@ -57,7 +57,7 @@ TEST(StereoFieldRow, CorrelationWordsAndColours) {
         EXPECT_EQ(row.correlationText, c.text);
         EXPECT_EQ(row.color, c.color);
     }
-    // A correlation that is not a number counts as absent.
+    // NaN correlation is treated as missing.
     const auto row = StereoFieldRow::make(0.5, kNaN);
     EXPECT_FALSE(row.correlationText);
     EXPECT_EQ(row.color, (DiagramColor{1, 1, 1, 0.6}));

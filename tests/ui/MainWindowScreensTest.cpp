@@ -235,7 +235,8 @@ TEST_F(MainWindowScreens, WindowBannersFollowTheirStates) {
         "fully and open it again.");
     harness.writeScreenshot("window-banners");
 
-    // Enable asks first; refused, it opens the Screen Recording pane and the banner stays.
+    // Enable requests access first; on refusal it opens the Screen Recording settings and keeps
+    // the banner.
     click("enableScreenRecording");
     EXPECT_EQ(permission.requestCalls(), 1);
     ASSERT_EQ(opened.size(), 1u);

@@ -1,5 +1,5 @@
-// Signs in and out through the sign-in gate and the login screen against the stand-in sign-in
-// service, with synthetic keys and clicks, and checks the screen's modes and funnel events.
+// Drives sign-in and sign-out through the gate and login screen with synthetic input, backed by
+// the stand-in auth service, and checks screen modes and funnel events.
 #include <gtest/gtest.h>
 
 #include <future>

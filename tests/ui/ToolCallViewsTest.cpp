@@ -347,7 +347,7 @@ TEST_F(ToolCallViewsFixture, LedgerListsTheThreadsChangesAndEscapeCloses) {
     EXPECT_EQ(item(harness, "ledgerCount"), nullptr);
     harness.writeScreenshot("change-ledger-empty");
 
-    // A turn finishing while the sheet is open: the list follows.
+    // The open sheet's list updates when a turn ends underneath it.
     transcript.applyEntries(
         {entry(ConversationRole::user, "Can you clean up the low end?"),
          change("set_plugin_parameter", 0, "Bass › Channel EQ: high-pass at 35 Hz",

@@ -61,7 +61,7 @@ TEST(TreatmentPlanCardState, OpenStateCountAndAnswerRow) {
         {plan("proposed", {}), true, {false, 0, 0}, false},
         {plan("proposed", {move("A", 1, "yours"), move("B", 1, "yours")}), true, {false, 0, 2}, false},
         {plan("proposed", {move("A", 1, "yours"), move("B", 1)}), true, {false, 0, 2}, true},
-        // A status that differs from "done" only in case is not done; neither is "Landed" landed.
+        // Status matching is case-sensitive: "Done" isn't done and "Landed" isn't landed.
         {plan("landed", {move("A", 1, "Done")}), true, {true, 0, 1}, false},
         {plan("Landed", {move("A", 1, "done")}), true, {false, 1, 1}, true},
     };

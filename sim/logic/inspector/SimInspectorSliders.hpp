@@ -18,8 +18,8 @@ struct SimInspectorSlidersConfig {
     Clock::Duration faderDisplayLag{};  // the readout shows the old level this long after a move
 };
 
-// The volume fader ("volume fader", raw 0–255 on the fader's dB law), its level readout ("volume
-// fader level") and the pan knob ("pan", raw -64…63) of the selected track's Inspector strip. Reads
+// Inspector strip controls of the selected track: volume fader ("volume fader", raw 0–255 mapped by
+// the fader law), its readout ("volume fader level") and pan ("pan", raw -64…63). Reads
 // are answered live from slider models kept per track, so lag and ignored writes show exactly; a
 // landed write changes the track's level or pan in the project, which the Mixer follows.
 class SimInspectorSliders final : public SimComponent {

@@ -39,8 +39,8 @@ struct SimMixerConfig {
 
 // Logic's Mixer window: a strip for every track (in arrange order), the output and the master, each
 // with name, stack triangle, input, inserts with bypass, sends with level knobs and bypass, the
-// empty send slot, output, automation mode, pan, channel mode, volume fader (raw 0–255 on the
-// fader's dB law), mute and solo. The strip pane has a fixed width and scrolls with the wheel; only
+// empty send slot, output, automation mode, pan, channel mode, volume fader (raw 0–255, mapped by
+// the fader law), mute and solo. The strip pane has a fixed width and scrolls with the wheel; only
 // controls that lie inside the pane vertically are exposed (tall strips need a vertical scroll). The
 // window opens through Window → "Open Mixer" and closes with its close button, both after a delay;
 // the empty send slot opens the send routing menu ("No Send", a "Bus" submenu) after a delay.

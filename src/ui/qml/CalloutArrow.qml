@@ -8,7 +8,7 @@ Item {
     id: arrow
     property point from
     property point to
-    // The one callout colour: the arrows and the titles of the callout labels.
+    // Shared callout colour for arrows and label titles.
     readonly property color tint: Qt.rgba(255 / 255, 200 / 255, 80 / 255, 1)
     readonly property var head: Tutorial.arrowHead(from, to)
 

@@ -2,12 +2,12 @@ import QtQuick
 import QtQuick.Controls
 import Velmora.Chat
 
-// The modal sheet "Changes in this chat": every change the assistant made to the project in this
-// thread, grouped under the user message that caused it, with the tool's icon, its summary and the
-// time. Read-only; the list is derived from the transcript model's entries each time they change.
+// Modal "Changes in this chat" sheet listing the assistant's project edits in this thread, bucketed
+// by triggering user message, each with tool icon, summary and time. Read-only; recomputed from the
+// transcript model whenever its entries change.
 Rectangle {
     id: sheet
-    // Two-way with the host's flag: the sheet sets it to false to close itself.
+    // Bound to the host's visibility flag; the sheet clears it to dismiss itself.
     property bool isPresented: true
     // The transcript model of the current thread (its entries are read through ChangeLedger).
     property QtObject transcript: null

@@ -3,10 +3,9 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Chat
 
-// The signed-in window's content. Chooses, first match wins, the setup wizard, the Accessibility
-// gate, the how-it-works tutorial or the main body (songs sidebar beside the top bar, the window
-// banners and the song page or chat pane), and holds the window's interface state: the composer's
-// text, whether the sidebar and the sheets are shown.
+// Root content once signed in. Shows the first applicable of: setup wizard, Accessibility gate,
+// tutorial, or the main layout (songs sidebar next to the top bar, banners, song page or chat).
+// Also owns window-level UI state such as composer text and sidebar/sheet visibility.
 Rectangle {
     id: root
     required property QtObject signIn
@@ -42,7 +41,7 @@ Rectangle {
     // A change between narrow and wide shows or hides the sidebar; resizing within a range keeps it.
     onNarrowChanged: if (mainBodyShown) sidebarVisible = !narrow
 
-    // The menu's "Settings…": acts only while the main body is on screen.
+    // "Settings…" menu item; ignored unless the main layout is showing.
     function openSettings() {
         if (mainBodyShown) showingSettingsSheet = true
     }

@@ -1,9 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 
-// The plain button of the window's hover-sensitive controls: it draws nothing of its own and tells
-// its label whether the pointer is over it (`isHovered`), so each user draws its own hover look.
-// The label is the button's child; `clicked` runs once per click whatever the hover flag.
+// Unstyled button base for hover-aware controls. It paints nothing and exposes `isHovered` so the
+// child label can style its own hover state. `clicked` fires once per click independent of hover.
 Item {
     id: button
     readonly property bool isHovered: area.containsMouse

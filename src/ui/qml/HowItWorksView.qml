@@ -3,10 +3,9 @@ import QtQuick.Layouts
 import Velmora
 import Velmora.Setup
 
-// The four-page how-it-works tutorial that fills the window after the first setup (paced: each
-// page holds Next for four seconds) and from the Help menu (unpaced). Its state is one
-// HowItWorksTutorial made with the view, so every showing starts on the first page; what arranging
-// and finishing mean is the caller's (`arrange` and `done`).
+// Four-page tutorial, shown full-window after first setup (Next is held back 4 s per page) or from
+// Help (no delay). Owns a fresh HowItWorksTutorial per instance, so it always opens on page one;
+// the caller defines `arrange` and `done`.
 Rectangle {
     id: view
     property bool paced: true

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 
-// A few plug-in parameters side by side as equal-width tiles, each with its value above its name.
-// Text only: no dial is drawn.
+// Row of equal-width parameter tiles: value on top, name underneath. Text only, no knob graphic.
 RowLayout {
     id: row
     // Maps of "name", "value" and "unit" (empty for none), drawn in order.

@@ -1,9 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 
-// A titled list of loudness bars, one per track, filled from its short-term loudness with a
-// traffic-light colour and the value written beside it. Rows are maps of "trackName", "fraction"
-// (0 to 1), "zone" ("green", "yellow", "red") and "valueText".
+// Titled per-track loudness bars (short-term), coloured by zone and labelled with the value.
+// Row maps: "trackName", "fraction" (0 … 1), "zone" ("green"/"yellow"/"red"), "valueText".
 Column {
     id: diagram
     property var rows: []

@@ -2,11 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import Velmora.Chat
 
-// One chat message: the user's on the right in their colour, the assistant's and update notices on
-// the left with a border. The text is split into the bubble's Markdown blocks by C++; only that
-// parser's escaped output is shown as rich text, every other text is plain. An assistant bubble can
-// carry the treatment-plan card and a report button; a user bubble the note that it was sent with a
-// playback capture.
+// Chat bubble. User messages align right in the user colour; assistant messages and update notices
+// align left with a border. C++ splits the text into Markdown blocks, and only its escaped output
+// is rendered as rich text (all other text is plain). Assistant bubbles may include the plan card
+// and a report button; user bubbles may note an attached playback capture.
 Item {
     id: bubbleView
     // "user", "assistant", "update"…: every role but "user" draws the assistant style.

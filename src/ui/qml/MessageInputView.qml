@@ -4,11 +4,10 @@ import QtQuick.Layouts
 import QtQuick.Dialogs
 import Velmora.Chat
 
-// The box at the bottom of the chat pane: a growing text field and a toolbar with the attach
-// button, the microphone, the Mixing/Listening picker, the attached-image chip and the send button
-// that turns into a stop button while a turn runs. Images dropped on it, or an image path pasted
-// into it, are read by C++ off the GUI thread and handed to the host. The text, the attachments and
-// the mode live with the host; the composer keeps only the drop hover and the stop handshake.
+// Composer: auto-growing text field plus toolbar (attach, mic, Mixing/Listening picker, image chip,
+// send — which becomes stop during a turn). Dropped images and pasted image paths are loaded by C++
+// on a worker and passed to the host, which owns text, attachments and mode; this view only tracks
+// drop hover and the stop handshake.
 Rectangle {
     id: composer
     property string messageText

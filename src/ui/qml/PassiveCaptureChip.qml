@@ -2,10 +2,9 @@ import QtQuick
 import QtQuick.Layouts
 import Velmora.Chat
 
-// The strip between the transcript and the composer that shows the background capture of the
-// user's playback: a live chip while it runs, then a chip naming what was captured that opens into
-// one row per track with a level sparkline and can remove the capture from the agent's context.
-// Takes no space when there is neither.
+// Bar above the composer for background playback capture: a live indicator while recording, then a
+// summary chip that expands to per-track rows with level sparklines and offers to drop the capture
+// from the agent's context. Collapses to zero height when idle.
 //
 // `viewModel` provides passiveCaptureLive (null, or a map of "startBar" and "currentBar", absent
 // bars left out), passiveCapture (null, or a map of "tracks" (maps of "instanceID", "name",

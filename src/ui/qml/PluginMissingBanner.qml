@@ -3,8 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import Velmora.Chat
 
-// The warning that the companion plug-in is not on Logic's Stereo Out, with the button that puts it
-// there and the install's outcome; shown while the chat view model raises it.
+// Banner shown when the view model reports the companion missing from the Stereo Out; offers a fix
+// button and shows how the install went.
 Rectangle {
     id: banner
     required property QtObject chat

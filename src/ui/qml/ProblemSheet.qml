@@ -11,7 +11,7 @@ import Velmora.Chat
 // not arrive never looks sent.
 Rectangle {
     id: sheet
-    // Two-way with the host's flag: the sheet sets it to false to close itself.
+    // Bound to the host's visibility flag; the sheet clears it to dismiss itself.
     property bool isPresented: true
     property string title
     property string explanation

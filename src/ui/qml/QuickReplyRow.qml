@@ -11,7 +11,7 @@ Rectangle {
     property var options: []
     property bool canDismiss: true
     property string chatLanguage: "en"
-    // The index of the row under the pointer, or -1.
+    // Hovered row index (-1 for none).
     property int hovered: -1
     signal tapped(string label)
     signal dismissed()

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The strip that asks for the Screen Recording permission once setup is done, with a button that
-// asks for it and a close button for this run. Takes no room while its state says not to show.
+// Post-setup banner prompting for Screen Recording access, with a request button and a dismiss
+// button (for this session). Zero height when hidden.
 Rectangle {
     id: banner
     required property QtObject bannerState

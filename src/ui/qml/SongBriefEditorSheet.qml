@@ -2,11 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// The sheet in which the user writes or changes the song brief. It only edits: "Save" hands the
-// text exactly as typed to `saved` (the host stores it for the thread), "Cancel" drops the edits.
+// Editor for the song brief. Pure editing: "Save" emits `saved` with the raw text (the host
+// persists it per thread); "Cancel" discards changes.
 Rectangle {
     id: sheet
-    // Two-way with the host's flag: the sheet sets it to false to close itself.
+    // Bound to the host's visibility flag; the sheet clears it to dismiss itself.
     property bool isPresented: true
     // Starts as the stored brief (empty for none); the host builds a fresh sheet at each opening.
     property alias text: editor.text

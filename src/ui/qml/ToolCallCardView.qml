@@ -3,10 +3,10 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
 
-// One tool call as a compact card: the tool's icon, name, argument preview and status mark; a
-// running line with a note and the elapsed seconds while it runs; once finished, a click opens the
-// summary and, for the read tools that have one, a drawing of the result. Open or closed is the
-// transcript model's record per call ID; the card keeps none of its own.
+// Compact card for a tool call: icon, name, argument preview, status. While running it shows a
+// progress note with elapsed seconds; when done, clicking expands the summary plus a result
+// visual for read tools that have one. Expansion state lives in the transcript model, keyed by
+// call ID, not in the card.
 Rectangle {
     id: card
     property var info: ({})

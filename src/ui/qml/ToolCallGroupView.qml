@@ -1,7 +1,7 @@
 import QtQuick
 
-// The tool calls of one model round in the transcript: one card per call, in the model's order,
-// 6 points apart, never wider than 720 points and keeping at least 24 points free on the right.
+// Stack of tool-call cards for one agent round, in call order: 6 pt spacing, max width 720 pt,
+// and a right margin of at least 24 pt.
 Item {
     id: group
     // Each call a map of the transcript's call roles ("id", "toolName", "displayName", "arguments",

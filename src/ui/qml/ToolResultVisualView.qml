@@ -2,10 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Velmora.Chat
 
-// The drawing of a finished tool call's result under its opened card: level meters and band bars
-// for an audio analysis, one of four diagrams for "show_visual", a track's plug-in chain, a
-// plug-in's parameter tiles or the track list. What the result holds is decided in C++
-// (ToolResultVisuals.describe); a result that does not decode or report success draws nothing.
+// Renders the result visual inside an expanded tool card (meters/bands, a "show_visual" diagram,
+// plug-in chain, parameter tiles or track list). C++ (ToolResultVisuals.describe) decides the
+// content; undecodable or failed results render nothing.
 Item {
     id: visual
     property string toolName

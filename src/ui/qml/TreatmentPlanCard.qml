@@ -2,11 +2,10 @@ import QtQuick
 import QtQuick.Layouts
 import Velmora.Chat
 
-// The plan the assistant proposed with its reply, under the reply's text: a PLAN or DONE tag, the
-// title and the move count, the moves grouped by plug-in and slot with a status mark and a note,
-// and, while the plan waits for the user, the "Good to go?" row. A landed plan's header opens and
-// closes its move list; opening it scrolls the transcript to the card's end. What to draw comes
-// from C++ (`PlanCard`); the card keeps only the user's open choice and the header's hover.
+// Plan card below an assistant reply: PLAN/DONE tag, title, move count, moves bucketed by
+// plug-in/slot with status and note, and the "Good to go?" row while awaiting the user. For a
+// landed plan the header toggles the move list, and expanding scrolls the transcript to the
+// card's bottom. Content comes from C++ (`PlanCard`); the card only tracks expansion and hover.
 Column {
     id: card
     property var plan: null
