@@ -9,6 +9,7 @@
 #include "chat/ToolLogger.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
+#include "ui/TurnLogUploader.hpp"
 
 namespace velmora {
 
@@ -151,6 +152,11 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
         return ChatTurnDriver::VersionFacts{
             snapshot->didadiradRunning, snapshot->didadiradMinimumSupported, snapshot->didadiradLatest,
             compareSemver(snapshot->didadiradRunning, snapshot->didadiradMinimumSupported)};
+    };
+    // Each finished turn's log (and its images) goes out on the chat lane; the chat never waits.
+    services.turnProviders.submitTurnLog = [this](TurnLog log) {
+        chatLane_.post(
+            [this, log = std::move(log)] { TurnLogUploader(backendChatService_, ports_.http).send(log); });
     };
     chatViewModel_ = std::make_unique<ChatViewModel>(std::move(services));
     return *chatViewModel_;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/PassiveCaptureSegment.hpp"
@@ -112,6 +113,10 @@ class ChatViewModel : public QObject {
     // "indent".
     Q_PROPERTY(QVariantList passiveCaptureRows READ passiveCaptureRowList NOTIFY passiveCaptureRowsChanged)
     Q_PROPERTY(bool isLoadingProjectData READ isLoadingProjectData NOTIFY isLoadingProjectDataChanged)
+    // The quick replies under the transcript: maps of "label", "detail", "url" (empty for none).
+    Q_PROPERTY(QVariantList latestOptions READ latestOptionList NOTIFY latestOptionsChanged)
+    // The composer's mode picker: "full" or "read_only", kept in the user defaults.
+    Q_PROPERTY(QString chatMode READ chatModeValue WRITE setChatModeValue NOTIFY chatModeChanged)
 
   public:
     // What the model works with: the ports, the services of the graph it reads and writes, and the
@@ -270,6 +275,20 @@ class ChatViewModel : public QObject {
 
     // The composer's send.
     Q_INVOKABLE void sendMessage(const QString& text);
+    // The composer's images: one saved and queued on the current thread per call, with its status
+    // line; the queue emptied again (the files stay).
+    void acceptDroppedImage(std::string_view data, std::string_view fileExtension);
+    Q_INVOKABLE void acceptDroppedImage(const QVariant& data, const QString& fileExtension);
+    Q_INVOKABLE void clearPendingCaptures();
+    // The stop button and Escape in the window: posts the turn-cancel notification, which this
+    // model, the orchestrator and the composer observe. Without a notification centre the model
+    // only marks itself stopping.
+    Q_INVOKABLE void postCancelTurn();
+    QString chatModeValue() const;
+    void setChatModeValue(const QString& mode);
+    QVariantList latestOptionList() const;
+    // A web address the chat offers (a quick reply's, a link in a reply): only http and https open.
+    Q_INVOKABLE bool openWebAddress(const QString& address);
     // The transcript view's questions about one row (by its row identity) and its report button.
     Q_INVOKABLE QVariant planFor(const QString& itemId) const;
     Q_INVOKABLE bool isAwaitingPlanAnswer(const QString& itemId) const;
@@ -390,6 +409,8 @@ class ChatViewModel : public QObject {
     void songEndBarChanged();
     void trackDescriptionsChanged();
     void isLoadingProjectDataChanged();
+    void latestOptionsChanged();
+    void chatModeChanged();
 
   private:
     class TurnHost;
@@ -401,6 +422,8 @@ class ChatViewModel : public QObject {
     void installWorkspaceObservers();
     void schedulePluginMissingCheck();
     void handleCancel();
+    // Re-reads the quick replies and tells the view when they changed.
+    void refreshLatestOptions();
     std::vector<PassiveCaptureRow> buildPassiveCaptureRows(const PassiveCaptureSegment& segment);
     void persistProjectData();
     void setDetectedProjectName(std::optional<std::string> name);
@@ -468,6 +491,7 @@ class ChatViewModel : public QObject {
     std::shared_ptr<ScheduledTask> installBannerClose_;
     QString lastCurrentProjectName_;
     QStringList lastProjectNames_;
+    QVariantList lastOptions_;
     std::unique_ptr<TurnHost> turnHost_;
     std::unique_ptr<ComposerAttachments> attachments_;
     std::unique_ptr<ChatTurnDriver> driver_;  // last: goes first

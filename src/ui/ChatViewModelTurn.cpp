@@ -18,6 +18,13 @@ void ChatViewModel::setUpTurnParts() {
         ChatTurnDriver::Services{s_.conversationStore, s_.main, s_.clock, s_.languageRecognizer, s_.defaults,
                                  *transcript_, *reveal_},
         s_.turnProviders, *turnHost_);
+    // The quick replies follow the transcript, the busy state and the user's dismissal.
+    connect(transcript_, &QAbstractItemModel::modelReset, this, [this] { refreshLatestOptions(); });
+    connect(transcript_, &QAbstractItemModel::rowsInserted, this, [this] { refreshLatestOptions(); });
+    connect(transcript_, &QAbstractItemModel::rowsRemoved, this, [this] { refreshLatestOptions(); });
+    connect(transcript_, &QAbstractItemModel::dataChanged, this, [this] { refreshLatestOptions(); });
+    connect(this, &ChatViewModel::isBusyChanged, this, &ChatViewModel::refreshLatestOptions);
+    connect(this, &ChatViewModel::dismissedOptionsForChanged, this, &ChatViewModel::refreshLatestOptions);
     problemReports_ = new ProblemReportSender(
         ProblemReportSender::Services{
             s_.main,

@@ -2,16 +2,18 @@ import QtQuick
 import QtQuick.Layouts
 import Velmora.Chat
 
-// The chat pane: the song brief's strip (a click opens its editor), the transcript's place, then the
-// version banners above the composer's place.
-// The transcript, quick replies, capture chip and composer are the chat views' own and fill
-// their places here.
+// The chat pane: the song brief's strip (a click opens its editor), the transcript (a fresh one for
+// each thread), the version banners, the quick replies, the capture chip and the composer. The
+// composer's text belongs to the window, so it outlives the pane; the composer's actions go to the
+// chat view model.
 Rectangle {
     id: pane
     required property QtObject model
     required property QtObject logicVersion
     // The chat view model: the transcript and the composer stand on it; without it, placeholders.
     property QtObject chat: null
+    // The composer's text, kept by the window: the host follows the composer and the composer the host.
+    property string messageText: ""
     // The song brief strip was clicked: the window opens the brief's editor.
     signal songBriefRequested()
     color: VelmoraTheme.background
@@ -64,12 +66,15 @@ Rectangle {
             Layout.fillHeight: true
             Layout.leftMargin: 8
             Layout.rightMargin: 8
-            Loader {
-                anchors.fill: parent
-                active: pane.chat !== null
-                sourceComponent: TranscriptView {
+            // One transcript per thread: a switch of thread builds a new one, scrolled by its own rules.
+            Repeater {
+                model: pane.chat !== null ? [pane.chat.currentThreadID] : []
+                delegate: TranscriptView {
                     objectName: "transcript"
+                    width: parent ? parent.width : 0
+                    height: parent ? parent.height : 0
                     viewModel: pane.chat
+                    onOpenAddressRequested: (address) => pane.chat.openWebAddress(address)
                 }
             }
             Text {
@@ -109,9 +114,45 @@ Rectangle {
             bannerState: pane.logicVersion
         }
 
+        Loader {
+            objectName: "quickRepliesPlace"
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: item && item.visible ? 4 : 0
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+            active: pane.chat !== null
+            sourceComponent: QuickReplyRow {
+                objectName: "quickReplies"
+                options: pane.chat.latestOptions
+                chatLanguage: pane.chat.chatLanguage
+                onTapped: (label) => pane.chat.sendMessage(label)
+                onDismissed: pane.chat.dismissLatestOptions()
+                onOpenAddressRequested: (address) => pane.chat.openWebAddress(address)
+            }
+        }
+
+        Loader {
+            objectName: "captureChipPlace"
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: item && item.visible ? 4 : 0
+            Layout.preferredHeight: item ? item.implicitHeight : 0
+            active: pane.chat !== null
+            sourceComponent: PassiveCaptureChip {
+                objectName: "passiveCaptureChip"
+                viewModel: pane.chat
+            }
+        }
+
         Item {
             objectName: "composerPlace"
             Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.rightMargin: 10
+            Layout.topMargin: 6
+            Layout.bottomMargin: 10
             Layout.preferredHeight: composerLoader.item ? composerLoader.item.implicitHeight : 64
             Loader {
                 id: composerLoader
@@ -123,10 +164,32 @@ Rectangle {
                     isBusy: pane.chat.isBusy
                     chatLanguage: pane.chat.chatLanguage
                     pendingCaptureCount: pane.chat.pendingCaptureCount
-                    onSendRequested: {
-                        pane.chat.sendMessage(composer.messageText)
-                        composer.messageText = ""
+                    chatMode: pane.chat.chatMode
+                    Binding {
+                        target: composer
+                        property: "messageText"
+                        value: pane.messageText
                     }
+                    onMessageTextChanged: if (pane.messageText !== messageText) pane.messageText = messageText
+                    // The text is taken and the box emptied before the model hears it.
+                    onSendRequested: {
+                        const text = pane.messageText
+                        pane.messageText = ""
+                        pane.chat.sendMessage(text)
+                    }
+                    onImageDropped: (data, fileExtension) => pane.chat.acceptDroppedImage(data, fileExtension)
+                    onClearCapturesRequested: pane.chat.clearPendingCaptures()
+                    onCancelTurnRequested: pane.chat.postCancelTurn()
+                    onChatModeChosen: (mode) => pane.chat.chatMode = mode
+                    // Whoever posted the stop (this button, Escape in the window, the input shield's
+                    // Escape), the model marks itself stopping and the composer says so.
+                    Connections {
+                        target: pane.chat
+                        function onIsStoppingChanged() {
+                            if (pane.chat.isStopping) composer.turnCancelNotified()
+                        }
+                    }
+                    Component.onCompleted: if (pane.chat.isStopping) composer.turnCancelNotified()
                 }
             }
         }

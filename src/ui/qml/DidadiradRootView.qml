@@ -35,6 +35,10 @@ Rectangle {
     readonly property int compactSidebarThreshold: 780
     readonly property bool narrow: width < compactSidebarThreshold
     readonly property bool mainBodyShown: gates.screen === "main"
+    // A sheet or the confirmation is over the window: its own Escape closes it.
+    readonly property bool sheetOpen: showingSettingsSheet || showingFeedbackSheet || showingSongBriefEditor
+                                      || showingClearChatConfirmation || showingChangeLedger || whatsNew.presented
+                                      || (chat !== null && chat.problemReports !== null && chat.problemReports.isReporting)
 
     color: VelmoraTheme.background
 
@@ -49,6 +53,16 @@ Rectangle {
     Connections {
         target: root.gates
         function onSettingsRequested() { root.openSettings() }
+    }
+
+    // Escape in this window stops a running turn, as the working strip says; the stop goes out as
+    // the turn-cancel notification, the same one the stop button and the input shield post.
+    Shortcut {
+        objectName: "stopTurnShortcut"
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        enabled: root.mainBodyShown && !root.sheetOpen && root.chat !== null && root.chat.isBusy
+        onActivated: root.chat.postCancelTurn()
     }
 
     Loader {
@@ -75,9 +89,12 @@ Rectangle {
                 sourceComponent: OnboardingWizardView {
                     objectName: "setupWizard"
                     controller: root.onboarding.controller
-                    // Leaving the finished wizard lowers the setup gate; the next gate or the main
-                    // body follows.
-                    onCompleted: root.gates.needsOnboarding = false
+                    // Leaving the finished wizard tells the chat setup is done and lowers the setup
+                    // gate; the next gate or the main body follows.
+                    onCompleted: {
+                        if (root.chat !== null) root.chat.onboardingDidFinish()
+                        root.gates.needsOnboarding = false
+                    }
                 }
             }
         }
@@ -168,7 +185,8 @@ Rectangle {
                                 SymbolIcon { symbol: "chevron.left"; size: 11; color: Qt.rgba(1, 1, 1, 0.6) }
                                 Text {
                                     textFormat: Text.PlainText
-                                    text: root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName : "No project"
+                                    text: root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName
+                                                                                  : ChatText.string(root.chatLanguage, "noProject")
                                     color: Qt.rgba(1, 1, 1, 0.7)
                                     font.pixelSize: 12
                                 }
@@ -304,11 +322,19 @@ Rectangle {
     Component {
         id: chatPaneComponent
         ChatPaneView {
+            id: chatPane
             objectName: "chatPane"
             model: root.model
             logicVersion: root.logicVersion
             chat: root.chat
             onSongBriefRequested: root.showingSongBriefEditor = true
+            // The composer's text lives here, so leaving the pane for a song page keeps it.
+            Binding {
+                target: chatPane
+                property: "messageText"
+                value: root.messageText
+            }
+            onMessageTextChanged: if (root.messageText !== messageText) root.messageText = messageText
         }
     }
     Component {
@@ -318,6 +344,7 @@ Rectangle {
             sidebar: root.sidebar
             pageModel: root.projectPage
             model: root.model
+            chat: root.chat
         }
     }
 

@@ -245,10 +245,12 @@ Rectangle {
                     id: modeMenu
                     objectName: "modeMenu"
                     MenuItem {
+                        objectName: "mixingItem"
                         text: (modePicker.listening ? "" : "\u2713 ") + composer.text("mixing")
                         onTriggered: composer.chatModeChosen("full")
                     }
                     MenuItem {
+                        objectName: "listeningItem"
                         text: (modePicker.listening ? "\u2713 " : "") + composer.text("listeningMode")
                         onTriggered: composer.chatModeChosen("read_only")
                     }

@@ -1,15 +1,19 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Controls.Basic
+import Velmora.Chat
 
-// The song page: the version banners, the song's name, the new-chat input, and the song's chats
-// (or the starter asks for a song without chats, or a placeholder for the page without a song).
-// Holds only the text being typed.
+// The song page: the version banners, the song's name, the new-chat input with the capture chip
+// under it, and the song's chats, each of which opens or is deleted from here (or the starter asks
+// for a song without chats, or a placeholder for the page without a song). Holds only the text
+// being typed.
 Rectangle {
     id: page
     required property QtObject sidebar
     required property QtObject pageModel
     required property QtObject model
+    // The chat view model, for the capture chip and the chat texts; none: the chip is left out.
+    property QtObject chat: null
     property string newChatText: ""
     readonly property var projectName: sidebar.pageProjectName.length > 0 ? sidebar.pageProjectName : null
     color: VelmoraTheme.background
@@ -70,7 +74,9 @@ Rectangle {
                     objectName: "projectTitle"
                     Layout.fillWidth: true
                     textFormat: Text.PlainText
-                    text: page.projectName !== null ? page.projectName : "No project"
+                    text: page.projectName !== null ? page.projectName
+                                                    : ChatText.string(page.chat !== null ? page.chat.chatLanguage : "en",
+                                                                      "noProject")
                     color: "white"
                     font.pixelSize: 22
                     font.bold: true
@@ -78,44 +84,58 @@ Rectangle {
                 }
             }
 
-            Rectangle {
+            ColumnLayout {
                 Layout.fillWidth: true
-                implicitHeight: inputRow.implicitHeight + 24
-                radius: 12
-                color: VelmoraTheme.surfaceElevated
-                border.color: VelmoraTheme.surfaceBorder
-                RowLayout {
-                    id: inputRow
-                    anchors.fill: parent
-                    anchors.leftMargin: 16
-                    anchors.rightMargin: 16
-                    spacing: 10
-                    SymbolIcon { symbol: "plus"; size: 12; color: Qt.rgba(1, 1, 1, 0.3) }
-                    TextArea {
-                        objectName: "newChatInput"
-                        Layout.fillWidth: true
-                        Layout.maximumHeight: 6 * 20
-                        placeholderText: "Start a new chat\u2026"
-                        placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)
-                        color: "white"
-                        font.pixelSize: 14
-                        wrapMode: TextEdit.Wrap
-                        textFormat: TextEdit.PlainText
-                        background: null
-                        padding: 0
-                        text: page.newChatText
-                        onTextChanged: {
-                            const kept = page.pageModel.capped(text)
-                            if (kept !== text) {
-                                text = kept
-                                cursorPosition = text.length
+                spacing: 8
+                Rectangle {
+                    Layout.fillWidth: true
+                    implicitHeight: inputRow.implicitHeight + 24
+                    radius: 12
+                    color: VelmoraTheme.surfaceElevated
+                    border.color: VelmoraTheme.surfaceBorder
+                    RowLayout {
+                        id: inputRow
+                        anchors.fill: parent
+                        anchors.leftMargin: 16
+                        anchors.rightMargin: 16
+                        spacing: 10
+                        SymbolIcon { symbol: "plus"; size: 12; color: Qt.rgba(1, 1, 1, 0.3) }
+                        TextArea {
+                            objectName: "newChatInput"
+                            Layout.fillWidth: true
+                            Layout.maximumHeight: 6 * 20
+                            placeholderText: "Start a new chat\u2026"
+                            placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)
+                            color: "white"
+                            font.pixelSize: 14
+                            wrapMode: TextEdit.Wrap
+                            textFormat: TextEdit.PlainText
+                            background: null
+                            padding: 0
+                            text: page.newChatText
+                            onTextChanged: {
+                                const kept = page.pageModel.capped(text)
+                                if (kept !== text) {
+                                    text = kept
+                                    cursorPosition = text.length
+                                }
+                                page.newChatText = text
                             }
-                            page.newChatText = text
+                            Keys.onReturnPressed: event => {
+                                if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
+                                page.submit()
+                            }
                         }
-                        Keys.onReturnPressed: event => {
-                            if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
-                            page.submit()
-                        }
+                    }
+                }
+                Loader {
+                    objectName: "captureChipPlace"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: item ? item.implicitHeight : 0
+                    active: page.chat !== null
+                    sourceComponent: PassiveCaptureChip {
+                        objectName: "passiveCaptureChip"
+                        viewModel: page.chat
                     }
                 }
             }
@@ -135,15 +155,33 @@ Rectangle {
                         Layout.fillWidth: true
                         spacing: 0
                         Rectangle {
+                            id: rowBox
+                            objectName: "chatRow" + chatRow.index
+                            readonly property bool hovered: rowHover.hovered
                             Layout.fillWidth: true
                             implicitHeight: rowContent.implicitHeight + 22
                             radius: 10
-                            color: rowArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+                            color: hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+                            Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.InOutQuad } }
+                            // The row's hover covers its delete button too, so the button stays while used.
+                            HoverHandler { id: rowHover }
                             MouseArea {
                                 id: rowArea
                                 anchors.fill: parent
-                                hoverEnabled: true
-                                onClicked: page.pageModel.openChat(chatRow.modelData.threadID)
+                                acceptedButtons: Qt.LeftButton | Qt.RightButton
+                                onClicked: (mouse) => {
+                                    if (mouse.button === Qt.RightButton) rowMenu.popup()
+                                    else page.pageModel.openChat(chatRow.modelData.threadID)
+                                }
+                            }
+                            Menu {
+                                id: rowMenu
+                                objectName: "chatRowMenu" + chatRow.index
+                                MenuItem {
+                                    objectName: "deleteChatMenuItem" + chatRow.index
+                                    text: "Delete chat"
+                                    onTriggered: page.pageModel.deleteChat(chatRow.modelData.threadID)
+                                }
                             }
                             RowLayout {
                                 id: rowContent
@@ -158,7 +196,7 @@ Rectangle {
                                         Layout.fillWidth: true
                                         textFormat: Text.PlainText
                                         text: chatRow.modelData.title.length > 0 ? chatRow.modelData.title : "Chat"
-                                        color: Qt.rgba(1, 1, 1, rowArea.containsMouse ? 1.0 : 0.85)
+                                        color: Qt.rgba(1, 1, 1, rowBox.hovered ? 1.0 : 0.85)
                                         font.pixelSize: 14
                                         font.weight: Font.Medium
                                         elide: Text.ElideRight
@@ -168,18 +206,41 @@ Rectangle {
                                         visible: !!chatRow.modelData.preview
                                         textFormat: Text.PlainText
                                         text: chatRow.modelData.preview ? chatRow.modelData.preview : ""
-                                        color: Qt.rgba(1, 1, 1, rowArea.containsMouse ? 0.4 : 0.3)
+                                        color: Qt.rgba(1, 1, 1, rowBox.hovered ? 0.4 : 0.3)
                                         font.pixelSize: 12
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
                                     }
                                 }
                                 Text {
-                                    visible: !rowArea.containsMouse
+                                    visible: !rowBox.hovered
                                     textFormat: Text.PlainText
                                     text: page.pageModel.formattedDate(chatRow.modelData.updatedAt)
                                     color: Qt.rgba(1, 1, 1, 0.2)
                                     font.pixelSize: 11
+                                }
+                                HoverButton {
+                                    objectName: "deleteChat" + chatRow.index
+                                    visible: opacity > 0
+                                    opacity: rowBox.hovered ? 1 : 0
+                                    Behavior on opacity { NumberAnimation { duration: 120 } }
+                                    Layout.alignment: Qt.AlignTop
+                                    implicitWidth: 26
+                                    implicitHeight: 26
+                                    helpText: "Delete chat"
+                                    onClicked: page.pageModel.deleteChat(chatRow.modelData.threadID)
+                                    Rectangle {
+                                        width: 26
+                                        height: 26
+                                        radius: 13
+                                        color: Qt.rgba(1, 1, 1, 0.06)
+                                        SymbolIcon {
+                                            anchors.centerIn: parent
+                                            symbol: "trash"
+                                            size: 12
+                                            color: Qt.rgba(1, 0.23, 0.19, 0.75)
+                                        }
+                                    }
                                 }
                             }
                         }

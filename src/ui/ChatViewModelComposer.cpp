@@ -1,0 +1,76 @@
+// The composer's side of the chat view model: attached images, the stop request, the chat mode,
+// and the quick replies and web addresses the chat pane offers.
+#include "support/Preferences.hpp"
+#include "ui/ChatViewModel.hpp"
+#include "ui/WebLink.hpp"
+
+namespace velmora {
+
+void ChatViewModel::acceptDroppedImage(std::string_view data, std::string_view fileExtension) {
+    const auto outcome = attachments_->acceptDroppedImage(data, fileExtension, currentThreadID_);
+    if (outcome.queued) setPendingCaptureCount(pendingCaptureCount_ + 1);
+    setStatusMessage(outcome.statusMessage);
+}
+
+void ChatViewModel::acceptDroppedImage(const QVariant& data, const QString& fileExtension) {
+    // The composer hands the bytes over as they came from its reader (a byte array, or a script
+    // ArrayBuffer on the way back from the view).
+    const QByteArray bytes = data.toByteArray();
+    const QByteArray extension = fileExtension.toUtf8();
+    acceptDroppedImage(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                       std::string_view(extension.constData(), static_cast<std::size_t>(extension.size())));
+}
+
+void ChatViewModel::clearPendingCaptures() {
+    const auto status = attachments_->clearPendingCaptures(currentThreadID_);
+    setPendingCaptureCount(0);
+    setStatusMessage(status);
+}
+
+void ChatViewModel::postCancelTurn() {
+    if (s_.notifications) {
+        s_.notifications->post(kCancelNotification);
+    } else {
+        handleCancel();
+    }
+}
+
+QString ChatViewModel::chatModeValue() const {
+    return QString::fromLatin1(ChatModePreferences::rawValue(ChatModePreferences::mode(s_.defaults)));
+}
+
+void ChatViewModel::setChatModeValue(const QString& mode) {
+    // Only the two modes are stored; choosing the current one writes it again.
+    const auto chosen =
+        mode == QLatin1String(ChatModePreferences::rawValue(ChatModePreferences::Mode::readOnly))
+            ? ChatModePreferences::Mode::readOnly
+            : ChatModePreferences::Mode::full;
+    const QString before = chatModeValue();
+    s_.defaults.set(ChatModePreferences::kKey, std::string(ChatModePreferences::rawValue(chosen)));
+    if (chatModeValue() != before) emit chatModeChanged();
+}
+
+QVariantList ChatViewModel::latestOptionList() const {
+    QVariantList list;
+    for (const auto& option : latestOptions()) {
+        list.push_back(QVariantMap{{"label", QString::fromStdString(option.label)},
+                                   {"detail", QString::fromStdString(option.detail)},
+                                   {"url", QString::fromStdString(option.url.value_or(""))}});
+    }
+    return list;
+}
+
+void ChatViewModel::refreshLatestOptions() {
+    auto options = latestOptionList();
+    if (options == lastOptions_) return;
+    lastOptions_ = std::move(options);
+    emit latestOptionsChanged();
+}
+
+bool ChatViewModel::openWebAddress(const QString& address) {
+    const auto openable = WebLink::openableAddress(address.toStdString());
+    if (!openable) return false;
+    return s_.workspace.openURL(*openable);
+}
+
+}  // namespace velmora

@@ -1,0 +1,260 @@
+// The chat as a user meets it in the assembled application: the real root view in the main window,
+// driven with Qt Test's mouse and keys, against the demo world and the stand-in backend. Stopping a
+// running turn, the Listening mode, a dropped image and deleting a chat from the song page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QImage>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+
+#include "AssembledApplication.hpp"
+#include "base/Time.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "ui/ChatViewModel.hpp"
+
+namespace velmora {
+namespace {
+
+using namespace std::chrono_literals;
+using sim::StandInBackend;
+
+// Any object below `root` by name, through object children and visual children alike (Loader and
+// Repeater items, menus).
+QObject* findNamed(QObject* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QObject* child : root->children())
+        if (auto* found = findNamed(child, name)) return found;
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        for (QQuickItem* child : item->childItems())
+            if (auto* found = findNamed(child, name)) return found;
+    return nullptr;
+}
+
+std::size_t countContaining(const std::vector<sim::RecordedRequest>& requests, const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& r : requests) n += r.body.find(text) != std::string::npos;
+    return n;
+}
+
+struct ChatWindow : ::testing::Test {
+    ChatWindow()
+        : a([](Application::Options& o) {
+              o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                              timefmt::iso8601(std::chrono::system_clock::now()));
+              o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+          }) {}
+
+    void SetUp() override {
+        a.launch();
+        ASSERT_TRUE(a.runUntil([&] { return a.delegate().mainWindowModel()->signedIn(); }));
+        a.delegate().mainWindow()->resize(1000, 720);
+        view = a.delegate().mainWindow()->findChild<QQuickWidget*>();
+        ASSERT_NE(view, nullptr);
+        chat = a.graph().chatViewModel();
+        ASSERT_NE(chat, nullptr);
+        ASSERT_TRUE(a.runUntil([&] { return item("mainBody") && item("projectPage"); }))
+            << "screen: " << QQmlProperty::read(item("screen"), "source").toString().toStdString();
+    }
+
+    QQuickItem* item(const QString& name) {
+        return qobject_cast<QQuickItem*>(findNamed(view->rootObject(), name));
+    }
+    QPoint centre(QQuickItem* it) {
+        return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint();
+    }
+    void click(const QString& name, Qt::MouseButton button = Qt::LeftButton) {
+        QQuickItem* it = item(name);
+        ASSERT_NE(it, nullptr) << name.toStdString();
+        ASSERT_TRUE(it->isVisible()) << name.toStdString();
+        QTest::mouseClick(view, button, Qt::NoModifier, centre(it));
+        QCoreApplication::processEvents();
+    }
+    std::vector<sim::RecordedRequest> agentRequests() {
+        std::vector<sim::RecordedRequest> out;
+        for (const auto& r : a.demo().backend.requests(StandInBackend::kChatPath))
+            if (r.body.find("\"skill\"") == std::string::npos &&
+                r.body.find("\"title\"") == std::string::npos &&
+                r.body.find("\"understand\"") == std::string::npos)
+                out.push_back(r);
+        return out;
+    }
+    // Starts a chat in the song from its first starter ask and waits for the chat pane's composer.
+    void startChatFromTheSongPage() {
+        ASSERT_TRUE(a.runUntil([&] { return item("starterAsk0") != nullptr; }));
+        click("starterAsk0");
+        ASSERT_TRUE(a.runUntil([&] { return item("composer") != nullptr && chat->isBusy(); }));
+    }
+    void waitForTurnEnd() {
+        ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }, 20000));
+    }
+    void typeAndSend(const QString& text) {
+        auto* field = item("messageField");
+        ASSERT_NE(field, nullptr);
+        view->activateWindow();
+        view->setFocus();
+        field->forceActiveFocus();
+        QTest::keyClicks(view, text);
+        ASSERT_EQ(QQmlProperty::read(item("composer"), "messageText").toString(), text);
+        QTest::keyClick(view, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+
+    testing::AssembledApplication a;
+    QQuickWidget* view = nullptr;
+    ChatViewModel* chat = nullptr;
+};
+
+TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
+    // The agent's first answer is slow and asks for a change to the mix.
+    a.demo().backend.enqueueChatKind(
+        "agent", StandInBackend::functionCalls(
+                     "resp-slow", {{"call-mute", "set_track_mute", {{"track_name", "Bass"}, {"mute", true}}}})
+                     .after(1500ms));
+    startChatFromTheSongPage();
+    ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() == 1; }));
+    auto* field = item("messageField");
+    EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(), QString::fromUtf8("Working\u2026"));
+
+    click("sendButton");  // the stop button while busy
+    ASSERT_TRUE(a.runUntil([&] { return chat->isStopping() || !chat->isBusy(); }));
+    if (chat->isBusy()) {
+        EXPECT_TRUE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
+        EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(),
+                  QString::fromUtf8("Stopping\u2026"));
+    }
+    waitForTurnEnd();
+    EXPECT_FALSE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
+    // Nothing ran after the stop: no tool call, no further round.
+    for (const auto& entry : chat->entries())
+        EXPECT_NE(entry.role, ConversationRole::toolCall) << entry.toolName.value_or("");
+    EXPECT_EQ(agentRequests().size(), 1u);
+    // The stopped turn is logged as one.
+    EXPECT_TRUE(a.runUntil([&] {
+        return countContaining(a.demo().backend.requests(StandInBackend::kTurnLogPath),
+                               "stopped by the user") == 1;
+    }));
+}
+
+TEST_F(ChatWindow, EscapeInTheWindowStopsARunningTurnToo) {
+    a.demo().backend.enqueueChatKind("agent", StandInBackend::message("resp-slow", "Here.").after(1500ms));
+    startChatFromTheSongPage();
+    ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() == 1; }));
+    QTest::keyClick(view, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(chat->isStopping() || !chat->isBusy());
+    waitForTurnEnd();
+    EXPECT_EQ(agentRequests().size(), 1u);  // the slow reply was dropped, not nudged on
+}
+
+TEST_F(ChatWindow, ListeningModeIsStoredAndTheNextTurnRefusesAWriteTool) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+
+    click("modePicker");
+    ASSERT_TRUE(a.runUntil([&] { return item("listeningItem") && item("listeningItem")->isVisible(); }));
+    click("listeningItem");
+    EXPECT_EQ(a.defaults.string("Velmora.chat.mode").value_or(""), "read_only");
+    EXPECT_EQ(QQmlProperty::read(item("modeText"), "text").toString(), "Listening");
+
+    a.demo().backend.enqueueChatKind(
+        "agent",
+        StandInBackend::functionCalls(
+            "resp-mute", {{"call-mute", "set_track_mute", {{"track_name", "Bass"}, {"mute", true}}}}));
+    a.demo().backend.enqueueChatKind("agent",
+                                     StandInBackend::message("resp-done", "Mute the bass yourself."));
+    const auto before = agentRequests().size();
+    typeAndSend("mute the bass");
+    ASSERT_TRUE(a.runUntil([&] { return chat->isBusy(); }));
+    waitForTurnEnd();
+    // The round after the refused call carries the refusal back to the model.
+    const auto after = agentRequests();
+    ASSERT_GE(after.size(), before + 2);
+    EXPECT_NE(after[before + 1].body.find("read-only mode is on"), std::string::npos)
+        << after[before + 1].body;
+}
+
+TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+
+    QTemporaryDir dir;
+    const QString png = dir.filePath("mix.png");
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(png));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(png)});
+    const QPoint at = centre(item("composer"));
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &move);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }));
+    EXPECT_EQ(chat->statusMessage(), "Attached image.");
+    ASSERT_TRUE(a.runUntil([&] { return item("captureChip") && item("captureChip")->isVisible(); }));
+    EXPECT_EQ(QQmlProperty::read(item("chipCount"), "text").toString(), "1");
+
+    const auto before = agentRequests().size();
+    typeAndSend("what about this");
+    ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() > before; }));
+    EXPECT_NE(agentRequests()[before].body.find("input_image"), std::string::npos);
+    waitForTurnEnd();
+    EXPECT_EQ(chat->pendingCaptureCount(), 0);
+
+    // The chip's click empties the queue again.
+    QDropEvent again(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QCoreApplication::sendEvent(view, &again);
+    ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }));
+    ASSERT_TRUE(a.runUntil([&] { return item("captureChip")->isVisible(); }));
+    click("captureChip");
+    EXPECT_EQ(chat->pendingCaptureCount(), 0);
+    EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
+}
+
+TEST_F(ChatWindow, AChatIsDeletedFromTheSongPageAfterTheConfirmation) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    const std::string thread = chat->currentThreadID();
+    click("backToSong");
+    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
+
+    // The row's delete button shows while the pointer is over the row.
+    QTest::mouseMove(view, centre(item("chatRow0")));
+    ASSERT_TRUE(a.runUntil([&] { return item("deleteChat0") && item("deleteChat0")->isVisible(); }));
+    // The confirmation is the window's modal alert: answered "Delete" once it is up.
+    bool answered = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            for (auto* button : alert->buttons())
+                if (button->text() == "Delete") {
+                    answered = true;
+                    button->click();
+                }
+        }
+    });
+    answer.start(20);
+    click("deleteChat0");
+    answer.stop();
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(a.runUntil([&] { return item("starterAsks") && item("starterAsks")->isVisible(); }));
+    for (const auto& summary : a.graph().conversationStore().conversationState(std::nullopt).threads)
+        EXPECT_NE(summary.threadID, thread);
+}
+
+}  // namespace
+}  // namespace velmora
