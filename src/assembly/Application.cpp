@@ -14,6 +14,8 @@
 #include "adapters/EnvironmentPluginFolders.hpp"
 #include "adapters/FileDefaults.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
+#include "adapters/PocketsphinxRecognizer.hpp"
+#include "adapters/PulseAudioMicrophone.hpp"
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "adapters/SignedPackageInstaller.hpp"
@@ -24,6 +26,7 @@
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
 #include "sim/demo/DemoSession.hpp"
+#include "sim/desktop/SimMediaAuthorization.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 
@@ -68,6 +71,19 @@ EnvironmentPluginFolders pluginFoldersFor(const Application::Options& options) {
                                     fromEnvironment.systemRoot());
 }
 
+// The simulated desktop's privacy answers for dictation: the demo user has allowed both.
+std::unique_ptr<sim::SimMediaAuthorization> grantedMediaAuthorization() {
+    auto authorization = std::make_unique<sim::SimMediaAuthorization>();
+    authorization->setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+    authorization->setStatus(MediaAuthorizationKind::SpeechRecognition, MediaAuthorizationStatus::Authorized);
+    return authorization;
+}
+
+std::function<std::unique_ptr<Microphone>()> microphoneFor(const Application::Options& options) {
+    if (options.microphone) return options.microphone;
+    return [] { return std::make_unique<PulseAudioMicrophone>(); };
+}
+
 }  // namespace
 
 struct Application::Parts {
@@ -85,6 +101,7 @@ struct Application::Parts {
                         hosted ? environment("VELMORA_UPDATE_FEED_KEY") : demo.updates.publicKeyBase64(),
                         std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
                         AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
+          mediaAuthorization(grantedMediaAuthorization()),
           graph(ServiceGraph::Ports{demo.world.clock,
                                     main,
                                     demo.world.ax,
@@ -103,7 +120,10 @@ struct Application::Parts {
                                     &notifications,
                                     &pluginFolders,
                                     &languageRecognizer,
-                                    &packageInstaller}),
+                                    &packageInstaller,
+                                    &speechRecognizer,
+                                    microphoneFor(options),
+                                    mediaAuthorization.get()}),
           updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
                                                   hosted ? environment("VELMORA_UPDATE_FEED_KEY")
                                                          : demo.updates.publicKeyBase64(),
@@ -151,6 +171,8 @@ struct Application::Parts {
     EnvironmentPluginFolders pluginFolders;
     Cld2LanguageRecognizer languageRecognizer;
     SignedPackageInstaller packageInstaller;
+    PocketsphinxRecognizer speechRecognizer;
+    std::unique_ptr<sim::SimMediaAuthorization> mediaAuthorization;
     ServiceGraph graph;
     SignedFeedUpdater updater;
     std::unique_ptr<X11GlobalKeyMonitor> x11Keys;

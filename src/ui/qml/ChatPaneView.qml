@@ -12,6 +12,8 @@ Rectangle {
     required property QtObject logicVersion
     // The chat view model: the transcript and the composer stand on it; without it, placeholders.
     property QtObject chat: null
+    // The microphone's dictation, handed to the composer; none without it.
+    property QtObject dictation: null
     // The song brief strip was clicked: the window opens the brief's editor.
     signal songBriefRequested()
     color: VelmoraTheme.background
@@ -121,6 +123,7 @@ Rectangle {
                     id: composer
                     objectName: "composer"
                     isBusy: pane.chat.isBusy
+                    dictation: pane.dictation
                     chatLanguage: pane.chat.chatLanguage
                     pendingCaptureCount: pane.chat.pendingCaptureCount
                     onSendRequested: {

@@ -23,6 +23,8 @@ Rectangle {
     property QtObject chat: null
     // The input shield's state (InputShieldIndicator): shown while the assistant drives Logic.
     property QtObject shield: null
+    // The microphone's dictation, shared by the composer and the song page; none without it.
+    property QtObject dictation: null
 
     property string messageText: ""
     property bool sidebarVisible: true
@@ -309,6 +311,7 @@ Rectangle {
             model: root.model
             logicVersion: root.logicVersion
             chat: root.chat
+            dictation: root.dictation
             onSongBriefRequested: root.showingSongBriefEditor = true
         }
     }
@@ -319,6 +322,7 @@ Rectangle {
             sidebar: root.sidebar
             pageModel: root.projectPage
             model: root.model
+            dictation: root.dictation
         }
     }
 
