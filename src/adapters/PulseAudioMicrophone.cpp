@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 PulseAudioMicrophone::PulseAudioMicrophone(std::string applicationName)
@@ -27,7 +29,12 @@ std::optional<std::string> PulseAudioMicrophone::connect() {
     int error = 0;
     stream_ = pa_simple_new(nullptr, applicationName_.c_str(), PA_STREAM_RECORD, nullptr, "Dictation",
                             &sampleFormat, nullptr, &attributes, &error);
-    if (!stream_) return std::string(pa_strerror(error));
+    if (!stream_) {
+        // The engine only learns that there is no input; the sound server's reason goes to the log.
+        std::string reason = pa_strerror(error);
+        logTagged("Dictation", "no microphone from the sound server: " + reason, LogLevel::Error);
+        return reason;
+    }
     return std::nullopt;
 }
 

@@ -608,6 +608,9 @@ std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
 
 QWidget* AppDelegate::windowContent(QWidget* parent) {
     auto object = [](QObject* o) { return QVariant::fromValue<QObject*>(o); };
+    if (!dictationButton_)
+        if (auto* dictation = s_.controller.dictationController())
+            dictationButton_ = std::make_unique<DictationButtonModel>(*dictation);
     return quickWidget("AuthGateView",
                        {{"signIn", object(signIn_.get())},
                         {"model", object(model_)},
@@ -620,7 +623,8 @@ QWidget* AppDelegate::windowContent(QWidget* parent) {
                         {"whatsNew", object(whatsNew_.get())},
                         {"onboarding", object(onboarding_.get())},
                         {"chat", object(s_.controller.chatViewModel())},
-                        {"shield", object(&shieldIndicator_)}},
+                        {"shield", object(&shieldIndicator_)},
+                        {"dictation", object(dictationButton_.get())}},
                        parent);
 }
 

@@ -25,6 +25,7 @@
 #include "platform/Subscription.hpp"
 #include "platform/WindowServer.hpp"
 #include "ui/ChatNavigationLink.hpp"
+#include "ui/DictationButtonModel.hpp"
 #include "ui/InputShield.hpp"
 #include "ui/InputShieldIndicator.hpp"
 #include "ui/LogicVersionBannerState.hpp"
@@ -155,6 +156,8 @@ class AppDelegate : public QObject {
     std::shared_ptr<InputShield> inputShield_;
     std::unique_ptr<AudioConsentPrompt> consent_;
     std::unique_ptr<ChatNavigationLink> navigationLink_;
+    // The microphone of the composer and of the song page, over the graph's dictation controller.
+    std::unique_ptr<DictationButtonModel> dictationButton_;
     Subscription settingsNotification_;
     Subscription howItWorksNotification_;
     QPointer<QMainWindow> mainWindow_;

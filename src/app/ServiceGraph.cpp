@@ -1,5 +1,8 @@
 #include "app/ServiceGraph.hpp"
 
+#include <cstdlib>
+#include <string_view>
+
 #include "app/SemanticVersion.hpp"
 #include "app/WindowLayout.hpp"
 
@@ -7,6 +10,7 @@
 #include "chat/ChatAttachmentLoader.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "chat/ToolLogger.hpp"
+#include "speech/AnalyzerDictationEngine.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 #include "ui/TurnLogUploader.hpp"
@@ -40,6 +44,16 @@ DidadiradController::Options linkOptions(const ServiceGraph::Ports& p) {
     options.port = p.serverPort;
     options.listener = &p.listener;
     return options;
+}
+
+// The user's locale as the environment names it ("en_US.UTF-8"); US English when it names none.
+std::string environmentLocale() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value && *value && std::string_view(value) != "C" && std::string_view(value) != "POSIX")
+            return value;
+    }
+    return "en_US";
 }
 
 }  // namespace
@@ -123,6 +137,48 @@ PluginUpdateService& ServiceGraph::pluginUpdateService() {
                                           ports_.allowLoopbackPackages, ports_.pluginPackagePublicKeyBase64});
     }
     return *pluginUpdateService_;
+}
+
+DictationController* ServiceGraph::dictationController() {
+    if (dictationController_) return dictationController_.get();
+    if (!ports_.speechRecognizer || !ports_.makeMicrophone || !ports_.mediaAuthorization) return nullptr;
+    // Both gatherers run on the vocabulary's own thread; the controller, and with it the provider,
+    // goes before the inspector and the inventory they read.
+    auto vocabulary = std::make_shared<SpeechVocabularyProvider>(
+        [this] {
+            std::vector<std::string> names;
+            if (auto window = logicInspector_.findMainWindow())
+                for (const auto& header : logicInspector_.findTrackHeaders(*window))
+                    names.push_back(header.name);
+            return names;
+        },
+        [this] {
+            std::vector<std::string> names;
+            if (pluginInventoryService_)
+                for (const auto& plugin : pluginInventoryService_->scanInstalledPlugins().plugins)
+                    names.push_back(plugin.name);
+            return names;
+        });
+    SpeechRecognizer& recognizer = *ports_.speechRecognizer;
+    MainExecutor& main = ports_.main;
+    const std::string locale = ports_.speechLocale.empty() ? environmentLocale() : ports_.speechLocale;
+    // The recogniser here has the newer engine's segmented results and needs no speech permission
+    // of its own, so the speech-analyzer engine serves every dictation.
+    DictationController::Environment environment{
+        main,
+        ports_.workspace,
+        *ports_.mediaAuthorization,
+        true,
+        [&main, &recognizer, locale, makeMicrophone = ports_.makeMicrophone](
+            DictationController::EngineKind) -> std::shared_ptr<DictationEngine> {
+            auto microphone = makeMicrophone();
+            if (!microphone) return nullptr;
+            return std::make_shared<AnalyzerDictationEngine>(main, recognizer, std::move(microphone), locale);
+        },
+        [&recognizer, locale] { AnalyzerDictationEngine::warmUpAssets(recognizer, locale); }};
+    dictationController_ =
+        std::make_unique<DictationController>(std::move(environment), std::move(vocabulary));
+    return dictationController_.get();
 }
 
 ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notifications,

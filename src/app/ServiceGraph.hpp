@@ -40,15 +40,19 @@
 #include "platform/LanguageRecognizer.hpp"
 #include "platform/LoopbackListener.hpp"
 #include "platform/MainExecutor.hpp"
+#include "platform/MediaAuthorization.hpp"
+#include "platform/Microphone.hpp"
 #include "platform/NotificationCenter.hpp"
 #include "platform/PackageInstaller.hpp"
 #include "platform/PluginFolders.hpp"
 #include "platform/ScreenCapturePermission.hpp"
+#include "platform/SpeechRecognizer.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginInventoryService.hpp"
 #include "plugins/PluginMapStore.hpp"
+#include "speech/DictationController.hpp"
 #include "ui/ChatViewModel.hpp"
 
 namespace velmora {
@@ -102,6 +106,13 @@ class ServiceGraph {
         std::string pluginPackagePublicKeyBase64{};
         // Reads plug-in faces that show only knob positions; none: such values stay unread.
         EditorFaceSource* editorFace = nullptr;
+        // Dictation: the on-device speech recogniser, a fresh microphone for each dictation, the
+        // desktop's microphone and speech permissions, and the user's locale ("en_US.UTF-8"; empty:
+        // the environment's). Without the first three there is no dictation.
+        SpeechRecognizer* speechRecognizer = nullptr;
+        std::function<std::unique_ptr<Microphone>()> makeMicrophone = {};
+        MediaAuthorization* mediaAuthorization = nullptr;
+        std::string speechLocale = {};
     };
 
     explicit ServiceGraph(Ports ports);
@@ -138,6 +149,9 @@ class ServiceGraph {
     // Main thread only (they live there).
     VersionCheckService& versionCheckService();
     PluginUpdateService& pluginUpdateService();
+    // The window's one dictation controller, its vocabulary fed by the open project's track names
+    // and the installed plug-ins' names; none when the ports carry no dictation. Main thread only.
+    DictationController* dictationController();
 
     // The chat's agent loop with its tool executor, assembled on first use with every tool handler
     // wired to the graph's services; nothing when the ports carry no notification centre.
@@ -240,6 +254,8 @@ class ServiceGraph {
     std::unique_ptr<ChatAttachmentLoader> attachmentLoader_;
     std::unique_ptr<ChatOrchestrator> chatOrchestrator_;
     std::atomic<ChatOrchestrator*> assembledChat_{nullptr};  // published once assembled
+    // After the inspector and the inventory its vocabulary reads, so that it goes before them.
+    std::unique_ptr<DictationController> dictationController_;
 };
 
 }  // namespace velmora

@@ -15,6 +15,8 @@
 #include "adapters/FileDefaults.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
 #include "adapters/OsReleaseOperatingSystem.hpp"
+#include "adapters/PocketsphinxRecognizer.hpp"
+#include "adapters/PulseAudioMicrophone.hpp"
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "adapters/SignedPackageInstaller.hpp"
@@ -28,6 +30,7 @@
 #include "plugins/InstalledVelmoraPlugin.hpp"
 #include "plugins/RecognisedEditorFace.hpp"
 #include "sim/demo/DemoSession.hpp"
+#include "sim/desktop/SimMediaAuthorization.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 
@@ -72,6 +75,19 @@ EnvironmentPluginFolders pluginFoldersFor(const Application::Options& options) {
                                     fromEnvironment.systemRoot());
 }
 
+// The simulated desktop's privacy answers for dictation: the demo user has allowed both.
+std::unique_ptr<sim::SimMediaAuthorization> grantedMediaAuthorization() {
+    auto authorization = std::make_unique<sim::SimMediaAuthorization>();
+    authorization->setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+    authorization->setStatus(MediaAuthorizationKind::SpeechRecognition, MediaAuthorizationStatus::Authorized);
+    return authorization;
+}
+
+std::function<std::unique_ptr<Microphone>()> microphoneFor(const Application::Options& options) {
+    if (options.microphone) return options.microphone;
+    return [] { return std::make_unique<PulseAudioMicrophone>(); };
+}
+
 }  // namespace
 
 struct Application::Parts {
@@ -88,6 +104,7 @@ struct Application::Parts {
               http, SignedPackageInstaller::Config{
                         packageKey(), std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
                         AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
+          mediaAuthorization(grantedMediaAuthorization()),
           graph(graphPorts()),
           updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
                                                   packageKey(), appVersion(), &compareSemver, !hosted}),
@@ -132,6 +149,10 @@ struct Application::Parts {
             &operatingSystem,
             packageKey(),
             &editorFace,
+            &speechRecognizer,
+            microphoneFor(options),
+            mediaAuthorization.get(),
+            {},
         };
     }
 
@@ -169,6 +190,8 @@ struct Application::Parts {
     OsReleaseOperatingSystem operatingSystem;
     TesseractTextRecognizer textRecognizer;
     RecognisedEditorFace editorFace{textRecognizer};
+    PocketsphinxRecognizer speechRecognizer;
+    std::unique_ptr<sim::SimMediaAuthorization> mediaAuthorization;
     ServiceGraph graph;
     SignedFeedUpdater updater;
     std::unique_ptr<X11GlobalKeyMonitor> x11Keys;

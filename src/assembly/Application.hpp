@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/Microphone.hpp"
+
 namespace velmora {
 
 class AppDelegate;
@@ -48,6 +50,8 @@ class Application {
         Defaults* defaults = nullptr;
         // Whether a desktop hot key is taken from the X11 display when there is one.
         bool systemHotKey = true;
+        // Makes the microphone of each dictation; none: the sound server's default input.
+        std::function<std::unique_ptr<Microphone>()> microphone;
     };
 
     // Reads the options from the command line and the environment: "--hosted" or

@@ -18,7 +18,7 @@
 #include "speech/AnalyzerDictationEngine.hpp"
 #include "speech/DictationController.hpp"
 #include "speech/LegacyDictationEngine.hpp"
-#include "tests/speech/SpokenPhrase.hpp"
+#include "testing/SpokenPhrase.hpp"
 
 namespace velmora {
 namespace {

@@ -18,6 +18,8 @@ Item {
     property QtObject chat: null
     // The input shield's state: the window shows while the assistant drives Logic.
     property QtObject shield: null
+    // The microphone's dictation (a DictationButtonModel); none without dictation.
+    property QtObject dictation: null
 
     Loader {
         id: content
@@ -48,6 +50,7 @@ Item {
             onboarding: gate.onboarding
             chat: gate.chat
             shield: gate.shield
+            dictation: gate.dictation
         }
     }
 }

@@ -14,6 +14,8 @@ Rectangle {
     property QtObject chat: null
     // The composer's text, kept by the window: the host follows the composer and the composer the host.
     property string messageText: ""
+    // The microphone's dictation, handed to the composer; none without it.
+    property QtObject dictation: null
     // The song brief strip was clicked: the window opens the brief's editor.
     signal songBriefRequested()
     color: VelmoraTheme.background
@@ -162,6 +164,7 @@ Rectangle {
                     id: composer
                     objectName: "composer"
                     isBusy: pane.chat.isBusy
+                    dictation: pane.dictation
                     chatLanguage: pane.chat.chatLanguage
                     pendingCaptureCount: pane.chat.pendingCaptureCount
                     chatMode: pane.chat.chatMode

@@ -14,16 +14,22 @@ HoverButton {
     signal transcript(string text)
 
     readonly property bool active: dictation !== null && dictation.active
+    // The composer and the song page share one dictation: a transcript goes only into the box whose
+    // button started it.
+    property bool startedHere: false
 
     enabled: !isBusy && dictation !== null
     helpText: dictation !== null ? dictation.helpText : ""
     implicitWidth: symbol.implicitWidth + 14
     implicitHeight: symbol.implicitHeight + 10
-    onClicked: dictation.click(messageText)
+    onClicked: {
+        if (!active) startedHere = true
+        dictation.click(messageText)
+    }
 
     Connections {
         target: mic.dictation
-        function onTranscriptArrived(text) { mic.transcript(text) }
+        function onTranscriptArrived(text) { if (mic.startedHere) mic.transcript(text) }
     }
 
     Rectangle {

@@ -22,6 +22,8 @@ Rectangle {
     property QtObject chat: null
     // The input shield's state (InputShieldIndicator): shown while the assistant drives Logic.
     property QtObject shield: null
+    // The microphone's dictation, shared by the composer and the song page; none without it.
+    property QtObject dictation: null
 
     property string messageText: ""
     property bool sidebarVisible: true
@@ -327,6 +329,7 @@ Rectangle {
             model: root.model
             logicVersion: root.logicVersion
             chat: root.chat
+            dictation: root.dictation
             onSongBriefRequested: root.showingSongBriefEditor = true
             // The composer's text lives here, so leaving the pane for a song page keeps it.
             Binding {
@@ -345,6 +348,7 @@ Rectangle {
             pageModel: root.projectPage
             model: root.model
             chat: root.chat
+            dictation: root.dictation
         }
     }
 

@@ -15,12 +15,20 @@ Rectangle {
     // The chat view model, for the capture chip and the chat texts; none: the chip is left out.
     property QtObject chat: null
     property string newChatText: ""
+    // The microphone's dictation (a DictationButtonModel); none without dictation.
+    property QtObject dictation: null
+    readonly property bool dictating: dictation !== null && dictation.active
     readonly property var projectName: sidebar.pageProjectName.length > 0 ? sidebar.pageProjectName : null
     color: VelmoraTheme.background
 
     function submit() {
-        if (page.pageModel.submitNewChat(page.projectName, page.newChatText))
+        // Sending leaves the page: a dictation still running is cancelled, so no late transcript
+        // refills the emptied input.
+        const dictation = page.dictation
+        if (page.pageModel.submitNewChat(page.projectName, page.newChatText)) {
             page.newChatText = ""
+            if (dictation !== null) dictation.cancelForSend()
+        }
     }
 
     component Caption: Text {
@@ -104,7 +112,7 @@ Rectangle {
                             objectName: "newChatInput"
                             Layout.fillWidth: true
                             Layout.maximumHeight: 6 * 20
-                            placeholderText: "Start a new chat\u2026"
+                            placeholderText: page.dictating ? "Listening\u2026" : "Start a new chat\u2026"
                             placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)
                             color: "white"
                             font.pixelSize: 14
@@ -125,6 +133,13 @@ Rectangle {
                                 if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
                                 page.submit()
                             }
+                        }
+                        DictationMicButton {
+                            objectName: "micButton"
+                            dictation: page.dictation
+                            messageText: page.newChatText
+                            isBusy: page.pageModel.isBusy
+                            onTranscript: (text) => page.newChatText = page.pageModel.capped(text)
                         }
                     }
                 }

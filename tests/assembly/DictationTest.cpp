@@ -1,0 +1,197 @@
+// Dictation as a user meets it in the assembled window: the microphone of the song page and of the
+// composer, on the real recogniser, fed from a recording instead of a sound card.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTest>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "AssembledApplication.hpp"
+#include "adapters/FileMicrophone.hpp"
+#include "adapters/PocketsphinxRecognizer.hpp"
+#include "onboarding/OnboardingFlags.hpp"
+#include "speech/DictationController.hpp"
+#include "testing/SpokenPhrase.hpp"
+#include "ui/WhatsNew.hpp"
+#include "ui/WindowGates.hpp"
+
+namespace velmora {
+namespace {
+
+using Status = DictationController::Status;
+
+// The window's view, and its items by object name (also those that repeaters and loaders make).
+struct Window {
+    testing::AssembledApplication& app;
+
+    QQuickWidget* view() const {
+        auto* window = app.delegate().mainWindow();
+        return window ? window->findChild<QQuickWidget*>() : nullptr;
+    }
+    QQuickItem* item(const QString& name) const {
+        auto* v = view();
+        if (!v || !v->rootObject()) return nullptr;
+        std::function<QQuickItem*(QQuickItem*)> search = [&](QQuickItem* at) -> QQuickItem* {
+            if (!at) return nullptr;
+            if (at->objectName() == name) return at;
+            for (QQuickItem* child : at->childItems())
+                if (auto* hit = search(child)) return hit;
+            return nullptr;
+        };
+        return search(v->rootObject());
+    }
+    bool shown(const QString& name) const {
+        auto* i = item(name);
+        return i && i->isVisible() && i->isEnabled() && i->width() > 0;
+    }
+    QVariant read(const QString& name, const char* property) const {
+        auto* i = item(name);
+        return i ? QQmlProperty::read(i, property) : QVariant();
+    }
+    // A real click in the middle of the item.
+    void click(const QString& name) const {
+        QQuickItem* target = item(name);
+        ASSERT_NE(target, nullptr) << name.toStdString();
+        view()->grab();  // lays the scene out before the pointer lands on it
+        const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+        QTest::mouseClick(view(), Qt::LeftButton, Qt::NoModifier, at.toPoint());
+        QCoreApplication::processEvents();
+    }
+    void pressReturn(const QString& name) const {
+        QQuickItem* field = item(name);
+        ASSERT_NE(field, nullptr) << name.toStdString();
+        field->forceActiveFocus();
+        QTest::keyClick(field->window(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+};
+
+// A returning user (setup done, the release note seen), so that the window opens on the main body.
+void returningUser(testing::AssembledApplication& a) {
+    OnboardingFlags::setSetupCompletedAt(a.defaults, Clock::WallTime{std::chrono::seconds(1'700'000'000)});
+    WhatsNew::markSeen(a.defaults);
+}
+
+// Points the sound-server client at a socket where no server listens, and puts the old setting back.
+class NoSoundServer {
+  public:
+    NoSoundServer() {
+        if (const char* old = std::getenv("PULSE_SERVER")) previous_ = old;
+        ::setenv("PULSE_SERVER", "unix:/nonexistent/velmora-test/pulse/native", 1);
+    }
+    ~NoSoundServer() {
+        if (previous_)
+            ::setenv("PULSE_SERVER", previous_->c_str(), 1);
+        else
+            ::unsetenv("PULSE_SERVER");
+    }
+    NoSoundServer(const NoSoundServer&) = delete;
+    NoSoundServer& operator=(const NoSoundServer&) = delete;
+
+  private:
+    std::optional<std::string> previous_;
+};
+
+// Clicks the microphone, lets the whole recording play, clicks again and waits for the final text
+// in the box that `boxText` reads.
+void dictate(testing::AssembledApplication& a, const Window& w, FileMicrophone*& microphone,
+             const std::function<QString()>& boxText, bool pointer) {
+    // In the chat pane a synthetic pointer click at the microphone does not reach it on the
+    // offscreen platform (not understood yet); there the button's own click signal is emitted.
+    const auto press = [&] {
+        if (pointer)
+            w.click("micButton");
+        else
+            QMetaObject::invokeMethod(w.item("micButton"), "clicked");
+    };
+    DictationController* dictation = a.graph().dictationController();
+    ASSERT_NE(dictation, nullptr);
+    microphone = nullptr;
+    press();
+    ASSERT_TRUE(a.runUntil([&] { return dictation->status() == Status::recording(); }, 30000))
+        << dictation->lastErrorMessage();
+    EXPECT_EQ(w.read("micSymbol", "symbol").toString(), "mic.fill");
+    ASSERT_NE(microphone, nullptr);
+    ASSERT_TRUE(a.runUntil([&] { return microphone->waitUntilPlayed(std::chrono::milliseconds(0)); }, 60000));
+    press();  // stops; the final text still arrives
+    EXPECT_TRUE(a.runUntil([&] { return boxText().endsWith(" three dB"); }, 60000))
+        << boxText().toStdString();
+    EXPECT_TRUE(a.runUntil([&] { return dictation->status() == Status::idle(); }));
+    EXPECT_EQ(dictation->lastErrorMessage(), "");
+}
+
+TEST(AssembledDictation, DictatesFromAFileFedMicrophoneOnTheSongPageAndInTheComposer) {
+    if (PocketsphinxRecognizer().assetStatus("en_US") != SpeechAssetStatus::Installed)
+        GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    if (!testing::SpokenPhrase::synthesiserInstalled()) GTEST_SKIP() << "espeak-ng is not installed";
+    const auto speech = testing::SpokenPhrase::synthesise("turn the bass down three dB", {"en-us", 150, 50});
+    ASSERT_TRUE(speech);
+
+    FileMicrophone* microphone = nullptr;
+    int microphonesMade = 0;
+    testing::AssembledApplication a([&](Application::Options& o) {
+        o.microphone = [&]() -> std::unique_ptr<Microphone> {
+            auto made = std::make_unique<FileMicrophone>(*speech);
+            microphone = made.get();
+            ++microphonesMade;
+            return made;
+        };
+    });
+    returningUser(a);
+    a.launch();
+    Window w{a};
+    ASSERT_TRUE(a.runUntil([&] { return w.shown("projectPage") && w.shown("micButton"); }, 30000));
+    EXPECT_EQ(w.read("projectTitle", "text").toString(), "Midnight Drive");
+
+    // The song page: the transcript alone fills the empty input, and the page says it is listening.
+    const auto pageText = [&] { return w.read("newChatInput", "text").toString(); };
+    dictate(a, w, microphone, pageText, true);
+    EXPECT_TRUE(pageText().startsWith("turn ")) << pageText().toStdString();
+    EXPECT_EQ(microphonesMade, 1);
+    const QString sent = pageText();
+
+    // Sending starts the chat with the dictated words and empties the input.
+    w.pressReturn("newChatInput");
+    ASSERT_TRUE(a.runUntil([&] { return w.shown("composer"); }, 30000));
+    ASSERT_NE(a.graph().chatViewModel(), nullptr);
+    const auto composerText = [&] { return w.read("composer", "messageText").toString(); };
+    EXPECT_EQ(composerText(), "");
+
+    // The composer's microphone, once the turn is over, fills the composer.
+    ASSERT_TRUE(a.runUntil([&] { return w.shown("micButton"); }, 60000));
+    dictate(a, w, microphone, composerText, false);
+    EXPECT_TRUE(composerText().startsWith("turn ")) << composerText().toStdString();
+    EXPECT_EQ(microphonesMade, 2);
+    RecordProperty("sent", sent.toStdString());
+}
+
+TEST(AssembledDictation, WithoutASoundServerTheMicrophoneSaysSoAndTheBoxStaysAsItWas) {
+    NoSoundServer noServer;
+    testing::AssembledApplication a;  // the sound server's microphone, as the program has it
+    returningUser(a);
+    a.launch();
+    Window w{a};
+    ASSERT_TRUE(a.runUntil([&] { return w.shown("projectPage") && w.shown("micButton"); }, 30000));
+    DictationController* dictation = a.graph().dictationController();
+    ASSERT_NE(dictation, nullptr);
+    EXPECT_EQ(w.read("micButton", "helpText").toString(), "Dictate your message (transcribed on this Mac)");
+
+    w.click("micButton");
+    ASSERT_TRUE(a.runUntil([&] { return !dictation->lastErrorMessage().empty(); }));
+    EXPECT_EQ(dictation->status(), Status::idle());
+    EXPECT_EQ(dictation->lastErrorMessage(), "No microphone input was found.");
+    EXPECT_EQ(w.read("micButton", "helpText").toString(), "No microphone input was found.");
+    EXPECT_EQ(w.read("micSymbol", "symbol").toString(), "mic");
+    EXPECT_EQ(w.read("newChatInput", "text").toString(), "");
+}
+
+}  // namespace
+}  // namespace velmora
