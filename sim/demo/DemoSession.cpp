@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "platform/KeyCodes.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/standins/PluginPackage.hpp"
 
@@ -43,19 +44,14 @@ DemoSession::~DemoSession() {
 }
 
 void DemoSession::scriptDemoAgent() {
-    // Each turn: the agent first looks at the session, then answers from what the tool returned.
-    ScriptedReply agent;
-    agent.fromRequest = [](const RecordedRequest& request) {
-        if (request.body.find("function_call_output") != std::string::npos) {
-            return StandInBackend::message(
-                "resp-demo-answer",
-                "I looked at Midnight Drive: drums in a folder, bass, keys and two vocal tracks. The lead "
-                "vocal "
-                "already has EQ, compression and a de-esser. Tell me what you'd like to hear different.");
-        }
-        return StandInBackend::functionCalls("resp-demo-look", {{"call-demo-1", "list_tracks", {}}});
-    };
-    backend.setDefaultReply(StandInBackend::kChatPath, agent);
+    // The agent answers every round from the request it gets; the audio analysis describes what
+    // each clip's measurements say.
+    ScriptedReply rounds;
+    rounds.fromRequest = [this](const RecordedRequest& request) { return agent.reply(request); };
+    backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+    ScriptedReply audio;
+    audio.fromRequest = [](const RecordedRequest& request) { return DemoAgent::audioReply(request); };
+    backend.setDefaultReply(StandInBackend::kAudioPath, audio);
 }
 
 void DemoSession::publishVersions() {
@@ -71,8 +67,22 @@ void DemoSession::publishVersions() {
                                                  {"plugin_minimum_supported", "1.0.0"},
                                                  {"plugin_pkg_url", url},
                                                  {"plugin_pkg_sha256", sha256Hex(pluginPackage)},
-                                                 {"logic_latest_version", "11.1.2"},
-                                                 {"logic_latest_major", 11}}));
+                                                 {"logic_latest_version", DemoSong::kLogicVersion},
+                                                 {"logic_latest_major", 12}}));
+}
+
+void DemoSession::quitLogic() {
+    // As the user would: Command-Q with Logic in front; the process ends a moment later.
+    if (!world.logic.isRunning()) return;
+    world.desktop.setFrontmost(world.logic.pid());
+    world.desktop.userKey(keycode::Q, EventFlags::Command);
+}
+
+void DemoSession::relaunchLogic() {
+    if (world.logic.isRunning()) {
+        world.logic.quit();
+    }
+    world.logic.launch();
 }
 
 void DemoSession::startPlugins(std::uint16_t port) {

@@ -6,6 +6,7 @@
 
 #include "adapters/SteadyClock.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/demo/DemoAgent.hpp"
 #include "sim/desktop/SimGlobalKeyMonitor.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "sim/plugin/SimPluginFleet.hpp"
@@ -17,9 +18,9 @@ namespace velmora::sim {
 
 // What the application runs on when nothing real is there: the simulated desktop with Logic Pro
 // open on the demo song, its companion plug-in instances posting while the song plays, the
-// stand-in backend with a scripted demo agent, the stand-in sign-in service with a demo account,
-// and the stand-in update feed. The virtual clock follows real time while `keepUpWithRealTime`
-// is called (the application calls it from a timer on its main thread).
+// stand-in backend with the demo agent (which follows plain English requests with real tool calls), the
+// stand-in sign-in service with a demo account, and the stand-in update feed. The virtual clock follows real
+// time while `keepUpWithRealTime` is called (the application calls it from a timer on its main thread).
 class DemoSession {
   public:
     static constexpr const char* kDemoEmail = "demo@velmora.app";
@@ -37,6 +38,13 @@ class DemoSession {
     // Starts the companion instances posting to the local server on `port`.
     void startPlugins(std::uint16_t port);
     void stopPlugins();
+    // The simulated Logic's own controls, for the demo window: quit it as the user would (Command-Q
+    // to Logic; it ends a moment later), and open it again (a new process with a new id; a running
+    // Logic is quit first).
+    void quitLogic();
+    void relaunchLogic();
+    bool logicRunning() const { return world.logic.isRunning(); }
+
     // Moves virtual time up to real time (never back) and runs the simulated main queue.
     void keepUpWithRealTime();
 
@@ -44,6 +52,8 @@ class DemoSession {
     SimulatedScreenCapturePermission screenCapture{true};
     SimGlobalKeyMonitor keyMonitor{world.desktop};
     StandInSignIn signIn{world.clock};
+    // Before the backend: its server answers through the agent until it stops.
+    DemoAgent agent;
     StandInBackend backend;
     StandInUpdateFeed updates;
 

@@ -63,10 +63,8 @@ sim::Scenario song() {
 struct TrackReadTools : ChatFixture {
     explicit TrackReadTools(sim::Scenario scenario = song()) : ChatFixture(std::move(scenario)) {
         executor.readTools.activityMap = &activity;
-        world.logic.addComponent(mixer);
     }
-    std::shared_ptr<sim::SimMixer> mixer =
-        std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{});
+    sim::SimMixer* mixer = &world.logic.mixer();
     ActivityMapStore activity{world.clock};
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();
