@@ -544,6 +544,14 @@ Step parameter(Turn& turn) {
         if (std::regex_search(s, m, before)) name = text::trim(m[1].str());
     }
     if (name.empty()) return say("Which control of the " + plugin->plugin + "?");
+    // A plug-in is read before it is written: its values now decide what the write changes.
+    if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read) {
+        return calls({{"get_plugin_parameters",
+                       {{"track_name", found.front().name}, {"plugin_name", plugin->plugin}}}});
+    } else if (failed(*read)) {
+        return say("I couldn't read the " + plugin->plugin + " on " + found.front().name + ": " +
+                   userLines(*read));
+    }
     return calls({{"set_plugin_parameter",
                    {{"track_name", found.front().name},
                     {"plugin_name", plugin->plugin},
@@ -579,14 +587,17 @@ Step send(Turn& turn) {
         if (!details) return calls({{"get_track_details", {{"track_names", Json::array({*destination})}}}});
         if (details->contains("tracks"))
             for (const auto& d : (*details)["tracks"]) {
-                auto input = stringField(d, "input");
-                if (text::startsWith(input, "Bus ")) busLabel = input;
+                for (const char* key : {"inputBus", "input"})
+                    if (auto input = stringField(d, key); busLabel.empty() && text::startsWith(input, "Bus "))
+                        busLabel = input;
             }
         if (busLabel.empty())
             return say(*destination +
                        " doesn't take its input from a bus, so there's nothing to send it to.");
     }
-    return calls({{"set_send_level", {{"track_name", *source}, {"bus_label", busLabel}, {"target_db", db}}}});
+    // The user asked for this routing: a send that is not there yet is made.
+    return calls({{"set_send_level",
+                   {{"track_name", *source}, {"bus_label", busLabel}, {"target_db", db}, {"create", true}}}});
 }
 
 Step move(Turn& turn) {
@@ -700,6 +711,8 @@ Step putItBack(Turn& turn) {
                             {{"track_name", text::trim(m[1].str())}, {"value", text::trim(m[2].str())}});
                 if (!tracks.empty()) undo = Call{past->name, {{"tracks", tracks}}};
             }
+            // Asking to put it back is the user's yes to the removal that undoes an addition.
+            if (undo && undo->name == "remove_plugin") undo->arguments["user_confirmed"] = true;
             if (undo) {
                 turn.memo["undo"] = {{"name", undo->name}, {"arguments", undo->arguments}};
                 break;
@@ -712,6 +725,13 @@ Step putItBack(Turn& turn) {
     const std::string tool = turn.memo["undo"]["name"].get<std::string>();
     const Json* out = lastOutput(turn, tool);
     if (!out) return say("Nothing came back from Logic for that.");
+    if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes") {
+        const Json& args = turn.memo["undo"]["arguments"];
+        return say("Putting it back means removing " + stringField(args, "plugin_name") + " from " +
+                       stringField(args, "track_name") +
+                       ", and a removal can't be undone. Shall I remove it?",
+                   {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
+    }
     if (failed(*out)) return say("I couldn't put it back: " + userLines(*out));
     return say("Put back. " + userLines(*out));
 }
@@ -800,7 +820,8 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
     if (hasAny(s, {"remove", "delete"}) || has(s, "take off") || has(s, "take the"))
         return pluginOnTrack(turn, "remove_plugin", [](const std::string& track, const std::string& plugin) {
-            return Json{{"track_name", track}, {"plugin_name", plugin}, {"user_confirmed", true}};
+            // The user's yes comes in a later turn; the first call only asks.
+            return Json{{"track_name", track}, {"plugin_name", plugin}};
         });
     if (hasAny(s, {"move", "reorder"})) return move(turn);
     if (hasAny(s, {"unbypass", "un-bypass"}) || (hasAny(s, {"enable"}) && findPlugin(s)))

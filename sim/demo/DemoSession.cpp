@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <utility>
 
 #include "platform/KeyCodes.hpp"
 #include "sim/demo/DemoSong.hpp"
@@ -87,15 +88,46 @@ void DemoSession::relaunchLogic() {
 
 void DemoSession::startPlugins(std::uint16_t port) {
     stopPlugins();
-    fleet_ = std::make_unique<SimPluginFleet>(realTime_, port, SimPluginFleet::Timing{4, 1});
-    for (auto& instance : DemoSong::companionInstances()) fleet_->add(instance.config, instance.signal);
-    fleet_->play();
-    fleet_->start();
+    std::lock_guard lock(pluginsMutex_);
+    pluginPort_ = port;
+    for (auto& instance : DemoSong::companionInstances())
+        plugins_.push_back(std::make_unique<SimCompanionPlugin>(instance.config, instance.signal));
+    posting_ = std::make_shared<bool>(true);
+    schedulePosts(posting_);
 }
 
 void DemoSession::stopPlugins() {
-    if (fleet_) fleet_->stop();
-    fleet_.reset();
+    std::lock_guard lock(pluginsMutex_);
+    if (posting_) *posting_ = false;
+    posting_.reset();
+    if (postReaction_) world.clock.cancel(std::exchange(postReaction_, 0));
+    plugins_.clear();
+}
+
+void DemoSession::schedulePosts(const std::shared_ptr<bool>& run) {
+    // The instances post on the simulated clock, as the code that listens sleeps on it: time that
+    // passes for the application passes for the plug-ins too.
+    std::weak_ptr<bool> weak = run;
+    postReaction_ = world.clock.scheduleAfter(kPostInterval, [this, weak] {
+        std::lock_guard lock(pluginsMutex_);
+        auto run = weak.lock();
+        if (!run || !*run) return;
+        postOnce();
+        schedulePosts(run);
+    });
+}
+
+void DemoSession::postOnce() {
+    // Plug-ins live inside Logic: no Logic, no posts.
+    if (!world.logic.isRunning()) return;
+    const auto& timeline = world.logic.timeline();
+    SimTransportState transport;
+    transport.playing = timeline.playing;
+    transport.positionSeconds = timeline.secondsAt(world.clock.now());
+    transport.bpm = timeline.tempo;
+    transport.timeSigNumerator = timeline.beatsPerBar;
+    transport.timeSigDenominator = timeline.beatUnit;
+    for (auto& plugin : plugins_) plugin->post(pluginPort_, transport);
 }
 
 void DemoSession::keepUpWithRealTime() {

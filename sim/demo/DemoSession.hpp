@@ -2,14 +2,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "adapters/SteadyClock.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/demo/DemoAgent.hpp"
 #include "sim/desktop/SimGlobalKeyMonitor.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
-#include "sim/plugin/SimPluginFleet.hpp"
+#include "sim/plugin/SimCompanionPlugin.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
 #include "sim/standins/StandInUpdateFeed.hpp"
@@ -35,7 +37,8 @@ class DemoSession {
     // The demo account's password: made fresh for each session, never stored.
     const std::string& demoPassword() const { return demoPassword_; }
 
-    // Starts the companion instances posting to the local server on `port`.
+    // Starts the companion instances posting to the local server on `port`, four times a second of
+    // simulated time while Logic runs (with audio while its transport plays).
     void startPlugins(std::uint16_t port);
     void stopPlugins();
     // The simulated Logic's own controls, for the demo window: quit it as the user would (Command-Q
@@ -62,9 +65,17 @@ class DemoSession {
     void publishVersions();
 
     std::string demoPassword_;
+    void schedulePosts(const std::shared_ptr<bool>& run);
+    void postOnce();  // under pluginsMutex_
+
+    static constexpr Clock::Duration kPostInterval = std::chrono::milliseconds(250);
     SteadyClock realTime_;
     Clock::TimePoint realStart_;
-    std::unique_ptr<SimPluginFleet> fleet_;
+    std::mutex pluginsMutex_;
+    std::vector<std::unique_ptr<SimCompanionPlugin>> plugins_;
+    std::uint16_t pluginPort_ = 0;
+    std::shared_ptr<bool> posting_;  // the current run of posts; false once stopped
+    VirtualClock::ReactionId postReaction_ = 0;
 };
 
 }  // namespace velmora::sim

@@ -47,6 +47,7 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
     components_.push_back(mixer_);
     trackMenu_ = std::make_shared<SimTrackMenu>(*this);
     components_.push_back(trackMenu_);
+    builtIns_ = components_.size();
 }
 
 SimLogic::~SimLogic() {
@@ -274,9 +275,12 @@ std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const st
         if (c->owns(node.key))
             if (auto v = c->readAttribute(node, attribute)) return v;
     if (node.role() != "AXApplication") return std::nullopt;
-    // Components may answer application-wide attributes (the menu bar, a focused menu).
-    for (const auto& c : components_)
-        if (auto v = c->readAttribute(node, attribute)) return v;
+    // Components may answer application-wide attributes (the menu bar, a focused menu). A test's own
+    // parts stand in front of the built-in ones: its menu bar replaces Logic's.
+    for (std::size_t i = builtIns_; i < components_.size(); ++i)
+        if (auto v = components_[i]->readAttribute(node, attribute)) return v;
+    for (std::size_t i = 0; i < builtIns_ && i < components_.size(); ++i)
+        if (auto v = components_[i]->readAttribute(node, attribute)) return v;
     auto windowElement = [&](int id) -> AXResult<AXValue> {
         auto n = ax_.nodeByKey(pid_, id == 0 ? mainWindowKey() : windowKey(id));
         if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);

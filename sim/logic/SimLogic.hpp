@@ -151,6 +151,7 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     int launches_ = 0;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;
+    std::size_t builtIns_ = 0;  // the first components are Logic's own; a test adds the rest
     std::shared_ptr<SimPluginWindows> pluginWindows_;
     std::shared_ptr<SimMixer> mixer_;
     std::shared_ptr<SimTrackMenu> trackMenu_;
