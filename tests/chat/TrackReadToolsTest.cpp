@@ -234,7 +234,11 @@ TEST(GetTrackDetails, EveryStripNumbersSharedNamesInHeaderOrder) {
 
 // Without a Mixer to place names, tracks are selected and read through the Inspector.
 struct InspectorOnly : ChatFixture {
-    InspectorOnly() : ChatFixture(song()) {}
+    // The Mixer never opens here: the details come from the Inspector.
+    InspectorOnly() : ChatFixture(song()) {
+        world.logic.mixer().config().windowOpens = false;
+        world.logic.refresh();
+    }
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();
     std::vector<ToolExecution> used;
