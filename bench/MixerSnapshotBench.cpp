@@ -32,8 +32,7 @@ void BM_MixerSnapshot(benchmark::State& state) {
         if (track.id % 3 == 0) track.plugins = {"Channel EQ", "Compressor"};
         if (track.id % 4 == 0) track.sendBuses = {1, 2};
     }
-    auto mixer = std::make_shared<sim::SimMixer>(world.logic);
-    world.logic.addComponent(mixer);
+    auto* mixer = &world.logic.mixer();
     mixer->openNow(world.logic.state().mainWindowFrame);
     LogicInspector inspector(testing::logicServices(world));
     const double floor =

@@ -24,11 +24,14 @@ struct SimTiming {
     Clock::Duration windowMove = std::chrono::milliseconds(50);
     // A plug-in window asked for with its insert slot's open button is on screen.
     Clock::Duration pluginWindow = std::chrono::milliseconds(200);
+    // Command-Q has ended the process: the application closes its windows and the project first.
+    Clock::Duration quit = std::chrono::milliseconds(300);
 
     // Every reaction at once, for tests about what a reaction does rather than when.
     static SimTiming instant() {
         return SimTiming{Clock::Duration::zero(), Clock::Duration::zero(), Clock::Duration::zero(),
-                         Clock::Duration::zero(), Clock::Duration::zero(), Clock::Duration::zero()};
+                         Clock::Duration::zero(), Clock::Duration::zero(), Clock::Duration::zero(),
+                         Clock::Duration::zero()};
     }
 };
 

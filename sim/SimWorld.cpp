@@ -28,7 +28,7 @@ SimWorld::~SimWorld() {
 Pid SimWorld::addApplication(const std::string& name, const std::string& bundleIdentifier,
                              ActivationPolicy policy) {
     SimProcess p;
-    p.pid = nextPid_++;
+    p.pid = desktop.newPid();
     p.name = name;
     p.bundleIdentifier = bundleIdentifier;
     p.bundlePath = "/Applications/" + name + ".app";

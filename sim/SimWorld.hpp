@@ -31,9 +31,6 @@ class SimWorld {
     // Another application, listed after Logic (the look-alikes and the user's other applications).
     Pid addApplication(const std::string& name, const std::string& bundleIdentifier,
                        ActivationPolicy policy = ActivationPolicy::Regular);
-
-  private:
-    Pid nextPid_ = 5000;
 };
 
 }  // namespace velmora::sim

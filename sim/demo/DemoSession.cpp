@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <utility>
 
+#include "platform/KeyCodes.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/standins/PluginPackage.hpp"
 
@@ -43,19 +45,14 @@ DemoSession::~DemoSession() {
 }
 
 void DemoSession::scriptDemoAgent() {
-    // Each turn: the agent first looks at the session, then answers from what the tool returned.
-    ScriptedReply agent;
-    agent.fromRequest = [](const RecordedRequest& request) {
-        if (request.body.find("function_call_output") != std::string::npos) {
-            return StandInBackend::message(
-                "resp-demo-answer",
-                "I looked at Midnight Drive: drums in a folder, bass, keys and two vocal tracks. The lead "
-                "vocal "
-                "already has EQ, compression and a de-esser. Tell me what you'd like to hear different.");
-        }
-        return StandInBackend::functionCalls("resp-demo-look", {{"call-demo-1", "list_tracks", {}}});
-    };
-    backend.setDefaultReply(StandInBackend::kChatPath, agent);
+    // The agent answers every round from the request it gets; the audio analysis describes what
+    // each clip's measurements say.
+    ScriptedReply rounds;
+    rounds.fromRequest = [this](const RecordedRequest& request) { return agent.reply(request); };
+    backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+    ScriptedReply audio;
+    audio.fromRequest = [](const RecordedRequest& request) { return DemoAgent::audioReply(request); };
+    backend.setDefaultReply(StandInBackend::kAudioPath, audio);
 }
 
 void DemoSession::publishVersions() {
@@ -71,21 +68,66 @@ void DemoSession::publishVersions() {
                                                  {"plugin_minimum_supported", "1.0.0"},
                                                  {"plugin_pkg_url", url},
                                                  {"plugin_pkg_sha256", sha256Hex(pluginPackage)},
-                                                 {"logic_latest_version", "11.1.2"},
-                                                 {"logic_latest_major", 11}}));
+                                                 {"logic_latest_version", DemoSong::kLogicVersion},
+                                                 {"logic_latest_major", 12}}));
+}
+
+void DemoSession::quitLogic() {
+    // As the user would: Command-Q with Logic in front; the process ends a moment later.
+    if (!world.logic.isRunning()) return;
+    world.desktop.setFrontmost(world.logic.pid());
+    world.desktop.userKey(keycode::Q, EventFlags::Command);
+}
+
+void DemoSession::relaunchLogic() {
+    if (world.logic.isRunning()) {
+        world.logic.quit();
+    }
+    world.logic.launch();
 }
 
 void DemoSession::startPlugins(std::uint16_t port) {
     stopPlugins();
-    fleet_ = std::make_unique<SimPluginFleet>(realTime_, port, SimPluginFleet::Timing{4, 1});
-    for (auto& instance : DemoSong::companionInstances()) fleet_->add(instance.config, instance.signal);
-    fleet_->play();
-    fleet_->start();
+    std::lock_guard lock(pluginsMutex_);
+    pluginPort_ = port;
+    for (auto& instance : DemoSong::companionInstances())
+        plugins_.push_back(std::make_unique<SimCompanionPlugin>(instance.config, instance.signal));
+    posting_ = std::make_shared<bool>(true);
+    schedulePosts(posting_);
 }
 
 void DemoSession::stopPlugins() {
-    if (fleet_) fleet_->stop();
-    fleet_.reset();
+    std::lock_guard lock(pluginsMutex_);
+    if (posting_) *posting_ = false;
+    posting_.reset();
+    if (postReaction_) world.clock.cancel(std::exchange(postReaction_, 0));
+    plugins_.clear();
+}
+
+void DemoSession::schedulePosts(const std::shared_ptr<bool>& run) {
+    // The instances post on the simulated clock, as the code that listens sleeps on it: time that
+    // passes for the application passes for the plug-ins too.
+    std::weak_ptr<bool> weak = run;
+    postReaction_ = world.clock.scheduleAfter(kPostInterval, [this, weak] {
+        std::lock_guard lock(pluginsMutex_);
+        auto run = weak.lock();
+        if (!run || !*run) return;
+        postOnce();
+        schedulePosts(run);
+    });
+}
+
+void DemoSession::postOnce() {
+    // Plug-ins live inside Logic: no Logic, no posts.
+    if (!world.logic.isRunning()) return;
+    const auto& timeline = world.logic.timeline();
+    SimTransportState transport;
+    transport.playing = timeline.playing;
+    transport.positionSeconds = timeline.secondsAt(world.clock.now());
+    transport.bpm = timeline.tempo;
+    transport.timeSigNumerator = timeline.beatsPerBar;
+    transport.timeSigDenominator = timeline.beatUnit;
+    for (auto& plugin : plugins_) plugin->post(pluginPort_, transport);
 }
 
 void DemoSession::keepUpWithRealTime() {

@@ -2,13 +2,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "adapters/SteadyClock.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/demo/DemoAgent.hpp"
 #include "sim/desktop/SimGlobalKeyMonitor.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
-#include "sim/plugin/SimPluginFleet.hpp"
+#include "sim/plugin/SimCompanionPlugin.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
 #include "sim/standins/StandInUpdateFeed.hpp"
@@ -17,9 +20,9 @@ namespace velmora::sim {
 
 // What the application runs on when nothing real is there: the simulated desktop with Logic Pro
 // open on the demo song, its companion plug-in instances posting while the song plays, the
-// stand-in backend with a scripted demo agent, the stand-in sign-in service with a demo account,
-// and the stand-in update feed. The virtual clock follows real time while `keepUpWithRealTime`
-// is called (the application calls it from a timer on its main thread).
+// stand-in backend with the demo agent (which follows plain English requests with real tool calls), the
+// stand-in sign-in service with a demo account, and the stand-in update feed. The virtual clock follows real
+// time while `keepUpWithRealTime` is called (the application calls it from a timer on its main thread).
 class DemoSession {
   public:
     static constexpr const char* kDemoEmail = "demo@velmora.app";
@@ -34,9 +37,17 @@ class DemoSession {
     // The demo account's password: made fresh for each session, never stored.
     const std::string& demoPassword() const { return demoPassword_; }
 
-    // Starts the companion instances posting to the local server on `port`.
+    // Starts the companion instances posting to the local server on `port`, four times a second of
+    // simulated time while Logic runs (with audio while its transport plays).
     void startPlugins(std::uint16_t port);
     void stopPlugins();
+    // The simulated Logic's own controls, for the demo window: quit it as the user would (Command-Q
+    // to Logic; it ends a moment later), and open it again (a new process with a new id; a running
+    // Logic is quit first).
+    void quitLogic();
+    void relaunchLogic();
+    bool logicRunning() const { return world.logic.isRunning(); }
+
     // Moves virtual time up to real time (never back) and runs the simulated main queue.
     void keepUpWithRealTime();
 
@@ -44,6 +55,8 @@ class DemoSession {
     SimulatedScreenCapturePermission screenCapture{true};
     SimGlobalKeyMonitor keyMonitor{world.desktop};
     StandInSignIn signIn{world.clock};
+    // Before the backend: its server answers through the agent until it stops.
+    DemoAgent agent;
     StandInBackend backend;
     StandInUpdateFeed updates;
 
@@ -52,9 +65,17 @@ class DemoSession {
     void publishVersions();
 
     std::string demoPassword_;
+    void schedulePosts(const std::shared_ptr<bool>& run);
+    void postOnce();  // under pluginsMutex_
+
+    static constexpr Clock::Duration kPostInterval = std::chrono::milliseconds(250);
     SteadyClock realTime_;
     Clock::TimePoint realStart_;
-    std::unique_ptr<SimPluginFleet> fleet_;
+    std::mutex pluginsMutex_;
+    std::vector<std::unique_ptr<SimCompanionPlugin>> plugins_;
+    std::uint16_t pluginPort_ = 0;
+    std::shared_ptr<bool> posting_;  // the current run of posts; false once stopped
+    VirtualClock::ReactionId postReaction_ = 0;
 };
 
 }  // namespace velmora::sim

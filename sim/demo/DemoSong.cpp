@@ -1,5 +1,7 @@
 #include "sim/demo/DemoSong.hpp"
 
+#include <algorithm>
+
 namespace velmora::sim {
 
 namespace {
@@ -13,8 +15,7 @@ void insert(Scenario& scenario, const std::string& track, std::vector<std::strin
 }  // namespace
 
 Scenario DemoSong::scenario() {
-    // How Logic labels the companion plug-in in an insert slot.
-    const std::string companion = "Velmora Plugin";
+    const std::string companion = kCompanion;
     auto scenario = ScenarioBuilder()
                         .project(kProjectName)
                         .folder("Drums",
@@ -33,6 +34,7 @@ Scenario DemoSong::scenario() {
                         .selected()
                         .track("Backing Vox")
                         .region("Chorus", 33, 49)
+                        .logicVersion(kLogicVersion)
                         .playing(1)
                         .build();
     insert(scenario, "Kick", {"Channel EQ", companion});
@@ -41,6 +43,31 @@ Scenario DemoSong::scenario() {
     insert(scenario, "Keys", {"Channel EQ"});
     insert(scenario, "Lead Vox", {"Channel EQ", "Compressor", "DeEsser 2", companion});
     insert(scenario, "Backing Vox", {"Channel EQ"});
+    // The vocals share a reverb on Bus 1, a plug-in whose controls only its drawn face tells.
+    SimTrack& verb = scenario.project.addAuxForBus(kReverbBus);
+    verb.name = kReverbName;
+    verb.inArrange = true;
+    verb.plugins = {"SpaceVerb"};
+    for (auto& t : scenario.project.tracks) {
+        if (t.name == "Lead Vox") {
+            t.sendBuses = {kReverbBus};
+            t.sendDb[kReverbBus] = -12;
+        }
+        if (t.name == "Backing Vox") {
+            t.sendBuses = {kReverbBus};
+            t.sendDb[kReverbBus] = -9;
+        }
+    }
+    // The Stereo Out carries the companion too; it hears the whole mix.
+    SimTrack output;
+    output.id = 1;
+    for (const auto& t : scenario.project.tracks) output.id = std::max(output.id, t.id + 1);
+    output.name = scenario.project.outputName;
+    output.kind = TrackKind::Output;
+    output.output = scenario.project.outputRouting;
+    output.inArrange = false;
+    output.plugins = {companion};
+    scenario.project.tracks.push_back(output);
     return scenario;
 }
 

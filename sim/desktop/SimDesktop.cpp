@@ -54,6 +54,16 @@ void SimDesktop::addProcess(SimProcess process) {
     notifyLifecycle(launched);
 }
 
+Pid SimDesktop::newPid() {
+    std::lock_guard lock(mutex_);
+    for (;;) {
+        const Pid pid = nextPid_++;
+        const bool taken = std::any_of(processes_.begin(), processes_.end(),
+                                       [&](const SimProcess& p) { return p.pid == pid; });
+        if (!taken) return pid;
+    }
+}
+
 void SimDesktop::removeProcess(Pid pid) {
     std::optional<RunningApplication> ended;
     {

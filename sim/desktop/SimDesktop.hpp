@@ -100,6 +100,8 @@ class SimDesktop final : public Workspace,
 
     // --- processes ---
     void addProcess(SimProcess process);  // listed after the ones already running
+    // A process id no process of this desktop has had yet, for a process being launched.
+    Pid newPid();
     void removeProcess(Pid pid);
     SimProcess* process(Pid pid);
     void setFrontmost(std::optional<Pid> pid);  // as if the user clicked another application
@@ -228,6 +230,7 @@ class SimDesktop final : public Workspace,
     std::vector<std::string> files_;
     std::vector<std::string> scripts_;
     std::uint64_t activationRequests_ = 0;
+    Pid nextPid_ = 5000;
     Point pointer_{400, 300};
 };
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "platform/KeyCodes.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/inspector/SimHeaderButtons.hpp"
 #include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/inspector/SimInspectorSliders.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/logic/timeline/SimArrangeView.hpp"
@@ -40,6 +42,12 @@ SimLogic::SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& cloc
     components_.push_back(pluginWindows_);
     // The chain editing: the search picker, insert and slot menus, slot drags.
     components_.push_back(std::make_shared<SimInsertChain>(*this));
+    // The Mixer window (with the menu bar's Window menu) and the Track menu.
+    mixer_ = std::make_shared<SimMixer>(*this);
+    components_.push_back(mixer_);
+    trackMenu_ = std::make_shared<SimTrackMenu>(*this);
+    components_.push_back(trackMenu_);
+    builtIns_ = components_.size();
     installOnDesktop();
 }
 
@@ -60,31 +68,38 @@ void SimLogic::launch() {
     if (running_) return;
     running_ = true;
     state_.installed = true;
+    if (launches_++ > 0) pid_ = desktop_.newPid();
+    state_.running = true;
     SimProcess p;
-    p.pid = kPid;
+    p.pid = pid_;
     p.bundleIdentifier = kBundleIdentifier;
     p.name = kName;
     p.bundlePath = kBundlePath;
     p.bundleInfo["CFBundleShortVersionString"] = state_.version;
     p.app = this;
     desktop_.addProcess(p);
-    ax_.registerApplication(kPid, this, kName);
+    ax_.registerApplication(pid_, this, kName);
     refresh();
-    desktop_.setFrontmost(kPid);
+    desktop_.setFrontmost(pid_);
 }
 
 void SimLogic::quit() {
     if (!running_) return;
     running_ = false;
-    ax_.unregisterApplication(kPid);
-    desktop_.removeProcess(kPid);
+    state_.running = false;
+    // The windows close with the process; the project reopens on the main window.
+    state_.windows.clear();
+    state_.focusedWindowId = 0;
+    state_.mainWindowId.reset();
+    ax_.unregisterApplication(pid_);
+    desktop_.removeProcess(pid_);
 }
 
 void SimLogic::refresh() {
     installOnDesktop();
     if (!running_) return;
-    if (auto* p = desktop_.process(kPid)) p->bundleInfo["CFBundleShortVersionString"] = state_.version;
-    ax_.sync(kPid, buildView());
+    if (auto* p = desktop_.process(pid_)) p->bundleInfo["CFBundleShortVersionString"] = state_.version;
+    ax_.sync(pid_, buildView());
 }
 
 // --- layout -----------------------------------------------------------------------------------
@@ -281,11 +296,14 @@ std::optional<AXResult<AXValue>> SimLogic::readAttribute(SimNode& node, const st
         if (c->owns(node.key))
             if (auto v = c->readAttribute(node, attribute)) return v;
     if (node.role() != "AXApplication") return std::nullopt;
-    // Components may answer application-wide attributes (the menu bar, a focused menu).
-    for (const auto& c : components_)
-        if (auto v = c->readAttribute(node, attribute)) return v;
+    // Components may answer application-wide attributes (the menu bar, a focused menu). A test's own
+    // parts stand in front of the built-in ones: its menu bar replaces Logic's.
+    for (std::size_t i = builtIns_; i < components_.size(); ++i)
+        if (auto v = components_[i]->readAttribute(node, attribute)) return v;
+    for (std::size_t i = 0; i < builtIns_ && i < components_.size(); ++i)
+        if (auto v = components_[i]->readAttribute(node, attribute)) return v;
     auto windowElement = [&](int id) -> AXResult<AXValue> {
-        auto n = ax_.nodeByKey(kPid, id == 0 ? mainWindowKey() : windowKey(id));
+        auto n = ax_.nodeByKey(pid_, id == 0 ? mainWindowKey() : windowKey(id));
         if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
         return {AXError::Success, AXValue(ax_.elementFor(n))};
     };
@@ -394,6 +412,11 @@ void SimLogic::handleEvent(const InputEvent& event) {
     if (event.type != EventType::KeyDown) return;
     const KeyCommand command = keyCommand(event);
     if (command == KeyCommand::None) return;
+    if (command == KeyCommand::Quit) {
+        // Command-Q reaches the application whichever of its windows has the keys.
+        react(state_.timing.quit, [this] { quit(); });
+        return;
+    }
     reactToKey(reactionTime(command), [this, event] {
         if (handleKey(event)) refresh();
     });
@@ -443,6 +466,7 @@ std::uint64_t modifiers(const InputEvent& event) {
 
 SimLogic::KeyCommand SimLogic::keyCommand(const InputEvent& event) {
     const std::uint64_t mods = modifiers(event);
+    if (mods == EventFlags::Command && event.keyCode == keycode::Q) return KeyCommand::Quit;
     if (mods == kCommandControl && (event.keyCode == kLeft || event.keyCode == kRight))
         return KeyCommand::Fold;
     if (mods != 0) return KeyCommand::None;
@@ -464,6 +488,8 @@ Clock::Duration SimLogic::reactionTime(KeyCommand command) const {
         case KeyCommand::GoToBeginning:
         case KeyCommand::ToggleCycle:
             return Clock::Duration::zero();
+        case KeyCommand::Quit:
+            return state_.timing.quit;
         case KeyCommand::None:
             break;
     }

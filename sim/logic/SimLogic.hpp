@@ -14,14 +14,25 @@
 namespace velmora::sim {
 
 class SimPluginWindows;
+class SimMixer;
+class SimTrackMenu;
 
 // The simulated Logic Pro: the project model, its accessibility view (built from the model with the
 // roles, descriptions and titles Logic shows) and its behaviours (what it does when poked). Every
 // change to the model goes through `refresh`, which rebuilds the view; nodes of model objects that
 // stay keep their identity. What Logic does in answer to its own keys, to window moves and to
 // activation takes the time that `state().timing` says, on the virtual clock.
+//
+// It is the whole simulated Logic: project window, Inspector, control bar, arrangement, plug-in
+// windows and chain editing, the Mixer and the Track menu. Tests that need less use the same Logic
+// and leave the rest alone; a test's own controls come in through `addComponent`.
+//
+// Like the real application it can be quit (Command-Q, or `quit`) and launched again: each launch
+// is a new process with a new process id; the project reopens with the model as it was, the
+// windows Logic had open are gone.
 class SimLogic final : public SimApplication, public SimAppBehaviour {
   public:
+    // The process id of the first launch; a relaunch gets a new one from the desktop.
     static constexpr Pid kPid = 4242;
     static constexpr const char* kBundleIdentifier = "com.apple.logic10";
     static constexpr const char* kName = "Logic Pro";
@@ -30,10 +41,15 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     SimLogic(SimAccessibility& ax, SimDesktop& desktop, VirtualClock& clock, Scenario scenario);
     ~SimLogic() override;
 
-    // Starts the process (when the scenario says it runs) and makes it frontmost.
+    // Starts the process (when the scenario says it runs) and makes it frontmost; a launch after a
+    // quit is a new process with a new id.
     void launch();
     void quit();
     bool isRunning() const { return running_; }
+    // The id of the running process, or of the last one when Logic is not running.
+    Pid pid() const { return pid_; }
+    // How many times the process was started.
+    int launches() const { return launches_; }
 
     SimProject& project() { return project_; }
     const SimProject& project() const { return project_; }
@@ -74,6 +90,9 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     void react(Clock::Duration delay, std::function<void()> reaction);
     // The plug-in windows opened from insert slots.
     SimPluginWindows& pluginWindows() { return *pluginWindows_; }
+    // The Mixer window and the Track menu.
+    SimMixer& mixer() { return *mixer_; }
+    SimTrackMenu& trackMenu() { return *trackMenu_; }
     // A reaction that changes the model and then refreshes the view.
     void later(Clock::Duration delay, std::function<void()> change);
     SimAccessibility& accessibility() { return ax_; }
@@ -108,9 +127,9 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     std::string mainWindowTitle() const {
         return state_.mainWindowTitle.empty() ? project_.name + " - Tracks" : state_.mainWindowTitle;
     }
-    // Logic's own key handling: arrow keys change the selection, I shows/hides the Inspector,
-    // Ctrl-Cmd-arrows open/close the selected folder. A sheet or modal in front swallows them.
-    enum class KeyCommand { None, Fold, ToggleInspector, MoveSelection, GoToBeginning, ToggleCycle };
+    // Keys Logic acts on itself: arrows move the selection, I toggles the Inspector, Control-Command
+    // arrows fold the selected folder. A sheet or modal window in front takes the keys instead.
+    enum class KeyCommand { None, Fold, ToggleInspector, MoveSelection, GoToBeginning, ToggleCycle, Quit };
     static KeyCommand keyCommand(const InputEvent& event);
     Clock::Duration reactionTime(KeyCommand command) const;
     bool handleKey(const InputEvent& event);
@@ -132,9 +151,14 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     void installOnDesktop();
 
     bool running_ = false;
+    Pid pid_ = kPid;
+    int launches_ = 0;
     std::vector<InputEvent> received_;
     std::vector<std::shared_ptr<SimComponent>> components_;
+    std::size_t builtIns_ = 0;  // the first components are Logic's own; a test adds the rest
     std::shared_ptr<SimPluginWindows> pluginWindows_;
+    std::shared_ptr<SimMixer> mixer_;
+    std::shared_ptr<SimTrackMenu> trackMenu_;
     Clock::TimePoint lastKeyReaction_{};
     // Scheduled reactions do nothing once Logic's simulation is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -7,7 +7,8 @@
 namespace velmora::keycode {
 
 inline constexpr std::uint16_t S = 1;
-inline constexpr std::uint16_t C = 8;  // Logic's Cycle key command
+inline constexpr std::uint16_t C = 8;   // Logic's Cycle key command
+inline constexpr std::uint16_t Q = 12;  // with Command: quits the application
 inline constexpr std::uint16_t I = 34;
 inline constexpr std::uint16_t Return = 36;
 inline constexpr std::uint16_t M = 46;

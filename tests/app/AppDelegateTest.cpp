@@ -268,7 +268,7 @@ TEST_F(DelegateFixture, AppOpenedIsReportedOnceBeforeSetupAndLaunchEveryTime) {
     EXPECT_EQ(launchEvent["metadata"]["signed_in"], false);
     EXPECT_EQ(launchEvent["metadata"]["setup_done"], false);
     EXPECT_EQ(launchEvent["metadata"]["logic_running"], true);
-    EXPECT_EQ(launchEvent["metadata"]["logic_version"], "11.1.2");
+    EXPECT_EQ(launchEvent["metadata"]["logic_version"], sim::DemoSong::kLogicVersion);
 
     // A second launch of the same user.
     delegate.reset();
@@ -297,7 +297,7 @@ TEST_F(DelegateFixture, AFreshProfileGetsTheSetupWizardOverTheServices) {
     for (const auto& r : backend.requests(sim::StandInBackend::kTrackEventPath))
         if (r.json().value("event_type", "") == "didadirad_first_launch") {
             EXPECT_EQ(r.json()["metadata"]["logic_running"], true);
-            EXPECT_EQ(r.json()["metadata"]["logic_version"], "11.1.2");
+            EXPECT_EQ(r.json()["metadata"]["logic_version"], sim::DemoSong::kLogicVersion);
         }
 
     // A Logic check runs off the GUI thread against the Logic the application reads and its outcome
@@ -362,7 +362,7 @@ TEST_F(DelegateFixture, VersionHeadersNameTheOldestLivePluginAndLogic) {
     auto headers = delegate->versionHeaders();
     EXPECT_EQ(headers["X-Velmora-Version"], appVersion());
     EXPECT_FALSE(headers.count("X-Velmora-Plugin-Version"));
-    EXPECT_EQ(headers["X-Velmora-Logic-Version"], "11.1.2");
+    EXPECT_EQ(headers["X-Velmora-Logic-Version"], sim::DemoSong::kLogicVersion);
     live("a", "1.10.0");
     live("b", "1.4.2");
     EXPECT_EQ(delegate->versionHeaders()["X-Velmora-Plugin-Version"], "1.4.2");

@@ -64,9 +64,6 @@ struct ChatAssembly {
     std::unique_ptr<ServiceGraph> graph;
 
     ChatAssembly() {
-        world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
-        world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
-        world.logic.refresh();
         backend.acceptToken("good");
         auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
             if (std::string(name) == Backend::kBaseEnv) return backend.baseURL();

@@ -30,9 +30,8 @@ sim::Scenario sixTracks() {
 struct BulkWrites : testing::ChatFixture {
     explicit BulkWrites(sim::Scenario scenario = sixTracks(), bool withMixer = true)
         : testing::ChatFixture(std::move(scenario)) {
-        if (withMixer)
-            world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
-        world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
+        // Without the Mixer: "Open Mixer" does nothing.
+        world.logic.mixer().config().windowOpens = withMixer;
         world.logic.refresh();
     }
     ChatToolExecutor executor{executorServices()};

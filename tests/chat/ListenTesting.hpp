@@ -32,7 +32,6 @@ struct ListenFixture {
     static constexpr double kChunk = 0.1;
 
     explicit ListenFixture(sim::Scenario scenario) : f(std::move(scenario)) {
-        f.world.logic.addComponent(mixer);
         for (auto& t : f.world.logic.project().tracks) t.plugins.push_back("Velmora Plugin");
         f.world.logic.refresh();
         executor.readTools.audioSnapshots = &snapshots;
@@ -185,8 +184,7 @@ struct ListenFixture {
     }
 
     ChatFixture f;
-    std::shared_ptr<sim::SimMixer> mixer =
-        std::make_shared<sim::SimMixer>(f.world.logic, sim::SimMixerConfig{});
+    sim::SimMixer* mixer = &f.world.logic.mixer();
     AudioSnapshotStore snapshots{f.world.clock};
     ActivityMapStore activity{f.world.clock};
     ChatToolExecutor executor{f.executorServices()};

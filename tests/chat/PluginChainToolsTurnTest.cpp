@@ -35,9 +35,6 @@ sim::Scenario song() {
 // loop and dispatch.
 struct ChainTurns : testing::ChatFixture {
     ChainTurns() : testing::ChatFixture(song()) {
-        world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
-        world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
-        world.logic.refresh();
         backend.acceptToken("good");
         BackendChatService::Providers p;
         p.authTokenProvider = [] { return std::optional<std::string>("good"); };

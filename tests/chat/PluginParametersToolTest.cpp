@@ -52,15 +52,13 @@ struct PluginTool : ChatFixture {
     PluginTool() : ChatFixture(song()) {
         LearnedRanges::reset(dir.path() / LearnedRanges::kFileName);
         maps.reload();
-        world.logic.addComponent(mixer);
         executor.readTools.pluginInspector = &plugins;
         executor.readTools.audioSnapshots = &snapshots;
         executor.beginTurn(thread, "What is on the bass?");
     }
     ~PluginTool() { LearnedRanges::reset(); }
 
-    std::shared_ptr<sim::SimMixer> mixer =
-        std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{});
+    sim::SimMixer* mixer = &world.logic.mixer();
     PluginMapStore maps;
     PluginInspector plugins{inspector, maps};
     AudioSnapshotStore snapshots{world.clock};

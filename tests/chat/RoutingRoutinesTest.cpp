@@ -32,11 +32,7 @@ sim::Scenario routedSong() {
 }
 
 struct Routing : testing::ChatFixture {
-    explicit Routing(sim::Scenario scenario = routedSong()) : testing::ChatFixture(std::move(scenario)) {
-        world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
-        world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
-        world.logic.refresh();
-    }
+    explicit Routing(sim::Scenario scenario = routedSong()) : testing::ChatFixture(std::move(scenario)) {}
     ChatToolExecutor executor{executorServices()};
 };
 

@@ -52,12 +52,8 @@ std::vector<std::int16_t> sine(double peak, double hz, double seconds) {
 }
 
 struct Study : ChatFixture {
-    Study() : ChatFixture(song()) {
-        world.logic.addComponent(mixer);
-        executor.readTools.audioSnapshots = &snapshots;
-    }
-    std::shared_ptr<sim::SimMixer> mixer =
-        std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{});
+    Study() : ChatFixture(song()) { executor.readTools.audioSnapshots = &snapshots; }
+    sim::SimMixer* mixer = &world.logic.mixer();
     AudioSnapshotStore snapshots{world.clock};
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();

@@ -63,10 +63,8 @@ sim::Scenario song() {
 struct TrackReadTools : ChatFixture {
     explicit TrackReadTools(sim::Scenario scenario = song()) : ChatFixture(std::move(scenario)) {
         executor.readTools.activityMap = &activity;
-        world.logic.addComponent(mixer);
     }
-    std::shared_ptr<sim::SimMixer> mixer =
-        std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{});
+    sim::SimMixer* mixer = &world.logic.mixer();
     ActivityMapStore activity{world.clock};
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();
@@ -236,7 +234,11 @@ TEST(GetTrackDetails, EveryStripNumbersSharedNamesInHeaderOrder) {
 
 // Without a Mixer to place names, tracks are selected and read through the Inspector.
 struct InspectorOnly : ChatFixture {
-    InspectorOnly() : ChatFixture(song()) {}
+    // The Mixer never opens here: the details come from the Inspector.
+    InspectorOnly() : ChatFixture(song()) {
+        world.logic.mixer().config().windowOpens = false;
+        world.logic.refresh();
+    }
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();
     std::vector<ToolExecution> used;

@@ -35,15 +35,12 @@ sim::Scenario mix() {
 
 struct WriteTools : testing::ChatFixture {
     explicit WriteTools(sim::Scenario scenario = mix(), sim::SimMixerConfig mixerConfig = {})
-        : testing::ChatFixture(std::move(scenario)),
-          mixer(std::make_shared<sim::SimMixer>(world.logic, mixerConfig)) {
-        world.logic.addComponent(mixer);
-        world.logic.addComponent(menu);
+        : testing::ChatFixture(std::move(scenario)), mixer(&world.logic.mixer()) {
+        mixer->config() = mixerConfig;
         world.logic.refresh();
     }
-    std::shared_ptr<sim::SimMixer> mixer =
-        std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{});
-    std::shared_ptr<sim::SimTrackMenu> menu = std::make_shared<sim::SimTrackMenu>(world.logic);
+    sim::SimMixer* mixer;
+    sim::SimTrackMenu* menu = &world.logic.trackMenu();
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();
     std::vector<ToolExecution> used;

@@ -40,9 +40,6 @@ sim::Scenario song() {
 // agent loop and dispatch.
 struct MixTurn : testing::ChatFixture {
     MixTurn() : testing::ChatFixture(song()) {
-        world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
-        world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
-        world.logic.refresh();
         backend.acceptToken("good");
         BackendChatService::Providers p;
         p.authTokenProvider = [] { return std::optional<std::string>("good"); };

@@ -10,15 +10,13 @@ struct ArrangeWorld : testing::MixerWorld {
     ArrangeWorld()
         : testing::MixerWorld(
               sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Bass").build()),
-          menu(std::make_shared<sim::SimTrackMenu>(world.logic)) {
-        world.logic.addComponent(menu);
-    }
+          menu(&world.logic.trackMenu()) {}
     std::vector<std::string> arrangeNames() {
         std::vector<std::string> names;
         for (const auto* t : world.logic.project().shownTracks()) names.push_back(t->name);
         return names;
     }
-    std::shared_ptr<sim::SimTrackMenu> menu;
+    sim::SimTrackMenu* menu;
 };
 
 TEST(MasterArrangeTrack, CreatedOnceAndFoundTheSecondTime) {

@@ -12,10 +12,9 @@ namespace velmora::testing {
 // A simulated desktop with Logic, its Mixer and an inspector driving them.
 struct MixerWorld {
     explicit MixerWorld(sim::Scenario scenario = sim::Scenario::standard(), sim::SimMixerConfig config = {})
-        : world(std::move(scenario)),
-          mixer(std::make_shared<sim::SimMixer>(world.logic, config)),
-          inspector(logicServices(world)) {
-        world.logic.addComponent(mixer);
+        : world(std::move(scenario)), mixer(&world.logic.mixer()), inspector(logicServices(world)) {
+        mixer->config() = config;
+        world.logic.refresh();
     }
 
     sim::SimTrack& track(int id) { return *world.logic.project().track(id); }
@@ -29,7 +28,7 @@ struct MixerWorld {
     void openMixer(Rect frame = makeRect(200, 150, 700, 500)) { mixer->openNow(frame); }
 
     sim::SimWorld world;
-    std::shared_ptr<sim::SimMixer> mixer;
+    sim::SimMixer* mixer;
     LogicInspector inspector;
 };
 

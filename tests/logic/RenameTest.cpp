@@ -15,10 +15,8 @@ struct RenameWorld : testing::MixerWorld {
                                   .track("Bass")
                                   .track("Vox")
                                   .build()),
-          menu(std::make_shared<sim::SimTrackMenu>(world.logic)) {
-        world.logic.addComponent(menu);
-    }
-    std::shared_ptr<sim::SimTrackMenu> menu;
+          menu(&world.logic.trackMenu()) {}
+    sim::SimTrackMenu* menu;
 };
 
 TEST(TrackRename, TypesTheCleanedNameIntoTheFocusedFieldAndVerifiesIt) {

@@ -12,15 +12,13 @@ struct OutputWorld : testing::MixerWorld {
     OutputWorld()
         : testing::MixerWorld(
               sim::ScenarioBuilder().project("Song").track("Kick").selected().logicVersion("12.1").build()),
-          menu(std::make_shared<sim::SimTrackMenu>(world.logic)) {
-        world.logic.addComponent(menu);
-    }
+          menu(&world.logic.trackMenu()) {}
     const sim::SimTrack* output() {
         for (const auto& t : world.logic.project().tracks)
             if (t.kind == sim::TrackKind::Output) return &t;
         return nullptr;
     }
-    std::shared_ptr<sim::SimTrackMenu> menu;
+    sim::SimTrackMenu* menu;
 };
 
 TEST(StereoOutCompanion, AppendedOnceToTheOutputChannel) {

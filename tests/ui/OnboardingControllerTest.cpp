@@ -381,15 +381,10 @@ namespace {
 sim::Scenario stereoOutScenario(const std::string& version) {
     return sim::ScenarioBuilder().project("Song").track("Kick").selected().logicVersion(version).build();
 }
-void addOutputControls(sim::SimWorld& world) {
-    world.logic.addComponent(std::make_shared<sim::SimMixer>(world.logic, sim::SimMixerConfig{}));
-    world.logic.addComponent(std::make_shared<sim::SimTrackMenu>(world.logic));
-}
 }  // namespace
 
 TEST(OnboardingController, StereoOutInstallPutsTheCompanionOnceAndFindsItAgain) {
     WizardFixture f(stereoOutScenario("12.1"));
-    addOutputControls(f.world);
     auto& w = f.make();
     f.walkTo(Page::installPlugin);
     EXPECT_EQ(w.actionButtonTitle(), "Install on Stereo Out");
@@ -408,7 +403,6 @@ TEST(OnboardingController, StereoOutInstallPutsTheCompanionOnceAndFindsItAgain) 
 TEST(OnboardingController, StereoOutInstallHandsTheStepOverOnOlderLogicAndReportsAFailedInsert) {
     {
         WizardFixture f(stereoOutScenario("11.1.2"));
-        addOutputControls(f.world);
         auto& w = f.make();
         f.walkTo(Page::installPlugin);
         f.events.clear();
@@ -424,7 +418,6 @@ TEST(OnboardingController, StereoOutInstallHandsTheStepOverOnOlderLogicAndReport
     }
     {
         WizardFixture f(stereoOutScenario("12.1"));
-        addOutputControls(f.world);
         f.world.logic.component<sim::SimInsertChain>()->config().listNeverShows = true;
         auto& w = f.make();
         f.walkTo(Page::installPlugin);
@@ -763,7 +756,6 @@ TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     velmora::testing::QuickRenderHarness::ensureApplication();
     WizardFixture f(
         sim::ScenarioBuilder().project("Song").track("Kick").track("Bass").logicVersion("11.1.2").build());
-    addOutputControls(f.world);
     f.world.ax.setTrusted(false);
     auto& w = f.make();
     velmora::testing::QuickRenderHarness harness;

@@ -64,7 +64,7 @@ std::optional<AXResult<AXValue>> SimTrackMenu::readAttribute(SimNode& node, cons
         return std::nullopt;
     const std::string key =
         fieldFocused() ? "track/" + std::to_string(renaming_->trackId) + "/name" : "main/tracks/contents";
-    auto n = logic_.accessibility().nodeByKey(SimLogic::kPid, key);
+    auto n = logic_.accessibility().nodeByKey(logic_.pid(), key);
     if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
     return AXResult<AXValue>{AXError::Success, AXValue(logic_.accessibility().elementFor(n))};
 }

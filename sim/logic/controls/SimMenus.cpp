@@ -41,7 +41,7 @@ std::optional<std::string> SimMenus::openMenuButton() const {
 }
 
 AXElement SimMenus::buttonElement(const std::string& id) const {
-    auto node = logic_.accessibility().nodeByKey(SimLogic::kPid, buttonKey(id));
+    auto node = logic_.accessibility().nodeByKey(logic_.pid(), buttonKey(id));
     return node ? logic_.accessibility().elementFor(node) : AXElement();
 }
 
@@ -222,7 +222,7 @@ std::optional<AXResult<AXValue>> SimMenus::readAttribute(SimNode& node, const st
     catchUp();
     if (node.role() != "AXApplication") return std::nullopt;
     auto elementOf = [&](const std::string& key) -> AXResult<AXValue> {
-        auto n = logic_.accessibility().nodeByKey(SimLogic::kPid, key);
+        auto n = logic_.accessibility().nodeByKey(logic_.pid(), key);
         if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
         return {AXError::Success, AXValue(logic_.accessibility().elementFor(n))};
     };

@@ -34,7 +34,7 @@ SimSlider* SimSliderPanel::sliderOfKey(const std::string& key) {
 }
 
 AXElement SimSliderPanel::element(const std::string& id) const {
-    auto node = logic_.accessibility().nodeByKey(SimLogic::kPid, keyOf(id));
+    auto node = logic_.accessibility().nodeByKey(logic_.pid(), keyOf(id));
     return node ? logic_.accessibility().elementFor(node) : AXElement();
 }
 

@@ -465,7 +465,7 @@ SimSlider* SimMixer::faderOfKey(const std::string& key) {
 std::optional<AXResult<AXValue>> SimMixer::readAttribute(SimNode& node, const std::string& attribute) {
     catchUp();
     auto elementOf = [&](const std::string& key) -> AXResult<AXValue> {
-        auto n = logic_.accessibility().nodeByKey(SimLogic::kPid, key);
+        auto n = logic_.accessibility().nodeByKey(logic_.pid(), key);
         if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
         return {AXError::Success, AXValue(logic_.accessibility().elementFor(n))};
     };

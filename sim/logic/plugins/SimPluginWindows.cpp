@@ -279,7 +279,7 @@ std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
     }
     if (node.key.rfind("window/", 0) == 0 && attribute == "AXCloseButton") {
         const int id = windowIdOfKey(node.key);
-        auto button = logic_.accessibility().nodeByKey(SimLogic::kPid, windowPrefix(id) + "/close");
+        auto button = logic_.accessibility().nodeByKey(logic_.pid(), windowPrefix(id) + "/close");
         if (!button || !button->valid) return AXResult<AXValue>::failure(AXError::NoValue);
         return AXResult<AXValue>{AXError::Success, AXValue(logic_.accessibility().elementFor(button))};
     }

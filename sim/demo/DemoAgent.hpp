@@ -1,0 +1,72 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/standins/StandInServer.hpp"
+
+namespace velmora::sim {
+
+// The agent the stand-in backend plays in the demo: it reads the user's plain English request and
+// answers the application's agent rounds with real tool calls, one round at a time, the way the
+// model would (look at the tracks, read what it needs, change, then `respond`). Its closing words
+// are made from the tool outputs it got back: what changed, from what to what, or the error.
+// A request in another language gets a short note that it speaks English; one it does not follow
+// gets the list of what it can do. "Put it back" replays the last change's UNDO line.
+class DemoAgent {
+  public:
+    using Json = nlohmann::json;
+
+    // The reply to one request on the chat path (every agent round of a turn).
+    ScriptedReply reply(const RecordedRequest& request);
+    // The reply to an audio analysis request: each clip described from the measurements it carries.
+    static ScriptedReply audioReply(const RecordedRequest& request);
+
+    // What the agent says it can do, for messages it does not follow.
+    static std::string helpText();
+
+    // One step of a turn: the calls of the next round, or the closing reply.
+    struct Call {
+        std::string name;
+        Json arguments = Json::object();
+    };
+    struct Step {
+        std::vector<Call> calls;
+        std::string prose;     // when there are no calls: the reply
+        Json extra = nullptr;  // with the reply: `options` and `plan` of the respond call
+    };
+
+    // The request a turn works on, read from its first round.
+    struct Ask {
+        std::string message;                    // the user's words
+        std::vector<std::string> historyTexts;  // earlier items of the thread, oldest first
+    };
+
+    // A turn in progress: what was asked and every tool output so far (by call name, newest last).
+    struct Turn {
+        Ask ask;
+        int round = 0;
+        int nextCall = 1;
+        std::vector<std::pair<std::string, Json>> outputs;  // call name, parsed output
+        std::map<std::string, std::string> callNames;       // call id → name
+        Json memo = Json::object();                         // what a plan step keeps between rounds
+    };
+
+    // The next step of a turn given its outputs so far (public for tests of the wording).
+    static Step next(Turn& turn);
+
+  private:
+    static std::optional<Ask> readAsk(const Json& body);
+    ScriptedReply answer(Turn& turn, const std::string& responseId);
+
+    std::mutex mutex_;
+    std::map<std::string, Turn> turns_;  // by the id of the reply that left the turn open
+    int nextResponse_ = 1;
+};
+
+}  // namespace velmora::sim

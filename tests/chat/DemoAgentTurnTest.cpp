@@ -1,0 +1,240 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "adapters/CurlHttpClient.hpp"
+#include "adapters/MemoryDefaults.hpp"
+#include "base/Text.hpp"
+#include "chat/ChatOrchestrator.hpp"
+#include "plugins/LearnedRanges.hpp"
+#include "plugins/PluginInspector.hpp"
+#include "plugins/PluginMapStore.hpp"
+#include "sim/demo/DemoAgent.hpp"
+#include "sim/demo/DemoSong.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "testing/HookedHttpClient.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using sim::StandInBackend;
+using Names = std::vector<std::string>;
+
+// Chat turns of the demo agent on the stand-in backend against the demo song on the complete
+// simulated Logic, through the whole agent loop and dispatch, on the virtual clock.
+struct DemoTurns : testing::ChatFixture {
+    DemoTurns() : testing::ChatFixture(sim::DemoSong::scenario()) {
+        backend.acceptToken("good");
+        sim::ScriptedReply rounds;
+        rounds.fromRequest = [this](const sim::RecordedRequest& r) { return agent.reply(r); };
+        backend.setDefaultReply(StandInBackend::kChatPath, rounds);
+        BackendChatService::Providers p;
+        p.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        service.setProviders(p);
+        orchestrator = std::make_unique<ChatOrchestrator>(
+            ChatOrchestrator::Services{service, conversations, memories, inspector, world.notifications,
+                                       defaults, world.clock, logger, hooks()},
+            ChatOrchestrator::Providers{});
+        LearnedRanges::reset(dir.path() / LearnedRanges::kFileName);
+        maps.reload();
+        orchestrator->toolExecutor().readTools.pluginInspector = &plugins;
+    }
+    ~DemoTurns() {
+        orchestrator.reset();
+        LearnedRanges::reset();
+    }
+
+    sim::DemoAgent agent;
+    StandInBackend backend;
+    CurlHttpClient http;
+    testing::HookedHttpClient hooked{http};
+    BackendChatService service{backend.chatURL(), backend.audioURL(), hooked};
+    MemoryDefaults defaults;
+    PluginMapStore maps;
+    PluginInspector plugins{inspector, maps};
+    std::unique_ptr<ChatOrchestrator> orchestrator;
+    std::string thread = newThread();
+
+    // One turn; returns the assistant's final message.
+    std::string say(const std::string& message) {
+        ChatRequest r;
+        r.message = message;
+        r.threadID = thread;
+        std::string final;
+        orchestrator->handleChatStreaming(r,
+                                          {[&](const AgentEvent& e) {
+                                               if (auto* f = std::get_if<AgentEvent::FinalResponse>(&e.value))
+                                                   final = f->response.assistantMessage;
+                                           },
+                                           [] {}});
+        orchestrator->waitForTurns();
+        return final;
+    }
+    sim::SimTrack& track(const std::string& name) {
+        for (auto& t : world.logic.project().tracks)
+            if (t.name == name) return t;
+        throw std::runtime_error("no track " + name);
+    }
+    Names chain(const std::string& name) {
+        Names names;
+        for (const auto& p : track(name).plugins)
+            if (!p.empty()) names.push_back(p);
+        return names;
+    }
+    std::size_t slotOf(const std::string& trackName, const std::string& plugin) {
+        auto& plugins = track(trackName).plugins;
+        return static_cast<std::size_t>(std::find(plugins.begin(), plugins.end(), plugin) - plugins.begin());
+    }
+    double compressorThreshold(const std::string& trackName) {
+        auto& params = world.logic.pluginWindows().parameters();
+        const auto& type = params.type("Compressor");
+        const int raw = params.raw(track(trackName).id, slotOf(trackName, "Compressor"), "Compressor", 0);
+        return sim::SimPluginParameters::displayValue(type.parameters[0], raw);
+    }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text::contains(text, part);
+}
+
+TEST(DemoAgentTurn, FaderPanMuteAndSendChangesLandAndAreReportedFromTheToolOutputs) {
+    DemoTurns t;
+    auto reply = t.say("Set the bass to -6 dB");
+    EXPECT_NEAR(t.track("Bass").volumeDb, -6, 0.3);
+    // From what to what, as the fader read back after the write.
+    EXPECT_TRUE(contains(reply, "Bass volume: +0.0 dB \u2192 -6")) << reply;
+
+    const double keysBefore = t.track("Keys").volumeDb;
+    reply = t.say("turn the keys up 3 dB");
+    EXPECT_NEAR(t.track("Keys").volumeDb, keysBefore + 3, 0.3);
+    EXPECT_TRUE(contains(reply, "Keys")) << reply;
+
+    reply = t.say("pan the keys left 30");
+    EXPECT_EQ(t.track("Keys").pan, -30);
+    EXPECT_TRUE(contains(reply, "Keys")) << reply;
+
+    reply = t.say("mute the snare");
+    EXPECT_TRUE(t.track("Snare").muted);
+    EXPECT_TRUE(contains(reply, "Snare")) << reply;
+    t.say("unmute the snare");
+    EXPECT_FALSE(t.track("Snare").muted);
+    t.say("solo the lead vox");
+    EXPECT_TRUE(t.track("Lead Vox").soloed);
+
+    reply = t.say("send the keys to the vocal verb at -15 dB");
+    EXPECT_NEAR(t.world.logic.mixer().sendLevelDb(t.track("Keys").id, sim::DemoSong::kReverbBus), -15, 1.0)
+        << reply;
+    EXPECT_TRUE(contains(reply, "Keys")) << reply;
+}
+
+TEST(DemoAgentTurn, PluginChangesLandOnTheChainAndPutItBackUndoesTheLastOne) {
+    DemoTurns t;
+    auto reply = t.say("set the compressor threshold on the lead vox to -20 dB");
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -20, 0.5);
+    EXPECT_TRUE(contains(reply, "Threshold")) << reply;
+
+    reply = t.say("bypass the compressor on the lead vox");
+    EXPECT_TRUE(
+        t.world.logic.pluginWindows().bypassed(t.track("Lead Vox").id, t.slotOf("Lead Vox", "Compressor")));
+    EXPECT_TRUE(contains(reply, "bypassed")) << reply;
+
+    reply = t.say("add a limiter to the bass");
+    EXPECT_EQ(t.chain("Bass"), (Names{"Channel EQ", "Compressor", "Limiter", "Velmora Plugin"}));
+    EXPECT_TRUE(contains(reply, "Added Limiter to Bass")) << reply;
+    EXPECT_FALSE(contains(reply, "UNDO")) << "the undo line is the agent's, not the user's: " << reply;
+
+    // Undoing an addition is a removal, which Velmora does only on the user's yes.
+    reply = t.say("put it back");
+    EXPECT_TRUE(contains(reply, "removing Limiter from Bass")) << reply;
+    reply = t.say("yes");
+    EXPECT_EQ(t.chain("Bass"), (Names{"Channel EQ", "Compressor", "Velmora Plugin"})) << reply;
+    EXPECT_TRUE(contains(reply, "Removed Limiter from Bass")) << reply;
+
+    reply = t.say("mute the kick");
+    ASSERT_TRUE(t.track("Kick").muted) << reply;
+    reply = t.say("put it back");
+    EXPECT_FALSE(t.track("Kick").muted) << reply;
+
+    reply = t.say("move the compressor on the lead vox before the eq");
+    EXPECT_EQ(t.chain("Lead Vox"), (Names{"Compressor", "Channel EQ", "DeEsser 2", "Velmora Plugin"}));
+    EXPECT_TRUE(contains(reply, "Moved")) << reply;
+
+    reply = t.say("remove the de-esser from the lead vox");
+    EXPECT_EQ(t.chain("Lead Vox").size(), 4u) << "a removal waits for the user's yes";
+    EXPECT_TRUE(contains(reply, "DeEsser 2")) << reply;
+    reply = t.say("yes");
+    EXPECT_EQ(t.chain("Lead Vox"), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
+    EXPECT_TRUE(contains(reply, "Removed DeEsser 2 from Lead Vox")) << reply;
+}
+
+TEST(DemoAgentTurn, ErrorsOtherLanguagesAndUnknownRequestsGetAnAnswerOfTheirOwn) {
+    DemoTurns t;
+    auto reply = t.say("bypass the limiter on the bass");
+    EXPECT_TRUE(contains(reply, "didn't go through")) << reply;
+    EXPECT_TRUE(contains(reply, "Limiter")) << reply;
+
+    reply = t.say("Sube el bajo, por favor");
+    EXPECT_TRUE(contains(reply, "speaks English")) << reply;
+
+    reply = t.say("Write me a song about trains");
+    EXPECT_TRUE(contains(reply, "list the tracks")) << reply;
+
+    reply = t.say("list the tracks");
+    for (const char* name : {"Kick", "Bass", "Lead Vox", "Vocal Verb"})
+        EXPECT_TRUE(contains(reply, name)) << reply;
+}
+
+TEST(DemoAgentTurn, ABrighterVocalGetsAPlanCardAndQuickReplies) {
+    DemoTurns t;
+    auto reply = t.say("make my vocal brighter");
+    EXPECT_TRUE(contains(reply, "Lead Vox")) << reply;
+    auto entries = t.conversations.conversationState(t.thread).entries;
+    ASSERT_FALSE(entries.empty());
+    const auto& last = entries.back();
+    ASSERT_TRUE(last.plan.has_value());
+    EXPECT_FALSE(last.plan->moves.empty());
+    EXPECT_EQ(last.plan->moves.front().track, "Lead Vox");
+    ASSERT_TRUE(last.options.has_value());
+    EXPECT_EQ(last.options->front().label, "Do it");
+}
+
+TEST(DemoAgent, UndoLinesAreReadBackIntoTheCallsTheyName) {
+    // Only the agent's closing words matter to the user; what it calls next is read from the UNDO
+    // line the last change left in the thread.
+    sim::DemoAgent::Turn turn;
+    turn.ask.message = "put it back";
+    turn.ask.historyTexts = {
+        "[tool ok] add_plugin | args: {\"track_name\":\"Bass\"} | result: Added Limiter to Bass at slot 2.\n"
+        "UNDO: remove_plugin track_name \"Bass\" plugin_index 2 plugin_name \"Limiter\""};
+    auto step = sim::DemoAgent::next(turn);
+    ASSERT_EQ(step.calls.size(), 1u);
+    EXPECT_EQ(step.calls[0].name, "remove_plugin");
+    EXPECT_EQ(step.calls[0].arguments, (Json{{"track_name", "Bass"},
+                                             {"plugin_index", 2},
+                                             {"plugin_name", "Limiter"},
+                                             {"user_confirmed", true}}))
+        << "asking to put it back is the yes to the removal";
+
+    turn = {};
+    turn.ask.message = "undo";
+    turn.ask.historyTexts = {
+        "[tool ok] set_track_mute | args: {\"enabled\":true,\"track_names\":[\"Snare\"]}"};
+    step = sim::DemoAgent::next(turn);
+    ASSERT_EQ(step.calls.size(), 1u);
+    EXPECT_EQ(step.calls[0].arguments["enabled"], false);
+
+    turn = {};
+    turn.ask.message = "put it back";
+    step = sim::DemoAgent::next(turn);
+    EXPECT_TRUE(step.calls.empty());
+    EXPECT_FALSE(step.prose.empty());
+}
+
+}  // namespace
+}  // namespace velmora
