@@ -695,6 +695,17 @@ Step putItBack(Turn& turn) {
                 args["enabled"] = !past->arguments.value("enabled", false);
                 undo = Call{past->name, args};
             }
+            // An addition is undone by removing what was added; a move by moving it back.
+            if (!undo && past->name == "add_plugin" && past->arguments.is_object())
+                undo = Call{"remove_plugin",
+                            {{"track_name", past->arguments.value("track_name", "")},
+                             {"plugin_name", past->arguments.value("plugin_name", "")}}};
+            if (!undo && past->name == "reorder_plugin" && past->arguments.is_object()) {
+                Json args = past->arguments;
+                args["from_index"] = past->arguments.value("to_index", Json());
+                args["to_index"] = past->arguments.value("from_index", Json());
+                undo = Call{"reorder_plugin", args};
+            }
             if (!undo && past->name == "set_plugin_bypass" && past->arguments.is_object()) {
                 Json args = past->arguments;
                 args["bypassed"] = !past->arguments.value("bypassed", true);

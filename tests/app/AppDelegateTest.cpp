@@ -81,9 +81,23 @@ struct DelegateFixture : ::testing::Test {
             return std::nullopt;
         });
         if (!graph) {
-            graph = std::make_unique<ServiceGraph>(ServiceGraph::Ports{
-                world.clock, main, world.ax, world.desktop, world.desktop, world.desktop, screenCapture, http,
-                listener, defaults, endpoints, 0, [] { return true; }, true, support.path() / "updates"});
+            ServiceGraph::Ports ports{world.clock,
+                                      main,
+                                      world.ax,
+                                      world.desktop,
+                                      world.desktop,
+                                      world.desktop,
+                                      screenCapture,
+                                      http,
+                                      listener,
+                                      defaults,
+                                      endpoints,
+                                      0,
+                                      [] { return true; },
+                                      true,
+                                      support.path() / "updates"};
+            ports.pluginPackagePublicKeyBase64 = feed.publicKeyBase64();  // the plug-in's packages too
+            graph = std::make_unique<ServiceGraph>(std::move(ports));
             updater = std::make_unique<SignedFeedUpdater>(
                 http, SignedFeedUpdater::Config{feed.feedURL(), feed.publicKeyBase64(), appVersion(),
                                                 &compareSemver, true});
@@ -372,7 +386,7 @@ TEST_F(DelegateFixture, VersionHeadersNameTheOldestLivePluginAndLogic) {
 
 TEST_F(DelegateFixture, VersionCheckAgainstTheStandInRaisesTheBannersAndInstallsThePackage) {
     const std::string package = "Velmora Plugin 1.5.0";
-    auto url = feed.serve("/p/Velmora-Plugin-1.5.0.pkg", package);
+    auto url = feed.serveSigned("/p/Velmora-Plugin-1.5.0.pkg", package);
     versions({{"didadirad_latest", "9.0.0"},
               {"didadirad_minimum_supported", "0.0.1"},
               {"plugin_latest", "1.5.0"},

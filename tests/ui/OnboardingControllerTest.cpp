@@ -280,7 +280,8 @@ TEST(OnboardingController, RestartPageEnteredWithoutLogicPassesOnceLogicRuns) {
     EXPECT_FALSE(w.logicPidAtRestart());
     f.world.logic.launch();
     w.checkLogicRestarted();
-    EXPECT_EQ(w.probeText(), "Logic Pro relaunched on PID 4242. Click Next.");
+    EXPECT_EQ(w.probeText().toStdString(),
+              "Logic Pro relaunched on PID " + std::to_string(f.world.logic.pid()) + ". Click Next.");
 }
 
 TEST(OnboardingController, EnglishCheckTrustsLogicsLanguageAndReadsTheMenuBarWithout) {
@@ -299,6 +300,11 @@ TEST(OnboardingController, EnglishCheckTrustsLogicsLanguageAndReadsTheMenuBarWit
         builder.tracks(2).language(c.language);
         if (!c.running) builder.notRunning();
         WizardFixture f(builder.build());
+        if (c.language.empty()) {
+            // Logic shows no menu bar at all.
+            f.world.logic.mixer().config().providesMenuBar = false;
+            f.world.logic.refresh();
+        }
         auto& w = f.make();
         f.walkTo(Page::englishLogic);
         EXPECT_EQ(w.actionButtonTitle(), "Check Logic's language");
@@ -517,6 +523,9 @@ TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesUnreada
     };
     for (const auto& c : cases) {
         sim::SimWorld world(sim::ScenarioBuilder().tracks(1).language("").build());
+        // Only the bar the case describes, or none at all.
+        world.logic.mixer().config().providesMenuBar = false;
+        world.logic.refresh();
         if (c.bar) addMenuBar(world, *c.bar);
         LogicInspector inspector(velmora::testing::logicServices(world));
         EXPECT_EQ(LogicLanguageProbe(inspector).detect(), c.expected) << (c.bar ? c.bar->size() : 0);
