@@ -142,7 +142,8 @@ TEST(ServiceGraph, StopWaitsForTheRunningIngestJobAndDropsTheQueuedOnes) {
         sim::SimCompanionPlugin first(song[0].config, song[0].signal);
         sim::SimCompanionPlugin second(song[1].config, song[1].signal);
         auto post = [&](sim::SimCompanionPlugin& plugin) {
-            return a.graph->link().handle(HTTPRequest{"POST", "/analysis", "localhost", plugin.nextBody(playing)});
+            return a.graph->link().handle(
+                HTTPRequest{"POST", "/analysis", "localhost", plugin.nextBody(playing)});
         };
         auto& queue = a.graph->link().analysisIngestQueue();
         auto drained = [&] {

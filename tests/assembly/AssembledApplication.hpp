@@ -4,10 +4,10 @@
 // its user defaults in memory: what a window or end-to-end test drives is what a user runs.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QThread>
-#include <QElapsedTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
