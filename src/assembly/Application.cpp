@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +228,7 @@ void Application::launch(const QStringList& arguments) {
     }
     p.delegate.applicationDidFinishLaunching(arguments);
     if (arguments.contains("--print-health")) return;
+    if (!p.hosted) addSimulatedLogicMenu();
     if (auto port = p.graph.link().server().boundPort()) p.demo.startPlugins(port);
     if (!p.hosted && p.options.signInDemoAccount && !p.demoSignIn.joinable()) {
         // The demo account signs in by itself, off the main thread.
@@ -232,6 +236,26 @@ void Application::launch(const QStringList& arguments) {
             std::thread([auth = p.delegate.authService(), email = std::string(sim::DemoSession::kDemoEmail),
                          password = p.demo.demoPassword()] { auth->signInQuietly(email, password); });
     }
+}
+
+void Application::addSimulatedLogicMenu() {
+    auto* window = parts_->delegate.mainWindow();
+    if (!window || window->menuBar()->findChild<QMenu*>("simulatedLogicMenu")) return;
+    // On a real desktop the user quits and reopens Logic from its own menu or the Dock; the
+    // simulated Logic has neither, so the demo's window offers both (the setup asks for a restart).
+    auto* menu = window->menuBar()->addMenu(QStringLiteral("Simulated Logic Pro"));
+    menu->setObjectName("simulatedLogicMenu");
+    auto* quit = menu->addAction(QStringLiteral("Quit Logic Pro"));
+    quit->setObjectName("quitSimulatedLogic");
+    QObject::connect(quit, &QAction::triggered, menu, [this] { parts_->demo.quitLogic(); });
+    auto* open = menu->addAction(QStringLiteral("Open Logic Pro"));
+    open->setObjectName("openSimulatedLogic");
+    QObject::connect(open, &QAction::triggered, menu, [this] { parts_->demo.relaunchLogic(); });
+    QObject::connect(menu, &QMenu::aboutToShow, menu, [this, quit, open] {
+        const bool running = parts_->demo.logicRunning();
+        quit->setEnabled(running);
+        open->setEnabled(!running);
+    });
 }
 
 void Application::terminate() {

@@ -77,6 +77,10 @@ class Application {
     const Options& options() const;
 
   private:
+    // The demo's stand-in for Logic's own Quit and the Dock: a menu that quits and reopens the
+    // simulated Logic.
+    void addSimulatedLogicMenu();
+
     struct Parts;
     std::unique_ptr<Parts> parts_;
 };

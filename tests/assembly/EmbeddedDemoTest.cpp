@@ -3,7 +3,9 @@
 // the published versions appear.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCoreApplication>
+#include <QMenuBar>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -38,6 +40,21 @@ TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedI
     std::filesystem::create_directories(folder);
     EXPECT_TRUE(
         a.delegate().mainWindow()->grab().save(QString::fromStdString((folder / "app-demo.png").string())));
+}
+
+// The restart the setup asks for is made from the window's menu, as a user quits and reopens Logic.
+TEST(EmbeddedDemo, TheSimulatedLogicMenuQuitsAndReopensLogicAsANewProcess) {
+    testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
+    a.launch();
+    auto* quit = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("quitSimulatedLogic");
+    auto* open = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("openSimulatedLogic");
+    ASSERT_TRUE(quit && open);
+    const auto before = a.demo().world.logic.pid();
+    quit->trigger();
+    EXPECT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
+    open->trigger();
+    EXPECT_TRUE(a.runUntil([&] { return a.demo().logicRunning(); }));
+    EXPECT_NE(a.demo().world.logic.pid(), before);
 }
 
 TEST(EmbeddedDemo, SetupWizardInstallsThePublishedPluginPackageIntoThePluginFolderInsideTheProfile) {
