@@ -129,9 +129,9 @@ void DidadiradController::updateTrackAnalysis(const std::string& instanceID, Tra
 
 HTTPResponse DidadiradController::handleAnalysis(const HTTPRequest& request) {
     static const HTTPResponse ok = jsonText(200, R"({"ok":true})");
+    // A body that cannot be read still counts as a post of the default instance: the passive
+    // capture hears that a plug-in spoke, and the table shows it as unknown.
     AnalysisUpdate update = DidadiradRequestDecoding::decodeAnalysisUpdate(request.body);
-    // Without a JSON object there is no instance id, so nothing may be added to the table.
-    if (!update.bodyWasObject) return ok;
 
     std::string instanceID = update.instanceID.value_or("default");
     std::string reportedName = update.trackName.value_or("Unknown");

@@ -78,10 +78,16 @@ TEST_F(SimulatedPluginsFixture, HeartbeatsAndFaults) {
     vox.post(port_, stopped);
     EXPECT_EQ(controller_.trackAnalysis()["vox-1"].reportedName, "Audio 4");
 
-    // A malformed body is answered but names no instance.
+    // A malformed body is answered and still goes the whole way, as the default instance.
     keys.setMalformedBody(true);
     EXPECT_EQ(keys.post(port_, stopped).status, 200);
-    EXPECT_FALSE(controller_.trackAnalysis().count("keys-1"));
+    EXPECT_EQ(targets_.waitFor(3).back(), "transport default playing=- bar=- timeline=0")
+        << "the passive capture hears the post";
+    auto table = controller_.trackAnalysis();
+    EXPECT_FALSE(table.count("keys-1"));
+    ASSERT_TRUE(table.count("default"));
+    EXPECT_EQ(table["default"].reportedName, "Unknown");
+    EXPECT_FALSE(table["default"].analysis);
 
     // An instance that stops posting leaves the table 30 s after its last post.
     keys.setMalformedBody(false);
