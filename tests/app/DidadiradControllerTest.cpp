@@ -104,7 +104,7 @@ TEST_F(ControllerFixture, PostsFillTheTableAndFeedTheStoresInOrder) {
     EXPECT_TRUE(controller_.trackAnalysis().empty());
 }
 
-TEST_F(ControllerFixture, BodiesThatAreNotObjectsCreateNoInstance) {
+TEST_F(ControllerFixture, BodiesThatAreNotObjectsStillGoTheWholeWayAsTheDefaultInstance) {
     int updates = 0;
     controller_.setAnalysisUpdateHandler([&](const std::string&) { ++updates; });
     for (std::string body : {"", "[]", "garbage", "\"x\""}) {
@@ -112,9 +112,11 @@ TEST_F(ControllerFixture, BodiesThatAreNotObjectsCreateNoInstance) {
         EXPECT_EQ(r.statusCode, 200);
         EXPECT_EQ(r.body, R"({"ok":true})");
     }
-    EXPECT_TRUE(controller_.trackAnalysis().empty());
-    EXPECT_EQ(updates, 0);
-    EXPECT_EQ(controller_.analysisIngestQueue().depth(), 0u);
+    auto table = controller_.trackAnalysis();
+    ASSERT_EQ(table.size(), 1u);
+    EXPECT_EQ(table["default"].reportedName, "Unknown");
+    EXPECT_EQ(updates, 4);
+    EXPECT_EQ(controller_.analysisIngestQueue().depth(), 4u) << "each post's job reaches the queue";
 }
 
 TEST(DidadiradControllerLink, FullIngestQueueDropsJobsButStillAnswers) {
