@@ -656,7 +656,7 @@ Step listen(Turn& turn) {
     if (const Json* out = lastOutput(turn, "listen_to_playback")) {
         if (failed(*out)) return say("I couldn't listen: " + userLines(*out));
         std::vector<std::string> parts;
-        for (const char* key : {"text", "analysis", "message"})
+        for (const char* key : {"text", "analysis", "message", "summary"})
             if (auto t = stringField(*out, key); !t.empty()) {
                 parts.push_back(t);
                 break;
@@ -669,7 +669,8 @@ Step listen(Turn& turn) {
     }
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
     auto found = findTracks(turn.ask.message, trackNames(turn));
-    Json args = {{"duration_seconds", 4}};
+    // From the playhead: the demo song has audio wherever it is parked.
+    Json args = {{"duration_seconds", 4}, {"start_bar", 0}};
     if (!found.empty() && !namesTheMix(s)) {
         Json names = Json::array();
         for (const auto& f : found) names.push_back(f.name);

@@ -190,6 +190,15 @@ TEST(DemoAgentTurn, ErrorsOtherLanguagesAndUnknownRequestsGetAnAnswerOfTheirOwn)
         EXPECT_TRUE(contains(reply, name)) << reply;
 }
 
+// The listen tool needs a starting bar; the demo listens from the playhead and reports in words.
+TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
+    DemoTurns t;
+    const auto reply = t.say("listen to the mix");
+    EXPECT_FALSE(contains(reply, "start_bar")) << reply;
+    EXPECT_FALSE(contains(reply, "couldn't listen")) << reply;
+    EXPECT_FALSE(contains(reply, "{\"")) << reply;
+}
+
 TEST(DemoAgentTurn, ABrighterVocalGetsAPlanCardAndQuickReplies) {
     DemoTurns t;
     auto reply = t.say("make my vocal brighter");
