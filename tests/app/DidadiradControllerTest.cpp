@@ -116,7 +116,8 @@ TEST_F(ControllerFixture, BodiesThatAreNotObjectsStillGoTheWholeWayAsTheDefaultI
     ASSERT_EQ(table.size(), 1u);
     EXPECT_EQ(table["default"].reportedName, "Unknown");
     EXPECT_EQ(updates, 4);
-    EXPECT_EQ(controller_.analysisIngestQueue().depth(), 4u) << "each post's job reaches the queue";
+    const std::string job = "transport default playing=- bar=- timeline=0";
+    EXPECT_EQ(targets_.waitFor(4), (std::vector<std::string>(4, job))) << "each post's job reaches the stores";
 }
 
 TEST(DidadiradControllerLink, FullIngestQueueDropsJobsButStillAnswers) {
