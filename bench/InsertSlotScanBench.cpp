@@ -34,7 +34,7 @@ void BM_InsertSlotScan(benchmark::State& state) {
         found = slots.size();
         benchmark::DoNotOptimize(slots);
     }
-    // The part of the calls that only finds the Inspector's strip (the area search of the window).
+    // The part of the calls that only finds the Inspector's strip (the search for its Mixer area).
     world.ax.resetCounters();
     inspector.firstMixerStrip(window);
     const auto stripLookup = world.ax.counters().total();

@@ -66,11 +66,32 @@ struct HeaderPaths {
     }
 };
 
+// Areas of the project window that hold no track header, put aside by a whole-window walk and
+// walked only when the rest of the window held none: the control bar, the Inspector and the
+// arrangement's lanes (which carry their track's description too, so each would be taken for a
+// header and its regions read for a disclosure triangle).
+bool holdsNoHeader(const std::string& description) {
+    return description == "Tracks contents" || description == "Control Bar" || description == "Inspector";
+}
+
+struct SetAside {
+    std::vector<AXElement> path;  // from the walk's root to the area, both included
+    std::vector<AXElement> children;
+    int depth = 0;
+};
+
 void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement& element, HeaderPaths& paths,
-                 std::vector<TrackHeader>& headers, int depth, int maxDepth, HeaderWalkBudget& budget) {
+                 std::vector<TrackHeader>& headers, int depth, int maxDepth, HeaderWalkBudget& budget,
+                 std::vector<SetAside>* asides = nullptr) {
     if (!spend(clock, budget, depth, maxDepth)) return;
     auto read = ax::copyDescriptionAndChildren(ax, element);
     auto description = text::trim(read.description.value_or(""));
+    if (asides && holdsNoHeader(description)) {
+        SetAside aside{paths.current, read.children.value_or(std::vector<AXElement>{}), depth};
+        aside.path.push_back(element);
+        asides->push_back(std::move(aside));
+        return;
+    }
     if (text::startsWith(description, "Track ") &&
         (text::contains(description, "\"") || text::contains(description, kLeftCurlyQuote))) {
         if (auto parsed = LogicInspector::parseTrackDescription(description)) {
@@ -93,7 +114,7 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
     if (!read.children) return;
     paths.current.push_back(element);
     for (const auto& child : *read.children) {
-        walkHeaders(ax, clock, roles, child, paths, headers, depth + 1, maxDepth, budget);
+        walkHeaders(ax, clock, roles, child, paths, headers, depth + 1, maxDepth, budget, asides);
         if (budget.tripped) break;
     }
     paths.current.pop_back();
@@ -171,7 +192,19 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
         if (auto group = tracksHeaderGroup(window))
             walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, paths, headers, 0, 8, budget);
     if (headers.empty()) {
-        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, paths, headers, 0, 15, budget);
+        std::vector<SetAside> asides;
+        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, paths, headers, 0, 15, budget, &asides);
+        const bool onlyAside = headers.empty();
+        for (const auto& aside : asides) {
+            if (!onlyAside || budget.tripped) break;
+            paths.current = aside.path;
+            for (const auto& child : aside.children) {
+                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, child, paths, headers, aside.depth + 1, 15,
+                            budget);
+                if (budget.tripped) break;
+            }
+            paths.current.clear();
+        }
         if (budget.tripped && headers.empty()) {
             headerWalkTimedOutEmpty = true;
             if (auto group = tracksHeaderGroup(window)) {

@@ -40,6 +40,85 @@ const std::map<std::string, std::string>& contractedSlotNames() {
     return names;
 }
 
+// What the slot walk needs of one element, all in one multiple-attribute request: the role and
+// description tell a slot group, the value is a bypass check box's state, the children are walked
+// and the position's top edge orders the chain.
+const std::vector<std::string> kSlotAttributes{"AXRole", "AXDescription", "AXValue", "AXChildren",
+                                               "AXPosition"};
+
+struct SlotElement {
+    AXElement element;
+    std::string role;
+    std::optional<std::string> description;  // untrimmed
+    std::optional<AXValue> value;
+    std::vector<AXElement> children;
+    double top = 0;
+};
+
+SlotElement readSlotElement(AXBackend& ax, const AXElement& element) {
+    auto values = ax::copyAttributes(ax, element, kSlotAttributes);
+    SlotElement e;
+    e.element = element;
+    e.role = ax::textOf(values[0]).value_or("");
+    e.description = ax::textOf(values[1]);
+    e.value = std::move(values[2]);
+    e.children = ax::elementsOf(values[3]).value_or(std::vector<AXElement>{});
+    if (values[4] && values[4]->point() && std::isfinite(values[4]->point()->y))
+        e.top = values[4]->point()->y;
+    return e;
+}
+
+// A bypass check box's value as the box shows it: a number 1 reads "1".
+bool bypassedValue(const std::optional<AXValue>& value) {
+    if (!value) return false;
+    if (const double* n = value->number()) return *n == 1.0;
+    if (const bool* b = value->boolean()) return *b;
+    if (const std::string* t = value->text()) return *t == "1";
+    return false;
+}
+
+struct SlotFound {
+    PluginSlot slot;
+    double top = 0;
+};
+
+// A slot is a described group whose own children include an "open" control and a "bypass" check
+// box; its subtree is not walked further. Each child is read once, with everything both the slot
+// test and the walk below need of it.
+void walkSlots(AXBackend& ax, const SlotElement& e, std::vector<SlotFound>& found, int depth, int maxDepth) {
+    if (depth >= maxDepth) return;
+    const std::optional<std::string> description =
+        e.description ? std::optional<std::string>(text::trim(*e.description)) : std::nullopt;
+    std::vector<SlotElement> children;
+    children.reserve(e.children.size());
+    const bool candidate = e.role == "AXGroup" && description && !description->empty() && !e.children.empty();
+    if (candidate) {
+        bool hasOpen = false, hasBypass = false, bypassed = false;
+        for (const auto& child : e.children) {
+            children.push_back(readSlotElement(ax, child));
+            const auto& c = children.back();
+            const std::string lower = c.description ? text::lowercase(*c.description) : std::string();
+            if (lower == "open") hasOpen = true;
+            if (lower == "bypass" && c.role == "AXCheckBox") {
+                hasBypass = true;
+                if (c.value) bypassed = bypassedValue(c.value);
+            }
+        }
+        if (hasOpen && hasBypass && !isExcludedGroup(*description)) {
+            found.push_back(
+                {PluginSlot{LogicInspector::expandContractedSlotName(*description), e.element, bypassed},
+                 e.top});
+            return;
+        }
+    }
+    if (depth + 1 >= maxDepth) return;
+    for (std::size_t i = 0; i < e.children.size(); ++i) {
+        if (candidate)
+            walkSlots(ax, children[i], found, depth + 1, maxDepth);
+        else
+            walkSlots(ax, readSlotElement(ax, e.children[i]), found, depth + 1, maxDepth);
+    }
+}
 }  // namespace
 
 std::string LogicInspector::expandContractedSlotName(const std::string& name) {
@@ -62,64 +141,22 @@ bool LogicInspector::isVelmoraSlot(const std::string& name) {
 void LogicInspector::findPluginSlots(const AXElement& element, std::vector<PluginSlot>& slots, int depth,
                                      int maxDepth) {
     if (depth >= maxDepth) return;
-    auto attributes = copyAttributes(element, {"AXRole", "AXDescription", "AXChildren"});
-    const AXValue* roleValue = attributes[0] ? &*attributes[0] : nullptr;
-    const std::string role = roleValue && roleValue->text() ? *roleValue->text() : std::string();
-    std::optional<std::string> description;
-    if (attributes[1] && attributes[1]->text()) description = text::trim(*attributes[1]->text());
-    std::vector<AXElement> children;
-    if (attributes[2] && attributes[2]->list())
-        for (const auto& v : *attributes[2]->list())
-            if (const AXElement* e = v.element()) children.push_back(*e);
-
-    if (role == "AXGroup" && description && !description->empty() && !children.empty()) {
-        bool hasOpen = false, hasBypass = false, bypassed = false;
-        for (const auto& child : children) {
-            // The value comes in the same request: only a bypass check box's is used.
-            auto values = copyAttributes(child, {"AXDescription", "AXRole", "AXValue"});
-            const std::string lower =
-                values[0] && values[0]->text() ? text::lowercase(*values[0]->text()) : std::string();
-            const std::string childRole = values[1] && values[1]->text() ? *values[1]->text() : std::string();
-            if (lower == "open") hasOpen = true;
-            if (lower == "bypass" && childRole == "AXCheckBox") {
-                hasBypass = true;
-                if (const auto& value = values[2]) {
-                    // The value's text form: a number 1 reads "1", as a check box shows it.
-                    if (const double* n = value->number())
-                        bypassed = *n == 1.0;
-                    else if (const bool* b = value->boolean())
-                        bypassed = *b;
-                    else if (const std::string* t = value->text())
-                        bypassed = *t == "1";
-                    else
-                        bypassed = false;
-                }
-            }
-        }
-        if (hasOpen && hasBypass && !isExcludedGroup(*description)) {
-            slots.push_back(PluginSlot{expandContractedSlotName(*description), element, bypassed});
-            return;
-        }
-    }
-    for (const auto& child : children) findPluginSlots(child, slots, depth + 1, maxDepth);
+    std::vector<SlotFound> found;
+    walkSlots(s_.ax, readSlotElement(s_.ax, element), found, depth, maxDepth);
+    for (auto& f : found) slots.push_back(std::move(f.slot));
 }
 
 std::vector<PluginSlot> LogicInspector::findTrackPluginSlots(const AXElement& window) {
     auto strip = firstMixerStrip(window);
     if (!strip) return {};
-    std::vector<PluginSlot> slots;
-    findPluginSlots(*strip, slots, 0, kSlotDepth);
-    std::vector<std::pair<double, std::size_t>> order;
-    // Only the top edge orders the chain: one read of the position per slot (0 when unreadable).
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        auto position = ax::point(s_.ax, slots[i].element, "AXPosition");
-        order.emplace_back(position && std::isfinite(position->y) ? position->y : 0.0, i);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<SlotFound> found;
+    walkSlots(s_.ax, readSlotElement(s_.ax, *strip), found, 0, kSlotDepth);
+    // Only the top edge orders the chain (0 when unreadable); it came with the slot's own read.
+    std::stable_sort(found.begin(), found.end(),
+                     [](const SlotFound& a, const SlotFound& b) { return a.top < b.top; });
     std::vector<PluginSlot> sorted;
-    sorted.reserve(slots.size());
-    for (const auto& o : order) sorted.push_back(std::move(slots[o.second]));
+    sorted.reserve(found.size());
+    for (auto& f : found) sorted.push_back(std::move(f.slot));
     return sorted;
 }
 

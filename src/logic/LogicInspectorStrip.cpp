@@ -89,15 +89,70 @@ std::optional<std::string> lowest(const std::vector<RoutingCandidate>& candidate
     return best->description;
 }
 
+constexpr int kMixerAreaDepth = 10;
+
+// One element as the Mixer-area search reads it, in one request.
+struct DescribedElement {
+    AXElement element;
+    std::string description;  // trimmed
+    std::string role;
+    std::vector<AXElement> children;
+
+    bool isMixerArea() const { return description == "Mixer" && role == "AXLayoutArea"; }
+};
+
+DescribedElement readDescribed(AXBackend& ax, const AXElement& element) {
+    auto values = ax::copyAttributes(ax, element, {"AXDescription", "AXRole", "AXChildren"});
+    return {element, text::trim(ax::textOf(values[0]).value_or("")), ax::textOf(values[1]).value_or(""),
+            ax::elementsOf(values[2]).value_or(std::vector<AXElement>{})};
+}
+
+// The first element described "Mixer" with the role "AXLayoutArea", depth first from `e` (already
+// read at `depth`); elements at kMixerAreaDepth or deeper are not looked at.
+std::optional<AXElement> firstMixerArea(AXBackend& ax, const DescribedElement& e, int depth) {
+    if (depth >= kMixerAreaDepth) return std::nullopt;
+    if (e.isMixerArea()) return e.element;
+    if (depth + 1 >= kMixerAreaDepth) return std::nullopt;
+    for (const auto& child : e.children)
+        if (auto found = firstMixerArea(ax, readDescribed(ax, child), depth + 1)) return found;
+    return std::nullopt;
+}
+
+// The first Mixer area of the window, depth first, except that the window's Inspector (a child
+// described "Inspector"), which holds the channel strips, is searched before the rest of the window;
+// the rest is walked only when the Inspector holds none.
+std::optional<AXElement> findMixerArea(AXBackend& ax, const AXElement& window) {
+    const DescribedElement root = readDescribed(ax, window);
+    if (root.isMixerArea()) return root.element;
+    std::vector<DescribedElement> top;
+    top.reserve(root.children.size());
+    for (const auto& child : root.children) top.push_back(readDescribed(ax, child));
+    for (const auto& child : top)
+        if (child.description == "Inspector")
+            if (auto found = firstMixerArea(ax, child, 1)) return found;
+    for (const auto& child : top)
+        if (child.description != "Inspector")
+            if (auto found = firstMixerArea(ax, child, 1)) return found;
+    return std::nullopt;
+}
+
+// The Inspector's area, not the Mixer window's pane (an area whose parent is described "Mixer"), and
+// no wider than the Inspector.
+bool acceptedMixerArea(AXBackend& ax, const AXElement& area) {
+    auto values = ax::copyAttributes(ax, area, {"AXParent", "AXSize"});
+    if (values[0] && values[0]->element() &&
+        ax::string(ax, *values[0]->element(), "AXDescription") == "Mixer")
+        return false;
+    const double width = values[1] && values[1]->size() ? values[1]->size()->width : 0.0;
+    return !(width > 400);
+}
+
 }  // namespace
 
 std::optional<AXElement> LogicInspector::inspectorMixerArea(const AXElement& window) const {
-    auto area = ax::findDescendant(s_.ax, window, "Mixer", std::string("AXLayoutArea"), 10);
-    if (!area) return std::nullopt;
-    if (auto parent = ax::element(s_.ax, *area, "AXParent"))
-        if (ax::string(s_.ax, *parent, "AXDescription") == "Mixer") return std::nullopt;
-    if (AXLocator::frame(s_.ax, *area).size.width > 400) return std::nullopt;
-    return area;
+    auto area = findMixerArea(s_.ax, window);
+    if (area && acceptedMixerArea(s_.ax, *area)) return area;
+    return std::nullopt;
 }
 
 std::optional<AXElement> LogicInspector::firstMixerStrip(const AXElement& window) const {

@@ -2,6 +2,7 @@
 
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/SimLogicServices.hpp"
@@ -37,6 +38,22 @@ TEST(InsertSlotScan, ListsFilledSlotsTopToBottomWithExpandedNamesAndBypass) {
                                  sim::SimLogic::kPid, "inspector/strip/selected/insert/2/bypass")),
                              "AXPress");
     EXPECT_TRUE(w.inspector.findTrackPluginSlots(w.main())[2].bypassed);
+}
+
+TEST(InsertSlotScan, ReadsEachElementOfTheStripOnceAndNothingOfTheRestOfTheWindow) {
+    std::vector<std::string> chain;
+    for (int i = 0; i < 12; ++i) chain.push_back("Plug-in " + std::to_string(i + 1));
+    World w(chain);
+    auto window = w.main();
+    const auto strip = w.world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimInspector::stripKey("selected"));
+    ASSERT_TRUE(strip);
+    w.world.ax.resetCounters();
+    auto slots = w.inspector.findTrackPluginSlots(window);
+    EXPECT_EQ(World::names(slots), chain);
+    // The strip, each of its children and the three controls of each slot, one request each; the
+    // rest is the Inspector's lookup, which does not depend on the chain.
+    const auto stripReads = 1 + strip->children.size() + 3 * chain.size();
+    EXPECT_LE(w.world.ax.counters().total(), stripReads + 20) << "strip reads " << stripReads;
 }
 
 TEST(InsertSlotScan, SettledScanWaitsForSlotsThatFillLate) {

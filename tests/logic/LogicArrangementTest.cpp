@@ -5,6 +5,7 @@
 #include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/PlayheadDebug.hpp"
+#include "sim/logic/timeline/SimArrangeView.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
@@ -232,6 +233,73 @@ TEST(ArrangementReading, LanesFoundByHitTestWhenLogicWithholdsThem) {
                       "timeout: AXError -25204, -1 lanes"));
     EXPECT_TRUE(
         log->contains("[get_arrangement] lanes by hit test: " + std::to_string(onScreen) + " of 30 headers"));
+}
+
+TEST(ArrangementReading, EachLaneAndRegionAddsAboutOneRequest) {
+    // The requests of a full read of a project of this size, after checking what it read.
+    auto requestsFor = [](int tracks, int regions) -> std::uint64_t {
+        ScenarioBuilder b;
+        b.project("Song");
+        for (int t = 1; t <= tracks; ++t) {
+            b.track("T" + std::to_string(t));
+            for (int r = 0; r < regions; ++r) b.region("Take", 1 + 4 * r, 3 + 4 * r);
+        }
+        TimelineFixture f(b.build());
+        f.change([](auto& t) { t.scroll = 0.02; });
+        f.world.ax.resetCounters();
+        auto rows = f.inspector.readArrangement(f.window());
+        const auto requests = f.world.ax.counters().total();
+        EXPECT_EQ(rows.size(), 1u + static_cast<std::size_t>(tracks));
+        EXPECT_TRUE(rows[0].contains("calibration"));
+        EXPECT_EQ(rows.back()["spans"].size(), static_cast<std::size_t>(regions));
+        EXPECT_EQ(f.timeline().scroll, 0.02) << "the scroll bar was found and its value kept";
+        return requests;
+    };
+    const auto base = requestsFor(12, 5);
+    // A region is read once; the walks that find the scroll bar and the lanes' area do not enter the
+    // lanes or the headers beside them, so a track costs its lane, its regions and one look at each.
+    EXPECT_LE(requestsFor(12, 10) - base, 12u * 5u);
+    EXPECT_LE(requestsFor(24, 5) - base, 12u * (2u + 5u));
+}
+
+TEST(TimelineScroller, TheWidestHorizontalScrollBarOfTheTracksAreaElseOfTheWholeWindow) {
+    TimelineFixture f(ScenarioBuilder().project("Song").tracks(3).build());
+    auto scrollBar = [](const std::string& key, const char* orientation, double width) {
+        sim::NodeSpec bar(key, "AXScrollBar");
+        bar.set("AXOrientation", orientation).frame(makeRect(0, 0, width, 14));
+        return bar;
+    };
+    auto addWindow = [&](int id, std::vector<sim::NodeSpec> content) {
+        sim::SimWindow w;
+        w.id = id;
+        w.title = "Fixture " + std::to_string(id);
+        w.content = std::move(content);
+        f.world.logic.state().windows.push_back(w);
+        f.world.logic.refresh();
+        return f.world.ax.elementFor(f.world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(id)));
+    };
+    auto element = [&](const std::string& key) {
+        return f.world.ax.elementFor(f.world.ax.nodeByKey(sim::SimLogic::kPid, key));
+    };
+
+    // A Tracks area without a horizontal scroll bar: the whole window is searched.
+    sim::NodeSpec tracks("a/tracks", "AXGroup");
+    tracks.set("AXDescription", "Tracks").add(scrollBar("a/vertical", "AXVerticalOrientation", 900));
+    sim::NodeSpec side("a/side", "AXGroup");
+    side.add(scrollBar("a/narrow", "AXHorizontalOrientation", 200))
+        .add(scrollBar("a/wide", "AXHorizontalOrientation", 500));
+    auto first = addWindow(801, {std::move(tracks), std::move(side)});
+    EXPECT_EQ(f.inspector.horizontalTimelineScroller(first), element("a/wide"));
+
+    // Neither area holds one: nothing.
+    sim::NodeSpec bare("b/tracks", "AXGroup");
+    bare.set("AXDescription", "Tracks");
+    auto second = addWindow(802, {std::move(bare)});
+    EXPECT_FALSE(f.inspector.horizontalTimelineScroller(second));
+
+    // The project window: the arrangement's own scroll bar.
+    EXPECT_EQ(f.inspector.horizontalTimelineScroller(f.window()),
+              element(sim::SimArrangeView::scrollBarKey()));
 }
 
 TEST(ArrangementReading, AProjectWithoutRegionsReportsEveryTrackEmpty) {

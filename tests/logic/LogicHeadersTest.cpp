@@ -146,6 +146,64 @@ NodeSpec headerNode(const std::string& key, const std::string& description) {
     return n;
 }
 
+TEST(TrackHeaders, TheFirstWalkReadsTheRolesOfHeaderChildrenOnlyNotOfTheLanesRegions) {
+    ScenarioBuilder b;
+    b.project("Song");
+    for (int t = 1; t <= 12; ++t) {
+        b.track("T" + std::to_string(t));
+        for (int r = 0; r < 3; ++r) b.region("R", 1 + 4 * r, 3 + 4 * r);
+    }
+    SimWorld world(b.build());
+    LogicInspector inspector(testing::logicServices(world));
+    auto window = inspector.findMainWindow();
+    ASSERT_TRUE(window);
+    std::size_t headerChildren = 0;
+    for (const auto& t : world.logic.project().tracks)
+        if (auto header = world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::headerKey(t.id)))
+            headerChildren += header->children.size();
+    ASSERT_GT(headerChildren, 12u);
+    world.ax.resetCounters();
+    auto headers = inspector.findTrackHeaders(*window);
+    ASSERT_EQ(headers.size(), 12u);
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        EXPECT_EQ(headers[i].name, "T" + std::to_string(i + 1));
+        EXPECT_EQ(headers[i].element,
+                  world.ax.elementFor(world.ax.nodeByKey(
+                      sim::SimLogic::kPid, sim::SimLogic::headerKey(world.logic.project().tracks[i].id))))
+            << "the header, not the lane described like it";
+    }
+    EXPECT_EQ(world.ax.readsOf("AXRole"), headerChildren);
+}
+
+TEST(TrackHeaders, LanesAloneStillGiveTheTracks) {
+    // A window whose only track rows are lanes in the contents area: they are walked when nothing
+    // else holds a header.
+    SimWorld world;
+    sim::SimWindow fixture;
+    fixture.id = 1000;
+    fixture.title = "Lanes";
+    NodeSpec contents("fx/contents", "AXGroup");
+    contents.set("AXDescription", "Tracks contents");
+    contents.add(headerNode("fx/lane2", "Track 2 \u201CBass\u201D"))
+        .add(headerNode("fx/lane1", "Track 1 \u201CKick\u201D, muted"));
+    NodeSpec bar("fx/bar", "AXGroup");
+    bar.set("AXDescription", "Control Bar");
+    bar.add(headerNode("fx/bar/odd", "Track 3 \u201CIn the bar\u201D"));
+    fixture.content.push_back(std::move(contents));
+    fixture.content.push_back(std::move(bar));
+    world.logic.state().windows.push_back(fixture);
+    world.logic.refresh();
+    LogicInspector inspector(testing::logicServices(world));
+    auto window =
+        world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::windowKey(1000)));
+    auto headers = inspector.findTrackHeaders(window);
+    std::vector<std::string> names;
+    for (const auto& h : headers) names.push_back(std::to_string(h.trackNumber) + " " + h.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"1 Kick", "2 Bass", "3 In the bar"}));
+    EXPECT_TRUE(headers[0].isMuted);
+    EXPECT_FALSE(inspector.lastHeaderWalkNote);
+}
+
 TEST(TrackHeaders, SortsKeepsTheFirstOfEachNumberAndReadsMuteAndFolderFlags) {
     SimWorld world;
     sim::SimWindow fixture;

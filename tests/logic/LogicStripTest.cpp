@@ -2,6 +2,7 @@
 
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/logic/inspector/SimInspector.hpp"
 #include "testing/SimLogicServices.hpp"
 
 namespace velmora {
@@ -175,6 +176,40 @@ TEST(InspectorStrip, TheMixerAreaMustBeNarrowAndOutsideTheMixerWindowsPane) {
         auto window = fixtureWindow(world, {std::move(c.content)});
         EXPECT_EQ(inspector.inspectorMixerArea(window).has_value(), c.found) << c.name;
     }
+}
+
+TEST(InspectorStrip, TheAreaIsLookedForInTheInspectorFirst) {
+    SimWorld world(ScenarioBuilder().project("Song").tracks(60).build());
+    world.logic.project().selectedTrackId = 2;
+    world.logic.refresh();
+    LogicInspector inspector(testing::logicServices(world));
+    auto window = mainWindow(world);
+    const auto stripNode = world.ax.nodeByKey(SimLogic::kPid, sim::SimInspector::stripKey("selected"));
+    ASSERT_TRUE(stripNode);
+
+    // The lookup reads the Inspector, not the 60 headers and lanes beside it.
+    world.ax.resetCounters();
+    auto strip = inspector.firstMixerStrip(window);
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(*strip, world.ax.elementFor(stripNode));
+    EXPECT_LT(world.ax.counters().total(), 30u);
+
+    // A hidden Inspector takes its area with it; shown again, the new area is found.
+    world.logic.state().inspectorShown = false;
+    world.logic.refresh();
+    EXPECT_FALSE(inspector.inspectorMixerArea(window));
+    world.logic.state().inspectorShown = true;
+    world.logic.refresh();
+    auto again = inspector.firstMixerStrip(window);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, world.ax.elementFor(
+                          world.ax.nodeByKey(SimLogic::kPid, sim::SimInspector::stripKey("selected"))));
+
+    // An area wider than the Inspector is not taken there either.
+    auto area = world.ax.nodeByKey(SimLogic::kPid, sim::SimInspector::areaKey());
+    ASSERT_TRUE(area);
+    area->attributes["AXSize"] = AXValue(Size{600, 500});
+    EXPECT_FALSE(inspector.inspectorMixerArea(window));
 }
 
 TEST(InspectorStrip, RoutingReadsNeedAPluginControlForTheInputBus) {
