@@ -8,6 +8,7 @@
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/TracksArea.hpp"
 #include "logic/TransportText.hpp"
 #include "platform/Log.hpp"
 
@@ -99,52 +100,6 @@ std::string regionName(std::string description) {
     return name;
 }
 
-// An element with its depth below the window.
-struct Placed {
-    AXElement element;
-    int depth = 0;
-};
-
-// The element described "Tracks" nearest the window, breadth first (10 levels, 1500 elements at
-// most): the area that holds the track headers, the lanes and the timeline's scroll bar.
-std::optional<Placed> tracksArea(AXBackend& ax, const AXElement& window) {
-    int visited = 0;
-    std::vector<AXElement> level{window};
-    for (int depth = 0; depth < 10 && !level.empty(); ++depth) {
-        std::vector<AXElement> next;
-        for (const auto& element : level) {
-            if (++visited > 1500) return std::nullopt;
-            auto read = ax::copyDescriptionAndChildren(ax, element);
-            if (text::trim(read.description.value_or("")) == "Tracks") return Placed{element, depth};
-            if (read.children) next.insert(next.end(), read.children->begin(), read.children->end());
-        }
-        level = std::move(next);
-    }
-    return std::nullopt;
-}
-
-// Parts of the Tracks area that hold no scroll bar and no lane area of their own: the header
-// column and each track's header or lane (its controls and regions).
-bool holdsOnlyTrackRows(const std::string& description) {
-    return description == "Tracks header" || LogicInspector::parseTrackDescription(description).has_value();
-}
-
-// The first element described "Tracks contents" in the Tracks area, depth first, with the window's
-// depth limit of 10; the header column and the rows are not entered.
-std::optional<AXElement> contentsInTracksArea(AXBackend& ax, const Placed& tracks) {
-    std::function<std::optional<AXElement>(const AXElement&, int)> visit =
-        [&](const AXElement& e, int depth) -> std::optional<AXElement> {
-        if (depth >= 10) return std::nullopt;
-        auto read = ax::copyDescriptionAndChildren(ax, e);
-        const std::string description = text::trim(read.description.value_or(""));
-        if (description == "Tracks contents") return e;
-        if (holdsOnlyTrackRows(description) || !read.children) return std::nullopt;
-        for (const auto& child : *read.children)
-            if (auto found = visit(child, depth + 1)) return found;
-        return std::nullopt;
-    };
-    return visit(tracks.element, tracks.depth);
-}
 }  // namespace
 
 bool LogicInspector::carriesMuteFlag(std::string_view input) {
@@ -178,14 +133,14 @@ std::optional<AXElement> LogicInspector::horizontalTimelineScroller(const AXElem
             }
         }
         if (depth > 8 || !values[2] || !values[2]->list()) return;
-        if (rowsSkipped && holdsOnlyTrackRows(text::trim(textOf(values[3])))) return;
+        if (rowsSkipped && tracksarea::holdsOnlyTrackRows(text::trim(textOf(values[3])))) return;
         for (const auto& child : *values[2]->list())
             if (auto* c = child.element()) visit(*c, depth + 1, rowsSkipped);
     };
     // The timeline's scroll bar belongs to the Tracks area: that is searched first, past the header
     // column and the rows of the tracks (a round trip for each of their controls and regions); the
     // whole window only when the area holds no horizontal scroll bar.
-    if (auto tracks = tracksArea(s_.ax, window)) {
+    if (auto tracks = tracksarea::find(s_.ax, window)) {
         visit(tracks->element, tracks->depth, true);
         if (widest) return widest;
     }
@@ -239,7 +194,7 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCur
     const AXElement& window) {
     // The lanes' area is looked for in the Tracks area first, then in the whole window.
     std::optional<AXElement> contents;
-    if (auto tracks = tracksArea(s_.ax, window)) contents = contentsInTracksArea(s_.ax, *tracks);
+    if (auto tracks = tracksarea::find(s_.ax, window)) contents = tracksarea::contents(s_.ax, *tracks);
     if (!contents) contents = findDescendant(window, "Tracks contents", std::nullopt, 10);
     if (!contents) return {ArrangementRow{{"error", "Tracks contents area not found"}}};
     const Rect contentsFrame = frameForElement(*contents);

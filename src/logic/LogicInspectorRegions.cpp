@@ -3,6 +3,7 @@
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/TracksArea.hpp"
 
 namespace velmora {
 
@@ -17,7 +18,10 @@ std::optional<std::int64_t> smallInteger(const std::string& digits) {
 std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegionsByTrack(
     const AXElement& window) {
     std::map<std::int64_t, std::vector<std::string>> out;
-    auto contents = findDescendant(window, "Tracks contents", std::nullopt, 10);
+    // The lanes' area is looked for in the Tracks area first, then in the whole window.
+    std::optional<AXElement> contents;
+    if (auto tracks = tracksarea::find(s_.ax, window)) contents = tracksarea::contents(s_.ax, *tracks);
+    if (!contents) contents = findDescendant(window, "Tracks contents", std::nullopt, 10);
     if (!contents) return out;
     auto lanesRead = s_.ax.copyAttributeValue(*contents, "AXChildren");
     if (!lanesRead.ok() || !lanesRead.value.list()) return out;
