@@ -213,13 +213,13 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
     }
     const auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, pairs);
 
-    plugins.inWriteBatch = true;
+    plugins.beginWriteBatch();
     struct BatchEnd {
         PluginInspector& plugins;
         LogicInspector& logic;
         AXElement mainWindow;
         ~BatchEnd() {
-            plugins.inWriteBatch = false;
+            plugins.endWriteBatch();
             if (plugins.currentView == PluginViewPreference::controls)
                 if (auto app = logic.logicApplicationElement())
                     plugins.switchAndReacquire(*app, mainWindow, PluginViewPreference::editor);

@@ -67,6 +67,14 @@ class ControlProbe {
     // Whether the display was read since the last pause or write.
     bool displayKnown() const { return displayFresh_; }
 
+    // Takes what the caller has just read as read.
+    void seed(const ValueConverger::Reading& reading) {
+        raw_ = reading.raw;
+        text_ = reading.display;
+        if (text_ && text_->empty()) text_.reset();
+        rawFresh_ = displayFresh_ = true;
+    }
+
     void pause(double seconds) {
         clock_.sleepSeconds(seconds);
         forget();
@@ -103,9 +111,10 @@ class ControlProbe {
     bool displayFresh_ = false;
 };
 
-// The settle step with the control's raw value before the write already known (`first`).
+// The settle step with the control's raw value before the write already known (`first`). The first
+// read after the write comes after `firstPause` seconds, the later ones at the settle poll.
 std::optional<raw::Raw> settleFrom(ControlProbe& probe, raw::Raw value, std::optional<raw::Raw> first,
-                                   double deadline) {
+                                   double deadline, double firstPause = kSettlePoll) {
     Clock& clock = probe.clock();
     const auto end = clock.now() + Clock::seconds(std::isfinite(deadline) ? deadline : 0);
     if (clock.now() < end) {
@@ -114,8 +123,10 @@ std::optional<raw::Raw> settleFrom(ControlProbe& probe, raw::Raw value, std::opt
         if (!probe.write(value)) return first;
         auto previous = first;
         int unchanged = 0;
+        double pause = firstPause;
         while (true) {
-            probe.pause(kSettlePoll);
+            probe.pause(pause);
+            pause = kSettlePoll;
             if (!(clock.now() < end)) break;
             auto now = probe.raw();
             if (!now) return std::nullopt;
@@ -175,8 +186,12 @@ ValueConverger::Result runPass(const PassSettings& s, double tolerance) {
         auto text = probe.display();
         ConvergencePlanner::Observation obs;
         obs.raw = probe.raw();
-        if (text) obs.display = DisplayValue::parse(*text);
-        auto action = planner.nextAction(obs);
+        std::optional<double> step;
+        if (text) {
+            obs.display = DisplayValue::parse(*text);
+            step = ConvergencePlanner::readoutStep(*text);
+        }
+        auto action = planner.nextAction(obs, step);
         if (action.finish) {
             outcome = std::move(action.finish);
             break;
@@ -184,8 +199,12 @@ ValueConverger::Result runPass(const PassSettings& s, double tolerance) {
         // The raw value just observed is the value before this write.
         const auto before = obs.raw;
         ++writes;
-        auto settled = settleFrom(probe, *action.writeRaw, before, kSettleDeadline);
-        if (settled != before) waitForDisplay(probe, text);
+        // A word covers a stretch of the travel, so a move from one mostly shows the same word: the
+        // first read waits out the follow window, where polling would mostly read the word again.
+        const bool fromWord = text && !obs.display;
+        auto settled = settleFrom(probe, *action.writeRaw, before, kSettleDeadline,
+                                  fromWord ? kFollowWindow : kSettlePoll);
+        if (settled != before && !fromWord) waitForDisplay(probe, text);
         if (writes >= kMaxWrites) break;
     }
 
@@ -256,15 +275,14 @@ ValueConverger::Result ValueConverger::converge(AXBackend& ax, Clock& clock, con
                     std::move(predictRaw), DisplaySource::ofReader(readDisplay));
 }
 
-ValueConverger::Result ValueConverger::converge(AXBackend& ax, Clock& clock, const AXElement& element,
-                                                const std::string& parameterLabel,
-                                                const std::string& targetValue,
-                                                const std::optional<std::string>& expectedUnit,
-                                                std::optional<raw::Range> rawRange,
-                                                ConvergencePlanner::PredictRaw predictRaw,
-                                                const DisplaySource& display) {
+ValueConverger::Result ValueConverger::converge(
+    AXBackend& ax, Clock& clock, const AXElement& element, const std::string& parameterLabel,
+    const std::string& targetValue, const std::optional<std::string>& expectedUnit,
+    std::optional<raw::Range> rawRange, ConvergencePlanner::PredictRaw predictRaw,
+    const DisplaySource& display, const std::optional<Reading>& justRead) {
     const auto start = clock.now();
     ControlProbe probe(ax, clock, element, &display);
+    if (justRead) probe.seed(*justRead);
     auto target = DisplayValue::parse(targetValue);
     if (!target) {
         Result result;

@@ -144,15 +144,11 @@ Reading readControl(LogicInspector& logic, const ParameterDef& def, const AXElem
     switch (def.type) {
         case ParameterType::continuous:
         case ParameterType::discrete: {
-            auto v = integralValue(ax.copyAttributeValue(*control, "AXValue"));
-            if (!v) return {};
-            const std::string description = text::trimSpaces(
-                nonEmptyText(ax.copyAttributeValue(*control, "AXValueDescription")).value_or(""));
-            auto d = rawToDisplay(*v, def);
-            if (!description.empty() && def.unit && axDescUnitMatches(description, *def.unit))
-                return {std::to_string(*v), description};
-            return {std::to_string(*v),
-                    d ? std::optional<std::string>(formatDisplay(*d, def.unit)) : std::nullopt};
+            auto value = ax.copyAttributeValue(*control, "AXValue");
+            if (!integralValue(value)) return {};
+            auto description = ax.copyAttributeValue(*control, "AXValueDescription");
+            return continuousReading(def, value.ok() ? std::optional(value.value) : std::nullopt,
+                                     description.ok() ? std::optional(description.value) : std::nullopt);
         }
         case ParameterType::toggle: {
             if (auto v = integralValue(ax.copyAttributeValue(*control, "AXValue")))
@@ -184,6 +180,19 @@ Reading readControl(LogicInspector& logic, const ParameterDef& def, const AXElem
             return {};
     }
     return {};
+}
+
+Reading continuousReading(const ParameterDef& def, const std::optional<AXValue>& value,
+                          const std::optional<AXValue>& descriptionValue) {
+    auto v = value ? integralValue(AXResult<AXValue>{AXError::Success, *value}) : std::nullopt;
+    if (!v) return {};
+    const std::string description = text::trimSpaces(
+        descriptionValue ? nonEmptyText(AXResult<AXValue>{AXError::Success, *descriptionValue}).value_or("")
+                         : std::string());
+    auto d = rawToDisplay(*v, def);
+    if (!description.empty() && def.unit && axDescUnitMatches(description, *def.unit))
+        return {std::to_string(*v), description};
+    return {std::to_string(*v), d ? std::optional<std::string>(formatDisplay(*d, def.unit)) : std::nullopt};
 }
 
 std::vector<ParameterEntry> readAll(LogicInspector& logic, const PluginMap& map, const AXElement& window) {

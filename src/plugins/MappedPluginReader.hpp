@@ -35,6 +35,11 @@ Reading read(LogicInspector& logic, const ParameterDef& def, const AXElement& wi
 Reading readControl(LogicInspector& logic, const ParameterDef& def, const AXElement& control,
                     const AXElement& window, const PluginWindowImage* snapshot);
 
+// A continuous or discrete parameter's reading from its control's "AXValue" and
+// "AXValueDescription", as read (absent when unreadable).
+Reading continuousReading(const ParameterDef& def, const std::optional<AXValue>& value,
+                          const std::optional<AXValue>& description);
+
 // The displayed value at a raw value: by the curve table (two points or more), else by the bounds
 // and the curve; nothing when the map lacks what that needs.
 std::optional<double> rawToDisplay(std::int64_t raw, const ParameterDef& def);

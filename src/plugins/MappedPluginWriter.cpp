@@ -119,10 +119,29 @@ void ensureWritePrereq(LogicInspector& logic, const ParameterDef& def, const Plu
     logic.services().clock.sleepSeconds(0.15);
 }
 
+// A continuous control as read in one request: the raw value it starts from and its description.
+struct ContinuousStart {
+    std::optional<raw::Raw> start;
+    std::string description;
+    std::optional<raw::Raw> raw;  // AXValue when it is a whole number
+};
+
+ContinuousStart continuousStart(const std::optional<AXValue>& value,
+                                const std::optional<AXValue>& description) {
+    ContinuousStart s;
+    if (value) {
+        if (const double* n = value->number()) s.start = raw::rounded(*n);
+        s.raw = raw::fromValue(*value);
+    }
+    if (description) s.description = ax::textOf(description).value_or("");
+    return s;
+}
+
 PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def, const std::string& value,
                                   const AXElement& window, const PluginMap& map,
                                   const std::optional<std::string>& before,
-                                  const std::optional<AXElement>& control) {
+                                  const std::optional<AXElement>& control,
+                                  const std::optional<ContinuousStart>& alreadyRead) {
     AXBackend& ax = logic.services().ax;
     Clock& clock = logic.services().clock;
     if (!control) return notFoundError(logic, def, map, window, before);
@@ -138,7 +157,7 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
     if (!def.rawMin && !def.rawMax && !def.curveTable)
         return outcome(false, def.label + " map lacks range \u2014 can't convert display value", before);
 
-    const std::optional<raw::Raw> start = startingRaw(ax, *control);
+    const std::optional<raw::Raw> start = alreadyRead ? alreadyRead->start : startingRaw(ax, *control);
     const raw::Raw low = def.rawMin.value_or(0);
     const raw::Raw high = std::max<raw::Raw>(def.rawMax.value_or(1100), raw::add(low, 1));
     const raw::Range range{low, high};
@@ -151,17 +170,23 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
     auto reader = [&logic, &def, &window, found] {
         return MappedPluginReader::readControl(logic, def, found, window, nullptr).display;
     };
-    const std::string description = ax::string(ax, found, "AXValueDescription");
-    const auto display =
-        def.unit && !description.empty() &&
-                MappedPluginReader::axDescUnitMatches(text::trimSpaces(description), *def.unit)
-            ? ValueConverger::DisplaySource::ofAttribute("AXValueDescription")
-            : ValueConverger::DisplaySource::ofReader(reader);
-    auto converge = [&](const std::string& target) {
+    const std::string description =
+        alreadyRead ? alreadyRead->description : ax::string(ax, found, "AXValueDescription");
+    const bool onControl = def.unit && !description.empty() &&
+                           MappedPluginReader::axDescUnitMatches(text::trimSpaces(description), *def.unit);
+    const auto display = onControl ? ValueConverger::DisplaySource::ofAttribute("AXValueDescription")
+                                   : ValueConverger::DisplaySource::ofReader(reader);
+    auto converge = [&](const std::string& target, const std::optional<ValueConverger::Reading>& justRead) {
         return ValueConverger::converge(ax, clock, found, def.label, target, def.unit, range, predict,
-                                        display);
+                                        display, justRead);
     };
-    const auto result = converge(value);
+    // What was just read of the control is the converger's first reading, as its display source
+    // would give it.
+    std::optional<ValueConverger::Reading> justRead;
+    if (alreadyRead)
+        justRead = ValueConverger::Reading{alreadyRead->raw,
+                                           onControl ? std::optional<std::string>(description) : before};
+    const auto result = converge(value, justRead);
     if (result.landed)
         return outcome(
             true, def.label + ": " + before.value_or("?") + " \u2192 " + result.afterDisplay.value_or(value),
@@ -176,7 +201,7 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
             putBack = " " + def.label + " was put back to " + *before + ".";
     }
     if (putBack.empty() && moved) {
-        const auto back = converge(*before);
+        const auto back = converge(*before, std::nullopt);
         putBack = back.landed
                       ? " " + def.label + " was put back to " + *before + "."
                       : " " + def.label + " could NOT be put back (now " + back.afterDisplay.value_or("?") +
@@ -459,12 +484,42 @@ std::vector<std::string> collectEditorButtonTitles(LogicInspector& logic, const 
 }
 
 PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const std::string& value,
-                        const AXElement& window, const PluginMap& map) {
-    // The control is found once; a prerequisite press may change the window, so it is found again after one.
-    std::optional<AXElement> control = findControl(logic, def.editorAX, window);
-    const std::optional<std::string> before =
-        control ? MappedPluginReader::readControl(logic, def, *control, window, nullptr).display
-                : std::nullopt;
+                        const AXElement& window, const PluginMap& map, KnownControls* known) {
+    AXBackend& ax = logic.services().ax;
+    const bool continuous = def.type == ParameterType::continuous || def.type == ParameterType::discrete;
+    // A continuous control without a prerequisite is read once, raw value and description together,
+    // for the value before, the value to put back and the converger's first reading.
+    const bool readTogether = continuous && !def.writePrereq;
+    std::optional<AXElement> control;
+    std::optional<std::string> before;
+    std::optional<ContinuousStart> alreadyRead;
+    auto readFound = [&] {
+        if (readTogether) {
+            auto values = ax::copyAttributes(ax, *control, {"AXValue", "AXValueDescription"});
+            before = MappedPluginReader::continuousReading(def, values[0], values[1]).display;
+            alreadyRead = continuousStart(values[0], values[1]);
+            return values[0].has_value();
+        }
+        before = MappedPluginReader::readControl(logic, def, *control, window, nullptr).display;
+        return true;
+    };
+    // The control is found once (or taken from the earlier writes while it still answers); a
+    // prerequisite press may change the window, so it is found again after one.
+    const bool memoised = known && def.editorAX && known->count(def.id) && readTogether;
+    if (memoised) {
+        control = known->at(def.id);
+        if (!readFound()) {
+            known->erase(def.id);
+            control.reset();
+        }
+    }
+    if (!control) {
+        control = findControl(logic, def.editorAX, window);
+        if (control) {
+            readFound();
+            if (known && readTogether) (*known)[def.id] = *control;
+        }
+    }
     if (def.writePrereq) {
         ensureWritePrereq(logic, def, map, window);
         control = findControl(logic, def.editorAX, window);
@@ -472,7 +527,7 @@ PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const st
     switch (def.type) {
         case ParameterType::continuous:
         case ParameterType::discrete:
-            return writeContinuous(logic, def, value, window, map, before, control);
+            return writeContinuous(logic, def, value, window, map, before, control, alreadyRead);
         case ParameterType::toggle:
             return writeToggle(logic, def, value, window, map, before, control);
         case ParameterType::radio:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +19,14 @@ class LogicInspector;
 // errors come back as results, never as exceptions.
 namespace MappedPluginWriter {
 
+// Controls of one window found by earlier writes, by parameter id.
+using KnownControls = std::map<std::string, AXElement>;
+
 // The one entry: `value` as the language model gave it (a number with or without unit, a word, an
-// option's id or label).
+// option's id or label). With `known`, a control found before in the same window is used again while
+// it still answers, and a control found anew is added.
 PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const std::string& value,
-                        const AXElement& window, const PluginMap& map);
+                        const AXElement& window, const PluginMap& map, KnownControls* known = nullptr);
 
 // "on", "1", "true", "yes", "enable", "enabled" → true; their opposites → false; else nothing.
 std::optional<bool> parseBoolean(const std::string& text);

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "base/Text.hpp"
+#include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
 #include "plugins/ControlsViewFallback.hpp"
@@ -74,11 +75,32 @@ bool PluginInspector::probeConfirms(const AXElement& axApp, const AXElement& mai
     return read && *read == view;
 }
 
+std::optional<AXElement> PluginInspector::openedWindowIfStillOpen() {
+    if (!lastOpenedSlot_) return std::nullopt;
+    auto title = logic_.services().ax.copyAttributeValue(lastOpenedSlot_->window, "AXTitle");
+    if (!title.ok() || !title.value.text() || *title.value.text() != lastOpenedSlot_->title)
+        return std::nullopt;
+    return lastOpenedSlot_->window;
+}
+
+std::optional<AXElement> PluginInspector::pluginWindow(const AXElement& axApp, const AXElement& mainWindow) {
+    if (windowInHand_) return windowInHand_;
+    if (auto opened = openedWindowIfStillOpen()) return opened;
+    return logic_.findPluginWindow(axApp, mainWindow);
+}
+
+void PluginInspector::adoptWindow(const AXElement& window) {
+    if (!lastOpenedSlot_ || lastOpenedSlot_->window == window) return;
+    lastOpenedSlot_->window = window;
+    lastOpenedSlot_->title = ax::string(logic_.services().ax, window, "AXTitle");
+    controlMemo_.clear();
+}
+
 std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& axApp,
                                                              const AXElement& mainWindow,
                                                              PluginViewPreference view) {
     Clock& clock = logic_.services().clock;
-    auto window = logic_.findPluginWindow(axApp, mainWindow);
+    auto window = pluginWindow(axApp, mainWindow);
     if (!window) return std::nullopt;
     if (currentView == view) {
         logTagged("switchAndReacquire", "cache hit, already at " + caseName(view));
@@ -125,11 +147,16 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
             logTagged("switchAndReacquire",
                       "could NOT switch to " + caseName(view) + " \u2014 view unknown, not cached");
             currentView.reset();
+            windowInHand_.reset();
             return std::nullopt;
         }
     }
     currentView = view;
-    return logic_.findPluginWindow(axApp, mainWindow);
+    // The switch may have rebuilt the window: what is found now is the window from here on.
+    windowInHand_.reset();
+    auto now = logic_.findPluginWindow(axApp, mainWindow);
+    if (now && lastOpenedSlot_ && *window == lastOpenedSlot_->window) adoptWindow(*now);
+    return now;
 }
 
 void PluginInspector::closeAllPluginWindows(const AXElement& axApp, const AXElement& mainWindow) {
@@ -172,15 +199,26 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
     AXBackend& ax = logic_.services().ax;
     Clock& clock = logic_.services().clock;
     lastOpenFailure_.reset();
+    windowInHand_.reset();
     if (lastOpenedSlot_ && lastOpenedSlot_->slotElement == slot.element &&
         lastOpenedSlot_->name == slot.name) {
         // Only the very window opened for this slot is reused; any other plug-in window is not its.
+        // One read of its title tells whether it is still open; only when it is not is it looked for.
+        if (auto open = openedWindowIfStillOpen()) {
+            windowInHand_ = open;
+            return true;
+        }
         auto window = logic_.findPluginWindow(axApp, mainWindow);
-        if (window && *window == lastOpenedSlot_->window) return true;
+        if (window && *window == lastOpenedSlot_->window) {
+            lastOpenedSlot_->title = ax::string(ax, *window, "AXTitle");  // retitled since
+            windowInHand_ = window;
+            return true;
+        }
     }
     closeAllPluginWindows(axApp, mainWindow);
     currentView.reset();
     cachedDepValues.clear();
+    controlMemo_.clear();
     auto open = logic_.findChildButton(slot.element, "open");
     if (!open) {
         lastOpenFailure_ =
@@ -226,7 +264,8 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
                            ")";
         return false;
     }
-    lastOpenedSlot_ = OpenedSlot{slot.element, slot.name, *opened};
+    lastOpenedSlot_ = OpenedSlot{slot.element, slot.name, *opened, ax::string(ax, *opened, "AXTitle")};
+    windowInHand_ = opened;
     return true;
 }
 
@@ -381,6 +420,7 @@ std::optional<PluginReadResult> PluginInspector::readPlugin(const PluginSlot& sl
         return std::nullopt;
     }
     CurrentPluginScope scope(slot.name);
+    WindowInHandScope inHand(windowInHand_);
     const AXElement axApp = logic_.services().ax.applicationElement(app->pid);
     if (!ensurePluginWindowOpen(slot, axApp, mainWindow)) {
         lastReadFailure_ = lastOpenFailure_.value_or("the plugin window did not open");

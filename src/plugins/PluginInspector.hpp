@@ -59,6 +59,19 @@ class PluginInspector final {
         lastOpenedSlot_.reset();
         currentView.reset();
         cachedDepValues.clear();
+        controlMemo_.clear();
+        batchPlaying_.reset();
+    }
+
+    // A run of writes of one batch tool call: `inWriteBatch` is set for its length, and Logic's
+    // transport is read by its first write only.
+    void beginWriteBatch() {
+        inWriteBatch = true;
+        batchPlaying_.reset();
+    }
+    void endWriteBatch() {
+        inWriteBatch = false;
+        batchPlaying_.reset();
     }
 
     const std::optional<std::string>& lastReadFailure() const { return lastReadFailure_; }
@@ -98,7 +111,26 @@ class PluginInspector final {
         AXElement slotElement;
         std::string name;
         AXElement window;
+        std::string title;  // the window's title when it was opened (or last re-found)
     };
+
+    // Forgets the window checked during a read or write when that call returns, however it returns.
+    struct WindowInHandScope {
+        explicit WindowInHandScope(std::optional<AXElement>& held) : held_(held) {}
+        ~WindowInHandScope() { held_.reset(); }
+        WindowInHandScope(const WindowInHandScope&) = delete;
+        WindowInHandScope& operator=(const WindowInHandScope&) = delete;
+        std::optional<AXElement>& held_;
+    };
+
+    // The window opened for the last slot, when one read of its title shows it still open as it was.
+    std::optional<AXElement> openedWindowIfStillOpen();
+    // The plug-in window: the one opened for the slot while it is still open, else found anew.
+    std::optional<AXElement> pluginWindow(const AXElement& axApp, const AXElement& mainWindow);
+    // Adopts `window` (found anew after a view switch) as the opened slot's window.
+    void adoptWindow(const AXElement& window);
+    // Whether Logic plays: the batch's reading when one was taken, else the Play button's state.
+    bool transportPlaying(const AXElement& mainWindow);
 
     bool probeConfirms(const AXElement& axApp, const AXElement& mainWindow, PluginViewPreference view);
     std::optional<PluginReadResult> readControlsRoute(const PluginSlot& slot, const AXElement& axApp,
@@ -127,6 +159,12 @@ class PluginInspector final {
     std::optional<std::string> lastReadFailure_;
     std::optional<OpenedSlot> lastOpenedSlot_;
     std::optional<std::string> lastOpenFailure_;
+    // The window checked during the read or write under way; trusted until that call returns.
+    std::optional<AXElement> windowInHand_;
+    // Controls of the opened window found by earlier writes, by parameter id.
+    std::map<std::string, AXElement> controlMemo_;
+    // The transport as the current batch's first write saw it.
+    std::optional<bool> batchPlaying_;
 };
 
 }  // namespace velmora

@@ -143,7 +143,7 @@ PluginWriteResult PluginInspector::writeMapped(const PluginSlot& slot, const Plu
     if (auto refusal = checkHardDependencies(*def, map, axApp, mainWindow)) return *refusal;
     auto window = switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor);
     if (!window) return failure(kWindowMissing);
-    auto result = MappedPluginWriter::write(logic_, *def, value, *window, map);
+    auto result = MappedPluginWriter::write(logic_, *def, value, *window, map, &controlMemo_);
     if (result.success) {
         cachedDepValues.erase(def->id);
         return result;
@@ -254,10 +254,8 @@ PluginWriteResult PluginInspector::writeParameter(const PluginSlot& slot, const 
                                                   const std::string& parameterName,
                                                   const std::string& value) {
     WritingPluginScope scope(slot.name);
-    const auto transport = logic_.readTransport(mainWindow);
-    const bool playing = transport.is_object() && transport.contains("isPlaying") &&
-                         transport["isPlaying"].is_boolean() && transport["isPlaying"].get<bool>();
-    LearnedRanges::probingAllowed() = !playing;
+    WindowInHandScope inHand(windowInHand_);
+    LearnedRanges::probingAllowed() = !transportPlaying(mainWindow);
     auto app = logic_.logicApplication();
     if (!app) return failure("Logic Pro is not running", LogicAXError::logicNotRunning());
     const AXElement axApp = logic_.services().ax.applicationElement(app->pid);
@@ -266,6 +264,14 @@ PluginWriteResult PluginInspector::writeParameter(const PluginSlot& slot, const 
     if (map != mapStore_.mapsByKey.end())
         return writeMapped(slot, map->second, parameterName, value, axApp, mainWindow);
     return writeUnmapped(slot, parameterName, value, axApp, mainWindow);
+}
+
+bool PluginInspector::transportPlaying(const AXElement& mainWindow) {
+    if (inWriteBatch && batchPlaying_) return *batchPlaying_;
+    // The Play button alone says whether Logic plays; an unreadable one counts as stopped.
+    const bool playing = logic_.transportPlayingState(mainWindow).value_or(false);
+    if (inWriteBatch) batchPlaying_ = playing;
+    return playing;
 }
 
 std::vector<PluginInspector::Reverted> PluginInspector::reverted(

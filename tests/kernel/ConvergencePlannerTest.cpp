@@ -27,12 +27,13 @@ struct Run {
     std::vector<Raw> writes;
 };
 
-Run drive(Planner& planner, FakeControl& control) {
+// With `readSteps`, each observation also carries the readout's step, as the value converger gives it.
+Run drive(Planner& planner, FakeControl& control, bool readSteps = false) {
     Run run;
     for (int guard = 0; guard < 100; ++guard) {
         auto text = control.display(control.position);
         Planner::Observation obs{control.position, text ? DisplayValue::parse(*text) : std::nullopt};
-        auto action = planner.nextAction(obs);
+        auto action = planner.nextAction(obs, text && readSteps ? Planner::readoutStep(*text) : std::nullopt);
         if (action.finish) {
             run.outcome = *action.finish;
             return run;
@@ -201,6 +202,72 @@ TEST(ConvergencePlannerTest, AdaptiveRunsLandOnCurvedAndReversedLaws) {
         EXPECT_TRUE(run.outcome.landed) << c.label;
         EXPECT_LT(run.outcome.iterations, 20) << c.label;
     }
+}
+
+TEST(ConvergencePlannerTest, TheReadoutStepIsOneUnitOfTheLastDigitInCanonicalUnits) {
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"-6.0 dB", 0.1},      {"2.50 kHz", 10.0},      {"1.0:1", 0.1},
+        {"35 %", 1.0},         {"79.9 ms", 0.1},        {"1.5 s", 100.0},
+        {"Off", std::nullopt}, {"-∞ dB", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& [text, step] : cases) {
+        auto got = Planner::readoutStep(text);
+        ASSERT_EQ(got.has_value(), step.has_value()) << text;
+        if (step) {
+            EXPECT_NEAR(*got, *step, 1e-9) << text;
+        }
+    }
+}
+
+TEST(ConvergencePlannerTest, WhereTheControlCanMoveOnlyOneWayTheFirstMoveAimsByTheReadoutStep) {
+    struct Case {
+        const char* label;
+        FakeControl control;
+        const char* target;
+        std::vector<Raw> aimedWrites;
+    };
+    // Nine ratios over 0 to 127, and decibels whose lowest stretch reads "Off".
+    const auto ratios = [](Raw r) {
+        static const double values[] = {1, 1.5, 2, 3, 4, 6, 8, 10, 20};
+        return text::formatFixed(values[std::lround(static_cast<double>(r) / 127 * 8)], 1) + ":1";
+    };
+    const auto worded = [](Raw r) -> std::optional<std::string> {
+        if (r <= 120) return std::string("Off");
+        return decibels(-60 + 0.1 * static_cast<double>(r));
+    };
+    const Case cases[] = {
+        // From the lower end: 30 steps of 0.1 up, then the log slope of the two readings lands.
+        {"stepped, at the lower end", {{0, 127}, 0, ratios}, "4:1", {30, 60}},
+        // From the upper end of a reversed fader: 46 steps of 0.1 dB down, exact on a linear law.
+        {"reversed, at the upper end",
+         {{0, 1000}, 1000, [](Raw r) { return decibels(40 - 0.1 * static_cast<double>(1000 - r)); }},
+         "-6 dB",
+         {540}},
+        // Out of the words the same way the word rule moved: 390 steps of 0.1 dB.
+        {"worded", {{0, 1000}, 0, worded}, "-6 dB", {50, 100, 150, 540}},
+    };
+    for (const auto& c : cases) {
+        auto withSteps = c.control;
+        Planner aimed(Planner::Mode::adaptive(), target(c.target), withSteps.range, 0.2);
+        auto run = drive(aimed, withSteps, true);
+        EXPECT_TRUE(run.outcome.landed) << c.label;
+        EXPECT_EQ(run.writes, c.aimedWrites) << c.label;
+
+        auto probed = c.control;
+        Planner probing(Planner::Mode::adaptive(), target(c.target), probed.range, 0.2);
+        auto before = drive(probing, probed);
+        EXPECT_TRUE(before.outcome.landed) << c.label;
+        EXPECT_LT(run.writes.size(), before.writes.size()) << c.label << ": probing without the step";
+    }
+}
+
+TEST(ConvergencePlannerTest, AMidTravelStartStillProbesWithTheStepKnown) {
+    auto control = linearFader(500);
+    Planner planner(Planner::Mode::adaptive(), target("-6.0 dB"), control.range, 0.2);
+    auto run = drive(planner, control, true);
+    EXPECT_TRUE(run.outcome.landed);
+    ASSERT_FALSE(run.writes.empty());
+    EXPECT_EQ(run.writes.front(), 505) << "either way is open: the probe finds the direction";
 }
 
 TEST(ConvergencePlannerTest, ExtremeRawValuesNeverOverflow) {

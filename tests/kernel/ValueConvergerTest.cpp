@@ -180,6 +180,63 @@ TEST_F(ValueConvergerTest, APredictedWriteThatLandsCostsOneWriteAndTwoReads) {
     EXPECT_EQ(counters.total(), 3u);
 }
 
+TEST_F(ValueConvergerTest, StepsAndWordsAimTheFirstMoveFromAnEndOfTheTravel) {
+    struct Case {
+        const char* id;
+        raw::Range range;
+        SliderLaw law;
+        const char* target;
+        const char* shows;
+        int lagMs;
+        std::uint64_t writes;
+        std::uint64_t reads;
+    };
+    const auto ratios = SliderLaw::steps({1, 1.5, 2, 3, 4, 6, 8, 10, 20}, SliderLaw::ratio());
+    const Case cases[] = {
+        // 30 steps of 0.1 up, then the slope of the two readings: one read per write after the first.
+        {"ratio", {0, 127}, ratios, "4:1", "4.0:1", 0, 2, 3},
+        // Two moves that still read "Off" and one out of it, each read once after the follow window,
+        // then 390 steps of 0.1 dB.
+        {"worded", {0, 1000}, decibelLaw().withWord(0, 120, "Off"), "-6.0 dB", "-6.0 dB", 0, 4, 5},
+        // A display that lags behind a move out of the word is still seen: the read waits it out.
+        {"worded and lagging",
+         {0, 1000},
+         decibelLaw().withWord(0, 120, "Off"),
+         "-6.0 dB",
+         "-6.0 dB",
+         30,
+         0,
+         0},
+    };
+    for (const auto& c : cases) {
+        add(c.id, c.range, c.law, 0).displayLag = std::chrono::milliseconds(c.lagMs);
+        world.ax.resetCounters();
+        auto result = ValueConverger::converge(
+            world.ax, world.clock, element(c.id), c.id, c.target, std::nullopt, c.range, nullptr,
+            ValueConverger::DisplaySource::ofAttribute("AXValueDescription"));
+        EXPECT_TRUE(result.landed) << c.id;
+        EXPECT_EQ(shown(c.id), c.shows) << c.id;
+        if (c.writes == 0) continue;
+        const auto counters = world.ax.counters();
+        EXPECT_EQ(counters.attributeWrites, c.writes) << c.id;
+        EXPECT_EQ(counters.attributeReads + counters.multipleReads, c.reads) << c.id;
+    }
+}
+
+TEST_F(ValueConvergerTest, AReadingTheCallerJustTookStandsForTheFirstRead) {
+    add("fader", {0, 1000}, decibelLaw(), 100);
+    world.ax.resetCounters();
+    auto result = ValueConverger::converge(
+        world.ax, world.clock, element("fader"), "fader", "-6.0 dB", std::nullopt, raw::Range{0, 1000},
+        [](double db) { return *raw::rounded((db + 60) * 10); },
+        ValueConverger::DisplaySource::ofAttribute("AXValueDescription"),
+        ValueConverger::Reading{100, "-50.0 dB"});
+    EXPECT_TRUE(result.landed);
+    EXPECT_EQ(result.beforeDisplay, "-50.0 dB");
+    EXPECT_EQ(result.afterDisplay, "-6.0 dB");
+    EXPECT_EQ(world.ax.counters().total(), 2u) << "the write, and the read once it settled";
+}
+
 TEST_F(ValueConvergerTest, AnUnreadableDisplayAttributeIsNoDisplay) {
     add("fader", {0, 1000}, decibelLaw(), 100);
     world.ax.resetCounters();

@@ -366,6 +366,65 @@ TEST(PluginWrite, ADependencyThatIsNotMetRefusesTheWrite) {
     EXPECT_EQ(w.shown(0, "Band 2 Gain"), "3.0 dB");
 }
 
+TEST(PluginWrite, LaterWritesReuseTheOpenWindowAndItsControlsUntilTheWindowGoes) {
+    WriteWorld w({"Compressor"});
+    ASSERT_TRUE(w.write(0, "Threshold", "-18 dB").success);
+    ASSERT_TRUE(w.write(0, "Ratio", "4:1").success);
+    const int windowId = w.plugins().windows().front().id;
+
+    const auto slot = w.slot(0);
+    const auto main = w.main();
+    w.world.ax.resetCounters();
+    auto again = w.inspector.writeParameter(slot, main, "Threshold", "-24 dB");
+    EXPECT_TRUE(again.success) << again.message;
+    EXPECT_EQ(again.message, "Threshold: -18.0 dB \u2192 -24.0 dB");
+    EXPECT_EQ(w.shown(0, "Threshold"), "-24.0 dB");
+    EXPECT_EQ(w.world.ax.readsOf("AXWindows"), 0u) << "the window was not looked for";
+    EXPECT_EQ(w.world.ax.readsOf("AXChildren"), 0u) << "neither the control nor the transport was searched";
+    EXPECT_EQ(w.plugins().windows().front().id, windowId);
+
+    // The user closes the window: the next write opens it again and finds its controls anew.
+    w.plugins().close(windowId);
+    auto reopened = w.write(0, "Ratio", "2.5:1");
+    EXPECT_TRUE(reopened.success) << reopened.message;
+    EXPECT_EQ(w.shown(0, "Ratio"), "2.5:1");
+    ASSERT_EQ(w.plugins().windows().size(), 1u);
+    EXPECT_NE(w.plugins().windows().front().id, windowId);
+    auto threshold = w.write(0, "Threshold", "-30 dB");
+    EXPECT_TRUE(threshold.success) << threshold.message;
+    EXPECT_EQ(w.shown(0, "Threshold"), "-30.0 dB");
+}
+
+TEST(PluginWrite, ABatchTakesTheTransportFromItsFirstWriteASingleWriteFromItsOwn) {
+    WriteWorld w({"Compressor"});
+    auto play = [&](bool playing) {
+        w.world.logic.timeline().playing = playing;
+        w.world.logic.refresh();
+    };
+    play(true);
+    w.inspector.beginWriteBatch();
+    ASSERT_TRUE(w.write(0, "Threshold", "-18 dB").success);
+    EXPECT_FALSE(LearnedRanges::probingAllowed()) << "Logic plays";
+    play(false);
+    ASSERT_TRUE(w.write(0, "Ratio", "4:1").success);
+    EXPECT_FALSE(LearnedRanges::probingAllowed()) << "the batch's reading holds";
+    w.inspector.endWriteBatch();
+    EXPECT_FALSE(w.inspector.inWriteBatch);
+
+    ASSERT_TRUE(w.write(0, "Attack", "10 ms").success);
+    EXPECT_TRUE(LearnedRanges::probingAllowed()) << "a single write reads the transport itself";
+    play(true);
+    ASSERT_TRUE(w.write(0, "Attack", "20 ms").success);
+    EXPECT_FALSE(LearnedRanges::probingAllowed());
+
+    // A new batch reads it afresh.
+    play(false);
+    w.inspector.beginWriteBatch();
+    ASSERT_TRUE(w.write(0, "Threshold", "-20 dB").success);
+    EXPECT_TRUE(LearnedRanges::probingAllowed());
+    w.inspector.endWriteBatch();
+}
+
 TEST(PluginWrite, WordValuesThatLogicPutBackAreFound) {
     WriteWorld w({"Compressor"});
     const std::vector<std::pair<std::string, std::string>> writes{{"Limiter", "On"}, {"Threshold", "-18 dB"}};
