@@ -20,6 +20,10 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include <fmt/format.h>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -30,6 +34,7 @@
 #include "sim/demo/DemoSong.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
+#include "sim/standins/StandInBackend.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/OnboardingController.hpp"
 
@@ -168,6 +173,7 @@ struct DemoWalk : ::testing::Test {
 
     // Grabs the window's scene into `name` and checks the file is a real picture.
     void screenshot(const std::string& name) {
+        QTest::mouseMove(view, QPoint(1, 1));  // no hover highlight or tooltip in the picture
         QCoreApplication::processEvents();
         const QImage image = view->quickWindow()->grabWindow();
         const auto path = shots / name;
@@ -275,8 +281,8 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     ask("pan the keys left 30");
     EXPECT_EQ(track("Keys").pan, -30);
     EXPECT_TRUE(text::contains(lastReply(), "Keys")) << lastReply();
-    EXPECT_TRUE(text::contains(lastReply(), "L30")) << lastReply();
-    EXPECT_TRUE(transcriptShows("L30")) << transcriptText().toStdString();
+    EXPECT_TRUE(text::contains(lastReply(), "Keys pan: 0 \u2192 -30")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Keys pan:")) << transcriptText().toStdString();
 
     ask("add a limiter to the bass");
     const auto bassChain = chain("Bass");
@@ -284,10 +290,13 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_TRUE(text::contains(lastReply(), "Added Limiter to Bass")) << lastReply();
     EXPECT_TRUE(transcriptShows("Added Limiter to Bass")) << transcriptText().toStdString();
 
-    ask("set the compressor threshold on the lead vox to -20 dB");
-    EXPECT_NEAR(parameter("Lead Vox", "Compressor", 0), -20, 0.5);
-    EXPECT_TRUE(text::contains(lastReply(), "Threshold")) << lastReply();
-    EXPECT_TRUE(text::contains(lastReply(), "-20")) << lastReply();
+    const double thresholdBefore = parameter("Lead Vox", "Compressor", 0);
+    ask("set the compressor threshold on the lead vox to -24 dB");
+    EXPECT_NEAR(parameter("Lead Vox", "Compressor", 0), -24, 0.5);
+    EXPECT_GT(std::abs(thresholdBefore + 24), 1.0) << "the request changes nothing";
+    EXPECT_TRUE(text::contains(
+        lastReply(), "Threshold: " + fmt::format("{:.1f}", thresholdBefore) + " dB \u2192 -24.0 dB"))
+        << lastReply();
     EXPECT_TRUE(transcriptShows("Threshold")) << transcriptText().toStdString();
 
     ask("send the keys to the vocal verb at -10 dB");
@@ -301,25 +310,44 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_TRUE(track("Drums").muted);
     EXPECT_TRUE(text::contains(lastReply(), "Drums")) << lastReply();
 
-    // A long request, stopped while Logic plays for the listen.
+    // A long request, stopped while Logic plays for the listen: the turn ends with the listen's
+    // card marked as not gone through, no reply, no clip sent to the ear, and the composer ready.
+    const std::string replyBefore = lastReply();
     const auto sentBefore = chat->sentMessageCount();
     type("messageField", "listen to the mix");
     ASSERT_TRUE(a.runUntil([&] { return chat->sentMessageCount() > sentBefore && chat->isBusy(); }));
-    auto listenRunning = [&] {
-        for (const auto& entry : chat->entries())
-            if (entry.role == ConversationRole::toolCall && entry.toolName == "listen_to_playback" &&
-                !entry.succeeded)
-                return true;
-        return false;
-    };
-    ASSERT_TRUE(a.runUntil(listenRunning, 60000)) << "the listen never started";
+    ASSERT_TRUE(a.runUntil([&] { return chat->statusMessage() == "Listen to Playback..."; }, 60000))
+        << chat->statusMessage();
     click("sendButton");  // the stop button while busy
     waitForTurnEnd();
     EXPECT_FALSE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
     EXPECT_EQ(QQmlProperty::read(item("messageField"), "placeholderText").toString(),
-              QQmlProperty::read(item("composer"), "text").isValid() ? QString() : QString());
-    EXPECT_FALSE(text::contains(lastReply(), "Here is what I heard")) << lastReply();
-    std::cerr << "after stop:\n" << transcriptText().toStdString() << "\n";
+              QString::fromUtf8("Ask about your mix\u2026"));
+    EXPECT_EQ(lastReply(), replyBefore) << "a stopped turn has no reply";
+    EXPECT_TRUE(a.demo().backend.requests(sim::StandInBackend::kAudioPath).empty())
+        << "the stopped turn went on to the ear";
+    EXPECT_TRUE(transcriptShows("That step didn't go through.")) << transcriptText().toStdString();
+
+    // The same request let through: the consent question is answered "Allow", the ear describes
+    // what the simulated mix measures.
+    bool allowed = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (auto* button : alert->buttons())
+                if (button->text() == "Allow") {
+                    allowed = true;
+                    button->click();
+                }
+    });
+    answer.start(20);
+    ask("listen to the bass");
+    answer.stop();
+    EXPECT_TRUE(allowed);
+    EXPECT_EQ(a.demo().backend.requests(sim::StandInBackend::kAudioPath).size(), 1u);
+    EXPECT_TRUE(text::contains(lastReply(), "Bass: ")) << lastReply();
+    EXPECT_TRUE(text::contains(lastReply(), "Measured: ")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Measured: ")) << transcriptText().toStdString();
 
     // A plan card with its quick replies.
     ask("make my vocal brighter");

@@ -135,9 +135,10 @@ TEST(DemoAgentTurn, FaderPanMuteAndSendChangesLandAndAreReportedFromTheToolOutpu
 
 TEST(DemoAgentTurn, PluginChangesLandOnTheChainAndPutItBackUndoesTheLastOne) {
     DemoTurns t;
-    auto reply = t.say("set the compressor threshold on the lead vox to -20 dB");
-    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -20, 0.5);
-    EXPECT_TRUE(contains(reply, "Threshold")) << reply;
+    // The song's compressor sits at -20 dB: the request moves it away from there.
+    auto reply = t.say("set the compressor threshold on the lead vox to -24 dB");
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -24, 0.5);
+    EXPECT_TRUE(contains(reply, "Threshold: -20.0 dB \u2192 -24.0 dB")) << reply;
 
     reply = t.say("bypass the compressor on the lead vox");
     EXPECT_TRUE(
