@@ -21,7 +21,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
 #include <fmt/format.h>
 #include <filesystem>
@@ -173,7 +172,14 @@ struct DemoWalk : ::testing::Test {
 
     // Grabs the window's scene into `name` and checks the file is a real picture.
     void screenshot(const std::string& name) {
-        QTest::mouseMove(view, QPoint(1, 1));  // no hover highlight or tooltip in the picture
+        // A transcript shows its newest message once it has scrolled to the end.
+        if (auto* list = item("transcriptList"))
+            a.runUntil(
+                [&] {
+                    return QQmlProperty::read(list, "atYEnd").toBool() &&
+                           !QQmlProperty::read(list, "moving").toBool();
+                },
+                5000);
         QCoreApplication::processEvents();
         const QImage image = view->quickWindow()->grabWindow();
         const auto path = shots / name;
@@ -310,6 +316,13 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_TRUE(track("Drums").muted);
     EXPECT_TRUE(text::contains(lastReply(), "Drums")) << lastReply();
 
+    // A plan card with its quick replies.
+    ask("make my vocal brighter");
+    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000)) << transcriptText().toStdString();
+    EXPECT_TRUE(QQmlProperty::read(item("planTitle"), "text").toString().contains("Lead Vox"));
+    EXPECT_TRUE(a.runUntil([&] { return shown("quickReplies"); }));
+    screenshot("plan-card.png");
+
     // A long request, stopped while Logic plays for the listen: the turn ends with the listen's
     // card marked as not gone through, no reply, no clip sent to the ear, and the composer ready.
     const std::string replyBefore = lastReply();
@@ -328,7 +341,7 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
         << "the stopped turn went on to the ear";
     EXPECT_TRUE(transcriptShows("That step didn't go through.")) << transcriptText().toStdString();
 
-    // The same request let through: the consent question is answered "Allow", the ear describes
+    // A listen let through: the consent question is answered "Allow", and the ear describes
     // what the simulated mix measures.
     bool allowed = false;
     QTimer answer;
@@ -348,13 +361,6 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_TRUE(text::contains(lastReply(), "Bass: ")) << lastReply();
     EXPECT_TRUE(text::contains(lastReply(), "Measured: ")) << lastReply();
     EXPECT_TRUE(transcriptShows("Measured: ")) << transcriptText().toStdString();
-
-    // A plan card with its quick replies.
-    ask("make my vocal brighter");
-    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000)) << transcriptText().toStdString();
-    EXPECT_TRUE(QQmlProperty::read(item("planTitle"), "text").toString().contains("Lead Vox"));
-    EXPECT_TRUE(a.runUntil([&] { return shown("quickReplies"); }));
-    screenshot("plan-card.png");
 }
 
 }  // namespace
