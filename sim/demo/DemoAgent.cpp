@@ -651,21 +651,78 @@ Step move(Turn& turn) {
         {{"reorder_plugin", {{"track_name", found.front().name}, {"from_index", from}, {"to_index", *to}}}});
 }
 
+// The tracks a listen captured, as its "Audio captured for analyze_audio: A, B." line names them
+// (a renamed output's note in brackets dropped).
+std::vector<std::string> capturedTracks(const Json& listenOutput) {
+    std::vector<std::string> names;
+    const std::string summary = stringField(listenOutput, "summary");
+    static const std::string lead = "Audio captured for analyze_audio: ";
+    const auto at = summary.find(lead);
+    if (at == std::string::npos) return names;
+    const auto start = at + lead.size();
+    const auto end = summary.find(". ", start);
+    for (auto name : text::split(
+             summary.substr(start, end == std::string::npos ? std::string::npos : end - start), ", ")) {
+        if (auto note = name.find(" ("); note != std::string::npos) name = name.substr(0, note);
+        name = text::trim(name);
+        if (!name.empty() && name.back() == '.') name.pop_back();
+        if (!name.empty()) names.push_back(name);
+    }
+    return names;
+}
+
+// The ear's words from analyze_audio's text: each "== Track ==" heading with its "[Audio]" line.
+std::vector<std::string> heardLines(const Json& analyzeOutput) {
+    std::vector<std::string> lines;
+    std::string track;
+    for (const auto& raw : text::split(stringField(analyzeOutput, "text"), "\n")) {
+        const std::string line = text::trim(raw);
+        if (text::startsWith(line, "== ") && line.size() > 6 && line.substr(line.size() - 3) == " ==" &&
+            line.find("==", 3) == line.size() - 2) {
+            track = line.substr(3, line.size() - 6);
+        } else if (text::startsWith(line, "[Audio] ")) {
+            lines.push_back((track.empty() ? "" : track + ": ") + line.substr(8));
+        } else if (!track.empty() && text::startsWith(line, "[") && !text::startsWith(line, "[DSP]") &&
+                   !text::startsWith(line, "[Spectrum]") && !text::startsWith(line, "[Timeline]") &&
+                   !text::startsWith(line, "[Identity]")) {
+            lines.push_back(track + ": not analysed (" + line.substr(1, line.size() - 2) + ")");
+        }
+    }
+    return lines;
+}
+
+// A listen is two rounds, as the model does it: capture the audio, then have the ear analyse what
+// was captured; the closing words are the ear's description of each clip.
 Step listen(Turn& turn) {
     const std::string s = lower(turn.ask.message);
+    if (const Json* heard = lastOutput(turn, "analyze_audio")) {
+        if (failed(*heard)) return say("I listened, but the analysis didn't come back: " + userLines(*heard));
+        auto lines = heardLines(*heard);
+        if (lines.empty()) return say("I listened, but the analysis had nothing to say about the clip.");
+        return say("Here is what I heard:\n" + text::join(lines, "\n"));
+    }
     if (const Json* out = lastOutput(turn, "listen_to_playback")) {
         if (failed(*out)) return say("I couldn't listen: " + userLines(*out));
-        std::vector<std::string> parts;
-        for (const char* key : {"text", "analysis", "message", "summary"})
-            if (auto t = stringField(*out, key); !t.empty()) {
-                parts.push_back(t);
-                break;
-            }
-        if (out->contains("results") && (*out)["results"].is_array())
-            for (const auto& r : (*out)["results"])
-                parts.push_back(stringField(r, "track_name") + ": " + stringField(r, "description"));
-        if (parts.empty()) parts.push_back(out->dump());
-        return say("Here is what I heard:\n" + text::join(parts, "\n"));
+        auto captured = capturedTracks(*out);
+        // For the mix the output says it all; for named tracks, those of them that were heard.
+        std::vector<std::string> chosen;
+        const bool mix = namesTheMix(s) || !turn.memo.contains("tracks");
+        for (const auto& name : captured) {
+            const std::string n = lower(name);
+            const bool output = n == "stereo out" || n == "master" || n == "output";
+            bool named = false;
+            if (turn.memo.contains("tracks"))
+                for (const auto& t : turn.memo["tracks"]) named = named || lower(t.get<std::string>()) == n;
+            if (mix ? output : named) chosen.push_back(name);
+        }
+        if (chosen.empty()) chosen = captured;
+        if (chosen.empty()) {
+            std::string words = stringField(*out, "summary");
+            if (words.empty()) words = out->dump();
+            return say("I listened, but no audio came through: " + words);
+        }
+        Json args = {{"tracks", chosen}};
+        return calls({{"analyze_audio", args}});
     }
     if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
     auto found = findTracks(turn.ask.message, trackNames(turn));
@@ -675,6 +732,7 @@ Step listen(Turn& turn) {
         Json names = Json::array();
         for (const auto& f : found) names.push_back(f.name);
         args["tracks"] = names;
+        turn.memo["tracks"] = names;
     }
     return calls({{"listen_to_playback", args}});
 }
@@ -948,6 +1006,47 @@ ScriptedReply DemoAgent::reply(const RecordedRequest& request) {
     return answer(turn, responseId);
 }
 
+std::string DemoAgent::describeMeasurements(const std::string& dsp) {
+    // The measured summary is "label: value" items joined by middle dots, some with a note for the
+    // model in brackets; the user gets the values, in plain words.
+    std::vector<std::string> said;
+    std::optional<double> flatness, crest;
+    for (auto item : text::split(dsp, "\u00B7")) {
+        item = text::trim(item);
+        if (auto note = item.find(" ("); note != std::string::npos) item = text::trim(item.substr(0, note));
+        const auto colon = item.find(": ");
+        if (item.empty() || colon == std::string::npos) continue;
+        const std::string label = item.substr(0, colon);
+        std::string value = item.substr(colon + 2);
+        if (label == "peaks") {
+            if (text::startsWith(value, "none")) continue;
+            std::vector<std::string> hz;
+            for (const auto& peak : text::split(value, ", "))
+                if (auto end = peak.find("Hz"); end != std::string::npos)
+                    hz.push_back(peak.substr(0, end) + " Hz");
+            if (!hz.empty()) said.push_back("strongest peaks at " + text::join(hz, ", "));
+            continue;
+        }
+        if (label == "flatness") flatness = number(value);
+        if (label == "crest") crest = number(value);
+        if (label == "dynamics") value = value.substr(0, value.find(", "));
+        said.push_back(label + " " + text::replaceAll(value, "dB", " dB"));
+        if (said.size() >= 6) break;
+    }
+    if (said.empty()) return "No measurements came with this clip, so there is nothing to describe.";
+    std::vector<std::string> character;
+    if (flatness)
+        character.push_back(*flatness < 0.1 ? "tonal" : *flatness > 0.4 ? "noisy" : "mixed in tone");
+    if (crest)
+        character.push_back(*crest < 6 ? "dense and steady" : *crest > 14 ? "punchy" : "moderately dynamic");
+    std::string lead = text::join(character, ", ");
+    if (!lead.empty()) {
+        lead[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(lead[0])));
+        lead += ". ";
+    }
+    return lead + "Measured: " + text::join(said, "; ") + ".";
+}
+
 ScriptedReply DemoAgent::audioReply(const RecordedRequest& request) {
     const Json body = request.json();
     std::vector<StandInBackend::AudioResult> results;
@@ -958,13 +1057,7 @@ ScriptedReply DemoAgent::audioReply(const RecordedRequest& request) {
             const double duration = item.value("duration_seconds", 0.0);
             const std::string dsp =
                 item.contains("dsp") && item["dsp"].is_string() ? item["dsp"].get<std::string>() : "";
-            std::vector<std::string> lines;
-            for (const auto& line : text::split(dsp, "\n"))
-                if (!text::trim(line).empty() && lines.size() < 6) lines.push_back(text::trim(line));
-            std::string description =
-                lines.empty() ? "No measurements came with this clip, so there is nothing to describe."
-                              : "What the clip measures: " + text::join(lines, "; ") + ".";
-            results.push_back({track, description, duration, std::nullopt});
+            results.push_back({track, describeMeasurements(dsp), duration, std::nullopt});
         }
     return StandInBackend::audioResults(results, 0);
 }

@@ -26,6 +26,8 @@ class DemoAgent {
     ScriptedReply reply(const RecordedRequest& request);
     // The reply to an audio analysis request: each clip described from the measurements it carries.
     static ScriptedReply audioReply(const RecordedRequest& request);
+    // A clip's description in words from its measured summary (the request's `dsp` text).
+    static std::string describeMeasurements(const std::string& dsp);
 
     // What the agent says it can do, for messages it does not follow.
     static std::string helpText();

@@ -135,9 +135,10 @@ TEST(DemoAgentTurn, FaderPanMuteAndSendChangesLandAndAreReportedFromTheToolOutpu
 
 TEST(DemoAgentTurn, PluginChangesLandOnTheChainAndPutItBackUndoesTheLastOne) {
     DemoTurns t;
-    auto reply = t.say("set the compressor threshold on the lead vox to -20 dB");
-    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -20, 0.5);
-    EXPECT_TRUE(contains(reply, "Threshold")) << reply;
+    // The song's compressor sits at -20 dB: the request moves it away from there.
+    auto reply = t.say("set the compressor threshold on the lead vox to -24 dB");
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -24, 0.5);
+    EXPECT_TRUE(contains(reply, "Threshold: -20.0 dB \u2192 -24.0 dB")) << reply;
 
     reply = t.say("bypass the compressor on the lead vox");
     EXPECT_TRUE(
@@ -197,6 +198,67 @@ TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     EXPECT_FALSE(contains(reply, "start_bar")) << reply;
     EXPECT_FALSE(contains(reply, "couldn't listen")) << reply;
     EXPECT_FALSE(contains(reply, "{\"")) << reply;
+}
+
+// A listen goes on to the ear, as the model does: the capture, then analyze_audio on what was
+// captured (the output for the mix, the named tracks otherwise), and the closing words are the
+// ear's description, which the stand-in makes from the measurements each clip carries.
+TEST(DemoAgent, AListenGoesOnToTheEarAndClosesWithItsDescription) {
+    const Json tracks = {{"tracks", Json::array({{{"name", "Bass"}}, {{"name", "Lead Vox"}}})}};
+    const Json captured = {{"status", "ok"},
+                           {"summary",
+                            "Audio captured for analyze_audio: Bass, Lead Vox, Stereo Out. Nothing has been "
+                            "heard yet: this listen returns no diagnostic information."}};
+    struct Case {
+        std::string ask;
+        Names analysed;
+    };
+    for (const auto& c : {Case{"listen to the mix", {"Stereo Out"}}, Case{"listen to the bass", {"Bass"}}}) {
+        sim::DemoAgent::Turn turn;
+        turn.ask.message = c.ask;
+        ASSERT_EQ(sim::DemoAgent::next(turn).calls.at(0).name, "list_tracks");
+        turn.outputs.emplace_back("list_tracks", tracks);
+        ASSERT_EQ(sim::DemoAgent::next(turn).calls.at(0).name, "listen_to_playback");
+        turn.outputs.emplace_back("listen_to_playback", captured);
+        auto step = sim::DemoAgent::next(turn);
+        ASSERT_EQ(step.calls.size(), 1u) << c.ask << ": " << step.prose;
+        EXPECT_EQ(step.calls[0].name, "analyze_audio");
+        EXPECT_EQ(step.calls[0].arguments["tracks"].get<Names>(), c.analysed) << c.ask;
+
+        const std::string name = c.analysed.front();
+        turn.outputs.emplace_back("analyze_audio",
+                                  Json{{"status", "ok"},
+                                       {"text", "== " + name +
+                                                    " ==\n[Audio] Tonal. Measured: crest 3.1 dB.\n[DSP] "
+                                                    "crest: 3.1dB\n== MEASURED SAMPLE PEAKS ==\n" +
+                                                    name + " -9 dBFS"}});
+        step = sim::DemoAgent::next(turn);
+        ASSERT_TRUE(step.calls.empty());
+        EXPECT_TRUE(contains(step.prose, name + ": Tonal. Measured: crest 3.1 dB.")) << step.prose;
+        EXPECT_FALSE(contains(step.prose, "[DSP]")) << step.prose;
+    }
+
+    // An ear that failed is said as such, not as a description.
+    sim::DemoAgent::Turn turn;
+    turn.ask.message = "listen to the mix";
+    turn.outputs = {{"list_tracks", tracks},
+                    {"listen_to_playback", captured},
+                    {"analyze_audio", Json{{"status", "error"}, {"message", "ear_unavailable: timed out"}}}};
+    auto step = sim::DemoAgent::next(turn);
+    EXPECT_TRUE(contains(step.prose, "didn't come back")) << step.prose;
+    EXPECT_TRUE(contains(step.prose, "timed out")) << step.prose;
+
+    // The stand-in's ear describes the measured summary the request carried, without the notes that
+    // are meant for the model.
+    const std::string described = sim::DemoAgent::describeMeasurements(
+        "peaks: 82Hz prom=+12.0dB(above floor) Q\u22485.0 sustain=90% (on pitched sources these are "
+        "typically the notes' own harmonics) \u00B7 sibilance: -48.2dB \u00B7 crest: 3.1dB \u00B7 "
+        "flatness: 0.02 \u00B7 transients/s: 0.0");
+    EXPECT_EQ(
+        described,
+        "Tonal, dense and steady. Measured: strongest peaks at 82 Hz; sibilance -48.2 dB; crest 3.1 dB; "
+        "flatness 0.02; transients/s 0.0.");
+    EXPECT_TRUE(contains(sim::DemoAgent::describeMeasurements(""), "No measurements"));
 }
 
 TEST(DemoAgentTurn, ABrighterVocalGetsAPlanCardAndQuickReplies) {

@@ -59,6 +59,10 @@ Rectangle {
         model: rows
         cacheBuffer: 400
         onCountChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
+        // A row that grows once laid out (a plan card) and a pane below that opens (the quick
+        // replies) would otherwise push the newest content out of view.
+        onContentHeightChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
+        onHeightChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
 
         header: Item {
             width: ListView.view.width

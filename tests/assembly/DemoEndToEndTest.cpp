@@ -1,0 +1,367 @@
+// A new user's first session in the embedded demo, driven as that user would drive it: the setup
+// wizard passed page by page with the mouse (Logic restarted from the window's Simulated Logic Pro
+// menu), the tutorial, then plain requests typed into the composer, each checked on the simulated
+// Logic and in the transcript; a long request stopped halfway; a plan card. Screenshots of the
+// finished wizard, a chat after a change and the plan card go to $VELMORA_SCREENSHOT_DIR (or a
+// temporary folder) and are checked for being real pictures.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "AssembledApplication.hpp"
+#include "base/Text.hpp"
+#include "sim/demo/DemoSong.hpp"
+#include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
+#include "sim/standins/StandInBackend.hpp"
+#include "ui/ChatViewModel.hpp"
+#include "ui/OnboardingController.hpp"
+
+namespace velmora {
+namespace {
+
+// Any object below `root` by name, through object children and visual children alike.
+QObject* findNamed(QObject* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QObject* child : root->children())
+        if (auto* found = findNamed(child, name)) return found;
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        for (QQuickItem* child : item->childItems())
+            if (auto* found = findNamed(child, name)) return found;
+    return nullptr;
+}
+
+// The texts the visible items below `root` draw, joined by newlines.
+void collectTexts(QQuickItem* root, QStringList& out) {
+    if (!root || !root->isVisible()) return;
+    const QVariant text = root->property("text");
+    if (text.isValid() && text.canConvert<QString>() && !text.toString().isEmpty()) out << text.toString();
+    for (QQuickItem* child : root->childItems()) collectTexts(child, out);
+}
+
+// How many different colours a picture has (a blank or single-colour grab has one or two).
+std::size_t distinctColours(const QImage& image) {
+    std::set<QRgb> colours;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < rgb.height(); y += 2)
+        for (int x = 0; x < rgb.width(); x += 2) colours.insert(rgb.pixel(x, y));
+    return colours.size();
+}
+
+struct DemoWalk : ::testing::Test {
+    void SetUp() override {
+        a.launch();
+        window = a.delegate().mainWindow();
+        ASSERT_NE(window, nullptr);
+        window->resize(1100, 800);
+        window->show();
+        view = window->findChild<QQuickWidget*>();
+        ASSERT_NE(view, nullptr);
+        chat = a.graph().chatViewModel();
+        ASSERT_NE(chat, nullptr);
+        const QString env = qEnvironmentVariable("VELMORA_SCREENSHOT_DIR");
+        shots = env.isEmpty() ? temp.path() : std::filesystem::path(env.toStdString());
+        std::filesystem::create_directories(shots);
+    }
+
+    QQuickItem* item(const QString& name) {
+        return qobject_cast<QQuickItem*>(findNamed(view->rootObject(), name));
+    }
+    bool shown(const QString& name) {
+        auto* it = item(name);
+        return it && it->isVisible();
+    }
+    QPoint centre(QQuickItem* it) {
+        return it->mapToScene(QPointF(it->width() / 2, it->height() / 2)).toPoint();
+    }
+    void click(const QString& name) {
+        QQuickItem* it = item(name);
+        ASSERT_NE(it, nullptr) << name.toStdString();
+        ASSERT_TRUE(it->isVisible()) << name.toStdString();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, centre(it));
+        QCoreApplication::processEvents();
+    }
+    // The Simulated Logic Pro menu's item, triggered as the menu does.
+    void triggerMenu(const char* name) {
+        auto* action = window->menuBar()->findChild<QAction*>(name);
+        ASSERT_NE(action, nullptr) << name;
+        ASSERT_TRUE(action->isEnabled()) << name;
+        action->trigger();
+    }
+    void type(const QString& field, const QString& text) {
+        auto* it = item(field);
+        ASSERT_NE(it, nullptr) << field.toStdString();
+        view->activateWindow();
+        view->setFocus();
+        it->forceActiveFocus();
+        QTest::keyClicks(view, text);
+        ASSERT_EQ(QQmlProperty::read(it, "text").toString(), text);
+        QTest::keyClick(view, Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+    // Types a request into the composer, sends it with Return and waits for the turn's end.
+    void ask(const QString& text) {
+        const auto before = chat->sentMessageCount();
+        type("messageField", text);
+        ASSERT_TRUE(a.runUntil([&] { return chat->sentMessageCount() > before; })) << text.toStdString();
+        waitForTurnEnd();
+    }
+    void waitForTurnEnd() {
+        ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }, 120000));
+    }
+
+    // The newest assistant message of the chat.
+    std::string lastReply() {
+        const auto& entries = chat->entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->role == ConversationRole::assistant) return it->content;
+        return "";
+    }
+    // What the transcript draws now.
+    QString transcriptText() {
+        QStringList texts;
+        collectTexts(item("transcript"), texts);
+        return texts.join("\n");
+    }
+    // Whether the drawn transcript shows `part`, once the list has laid out the newest message.
+    bool transcriptShows(const QString& part) {
+        return a.runUntil([&] { return transcriptText().contains(part); }, 20000);
+    }
+
+    sim::SimTrack& track(const std::string& name) {
+        for (auto& t : a.demo().world.logic.project().tracks)
+            if (t.name == name) return t;
+        throw std::runtime_error("no track " + name);
+    }
+    std::vector<std::string> chain(const std::string& name) {
+        std::vector<std::string> names;
+        for (const auto& p : track(name).plugins)
+            if (!p.empty()) names.push_back(p);
+        return names;
+    }
+    double parameter(const std::string& trackName, const std::string& plugin, int index) {
+        auto& params = a.demo().world.logic.pluginWindows().parameters();
+        auto& plugins = track(trackName).plugins;
+        const auto slot =
+            static_cast<std::size_t>(std::find(plugins.begin(), plugins.end(), plugin) - plugins.begin());
+        const auto& type = params.type(plugin);
+        const int raw = params.raw(track(trackName).id, slot, plugin, static_cast<std::size_t>(index));
+        return sim::SimPluginParameters::displayValue(type.parameters[static_cast<std::size_t>(index)], raw);
+    }
+
+    // Grabs the window's scene into `name` and checks the file is a real picture.
+    void screenshot(const std::string& name) {
+        // A transcript shows its newest message once it has scrolled to the end.
+        if (auto* list = item("transcriptList"))
+            a.runUntil(
+                [&] {
+                    return QQmlProperty::read(list, "atYEnd").toBool() &&
+                           !QQmlProperty::read(list, "moving").toBool();
+                },
+                5000);
+        QCoreApplication::processEvents();
+        const QImage image = view->quickWindow()->grabWindow();
+        const auto path = shots / name;
+        ASSERT_TRUE(image.save(QString::fromStdString(path.string()))) << path;
+        ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+        const QImage written(QString::fromStdString(path.string()));
+        ASSERT_FALSE(written.isNull()) << path;
+        EXPECT_GT(distinctColours(written), 16u) << path << " looks blank";
+    }
+
+    // Walks the setup wizard with the mouse: each page's check is run from its button when it does
+    // not pass by itself, Logic is restarted from the menu when the page asks for it, then Next.
+    void passTheSetupWizard() {
+        ASSERT_TRUE(a.runUntil([&] { return shown("setupWizard"); }, 30000))
+            << "screen: " << QQmlProperty::read(item("screen"), "source").toString().toStdString();
+        OnboardingController* wizard = a.delegate().onboarding();
+        ASSERT_NE(wizard, nullptr);
+        std::set<OnboardingPage> visited;
+        while (wizard->currentPage() != OnboardingPage::done) {
+            const OnboardingPage page = wizard->currentPage();
+            const std::string pageName = caseName(page);
+            ASSERT_TRUE(visited.insert(page).second) << "the wizard came back to " << pageName;
+            if (page == OnboardingPage::restartLogic) {
+                // The user quits Logic and opens it again: a new process.
+                const auto pidBefore = a.demo().world.logic.pid();
+                triggerMenu("quitSimulatedLogic");
+                ASSERT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
+                triggerMenu("openSimulatedLogic");
+                ASSERT_TRUE(a.runUntil([&] { return a.demo().logicRunning(); }));
+                ASSERT_NE(a.demo().world.logic.pid(), pidBefore);
+            }
+            // A check that runs by itself gets its chance before the page's button is pressed.
+            a.runUntil([&] { return wizard->canAdvance() || wizard->probeState(page).isFailed(); }, 3000);
+            for (int tries = 0; !wizard->canAdvance() && tries < 2; ++tries) {
+                const auto state = wizard->probeState(page);
+                if (state.kind == PageProbeState::Kind::probing) {
+                    a.runUntil([&] { return wizard->probeState(page).kind != PageProbeState::Kind::probing; },
+                               120000);
+                    continue;
+                }
+                ASSERT_TRUE(shown("pageAction")) << pageName << " has no button to press";
+                click("pageAction");
+                a.runUntil(
+                    [&] {
+                        const auto kind = wizard->probeState(page).kind;
+                        return wizard->canAdvance() || kind == PageProbeState::Kind::failed;
+                    },
+                    120000);
+            }
+            ASSERT_TRUE(wizard->canAdvance())
+                << pageName << ": " << wizard->probeState(page).headline << " / "
+                << wizard->probeState(page).detail << " / " << wizard->probeState(page).text;
+            click("primaryButton");
+            ASSERT_TRUE(a.runUntil([&] { return wizard->currentPage() != page; })) << pageName;
+        }
+        ASSERT_TRUE(a.runUntil([&] { return shown("primaryButton"); }));
+        screenshot("setup-finished.png");
+        click("primaryButton");  // "leave" the finished wizard
+        ASSERT_TRUE(a.runUntil([&] { return !shown("setupWizard"); }));
+    }
+
+    // The tutorial after the setup: each page unlocks after a while; Next through to the end.
+    void passTheTutorial() {
+        for (int page = 0; page < 12 && shown("howItWorksScreen"); ++page) {
+            ASSERT_TRUE(a.runUntil(
+                [&] {
+                    return !shown("howItWorksScreen") ||
+                           QQmlProperty::read(item("primaryButton"), "enabledState").toBool();
+                },
+                30000));
+            if (!shown("howItWorksScreen")) break;
+            click("primaryButton");
+            a.runUntil([&] { return !shown("howItWorksScreen"); }, 500);
+        }
+        ASSERT_FALSE(shown("howItWorksScreen"));
+        if (a.runUntil([&] { return shown("gotIt"); }, 2000)) click("gotIt");
+        ASSERT_TRUE(a.runUntil([&] { return shown("mainBody") && shown("newChatInput"); }, 20000));
+    }
+
+    testing::AssembledApplication a;
+    testing::TempDir temp;
+    std::filesystem::path shots;
+    QMainWindow* window = nullptr;
+    QQuickWidget* view = nullptr;
+    ChatViewModel* chat = nullptr;
+};
+
+TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
+    passTheSetupWizard();
+    passTheTutorial();
+
+    // The first request starts a chat from the song page.
+    const double bassBefore = track("Bass").volumeDb;
+    type("newChatInput", "set the bass to -6 dB");
+    ASSERT_TRUE(a.runUntil([&] { return shown("composer"); }));
+    ASSERT_TRUE(a.runUntil([&] { return chat->isBusy() || !lastReply().empty(); }));
+    waitForTurnEnd();
+    EXPECT_NEAR(track("Bass").volumeDb, -6, 0.3);
+    EXPECT_NE(bassBefore, track("Bass").volumeDb);
+    EXPECT_TRUE(text::contains(lastReply(), "Bass volume:")) << lastReply();
+    EXPECT_TRUE(text::contains(lastReply(), "\u2192 -6")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Bass volume:")) << transcriptText().toStdString();
+    screenshot("chat-after-change.png");
+
+    ask("pan the keys left 30");
+    EXPECT_EQ(track("Keys").pan, -30);
+    EXPECT_TRUE(text::contains(lastReply(), "Keys")) << lastReply();
+    EXPECT_TRUE(text::contains(lastReply(), "Keys pan: 0 \u2192 -30")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Keys pan:")) << transcriptText().toStdString();
+
+    ask("add a limiter to the bass");
+    const auto bassChain = chain("Bass");
+    EXPECT_NE(std::find(bassChain.begin(), bassChain.end(), "Limiter"), bassChain.end());
+    EXPECT_TRUE(text::contains(lastReply(), "Added Limiter to Bass")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Added Limiter to Bass")) << transcriptText().toStdString();
+
+    const double thresholdBefore = parameter("Lead Vox", "Compressor", 0);
+    ask("set the compressor threshold on the lead vox to -24 dB");
+    EXPECT_NEAR(parameter("Lead Vox", "Compressor", 0), -24, 0.5);
+    EXPECT_GT(std::abs(thresholdBefore + 24), 1.0) << "the request changes nothing";
+    EXPECT_TRUE(text::contains(
+        lastReply(), "Threshold: " + fmt::format("{:.1f}", thresholdBefore) + " dB \u2192 -24.0 dB"))
+        << lastReply();
+    EXPECT_TRUE(transcriptShows("Threshold")) << transcriptText().toStdString();
+
+    ask("send the keys to the vocal verb at -10 dB");
+    EXPECT_NEAR(a.demo().world.logic.mixer().sendLevelDb(track("Keys").id, sim::DemoSong::kReverbBus), -10,
+                1.0);
+    EXPECT_TRUE(text::contains(lastReply(), "Keys")) << lastReply();
+    EXPECT_TRUE(text::contains(lastReply(), "-10")) << lastReply();
+    EXPECT_TRUE(transcriptShows("-10")) << transcriptText().toStdString();
+
+    ask("mute the drums");
+    EXPECT_TRUE(track("Drums").muted);
+    EXPECT_TRUE(text::contains(lastReply(), "Drums")) << lastReply();
+
+    // A plan card with its quick replies.
+    ask("make my vocal brighter");
+    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000)) << transcriptText().toStdString();
+    EXPECT_TRUE(QQmlProperty::read(item("planTitle"), "text").toString().contains("Lead Vox"));
+    EXPECT_TRUE(a.runUntil([&] { return shown("quickReplies"); }));
+    screenshot("plan-card.png");
+
+    // A long request, stopped while Logic plays for the listen: the turn ends with the listen's
+    // card marked as not gone through, no reply, no clip sent to the ear, and the composer ready.
+    const std::string replyBefore = lastReply();
+    const auto sentBefore = chat->sentMessageCount();
+    type("messageField", "listen to the mix");
+    ASSERT_TRUE(a.runUntil([&] { return chat->sentMessageCount() > sentBefore && chat->isBusy(); }));
+    ASSERT_TRUE(a.runUntil([&] { return chat->statusMessage() == "Listen to Playback..."; }, 60000))
+        << chat->statusMessage();
+    click("sendButton");  // the stop button while busy
+    waitForTurnEnd();
+    EXPECT_FALSE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
+    EXPECT_EQ(QQmlProperty::read(item("messageField"), "placeholderText").toString(),
+              QString::fromUtf8("Ask about your mix\u2026"));
+    EXPECT_EQ(lastReply(), replyBefore) << "a stopped turn has no reply";
+    EXPECT_TRUE(a.demo().backend.requests(sim::StandInBackend::kAudioPath).empty())
+        << "the stopped turn went on to the ear";
+    EXPECT_TRUE(transcriptShows("That step didn't go through.")) << transcriptText().toStdString();
+
+    // A listen let through: the consent question is answered "Allow", and the ear describes
+    // what the simulated mix measures.
+    bool allowed = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            for (auto* button : alert->buttons())
+                if (button->text() == "Allow") {
+                    allowed = true;
+                    button->click();
+                }
+    });
+    answer.start(20);
+    ask("listen to the bass");
+    answer.stop();
+    EXPECT_TRUE(allowed);
+    EXPECT_EQ(a.demo().backend.requests(sim::StandInBackend::kAudioPath).size(), 1u);
+    EXPECT_TRUE(text::contains(lastReply(), "Bass: ")) << lastReply();
+    EXPECT_TRUE(text::contains(lastReply(), "Measured: ")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Measured: ")) << transcriptText().toStdString();
+}
+
+}  // namespace
+}  // namespace velmora
