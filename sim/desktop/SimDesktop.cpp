@@ -100,6 +100,12 @@ SimProcess* SimDesktop::process(Pid pid) {
     return nullptr;
 }
 
+void SimDesktop::setBundleInfo(Pid pid, const std::string& key, const std::string& value) {
+    std::lock_guard lock(mutex_);
+    for (auto& p : processes_)
+        if (p.pid == pid) p.bundleInfo[key] = value;
+}
+
 void SimDesktop::setFrontmost(std::optional<Pid> pid) {
     {
         std::lock_guard lock(mutex_);

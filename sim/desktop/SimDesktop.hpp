@@ -104,6 +104,9 @@ class SimDesktop final : public Workspace,
     Pid newPid();
     void removeProcess(Pid pid);
     SimProcess* process(Pid pid);
+    // Changes one key of a running process's bundle information under the desktop's lock (readers
+    // on other threads ask for it while Logic updates its version).
+    void setBundleInfo(Pid pid, const std::string& key, const std::string& value);
     void setFrontmost(std::optional<Pid> pid);  // as if the user clicked another application
     std::optional<Pid> frontmostPid() const;
 

@@ -98,7 +98,7 @@ void SimLogic::quit() {
 void SimLogic::refresh() {
     installOnDesktop();
     if (!running_) return;
-    if (auto* p = desktop_.process(pid_)) p->bundleInfo["CFBundleShortVersionString"] = state_.version;
+    desktop_.setBundleInfo(pid_, "CFBundleShortVersionString", state_.version);
     ax_.sync(pid_, buildView());
 }
 

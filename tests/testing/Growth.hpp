@@ -15,6 +15,14 @@ namespace velmora::testing {
 // is the best of several runs of the calling thread's own processor time, so other work on a busy
 // machine and timer noise do not count against the code under test.
 struct Growth {
+    // Under a sanitizer every fresh page of memory costs shadow memory and the sanitizer's allocator
+    // ignores the settings below, so costs grow with the memory touched: ratios are not checked there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    static constexpr bool kComparable = false;
+#else
+    static constexpr bool kComparable = true;
+#endif
+
     static std::int64_t threadCpuNanoseconds() {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);

@@ -20,7 +20,18 @@ struct ProcessResources {
         return n;
     }
 
-    std::size_t threads = entriesIn("/proc/self/task");
+    // Runtimes that start a helper thread with the first thread of the process (ThreadSanitizer's
+    // background thread) have it before the first count, so it never reads as a leak.
+    static std::size_t threadsIn(const char* folder) {
+        static const bool started = [] {
+            std::thread([] {}).join();
+            return true;
+        }();
+        (void)started;
+        return entriesIn(folder);
+    }
+
+    std::size_t threads = threadsIn("/proc/self/task");
     std::size_t files = entriesIn("/proc/self/fd");
 
     // Threads end a moment after they are joined or released; waits up to 2 s for the counts to

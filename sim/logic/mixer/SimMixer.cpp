@@ -404,7 +404,9 @@ void SimMixer::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
         logic_.decorateMenuBar(bar);
         topLevel.push_back(std::move(bar));
     }
-    shownState_ = visibleState();
+    auto shown = visibleState();
+    std::lock_guard lock(shownMutex_);
+    shownState_ = std::move(shown);
 }
 
 // --- behaviour ----------------------------------------------------------------------------------
@@ -445,7 +447,13 @@ void SimMixer::catchUp() {
         if (logic_.state().focusedWindowId == kWindowId) logic_.state().focusedWindowId = 0;
         changed = true;
     }
-    if (changed || visibleState() != shownState_) logic_.refresh();
+    const auto visible = visibleState();
+    bool stale = false;
+    {
+        std::lock_guard lock(shownMutex_);
+        stale = visible != shownState_;
+    }
+    if (changed || stale) logic_.refresh();
 }
 
 bool SimMixer::owns(const std::string& nodeKey) const {

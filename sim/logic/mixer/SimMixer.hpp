@@ -3,6 +3,8 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -131,6 +133,8 @@ class SimMixer final : public SimComponent {
     std::optional<Clock::TimePoint> closeAt_;
     std::optional<SendMenu> menu_;
     int menuGeneration_ = 0;
+    // What the last drawn view showed; drawn from the turn's thread and from the demo's main thread.
+    mutable std::mutex shownMutex_;
     mutable std::string shownState_;
     std::map<int, std::unique_ptr<SimSlider>> faders_;
     std::map<int, double> faderSyncedDb_;
