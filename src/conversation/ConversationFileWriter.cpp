@@ -94,11 +94,6 @@ const std::string& ConversationFileWriter::text(StoredConversationState& state) 
         return text_;
     }
 
-    // What each slot takes from the previous text, and the entries it encodes anew.
-    struct Fill {
-        const Kept* previous = nullptr;
-        std::vector<std::string> added;
-    };
     std::vector<Fill> fills(plan->gaps.size());
     std::size_t total = plan->text.size();
     for (std::size_t s = 0; s < plan->gaps.size(); ++s) {
@@ -117,6 +112,8 @@ const std::string& ConversationFileWriter::text(StoredConversationState& state) 
             total += fill.added.back().size() + 2 + slot.indent;
         }
     }
+
+    if (editInPlace(*plan, fills, state, total)) return text_;
 
     // Room to grow, so that the buffers are not reallocated (and touched afresh) on every append.
     spare_.clear();
@@ -148,6 +145,65 @@ const std::string& ConversationFileWriter::text(StoredConversationState& state) 
     std::swap(text_, spare_);
     kept_ = std::move(kept);
     return text_;
+}
+
+bool ConversationFileWriter::editInPlace(const Outline& plan, const std::vector<Fill>& fills,
+                                         const StoredConversationState& state, std::size_t total) {
+    // Only when every list of entries is the one kept, in the same order, with entries added at
+    // most: then the new text is the old one with the outline's pieces replaced where they changed
+    // and the new entries inserted, which moves far less memory than a copy of the whole.
+    const std::size_t n = plan.gaps.size();
+    if (n == 0 || kept_.size() != n) return false;
+    std::vector<Kept> previous;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (!fills[s].previous || (s > 0 && fills[s].previous->begin < previous.back().end)) return false;
+        previous.push_back(*fills[s].previous);
+    }
+    const std::string_view outline(plan.text);
+    auto newPiece = [&](std::size_t s) {
+        const std::size_t from = s == 0 ? 0 : plan.gaps[s - 1].end;
+        return s == n ? outline.substr(from) : outline.substr(from, plan.gaps[s].begin - from);
+    };
+    auto replace = [&](std::size_t from, std::size_t to, std::string_view now) {
+        if (std::string_view(text_).substr(from, to - from) != now) text_.replace(from, to - from, now);
+    };
+
+    if (text_.capacity() < total) text_.reserve(total + total / 8);
+    // From the end backwards, so that what is still to be edited keeps its place.
+    replace(previous[n - 1].end, text_.size(), newPiece(n));
+    for (std::size_t s = n; s-- > 0;) {
+        std::string addition;
+        for (const auto& added : fills[s].added) {
+            appendSeparator(addition, previous[s].indent);
+            addition += added;
+        }
+        if (!addition.empty()) text_.insert(previous[s].end, addition);
+        replace(s == 0 ? 0 : previous[s - 1].end, previous[s].begin, newPiece(s));
+    }
+
+    std::map<std::string, Kept> kept;
+    std::size_t at = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        const auto& was = previous[s];
+        Kept now = was;
+        now.begin = at + newPiece(s).size();
+        now.lastBegin = now.begin + (was.lastBegin - was.begin);
+        now.end = now.begin + (was.end - was.begin);
+        for (const auto& added : fills[s].added) {
+            now.lastBegin = now.end + 2 + now.indent;
+            now.end = now.lastBegin + added.size();
+        }
+        now.count = state.threads[plan.gaps[s].thread].entries.size();
+        kept.emplace(state.threads[plan.gaps[s].thread].threadID, now);
+        at = now.end;
+    }
+    if (at + newPiece(n).size() != text_.size()) {
+        // Cannot happen while the kept places are right; a whole new text is the safe way out.
+        forget();
+        return false;
+    }
+    kept_ = std::move(kept);
+    return true;
 }
 
 void ConversationFileWriter::adopt(std::string&& bytes, const json::Json& document,

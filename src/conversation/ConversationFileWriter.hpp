@@ -50,9 +50,18 @@ class ConversationFileWriter {
         std::vector<Slot> gaps;
     };
 
+    // What a list of entries takes from the previous text, and the entries it encodes anew.
+    struct Fill {
+        const Kept* previous = nullptr;
+        std::vector<std::string> added;
+    };
+
     std::string marker(std::size_t threadIndex) const;
     std::optional<Outline> outline(StoredConversationState& state) const;
     bool reusable(const Kept& kept, const StoredConversationThread& thread, std::size_t indent) const;
+    // Turns the previous text into the new one where it stands; false when it cannot.
+    bool editInPlace(const Outline& plan, const std::vector<Fill>& fills,
+                     const StoredConversationState& state, std::size_t total);
 
     std::string nonce_;
     std::string text_;   // the text last written (or adopted)
