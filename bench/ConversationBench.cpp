@@ -1,6 +1,8 @@
 // Cost of one append to a thread of a long conversation, beside the floor of one atomic write of the
 // same number of bytes. The store's first operation after start reads and decodes the whole file
-// (reported as first_op_ms); the appends after it are what a user waits for message by message.
+// (reported as first_op_ms, and against the half second it should stay under); the appends after it
+// are what a user waits for message by message (append_per_write: their time over that of one
+// atomic write of the same file, measured in between them).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -60,17 +62,35 @@ std::string threadFile(std::size_t entries, const std::string& threadID) {
 }
 
 void BM_ConversationAppend(benchmark::State& state) {
+    using Steady = std::chrono::steady_clock;
     BenchFolder folder;
     SteadyClock clock;
     const std::string id = "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
     ConversationStore store(clock);
     writeFileAtomically(store.fileURL(), threadFile(static_cast<std::size_t>(state.range(0)), id));
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Steady::now();
     store.append(ConversationRole::assistant, "Done.", id);
-    state.counters["first_op_ms"] =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    for (auto _ : state) store.append(ConversationRole::assistant, "Done.", id);
+    const double firstMs = std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+    state.counters["first_op_ms"] = firstMs;
+    state.counters["first_op_per_500ms"] = firstMs / 500.0;
+
+    // Each append is followed by one atomic write of the same bytes to another file, timed apart
+    // from the benchmark's own clock, so that both meet the same disk.
+    const auto bytes = readWholeFile(store.fileURL(), std::size_t{1} << 30).value_or("");
+    const auto floorFile = AppPaths::appSupportDirectory() / "floor.json";
+    double appendSeconds = 0, writeSeconds = 0;
+    for (auto _ : state) {
+        const auto before = Steady::now();
+        store.append(ConversationRole::assistant, "Done.", id);
+        const auto appended = Steady::now();
+        state.PauseTiming();
+        writeFileAtomically(floorFile, bytes);
+        writeSeconds += std::chrono::duration<double>(Steady::now() - appended).count();
+        appendSeconds += std::chrono::duration<double>(appended - before).count();
+        state.ResumeTiming();
+    }
     state.counters["file_MB"] = static_cast<double>(fs::file_size(store.fileURL())) / 1e6;
+    if (writeSeconds > 0) state.counters["append_per_write"] = appendSeconds / writeSeconds;
 }
 
 void BM_AtomicWriteFloor(benchmark::State& state) {
@@ -81,7 +101,9 @@ void BM_AtomicWriteFloor(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
-BENCHMARK(BM_ConversationAppend)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConversationAppend)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+// A few appends at the largest size, so that the steady cost is seen past the first ones.
+BENCHMARK(BM_ConversationAppend)->Arg(10000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtomicWriteFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,10 +12,13 @@ namespace velmora {
 namespace {
 constexpr const char* kContext = "ConversationStore";
 constexpr std::size_t kPreviewCharacters = 120;
+// The store never prunes, so its file may outgrow the cap of the other store files by far; this
+// cap only keeps a runaway file from exhausting memory.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
 }  // namespace
 
 ConversationStore::ConversationStore(const Clock& clock, StoreFile::Archiver archiver)
-    : clock_(clock), file_("conversation.json", kContext, clock, archiver) {}
+    : clock_(clock), file_("conversation.json", kContext, clock, archiver, kMaxFileBytes) {}
 
 ConversationStore::Loaded ConversationStore::loadConversationState() {
     Loaded out;
@@ -39,6 +42,8 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
     if (contents.document) {
         if (auto state = StoredConversationState::decode(*contents.document, &error)) {
             state_ = std::move(*state);
+            // A file in the writer's own form is the start of the next save's text.
+            if (contents.writtenForm) writer_.adopt(std::move(contents.bytes), *contents.document, state_);
             stateIsFile_ = true;
             out.contentWasUsable = true;
             return out;

@@ -4,17 +4,20 @@
 
 #include <sodium.h>
 
+#include "conversation/WrittenJsonReader.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
 
 namespace fs = std::filesystem;
 
-StoreFile::StoreFile(const std::string& fileName, std::string context, const Clock& clock, Archiver archiver)
+StoreFile::StoreFile(const std::string& fileName, std::string context, const Clock& clock, Archiver archiver,
+                     std::size_t maxBytes)
     : path_(AppPaths::appSupportDirectory() / fileName),
       context_(std::move(context)),
       clock_(clock),
-      archiver_(archiver) {}
+      archiver_(archiver),
+      maxBytes_(maxBytes) {}
 
 std::optional<StoreFile::Identity> StoreFile::currentIdentity() const {
     struct stat st {};
@@ -36,7 +39,7 @@ StoreFile::Contents StoreFile::read() {
     if (!fs::exists(path_, ec)) return c;
     // The identity is only remembered when the file stayed the same version while it was read.
     auto before = currentIdentity();
-    auto bytes = readWholeFile(path_);
+    auto bytes = readWholeFile(path_, maxBytes_);
     if (!bytes || fs::is_directory(path_, ec)) {
         c.status = Contents::Status::Unreadable;
         reject(c);
@@ -46,7 +49,10 @@ StoreFile::Contents StoreFile::read() {
         known_ = before;
     c.status = Contents::Status::Read;
     c.bytes = std::move(*bytes);
-    c.document = json::parse(c.bytes);
+    // The file as the stores write it reads fast; anything else takes the general parser.
+    c.document = readWrittenJson(c.bytes);
+    c.writtenForm = c.document.has_value();
+    if (!c.writtenForm) c.document = json::parse(c.bytes);
     return c;
 }
 

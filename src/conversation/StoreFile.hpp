@@ -37,15 +37,16 @@ class StoreFile {
                                                  Clock::WallTime);
 
     // `context` names the store in log lines ("ConversationStore"); `archiver` is replaceable so
-    // that a failing copy can be reproduced.
+    // that a failing copy can be reproduced. A file larger than `maxBytes` counts as unreadable.
     StoreFile(const std::string& fileName, std::string context, const Clock& clock,
-              Archiver archiver = &AppPaths::archiveCorruptFile);
+              Archiver archiver = &AppPaths::archiveCorruptFile, std::size_t maxBytes = kMaxReadBytes);
 
     struct Contents {
         enum class Status { Missing, Read, Unreadable };
         Status status = Status::Missing;
         std::string bytes;
         std::optional<json::Json> document;  // when the bytes parse as JSON
+        bool writtenForm = false;            // the bytes are exactly as json::dumpPretty writes them
     };
 
     // Reads the file. A file that exists but cannot be read is treated as damaged (see reject).
@@ -89,6 +90,7 @@ class StoreFile {
     std::string context_;
     const Clock& clock_;
     Archiver archiver_;
+    std::size_t maxBytes_;
     std::optional<Digest> archivedDigest_;
     bool protected_ = false;
     std::optional<Identity> known_;  // of the version last read whole or written

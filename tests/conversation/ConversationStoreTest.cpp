@@ -479,5 +479,57 @@ TEST(ConversationStore, SavedTextIsWhatThePrettyPrinterWritesAfterEveryKindOfCha
     EXPECT_EQ(decodeFile(fx.contents(kFile)).threads[0].entries.size(), 1u);
 }
 
+// A store that opens a file in its own written form starts the next save from the text it read:
+// what was read must still be written exactly as the printer would, and nothing it changes later
+// may be lost to the text it started from.
+TEST(ConversationStore, AStoreStartingFromTheTextItReadWritesEveryLaterChange) {
+    StoreFixture fx;
+    auto check = [&](const char* step) {
+        const auto text = fx.contents(kFile);
+        EXPECT_EQ(text, json::dumpPretty(decodeFile(text).encode())) << step;
+    };
+
+    // Fields the store does not know, or holds as null, are in the written form but are not
+    // carried over by a save (here in entries before the last one, which a save compares anyway).
+    StoredConversationState seeded;
+    StoredConversationThread t;
+    t.threadID = "A";
+    t.title = "Seeded";
+    t.createdAt = t.updatedAt = "2025-01-01T00:00:00.000Z";
+    ConversationEntry entry;
+    entry.timestamp = t.updatedAt;
+    entry.content = "one";
+    t.entries = {entry, entry, entry};
+    seeded.threads.push_back(t);
+    auto document = seeded.encode();
+    document["threads"][0]["entries"][0]["zzUnknown"] = "dropped";
+    document["threads"][0]["entries"][1]["summary"] = nullptr;
+    fx.put(kFile, json::dumpPretty(document));
+    ConversationStore{fx.clock}.append(ConversationRole::user, "two", std::string("A"));
+    check("unknown and null fields");
+    EXPECT_EQ(fx.contents(kFile).find("zzUnknown"), std::string::npos);
+    EXPECT_EQ(fx.contents(kFile).find("null"), std::string::npos);
+    EXPECT_EQ(decodeFile(fx.contents(kFile)).threads[0].entries.size(), 4u);
+
+    // Each change below is made by a store that has just read the file.
+    auto b = ConversationStore{fx.clock}.createThread(std::string("Song")).currentThreadID;
+    ConversationStore{fx.clock}.append(ConversationRole::user, "in b", b);
+    ConversationStore{fx.clock}.append(ConversationRole::assistant, "more in a", std::string("A"));
+    check("appended to both");
+    ConversationStore{fx.clock}.updateTitle(b, "Renamed");
+    check("renamed");
+    EXPECT_EQ(ConversationStore{fx.clock}.conversationState(b).currentThreadTitle, "Renamed");
+    ConversationStore{fx.clock}.clearThread(std::string("A"));
+    check("cleared");
+    ConversationStore{fx.clock}.append(ConversationRole::assistant, "after the clear", std::string("A"));
+    check("appended after the clear");
+    ConversationStore{fx.clock}.deleteThread(b);
+    check("deleted");
+    auto stored = decodeFile(fx.contents(kFile));
+    ASSERT_EQ(stored.threads.size(), 1u);
+    ASSERT_EQ(stored.threads[0].entries.size(), 1u);
+    EXPECT_EQ(stored.threads[0].entries[0].content, "after the clear");
+}
+
 }  // namespace
 }  // namespace velmora

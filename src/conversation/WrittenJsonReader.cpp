@@ -1,0 +1,306 @@
+#include "conversation/WrittenJsonReader.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace velmora {
+
+namespace {
+
+using json::Json;
+
+constexpr std::size_t kBlock = 32;
+// Deeper documents are left to the general parser, which does not recurse.
+constexpr std::size_t kMaxDepth = 128;
+
+// Whether a block of string bytes holds nothing but plain ASCII (no quote, backslash, control
+// character or byte above 0x7F). Written without an early exit, so that the compiler checks the
+// whole block at once.
+bool blockIsPlain(const char* p) {
+    unsigned char special = 0;
+    for (std::size_t k = 0; k < kBlock; ++k) {
+        const auto c = static_cast<unsigned char>(p[k]);
+        special |= static_cast<unsigned char>((c < 0x20) | (c == '"') | (c == '\\') | (c >= 0x80));
+    }
+    return special == 0;
+}
+
+// The length of the valid UTF-8 sequence at p (no overlong forms, no surrogates, nothing above
+// U+10FFFF: what the general parser accepts), or 0.
+std::size_t utf8SequenceLength(const char* at, std::size_t available) {
+    const auto* p = reinterpret_cast<const unsigned char*>(at);
+    const unsigned char c = p[0];
+    std::size_t length = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (length > available || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+    return length;
+}
+
+int lowerHexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+class Reader {
+  public:
+    explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+    bool document(Json& out) { return value(out, 0) && p_ == end_; }
+
+  private:
+    std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+    bool at(char c) const { return p_ != end_ && *p_ == c; }
+
+    bool word(std::string_view w) {
+        if (left() < w.size() || std::memcmp(p_, w.data(), w.size()) != 0) return false;
+        p_ += w.size();
+        return true;
+    }
+
+    // A line break followed by the indentation of `depth`.
+    bool lineBreak(std::size_t depth) {
+        const std::size_t n = 1 + 2 * depth;
+        if (left() < n || *p_ != '\n') return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if (p_[k] != ' ') return false;
+        p_ += n;
+        return true;
+    }
+
+    bool value(Json& out, std::size_t depth) {
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '{':
+                return object(out, depth);
+            case '[':
+                return array(out, depth);
+            case '"': {
+                std::string s;
+                if (!string(s)) return false;
+                out = Json(std::move(s));
+                return true;
+            }
+            case 't':
+                out = true;
+                return word("true");
+            case 'f':
+                out = false;
+                return word("false");
+            case 'n':
+                out = nullptr;
+                return word("null");
+            default:
+                return number(out);
+        }
+    }
+
+    bool object(Json& out, std::size_t depth) {
+        if (depth >= kMaxDepth) return false;
+        ++p_;
+        out = Json::object();
+        if (at('}')) {
+            ++p_;
+            return true;
+        }
+        auto& members = *out.get_ptr<Json::object_t*>();
+        const std::string* previous = nullptr;
+        for (;;) {
+            std::string key;
+            if (!lineBreak(depth + 1) || !at('"') || !string(key)) return false;
+            // Sorted and unique, as the writer leaves them.
+            if (previous && !(*previous < key)) return false;
+            if (!word(": ")) return false;
+            auto it = members.emplace_hint(members.end(), std::move(key), Json());
+            previous = &it->first;
+            if (!value(it->second, depth + 1)) return false;
+            if (at(',')) {
+                ++p_;
+                continue;
+            }
+            if (!lineBreak(depth) || !at('}')) return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    bool array(Json& out, std::size_t depth) {
+        if (depth >= kMaxDepth) return false;
+        ++p_;
+        out = Json::array();
+        if (at(']')) {
+            ++p_;
+            return true;
+        }
+        auto& items = *out.get_ptr<Json::array_t*>();
+        for (;;) {
+            if (!lineBreak(depth + 1)) return false;
+            items.emplace_back();
+            if (!value(items.back(), depth + 1)) return false;
+            if (at(',')) {
+                ++p_;
+                continue;
+            }
+            if (!lineBreak(depth) || !at(']')) return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    // A string from its opening quote. Plain runs are copied whole; only the escapes the writer
+    // itself makes are accepted.
+    bool string(std::string& out) {
+        ++p_;
+        const char* run = p_;
+        for (;;) {
+            while (left() >= kBlock && blockIsPlain(p_)) p_ += kBlock;
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                out.append(run, p_);
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                out.append(run, p_);
+                if (!escape(out)) return false;
+                run = p_;
+                continue;
+            }
+            if (c < 0x20) return false;
+            if (c < 0x80) {
+                ++p_;
+                continue;
+            }
+            const std::size_t length = utf8SequenceLength(p_, left());
+            if (length == 0) return false;
+            p_ += length;
+        }
+    }
+
+    bool escape(std::string& out) {
+        if (left() < 2) return false;
+        char decoded = 0;
+        switch (p_[1]) {
+            case '"':
+                decoded = '"';
+                break;
+            case '\\':
+                decoded = '\\';
+                break;
+            case 'b':
+                decoded = '\b';
+                break;
+            case 'f':
+                decoded = '\f';
+                break;
+            case 'n':
+                decoded = '\n';
+                break;
+            case 'r':
+                decoded = '\r';
+                break;
+            case 't':
+                decoded = '\t';
+                break;
+            case 'u': {
+                // Only a control character without a short form, in lower-case hex.
+                if (left() < 6 || p_[2] != '0' || p_[3] != '0') return false;
+                const int hi = lowerHexDigit(p_[4]), lo = lowerHexDigit(p_[5]);
+                if (hi < 0 || hi > 1 || lo < 0) return false;
+                const char c = static_cast<char>(hi * 16 + lo);
+                if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return false;
+                out += c;
+                p_ += 6;
+                return true;
+            }
+            default:
+                return false;
+        }
+        out += decoded;
+        p_ += 2;
+        return true;
+    }
+
+    // Integers read as the general parser reads them (unsigned when not negative); any other
+    // number only in the form the writer prints for it.
+    bool number(Json& out) {
+        const char* start = p_;
+        const bool negative = at('-');
+        if (negative) ++p_;
+        if (p_ == end_ || !isDigit(*p_)) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        bool integral = true;
+        if (at('.')) {
+            integral = false;
+            ++p_;
+            if (p_ == end_ || !isDigit(*p_)) return false;
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        if (at('e') || at('E')) {
+            integral = false;
+            ++p_;
+            if (at('+') || at('-')) ++p_;
+            if (p_ == end_ || !isDigit(*p_)) return false;
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        if (integral && negative) {
+            std::int64_t v = 0;
+            auto [ptr, ec] = std::from_chars(start, p_, v);
+            if (ec != std::errc() || ptr != p_ || v == 0) return false;  // "-0" is not written
+            out = v;
+            return true;
+        }
+        if (integral) {
+            std::uint64_t v = 0;
+            auto [ptr, ec] = std::from_chars(start, p_, v);
+            if (ec != std::errc() || ptr != p_) return false;
+            out = v;
+            return true;
+        }
+        double d = 0;
+        auto [ptr, ec] = std::from_chars(start, p_, d);
+        if (ec != std::errc() || ptr != p_ || !std::isfinite(d)) return false;
+        out = d;
+        return out.dump() == std::string_view(start, static_cast<std::size_t>(p_ - start));
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
+std::optional<json::Json> readWrittenJson(std::string_view text) {
+    Json out;
+    if (!Reader(text).document(out)) return std::nullopt;
+    return out;
+}
+
+}  // namespace velmora
