@@ -4,7 +4,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
