@@ -141,7 +141,9 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
         const QString small = unit.repeated(12'500 / unit.size());
         const QString large = unit.repeated(200'000 / unit.size());
         const double growth = testing::Growth::ratio([&] { render(small); }, [&] { render(large); });
-        if (testing::Growth::kComparable) EXPECT_LT(growth, 64.0) << unit.toStdString();
+        if (testing::Growth::kComparable) {
+            EXPECT_LT(growth, 64.0) << unit.toStdString();
+        }
     }
     // Unmatched markers stay literal.
     EXPECT_TRUE(text.bubbleBlocks(QStringLiteral("a** b"), false, "")

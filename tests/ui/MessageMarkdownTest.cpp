@@ -192,7 +192,9 @@ TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
         EXPECT_GT(everything(large), 0u);
         const double growth =
             testing::Growth::ratio([&] { everything(small); }, [&] { everything(large); }, 3);
-        if (testing::Growth::kComparable) EXPECT_LT(growth, 64.0) << "unit \"" << unit << "\"";
+        if (testing::Growth::kComparable) {
+            EXPECT_LT(growth, 64.0) << "unit \"" << unit << "\"";
+        }
     }
 }
 
