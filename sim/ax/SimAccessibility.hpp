@@ -111,6 +111,13 @@ class SimAccessibility final : public AXBackend {
     AXResult<Pid> pidOf(const AXElement& element) override;
     bool isProcessTrusted(bool prompt) override;
 
+    // Held while a simulated application changes its own state outside an accessibility call (a
+    // reaction that comes due on whichever thread moves the clock), so those changes and the calls
+    // that read the same state take turns.
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> exclusive() const {
+        return std::unique_lock(mutex_);
+    }
+
   private:
     struct App {
         std::shared_ptr<SimNode> root;

@@ -424,12 +424,15 @@ void SimLogic::handleEvent(const InputEvent& event) {
 
 void SimLogic::react(Clock::Duration delay, std::function<void()> reaction) {
     if (delay <= Clock::Duration::zero()) {
+        auto turn = ax_.exclusive();
         reaction();
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    clock_.scheduleAfter(delay, [alive, reaction = std::move(reaction)] {
-        if (alive.lock()) reaction();
+    clock_.scheduleAfter(delay, [this, alive, reaction = std::move(reaction)] {
+        if (!alive.lock()) return;
+        auto turn = ax_.exclusive();
+        reaction();
     });
 }
 
