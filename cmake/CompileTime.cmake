@@ -9,42 +9,42 @@ set(CMAKE_UNITY_BUILD ${VELMORA_UNITY})
 set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
 
 # Files that cannot share a batch: each defines, in its unnamed namespace, a helper or constant under
-# a name that another file of its target also defines. They compile on their own.
+# a name that another file of its target also defines (a same-named helper with other parameters
+# would silently become an overload, so those compile alone too). They compile on their own. A new
+# clash shows as a "redefinition" error; a new file with a helper named like a neighbour's belongs here.
 set(VELMORA_UNITY_SOLO
+    bench/LinkBench.cpp
     sim/logic/plugins/SimPluginWindows.cpp
     sim/logic/plugins/SimPluginWindowsImage.cpp
     sim/mix/SimMixSource.cpp
+    sim/plugin/SimPluginSignal.cpp
     src/adapters/AsioLoopbackListener.cpp
+    src/app/LocalHTTPServer.cpp
+    src/audio/AudioFeatureExtractorJson.cpp
     src/capture/AudioSnapshotStore.cpp
     src/capture/PassiveCaptureTracker.cpp
     src/chat/ChatToolExecutorListenPlayback.cpp
+    src/chat/ChatToolExecutorListenResult.cpp
     src/chat/ChatToolExecutorPluginBypass.cpp
     src/chat/ChatToolExecutorPluginParameters.cpp
     src/chat/ChatToolExecutorRemovePlugin.cpp
     src/chat/ChatToolExecutorRespond.cpp
+    src/chat/ChatToolExecutorWriteArguments.cpp
     src/conversation/MemoryStore.cpp
     src/conversation/ProjectDataStore.cpp
+    src/conversation/ToolCallInfo.cpp
     src/logic/LogicInspectorInsertSlots.cpp
     src/logic/LogicInspectorPluginRemoval.cpp
     src/logic/LogicInspectorPluginReorder.cpp
     src/logic/LogicInspectorStrip.cpp
+    src/plugins/MappedPluginWriter.cpp
     src/speech/DictationController.cpp
     src/speech/LegacyDictationEngine.cpp
-    sim/plugin/SimPluginSignal.cpp
-    src/chat/ChatToolExecutorListenResult.cpp
-    src/chat/ChatToolExecutorWriteArguments.cpp
-    src/conversation/ToolCallInfo.cpp
     src/ui/InlineMarkdown.cpp
     src/ui/OverlapCurveGeometry.cpp
     src/ui/ThreadListModel.cpp
     src/ui/ToolCallCardPresenter.cpp
     src/ui/TranscriptModel.cpp
-    src/app/LocalHTTPServer.cpp
-    bench/LinkBench.cpp
-    tests/ui/ChatSheetsTest.cpp
-    tests/ui/ChatViewsTest.cpp
-    tests/ui/ToolCallViewsTest.cpp
-    tests/ui/TranscriptModelTest.cpp
     tests/audio/ChangeMeasureTest.cpp
     tests/chat/PluginWriteToolTest.cpp
     tests/chat/ReadToolsTest.cpp
@@ -57,7 +57,14 @@ set(VELMORA_UNITY_SOLO
     tests/logic/PluginWindowsTest.cpp
     tests/logic/SelectedRegionsTest.cpp
     tests/sim/SimReactionTimeTest.cpp
-    tests/sim/SimWorldTest.cpp)
+    tests/sim/SimWorldTest.cpp
+    tests/ui/ChatSheetsTest.cpp
+    tests/ui/ChatViewsTest.cpp
+    tests/ui/ProblemReportSenderTest.cpp
+    tests/ui/ProblemReportTest.cpp
+    tests/ui/ToolCallViewsTest.cpp
+    tests/ui/TranscriptModelTest.cpp
+    tests/ui/TurnLogTest.cpp)
 
 # Marks the solo files among the sources of the targets defined in the calling folder.
 function(velmora_unity_solo)
