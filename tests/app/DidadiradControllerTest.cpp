@@ -117,7 +117,8 @@ TEST_F(ControllerFixture, BodiesThatAreNotObjectsStillGoTheWholeWayAsTheDefaultI
     EXPECT_EQ(table["default"].reportedName, "Unknown");
     EXPECT_EQ(updates, 4);
     const std::string job = "transport default playing=- bar=- timeline=0";
-    EXPECT_EQ(targets_.waitFor(4), (std::vector<std::string>(4, job))) << "each post's job reaches the stores";
+    EXPECT_EQ(targets_.waitFor(4), (std::vector<std::string>(4, job)))
+        << "each post's job reaches the stores";
 }
 
 TEST(DidadiradControllerLink, FullIngestQueueDropsJobsButStillAnswers) {
