@@ -61,8 +61,9 @@ Rectangle {
         onCountChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
         // A row that grows once laid out (a plan card) and a pane below that opens (the quick
         // replies) would otherwise push the newest content out of view.
-        onContentHeightChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
-        onHeightChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
+        // Not while the list moves: rows made during a flick change the content height too.
+        onContentHeightChanged: if (!transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
+        onHeightChanged: if (!transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
 
         header: Item {
             width: ListView.view.width
@@ -163,7 +164,13 @@ Rectangle {
     Timer {
         id: recheck
         interval: transcript.followRecheckMs
-        onTriggered: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
+        // Decided once the wheel's movement has come to rest.
+        onTriggered: {
+            if (list.moving)
+                restart()
+            else if (transcript.bottomOnScreen)
+                transcript.userScrolledUp = false
+        }
     }
     Timer {
         id: settle
