@@ -53,8 +53,9 @@ struct AssembledApplication {
     ServiceGraph& graph() { return app->graph(); }
     sim::DemoSession& demo() { return app->demo(); }
 
-    // Runs the event loop until `done` holds or `ms` of real time pass; whether it held.
-    bool runUntil(const std::function<bool()>& done, int ms = 10000) {
+    // Runs the event loop until `done` holds or `ms` of real time pass; whether it held. The bound is
+    // generous: it only decides how long a failing test takes, and a loaded machine is slow.
+    bool runUntil(const std::function<bool()>& done, int ms = 60000) {
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
