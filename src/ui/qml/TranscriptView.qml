@@ -61,8 +61,8 @@ Rectangle {
         onCountChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
         // A row that grows once laid out (a plan card) and a pane below that opens (the quick
         // replies) would otherwise push the newest content out of view.
-        // Not while the list moves: rows made during a flick change the content height too.
-        onContentHeightChanged: if (!transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
+        // A pane that opens below (the quick replies) would otherwise push the newest content out of
+        // view. Not while the list moves under the user's hand.
         onHeightChanged: if (!transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
 
         header: Item {
@@ -164,13 +164,7 @@ Rectangle {
     Timer {
         id: recheck
         interval: transcript.followRecheckMs
-        // Decided once the wheel's movement has come to rest.
-        onTriggered: {
-            if (list.moving)
-                restart()
-            else if (transcript.bottomOnScreen)
-                transcript.userScrolledUp = false
-        }
+        onTriggered: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
     }
     Timer {
         id: settle
