@@ -2,12 +2,15 @@
 
 // The application as the program builds it, on Qt's offscreen platform, with a fresh profile and
 // its user defaults in memory: what a window or end-to-end test drives is what a user runs.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QThread>
+#include <QTimer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +67,25 @@ struct AssembledApplication {
             QThread::msleep(5);
         }
         return true;
+    }
+
+    // Runs `action` while answering any alert it raises by pressing the button titled `button`, as a
+    // user would; whether an alert was answered.
+    static bool answeringAlert(const QString& button, const std::function<void()>& action) {
+        bool answered = false;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                for (auto* candidate : alert->buttons())
+                    if (candidate->text() == button) {
+                        answered = true;
+                        candidate->click();
+                    }
+        });
+        answer.start(20);
+        action();
+        answer.stop();
+        return answered;
     }
 
     ScopedSupportDir support;

@@ -236,21 +236,7 @@ TEST_F(ChatWindow, AChatIsDeletedFromTheSongPageAfterTheConfirmation) {
     QTest::mouseMove(view, centre(item("chatRow0")));
     ASSERT_TRUE(a.runUntil([&] { return item("deleteChat0") && item("deleteChat0")->isVisible(); }));
     // The confirmation is the window's modal alert: answered "Delete" once it is up.
-    bool answered = false;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            for (auto* button : alert->buttons())
-                if (button->text() == "Delete") {
-                    answered = true;
-                    button->click();
-                }
-        }
-    });
-    answer.start(20);
-    click("deleteChat0");
-    answer.stop();
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(testing::AssembledApplication::answeringAlert("Delete", [&] { click("deleteChat0"); }));
     EXPECT_TRUE(a.runUntil([&] { return item("starterAsks") && item("starterAsks")->isVisible(); }));
     for (const auto& summary : a.graph().conversationStore().conversationState(std::nullopt).threads)
         EXPECT_NE(summary.threadID, thread);

@@ -343,20 +343,7 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
 
     // A listen let through: the consent question is answered "Allow", and the ear describes
     // what the simulated mix measures.
-    bool allowed = false;
-    QTimer answer;
-    QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (auto* alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            for (auto* button : alert->buttons())
-                if (button->text() == "Allow") {
-                    allowed = true;
-                    button->click();
-                }
-    });
-    answer.start(20);
-    ask("listen to the bass");
-    answer.stop();
-    EXPECT_TRUE(allowed);
+    EXPECT_TRUE(testing::AssembledApplication::answeringAlert("Allow", [&] { ask("listen to the bass"); }));
     EXPECT_EQ(a.demo().backend.requests(sim::StandInBackend::kAudioPath).size(), 1u);
     EXPECT_TRUE(text::contains(lastReply(), "Bass: ")) << lastReply();
     EXPECT_TRUE(text::contains(lastReply(), "Measured: ")) << lastReply();
