@@ -21,8 +21,15 @@ endforeach()
 
 # Loaded from the resources as qrc:/qt/qml/Velmora/<View>.qml; the engine needs the import path
 # "qrc:/qt/qml" (QuickViews::prepareEngine adds it).
+# The views are compiled ahead of time (qmlcachegen, about 8 s of compiling per view) only in a release
+# build; other builds compile them when they load, which takes milliseconds.
+set(VELMORA_QML_CACHEGEN "")
+if(NOT CMAKE_BUILD_TYPE STREQUAL "Release")
+    set(VELMORA_QML_CACHEGEN NO_CACHEGEN)
+endif()
 qt_add_qml_module(velmora_ui
     URI Velmora
+    ${VELMORA_QML_CACHEGEN}
     VERSION 1.0
     RESOURCE_PREFIX /qt/qml
     OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/qml/Velmora"

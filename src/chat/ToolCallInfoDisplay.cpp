@@ -166,6 +166,16 @@ Part durationText(const Json* v) {
 
 }  // namespace
 
+ToolCallInfo ToolCallInfo::started(const AgentToolCall& call, std::int64_t roundIndex) {
+    ToolCallInfo info;
+    info.id = call.callID;
+    info.toolName = call.name;
+    info.displayName = displayNameFor(call.name);
+    info.arguments = call.argumentsJSON;
+    info.roundIndex = roundIndex;
+    return info;
+}
+
 std::string ToolCallInfo::displayNameFor(const std::string& toolName) {
     if (auto it = titles().find(toolName); it != titles().end()) return it->second;
     std::vector<std::string> words;

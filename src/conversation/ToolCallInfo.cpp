@@ -2,16 +2,6 @@
 
 namespace velmora {
 
-ToolCallInfo ToolCallInfo::started(const AgentToolCall& call, std::int64_t roundIndex) {
-    ToolCallInfo info;
-    info.id = call.callID;
-    info.toolName = call.name;
-    info.displayName = displayNameFor(call.name);
-    info.arguments = call.argumentsJSON;
-    info.roundIndex = roundIndex;
-    return info;
-}
-
 void ToolCallInfo::finish(const ToolExecution* record, const AgentToolOutputPayload* answer,
                           std::optional<std::vector<ArtifactRef>> savedArtifacts) {
     status = record && record->succeeded ? ToolCallStatus::completed : ToolCallStatus::failed;

@@ -35,7 +35,8 @@ struct ToolCallInfo {
     void finish(const ToolExecution* record, const AgentToolOutputPayload* answer,
                 std::optional<std::vector<ArtifactRef>> savedArtifacts);
 
-    // Title, symbol name and one-line argument summary of a card. Pure; never fail.
+    // Title, symbol name and one-line argument summary of a card. Pure; never fail. These, and the
+    // running card above, are defined with the tool titles in the chat area.
     static std::string displayNameFor(const std::string& toolName);
     static std::string icon(const std::string& toolName);
     std::optional<std::string> argumentPreview() const;

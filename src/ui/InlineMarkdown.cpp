@@ -85,7 +85,8 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
     std::size_t i = 0;
     std::size_t spans = 0;
     // Ends the plain text before a span at `i`, adds the span, and goes on after it.
-    const auto emit = [&](RunStyle style, std::string_view content, std::size_t next, std::string href = {}) {
+    const auto addRun = [&](RunStyle style, std::string_view content, std::size_t next,
+                            std::string href = {}) {
         appendRun(runs, RunStyle::plain, text.substr(plainStart, i - plainStart));
         appendRun(runs, style, content, std::move(href));
         plainStart = i = next;
@@ -96,7 +97,7 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
         const auto contentStart = i + kind.marker.size();
         const auto end = kind.close.from(contentStart);
         if (end == std::string_view::npos) return false;
-        emit(kind.style, text.substr(contentStart, end - contentStart), end + kind.marker.size());
+        addRun(kind.style, text.substr(contentStart, end - contentStart), end + kind.marker.size());
         return true;
     };
 
@@ -106,7 +107,7 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
         if (c == '`') {
             const auto end = codeClose.from(i + 1);
             if (end != std::string_view::npos) {
-                emit(RunStyle::code, text.substr(i + 1, end - i - 1), end + 1);
+                addRun(RunStyle::code, text.substr(i + 1, end - i - 1), end + 1);
                 continue;
             }
         } else if (c == '[') {
@@ -118,9 +119,9 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
                     const auto label = text.substr(i + 1, labelEnd - i - 1);
                     const auto destination = text.substr(labelEnd + 2, destinationEnd - labelEnd - 2);
                     if (auto address = WebLink::openableAddress(destination))
-                        emit(RunStyle::link, label, destinationEnd + 1, std::move(*address));
+                        addRun(RunStyle::link, label, destinationEnd + 1, std::move(*address));
                     else
-                        emit(RunStyle::plain, label, destinationEnd + 1);
+                        addRun(RunStyle::plain, label, destinationEnd + 1);
                     continue;
                 }
             }

@@ -12,7 +12,7 @@ bool sameSummary(const ConversationSummary& a, const ConversationSummary& b) {
            a.lastMessagePreview == b.lastMessagePreview;
 }
 
-QString text(const std::string& s) {
+QString qText(const std::string& s) {
     return QString::fromStdString(s);
 }
 
@@ -29,18 +29,18 @@ QVariant ThreadListModel::data(const QModelIndex& index, int role) const {
     const auto& t = threads_[static_cast<std::size_t>(index.row())];
     switch (role) {
         case ThreadIDRole:
-            return text(t.threadID);
+            return qText(t.threadID);
         case Qt::DisplayRole:
         case TitleRole:
-            return text(t.title);
+            return qText(t.title);
         case UpdatedAtRole:
-            return text(t.updatedAt);
+            return qText(t.updatedAt);
         case MessageCountRole:
             return static_cast<qlonglong>(t.messageCount);
         case ProjectNameRole:
-            return text(t.projectName.value_or(""));
+            return qText(t.projectName.value_or(""));
         case LastMessagePreviewRole:
-            return text(t.lastMessagePreview.value_or(""));
+            return qText(t.lastMessagePreview.value_or(""));
         default:
             return {};
     }
