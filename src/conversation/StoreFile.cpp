@@ -39,7 +39,8 @@ StoreFile::Contents StoreFile::read() {
     if (!fs::exists(path_, ec)) return c;
     // The identity is only remembered when the file stayed the same version while it was read.
     auto before = currentIdentity();
-    auto bytes = readWholeFile(path_, maxBytes_);
+    // With room for a store that edits the text it read to save it (the conversation store's writer).
+    auto bytes = readWholeFile(path_, maxBytes_, 1);
     if (!bytes || fs::is_directory(path_, ec)) {
         c.status = Contents::Status::Unreadable;
         reject(c);
