@@ -5,6 +5,7 @@
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
+#include "conversation/WrittenJsonReader.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -68,6 +69,26 @@ std::optional<StoredConversationState> decodeReleasing(json::Json& document, std
     canonical = allSame;
     return state;
 }
+
+// A file in the writer's own form whose entries each encode back to exactly what was read, decoded
+// entry by entry as it is parsed, so that the parsed form of the entries never exists all at once.
+// Nothing for any other file (or one that does not decode), which the general way then reads.
+std::optional<StoredConversationState> decodeWrittenForm(std::string_view bytes) {
+    std::vector<std::vector<ConversationEntry>> entries;
+    auto take = [&](std::size_t thread, json::Json&& item) {
+        auto entry = ConversationEntry::decode(item, nullptr);
+        if (!entry || entry->encode() != item) return false;
+        if (entries.size() <= thread) entries.resize(thread + 1);
+        entries[thread].push_back(std::move(*entry));
+        return true;
+    };
+    const auto skeleton = readWrittenJson(bytes, "threads", "entries", take);
+    if (!skeleton) return std::nullopt;
+    auto state = StoredConversationState::decode(*skeleton, nullptr);
+    if (!state || entries.size() > state->threads.size()) return std::nullopt;
+    for (std::size_t i = 0; i < entries.size(); ++i) state->threads[i].entries = std::move(entries[i]);
+    return state;
+}
 }  // namespace
 
 ConversationStore::ConversationStore(const Clock& clock, StoreFile::Archiver archiver)
@@ -82,7 +103,7 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
     stateIsFile_ = false;
     state_ = {};
     writer_.forget();
-    auto contents = file_.read();
+    auto contents = file_.readUnparsed();
     if (contents.status == StoreFile::Contents::Status::Missing) {
         out.fileWasMissing = true;
         return out;
@@ -91,6 +112,14 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
         out.contentRejected = true;
         return out;
     }
+    if (auto state = decodeWrittenForm(contents.bytes)) {
+        state_ = std::move(*state);
+        writer_.adopt(std::move(contents.bytes), state_);
+        stateIsFile_ = true;
+        out.contentWasUsable = true;
+        return out;
+    }
+    StoreFile::parse(contents);
     std::string error = "the data is not valid JSON";
     if (contents.document) {
         bool canonical = false;
