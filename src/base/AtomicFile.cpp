@@ -102,6 +102,11 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
+    return readWholeFile(file, maxBytes, 0);
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                         std::size_t spareEighths) {
     // Opened without waiting, so that a FIFO with no writer cannot hold the caller; then only a
     // regular file is read.
     const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -114,7 +119,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::nullopt;
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    out.reserve(size + size / 8 * spareEighths);
     char buffer[64 * 1024];
     for (;;) {
         const auto n = ::read(fd, buffer, sizeof buffer);

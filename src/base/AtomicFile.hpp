@@ -31,5 +31,9 @@ inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
 // never read from, so neither blocks nor streams without end.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,
                                          std::size_t maxBytes = kMaxReadBytes);
+// The same, with room reserved beyond the file's size for `spareEighths` eighths of it more, so
+// that a caller who edits the text and grows it a little does not move it to a new buffer.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes,
+                                         std::size_t spareEighths);
 
 }  // namespace velmora

@@ -206,17 +206,14 @@ bool ConversationFileWriter::editInPlace(const Outline& plan, const std::vector<
     return true;
 }
 
-void ConversationFileWriter::adopt(std::string&& bytes, const json::Json& document,
-                                   StoredConversationState& state) {
+void ConversationFileWriter::adopt(std::string&& bytes, StoredConversationState& state) {
     forget();
     auto plan = outline(state);
-    const auto threads = document.find("threads");
-    if (!plan || threads == document.end() || !threads->is_array() || threads->size() != state.threads.size())
-        return;
+    if (!plan) return;
 
     // Outside the entries the text must be the outline itself; each list of entries ends at the
     // closing bracket one level up (a line that no entry's own text can hold, since every line of
-    // an entry is indented deeper), and each entry must encode to exactly what was read.
+    // an entry is indented deeper).
     std::map<std::string, Kept> kept;
     const std::string_view read(bytes);
     const std::string_view planned(plan->text);
@@ -230,12 +227,6 @@ void ConversationFileWriter::adopt(std::string&& bytes, const json::Json& docume
         if (end == std::string_view::npos) return;
 
         const auto& thread = state.threads[slot.thread];
-        const auto& stored = (*threads)[slot.thread];
-        const auto list = stored.find("entries");
-        if (list == stored.end() || !list->is_array() || list->size() != thread.entries.size()) return;
-        for (std::size_t e = 0; e < thread.entries.size(); ++e)
-            if ((*list)[e] != thread.entries[e].encode()) return;
-
         // The last entry opens on the last line indented exactly as the list's items are.
         const std::size_t opening = read.rfind("\n" + std::string(slot.indent, ' ') + "{", end);
         if (opening == std::string_view::npos || opening + 1 + slot.indent < at) return;

@@ -27,9 +27,11 @@ class ConversationFileWriter {
     const std::string& text(StoredConversationState& state);
 
     // Takes `bytes`, just read from the file, as the previous text when it is exactly what text()
-    // would write for `state`, which was decoded from `document`, the parse of `bytes`. Otherwise
-    // (other formatting, unknown or null fields) forgets, and the next text() encodes everything.
-    void adopt(std::string&& bytes, const json::Json& document, StoredConversationState& state);
+    // would write for `state`. The caller vouches for the entries: `bytes` is in json::dumpPretty's
+    // form and each entry of `state` encodes to exactly the entry it was decoded from. The rest of
+    // the text is compared here; when it differs (other formatting, unknown or null fields) the
+    // writer forgets, and the next text() encodes everything.
+    void adopt(std::string&& bytes, StoredConversationState& state);
 
     // Drops what was kept of the previous text.
     void forget() { kept_.clear(); }

@@ -5,6 +5,7 @@
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
+#include "conversation/WrittenJsonReader.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -15,6 +16,79 @@ constexpr std::size_t kPreviewCharacters = 120;
 // The store never prunes, so its file may outgrow the cap of the other store files by far; this
 // cap only keeps a runaway file from exhausting memory.
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+
+// StoredConversationState::decode, with the same result and error, but each entry's parsed form is
+// released as soon as its decoded copy is known to encode back to exactly it, so that a large file
+// is not held in memory twice over: on a file of many megabytes, fresh memory costs more than the
+// decoding itself. `canonical` tells whether every entry encodes to exactly what was read. The
+// document keeps its meaning only when decoding fails (it is then whole again, for other readers).
+std::optional<StoredConversationState> decodeReleasing(json::Json& document, std::string* error,
+                                                       bool& canonical) {
+    canonical = false;
+    auto whole = [&] { return StoredConversationState::decode(document, error); };
+    const auto threads = document.is_object() ? document.find("threads") : document.end();
+    if (threads == document.end() || !threads->is_array()) return whole();
+    for (const auto& t : *threads)
+        if (!t.is_object() || !t.contains("entries") || !t["entries"].is_array()) return whole();
+
+    // The lists of entries are taken out, the rest decoded as it is.
+    std::vector<json::Json> lists;
+    lists.reserve(threads->size());
+    for (auto& t : *threads) {
+        lists.push_back(std::move(t["entries"]));
+        t["entries"] = json::Json::array();
+    }
+    auto state = StoredConversationState::decode(document, nullptr);
+    // Puts the lists back, each entry already released encoded again (which gives it exactly).
+    auto restore = [&] {
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            auto& list = lists[i];
+            for (std::size_t e = 0; state && e < state->threads[i].entries.size(); ++e)
+                if (list[e].is_null()) list[e] = state->threads[i].entries[e].encode();
+            (*threads)[i]["entries"] = std::move(list);
+        }
+        return whole();
+    };
+    if (!state) return restore();
+
+    bool allSame = true;
+    for (std::size_t i = 0; i < lists.size(); ++i) {
+        auto& entries = state->threads[i].entries;
+        entries.reserve(lists[i].size());
+        for (auto& item : lists[i]) {
+            auto entry = ConversationEntry::decode(item, nullptr);
+            if (!entry) return restore();
+            if (entry->encode() == item) {
+                item = json::Json();  // the decoded entry stands for it from now on
+            } else {
+                allSame = false;
+            }
+            entries.push_back(std::move(*entry));
+        }
+    }
+    canonical = allSame;
+    return state;
+}
+
+// A file in the writer's own form whose entries each encode back to exactly what was read, decoded
+// entry by entry as it is parsed, so that the parsed form of the entries never exists all at once.
+// Nothing for any other file (or one that does not decode), which the general way then reads.
+std::optional<StoredConversationState> decodeWrittenForm(std::string_view bytes) {
+    std::vector<std::vector<ConversationEntry>> entries;
+    auto take = [&](std::size_t thread, json::Json&& item) {
+        auto entry = ConversationEntry::decode(item, nullptr);
+        if (!entry || entry->encode() != item) return false;
+        if (entries.size() <= thread) entries.resize(thread + 1);
+        entries[thread].push_back(std::move(*entry));
+        return true;
+    };
+    const auto skeleton = readWrittenJson(bytes, "threads", "entries", take);
+    if (!skeleton) return std::nullopt;
+    auto state = StoredConversationState::decode(*skeleton, nullptr);
+    if (!state || entries.size() > state->threads.size()) return std::nullopt;
+    for (std::size_t i = 0; i < entries.size(); ++i) state->threads[i].entries = std::move(entries[i]);
+    return state;
+}
 }  // namespace
 
 ConversationStore::ConversationStore(const Clock& clock, StoreFile::Archiver archiver)
@@ -29,7 +103,7 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
     stateIsFile_ = false;
     state_ = {};
     writer_.forget();
-    auto contents = file_.read();
+    auto contents = file_.readUnparsed();
     if (contents.status == StoreFile::Contents::Status::Missing) {
         out.fileWasMissing = true;
         return out;
@@ -38,12 +112,21 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
         out.contentRejected = true;
         return out;
     }
+    if (auto state = decodeWrittenForm(contents.bytes)) {
+        state_ = std::move(*state);
+        writer_.adopt(std::move(contents.bytes), state_);
+        stateIsFile_ = true;
+        out.contentWasUsable = true;
+        return out;
+    }
+    StoreFile::parse(contents);
     std::string error = "the data is not valid JSON";
     if (contents.document) {
-        if (auto state = StoredConversationState::decode(*contents.document, &error)) {
+        bool canonical = false;
+        if (auto state = decodeReleasing(*contents.document, &error, canonical)) {
             state_ = std::move(*state);
             // A file in the writer's own form is the start of the next save's text.
-            if (contents.writtenForm) writer_.adopt(std::move(contents.bytes), *contents.document, state_);
+            if (contents.writtenForm && canonical) writer_.adopt(std::move(contents.bytes), state_);
             stateIsFile_ = true;
             out.contentWasUsable = true;
             return out;

@@ -32,6 +32,19 @@ bool StoreFile::isUnchanged() const {
 }
 
 StoreFile::Contents StoreFile::read() {
+    auto c = readUnparsed();
+    if (c.status == Contents::Status::Read) parse(c);
+    return c;
+}
+
+void StoreFile::parse(Contents& c) {
+    // The file as the stores write it reads fast; anything else takes the general parser.
+    c.document = readWrittenJson(c.bytes);
+    c.writtenForm = c.document.has_value();
+    if (!c.writtenForm) c.document = json::parse(c.bytes);
+}
+
+StoreFile::Contents StoreFile::readUnparsed() {
     protected_ = false;
     known_.reset();
     Contents c;
@@ -39,7 +52,8 @@ StoreFile::Contents StoreFile::read() {
     if (!fs::exists(path_, ec)) return c;
     // The identity is only remembered when the file stayed the same version while it was read.
     auto before = currentIdentity();
-    auto bytes = readWholeFile(path_, maxBytes_);
+    // With room for a store that edits the text it read to save it (the conversation store's writer).
+    auto bytes = readWholeFile(path_, maxBytes_, 1);
     if (!bytes || fs::is_directory(path_, ec)) {
         c.status = Contents::Status::Unreadable;
         reject(c);
@@ -49,10 +63,6 @@ StoreFile::Contents StoreFile::read() {
         known_ = before;
     c.status = Contents::Status::Read;
     c.bytes = std::move(*bytes);
-    // The file as the stores write it reads fast; anything else takes the general parser.
-    c.document = readWrittenJson(c.bytes);
-    c.writtenForm = c.document.has_value();
-    if (!c.writtenForm) c.document = json::parse(c.bytes);
     return c;
 }
 

@@ -51,6 +51,10 @@ class StoreFile {
 
     // Reads the file. A file that exists but cannot be read is treated as damaged (see reject).
     Contents read();
+    // The same, leaving the bytes unparsed (for a store that parses them its own way first).
+    Contents readUnparsed();
+    // Parses the bytes of `contents` as read() does.
+    static void parse(Contents& contents);
     // The content just read cannot be used: copy it aside unless this very content was copied
     // before. When the copy fails, writes are refused until a later read finds usable content.
     void reject(const Contents& contents);

@@ -47,6 +47,13 @@ bool isDigit(char c) {
 class Reader {
   public:
     explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    Reader(std::string_view text, std::string_view ownersKey, std::string_view listKey,
+           const WrittenItemSink& sink)
+        : p_(text.data()),
+          end_(text.data() + text.size()),
+          ownersKey_(ownersKey),
+          listKey_(listKey),
+          sink_(&sink) {}
 
     bool document(Json& out) { return value(out, 0) && p_ == end_; }
 
@@ -115,7 +122,16 @@ class Reader {
             if (!word(": ")) return false;
             auto it = members.emplace_hint(members.end(), std::move(key), Json());
             previous = &it->first;
-            if (!value(it->second, depth + 1)) return false;
+            if (sink_ && depth == 0 && it->first == ownersKey_) {
+                inOwners_ = true;
+                const bool read = value(it->second, depth + 1);
+                inOwners_ = false;
+                if (!read) return false;
+            } else if (sink_ && inOwners_ && depth == 2 && it->first == listKey_ && at('[')) {
+                if (!sunkItems(it->second, depth + 1)) return false;
+            } else if (!value(it->second, depth + 1)) {
+                return false;
+            }
             if (at(',')) {
                 ++p_;
                 continue;
@@ -137,8 +153,32 @@ class Reader {
         auto& items = *out.get_ptr<Json::array_t*>();
         for (;;) {
             if (!lineBreak(depth + 1)) return false;
+            if (inOwners_ && depth == 1) owner_ = items.size();
             items.emplace_back();
             if (!value(items.back(), depth + 1)) return false;
+            if (at(',')) {
+                ++p_;
+                continue;
+            }
+            if (!lineBreak(depth) || !at(']')) return false;
+            ++p_;
+            return true;
+        }
+    }
+
+    // A list whose items go to the sink one by one; it stays empty in the document.
+    bool sunkItems(Json& out, std::size_t depth) {
+        if (depth >= kMaxDepth) return false;
+        ++p_;
+        out = Json::array();
+        if (at(']')) {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            if (!lineBreak(depth + 1)) return false;
+            Json item;
+            if (!value(item, depth + 1) || !(*sink_)(owner_, std::move(item))) return false;
             if (at(',')) {
                 ++p_;
                 continue;
@@ -273,6 +313,10 @@ class Reader {
 
     const char* p_;
     const char* end_;
+    std::string_view ownersKey_, listKey_;
+    const WrittenItemSink* sink_ = nullptr;
+    bool inOwners_ = false;  // within the value of the top-level owners key
+    std::size_t owner_ = 0;  // the index of the record being read in the owners list
 };
 
 }  // namespace
@@ -280,6 +324,13 @@ class Reader {
 std::optional<json::Json> readWrittenJson(std::string_view text) {
     Json out;
     if (!Reader(text).document(out)) return std::nullopt;
+    return out;
+}
+
+std::optional<json::Json> readWrittenJson(std::string_view text, std::string_view ownersKey,
+                                          std::string_view listKey, const WrittenItemSink& sink) {
+    Json out;
+    if (!Reader(text, ownersKey, listKey, sink).document(out)) return std::nullopt;
     return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -13,5 +15,16 @@ namespace velmora {
 // form, valid or not, gives nothing: the caller then falls back to json::parse, so what a document
 // means never depends on which of the two read it.
 std::optional<json::Json> readWrittenJson(std::string_view text);
+
+// Takes one item of a list nested in a document (with the index of the record that holds the list);
+// false stops the reading.
+using WrittenItemSink = std::function<bool(std::size_t owner, json::Json&& item)>;
+
+// The same, except that each item of the list under `listKey` in each record of the top-level list
+// under `ownersKey` is handed to `sink` as soon as it is read, and that list stays empty in the
+// document: a caller that turns the items into records of its own never holds the whole parsed
+// document at once. Nothing when the text is not in the written form or the sink refused an item.
+std::optional<json::Json> readWrittenJson(std::string_view text, std::string_view ownersKey,
+                                          std::string_view listKey, const WrittenItemSink& sink);
 
 }  // namespace velmora

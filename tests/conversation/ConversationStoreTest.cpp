@@ -162,6 +162,39 @@ TEST(ConversationStore, DamagedContentIsArchivedOnceUniquelyAndNeverTakenForNoTh
     EXPECT_EQ(fx.contents(kFile), "{\n  \"threads\": []\n}");
 }
 
+// The store lets go of each entry's parsed form as it decodes it; an entry that fails after good
+// ones (in the written form, and in any other) must still fail the file just as a decode of the
+// whole document does, with the same reason, and the content kept aside must be the file's own.
+TEST(ConversationStore, AnEntryFailingAfterGoodOnesFailsTheFileAsTheWholeDecodeDoes) {
+    StoredConversationThread t;
+    t.threadID = "A";
+    t.title = "Seeded";
+    t.createdAt = t.updatedAt = "2025-01-01T00:00:00.000Z";
+    ConversationEntry entry;
+    entry.timestamp = t.updatedAt;
+    entry.content = "fine";
+    t.entries = {entry, entry, entry};
+    StoredConversationState seeded;
+    seeded.threads = {t, t};
+    seeded.threads[1].threadID = "B";
+    auto document = seeded.encode();
+    document["threads"][1]["entries"][2]["role"] = "narrator";
+
+    for (const auto& damaged : {json::dumpPretty(document), document.dump()}) {
+        StoreFixture fx;
+        testing::ScopedCapturingLog log;
+        std::string expected;
+        ASSERT_FALSE(StoredConversationState::decode(document, &expected));
+        fx.put(kFile, damaged);
+        ConversationStore store(fx.clock);
+        EXPECT_FALSE(store.allThreadIDs());
+        EXPECT_TRUE(log->contains("[ConversationStore] new-format decode failed: " + expected)) << expected;
+        ASSERT_EQ(fx.archives(kFile).size(), 1u);
+        EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), damaged);
+        EXPECT_EQ(fx.contents(kFile), damaged);
+    }
+}
+
 TEST(ConversationStore, DamagedFileIsNotOverwrittenWhenItsCopyFails) {
     StoreFixture fx;
     testing::ScopedCapturingLog log;
