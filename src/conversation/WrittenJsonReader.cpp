@@ -142,20 +142,17 @@ class Reader {
         }
     }
 
-    bool array(Json& out, std::size_t depth) {
+    // A list from its opening bracket: `item` reads each item where the list's layout puts one.
+    template <typename Item>
+    bool list(std::size_t depth, Item&& item) {
         if (depth >= kMaxDepth) return false;
         ++p_;
-        out = Json::array();
         if (at(']')) {
             ++p_;
             return true;
         }
-        auto& items = *out.get_ptr<Json::array_t*>();
         for (;;) {
-            if (!lineBreak(depth + 1)) return false;
-            if (inOwners_ && depth == 1) owner_ = items.size();
-            items.emplace_back();
-            if (!value(items.back(), depth + 1)) return false;
+            if (!lineBreak(depth + 1) || !item()) return false;
             if (at(',')) {
                 ++p_;
                 continue;
@@ -166,27 +163,23 @@ class Reader {
         }
     }
 
+    bool array(Json& out, std::size_t depth) {
+        out = Json::array();
+        auto& items = *out.get_ptr<Json::array_t*>();
+        return list(depth, [&] {
+            if (inOwners_ && depth == 1) owner_ = items.size();
+            items.emplace_back();
+            return value(items.back(), depth + 1);
+        });
+    }
+
     // A list whose items go to the sink one by one; it stays empty in the document.
     bool sunkItems(Json& out, std::size_t depth) {
-        if (depth >= kMaxDepth) return false;
-        ++p_;
         out = Json::array();
-        if (at(']')) {
-            ++p_;
-            return true;
-        }
-        for (;;) {
-            if (!lineBreak(depth + 1)) return false;
+        return list(depth, [&] {
             Json item;
-            if (!value(item, depth + 1) || !(*sink_)(owner_, std::move(item))) return false;
-            if (at(',')) {
-                ++p_;
-                continue;
-            }
-            if (!lineBreak(depth) || !at(']')) return false;
-            ++p_;
-            return true;
-        }
+            return value(item, depth + 1) && (*sink_)(owner_, std::move(item));
+        });
     }
 
     // A string from its opening quote. Plain runs are copied whole; only the escapes the writer
