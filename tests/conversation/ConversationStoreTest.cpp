@@ -25,6 +25,19 @@ StoredConversationState decodeFile(const std::string& text) {
     return state.value_or(StoredConversationState{});
 }
 
+// A thread of three like entries with the given content, as a store file would hold it.
+StoredConversationThread threadOfThree(const std::string& id, const std::string& content) {
+    StoredConversationThread t;
+    t.threadID = id;
+    t.title = "Seeded";
+    t.createdAt = t.updatedAt = "2025-01-01T00:00:00.000Z";
+    ConversationEntry entry;
+    entry.timestamp = t.updatedAt;
+    entry.content = content;
+    t.entries = {entry, entry, entry};
+    return t;
+}
+
 TEST(ConversationStore, OldLayoutBecomesOneChatThreadSavedOnceWithAStableId) {
     StoreFixture fx;
     testing::ScopedCapturingLog log;
@@ -166,17 +179,8 @@ TEST(ConversationStore, DamagedContentIsArchivedOnceUniquelyAndNeverTakenForNoTh
 // ones (in the written form, and in any other) must still fail the file just as a decode of the
 // whole document does, with the same reason, and the content kept aside must be the file's own.
 TEST(ConversationStore, AnEntryFailingAfterGoodOnesFailsTheFileAsTheWholeDecodeDoes) {
-    StoredConversationThread t;
-    t.threadID = "A";
-    t.title = "Seeded";
-    t.createdAt = t.updatedAt = "2025-01-01T00:00:00.000Z";
-    ConversationEntry entry;
-    entry.timestamp = t.updatedAt;
-    entry.content = "fine";
-    t.entries = {entry, entry, entry};
     StoredConversationState seeded;
-    seeded.threads = {t, t};
-    seeded.threads[1].threadID = "B";
+    seeded.threads = {threadOfThree("A", "fine"), threadOfThree("B", "fine")};
     auto document = seeded.encode();
     document["threads"][1]["entries"][2]["role"] = "narrator";
 
@@ -525,15 +529,7 @@ TEST(ConversationStore, AStoreStartingFromTheTextItReadWritesEveryLaterChange) {
     // Fields the store does not know, or holds as null, are in the written form but are not
     // carried over by a save (here in entries before the last one, which a save compares anyway).
     StoredConversationState seeded;
-    StoredConversationThread t;
-    t.threadID = "A";
-    t.title = "Seeded";
-    t.createdAt = t.updatedAt = "2025-01-01T00:00:00.000Z";
-    ConversationEntry entry;
-    entry.timestamp = t.updatedAt;
-    entry.content = "one";
-    t.entries = {entry, entry, entry};
-    seeded.threads.push_back(t);
+    seeded.threads.push_back(threadOfThree("A", "one"));
     auto document = seeded.encode();
     document["threads"][0]["entries"][0]["zzUnknown"] = "dropped";
     document["threads"][0]["entries"][1]["summary"] = nullptr;
