@@ -12,9 +12,9 @@ using namespace velmora;
 
 // Accessibility calls of one track-header walk of the project window, beside the floor: the elements
 // any walk must at least visit to reach every header (the window, the Tracks group, the header group
-// and each header). The first walk of an inspector reads the role of every header child once, to
-// tell folders by their disclosure triangle; later walks read only children they have not met
-// (`cold_calls_per_floor` is that first walk, `calls_per_floor` a repeated one).
+// and each header). The first walk of an inspector also reads the role of each header's leading
+// child once, to tell folders by their disclosure triangle; later walks read only leading children
+// they have not met (`cold_calls_per_floor` is that first walk, `calls_per_floor` a repeated one).
 void BM_TrackHeaderWalk(benchmark::State& state) {
     const int tracks = static_cast<int>(state.range(0));
     sim::SimWorld world(sim::ScenarioBuilder().project("Bench").tracks(tracks).build());

@@ -854,8 +854,8 @@ class LogicInspector {
     void postEscapeToLogic();
 
     LogicServices s_;
-    // Roles of the header children met by the last header walk: a folder is told by its disclosure
-    // triangle, and a repeated walk then reads only the roles of children it has not met before.
+    // Roles of the headers' leading children met by the last header walk: a folder is told by its
+    // disclosure triangle, and a repeated walk then reads only the roles of children it has not met.
     std::shared_ptr<AXRoleMemo> headerChildRoles_ = std::make_shared<AXRoleMemo>();
     // The window of the last whole header walk and the one element that held all its headers.
     std::optional<std::pair<AXElement, AXElement>> lastHeaderParent_;

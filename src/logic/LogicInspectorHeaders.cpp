@@ -53,6 +53,9 @@ struct HeaderPaths {
     std::vector<AXElement> current;
     std::optional<std::vector<AXElement>> common;
     std::set<std::int64_t> numbers;
+    // Set once the Tracks area's header group has been walked and gave headers: the rest of the
+    // window holds none, so the walk ends there.
+    bool headerGroupWalked = false;
 
     void noteHeader(std::int64_t trackNumber) {
         if (!numbers.insert(trackNumber).second) return;
@@ -67,11 +70,12 @@ struct HeaderPaths {
 };
 
 // Areas of the project window that hold no track header, put aside by a whole-window walk and
-// walked only when the rest of the window held none: the control bar, the Inspector and the
-// arrangement's lanes (which carry their track's description too, so each would be taken for a
-// header and its regions read for a disclosure triangle).
+// walked only when the rest of the window held none: the control bar, the time ruler, the
+// Inspector and the arrangement's lanes (which carry their track's description too, so each would
+// be taken for a header and its regions read for a disclosure triangle).
 bool holdsNoHeader(const std::string& description) {
-    return description == "Tracks contents" || description == "Control Bar" || description == "Inspector";
+    return description == "Tracks contents" || description == "Control Bar" || description == "Inspector" ||
+           description == "Tracks time ruler";
 }
 
 struct SetAside {
@@ -100,12 +104,10 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
             header.trackNumber = parsed->first;
             header.name = parsed->second;
             header.isMuted = text::endsWith(description, ", mute") || text::endsWith(description, ", muted");
-            if (read.children)
-                for (const auto& child : *read.children)
-                    if (roles.role(ax, child) == "AXDisclosureTriangle") {
-                        header.isFolder = true;
-                        break;
-                    }
+            // A folder's disclosure triangle is the leading control of its header, so only the first
+            // child's role is read: one round trip per header instead of one per control.
+            if (read.children && !read.children->empty())
+                header.isFolder = roles.role(ax, read.children->front()) == "AXDisclosureTriangle";
             paths.noteHeader(header.trackNumber);
             headers.push_back(std::move(header));
             return;
@@ -113,11 +115,13 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
     }
     if (!read.children) return;
     paths.current.push_back(element);
+    const std::size_t before = headers.size();
     for (const auto& child : *read.children) {
         walkHeaders(ax, clock, roles, child, paths, headers, depth + 1, maxDepth, budget, asides);
-        if (budget.tripped) break;
+        if (budget.tripped || paths.headerGroupWalked) break;
     }
     paths.current.pop_back();
+    if (description == "Tracks header" && headers.size() > before) paths.headerGroupWalked = true;
 }
 
 }  // namespace

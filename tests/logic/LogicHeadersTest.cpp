@@ -73,7 +73,7 @@ TEST(TrackHeaders, LargeNestedProjectGivesSortedUniqueHeadersWithTheirIndents) {
     EXPECT_FALSE(inspector.lastHeaderWalkNote);
 }
 
-TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheRolesOfHeaderChildrenItHasNotMet) {
+TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheLeadingChildRolesItHasNotMet) {
     SimWorld world(nestedProject(30));
     LogicInspector inspector(testing::logicServices(world));
     auto window = inspector.findMainWindow();
@@ -86,7 +86,10 @@ TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheRolesOfHeaderChildrenItHasNotMet) {
     };
     world.ax.resetCounters();
     auto first = summary(inspector.findTrackHeaders(*window));
-    EXPECT_GT(world.ax.readsOf("AXRole"), 30u);
+    EXPECT_EQ(world.ax.readsOf("AXRole"), first.size()) << "the leading child of each header";
+    EXPECT_GT(std::count_if(first.begin(), first.end(),
+                            [](const std::string& s) { return s.ends_with(" folder"); }),
+              4);
     world.ax.resetCounters();
     EXPECT_EQ(summary(inspector.findTrackHeaders(*window)), first);
     EXPECT_EQ(world.ax.readsOf("AXRole"), 0u);
@@ -146,7 +149,7 @@ NodeSpec headerNode(const std::string& key, const std::string& description) {
     return n;
 }
 
-TEST(TrackHeaders, TheFirstWalkReadsTheRolesOfHeaderChildrenOnlyNotOfTheLanesRegions) {
+TEST(TrackHeaders, TheFirstWalkReadsOneRolePerHeaderAndNoneOfTheLanesRegions) {
     ScenarioBuilder b;
     b.project("Song");
     for (int t = 1; t <= 12; ++t) {
@@ -157,11 +160,6 @@ TEST(TrackHeaders, TheFirstWalkReadsTheRolesOfHeaderChildrenOnlyNotOfTheLanesReg
     LogicInspector inspector(testing::logicServices(world));
     auto window = inspector.findMainWindow();
     ASSERT_TRUE(window);
-    std::size_t headerChildren = 0;
-    for (const auto& t : world.logic.project().tracks)
-        if (auto header = world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::headerKey(t.id)))
-            headerChildren += header->children.size();
-    ASSERT_GT(headerChildren, 12u);
     world.ax.resetCounters();
     auto headers = inspector.findTrackHeaders(*window);
     ASSERT_EQ(headers.size(), 12u);
@@ -172,7 +170,10 @@ TEST(TrackHeaders, TheFirstWalkReadsTheRolesOfHeaderChildrenOnlyNotOfTheLanesReg
                       sim::SimLogic::kPid, sim::SimLogic::headerKey(world.logic.project().tracks[i].id))))
             << "the header, not the lane described like it";
     }
-    EXPECT_EQ(world.ax.readsOf("AXRole"), headerChildren);
+    EXPECT_EQ(world.ax.readsOf("AXRole"), headers.size());
+    // The header and its leading child for each track, beside the path down to the header group and
+    // the areas put aside on the way; nothing after the group is read.
+    EXPECT_LE(world.ax.counters().total(), 2 * headers.size() + 5);
 }
 
 TEST(TrackHeaders, LanesAloneStillGiveTheTracks) {
