@@ -71,16 +71,17 @@ std::optional<StoredConversationState> decodeReleasing(json::Json& document, std
     return state;
 }
 
-// A file in the writer's own form whose entries each encode back to exactly what was read, decoded
-// entry by entry as it is parsed, so that the parsed form of the entries never exists all at once.
-// Unless `keepEntries`, each entry is only checked and counted, and each thread's entries are left
-// undecoded. Nothing for any other file (or one that does not decode), which the general way then
-// reads.
+// What a file in the writer's own form holds: with each thread's entries, or with their number.
 struct WrittenForm {
     StoredConversationState state;
     ConversationFileWriter::Undecoded undecoded;
 };
 
+// A file in the writer's own form whose entries each encode back to exactly what was read, decoded
+// entry by entry as it is parsed, so that the parsed form of the entries never exists all at once.
+// Unless `keepEntries`, each entry is only checked and counted, and each thread's entries are left
+// undecoded. Nothing for any other file (or one that does not decode), which the general way then
+// reads.
 std::optional<WrittenForm> decodeWrittenForm(std::string_view bytes, bool keepEntries) {
     std::vector<std::vector<ConversationEntry>> entries;
     std::vector<std::size_t> counts;
