@@ -70,12 +70,10 @@ StoreFile::Contents StoreFile::readWhole(bool map) {
     if (!fs::exists(path_, ec)) return c;
     // The identity is only remembered when the file stayed the same version while it was read.
     auto before = currentIdentity();
+    // A file system that cannot map files is read the ordinary way.
+    if (map) c.mapped = MappedFile::open(path_, maxBytes_);
     std::optional<std::string> bytes;
-    if (map) {
-        c.mapped = MappedFile::open(path_, maxBytes_);
-    } else {
-        bytes = readWholeFile(path_, maxBytes_);
-    }
+    if (!c.mapped) bytes = readWholeFile(path_, maxBytes_);
     if ((!bytes && !c.mapped) || fs::is_directory(path_, ec)) {
         c.mapped.reset();
         c.status = Contents::Status::Unreadable;

@@ -578,11 +578,15 @@ TEST(ConversationStore, EntriesLeftAsTheTextReadReachTheFileWithEveryChange) {
     StoredConversationState seeded;
     seeded.threads.push_back(threadOfThree("A", "a"));
     seeded.threads.push_back(threadOfThree("B", "b"));
-    // In the writer's own form, and in another form (which the store reads whole).
-    for (const bool pretty : {true, false}) {
-        SCOPED_TRACE(pretty ? "pretty" : "compact");
-        const auto document = seeded.encode();
-        fx.put(kFile, pretty ? json::dumpPretty(document) : json::dumpCompact(document));
+    // In the writer's own form; in another form; in the writer's form with a field of a thread that
+    // the store does not keep (the entries then cannot stay as the text read).
+    auto unknownField = seeded.encode();
+    unknownField["threads"][1]["zzUnknown"] = "dropped";
+    const std::vector<std::string> files{json::dumpPretty(seeded.encode()),
+                                         json::dumpCompact(seeded.encode()), json::dumpPretty(unknownField)};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.substr(0, 40));
+        fx.put(kFile, file);
         ConversationStore store(fx.clock);
         store.append(ConversationRole::user, "one", std::string("A"));
         store.append(ConversationRole::assistant, "two", std::string("A"));
