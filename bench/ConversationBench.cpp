@@ -1,5 +1,5 @@
 // Cost of one append to a thread of a long conversation, beside the floor of one atomic write of the
-// same number of bytes. The store's first operation after start reads and decodes the whole file
+// same number of bytes. The store's first operation after start reads and checks the whole file
 // (reported as first_op_ms, and against the half second it should stay under); the appends after it
 // are what a user waits for message by message (append_per_write: their time over that of one
 // atomic write of the same file, measured in between them).

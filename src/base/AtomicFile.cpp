@@ -1,6 +1,7 @@
 #include "base/AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -25,6 +26,30 @@ bool writeAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+enum class Copied { All, Unsupported, Failed };
+
+// Copies `length` bytes from `offset` of the file `from` to the end of what was written to `to`.
+// Unsupported when the kernel cannot (another file system, an old kernel) and nothing was copied.
+Copied copyRange(int from, std::uint64_t offset, int to, std::size_t length) {
+#if defined(__linux__)
+    auto in = static_cast<off_t>(offset);
+    bool copiedAny = false;
+    while (length > 0) {
+        const auto n = ::copy_file_range(from, &in, to, nullptr, length, 0);
+        if (n < 0 && errno == EINTR) continue;
+        // A source that ends early, or an error after part of the range, fails the write.
+        if (n == 0) errno = EIO;
+        if (n <= 0) return copiedAny || n == 0 ? Copied::Failed : Copied::Unsupported;
+        copiedAny = true;
+        length -= static_cast<std::size_t>(n);
+    }
+    return Copied::All;
+#else
+    (void)from, (void)offset, (void)to, (void)length;
+    return Copied::Unsupported;
+#endif
 }
 
 // The temporary name of a write to the file named `name`: "." + name + ".tmp-" + six characters
@@ -60,10 +85,30 @@ void removeStrayTemporaries(const std::filesystem::path& dir, const std::string&
     }
     for (const auto& path : stray) ::unlink(path.c_str());
 }
+// Opens a regular file (a link to one is followed) of at most `maxBytes` for reading and tells its
+// size; -1 when it cannot be opened, is larger, or is anything else. Opened without waiting, so
+// that a FIFO with no writer cannot hold the caller.
+int openRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std::size_t& size) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+        static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return -1;
+    }
+    size = static_cast<std::size_t>(st.st_size);
+    return fd;
+}
 }  // namespace
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                std::filesystem::perms mode) {
+    return writeFileAtomically(file, std::span<const std::string_view>(&contents, 1), nullptr, mode);
+}
+
+FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const std::string_view> pieces,
+                               const MappedFile* source, std::filesystem::perms mode) {
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
     removeStrayTemporaries(dir, file.filename().string());
@@ -80,7 +125,17 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
         ::unlink(templ.c_str());
         return r;
     };
-    if (!writeAll(fd, contents)) return fail("write");
+    const std::string_view from = source ? source->text() : std::string_view();
+    const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    for (const auto piece : pieces) {
+        const std::uintptr_t at = address(piece.data()), start = address(from.data());
+        const bool inSource = !piece.empty() && piece.size() <= from.size() && at >= start &&
+                              at - start <= from.size() - piece.size();
+        const auto copied =
+            inSource ? copyRange(source->descriptor(), at - start, fd, piece.size()) : Copied::Unsupported;
+        if (copied == Copied::Failed) return fail("copy");
+        if (copied == Copied::Unsupported && !writeAll(fd, piece)) return fail("write");
+    }
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod");
     if (::fsync(fd) != 0) return fail("fsync");
     if (::close(fd) != 0) {
@@ -101,26 +156,37 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
     return {};
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
-    return readWholeFile(file, maxBytes, 0);
+std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& file, std::size_t maxBytes) {
+    std::size_t size = 0;
+    const int fd = openRegularFile(file, maxBytes, size);
+    if (fd < 0) return nullptr;
+    const char* data = nullptr;
+    if (size > 0) {
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapped == MAP_FAILED) {
+            ::close(fd);
+            return nullptr;
+        }
+        data = static_cast<const char*>(mapped);
+    }
+    return std::shared_ptr<const MappedFile>(new MappedFile(fd, data, size));
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes,
-                                         std::size_t spareEighths) {
-    // Opened without waiting, so that a FIFO with no writer cannot hold the caller; then only a
-    // regular file is read.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+MappedFile::~MappedFile() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+    ::close(fd_);
+}
+
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes) {
+    std::size_t size = 0;
+    const int fd = openRegularFile(file, maxBytes, size);
     if (fd < 0) return std::nullopt;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::nullopt;
     std::string out;
-    const auto size = static_cast<std::size_t>(st.st_size);
-    out.reserve(size + size / 8 * spareEighths);
+    out.reserve(size);
     char buffer[64 * 1024];
     for (;;) {
         const auto n = ::read(fd, buffer, sizeof buffer);

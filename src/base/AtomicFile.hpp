@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +26,34 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
 
+// A regular file mapped read-only, its descriptor kept open for as long as the object lives: the
+// version that was opened stays readable even after its path names a new file. Only a program that
+// changes that very file in place (rather than replacing it) could change what it holds.
+class MappedFile {
+  public:
+    // Opens as readWholeFile does (regular files of at most `maxBytes` only); nothing otherwise.
+    static std::shared_ptr<const MappedFile> open(const std::filesystem::path& file, std::size_t maxBytes);
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view text() const { return {data_, size_}; }
+    int descriptor() const { return fd_; }
+
+  private:
+    MappedFile(int fd, const char* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+    int fd_;
+    const char* data_;
+    std::size_t size_;
+};
+
+// writeFileAtomically with the contents given as pieces in order. A piece that lies within
+// `source`'s text is copied from its file by the kernel, which costs less than writing the bytes.
+FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const std::string_view> pieces,
+                               const MappedFile* source,
+                               std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+
 // The most any store or settings file is read into memory: far beyond what the application
 // writes, far below what would exhaust memory.
 inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
@@ -31,9 +63,5 @@ inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
 // never read from, so neither blocks nor streams without end.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,
                                          std::size_t maxBytes = kMaxReadBytes);
-// The same, with room reserved beyond the file's size for `spareEighths` eighths of it more, so
-// that a caller who edits the text and grows it a little does not move it to a new buffer.
-std::optional<std::string> readWholeFile(const std::filesystem::path& file, std::size_t maxBytes,
-                                         std::size_t spareEighths);
 
 }  // namespace velmora

@@ -33,6 +33,11 @@ void appendSeparator(std::string& out, std::size_t indent) {
     out.append(indent, ' ');
 }
 
+std::size_t leadingCount(const ConversationFileWriter::Undecoded& undecoded, const std::string& threadID) {
+    const auto it = undecoded.find(threadID);
+    return it == undecoded.end() ? 0 : it->second;
+}
+
 }  // namespace
 
 ConversationFileWriter::ConversationFileWriter() : nonce_(RandomId::uuid()) {}
@@ -43,7 +48,7 @@ std::string ConversationFileWriter::marker(std::size_t threadIndex) const {
 }
 
 std::optional<ConversationFileWriter::Outline> ConversationFileWriter::outline(
-    StoredConversationState& state) const {
+    StoredConversationState& state, const Undecoded& undecoded) const {
     // The document without its entries; each thread that has entries gets one marker in their place.
     std::vector<std::vector<ConversationEntry>> entries(state.threads.size());
     for (std::size_t i = 0; i < state.threads.size(); ++i) entries[i] = std::move(state.threads[i].entries);
@@ -52,18 +57,20 @@ std::optional<ConversationFileWriter::Outline> ConversationFileWriter::outline(
 
     if (skeleton["threads"].size() != state.threads.size()) return std::nullopt;
     std::set<std::string> ids;
+    std::vector<bool> listed(state.threads.size());
     for (std::size_t i = 0; i < state.threads.size(); ++i) {
+        const auto& thread = state.threads[i];
         // Two threads of one id would share what is kept of their entries.
-        if (!ids.insert(state.threads[i].threadID).second) return std::nullopt;
-        if (!state.threads[i].entries.empty())
-            skeleton["threads"][i]["entries"] = json::Json::array({marker(i)});
+        if (!ids.insert(thread.threadID).second) return std::nullopt;
+        listed[i] = !thread.entries.empty() || leadingCount(undecoded, thread.threadID) > 0;
+        if (listed[i]) skeleton["threads"][i]["entries"] = json::Json::array({marker(i)});
     }
 
     Outline out;
     out.text = json::dumpPretty(skeleton);
     std::size_t searchFrom = 0;
     for (std::size_t i = 0; i < state.threads.size(); ++i) {
-        if (state.threads[i].entries.empty()) continue;
+        if (!listed[i]) continue;
         const std::string quoted = json::quoted(marker(i));
         const std::size_t at = out.text.find(quoted, searchFrom);
         const std::size_t lineStart = at == std::string::npos ? 0 : out.text.rfind('\n', at);
@@ -77,167 +84,154 @@ std::optional<ConversationFileWriter::Outline> ConversationFileWriter::outline(
     return out;
 }
 
-bool ConversationFileWriter::reusable(const Kept& kept, const StoredConversationThread& thread,
-                                      std::size_t indent) const {
+const ConversationFileWriter::Kept* ConversationFileWriter::reusable(const StoredConversationThread& thread,
+                                                                     std::size_t indent,
+                                                                     const Undecoded& undecoded) const {
+    const auto it = kept_.find(thread.threadID);
+    if (it == kept_.end()) return nullptr;
+    const Kept& kept = it->second;
+    if (kept.indent != indent || kept.count == 0) return nullptr;
+    // Undecoded entries are the first the source holds for the thread; the thread's own entries
+    // follow them.
+    const std::size_t leading = leadingCount(undecoded, thread.threadID);
+    if (kept.count < leading) return nullptr;
+    if (kept.count == leading) return &kept;
     // Fewer entries than were written means the thread was cleared since; the last written entry is
     // compared too, as a cheap guard against any other change.
-    if (kept.indent != indent || kept.count == 0 || kept.count > thread.entries.size()) return false;
-    const std::string last = indentedText(thread.entries[kept.count - 1], indent);
-    return std::string_view(text_).substr(kept.lastBegin, kept.end - kept.lastBegin) == last;
+    if (kept.count > leading + thread.entries.size()) return nullptr;
+    const std::string last = indentedText(thread.entries[kept.count - leading - 1], indent);
+    return source_->text().substr(kept.lastBegin, kept.end - kept.lastBegin) == last ? &kept : nullptr;
 }
 
-const std::string& ConversationFileWriter::text(StoredConversationState& state) {
-    auto plan = outline(state);
+std::optional<std::vector<std::string_view>> ConversationFileWriter::text(StoredConversationState& state,
+                                                                          const Undecoded& undecoded) {
+    fresh_.clear();
+    pieces_.clear();
+    made_.clear();
+    madeSize_ = 0;
+    auto plan = outline(state, undecoded);
     if (!plan) {
-        forget();
-        text_ = json::dumpPretty(state.encode());
-        return text_;
+        for (const auto& thread : state.threads)
+            if (leadingCount(undecoded, thread.threadID) > 0) return std::nullopt;
+        fresh_ = json::dumpPretty(state.encode());
+        madeSize_ = fresh_.size();
+        pieces_.push_back(fresh_);
+        return pieces_;
     }
 
-    std::vector<Fill> fills(plan->gaps.size());
-    std::size_t total = plan->text.size();
-    for (std::size_t s = 0; s < plan->gaps.size(); ++s) {
-        const auto& slot = plan->gaps[s];
-        const auto& thread = state.threads[slot.thread];
-        auto& fill = fills[s];
-        std::size_t from = 0;
-        if (auto it = kept_.find(thread.threadID);
-            it != kept_.end() && reusable(it->second, thread, slot.indent)) {
-            fill.previous = &it->second;
-            from = it->second.count;
-            total += it->second.end - it->second.begin;
+    // Each piece is new text (an offset into fresh_, which may still move) or a range of the source.
+    struct Piece {
+        bool inSource = false;
+        std::size_t at = 0, size = 0;
+    };
+    std::vector<Piece> pieces;
+    auto addFresh = [&](auto&& append) {
+        const std::size_t at = fresh_.size();
+        append(fresh_);
+        const std::size_t size = fresh_.size() - at;
+        if (size == 0) return;
+        if (!pieces.empty() && !pieces.back().inSource && pieces.back().at + pieces.back().size == at) {
+            pieces.back().size += size;
+        } else {
+            pieces.push_back({false, at, size});
         }
-        for (std::size_t e = from; e < thread.entries.size(); ++e) {
-            fill.added.push_back(indentedText(thread.entries[e], slot.indent));
-            total += fill.added.back().size() + 2 + slot.indent;
-        }
-    }
+        madeSize_ += size;
+    };
+    auto addOutline = [&](std::size_t from, std::size_t to) {
+        addFresh([&](std::string& out) { out.append(plan->text, from, to - from); });
+    };
 
-    if (editInPlace(*plan, fills, state, total)) return text_;
-
-    // Room to grow, so that the buffers are not reallocated (and touched afresh) on every append.
-    spare_.clear();
-    if (spare_.capacity() < total) spare_.reserve(total + total / 8);
-    std::map<std::string, Kept> kept;
     std::size_t copied = 0;
-    for (std::size_t s = 0; s < plan->gaps.size(); ++s) {
-        const auto& slot = plan->gaps[s];
-        const auto& fill = fills[s];
-        spare_.append(plan->text, copied, slot.begin - copied);
+    for (const auto& slot : plan->gaps) {
+        addOutline(copied, slot.begin);
+        const auto& thread = state.threads[slot.thread];
+        const std::size_t leading = leadingCount(undecoded, thread.threadID);
+        const Kept* previous = reusable(thread, slot.indent, undecoded);
+        if (leading > 0 && !previous) return std::nullopt;
         Kept now;
         now.indent = slot.indent;
-        now.begin = spare_.size();
-        if (fill.previous) {
-            spare_.append(text_, fill.previous->begin, fill.previous->end - fill.previous->begin);
-            now.lastBegin = now.begin + (fill.previous->lastBegin - fill.previous->begin);
+        now.begin = madeSize_;
+        std::size_t from = 0;
+        if (previous) {
+            pieces.push_back({true, previous->begin, previous->end - previous->begin});
+            madeSize_ += previous->end - previous->begin;
+            now.lastBegin = now.begin + (previous->lastBegin - previous->begin);
+            from = previous->count - leading;
         }
-        for (const auto& added : fill.added) {
-            if (spare_.size() > now.begin) appendSeparator(spare_, slot.indent);
-            now.lastBegin = spare_.size();
-            spare_ += added;
+        for (std::size_t e = from; e < thread.entries.size(); ++e) {
+            if (madeSize_ > now.begin) addFresh([&](std::string& out) { appendSeparator(out, slot.indent); });
+            now.lastBegin = madeSize_;
+            addFresh([&](std::string& out) { out += indentedText(thread.entries[e], slot.indent); });
         }
-        now.end = spare_.size();
-        now.count = state.threads[slot.thread].entries.size();
-        kept.emplace(state.threads[slot.thread].threadID, now);
+        now.end = madeSize_;
+        now.count = leading + thread.entries.size();
+        made_.emplace(thread.threadID, now);
         copied = slot.end;
     }
-    spare_.append(plan->text, copied, std::string::npos);
-    std::swap(text_, spare_);
-    kept_ = std::move(kept);
-    return text_;
+    addOutline(copied, plan->text.size());
+
+    for (const auto& piece : pieces)
+        pieces_.push_back(piece.inSource ? source_->text().substr(piece.at, piece.size)
+                                         : std::string_view(fresh_).substr(piece.at, piece.size));
+    return pieces_;
 }
 
-bool ConversationFileWriter::editInPlace(const Outline& plan, const std::vector<Fill>& fills,
-                                         const StoredConversationState& state, std::size_t total) {
-    // Only when every list of entries is the one kept, in the same order, with entries added at
-    // most: then the new text is the old one with the outline's pieces replaced where they changed
-    // and the new entries inserted, which moves far less memory than a copy of the whole.
-    const std::size_t n = plan.gaps.size();
-    if (n == 0 || kept_.size() != n) return false;
-    std::vector<Kept> previous;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (!fills[s].previous || (s > 0 && fills[s].previous->begin < previous.back().end)) return false;
-        previous.push_back(*fills[s].previous);
-    }
-    const std::string_view outline(plan.text);
-    auto newPiece = [&](std::size_t s) {
-        const std::size_t from = s == 0 ? 0 : plan.gaps[s - 1].end;
-        return s == n ? outline.substr(from) : outline.substr(from, plan.gaps[s].begin - from);
-    };
-    auto replace = [&](std::size_t from, std::size_t to, std::string_view now) {
-        if (std::string_view(text_).substr(from, to - from) != now) text_.replace(from, to - from, now);
-    };
-
-    if (text_.capacity() < total) text_.reserve(total + total / 8);
-    // From the end backwards, so that what is still to be edited keeps its place.
-    replace(previous[n - 1].end, text_.size(), newPiece(n));
-    for (std::size_t s = n; s-- > 0;) {
-        std::string addition;
-        for (const auto& added : fills[s].added) {
-            appendSeparator(addition, previous[s].indent);
-            addition += added;
-        }
-        if (!addition.empty()) text_.insert(previous[s].end, addition);
-        replace(s == 0 ? 0 : previous[s - 1].end, previous[s].begin, newPiece(s));
-    }
-
-    std::map<std::string, Kept> kept;
-    std::size_t at = 0;
-    for (std::size_t s = 0; s < n; ++s) {
-        const auto& was = previous[s];
-        Kept now = was;
-        now.begin = at + newPiece(s).size();
-        now.lastBegin = now.begin + (was.lastBegin - was.begin);
-        now.end = now.begin + (was.end - was.begin);
-        for (const auto& added : fills[s].added) {
-            now.lastBegin = now.end + 2 + now.indent;
-            now.end = now.lastBegin + added.size();
-        }
-        now.count = state.threads[plan.gaps[s].thread].entries.size();
-        kept.emplace(state.threads[plan.gaps[s].thread].threadID, now);
-        at = now.end;
-    }
-    if (at + newPiece(n).size() != text_.size()) {
-        // Cannot happen while the kept places are right; a whole new text is the safe way out.
-        forget();
-        return false;
-    }
-    kept_ = std::move(kept);
+bool ConversationFileWriter::written(std::shared_ptr<const MappedFile> file) {
+    if (!file || file->text().size() != madeSize_) return false;
+    source_ = std::move(file);
+    kept_ = std::move(made_);
+    made_.clear();
     return true;
 }
 
-void ConversationFileWriter::adopt(std::string&& bytes, StoredConversationState& state) {
+bool ConversationFileWriter::adopt(std::shared_ptr<const MappedFile> file, StoredConversationState& state,
+                                   const Undecoded& undecoded) {
     forget();
-    auto plan = outline(state);
-    if (!plan) return;
+    auto plan = file ? outline(state, undecoded) : std::nullopt;
+    if (!plan) return false;
 
     // Outside the entries the text must be the outline itself; each list of entries ends at the
     // closing bracket one level up (a line that no entry's own text can hold, since every line of
     // an entry is indented deeper).
     std::map<std::string, Kept> kept;
-    const std::string_view read(bytes);
+    const std::string_view read = file->text();
     const std::string_view planned(plan->text);
     std::size_t at = 0, copied = 0;
     for (const auto& slot : plan->gaps) {
-        if (slot.indent < 2) return;
+        if (slot.indent < 2) return false;
         const auto piece = planned.substr(copied, slot.begin - copied);
-        if (read.substr(at, piece.size()) != piece) return;
+        if (read.substr(at, piece.size()) != piece) return false;
         at += piece.size();
         const std::size_t end = read.find("\n" + std::string(slot.indent - 2, ' ') + "]", at);
-        if (end == std::string_view::npos) return;
+        if (end == std::string_view::npos) return false;
 
         const auto& thread = state.threads[slot.thread];
         // The last entry opens on the last line indented exactly as the list's items are.
         const std::size_t opening = read.rfind("\n" + std::string(slot.indent, ' ') + "{", end);
-        if (opening == std::string_view::npos || opening + 1 + slot.indent < at) return;
+        if (opening == std::string_view::npos || opening + 1 + slot.indent < at) return false;
         kept.emplace(thread.threadID,
-                     Kept{at, end, opening + 1 + slot.indent, thread.entries.size(), slot.indent});
+                     Kept{at, end, opening + 1 + slot.indent,
+                          leadingCount(undecoded, thread.threadID) + thread.entries.size(), slot.indent});
         at = end;
         copied = slot.end;
     }
-    if (read.substr(at) != planned.substr(copied)) return;
-    text_ = std::move(bytes);
+    if (read.substr(at) != planned.substr(copied)) return false;
+    source_ = std::move(file);
     kept_ = std::move(kept);
+    return true;
+}
+
+std::optional<std::string_view> ConversationFileWriter::writtenEntries(const std::string& threadID,
+                                                                       std::size_t& depth) const {
+    const auto it = kept_.find(threadID);
+    if (it == kept_.end()) return std::nullopt;
+    depth = it->second.indent / 2;
+    return source_->text().substr(it->second.begin, it->second.end - it->second.begin);
+}
+
+void ConversationFileWriter::forget() {
+    source_.reset();
+    kept_.clear();
 }
 
 }  // namespace velmora

@@ -2,10 +2,13 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/AtomicFile.hpp"
 #include "base/Json.hpp"
 #include "conversation/StoredConversationState.hpp"
 
@@ -14,30 +17,52 @@ namespace velmora {
 // Writes the text of "conversation.json" exactly as json::dumpPretty(state.encode()) would, but
 // encodes only the entries it has not written before. An entry, once stored, is never changed in
 // place (threads only gain entries, or lose all of them when cleared), so each thread's written
-// entries are copied from the previous text instead of being encoded again; everything else (the
-// threads' own fields, the briefs) is encoded afresh every time. Two text buffers are kept and
-// reused in turn, so that a save of a large file costs no fresh memory. Its owner calls forget()
-// whenever the state is read anew, or adopt() when the text read is known to be the writer's own.
+// entries are taken from the file last written (or read) instead of being encoded again, and the
+// kernel copies them from that file to the new one; everything else (the threads' own fields, the
+// briefs) is encoded afresh every time.
+//
+// A thread's first entries may also stand in that file only, never decoded (`Undecoded`: thread id
+// to their number; the thread's `entries` then holds only those added after them). The writer
+// keeps the file they are in for as long as it stands for them.
+//
+// Its owner calls forget() whenever the state is read anew, adopt() when the file read is known to
+// be the writer's own, and written() once the text it made is on disk.
 class ConversationFileWriter {
   public:
+    using Undecoded = std::map<std::string, std::size_t>;
+
     ConversationFileWriter();
 
-    // The pretty-printed document, valid until the next call. The entries are moved out of `state`
-    // and back again during the call, so that the rest of the document is encoded without them.
-    const std::string& text(StoredConversationState& state);
+    // The document in pieces (valid until the next call), some of them in source(); nothing only
+    // when some undecoded entries cannot be placed (the owner then decodes them and asks again).
+    // The entries are moved out of `state` and back again during the call, so that the rest of the
+    // document is encoded without them.
+    std::optional<std::vector<std::string_view>> text(StoredConversationState& state,
+                                                      const Undecoded& undecoded);
+    // The file the pieces of text() may lie in.
+    const MappedFile* source() const { return source_.get(); }
+    // The last text() is now on disk as `file`, which replaces the source.
+    // False, changing nothing, when `file` is not that text.
+    bool written(std::shared_ptr<const MappedFile> file);
 
-    // Takes `bytes`, just read from the file, as the previous text when it is exactly what text()
-    // would write for `state`. The caller vouches for the entries: `bytes` is in json::dumpPretty's
-    // form and each entry of `state` encodes to exactly the entry it was decoded from. The rest of
-    // the text is compared here; when it differs (other formatting, unknown or null fields) the
-    // writer forgets, and the next text() encodes everything.
-    void adopt(std::string&& bytes, StoredConversationState& state);
+    // Takes `file`, just read, as the source when its text is exactly what text() would write for
+    // `state` and `undecoded`. The caller vouches for the entries: the text is in
+    // json::dumpPretty's form, each entry of `state` encodes to exactly the entry it was decoded
+    // from, and each undecoded thread's list holds exactly that many entries. The rest of the text
+    // is compared here; false when it differs (other formatting, unknown or null fields), and the
+    // next text() encodes everything.
+    bool adopt(std::shared_ptr<const MappedFile> file, StoredConversationState& state,
+               const Undecoded& undecoded);
 
-    // Drops what was kept of the previous text.
-    void forget() { kept_.clear(); }
+    // The text of a thread's entries in the source (the items of its list, the first of them
+    // written at `depth`), or nothing when the writer holds none for it.
+    std::optional<std::string_view> writtenEntries(const std::string& threadID, std::size_t& depth) const;
+
+    // Drops the source and what was kept of it.
+    void forget();
 
   private:
-    // Where a thread's written entries stand in `text_`: [begin, end), the last of them from
+    // Where a thread's written entries stand in a text: [begin, end), the last of them from
     // `lastBegin`, each line after the first indented by `indent`.
     struct Kept {
         std::size_t begin = 0, end = 0, lastBegin = 0, count = 0, indent = 0;
@@ -52,23 +77,19 @@ class ConversationFileWriter {
         std::vector<Slot> gaps;
     };
 
-    // What a list of entries takes from the previous text, and the entries it encodes anew.
-    struct Fill {
-        const Kept* previous = nullptr;
-        std::vector<std::string> added;
-    };
-
     std::string marker(std::size_t threadIndex) const;
-    std::optional<Outline> outline(StoredConversationState& state) const;
-    bool reusable(const Kept& kept, const StoredConversationThread& thread, std::size_t indent) const;
-    // Turns the previous text into the new one where it stands; false when it cannot.
-    bool editInPlace(const Outline& plan, const std::vector<Fill>& fills,
-                     const StoredConversationState& state, std::size_t total);
+    std::optional<Outline> outline(StoredConversationState& state, const Undecoded& undecoded) const;
+    const Kept* reusable(const StoredConversationThread& thread, std::size_t indent,
+                         const Undecoded& undecoded) const;
 
     std::string nonce_;
-    std::string text_;   // the text last written (or adopted)
-    std::string spare_;  // the buffer the next text is built in
-    std::map<std::string, Kept> kept_;
+    std::shared_ptr<const MappedFile> source_;  // the file last written (or adopted)
+    std::map<std::string, Kept> kept_;          // in source_
+    // What the last text() made: its new bytes, and where its entries stand in it.
+    std::string fresh_;
+    std::vector<std::string_view> pieces_;
+    std::map<std::string, Kept> made_;
+    std::size_t madeSize_ = 0;
 };
 
 }  // namespace velmora

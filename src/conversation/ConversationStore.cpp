@@ -1,6 +1,7 @@
 #include "conversation/ConversationStore.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
@@ -70,40 +71,63 @@ std::optional<StoredConversationState> decodeReleasing(json::Json& document, std
     return state;
 }
 
+// What a file in the writer's own form holds: with each thread's entries, or with their number.
+struct WrittenForm {
+    StoredConversationState state;
+    ConversationFileWriter::Undecoded undecoded;
+};
+
 // A file in the writer's own form whose entries each encode back to exactly what was read, decoded
 // entry by entry as it is parsed, so that the parsed form of the entries never exists all at once.
-// Nothing for any other file (or one that does not decode), which the general way then reads.
-std::optional<StoredConversationState> decodeWrittenForm(std::string_view bytes) {
+// Unless `keepEntries`, each entry is only checked and counted, and each thread's entries are left
+// undecoded. Nothing for any other file (or one that does not decode), which the general way then
+// reads.
+std::optional<WrittenForm> decodeWrittenForm(std::string_view bytes, bool keepEntries) {
     std::vector<std::vector<ConversationEntry>> entries;
+    std::vector<std::size_t> counts;
     auto take = [&](std::size_t thread, json::Json&& item) {
         auto entry = ConversationEntry::decode(item, nullptr);
         if (!entry || entry->encode() != item) return false;
-        if (entries.size() <= thread) entries.resize(thread + 1);
-        entries[thread].push_back(std::move(*entry));
+        if (counts.size() <= thread) {
+            counts.resize(thread + 1);
+            entries.resize(thread + 1);
+        }
+        ++counts[thread];
+        if (keepEntries) entries[thread].push_back(std::move(*entry));
         return true;
     };
     const auto skeleton = readWrittenJson(bytes, "threads", "entries", take);
     if (!skeleton) return std::nullopt;
     auto state = StoredConversationState::decode(*skeleton, nullptr);
-    if (!state || entries.size() > state->threads.size()) return std::nullopt;
-    for (std::size_t i = 0; i < entries.size(); ++i) state->threads[i].entries = std::move(entries[i]);
-    return state;
+    if (!state || counts.size() > state->threads.size()) return std::nullopt;
+    WrittenForm out{std::move(*state), {}};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        auto& thread = out.state.threads[i];
+        if (keepEntries) {
+            thread.entries = std::move(entries[i]);
+        } else if (counts[i] > 0) {
+            out.undecoded[thread.threadID] += counts[i];
+        }
+    }
+    return out;
 }
 }  // namespace
 
 ConversationStore::ConversationStore(const Clock& clock, StoreFile::Archiver archiver)
     : clock_(clock), file_("conversation.json", kContext, clock, archiver, kMaxFileBytes) {}
 
-ConversationStore::Loaded ConversationStore::loadConversationState() {
+ConversationStore::Loaded ConversationStore::loadConversationState(bool withEntries) {
     Loaded out;
-    if (stateIsFile_ && file_.isUnchanged()) {
+    // Kept entries that no longer read mean the file changed in place unseen: it is read again.
+    if (stateIsFile_ && file_.isUnchanged() && (!withEntries || decodeAllEntries())) {
         out.contentWasUsable = true;
         return out;
     }
     stateIsFile_ = false;
     state_ = {};
+    undecoded_.clear();
     writer_.forget();
-    auto contents = file_.readUnparsed();
+    auto contents = file_.readMapped();
     if (contents.status == StoreFile::Contents::Status::Missing) {
         out.fileWasMissing = true;
         return out;
@@ -112,9 +136,14 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
         out.contentRejected = true;
         return out;
     }
-    if (auto state = decodeWrittenForm(contents.bytes)) {
-        state_ = std::move(*state);
-        writer_.adopt(std::move(contents.bytes), state_);
+    // An operation that needs no entries leaves them in the file until one is asked for; that
+    // holds only while the writer stands for them.
+    auto read = decodeWrittenForm(contents.text(), withEntries);
+    if (read && !writer_.adopt(contents.mapped, read->state, read->undecoded) && !read->undecoded.empty())
+        read = decodeWrittenForm(contents.text(), true);
+    if (read) {
+        state_ = std::move(read->state);
+        undecoded_ = std::move(read->undecoded);
         stateIsFile_ = true;
         out.contentWasUsable = true;
         return out;
@@ -126,7 +155,7 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
         if (auto state = decodeReleasing(*contents.document, &error, canonical)) {
             state_ = std::move(*state);
             // A file in the writer's own form is the start of the next save's text.
-            if (contents.writtenForm && canonical) writer_.adopt(std::move(contents.bytes), state_);
+            if (contents.writtenForm && canonical) writer_.adopt(contents.mapped, state_, undecoded_);
             stateIsFile_ = true;
             out.contentWasUsable = true;
             return out;
@@ -159,14 +188,58 @@ ConversationStore::Loaded ConversationStore::loadConversationState() {
     return out;
 }
 
-StoredConversationState& ConversationStore::currentState() {
-    loadConversationState();
+StoredConversationState& ConversationStore::currentState(bool withEntries) {
+    loadConversationState(withEntries);
     return state_;
 }
 
+bool ConversationStore::decodeEntries(StoredConversationThread& thread) {
+    const auto it = undecoded_.find(thread.threadID);
+    if (it == undecoded_.end()) return true;
+    std::size_t depth = 0;
+    const auto text = writer_.writtenEntries(thread.threadID, depth);
+    // The text may go on with entries written since, which the thread holds decoded already.
+    std::vector<ConversationEntry> entries;
+    entries.reserve(it->second + thread.entries.size());
+    std::size_t items = 0;
+    auto take = [&](std::size_t, json::Json&& item) {
+        if (items++ >= it->second) return true;
+        auto entry = ConversationEntry::decode(item, nullptr);
+        if (entry) entries.push_back(std::move(*entry));
+        return entry.has_value();
+    };
+    if (!text || !readWrittenItems(*text, depth, take) || items < it->second ||
+        items > it->second + thread.entries.size())
+        return false;
+    std::move(thread.entries.begin(), thread.entries.end(), std::back_inserter(entries));
+    thread.entries = std::move(entries);
+    undecoded_.erase(it);
+    return true;
+}
+
+bool ConversationStore::decodeAllEntries() {
+    for (auto& thread : state_.threads)
+        if (!decodeEntries(thread)) return false;
+    return true;
+}
+
+std::size_t ConversationStore::entryCount(const StoredConversationThread& thread) const {
+    const auto it = undecoded_.find(thread.threadID);
+    return thread.entries.size() + (it == undecoded_.end() ? 0 : it->second);
+}
+
 void ConversationStore::save() {
+    auto pieces = writer_.text(state_, undecoded_);
+    // The writer cannot place the undecoded entries (the threads no longer fit its outline): they
+    // are decoded and written as any others.
+    if (!pieces && decodeAllEntries()) pieces = writer_.text(state_, undecoded_);
     // Whatever the outcome, the kept state is what the file holds only when the write landed.
-    stateIsFile_ = static_cast<bool>(file_.writeText(writer_.text(state_)));
+    stateIsFile_ = pieces && static_cast<bool>(file_.writeText(*pieces, writer_.source()));
+    if (stateIsFile_ && !writer_.written(file_.mapWritten())) {
+        // The writer starts over without a source; what it stood for is decoded from the old one first.
+        stateIsFile_ = decodeAllEntries();
+        writer_.forget();
+    }
 }
 
 std::string ConversationStore::resolveThreadID(const StoredConversationState& state,
@@ -258,7 +331,7 @@ ConversationStateResponse ConversationStore::makeStateResponse(const StoredConve
 
 ConversationStateResponse ConversationStore::conversationState(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto loaded = loadConversationState();
+    auto loaded = loadConversationState(true);
     auto chosen = resolveThreadID(state_, threadID);
     // A good file is not rewritten by a read; a missing one is created and damaged content that
     // was kept aside is replaced at once.
@@ -268,7 +341,7 @@ ConversationStateResponse ConversationStore::conversationState(const std::option
 
 std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {
     std::lock_guard lock(mutex_);
-    auto loaded = loadConversationState();
+    auto loaded = loadConversationState(false);
     if (loaded.contentRejected) return std::nullopt;
     std::set<std::string> ids;
     for (const auto& t : state_.threads) ids.insert(t.threadID);

@@ -79,10 +79,16 @@ class ConversationStore {
     };
 
     // Brings `state_` up to date with the file (reading it only when it changed) and tells what
-    // was found.
-    Loaded loadConversationState();
+    // was found. Without `withEntries`, the entries of threads read from the file may be left
+    // undecoded (see undecoded_).
+    Loaded loadConversationState(bool withEntries);
     // The state of the file, for an operation to read or change and then save.
-    StoredConversationState& currentState();
+    StoredConversationState& currentState(bool withEntries);
+    // Decodes what is undecoded of one thread's entries, or of all threads; false when the kept text
+    // no longer reads (the file was changed in place unseen).
+    bool decodeEntries(StoredConversationThread& thread);
+    bool decodeAllEntries();
+    std::size_t entryCount(const StoredConversationThread& thread) const;
     void save();
     std::string resolveThreadID(const StoredConversationState& state,
                                 const std::optional<std::string>& preferred);
@@ -97,6 +103,10 @@ class ConversationStore {
     StoreFile file_;
     StoredConversationState state_;
     ConversationFileWriter writer_;
+    // Threads whose first entries stand in the writer's source only, not yet decoded (their
+    // `entries` hold only those added since): a store operation that needs no entries does not pay
+    // for decoding them all.
+    ConversationFileWriter::Undecoded undecoded_;
     bool stateIsFile_ = false;  // state_ is what the version of the file known to file_ holds
 };
 

@@ -18,7 +18,7 @@ std::size_t clampedLimit(std::int64_t limit) {
 
 ConversationStateResponse ConversationStore::createThread(const std::optional<std::string>& projectName) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(true);
     auto number = std::count_if(state.threads.begin(), state.threads.end(),
                                 [&](const auto& t) { return t.projectName == projectName; }) +
                   1;
@@ -38,7 +38,7 @@ ConversationStateResponse ConversationStore::createThread(const std::optional<st
 
 ConversationStateResponse ConversationStore::deleteThread(const std::string& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(true);
     std::erase_if(state.threads, [&](const auto& t) { return t.threadID == threadID; });
     auto next = mostRecentlyUpdatedThreadID(state.threads);
     save();
@@ -47,7 +47,7 @@ ConversationStateResponse ConversationStore::deleteThread(const std::string& thr
 
 void ConversationStore::updateTitle(const std::string& threadID, const std::string& title) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     auto* thread = findThread(state, threadID);
     if (!thread) return;
     auto trimmed = text::trim(title);
@@ -59,7 +59,7 @@ void ConversationStore::updateTitle(const std::string& threadID, const std::stri
 
 ConversationStateResponse ConversationStore::clearThread(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(true);
     auto chosen = resolveThreadID(state, threadID);
     if (auto* thread = findThread(state, chosen)) {
         auto position = static_cast<std::size_t>(thread - state.threads.data());
@@ -76,8 +76,14 @@ ConversationStateResponse ConversationStore::clearThread(const std::optional<std
 std::vector<ConversationEntry> ConversationStore::entriesOf(const std::optional<std::string>& threadID,
                                                             std::int64_t limit, bool recent) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     auto* thread = findThread(state, resolveThreadID(state, threadID));
+    if (thread && !decodeEntries(*thread)) {
+        // The text read no longer reads: the file is read again, whole.
+        stateIsFile_ = false;
+        auto& again = currentState(true);
+        thread = findThread(again, resolveThreadID(again, threadID));
+    }
     if (!thread) return {};
     // Only the asked-for part is copied out of the kept state.
     const auto& entries = thread->entries;
@@ -102,7 +108,7 @@ void ConversationStore::append(ConversationRole role, const std::string& content
                                const std::optional<std::vector<ResponseOption>>& options,
                                const std::optional<TreatmentPlan>& plan) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         auto now = Timestamp::now(clock_);
         ConversationEntry entry;
@@ -114,7 +120,7 @@ void ConversationStore::append(ConversationRole role, const std::string& content
         entry.captureNote = captureNote;
         thread->entries.push_back(std::move(entry));
         thread->updatedAt = now;
-        if (role == ConversationRole::user && thread->entries.size() == 1) {
+        if (role == ConversationRole::user && entryCount(*thread) == 1) {
             auto firstLine = text::replaceAll(text::trim(content), "\n", " ");
             if (!firstLine.empty()) {
                 thread->title = text::prefixCharacters(firstLine, kTitleCharacters);
@@ -128,7 +134,7 @@ void ConversationStore::append(ConversationRole role, const std::string& content
 void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
                                        const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         auto now = Timestamp::now(clock_);
         ConversationEntry entry;
@@ -153,7 +159,7 @@ void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t us
 void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         if (!thread->pendingCaptures) thread->pendingCaptures.emplace();
         thread->pendingCaptures->push_back(capture);
@@ -164,7 +170,7 @@ void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
 
 std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     auto* thread = findThread(state, resolveThreadID(state, threadID));
     if (!thread || !thread->pendingCaptures) return {};
     return *thread->pendingCaptures;
@@ -172,7 +178,7 @@ std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optio
 
 void ConversationStore::clearPendingCaptures(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
         thread->pendingCaptures = std::vector<CaptureMetadata>{};
         thread->updatedAt = Timestamp::now(clock_);
@@ -183,7 +189,7 @@ void ConversationStore::clearPendingCaptures(const std::optional<std::string>& t
 ConversationStateResponse ConversationStore::updateSongBrief(const std::optional<std::string>& brief,
                                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(true);
     auto chosen = resolveThreadID(state, threadID);
     if (auto* thread = findThread(state, chosen)) {
         std::optional<std::string> newBrief;
@@ -211,7 +217,7 @@ ConversationStateResponse ConversationStore::updateSongBrief(const std::optional
 
 std::optional<std::string> ConversationStore::songBrief(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState();
+    auto& state = currentState(false);
     auto* thread = findThread(state, resolveThreadID(state, threadID));
     if (!thread) return std::nullopt;
     return resolvedBrief(*thread, state);

@@ -19,12 +19,26 @@ StoreFile::StoreFile(const std::string& fileName, std::string context, const Clo
       archiver_(archiver),
       maxBytes_(maxBytes) {}
 
+namespace {
+std::optional<StoreFile::Identity> identityFrom(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    return StoreFile::Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                               static_cast<std::int64_t>(st.st_size),
+                               static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                               static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+}  // namespace
+
 std::optional<StoreFile::Identity> StoreFile::currentIdentity() const {
     struct stat st {};
-    if (::stat(path_.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                    static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                    static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    if (::stat(path_.c_str(), &st) != 0) return std::nullopt;
+    return identityFrom(st);
+}
+
+std::optional<StoreFile::Identity> StoreFile::identityOf(const MappedFile& file) {
+    struct stat st {};
+    if (::fstat(file.descriptor(), &st) != 0) return std::nullopt;
+    return identityFrom(st);
 }
 
 bool StoreFile::isUnchanged() const {
@@ -32,19 +46,23 @@ bool StoreFile::isUnchanged() const {
 }
 
 StoreFile::Contents StoreFile::read() {
-    auto c = readUnparsed();
+    auto c = readWhole(false);
     if (c.status == Contents::Status::Read) parse(c);
     return c;
 }
 
 void StoreFile::parse(Contents& c) {
     // The file as the stores write it reads fast; anything else takes the general parser.
-    c.document = readWrittenJson(c.bytes);
+    c.document = readWrittenJson(c.text());
     c.writtenForm = c.document.has_value();
-    if (!c.writtenForm) c.document = json::parse(c.bytes);
+    if (!c.writtenForm) c.document = json::parse(c.text());
 }
 
-StoreFile::Contents StoreFile::readUnparsed() {
+StoreFile::Contents StoreFile::readMapped() {
+    return readWhole(true);
+}
+
+StoreFile::Contents StoreFile::readWhole(bool map) {
     protected_ = false;
     known_.reset();
     Contents c;
@@ -52,17 +70,23 @@ StoreFile::Contents StoreFile::readUnparsed() {
     if (!fs::exists(path_, ec)) return c;
     // The identity is only remembered when the file stayed the same version while it was read.
     auto before = currentIdentity();
-    // With room for a store that edits the text it read to save it (the conversation store's writer).
-    auto bytes = readWholeFile(path_, maxBytes_, 1);
-    if (!bytes || fs::is_directory(path_, ec)) {
+    // A file system that cannot map files is read the ordinary way.
+    if (map) c.mapped = MappedFile::open(path_, maxBytes_);
+    std::optional<std::string> bytes;
+    if (!c.mapped) bytes = readWholeFile(path_, maxBytes_);
+    if ((!bytes && !c.mapped) || fs::is_directory(path_, ec)) {
+        c.mapped.reset();
         c.status = Contents::Status::Unreadable;
         reject(c);
         return c;
     }
-    if (before && currentIdentity() == before && before->size == static_cast<std::int64_t>(bytes->size()))
-        known_ = before;
     c.status = Contents::Status::Read;
-    c.bytes = std::move(*bytes);
+    if (bytes) c.bytes = std::move(*bytes);
+    // A mapped file is the version that was opened, whatever the path names now.
+    if (before && currentIdentity() == before &&
+        (c.mapped ? identityOf(*c.mapped) == before
+                  : before->size == static_cast<std::int64_t>(c.bytes.size())))
+        known_ = before;
     return c;
 }
 
@@ -70,7 +94,7 @@ void StoreFile::reject(const Contents& contents) {
     known_.reset();
     Digest digest{};
     crypto_generichash(digest.data(), digest.size(),
-                       reinterpret_cast<const unsigned char*>(contents.bytes.data()), contents.bytes.size(),
+                       reinterpret_cast<const unsigned char*>(contents.text().data()), contents.text().size(),
                        nullptr, 0);
     bool readable = contents.status == Contents::Status::Read;
     if (readable && archivedDigest_ == digest) return;  // this content is already kept aside
@@ -92,21 +116,35 @@ FileResult StoreFile::write(const json::Json& document) {
 }
 
 FileResult StoreFile::writeText(const std::string& text) {
+    const std::string_view whole(text);
+    return writeText(std::span<const std::string_view>(&whole, 1), nullptr);
+}
+
+FileResult StoreFile::writeText(std::span<const std::string_view> pieces, const MappedFile* source) {
     if (protected_) {
         FileResult refused{"damaged content could not be preserved"};
         logTagged(context_, "Not replacing " + path_.string() + ": " + refused.error, LogLevel::Error);
         return refused;
     }
     known_.reset();
-    auto result = writeFileAtomically(path_, text);
+    auto result = writeFileAtomically(path_, pieces, source);
     if (!result) {
         logTagged(context_, "Could not save " + path_.string() + ": " + result.error, LogLevel::Error);
         return result;
     }
     // The file was just replaced by a new one of this size; anything else found here is not ours.
-    if (auto written = currentIdentity(); written && written->size == static_cast<std::int64_t>(text.size()))
+    std::size_t size = 0;
+    for (const auto piece : pieces) size += piece.size();
+    if (auto written = currentIdentity(); written && written->size == static_cast<std::int64_t>(size))
         known_ = written;
     return result;
+}
+
+std::shared_ptr<const MappedFile> StoreFile::mapWritten() {
+    if (!known_) return nullptr;
+    auto file = MappedFile::open(path_, maxBytes_);
+    if (!file || identityOf(*file) != known_) return nullptr;
+    return file;
 }
 
 }  // namespace velmora

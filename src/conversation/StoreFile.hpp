@@ -3,8 +3,11 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/AtomicFile.hpp"
@@ -44,15 +47,19 @@ class StoreFile {
     struct Contents {
         enum class Status { Missing, Read, Unreadable };
         Status status = Status::Missing;
-        std::string bytes;
-        std::optional<json::Json> document;  // when the bytes parse as JSON
-        bool writtenForm = false;            // the bytes are exactly as json::dumpPretty writes them
+        std::string bytes;                         // as read, unless mapped
+        std::shared_ptr<const MappedFile> mapped;  // the file mapped instead (readMapped)
+        std::optional<json::Json> document;        // when the bytes parse as JSON
+        bool writtenForm = false;                  // the bytes are exactly as json::dumpPretty writes them
+
+        std::string_view text() const { return mapped ? mapped->text() : std::string_view(bytes); }
     };
 
     // Reads the file. A file that exists but cannot be read is treated as damaged (see reject).
     Contents read();
-    // The same, leaving the bytes unparsed (for a store that parses them its own way first).
-    Contents readUnparsed();
+    // The same, leaving the bytes unparsed (for a store that parses them its own way first), with
+    // the file mapped rather than copied: a large file costs no fresh memory.
+    Contents readMapped();
     // Parses the bytes of `contents` as read() does.
     static void parse(Contents& contents);
     // The content just read cannot be used: copy it aside unless this very content was copied
@@ -76,6 +83,12 @@ class StoreFile {
     FileResult write(const json::Json& document);
     // Replaces the file with a document already written as text (as json::dumpPretty writes it).
     FileResult writeText(const std::string& text);
+    // The same, with the text given in pieces, some of which may lie in `source` (see
+    // writeFileAtomically).
+    FileResult writeText(std::span<const std::string_view> pieces, const MappedFile* source);
+    // The file this object last wrote, mapped; nothing when the file on disk is no longer that
+    // version.
+    std::shared_ptr<const MappedFile> mapWritten();
 
     // True while the file on disk is the very version this object last read or wrote; false
     // after a failed write, an unusable read, or any change made by someone else.
@@ -87,6 +100,8 @@ class StoreFile {
   private:
     void logDecodeFailure(const std::string& error) const;
     std::optional<Identity> currentIdentity() const;
+    static std::optional<Identity> identityOf(const MappedFile& file);
+    Contents readWhole(bool map);
 
     using Digest = std::array<unsigned char, 32>;
 

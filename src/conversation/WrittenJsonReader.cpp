@@ -57,6 +57,18 @@ class Reader {
 
     bool document(Json& out) { return value(out, 0) && p_ == end_; }
 
+    // The items of a list between its brackets, as sunkItems reads them.
+    bool items(std::size_t depth) {
+        for (;;) {
+            Json item;
+            if (!value(item, depth) || !(*sink_)(0, std::move(item))) return false;
+            if (p_ == end_) return true;
+            if (!at(',')) return false;
+            ++p_;
+            if (!lineBreak(depth)) return false;
+        }
+    }
+
   private:
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     bool at(char c) const { return p_ != end_ && *p_ == c; }
@@ -122,7 +134,7 @@ class Reader {
             if (!word(": ")) return false;
             auto it = members.emplace_hint(members.end(), std::move(key), Json());
             previous = &it->first;
-            if (sink_ && depth == 0 && it->first == ownersKey_) {
+            if (sink_ && !ownersKey_.empty() && depth == 0 && it->first == ownersKey_) {
                 inOwners_ = true;
                 const bool read = value(it->second, depth + 1);
                 inOwners_ = false;
@@ -313,6 +325,10 @@ class Reader {
 };
 
 }  // namespace
+
+bool readWrittenItems(std::string_view text, std::size_t depth, const WrittenItemSink& sink) {
+    return Reader(text, {}, {}, sink).items(depth);
+}
 
 std::optional<json::Json> readWrittenJson(std::string_view text) {
     Json out;

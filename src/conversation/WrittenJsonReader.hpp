@@ -27,4 +27,9 @@ using WrittenItemSink = std::function<bool(std::size_t owner, json::Json&& item)
 std::optional<json::Json> readWrittenJson(std::string_view text, std::string_view ownersKey,
                                           std::string_view listKey, const WrittenItemSink& sink);
 
+// Reads the items of a list as they stand between its brackets (without the line breaks that open
+// and close it), each item written at `depth`, handing each to `sink` (whose owner is always 0).
+// False when the text is not in the written form or the sink refused an item.
+bool readWrittenItems(std::string_view text, std::size_t depth, const WrittenItemSink& sink);
+
 }  // namespace velmora

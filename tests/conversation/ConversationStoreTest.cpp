@@ -560,5 +560,66 @@ TEST(ConversationStore, AStoreStartingFromTheTextItReadWritesEveryLaterChange) {
     EXPECT_EQ(stored.threads[0].entries[0].content, "after the clear");
 }
 
+// A store whose first operation needs no entries leaves each thread's entries as the text it read
+// until one is asked for: every later change to such a thread (an entry added, a new title, the
+// thread cleared or deleted) must reach the file, and its entries must read back in order.
+TEST(ConversationStore, EntriesLeftAsTheTextReadReachTheFileWithEveryChange) {
+    StoreFixture fx;
+    auto check = [&](const char* step) {
+        const auto text = fx.contents(kFile);
+        EXPECT_EQ(text, json::dumpPretty(decodeFile(text).encode())) << step;
+        return decodeFile(text);
+    };
+    auto contents = [](const std::vector<ConversationEntry>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e.content);
+        return out;
+    };
+    StoredConversationState seeded;
+    seeded.threads.push_back(threadOfThree("A", "a"));
+    seeded.threads.push_back(threadOfThree("B", "b"));
+    // In the writer's own form; in another form; in the writer's form with a field of a thread that
+    // the store does not keep (the entries then cannot stay as the text read).
+    auto unknownField = seeded.encode();
+    unknownField["threads"][1]["zzUnknown"] = "dropped";
+    const std::vector<std::string> files{json::dumpPretty(seeded.encode()),
+                                         json::dumpCompact(seeded.encode()), json::dumpPretty(unknownField)};
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.substr(0, 40));
+        fx.put(kFile, file);
+        ConversationStore store(fx.clock);
+        store.append(ConversationRole::user, "one", std::string("A"));
+        store.append(ConversationRole::assistant, "two", std::string("A"));
+        store.updateTitle("B", "Renamed");
+        auto stored = check("appended and renamed");
+        ASSERT_EQ(stored.threads.size(), 2u);
+        EXPECT_EQ(contents(stored.threads[0].entries),
+                  (std::vector<std::string>{"a", "a", "a", "one", "two"}));
+        EXPECT_EQ(stored.threads[1].title, "Renamed");
+        EXPECT_EQ(contents(stored.threads[1].entries), (std::vector<std::string>{"b", "b", "b"}));
+        // Asked for by a later operation: read back from the text, in order, with the new ones.
+        EXPECT_EQ(contents(store.recentEntries(std::string("A"), 3)),
+                  (std::vector<std::string>{"a", "one", "two"}));
+        EXPECT_EQ(contents(store.entriesBeforeRecent(std::string("A"), 3)),
+                  (std::vector<std::string>{"a", "a"}));
+        store.append(ConversationRole::user, "three", std::string("A"));
+        EXPECT_EQ(store.conversationState(std::string("A")).entries.size(), 6u);
+
+        // Cleared and deleted by stores that have just read the file.
+        ConversationStore{fx.clock}.updateTitle("A", "Before the clear");
+        ConversationStore{fx.clock}.clearThread(std::string("A"));
+        stored = check("cleared");
+        EXPECT_TRUE(stored.threads[0].entries.empty());
+        EXPECT_EQ(stored.threads[1].entries.size(), 3u);
+        ConversationStore other(fx.clock);
+        other.append(ConversationRole::user, "b again", std::string("B"));
+        other.deleteThread("A");
+        stored = check("deleted");
+        ASSERT_EQ(stored.threads.size(), 1u);
+        EXPECT_EQ(contents(stored.threads[0].entries), (std::vector<std::string>{"b", "b", "b", "b again"}));
+        EXPECT_TRUE(fx.archives(kFile).empty());
+    }
+}
+
 }  // namespace
 }  // namespace velmora
