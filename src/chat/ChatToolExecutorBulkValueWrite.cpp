@@ -7,6 +7,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "kernel/NumberText.hpp"
 #include "kernel/ValueConverger.hpp"
+#include "logic/MixerStripTarget.hpp"
 
 namespace velmora {
 

@@ -5,6 +5,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorCallContext.hpp"
 #include "chat/ToolLogger.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

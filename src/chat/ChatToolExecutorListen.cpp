@@ -7,6 +7,7 @@
 #include "capture/ActivityMapStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
 #include "kernel/SettleWaiter.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

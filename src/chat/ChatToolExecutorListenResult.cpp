@@ -7,6 +7,7 @@
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
 #include "chat/ListenResult.hpp"
+#include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

@@ -8,6 +8,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorCallContext.hpp"
 #include "logic/MasterTrackName.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "networking/BackendChatService.hpp"
 #include "platform/Log.hpp"
 

@@ -2,6 +2,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorCallContext.hpp"
 #include "chat/CompressorMath.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 

@@ -4,6 +4,7 @@
 
 #include "ChatTesting.hpp"
 #include "base/AtomicFile.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 namespace {
