@@ -7,6 +7,7 @@
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "logic/MasterTrackName.hpp"
 #include "logic/MixerSnapshot.hpp"
 

@@ -5,6 +5,7 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
