@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "logic/LogicInspector.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "testing/SimLogicServices.hpp"

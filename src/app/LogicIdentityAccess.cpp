@@ -1,4 +1,5 @@
 #include "app/LogicIdentityAccess.hpp"
+#include "platform/AXBackend.hpp"
 
 namespace velmora {
 

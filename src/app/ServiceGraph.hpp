@@ -43,6 +43,7 @@
 #include "platform/MediaAuthorization.hpp"
 #include "platform/Microphone.hpp"
 #include "platform/NotificationCenter.hpp"
+#include "platform/OperatingSystem.hpp"
 #include "platform/PackageInstaller.hpp"
 #include "platform/PluginFolders.hpp"
 #include "platform/ScreenCapturePermission.hpp"

@@ -10,6 +10,7 @@
 #include "conversation/ArtifactStore.hpp"
 #include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

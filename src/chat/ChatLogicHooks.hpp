@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "chat/BackendChatRequestBuilder.hpp"
 #include "platform/AXTypes.hpp"
 
 namespace velmora {

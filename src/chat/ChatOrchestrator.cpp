@@ -4,6 +4,7 @@
 
 #include "chat/AgentTurn.hpp"
 #include "chat/ToolLogger.hpp"
+#include "platform/AXBackend.hpp"
 
 namespace velmora {
 

@@ -16,30 +16,36 @@
 #include "audio/AskMeasure.hpp"
 #include "base/Json.hpp"
 #include "capture/AudioSnapshotStore.hpp"
+#include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ChatLogicHooks.hpp"
-#include "chat/ChatRequest.hpp"
-#include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenServices.hpp"
-#include "chat/ListenToolState.hpp"
 #include "chat/TurnCancellation.hpp"
-#include "conversation/AgentToolCall.hpp"
 #include "conversation/AgentToolOutputPayload.hpp"
-#include "conversation/ConversationStore.hpp"
-#include "conversation/MemoryStore.hpp"
-#include "conversation/ToolExecution.hpp"
-#include "conversation/TreatmentPlan.hpp"
 #include "logic/LogicInspector.hpp"
-#include "plugins/InstalledPluginInventory.hpp"
+#include "logic/LogicModels.hpp"
+#include "platform/AXTypes.hpp"
+#include "platform/Clock.hpp"
 
 namespace velmora {
 
 class ActivityMapStore;
+struct AgentToolCall;
 class AudioSnapshotStore;
 class BackendChatService;
+struct ChatRequest;
+struct ChatToolExecutorState;
+class ConversationStore;
+struct InstalledPluginInventory;
+struct ListenToolState;
+struct Memory;
+class MemoryStore;
 class PluginInspector;
 class PluginInventoryService;
 struct PluginReadResult;
+struct ToolExecution;
 class ToolLogger;
+struct TreatmentPlan;
+struct UnheardChanges;
 
 // Executes the model's tool calls. Calls from one reply run sequentially behind the dispatch
 // guards, each routed by name, and each executed call yields an output. Every call is wrapped with
@@ -316,7 +322,6 @@ class ChatToolExecutor {
         const std::string& callID, std::string_view argumentsJSON, const std::string& threadID,
         std::vector<ToolExecution>& toolsUsed, const std::string& toolName, const std::string& writeLabel,
         double maxValue, const BulkValueAccess& access);
-    using FaderLeft = ListenToolState::FaderLeft;
     // The note for a volume write on a fader that did not stay where an earlier write left it.
     std::string faderDriftNote(const std::string& threadID, const std::string& track,
                                std::optional<double> nowDb);
@@ -555,8 +560,11 @@ class ChatToolExecutor {
         if (hook) hook();
     }
 
+    // The state whose types this header only names; the references below point into it.
+    struct Held;
+    std::unique_ptr<Held> held_;
     Services s_;
-    ChatToolExecutorState state_;
+    ChatToolExecutorState& state_;
     // The listen tool's phases (ChatToolExecutorListen*.cpp).
     struct ListenCall;
     std::optional<LogicInspector::SelectedTrack> lookupTrackForListen(const std::string& reference);
@@ -590,7 +598,7 @@ class ChatToolExecutor {
 
   private:
     ListenServices listen_;
-    ListenToolState listenState_;
+    ListenToolState& listenState_;
     // The running batch's cancel mark, for the handlers that poll it between Logic operations.
     TurnCancellation cancellation_;
     // Failure reports in flight with their end marks; joined once ended, and at destruction, so none
@@ -598,7 +606,7 @@ class ChatToolExecutor {
     std::vector<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> reports_;
     std::mutex reportsMutex_;
     // The last scan of the installed plug-ins, replaced by every list call.
-    std::optional<InstalledPluginInventory> installedPlugins_;
+    std::optional<InstalledPluginInventory>& installedPlugins_;
 };
 
 }  // namespace velmora

@@ -3,7 +3,9 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "chat/PluginSlotResolver.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "platform/Log.hpp"
 #include "plugins/PluginInspector.hpp"
 

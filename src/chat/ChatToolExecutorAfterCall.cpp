@@ -3,8 +3,12 @@
 #include <map>
 #include <set>
 
+#include "audio/UnheardChanges.hpp"
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "conversation/MemoryStore.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "logic/MasterTrackName.hpp"
 #include "platform/Log.hpp"
 

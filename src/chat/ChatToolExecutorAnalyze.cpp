@@ -13,9 +13,14 @@
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
+#include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenPieces.hpp"
+#include "chat/ListenToolState.hpp"
 #include "chat/ModelTier.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

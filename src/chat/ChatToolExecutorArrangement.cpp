@@ -6,6 +6,8 @@
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 

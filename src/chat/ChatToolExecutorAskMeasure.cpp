@@ -7,7 +7,9 @@
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "logic/MasterTrackName.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,7 @@
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -5,8 +5,12 @@
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "kernel/NumberText.hpp"
 #include "kernel/ValueConverger.hpp"
+#include "logic/MixerStripTarget.hpp"
 
 namespace velmora {
 

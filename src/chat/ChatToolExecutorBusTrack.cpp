@@ -2,6 +2,7 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "kernel/AXRead.hpp"
 
 namespace velmora {

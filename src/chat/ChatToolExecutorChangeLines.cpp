@@ -5,6 +5,7 @@
 #include "audio/ChangeMeasure.hpp"
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenPieces.hpp"
 #include "platform/Log.hpp"
 

@@ -1,5 +1,6 @@
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "platform/KeyCodes.hpp"
 
 namespace velmora {

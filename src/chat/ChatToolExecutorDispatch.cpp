@@ -4,12 +4,30 @@
 #include "base/Time.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorCallContext.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
 #include "chat/ToolLogger.hpp"
+#include "conversation/AgentToolCall.hpp"
+#include "conversation/MemoryStore.hpp"
+#include "conversation/ToolExecution.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
+#include "plugins/InstalledPluginInventory.hpp"
 
 namespace velmora {
 
-ChatToolExecutor::ChatToolExecutor(Services services) : s_(std::move(services)) {
+struct ChatToolExecutor::Held {
+    ChatToolExecutorState state;
+    ListenToolState listenState;
+    std::optional<InstalledPluginInventory> installedPlugins;
+};
+
+ChatToolExecutor::ChatToolExecutor(Services services)
+    : held_(std::make_unique<Held>()),
+      s_(std::move(services)),
+      state_(held_->state),
+      listenState_(held_->listenState),
+      installedPlugins_(held_->installedPlugins) {
     state_.turnStartedAt = s_.clock.now();
 }
 

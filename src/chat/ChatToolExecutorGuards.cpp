@@ -1,4 +1,7 @@
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "conversation/AgentToolCall.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -7,6 +7,7 @@
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "logic/MasterTrackName.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 

@@ -1,5 +1,6 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ListTracksResult.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,11 @@
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "kernel/SettleWaiter.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

@@ -11,6 +11,7 @@
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ListenPieces.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

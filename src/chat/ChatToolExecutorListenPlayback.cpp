@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "audio/UnheardChanges.hpp"
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"

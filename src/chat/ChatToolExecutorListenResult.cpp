@@ -6,7 +6,11 @@
 #include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenResult.hpp"
+#include "chat/ListenToolState.hpp"
+#include "conversation/MemoryStore.hpp"
+#include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

@@ -2,6 +2,8 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/MemoryStore.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -1,6 +1,8 @@
 #include "chat/ChatToolExecutor.hpp"
 
 #include "base/Text.hpp"
+#include "conversation/AgentToolCall.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

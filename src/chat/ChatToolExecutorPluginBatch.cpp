@@ -12,6 +12,7 @@
 #include "chat/MixerSessionEnd.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "chat/PluginSlotResolver.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "kernel/RawValue.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginReadResult.hpp"

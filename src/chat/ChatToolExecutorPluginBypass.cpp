@@ -5,6 +5,9 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/MixerSessionEnd.hpp"
 #include "chat/PluginSlotResolver.hpp"
+#include "conversation/ToolExecution.hpp"
+#include "logic/MixerStripTarget.hpp"
+#include "platform/AXBackend.hpp"
 
 namespace velmora {
 

@@ -1,7 +1,11 @@
 #include <set>
 
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ConversationRole.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "plugins/PluginInventoryService.hpp"
 
 namespace velmora {

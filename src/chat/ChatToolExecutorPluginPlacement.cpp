@@ -3,6 +3,7 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "platform/Log.hpp"
 #include "plugins/PluginInventoryService.hpp"
 

@@ -12,6 +12,7 @@
 #include "chat/MixerSessionEnd.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "chat/PluginSlotResolver.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "kernel/DisplayValue.hpp"
 #include "kernel/NumberText.hpp"
 #include "kernel/RawValue.hpp"

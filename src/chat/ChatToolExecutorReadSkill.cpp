@@ -1,5 +1,6 @@
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "networking/BackendChatService.hpp"
 
 namespace velmora {

@@ -4,7 +4,9 @@
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "chat/PluginSlotResolver.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

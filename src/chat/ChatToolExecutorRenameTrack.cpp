@@ -1,4 +1,5 @@
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -2,6 +2,8 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 

@@ -3,6 +3,8 @@
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/MixerSessionEnd.hpp"
+#include "conversation/ToolExecution.hpp"
+#include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

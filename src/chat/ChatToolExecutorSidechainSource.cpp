@@ -1,5 +1,6 @@
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 
 namespace velmora {
 

@@ -7,7 +7,13 @@
 #include "chat/BackendChatRequestBuilder.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorCallContext.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
+#include "conversation/AgentToolCall.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "logic/MasterTrackName.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "networking/BackendChatService.hpp"
 #include "platform/Log.hpp"
 

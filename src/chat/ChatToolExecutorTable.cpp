@@ -2,6 +2,11 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorCallContext.hpp"
 #include "chat/CompressorMath.hpp"
+#include "conversation/AgentToolCall.hpp"
+#include "conversation/ConversationRole.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "conversation/ToolExecution.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 

@@ -5,6 +5,8 @@
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/TrackDetailsResult.hpp"
+#include "conversation/ToolExecution.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 

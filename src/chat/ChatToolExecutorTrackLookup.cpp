@@ -5,6 +5,8 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "conversation/ToolExecution.hpp"
+#include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {

@@ -4,6 +4,7 @@
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/TransportResult.hpp"
+#include "conversation/ToolExecution.hpp"
 #include "kernel/NumberText.hpp"
 
 namespace velmora {

@@ -2,6 +2,10 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "conversation/TreatmentPlan.hpp"
+#include "logic/MixerSnapshot.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -1,35 +1,46 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/Json.hpp"
-#include "kernel/AXRoleMemo.hpp"
 #include "kernel/LogicAXError.hpp"
 #include "kernel/PluginViewPreference.hpp"
-#include "logic/BusMenuEntry.hpp"
-#include "logic/KnownBusUse.hpp"
-#include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicModels.hpp"
-#include "logic/MixerSnapshot.hpp"
-#include "logic/MixerStripTarget.hpp"
-#include "logic/MouseBlockingControl.hpp"
-#include "logic/PluginTransportWitness.hpp"
-#include "platform/AXBackend.hpp"
+#include "platform/AXTypes.hpp"
 #include "platform/Clock.hpp"
-#include "platform/Defaults.hpp"
-#include "platform/EventPoster.hpp"
-#include "platform/OperatingSystem.hpp"
-#include "platform/WindowServer.hpp"
-#include "platform/Workspace.hpp"
+#include "platform/Geometry.hpp"
 
 namespace velmora {
+
+// Named here only; a file that uses one includes its header, so a change to one of them rebuilds
+// only the files that use it.
+class AXBackend;
+class AXRoleMemo;
+struct BusMenuEntry;
+class Defaults;
+class EventPoster;
+struct KnownBusUse;
+struct LogicContextSnapshot;
+struct MixerSnapshot;
+struct MixerStripSnapshot;
+struct MixerStripTarget;
+class MouseBlockingControl;
+class OperatingSystem;
+class PluginTransportWitness;
+struct RunningApplication;
+class WindowServer;
+struct WindowSummary;
+class Workspace;
 
 // Desktop ports LogicInspector uses to observe and operate Logic Pro.
 struct LogicServices {
@@ -56,8 +67,13 @@ struct LogicServices {
 // topic across LogicInspector<Concern>.cpp. Tool handlers are serialised, hence no locking of the
 // members.
 class LogicInspector {
+    // The stored fields whose types this header only names; the public names below refer into it.
+    struct Held;
+    std::unique_ptr<Held> held_;
+
   public:
-    explicit LogicInspector(LogicServices services) : s_(services) {}
+    explicit LogicInspector(LogicServices services);
+    ~LogicInspector();
     LogicInspector(const LogicInspector&) = delete;
     LogicInspector& operator=(const LogicInspector&) = delete;
 
@@ -801,7 +817,7 @@ class LogicInspector {
     int mixerSessionDepth = 0;
     bool mixerWindowOpenedBySession = false;
     std::optional<Rect> mixerWindowOriginalFrame;
-    std::optional<MixerSnapshot> lastMixerSnapshot;
+    std::optional<MixerSnapshot>& lastMixerSnapshot;
     int selectTrackCount = 0;
     // The probe spacing that calibrated last (0: 8 bars, 1: 2 bars, 2: beats).
     int lastGoodSpacing = 0;
@@ -856,7 +872,7 @@ class LogicInspector {
     LogicServices s_;
     // Roles of the headers' leading children met by the last header walk: a folder is told by its
     // disclosure triangle, and a repeated walk then reads only the roles of children it has not met.
-    std::shared_ptr<AXRoleMemo> headerChildRoles_ = std::make_shared<AXRoleMemo>();
+    std::shared_ptr<AXRoleMemo> headerChildRoles_;
     // The window of the last whole header walk and the one element that held all its headers.
     std::optional<std::pair<AXElement, AXElement>> lastHeaderParent_;
 };

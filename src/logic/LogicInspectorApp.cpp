@@ -1,8 +1,24 @@
 #include "logic/LogicInspector.hpp"
 
 #include "base/Text.hpp"
+#include "kernel/AXRoleMemo.hpp"
+#include "logic/MixerSnapshot.hpp"
+#include "platform/AXBackend.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
+
+struct LogicInspector::Held {
+    std::optional<MixerSnapshot> lastMixerSnapshot;
+};
+
+LogicInspector::LogicInspector(LogicServices services)
+    : held_(std::make_unique<Held>()),
+      lastMixerSnapshot(held_->lastMixerSnapshot),
+      s_(services),
+      headerChildRoles_(std::make_shared<AXRoleMemo>()) {}
+
+LogicInspector::~LogicInspector() = default;
 
 bool LogicInspector::isLogicApplication(const RunningApplication& app) {
     if (app.activationPolicy != ActivationPolicy::Regular) return false;

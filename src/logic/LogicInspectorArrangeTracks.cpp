@@ -5,6 +5,7 @@
 #include "logic/LogicInspector.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -11,6 +11,7 @@
 #include "logic/TracksArea.hpp"
 #include "logic/TransportText.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -6,6 +6,8 @@
 #include "base/Time.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/WindowServer.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -6,7 +6,9 @@
 
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
+#include "kernel/AXRoleMemo.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/Events.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 

@@ -1,6 +1,8 @@
 #include "base/Text.hpp"
 #include "kernel/AXLocator.hpp"
+#include "logic/LogicContextSnapshot.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

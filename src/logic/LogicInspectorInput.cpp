@@ -7,8 +7,12 @@
 #include "logic/LogicInspector.hpp"
 #include "logic/MouseBlockingSuspension.hpp"
 #include "logic/PlayheadDebug.hpp"
+#include "platform/AXBackend.hpp"
+#include "platform/EventPoster.hpp"
+#include "platform/Events.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -1,5 +1,9 @@
 #include "base/Text.hpp"
+#include "logic/BusMenuEntry.hpp"
+#include "logic/KnownBusUse.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MixerSnapshot.hpp"
+#include "platform/AXBackend.hpp"
 
 namespace velmora {
 

@@ -7,8 +7,10 @@
 
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
+#include "logic/BusMenuEntry.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -8,8 +8,12 @@
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "logic/MouseBlockingSuspension.hpp"
+#include "platform/EventPoster.hpp"
+#include "platform/Events.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -4,6 +4,7 @@
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 

@@ -10,6 +10,8 @@
 #include "kernel/NumberText.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MixerSnapshot.hpp"
+#include "logic/MixerStripTarget.hpp"
 
 namespace velmora {
 

@@ -2,7 +2,10 @@
 
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
+#include "logic/BusMenuEntry.hpp"
+#include "logic/KnownBusUse.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -5,6 +5,7 @@
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/OperatingSystem.hpp"
 
 namespace velmora {
 

@@ -5,6 +5,7 @@
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

@@ -7,6 +7,7 @@
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "platform/WindowServer.hpp"
 #include "support/Preferences.hpp"
 
 namespace velmora {

@@ -2,6 +2,7 @@
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

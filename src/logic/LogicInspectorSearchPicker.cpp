@@ -8,6 +8,7 @@
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 #include "support/CompanionPluginNames.hpp"
 #include "support/LogicBuiltInPlugins.hpp"
 

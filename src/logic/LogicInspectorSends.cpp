@@ -2,6 +2,8 @@
 
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
+#include "logic/BusMenuEntry.hpp"
+#include "logic/KnownBusUse.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
 

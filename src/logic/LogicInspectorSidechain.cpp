@@ -6,8 +6,11 @@
 #include "kernel/AXRead.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/EventPoster.hpp"
+#include "platform/Events.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

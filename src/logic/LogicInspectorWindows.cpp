@@ -8,6 +8,8 @@
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "platform/WindowServer.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

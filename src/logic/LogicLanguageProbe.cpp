@@ -3,6 +3,8 @@
 #include <set>
 
 #include "base/Text.hpp"
+#include "platform/AXBackend.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 

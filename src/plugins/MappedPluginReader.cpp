@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "kernel/AXLocator.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/Workspace.hpp"
 #include "plugins/MappedPluginWriter.hpp"
 #include "plugins/PixelProbe.hpp"
 

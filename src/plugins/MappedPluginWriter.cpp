@@ -13,7 +13,10 @@
 #include "kernel/RawValue.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "logic/LogicInspector.hpp"
+#include "platform/EventPoster.hpp"
+#include "platform/Events.hpp"
 #include "platform/KeyCodes.hpp"
+#include "platform/Workspace.hpp"
 #include "plugins/MappedPluginReader.hpp"
 #include "plugins/PixelProbe.hpp"
 

@@ -12,6 +12,7 @@
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/EditorFace.hpp"
 #include "plugins/LearnedRanges.hpp"

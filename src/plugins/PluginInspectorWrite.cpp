@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/EditorFace.hpp"
 #include "plugins/LearnedRanges.hpp"

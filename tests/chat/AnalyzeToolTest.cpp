@@ -6,6 +6,8 @@
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "capture/BarAnalysisEntry.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"

@@ -4,6 +4,8 @@
 
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ListenToolState.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"

@@ -7,6 +7,8 @@
 
 #include "chat/ActionResult.hpp"
 #include "chat/ListenResult.hpp"
+#include "conversation/AgentToolCall.hpp"
+#include "conversation/ToolExecution.hpp"
 
 namespace velmora {
 namespace {

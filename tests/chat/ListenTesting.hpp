@@ -11,6 +11,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ListenServices.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
+#include "support/Preferences.hpp"
 
 namespace velmora::testing {
 

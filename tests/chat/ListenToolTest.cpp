@@ -4,6 +4,9 @@
 
 #include "ListenTesting.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "testing/CapturingLog.hpp"

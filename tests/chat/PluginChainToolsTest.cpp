@@ -5,6 +5,8 @@
 #include "ChatTesting.hpp"
 #include "adapters/EnvironmentPluginFolders.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginInventoryService.hpp"

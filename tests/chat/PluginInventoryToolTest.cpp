@@ -7,6 +7,7 @@
 #include "ChatTesting.hpp"
 #include "adapters/EnvironmentPluginFolders.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
 #include "plugins/PluginInventoryService.hpp"
 
 namespace velmora {

@@ -7,6 +7,7 @@
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
+#include "chat/ChatRequest.hpp"
 #include "chat/PluginSlotResolver.hpp"
 #include "chat/TurnCancellation.hpp"
 #include "plugins/LearnedRanges.hpp"

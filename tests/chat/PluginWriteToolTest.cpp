@@ -2,6 +2,7 @@
 
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"

@@ -4,6 +4,8 @@
 
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
 
 namespace velmora {

@@ -2,6 +2,7 @@
 
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"

@@ -4,6 +4,9 @@
 
 #include "ChatTesting.hpp"
 #include "base/AtomicFile.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 namespace {

@@ -8,6 +8,8 @@
 #include "capture/ActivityMapStore.hpp"
 #include "chat/BackendChatRequestBuilder.hpp"
 #include "chat/BackendChatResponseParser.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"

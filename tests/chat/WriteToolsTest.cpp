@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "ChatTesting.hpp"
+#include "audio/UnheardChanges.hpp"
 #include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
+#include "logic/KnownBusUse.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 namespace {

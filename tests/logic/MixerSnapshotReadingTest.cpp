@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
+#include "logic/MixerSnapshot.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {

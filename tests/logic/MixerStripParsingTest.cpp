@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
+#include "logic/MixerSnapshot.hpp"
 
 namespace velmora {
 namespace {

@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "MixerTesting.hpp"
+#include "logic/MixerSnapshot.hpp"
+#include "logic/MixerStripTarget.hpp"
 #include "sim/logic/controls/SimSliderPanel.hpp"
 
 namespace velmora {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
+#include "logic/BusMenuEntry.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/controls/SendKnobLaw.hpp"
 
