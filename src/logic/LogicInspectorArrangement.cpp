@@ -196,7 +196,7 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementAtCur
     // The lanes' area is looked for in the Tracks area first, then in the whole window.
     std::optional<AXElement> contents;
     if (auto tracks = tracksarea::find(s_.ax, window)) contents = tracksarea::contents(s_.ax, *tracks);
-    if (!contents) contents = findDescendant(window, "Tracks contents", std::nullopt, 10);
+    if (!contents) contents = findDescendant(window, std::string(tracksarea::kLanes), std::nullopt, 10);
     if (!contents) return {ArrangementRow{{"error", "Tracks contents area not found"}}};
     const Rect contentsFrame = frameForElement(*contents);
     const CalibrationOutcome outcome = calibrateTimeline(window, contentsFrame);

@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/TracksArea.hpp"
 #include "logic/TransportText.hpp"
 
 namespace velmora {
@@ -38,7 +39,7 @@ struct ProbeEntry {
 
 std::optional<LogicInspector::TimelineCalibration> LogicInspector::rulerMarkerCalibration(
     const AXElement& window) {
-    auto ruler = findDescendant(window, "Tracks time ruler", std::nullopt, 10);
+    auto ruler = findDescendant(window, std::string(tracksarea::kRuler), std::nullopt, 10);
     if (!ruler) return std::nullopt;
     auto children = s_.ax.copyAttributeValue(*ruler, "AXChildren");
     if (!children.ok() || !children.value.list()) return std::nullopt;

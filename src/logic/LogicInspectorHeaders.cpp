@@ -8,6 +8,7 @@
 #include "kernel/AXRead.hpp"
 #include "kernel/AXRoleMemo.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/TracksArea.hpp"
 #include "platform/Events.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -76,8 +77,8 @@ struct HeaderPaths {
 // Inspector and the arrangement's lanes (which carry their track's description too, so each would
 // be taken for a header and its regions read for a disclosure triangle).
 bool holdsNoHeader(const std::string& description) {
-    return description == "Tracks contents" || description == "Control Bar" || description == "Inspector" ||
-           description == "Tracks time ruler";
+    return description == tracksarea::kLanes || description == "Control Bar" || description == "Inspector" ||
+           description == tracksarea::kRuler;
 }
 
 struct SetAside {
@@ -123,7 +124,7 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
         if (budget.tripped || paths.headerGroupWalked) break;
     }
     paths.current.pop_back();
-    if (description == "Tracks header" && headers.size() > before) paths.headerGroupWalked = true;
+    if (description == tracksarea::kHeaderColumn && headers.size() > before) paths.headerGroupWalked = true;
 }
 
 }  // namespace
@@ -158,15 +159,15 @@ std::optional<AXElement> LogicInspector::tracksHeaderGroup(const AXElement& wind
             if (++visited > 1500 || !(s_.clock.now() < deadline)) return std::nullopt;
             auto read = ax::copyDescriptionAndChildren(s_.ax, element);
             auto description = text::trim(read.description.value_or(""));
-            if (description == "Tracks header") return element;
-            if (description == "Tracks contents") continue;
+            if (description == tracksarea::kHeaderColumn) return element;
+            if (description == tracksarea::kLanes) continue;
             kept.emplace_back(std::move(description), read.children.value_or(std::vector<AXElement>{}));
         }
-        bool narrowed =
-            std::any_of(kept.begin(), kept.end(), [](const auto& k) { return k.first == "Tracks"; });
+        bool narrowed = std::any_of(kept.begin(), kept.end(),
+                                    [](const auto& k) { return k.first == tracksarea::kTracks; });
         std::vector<AXElement> next;
         for (const auto& [description, children] : kept)
-            if (!narrowed || description == "Tracks")
+            if (!narrowed || description == tracksarea::kTracks)
                 next.insert(next.end(), children.begin(), children.end());
         level = std::move(next);
     }

@@ -21,7 +21,7 @@ std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegions
     // The lanes' area is looked for in the Tracks area first, then in the whole window.
     std::optional<AXElement> contents;
     if (auto tracks = tracksarea::find(s_.ax, window)) contents = tracksarea::contents(s_.ax, *tracks);
-    if (!contents) contents = findDescendant(window, "Tracks contents", std::nullopt, 10);
+    if (!contents) contents = findDescendant(window, std::string(tracksarea::kLanes), std::nullopt, 10);
     if (!contents) return out;
     auto lanesRead = s_.ax.copyAttributeValue(*contents, "AXChildren");
     if (!lanesRead.ok() || !lanesRead.value.list()) return out;

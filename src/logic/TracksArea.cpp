@@ -20,7 +20,7 @@ std::optional<Placed> find(AXBackend& ax, const AXElement& window) {
         for (const auto& element : level) {
             if (++visited > 1500) return std::nullopt;
             auto read = ax::copyDescriptionAndChildren(ax, element);
-            if (text::trim(read.description.value_or("")) == "Tracks") return Placed{element, depth};
+            if (text::trim(read.description.value_or("")) == kTracks) return Placed{element, depth};
             if (read.children) next.insert(next.end(), read.children->begin(), read.children->end());
         }
         level = std::move(next);
@@ -29,7 +29,7 @@ std::optional<Placed> find(AXBackend& ax, const AXElement& window) {
 }
 
 bool holdsOnlyTrackRows(const std::string& description) {
-    return description == "Tracks header" || LogicInspector::parseTrackDescription(description).has_value();
+    return description == kHeaderColumn || LogicInspector::parseTrackDescription(description).has_value();
 }
 
 namespace {
@@ -37,7 +37,7 @@ std::optional<AXElement> firstContents(AXBackend& ax, const AXElement& e, int de
     if (depth >= kMaxDepth) return std::nullopt;
     auto read = ax::copyDescriptionAndChildren(ax, e);
     const std::string description = text::trim(read.description.value_or(""));
-    if (description == "Tracks contents") return e;
+    if (description == kLanes) return e;
     if (holdsOnlyTrackRows(description) || !read.children) return std::nullopt;
     for (const auto& child : *read.children)
         if (auto found = firstContents(ax, child, depth + 1)) return found;

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/AXBackend.hpp"
 
@@ -9,6 +10,12 @@
 // headers, the lanes with their regions and the timeline's scroll bar. The searches here look there
 // first, so that a read does not pay a round trip for every control of the window.
 namespace velmora::tracksarea {
+
+// The descriptions Logic gives the Tracks area and its parts.
+inline constexpr std::string_view kTracks = "Tracks";
+inline constexpr std::string_view kHeaderColumn = "Tracks header";
+inline constexpr std::string_view kLanes = "Tracks contents";
+inline constexpr std::string_view kRuler = "Tracks time ruler";
 
 // An element with its depth below the window.
 struct Placed {
