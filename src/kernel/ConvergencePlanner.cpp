@@ -49,8 +49,7 @@ ConvergencePlanner::Action ConvergencePlanner::snapToBest() {
 
 // --- the loop's one question --------------------------------------------------------------------
 
-ConvergencePlanner::Action ConvergencePlanner::nextAction(const Observation& obs,
-                                                          std::optional<double> readoutStep) {
+ConvergencePlanner::Action ConvergencePlanner::nextAction(const Observation& obs) {
     ++iterations_;
     if (iterations_ > maxIterations_) return giveUp(FailureReason::exhausted());
     if (mode_.kind == Mode::Kind::RawOnly) return rawOnlyStep(obs);
@@ -74,67 +73,7 @@ ConvergencePlanner::Action ConvergencePlanner::nextAction(const Observation& obs
     lastObservedRaw_ = raw;
     if (mode_.kind == Mode::Kind::Predictive)
         return predictiveStep(target_->number, display, raw, previousRaw);
-    if (std::holds_alternative<Start>(phase_))
-        if (auto aimed = aimByStep(target_->number, display, raw, readoutStep)) return *aimed;
     return adaptiveStep(target_->number, display, raw);
-}
-
-// Where the control can move only one way (at an end of its travel, or just out of a word readout
-// whose stretch lies behind), there is no direction to probe for: the first move goes that way by
-// as many raw steps as the display is steps away from the target, taking one raw step to move the
-// display by one step of its last digit. The move then serves as the probe. Once per pass.
-std::optional<ConvergencePlanner::Action> ConvergencePlanner::aimByStep(double target,
-                                                                        const DisplayValue& display, Raw raw,
-                                                                        std::optional<double> step) {
-    if (aimedByStep_ || !rawRange_ || !step || !(*step > 0) || !std::isfinite(*step) ||
-        !std::isfinite(display.number))
-        return std::nullopt;
-    std::optional<bool> up;
-    if (lastWordMoveUp_)
-        up = lastWordMoveUp_;
-    else if (raw <= rawRange_->lower)
-        up = true;
-    else if (raw >= rawRange_->upper)
-        up = false;
-    if (!up) return std::nullopt;
-    const Raw span = rawRange_->span();
-    const double steps = std::fabs(target - display.number) / *step;
-    if (!std::isfinite(steps) || span < 2) return std::nullopt;
-    const Raw cap = span / 2;
-    const Raw distance =
-        std::clamp<Raw>(raw::rounded(std::min(steps, static_cast<double>(cap))).value_or(1), 1, cap);
-    const Raw next = clamp(*up ? raw::add(raw, distance) : raw::sub(raw, distance));
-    if (next == raw) return std::nullopt;
-    aimedByStep_ = true;
-    // The move is read as a probe of that size: up it is read as probing up, down as probing down.
-    if (*up)
-        phase_ = ProbingUp{distance, raw, display.number};
-    else
-        phase_ = ProbingDown{distance, raw, display.number};
-    return Action::write(next);
-}
-
-std::optional<double> ConvergencePlanner::readoutStep(std::string_view text) {
-    auto shown = DisplayValue::parse(text);
-    if (!shown || !std::isfinite(shown->number)) return std::nullopt;
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    std::size_t first = 0;
-    while (first < text.size() && !digit(text[first])) ++first;
-    if (first == text.size()) return std::nullopt;
-    std::size_t last = first;
-    for (std::size_t i = first; i < text.size(); ++i) {
-        if (digit(text[i]))
-            last = i;
-        else if (text[i] != '.' && text[i] != ',')
-            break;
-    }
-    std::string neighbour(text);
-    neighbour[last] = neighbour[last] == '9' ? '8' : static_cast<char>(neighbour[last] + 1);
-    auto next = DisplayValue::parse(neighbour);
-    if (!next || !std::isfinite(next->number)) return std::nullopt;
-    const double jump = std::fabs(next->number - shown->number);
-    if (!(jump > 0) || !std::isfinite(jump)) return std::nullopt;
-    return jump;
 }
 
 // The display shows a word (e.g. "Off") instead of a number: move away from whichever end of the
@@ -150,7 +89,6 @@ ConvergencePlanner::Action ConvergencePlanner::wordReadout(Raw raw) {
     Raw span = rawRange_->span();
     Raw step = span > 19 ? span / 20 : 1;
     bool downward = raw::sub(rawRange_->upper, raw) < raw::sub(raw, rawRange_->lower);
-    lastWordMoveUp_ = !downward;
     return Action::write(clamp(downward ? raw::sub(raw, step) : raw::add(raw, step)));
 }
 

@@ -3,7 +3,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -40,10 +39,6 @@ class ConvergencePlanner {
         std::optional<Raw> raw;
         std::optional<DisplayValue> display;
     };
-
-    // One unit of the last digit of the number a display text shows, in the display's canonical
-    // units ("-6.0 dB" → 0.1, "2.50 kHz" → 10); nothing when the text shows no number.
-    static std::optional<double> readoutStep(std::string_view text);
 
     // Reasons a pass gives up: raw value stuck (at `atRaw`); display unit differs from the
     // target's (`controlUnit`); too many observations; nothing readable; or probing hit its limit
@@ -86,9 +81,8 @@ class ConvergencePlanner {
     ConvergencePlanner(Mode mode, std::optional<DisplayValue> target, std::optional<raw::Range> rawRange,
                        std::optional<double> tolerance, int maxIterations = 40);
 
-    // Feed one observation: the initial state first, then one per write. `readoutStep`, when known,
-    // is the jump between neighbouring values as the display writes them (0.1 for "-6.0 dB").
-    Action nextAction(const Observation& observation, std::optional<double> readoutStep = std::nullopt);
+    // Feed one observation: the initial state first, then one per write.
+    Action nextAction(const Observation& observation);
 
     int iterations() const { return iterations_; }
 
@@ -133,8 +127,6 @@ class ConvergencePlanner {
     Action adaptiveStep(double target, const DisplayValue& display, Raw raw);
     Action nudge(double target, const DisplayValue& display, Raw raw);
     Action wordReadout(Raw raw);
-    std::optional<Action> aimByStep(double target, const DisplayValue& display, Raw raw,
-                                    std::optional<double> step);
     Action snapJudgement(const DisplayValue& display, Raw raw);
     void trackBest(const DisplayValue& display, Raw raw);
     void updateBracket(double display, Raw raw, double target);
@@ -159,8 +151,6 @@ class ConvergencePlanner {
     std::optional<Raw> lastObservedRaw_;
     int rawUnchangedCount_ = 0;
     int wordReadouts_ = 0;
-    std::optional<bool> lastWordMoveUp_;  // the direction of the last move away from a word readout
-    bool aimedByStep_ = false;
     int crossings_ = 0;
     bool bracketedByAdjacentRaws_ = false;
     std::vector<Reading> history_;

@@ -67,14 +67,6 @@ class ControlProbe {
     // Whether the display was read since the last pause or write.
     bool displayKnown() const { return displayFresh_; }
 
-    // Takes what the caller has just read as read.
-    void seed(const ValueConverger::Reading& reading) {
-        raw_ = reading.raw;
-        text_ = reading.display;
-        if (text_ && text_->empty()) text_.reset();
-        rawFresh_ = displayFresh_ = true;
-    }
-
     void pause(double seconds) {
         clock_.sleepSeconds(seconds);
         forget();
@@ -186,12 +178,8 @@ ValueConverger::Result runPass(const PassSettings& s, double tolerance) {
         auto text = probe.display();
         ConvergencePlanner::Observation obs;
         obs.raw = probe.raw();
-        std::optional<double> step;
-        if (text) {
-            obs.display = DisplayValue::parse(*text);
-            step = ConvergencePlanner::readoutStep(*text);
-        }
-        auto action = planner.nextAction(obs, step);
+        if (text) obs.display = DisplayValue::parse(*text);
+        auto action = planner.nextAction(obs);
         if (action.finish) {
             outcome = std::move(action.finish);
             break;
@@ -275,14 +263,15 @@ ValueConverger::Result ValueConverger::converge(AXBackend& ax, Clock& clock, con
                     std::move(predictRaw), DisplaySource::ofReader(readDisplay));
 }
 
-ValueConverger::Result ValueConverger::converge(
-    AXBackend& ax, Clock& clock, const AXElement& element, const std::string& parameterLabel,
-    const std::string& targetValue, const std::optional<std::string>& expectedUnit,
-    std::optional<raw::Range> rawRange, ConvergencePlanner::PredictRaw predictRaw,
-    const DisplaySource& display, const std::optional<Reading>& justRead) {
+ValueConverger::Result ValueConverger::converge(AXBackend& ax, Clock& clock, const AXElement& element,
+                                                const std::string& parameterLabel,
+                                                const std::string& targetValue,
+                                                const std::optional<std::string>& expectedUnit,
+                                                std::optional<raw::Range> rawRange,
+                                                ConvergencePlanner::PredictRaw predictRaw,
+                                                const DisplaySource& display) {
     const auto start = clock.now();
     ControlProbe probe(ax, clock, element, &display);
-    if (justRead) probe.seed(*justRead);
     auto target = DisplayValue::parse(targetValue);
     if (!target) {
         Result result;

@@ -55,21 +55,13 @@ class ValueConverger {
                            const std::string& parameterLabel, const std::string& targetValue,
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
                            ConvergencePlanner::PredictRaw predictRaw, const ReadDisplay& readDisplay);
-    // The control as the caller read it just before the call: its raw value (AXValue as a whole
-    // number) and the display the source would give. It stands for the first reading.
-    struct Reading {
-        std::optional<Raw> raw;
-        std::optional<std::string> display;
-    };
-
     // The same with the display where the control shows it; with the display on the control itself,
-    // every reading takes the raw value and the display in one round trip. `justRead`, when given,
-    // is taken as the control's first reading instead of reading it again.
+    // every reading takes the raw value and the display in one round trip. Whatever the caller read
+    // before, the first reading is the converger's own: the control may have moved since.
     static Result converge(AXBackend& ax, Clock& clock, const AXElement& element,
                            const std::string& parameterLabel, const std::string& targetValue,
                            const std::optional<std::string>& expectedUnit, std::optional<raw::Range> rawRange,
-                           ConvergencePlanner::PredictRaw predictRaw, const DisplaySource& display,
-                           const std::optional<Reading>& justRead = std::nullopt);
+                           ConvergencePlanner::PredictRaw predictRaw, const DisplaySource& display);
 
     // Converge on the raw value itself: done once the read-back raw is `targetRaw` ± 1. Targets an
     // accessibility number can't represent exactly are rejected before anything is written.

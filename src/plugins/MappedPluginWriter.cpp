@@ -126,16 +126,13 @@ void ensureWritePrereq(LogicInspector& logic, const ParameterDef& def, const Plu
 struct ContinuousStart {
     std::optional<raw::Raw> start;
     std::string description;
-    std::optional<raw::Raw> raw;  // AXValue when it is a whole number
 };
 
 ContinuousStart continuousStart(const std::optional<AXValue>& value,
                                 const std::optional<AXValue>& description) {
     ContinuousStart s;
-    if (value) {
+    if (value)
         if (const double* n = value->number()) s.start = raw::rounded(*n);
-        s.raw = raw::fromValue(*value);
-    }
     if (description) s.description = ax::textOf(description).value_or("");
     return s;
 }
@@ -179,17 +176,11 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
                            MappedPluginReader::axDescUnitMatches(text::trimSpaces(description), *def.unit);
     const auto display = onControl ? ValueConverger::DisplaySource::ofAttribute("AXValueDescription")
                                    : ValueConverger::DisplaySource::ofReader(reader);
-    auto converge = [&](const std::string& target, const std::optional<ValueConverger::Reading>& justRead) {
+    auto converge = [&](const std::string& target) {
         return ValueConverger::converge(ax, clock, found, def.label, target, def.unit, range, predict,
-                                        display, justRead);
+                                        display);
     };
-    // What was just read of the control is the converger's first reading, as its display source
-    // would give it.
-    std::optional<ValueConverger::Reading> justRead;
-    if (alreadyRead)
-        justRead = ValueConverger::Reading{alreadyRead->raw,
-                                           onControl ? std::optional<std::string>(description) : before};
-    const auto result = converge(value, justRead);
+    const auto result = converge(value);
     if (result.landed)
         return outcome(
             true, def.label + ": " + before.value_or("?") + " \u2192 " + result.afterDisplay.value_or(value),
@@ -204,7 +195,7 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
             putBack = " " + def.label + " was put back to " + *before + ".";
     }
     if (putBack.empty() && moved) {
-        const auto back = converge(*before, std::nullopt);
+        const auto back = converge(*before);
         putBack = back.landed
                       ? " " + def.label + " was put back to " + *before + "."
                       : " " + def.label + " could NOT be put back (now " + back.afterDisplay.value_or("?") +
@@ -491,7 +482,7 @@ PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const st
     AXBackend& ax = logic.services().ax;
     const bool continuous = def.type == ParameterType::continuous || def.type == ParameterType::discrete;
     // A continuous control without a prerequisite is read once, raw value and description together,
-    // for the value before, the value to put back and the converger's first reading.
+    // for the value before and the value to put back.
     const bool readTogether = continuous && !def.writePrereq;
     std::optional<AXElement> control;
     std::optional<std::string> before;

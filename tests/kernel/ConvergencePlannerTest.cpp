@@ -27,13 +27,12 @@ struct Run {
     std::vector<Raw> writes;
 };
 
-// With `readSteps`, each observation also carries the readout's step, as the value converger gives it.
-Run drive(Planner& planner, FakeControl& control, bool readSteps = false) {
+Run drive(Planner& planner, FakeControl& control) {
     Run run;
     for (int guard = 0; guard < 100; ++guard) {
         auto text = control.display(control.position);
         Planner::Observation obs{control.position, text ? DisplayValue::parse(*text) : std::nullopt};
-        auto action = planner.nextAction(obs, text && readSteps ? Planner::readoutStep(*text) : std::nullopt);
+        auto action = planner.nextAction(obs);
         if (action.finish) {
             run.outcome = *action.finish;
             return run;
@@ -204,27 +203,12 @@ TEST(ConvergencePlannerTest, AdaptiveRunsLandOnCurvedAndReversedLaws) {
     }
 }
 
-TEST(ConvergencePlannerTest, TheReadoutStepIsOneUnitOfTheLastDigitInCanonicalUnits) {
-    const std::pair<const char*, std::optional<double>> cases[] = {
-        {"-6.0 dB", 0.1},      {"2.50 kHz", 10.0},      {"1.0:1", 0.1},
-        {"35 %", 1.0},         {"79.9 ms", 0.1},        {"1.5 s", 100.0},
-        {"Off", std::nullopt}, {"-∞ dB", std::nullopt}, {"", std::nullopt},
-    };
-    for (const auto& [text, step] : cases) {
-        auto got = Planner::readoutStep(text);
-        ASSERT_EQ(got.has_value(), step.has_value()) << text;
-        if (step) {
-            EXPECT_NEAR(*got, *step, 1e-9) << text;
-        }
-    }
-}
-
-TEST(ConvergencePlannerTest, WhereTheControlCanMoveOnlyOneWayTheFirstMoveAimsByTheReadoutStep) {
+TEST(ConvergencePlannerTest, AnAdaptiveRunFirstProbesFiveUpWhereverTheControlStands) {
     struct Case {
         const char* label;
         FakeControl control;
         const char* target;
-        std::vector<Raw> aimedWrites;
+        std::vector<Raw> firstWrites;
     };
     // Nine ratios over 0 to 127, and decibels whose lowest stretch reads "Off".
     const auto ratios = [](Raw r) {
@@ -236,38 +220,26 @@ TEST(ConvergencePlannerTest, WhereTheControlCanMoveOnlyOneWayTheFirstMoveAimsByT
         return decibels(-60 + 0.1 * static_cast<double>(r));
     };
     const Case cases[] = {
-        // From the lower end: 30 steps of 0.1 up, then the log slope of the two readings lands.
-        {"stepped, at the lower end", {{0, 127}, 0, ratios}, "4:1", {30, 60}},
-        // From the upper end of a reversed fader: 46 steps of 0.1 dB down, exact on a linear law.
+        {"stepped, at the lower end", {{0, 127}, 0, ratios}, "4:1", {5}},
+        // Five up is clamped to the top, where nothing moves: the probe turns down.
         {"reversed, at the upper end",
          {{0, 1000}, 1000, [](Raw r) { return decibels(40 - 0.1 * static_cast<double>(1000 - r)); }},
          "-6 dB",
-         {540}},
-        // Out of the words the same way the word rule moved: 390 steps of 0.1 dB.
-        {"worded", {{0, 1000}, 0, worded}, "-6 dB", {50, 100, 150, 540}},
+         {1000, 995}},
+        // Out of the words by twentieths of the span, then five up from the first number.
+        {"worded", {{0, 1000}, 0, worded}, "-6 dB", {50, 100, 150, 155}},
+        {"mid travel", linearFader(500), "-6.0 dB", {505}},
     };
     for (const auto& c : cases) {
-        auto withSteps = c.control;
-        Planner aimed(Planner::Mode::adaptive(), target(c.target), withSteps.range, 0.2);
-        auto run = drive(aimed, withSteps, true);
+        auto control = c.control;
+        Planner planner(Planner::Mode::adaptive(), target(c.target), control.range, 0.2);
+        auto run = drive(planner, control);
         EXPECT_TRUE(run.outcome.landed) << c.label;
-        EXPECT_EQ(run.writes, c.aimedWrites) << c.label;
-
-        auto probed = c.control;
-        Planner probing(Planner::Mode::adaptive(), target(c.target), probed.range, 0.2);
-        auto before = drive(probing, probed);
-        EXPECT_TRUE(before.outcome.landed) << c.label;
-        EXPECT_LT(run.writes.size(), before.writes.size()) << c.label << ": probing without the step";
+        ASSERT_GE(run.writes.size(), c.firstWrites.size()) << c.label;
+        EXPECT_EQ(std::vector<Raw>(run.writes.begin(), run.writes.begin() + c.firstWrites.size()),
+                  c.firstWrites)
+            << c.label;
     }
-}
-
-TEST(ConvergencePlannerTest, AMidTravelStartStillProbesWithTheStepKnown) {
-    auto control = linearFader(500);
-    Planner planner(Planner::Mode::adaptive(), target("-6.0 dB"), control.range, 0.2);
-    auto run = drive(planner, control, true);
-    EXPECT_TRUE(run.outcome.landed);
-    ASSERT_FALSE(run.writes.empty());
-    EXPECT_EQ(run.writes.front(), 505) << "either way is open: the probe finds the direction";
 }
 
 TEST(ConvergencePlannerTest, ExtremeRawValuesNeverOverflow) {

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <memory>
 
+#include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/logic/controls/ChannelLaws.hpp"
 #include "sim/logic/controls/SimSliderPanel.hpp"
 
 namespace velmora {
@@ -180,61 +182,59 @@ TEST_F(ValueConvergerTest, APredictedWriteThatLandsCostsOneWriteAndTwoReads) {
     EXPECT_EQ(counters.total(), 3u);
 }
 
-TEST_F(ValueConvergerTest, StepsAndWordsAimTheFirstMoveFromAnEndOfTheTravel) {
+// The volume writes' call: no prediction, the fader's range, its value description as the display.
+TEST_F(ValueConvergerTest, AFaderAtTheTopOfItsTravelComesDownToEveryLevel) {
+    add("fader", {0, 255}, sim::channel::faderLaw(), 255);
+    std::vector<std::string> missed;
+    for (int tenths = 60; tenths >= -600; tenths -= 5) {
+        panel->slider("fader")->value = 255;
+        const std::string target = text::formatFixed(tenths / 10.0, 1) + " dB";
+        auto result = converge("fader", target);
+        if (!result.landed) missed.push_back(target + " (ended at " + shown("fader") + ")");
+    }
+    EXPECT_TRUE(missed.empty()) << missed.size() << " missed, first " << missed.front();
+}
+
+TEST_F(ValueConvergerTest, FromAnEndOfItsTravelAControlIsProbedAndLands) {
     struct Case {
         const char* id;
         raw::Range range;
         SliderLaw law;
+        raw::Raw start;
         const char* target;
         const char* shows;
-        int lagMs;
-        std::uint64_t writes;
-        std::uint64_t reads;
+        int iterations;
     };
-    const auto ratios = SliderLaw::steps({1, 1.5, 2, 3, 4, 6, 8, 10, 20}, SliderLaw::ratio());
     const Case cases[] = {
-        // 30 steps of 0.1 up, then the slope of the two readings: one read per write after the first.
-        {"ratio", {0, 127}, ratios, "4:1", "4.0:1", 0, 2, 3},
-        // Two moves that still read "Off" and one out of it, each read once after the follow window,
-        // then 390 steps of 0.1 dB.
-        {"worded", {0, 1000}, decibelLaw().withWord(0, 120, "Off"), "-6.0 dB", "-6.0 dB", 0, 4, 5},
-        // A display that lags behind a move out of the word is still seen: the read waits it out.
-        {"worded and lagging",
-         {0, 1000},
-         decibelLaw().withWord(0, 120, "Off"),
-         "-6.0 dB",
-         "-6.0 dB",
-         30,
+        // Five up from the top changes nothing; five down shows which way the display goes.
+        {"fader at the top", {0, 255}, sim::channel::faderLaw(), 255, "-30.0 dB", "-30.1 dB", 0},
+        // Whole decibels falling from +12 at raw 0: five up, then the slope of the two readings.
+        {"reversed, whole decibels",
+         {0, 127},
+         SliderLaw::linear(-60, 12, SliderLaw::fixed(0, "dB")).reversed(),
          0,
+         "-13 dB",
+         "-13 dB",
+         4},
+        {"ratio at the lower end",
+         {0, 127},
+         SliderLaw::steps({1, 1.5, 2, 3, 4, 6, 8, 10, 20}, SliderLaw::ratio()),
+         0,
+         "4:1",
+         "4.0:1",
          0},
+        {"out of a word", {0, 1000}, decibelLaw().withWord(0, 120, "Off"), 0, "-6.0 dB", "-6.0 dB", 0},
     };
     for (const auto& c : cases) {
-        add(c.id, c.range, c.law, 0).displayLag = std::chrono::milliseconds(c.lagMs);
-        world.ax.resetCounters();
-        auto result = ValueConverger::converge(
-            world.ax, world.clock, element(c.id), c.id, c.target, std::nullopt, c.range, nullptr,
-            ValueConverger::DisplaySource::ofAttribute("AXValueDescription"));
-        EXPECT_TRUE(result.landed) << c.id;
+        add(c.id, c.range, c.law, c.start);
+        auto result = converge(c.id, c.target);
+        EXPECT_TRUE(result.landed) << c.id << ": " << (result.error ? result.error->message() : "");
         EXPECT_EQ(shown(c.id), c.shows) << c.id;
-        if (c.writes == 0) continue;
-        const auto counters = world.ax.counters();
-        EXPECT_EQ(counters.attributeWrites, c.writes) << c.id;
-        EXPECT_EQ(counters.attributeReads + counters.multipleReads, c.reads) << c.id;
+        EXPECT_EQ(result.afterDisplay, c.shows) << c.id;
+        if (c.iterations > 0) {
+            EXPECT_EQ(result.iterations, c.iterations) << c.id;
+        }
     }
-}
-
-TEST_F(ValueConvergerTest, AReadingTheCallerJustTookStandsForTheFirstRead) {
-    add("fader", {0, 1000}, decibelLaw(), 100);
-    world.ax.resetCounters();
-    auto result = ValueConverger::converge(
-        world.ax, world.clock, element("fader"), "fader", "-6.0 dB", std::nullopt, raw::Range{0, 1000},
-        [](double db) { return *raw::rounded((db + 60) * 10); },
-        ValueConverger::DisplaySource::ofAttribute("AXValueDescription"),
-        ValueConverger::Reading{100, "-50.0 dB"});
-    EXPECT_TRUE(result.landed);
-    EXPECT_EQ(result.beforeDisplay, "-50.0 dB");
-    EXPECT_EQ(result.afterDisplay, "-6.0 dB");
-    EXPECT_EQ(world.ax.counters().total(), 2u) << "the write, and the read once it settled";
 }
 
 TEST_F(ValueConvergerTest, AnUnreadableDisplayAttributeIsNoDisplay) {

@@ -425,6 +425,39 @@ TEST(PluginWrite, ABatchTakesTheTransportFromItsFirstWriteASingleWriteFromItsOwn
     w.inspector.endWriteBatch();
 }
 
+TEST(PluginWrite, AControlMovedAfterTheWriteReadItIsWrittenFromWhereItIsNow) {
+    // Threshold reads -20 dB when the write looks at it; right after that look it is moved to -30 dB
+    // (automation, a hand on a controller). Whatever looks at it next finds it there.
+    WriteWorld w({"Compressor"});
+    ASSERT_TRUE(w.write(0, "Ratio", "4:1").success) << "the window is open";
+    const std::size_t threshold = w.parameterIndex("Compressor", "Threshold");
+    bool looked = false, moved = false;
+    std::string previous;
+    auto move = [&] {
+        moved = true;
+        w.plugins().parameters().setRaw(kVox, 0, "Compressor", threshold, 300);
+    };
+    w.world.ax.addFault(
+        [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+            if (moved || node.stringAttribute("AXIdentifier") != "threshold") return std::nullopt;
+            if (looked) {
+                move();
+            } else if (attribute == "AXValueDescription" && previous == "AXValue") {
+                looked = true;  // the raw value and its description, read together
+            }
+            previous = attribute;
+            return std::nullopt;
+        });
+    auto r = w.write(0, "Threshold", "-20 dB");
+    if (!moved) move();
+    EXPECT_TRUE(looked) << "the write read the control";
+    EXPECT_TRUE(r.success) << r.message;
+    // Within the write's tolerance of -20 dB (2 %), and reported as what the control shows.
+    const std::string now = w.shown(0, "Threshold");
+    EXPECT_NEAR(DisplayValue::parse(now)->number, -20.0, 0.4) << now;
+    EXPECT_EQ(r.message, "Threshold: -20.0 dB \u2192 " + now);
+}
+
 TEST(PluginWrite, WordValuesThatLogicPutBackAreFound) {
     WriteWorld w({"Compressor"});
     const std::vector<std::pair<std::string, std::string>> writes{{"Limiter", "On"}, {"Threshold", "-18 dB"}};
