@@ -49,10 +49,10 @@ std::pair<std::size_t, std::size_t> findEither(std::string_view s, std::string_v
     return {pb, b.size()};
 }
 
-// Areas of the project window walked after the rest of it: the control bar, the time ruler, the
-// Inspector and the arrangement's lanes. A lane carries its track's description too, so the header
-// met first for each track number (the one kept) is the Tracks area's, not its lane; whatever
-// header only these areas hold is still found.
+// Areas of the project window walked after the rest of it: the control bar, the time ruler and the
+// Inspector, then the arrangement's lanes. A lane carries its track's description too, so the
+// header met first for each track number (the one kept) is the track's header wherever it stands,
+// never its lane; whatever header only these areas hold is still found.
 bool walkedLast(const std::string& description) {
     return description == tracksarea::kLanes || description == "Control Bar" || description == "Inspector" ||
            description == tracksarea::kRuler;
@@ -61,6 +61,7 @@ bool walkedLast(const std::string& description) {
 struct SetAside {
     std::vector<AXElement> children;
     int depth = 0;
+    bool lanes = false;
 };
 
 // Whether one of the children has the disclosure triangle's role, wherever it stands among them.
@@ -77,7 +78,8 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
     auto read = ax::copyDescriptionAndChildren(ax, element);
     auto description = text::trim(read.description.value_or(""));
     if (asides && walkedLast(description)) {
-        asides->push_back({read.children.value_or(std::vector<AXElement>{}), depth});
+        asides->push_back(
+            {read.children.value_or(std::vector<AXElement>{}), depth, description == tracksarea::kLanes});
         return;
     }
     if (text::startsWith(description, "Track ") &&
@@ -169,13 +171,15 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
     if (headers.empty()) {
         std::vector<SetAside> asides;
         walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, numbers, headers, 0, 15, budget, &asides);
-        for (const auto& aside : asides) {
-            for (const auto& child : aside.children) {
-                if (budget.tripped) break;
-                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, child, numbers, headers, aside.depth + 1, 15,
-                            budget);
+        for (const bool lanes : {false, true})
+            for (const auto& aside : asides) {
+                if (aside.lanes != lanes) continue;
+                for (const auto& child : aside.children) {
+                    if (budget.tripped) break;
+                    walkHeaders(s_.ax, s_.clock, *headerChildRoles_, child, numbers, headers, aside.depth + 1,
+                                15, budget);
+                }
             }
-        }
         if (budget.tripped && headers.empty()) {
             headerWalkTimedOutEmpty = true;
             if (auto group = tracksHeaderGroup(window)) {

@@ -414,7 +414,9 @@ TEST(TrackHeaders, TheTimeBudgetStopsASlowWalk) {
     EXPECT_FALSE(headers.empty());
     EXPECT_LT(headers.size(), 400u);
     ASSERT_TRUE(inspector.lastHeaderWalkNote);
-    EXPECT_NE(inspector.lastHeaderWalkNote->find("8.0s"), std::string::npos) << *inspector.lastHeaderWalkNote;
+    // The deadline is checked as each element is entered; the header read then may run a little over.
+    const auto& note = *inspector.lastHeaderWalkNote;
+    EXPECT_TRUE(note.find("8.0s") != std::string::npos || note.find("8.1s") != std::string::npos) << note;
     EXPECT_FALSE(inspector.headerWalkTimedOutEmpty) << "headers were found";
 }
 
