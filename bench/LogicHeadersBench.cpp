@@ -10,11 +10,12 @@ namespace {
 
 using namespace velmora;
 
-// Accessibility calls of one track-header walk of the project window, beside the floor: the elements
-// any walk must at least visit to reach every header (the window, the Tracks group, the header group
-// and each header). The first walk of an inspector also reads the role of each header's leading
-// child once, to tell folders by their disclosure triangle; later walks read only leading children
-// they have not met (`cold_calls_per_floor` is that first walk, `calls_per_floor` a repeated one).
+// Accessibility calls of one track-header walk of the project window, beside the floor: the window,
+// the Tracks group, the header group and each header. Every walk covers the whole window (the control
+// bar, the Inspector, the lanes and the ruler after the rest), since a header may sit anywhere in it.
+// The first walk of an inspector also reads the roles of each header's children once, to tell
+// folders by their disclosure triangle; later walks read only children they have not met
+// (`cold_calls_per_floor` is that first walk, `calls_per_floor` a repeated one).
 void BM_TrackHeaderWalk(benchmark::State& state) {
     const int tracks = static_cast<int>(state.range(0));
     sim::SimWorld world(sim::ScenarioBuilder().project("Bench").tracks(tracks).build());

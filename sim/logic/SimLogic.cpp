@@ -158,14 +158,14 @@ NodeSpec SimLogic::trackHeaderView(const SimTrack& track, int number) const {
         .frame(headerFrame(number, project_.depth(track)));
     header.settable.insert("AXSelected");
     Rect f = headerFrame(number, project_.depth(track));
-    if (track.kind == TrackKind::Folder) {
-        NodeSpec triangle("track/" + std::to_string(track.id) + "/disclosure", "AXDisclosureTriangle");
-        triangle.set("AXValue", track.open ? 1 : 0)
-            .set("AXDescription", "disclosure triangle")
-            .frame(makeRect(f.minX() + 2, f.minY() + 12, 14, 14));
-        triangle.actions = {"AXPress"};
-        header.add(std::move(triangle));
-    }
+    const bool folder = track.kind == TrackKind::Folder;
+    NodeSpec triangle("track/" + std::to_string(track.id) + "/disclosure", "AXDisclosureTriangle");
+    triangle.set("AXValue", track.open ? 1 : 0)
+        .set("AXDescription", "disclosure triangle")
+        .frame(makeRect(f.minX() + 2, f.minY() + 12, 14, 14));
+    triangle.actions = {"AXPress"};
+    const bool triangleLast = state_.headerShape.triangleAfterControls;
+    if (folder && !triangleLast) header.add(std::move(triangle));
     NodeSpec mute("track/" + std::to_string(track.id) + "/mute", "AXCheckBox");
     mute.set("AXDescription", "Mute")
         .set("AXValue", track.muted ? 1 : 0)
@@ -181,6 +181,7 @@ NodeSpec SimLogic::trackHeaderView(const SimTrack& track, int number) const {
         .set("AXDescription", "Track Name")
         .frame(makeRect(f.minX() + 20, f.minY() + 10, 120, 20));
     header.add(std::move(mute)).add(std::move(solo)).add(std::move(name));
+    if (folder && triangleLast) header.add(std::move(triangle));
     return header;
 }
 
@@ -208,11 +209,20 @@ NodeSpec SimLogic::mainWindowView() const {
     NodeSpec header("main/tracks/header", "AXGroup");
     header.set("AXDescription", "Tracks header")
         .frame(makeRect(area.minX(), area.minY(), kHeaderWidth, area.size.height));
+    // Headers the shape puts elsewhere: a group after the header group, or the Inspector (drawn there
+    // by the Inspector's own view).
+    NodeSpec more("main/tracks/more", "AXGroup");
     int number = 0;
-    for (const auto* t : project_.shownTracks()) header.add(trackHeaderView(*t, ++number));
+    for (const auto* t : project_.shownTracks()) {
+        ++number;
+        if (state_.headerShape.inInspector.count(t->id)) continue;
+        (state_.headerShape.afterGroup.count(t->id) ? more : header).add(trackHeaderView(*t, number));
+    }
     NodeSpec contents("main/tracks/contents", "AXGroup");
     contents.set("AXDescription", "Tracks contents").frame(tracksContentsFrame());
-    tracks.add(std::move(header)).add(std::move(contents));
+    tracks.add(std::move(header));
+    if (!more.children.empty()) tracks.add(std::move(more));
+    tracks.add(std::move(contents));
     window.add(std::move(tracks));
     for (const auto& c : components_) c->decorateWindow(0, window);
     return window;

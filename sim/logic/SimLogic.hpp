@@ -66,6 +66,8 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     Rect inspectorFrame() const;  // the Inspector column at the window's left (when shown)
     Rect headerFrame(int trackNumber, int depth) const;
     Rect tracksContentsFrame() const;  // the lanes' column, right of the track headers
+    // A track's header row as Logic draws it, wherever the header shape puts it.
+    NodeSpec trackHeaderView(const SimTrack& track, int number) const;
     // Whether keys posted to Logic reach the project window (no sheet or modal window takes them).
     bool keyboardGoesToProject() const;
 
@@ -122,7 +124,6 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
   private:
     std::vector<NodeSpec> buildView() const;
     NodeSpec mainWindowView() const;
-    NodeSpec trackHeaderView(const SimTrack& track, int number) const;
     NodeSpec windowView(const SimWindow& window) const;
     std::string mainWindowTitle() const {
         return state_.mainWindowTitle.empty() ? project_.name + " - Tracks" : state_.mainWindowTitle;

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,15 @@ struct SimWindow {
     std::vector<NodeSpec> content;
 };
 
+// Where Logic draws the track headers and what a header holds first. The shape is Logic's own, so
+// tests vary it: by default every shown track's header sits in the Tracks area's header group, a
+// folder's disclosure triangle leading its controls.
+struct SimHeaderShape {
+    bool triangleAfterControls = false;  // a folder's triangle after its mute, solo and name
+    std::set<int> afterGroup;            // ids of tracks whose header sits in a group after the header group
+    std::set<int> inInspector;           // ids of tracks whose header sits in the Inspector (when shown)
+};
+
 // Logic's own state: version, language, windows and view.
 struct SimLogicState {
     bool running = true;
@@ -97,6 +107,7 @@ struct SimLogicState {
     std::string mainWindowSubrole = "AXStandardWindow";
     bool mainWindowShowsDocument = true;
     bool inspectorShown = true;
+    SimHeaderShape headerShape;
     std::vector<SimWindow> windows;
     int focusedWindowId = 0;          // 0: the project main window; -1: none
     std::optional<int> mainWindowId;  // "AXMainWindow" when it differs from the focused window

@@ -870,11 +870,9 @@ class LogicInspector {
     void postEscapeToLogic();
 
     LogicServices s_;
-    // Roles of the headers' leading children met by the last header walk: a folder is told by its
-    // disclosure triangle, and a repeated walk then reads only the roles of children it has not met.
+    // Roles of the header children met by the last header walk: a folder is told by its disclosure
+    // triangle, and a repeated walk then reads only the roles of children it has not met.
     std::shared_ptr<AXRoleMemo> headerChildRoles_;
-    // The window of the last whole header walk and the one element that held all its headers.
-    std::optional<std::pair<AXElement, AXElement>> lastHeaderParent_;
 };
 
 }  // namespace velmora

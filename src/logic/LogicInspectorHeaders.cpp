@@ -49,54 +49,37 @@ std::pair<std::size_t, std::size_t> findEither(std::string_view s, std::string_v
     return {pb, b.size()};
 }
 
-// Where the headers of a walk stand: the path from the walk's root to the element being read, and the
-// deepest path that leads to the first header found of every track number (the ones the walk keeps;
-// an arrangement lane described like its track's header is found later and dropped).
-struct HeaderPaths {
-    std::vector<AXElement> current;
-    std::optional<std::vector<AXElement>> common;
-    std::set<std::int64_t> numbers;
-    // Set once the Tracks area's header group has been walked and gave headers: the rest of the
-    // window holds none, so the walk ends there.
-    bool headerGroupWalked = false;
-
-    void noteHeader(std::int64_t trackNumber) {
-        if (!numbers.insert(trackNumber).second) return;
-        if (!common) {
-            common = current;
-            return;
-        }
-        std::size_t same = 0;
-        while (same < common->size() && same < current.size() && (*common)[same] == current[same]) ++same;
-        common->resize(same);
-    }
-};
-
-// Areas of the project window that hold no track header, put aside by a whole-window walk and
-// walked only when the rest of the window held none: the control bar, the time ruler, the
-// Inspector and the arrangement's lanes (which carry their track's description too, so each would
-// be taken for a header and its regions read for a disclosure triangle).
-bool holdsNoHeader(const std::string& description) {
+// Areas of the project window walked after the rest of it: the control bar, the time ruler and the
+// Inspector, then the arrangement's lanes. A lane carries its track's description too, so the
+// header met first for each track number (the one kept) is the track's header wherever it stands,
+// never its lane; whatever header only these areas hold is still found.
+bool walkedLast(const std::string& description) {
     return description == tracksarea::kLanes || description == "Control Bar" || description == "Inspector" ||
            description == tracksarea::kRuler;
 }
 
 struct SetAside {
-    std::vector<AXElement> path;  // from the walk's root to the area, both included
     std::vector<AXElement> children;
     int depth = 0;
+    bool lanes = false;
 };
 
-void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement& element, HeaderPaths& paths,
-                 std::vector<TrackHeader>& headers, int depth, int maxDepth, HeaderWalkBudget& budget,
-                 std::vector<SetAside>* asides = nullptr) {
+// Whether one of the children has the disclosure triangle's role, wherever it stands among them.
+bool holdsDisclosureTriangle(AXBackend& ax, AXRoleMemo& roles, const std::vector<AXElement>& children) {
+    return std::any_of(children.begin(), children.end(), [&](const AXElement& child) {
+        return roles.role(ax, child) == "AXDisclosureTriangle";
+    });
+}
+
+void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement& element,
+                 std::set<std::int64_t>& numbers, std::vector<TrackHeader>& headers, int depth, int maxDepth,
+                 HeaderWalkBudget& budget, std::vector<SetAside>* asides = nullptr) {
     if (!spend(clock, budget, depth, maxDepth)) return;
     auto read = ax::copyDescriptionAndChildren(ax, element);
     auto description = text::trim(read.description.value_or(""));
-    if (asides && holdsNoHeader(description)) {
-        SetAside aside{paths.current, read.children.value_or(std::vector<AXElement>{}), depth};
-        aside.path.push_back(element);
-        asides->push_back(std::move(aside));
+    if (asides && walkedLast(description)) {
+        asides->push_back(
+            {read.children.value_or(std::vector<AXElement>{}), depth, description == tracksarea::kLanes});
         return;
     }
     if (text::startsWith(description, "Track ") &&
@@ -107,24 +90,19 @@ void walkHeaders(AXBackend& ax, Clock& clock, AXRoleMemo& roles, const AXElement
             header.trackNumber = parsed->first;
             header.name = parsed->second;
             header.isMuted = text::endsWith(description, ", mute") || text::endsWith(description, ", muted");
-            // A folder's disclosure triangle is the leading control of its header, so only the first
-            // child's role is read: one round trip per header instead of one per control.
-            if (read.children && !read.children->empty())
-                header.isFolder = roles.role(ax, read.children->front()) == "AXDisclosureTriangle";
-            paths.noteHeader(header.trackNumber);
+            // A number met before is dropped when the list is made unique, first met kept, so its
+            // children's roles would tell nothing.
+            if (numbers.insert(header.trackNumber).second && read.children)
+                header.isFolder = holdsDisclosureTriangle(ax, roles, *read.children);
             headers.push_back(std::move(header));
             return;
         }
     }
     if (!read.children) return;
-    paths.current.push_back(element);
-    const std::size_t before = headers.size();
     for (const auto& child : *read.children) {
-        walkHeaders(ax, clock, roles, child, paths, headers, depth + 1, maxDepth, budget, asides);
-        if (budget.tripped || paths.headerGroupWalked) break;
+        walkHeaders(ax, clock, roles, child, numbers, headers, depth + 1, maxDepth, budget, asides);
+        if (budget.tripped) break;
     }
-    paths.current.pop_back();
-    if (description == tracksarea::kHeaderColumn && headers.size() > before) paths.headerGroupWalked = true;
 }
 
 }  // namespace
@@ -184,40 +162,30 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
     HeaderWalkBudget* inHand = &budget;
     std::int64_t allowance = kMainAllowance;
     HeaderWalkBudget retry;
-    HeaderPaths paths;
+    std::set<std::int64_t> numbers;
     headerChildRoles_->startRound();
 
-    // The element that held every header of the last walk of this window is walked first: on a
-    // real desktop the rest of the window (the arrangement's lanes, the control bar) costs a round
-    // trip per element, and the headers stay in their group while the window lives.
-    if (lastHeaderParent_ && lastHeaderParent_->first == window) {
-        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, lastHeaderParent_->second, paths, headers, 0, 8,
-                    budget);
-        if (headers.empty()) lastHeaderParent_.reset();
-    }
-    if (headers.empty() && headerWalkTimedOutEmpty)
+    if (headerWalkTimedOutEmpty)
         if (auto group = tracksHeaderGroup(window))
-            walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, paths, headers, 0, 8, budget);
+            walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, numbers, headers, 0, 8, budget);
     if (headers.empty()) {
         std::vector<SetAside> asides;
-        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, paths, headers, 0, 15, budget, &asides);
-        const bool onlyAside = headers.empty();
-        for (const auto& aside : asides) {
-            if (!onlyAside || budget.tripped) break;
-            paths.current = aside.path;
-            for (const auto& child : aside.children) {
-                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, child, paths, headers, aside.depth + 1, 15,
-                            budget);
-                if (budget.tripped) break;
+        walkHeaders(s_.ax, s_.clock, *headerChildRoles_, window, numbers, headers, 0, 15, budget, &asides);
+        for (const bool lanes : {false, true})
+            for (const auto& aside : asides) {
+                if (aside.lanes != lanes) continue;
+                for (const auto& child : aside.children) {
+                    if (budget.tripped) break;
+                    walkHeaders(s_.ax, s_.clock, *headerChildRoles_, child, numbers, headers, aside.depth + 1,
+                                15, budget);
+                }
             }
-            paths.current.clear();
-        }
         if (budget.tripped && headers.empty()) {
             headerWalkTimedOutEmpty = true;
             if (auto group = tracksHeaderGroup(window)) {
                 auto retryStarted = s_.clock.now();
                 retry = makeBudget(s_.clock, 3.0, kRetryAllowance);
-                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, paths, headers, 0, 8, retry);
+                walkHeaders(s_.ax, s_.clock, *headerChildRoles_, *group, numbers, headers, 0, 8, retry);
                 if (!headers.empty()) {
                     logTagged(
                         "findTrackHeaders",
@@ -242,12 +210,6 @@ std::vector<TrackHeader> LogicInspector::findTrackHeaders(const AXElement& windo
     }
 
     headerChildRoles_->endRound();
-    // Remembered only after a whole walk: the deepest element that leads to every header, unless
-    // that is the window itself.
-    if (!inHand->tripped && paths.common && !paths.common->empty() && !(paths.common->back() == window))
-        lastHeaderParent_.emplace(window, paths.common->back());
-    else if (!inHand->tripped)
-        lastHeaderParent_.reset();
 
     std::stable_sort(headers.begin(), headers.end(), [](const TrackHeader& a, const TrackHeader& b) {
         return a.trackNumber < b.trackNumber;

@@ -4,6 +4,7 @@
 #include <utf8proc.h>
 
 #include "base/Text.hpp"
+#include "kernel/PostedKeys.hpp"
 #include "logic/LogicInspector.hpp"
 #include "logic/MouseBlockingSuspension.hpp"
 #include "logic/PlayheadDebug.hpp"
@@ -17,15 +18,6 @@
 namespace velmora {
 
 namespace {
-
-InputEvent keyEvent(EventType type, std::uint16_t key, std::uint64_t flags) {
-    InputEvent e;
-    e.type = type;
-    e.keyCode = key;
-    e.flags = flags;
-    e.userData = kPostedEventMarker;
-    return e;
-}
 
 InputEvent mouseEvent(EventType type, Point at) {
     InputEvent e;
@@ -116,9 +108,7 @@ void LogicInspector::postMarkedKey(std::uint16_t virtualKey, std::uint64_t modif
     PlayheadDebug::log(chord ? fmt::format("pressKeyChord {} mods=0x{:X}", keyCodeName(virtualKey), modifiers)
                              : fmt::format("pressKey vk={} ({})", virtualKey, keyCodeName(virtualKey)),
                        s_.clock.wallNow());
-    s_.events.postToPid(logic->pid, keyEvent(EventType::KeyDown, virtualKey, modifiers));
-    s_.clock.sleepSeconds(0.02);
-    s_.events.postToPid(logic->pid, keyEvent(EventType::KeyUp, virtualKey, modifiers));
+    PostedKeys::press(s_.events, s_.clock, logic->pid, virtualKey, modifiers, 0.02);
 }
 
 bool LogicInspector::typeStringIntoLogic(const std::string& typed, double perCharDelay) {
@@ -126,7 +116,7 @@ bool LogicInspector::typeStringIntoLogic(const std::string& typed, double perCha
     if (!logic) return false;
     if (!std::isfinite(perCharDelay) || perCharDelay < 0) perCharDelay = 0;
     for (const auto& character : text::graphemes(withoutControlCharacters(typed))) {
-        InputEvent down = keyEvent(EventType::KeyDown, 0, 0);
+        InputEvent down = PostedKeys::event(EventType::KeyDown, 0);
         down.unicode = text::toUtf16(character);
         InputEvent up = down;
         up.type = EventType::KeyUp;
@@ -143,7 +133,7 @@ bool LogicInspector::postUnicodeStringToLogic(const std::string& typed) {
     const std::string cleaned = withoutControlCharacters(typed);
     // A key event without text would be read as its bare key code 0: the A key.
     if (cleaned.empty()) return true;
-    InputEvent down = keyEvent(EventType::KeyDown, 0, 0);
+    InputEvent down = PostedKeys::event(EventType::KeyDown, 0);
     down.unicode = text::toUtf16(cleaned);
     InputEvent up = down;
     up.type = EventType::KeyUp;

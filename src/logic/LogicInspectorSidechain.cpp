@@ -4,6 +4,7 @@
 
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
+#include "kernel/PostedKeys.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/EventPoster.hpp"
@@ -127,14 +128,7 @@ std::vector<std::string> LogicInspector::collectVisibleSidechainSources(const AX
 void LogicInspector::postEscapeToLogic() {
     auto logic = logicApplication();
     if (!logic || logic->pid <= 0) return;
-    InputEvent down;
-    down.type = EventType::KeyDown;
-    down.keyCode = keycode::Escape;
-    InputEvent up = down;
-    up.type = EventType::KeyUp;
-    s_.events.postToPid(logic->pid, down);
-    s_.clock.sleepSeconds(0.02);
-    s_.events.postToPid(logic->pid, up);
+    PostedKeys::press(s_.events, s_.clock, logic->pid, keycode::Escape, 0, 0.02);
 }
 
 LogicInspector::SidechainResult LogicInspector::setPluginSidechain(

@@ -8,15 +8,11 @@
 #include <vector>
 
 #include "base/Json.hpp"
+#include "kernel/PostedKeys.hpp"
 #include "platform/AXTypes.hpp"
 #include "platform/Clock.hpp"
 
 namespace velmora {
-
-// The fixed value the application writes into the source-user-data field of the key events it
-// posts to Logic, so that the input shield's keyboard tap lets them pass while it swallows the
-// user's keys. ("VELM" in ASCII.)
-inline constexpr std::int64_t kPostedEventMarker = 0x56454C4D;
 
 // One header row of Logic's Tracks area, as the header walk found it.
 struct TrackHeader {

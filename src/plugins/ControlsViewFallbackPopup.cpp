@@ -9,6 +9,7 @@
 #include "kernel/AXRead.hpp"
 #include "kernel/LogicAXError.hpp"
 #include "kernel/MenuNavigator.hpp"
+#include "kernel/PostedKeys.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
@@ -81,19 +82,13 @@ std::optional<AXElement> itemInAppearedMenu(WriteServices& s, const AXElement& l
     return std::nullopt;
 }
 
-// Escape to Logic's own process (the one that owns the control), unmarked, until the menu closes.
+// Escape to Logic's own process (the one that owns the control), marked as the application's own so
+// that the raised input shield lets it through, until the menu closes.
 void closeWithEscape(WriteServices& s, const AXElement& popup) {
     auto pid = s.ax.pidOf(popup);
     if (!pid.ok() || pid.value <= 0) return;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        InputEvent down;
-        down.type = EventType::KeyDown;
-        down.keyCode = keycode::Escape;
-        InputEvent up = down;
-        up.type = EventType::KeyUp;
-        s.events.postToPid(pid.value, down);
-        s.clock.sleepSeconds(0.02);
-        s.events.postToPid(pid.value, up);
+        PostedKeys::press(s.events, s.clock, pid.value, keycode::Escape, 0, 0.02);
         if (!menuOpen(s.ax, popup)) return;
         if (SettleWaiter::wait(s.clock, 0.25, 0.03, [&] { return !menuOpen(s.ax, popup); })) return;
     }

@@ -10,6 +10,7 @@
 #include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/NumberText.hpp"
+#include "kernel/PostedKeys.hpp"
 #include "kernel/RawValue.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "logic/LogicInspector.hpp"
@@ -285,16 +286,10 @@ bool pressPopupMenuItem(LogicInspector& logic, const AXElement& popup, const std
             return true;
         }
     }
-    // Escape goes to the running Logic's own process (whatever its bundle identifier), unmarked.
-    if (auto app = logic.logicApplication(); app && app->pid > 0) {
-        InputEvent down;
-        down.type = EventType::KeyDown;
-        down.keyCode = keycode::Escape;
-        InputEvent up = down;
-        up.type = EventType::KeyUp;
-        logic.services().events.postToPid(app->pid, down);
-        logic.services().events.postToPid(app->pid, up);
-    }
+    // Escape goes to the running Logic's own process (whatever its bundle identifier), marked as the
+    // application's own so that the raised input shield lets it close the menu.
+    if (auto app = logic.logicApplication(); app && app->pid > 0)
+        PostedKeys::press(logic.services().events, logic.services().clock, app->pid, keycode::Escape, 0, 0);
     return false;
 }
 

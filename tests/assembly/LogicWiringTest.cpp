@@ -12,6 +12,8 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "base/Json.hpp"
 #include "onboarding/OnboardingFlags.hpp"
+#include "platform/KeyCodes.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "support/AppPaths.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
@@ -97,6 +99,35 @@ TEST(LogicWiring, AReorderDragReachesLogicThroughTheRaisedShield) {
         if (e.disposition == sim::EventDisposition::Delivered) ++delivered;
     }
     EXPECT_GT(delivered, 0);
+}
+
+TEST(LogicWiring, TheEscapesThatCloseLogicsMenuPassTheRaisedShieldAndTheTurnGoesOn) {
+    SignedInDemo a;
+    ASSERT_TRUE(a.ready);
+    auto& world = a.demo().world;
+    world.desktop.clearEvents();
+
+    // A source that Logic's side-chain menu does not list: the menu is closed with Escape.
+    ASSERT_TRUE(a.turn("Key the bass compressor from the strings",
+                       {{"s1",
+                         "set_plugin_sidechain",
+                         {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"source", "Strings"}}}}))
+        << "the turn ended with its reply, not cancelled";
+
+    const std::string text = a.outputs()["s1"];
+    EXPECT_NE(text.find("menu item not found"), std::string::npos) << text;
+    int delivered = 0;
+    int swallowed = 0;
+    for (const auto& e : world.desktop.events()) {
+        if (e.source != sim::EventSource::PostedToPid || e.event.keyCode != keycode::Escape ||
+            e.event.type != EventType::KeyDown)
+            continue;
+        delivered += e.disposition == sim::EventDisposition::Delivered;
+        swallowed += e.disposition == sim::EventDisposition::SwallowedByTap;
+    }
+    EXPECT_GE(delivered, 1);
+    EXPECT_EQ(swallowed, 0);
+    for (const auto& w : world.logic.pluginWindows().windows()) EXPECT_FALSE(w.sideChainMenuOpen);
 }
 
 TEST(LogicWiring, APluginReadUsesTheShippedMapAndItsCardDraws) {

@@ -42,18 +42,24 @@ TrackHeader folderHeader(LogicInspector& inspector) {
 }
 
 TEST(SetFolderExpanded, OpensAndClosesWithTheKeyCommandAndVerifiesTheTriangle) {
-    SimWorld world(drums(false));
-    LogicInspector inspector(testing::logicServices(world));
-    auto opened = inspector.setFolderExpanded(folderHeader(inspector), true);
-    EXPECT_TRUE(opened.success);
-    EXPECT_EQ(opened.message, "Expanded folder 'Drums'.");
-    EXPECT_EQ(world.logic.project().shownTracks().size(), 4u) << "Snare is showing";
-    EXPECT_EQ(folderChords(world), 1);
+    // The triangle leading the header's controls, or after them.
+    for (const bool triangleLast : {false, true}) {
+        SCOPED_TRACE(triangleLast ? "triangle after the controls" : "triangle first");
+        SimWorld world(drums(false));
+        world.logic.state().headerShape.triangleAfterControls = triangleLast;
+        world.logic.refresh();
+        LogicInspector inspector(testing::logicServices(world));
+        auto opened = inspector.setFolderExpanded(folderHeader(inspector), true);
+        EXPECT_TRUE(opened.success);
+        EXPECT_EQ(opened.message, "Expanded folder 'Drums'.");
+        EXPECT_EQ(world.logic.project().shownTracks().size(), 4u) << "Snare is showing";
+        EXPECT_EQ(folderChords(world), 1);
 
-    auto closed = inspector.setFolderExpanded(folderHeader(inspector), false);
-    EXPECT_TRUE(closed.success);
-    EXPECT_EQ(closed.message, "Collapsed folder 'Drums'.");
-    EXPECT_EQ(world.logic.project().shownTracks().size(), 3u);
+        auto closed = inspector.setFolderExpanded(folderHeader(inspector), false);
+        EXPECT_TRUE(closed.success);
+        EXPECT_EQ(closed.message, "Collapsed folder 'Drums'.");
+        EXPECT_EQ(world.logic.project().shownTracks().size(), 3u);
+    }
 }
 
 TEST(SetFolderExpanded, RefusalsAndTheAlreadyDoneCasePostNoKey) {

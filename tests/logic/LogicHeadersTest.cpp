@@ -73,7 +73,7 @@ TEST(TrackHeaders, LargeNestedProjectGivesSortedUniqueHeadersWithTheirIndents) {
     EXPECT_FALSE(inspector.lastHeaderWalkNote);
 }
 
-TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheLeadingChildRolesItHasNotMet) {
+TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheHeaderChildRolesItHasNotMet) {
     SimWorld world(nestedProject(30));
     LogicInspector inspector(testing::logicServices(world));
     auto window = inspector.findMainWindow();
@@ -86,7 +86,7 @@ TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheLeadingChildRolesItHasNotMet) {
     };
     world.ax.resetCounters();
     auto first = summary(inspector.findTrackHeaders(*window));
-    EXPECT_EQ(world.ax.readsOf("AXRole"), first.size()) << "the leading child of each header";
+    EXPECT_GT(world.ax.readsOf("AXRole"), first.size()) << "every control of a plain track's header";
     EXPECT_GT(std::count_if(first.begin(), first.end(),
                             [](const std::string& s) { return s.ends_with(" folder"); }),
               4);
@@ -111,8 +111,8 @@ TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheLeadingChildRolesItHasNotMet) {
     EXPECT_TRUE(found->isFolder);
 }
 
-TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheHeaderGroupAndStillSeesNewTracks) {
-    // The arrangement's lanes carry their track's description too; a whole walk meets them after the
+TEST(TrackHeaders, ARepeatedWalkKeepsTheHeadersAndSeesNewTracks) {
+    // The arrangement's lanes carry their track's description too; a walk meets them after the
     // headers and keeps the headers.
     SimWorld world(ScenarioBuilder().project("Song").tracks(40).build());
     LogicInspector inspector(testing::logicServices(world));
@@ -123,9 +123,10 @@ TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheHeaderGroupAndStillSeesNewTracks) {
     ASSERT_EQ(first.size(), 40u);
     EXPECT_GT(world.ax.counters().total(), 80u);
 
+    const auto firstCalls = world.ax.counters().total();
     world.ax.resetCounters();
     auto again = inspector.findTrackHeaders(*window);
-    EXPECT_LE(world.ax.counters().total(), 41u) << "the header group and one read per header";
+    EXPECT_LT(world.ax.counters().total(), firstCalls) << "the header controls' roles are not read again";
     ASSERT_EQ(again.size(), first.size());
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(again[i].element, first[i].element) << i;
@@ -143,13 +144,99 @@ TEST(TrackHeaders, ARepeatedWalkReadsOnlyTheHeaderGroupAndStillSeesNewTracks) {
     EXPECT_EQ(after.back().name, "Late Pad");
 }
 
+// Kick, folder Drums (Snare and Hat inside), Bass, Vox and Pad, in a header shape a test varies.
+sim::Scenario shapedProject() {
+    return ScenarioBuilder()
+        .project("Song")
+        .track("Kick")
+        .folder("Drums",
+                [](ScenarioBuilder& f) {
+                    f.track("Snare");
+                    f.track("Hat");
+                })
+        .track("Bass")
+        .track("Vox")
+        .track("Pad")
+        .build();
+}
+
+int trackId(SimWorld& world, const std::string& name) {
+    for (const auto& t : world.logic.project().tracks)
+        if (t.name == name) return t.id;
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+std::vector<std::string> numbered(const std::vector<TrackHeader>& headers) {
+    std::vector<std::string> out;
+    for (const auto& h : headers)
+        out.push_back(std::to_string(h.trackNumber) + " " + h.name + (h.isFolder ? " folder" : ""));
+    return out;
+}
+
+TEST(TrackHeaders, EveryHeaderIsListedWhereverLogicDrawsItAndAFolderByAnyOfItsChildren) {
+    const std::vector<std::string> expected{"1 Kick", "2 Drums folder", "3 Snare", "4 Hat",
+                                            "5 Bass", "6 Vox",          "7 Pad"};
+    struct Shape {
+        const char* name;
+        bool triangleLast;
+        std::vector<std::string> afterGroup;
+        std::vector<std::string> inInspector;
+    };
+    const Shape shapes[] = {
+        {"all in the header group", false, {}, {}},
+        {"triangle after the controls", true, {}, {}},
+        {"a header after the group", false, {"Pad"}, {}},
+        {"the folder after the group", true, {"Drums"}, {}},
+        {"a header in the Inspector", false, {}, {"Bass"}},
+        {"the folder in the Inspector", true, {}, {"Drums"}},
+        {"the last header in the Inspector, two after the group", false, {"Snare", "Hat"}, {"Pad"}},
+    };
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        SimWorld world(shapedProject());
+        auto& headerShape = world.logic.state().headerShape;
+        headerShape.triangleAfterControls = shape.triangleLast;
+        for (const auto& name : shape.afterGroup) headerShape.afterGroup.insert(trackId(world, name));
+        for (const auto& name : shape.inInspector) headerShape.inInspector.insert(trackId(world, name));
+        world.logic.refresh();
+        LogicInspector inspector(testing::logicServices(world));
+        auto window = inspector.findMainWindow();
+        ASSERT_TRUE(window);
+        auto headers = inspector.findTrackHeaders(*window);
+        EXPECT_EQ(numbered(headers), expected);
+        for (const auto& h : headers)
+            EXPECT_EQ(h.element, world.ax.elementFor(world.ax.nodeByKey(
+                                     sim::SimLogic::kPid, sim::SimLogic::headerKey(trackId(world, h.name)))))
+                << h.name << ": the header, not the lane described like it";
+        EXPECT_FALSE(inspector.lastHeaderWalkNote);
+        // A repeated walk gives the same list.
+        EXPECT_EQ(numbered(inspector.findTrackHeaders(*window)), expected);
+    }
+}
+
+TEST(TrackHeaders, AHeaderThatMovesOutOfTheGroupBetweenWalksIsStillListed) {
+    SimWorld world(shapedProject());
+    LogicInspector inspector(testing::logicServices(world));
+    auto window = inspector.findMainWindow();
+    ASSERT_TRUE(window);
+    ASSERT_EQ(inspector.findTrackHeaders(*window).size(), 7u);
+
+    world.logic.state().headerShape.afterGroup.insert(trackId(world, "Vox"));
+    world.logic.state().headerShape.inInspector.insert(trackId(world, "Drums"));
+    world.logic.refresh();
+    EXPECT_EQ(numbered(inspector.findTrackHeaders(*window)),
+              (std::vector<std::string>{"1 Kick", "2 Drums folder", "3 Snare", "4 Hat", "5 Bass", "6 Vox",
+                                        "7 Pad"}));
+}
+
 NodeSpec headerNode(const std::string& key, const std::string& description) {
     NodeSpec n(key, "AXLayoutItem");
     n.set("AXDescription", description);
     return n;
 }
 
-TEST(TrackHeaders, TheFirstWalkReadsOneRolePerHeaderAndNoneOfTheLanesRegions) {
+TEST(TrackHeaders, TheFirstWalkReadsTheRolesOfHeaderChildrenOnlyNotOfTheLanesRegions) {
     ScenarioBuilder b;
     b.project("Song");
     for (int t = 1; t <= 12; ++t) {
@@ -160,6 +247,11 @@ TEST(TrackHeaders, TheFirstWalkReadsOneRolePerHeaderAndNoneOfTheLanesRegions) {
     LogicInspector inspector(testing::logicServices(world));
     auto window = inspector.findMainWindow();
     ASSERT_TRUE(window);
+    std::size_t headerChildren = 0;
+    for (const auto& t : world.logic.project().tracks)
+        if (auto header = world.ax.nodeByKey(sim::SimLogic::kPid, sim::SimLogic::headerKey(t.id)))
+            headerChildren += header->children.size();
+    ASSERT_GT(headerChildren, 12u);
     world.ax.resetCounters();
     auto headers = inspector.findTrackHeaders(*window);
     ASSERT_EQ(headers.size(), 12u);
@@ -170,10 +262,7 @@ TEST(TrackHeaders, TheFirstWalkReadsOneRolePerHeaderAndNoneOfTheLanesRegions) {
                       sim::SimLogic::kPid, sim::SimLogic::headerKey(world.logic.project().tracks[i].id))))
             << "the header, not the lane described like it";
     }
-    EXPECT_EQ(world.ax.readsOf("AXRole"), headers.size());
-    // The header and its leading child for each track, beside the path down to the header group and
-    // the areas put aside on the way; nothing after the group is read.
-    EXPECT_LE(world.ax.counters().total(), 2 * headers.size() + 5);
+    EXPECT_EQ(world.ax.readsOf("AXRole"), headerChildren);
 }
 
 TEST(TrackHeaders, LanesAloneStillGiveTheTracks) {
@@ -325,7 +414,9 @@ TEST(TrackHeaders, TheTimeBudgetStopsASlowWalk) {
     EXPECT_FALSE(headers.empty());
     EXPECT_LT(headers.size(), 400u);
     ASSERT_TRUE(inspector.lastHeaderWalkNote);
-    EXPECT_NE(inspector.lastHeaderWalkNote->find("8.0s"), std::string::npos) << *inspector.lastHeaderWalkNote;
+    // The deadline is checked as each element is entered; the header read then may run a little over.
+    const auto& note = *inspector.lastHeaderWalkNote;
+    EXPECT_TRUE(note.find("8.0s") != std::string::npos || note.find("8.1s") != std::string::npos) << note;
     EXPECT_FALSE(inspector.headerWalkTimedOutEmpty) << "headers were found";
 }
 

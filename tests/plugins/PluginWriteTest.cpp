@@ -5,6 +5,7 @@
 
 #include "base/Text.hpp"
 #include "kernel/DisplayValue.hpp"
+#include "kernel/PostedKeys.hpp"
 #include "platform/KeyCodes.hpp"
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/EditorFace.hpp"
@@ -162,8 +163,11 @@ TEST(PluginWrite, APopUpWithoutTheAskedItemListsItsOptionsAndClosesItsMenu) {
     EXPECT_FALSE(w.plugins().windows().front().openPopup) << "the menu was closed";
     EXPECT_EQ(w.shown(0, "Auto Gain"), "0 dB");
     bool escapeToLogic = false;
-    for (const auto& e : w.world.desktop.events())
-        escapeToLogic |= e.event.keyCode == keycode::Escape && e.target == sim::SimLogic::kPid;
+    for (const auto& e : w.world.desktop.events()) {
+        if (e.event.keyCode != keycode::Escape) continue;
+        escapeToLogic |= e.target == sim::SimLogic::kPid;
+        EXPECT_EQ(e.event.userData, kPostedEventMarker) << "marked as the application's own key";
+    }
     EXPECT_TRUE(escapeToLogic) << "Escape went to Logic's process";
 }
 

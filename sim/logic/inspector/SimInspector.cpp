@@ -259,6 +259,13 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
             mixer.add(stripView("output", nullptr, project.outputName, true, selected ? second : first));
         }
     }
+    // Track headers the header shape puts in the Inspector, above its boxes.
+    int number = 0;
+    for (const auto* t : project.shownTracks()) {
+        ++number;
+        if (logic.state().headerShape.inInspector.count(t->id))
+            inspector.add(logic.trackHeaderView(*t, number));
+    }
     // The Inspector's column of boxes: each box's header button folds it; the channel strips below.
     double boxY = column.minY() + 4;
     for (const auto& [name, expanded] : logic.timeline().inspectorBoxes) {
