@@ -453,7 +453,7 @@ std::optional<WindowImage> SimDesktop::windowImage(std::int64_t windowNumber) {
         for (const auto& w : app->windowServerEntries())
             if (w.windowNumber == windowNumber && w.onScreen) {
                 auto image = app->windowImage(windowNumber);
-                if (image) blankOffScreen(*image, w.bounds);
+                if (image && w.bounds) blankOffScreen(*image, *w.bounds);
                 return image;
             }
     return std::nullopt;

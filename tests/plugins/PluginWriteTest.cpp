@@ -450,20 +450,21 @@ TEST(PluginWrite, AnotherWindowOfTheSamePlugInInFrontIsNeverTakenForTheSlots) {
     }
     {
         WriteWorld w({"Stereo Delay", "Stereo Delay"});
-        ASSERT_TRUE(w.write(1, "Sync Time", "1/16").success);
+        auto other = w.write(1, "Note", "1/16");
+        ASSERT_TRUE(other.success) << other.message;
         ASSERT_TRUE(w.inspector.readPlugin(w.slot(0), w.main(), "Vox"));
         ASSERT_TRUE(w.open(1));
         ASSERT_EQ(w.plugins().windows().size(), 2u);
 
-        auto r = w.write(0, "Sync Time", "1/32");
+        auto r = w.write(0, "Note", "1/32");
         EXPECT_TRUE(r.success) << r.message;
-        EXPECT_EQ(w.shown(0, "Sync Time"), "1/32");
-        EXPECT_EQ(w.shown(1, "Sync Time"), "1/16");
+        EXPECT_EQ(w.shown(0, "Note"), "1/32");
+        EXPECT_EQ(w.shown(1, "Note"), "1/16");
         auto read = w.inspector.readPlugin(w.slot(0), w.main(), "Vox");
         ASSERT_TRUE(read);
         std::map<std::string, std::string> displays;
         for (const auto& e : read->parameters) displays[e.def.label] = e.currentDisplay.value_or("(none)");
-        EXPECT_EQ(displays["Sync Time"], "1/32") << "slot 0's own values";
+        EXPECT_EQ(displays["Note"], "1/32") << "slot 0's own values";
     }
 }
 
