@@ -451,8 +451,30 @@ std::optional<WindowImage> SimDesktop::windowImage(std::int64_t windowNumber) {
     }
     for (auto* app : apps)
         for (const auto& w : app->windowServerEntries())
-            if (w.windowNumber == windowNumber && w.onScreen) return app->windowImage(windowNumber);
+            if (w.windowNumber == windowNumber && w.onScreen) {
+                auto image = app->windowImage(windowNumber);
+                if (image && w.bounds) blankOffScreen(*image, *w.bounds);
+                return image;
+            }
     return std::nullopt;
+}
+
+void SimDesktop::blankOffScreen(WindowImage& image, Rect bounds) {
+    const auto displays = screens();
+    if (displays.empty() || image.width <= 0 || image.height <= 0) return;
+    // Displays are in window-system coordinates (origin bottom left); window bounds have it top left.
+    const double primaryHeight = displays.front().frame.maxY();
+    std::vector<Rect> shown;
+    for (const auto& d : displays)
+        shown.push_back(makeRect(d.frame.minX(), primaryHeight - d.frame.maxY(), d.frame.size.width,
+                                 d.frame.size.height));
+    const double sx = bounds.size.width / image.width, sy = bounds.size.height / image.height;
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const Point at{bounds.minX() + (x + 0.5) * sx, bounds.minY() + (y + 0.5) * sy};
+            if (std::none_of(shown.begin(), shown.end(), [&](const Rect& r) { return r.contains(at); }))
+                image.pixels[static_cast<std::size_t>(y) * image.width + x] = 0;
+        }
 }
 
 std::vector<ScreenInfo> SimDesktop::screens() {

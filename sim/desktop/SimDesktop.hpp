@@ -192,6 +192,8 @@ class SimDesktop final : public Workspace,
     };
 
     static RunningApplication describe(const SimProcess& p);
+    // What lies off every display is not drawn: those pixels of a window's image stay empty.
+    void blankOffScreen(WindowImage& image, Rect bounds);
     bool passesTaps(const InputEvent& event);  // false when a tap swallowed it
     bool tapsSee(const InputEvent& event) const;
     void holdForTaps(EventSource source, Pid target, const InputEvent& event);

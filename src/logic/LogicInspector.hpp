@@ -767,6 +767,12 @@ class LogicInspector {
     // It is parked for demo mode and moved on-screen if needed. nullopt if there is none.
     std::optional<AXElement> findPluginWindow(const AXElement& axApp,
                                               const std::optional<AXElement>& excluding);
+    // A plug-in window already in hand, treated as a found one is: parked for demo mode, then
+    // moved on screen if needed.
+    void placePluginWindow(const AXElement& window) {
+        parkForDemoIfNeeded(window);
+        bringOnScreenIfNeeded(window);
+    }
     // The plug-in a plug-in window shows: the title of its header's "plug-in" button, trimmed.
     std::optional<std::string> pluginNameOfWindow(const AXElement& window) const;
     // The window's "view" menu button (to 15 levels).

@@ -7,6 +7,7 @@
 #include <re2/re2.h>
 
 #include "base/Text.hpp"
+#include "kernel/AXElementIndex.hpp"
 #include "kernel/AXLocator.hpp"
 #include "kernel/AXRead.hpp"
 #include "kernel/NumberText.hpp"
@@ -53,6 +54,23 @@ std::optional<AXElement> findControl(LogicInspector& logic, const std::optional<
                                      const AXElement& window) {
     if (!target) return std::nullopt;
     return AXLocator::find(logic.services().ax, *target, window, kDepthLimit);
+}
+
+// Whether a control still fits the target, by the search's own rule, from its role, identifier,
+// title, description and help as read (from the third value on).
+bool answersTo(const AXElement& control, const std::vector<std::optional<AXValue>>& values,
+               const AXTarget& target) {
+    auto text = [&](std::size_t i) { return ax::textOf(values.at(i)).value_or(std::string()); };
+    AXElementIndex::Node node;
+    node.element = control;
+    node.role = text(2);
+    node.identifier = text(3);
+    node.title = AXLocator::normalizedLabel(text(4));
+    node.description = AXLocator::normalizedLabel(text(5));
+    node.help = text::lowercase(text(6));
+    AXElementIndex one;
+    one.nodes.push_back(std::move(node));
+    return one.find(target).has_value();
 }
 
 std::optional<std::string> readDisplay(LogicInspector& logic, const ParameterDef& def,
@@ -482,9 +500,16 @@ PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const st
     std::optional<AXElement> control;
     std::optional<std::string> before;
     std::optional<ContinuousStart> alreadyRead;
-    auto readFound = [&] {
+    auto readFound = [&](bool remembered) {
         if (readTogether) {
-            auto values = ax::copyAttributes(ax, *control, {"AXValue", "AXValueDescription"});
+            // A control remembered from an earlier write is taken only while it still answers to the
+            // map's target: a plug-in may give a knob another name or meaning on another page or mode.
+            static const std::vector<std::string> kWithTarget{
+                "AXValue", "AXValueDescription", "AXRole", "AXIdentifier",
+                "AXTitle", "AXDescription",      "AXHelp"};
+            auto values = remembered ? ax::copyAttributes(ax, *control, kWithTarget)
+                                     : ax::copyAttributes(ax, *control, {"AXValue", "AXValueDescription"});
+            if (remembered && !answersTo(*control, values, *def.editorAX)) return false;
             before = MappedPluginReader::continuousReading(def, values[0], values[1]).display;
             alreadyRead = continuousStart(values[0], values[1]);
             return values[0].has_value();
@@ -492,12 +517,12 @@ PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const st
         before = MappedPluginReader::readControl(logic, def, *control, window, nullptr).display;
         return true;
     };
-    // The control is found once (or taken from the earlier writes while it still answers); a
-    // prerequisite press may change the window, so it is found again after one.
+    // The control is found once (or taken from the earlier writes while it still answers to the
+    // map's target); a prerequisite press may change the window, so it is found again after one.
     const bool memoised = known && def.editorAX && known->count(def.id) && readTogether;
     if (memoised) {
         control = known->at(def.id);
-        if (!readFound()) {
+        if (!readFound(true)) {
             known->erase(def.id);
             control.reset();
         }
@@ -505,7 +530,7 @@ PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const st
     if (!control) {
         control = findControl(logic, def.editorAX, window);
         if (control) {
-            readFound();
+            readFound(false);
             if (known && readTogether) (*known)[def.id] = *control;
         }
     }

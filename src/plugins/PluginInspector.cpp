@@ -68,7 +68,7 @@ struct CurrentPluginScope {
 
 bool PluginInspector::probeConfirms(const AXElement& axApp, const AXElement& mainWindow,
                                     PluginViewPreference view) {
-    auto window = logic_.findPluginWindow(axApp, mainWindow);
+    auto window = workingWindow(axApp, mainWindow);
     if (!window) return false;
     auto button = logic_.viewMenuButton(*window);
     if (!button) return false;
@@ -84,24 +84,44 @@ std::optional<AXElement> PluginInspector::openedWindowIfStillOpen() {
     return lastOpenedSlot_->window;
 }
 
-std::optional<AXElement> PluginInspector::pluginWindow(const AXElement& axApp, const AXElement& mainWindow) {
+std::optional<AXElement> PluginInspector::openedWindow(const AXElement& axApp, const AXElement& mainWindow) {
+    if (!lastOpenedSlot_) return std::nullopt;
+    if (auto open = openedWindowIfStillOpen()) return open;
+    // Retitled since it was opened: still the slot's only when it is the very element that was opened.
+    auto window = logic_.findPluginWindow(axApp, mainWindow);
+    if (!window || *window != lastOpenedSlot_->window) return std::nullopt;
+    lastOpenedSlot_->title = ax::string(logic_.services().ax, *window, "AXTitle");
+    return window;
+}
+
+std::optional<AXElement> PluginInspector::workingWindow(const AXElement& axApp, const AXElement& mainWindow) {
     if (windowInHand_) return windowInHand_;
-    if (auto opened = openedWindowIfStillOpen()) return opened;
+    // Another plug-in window, even one of the same plug-in on the same track, never stands in for the
+    // slot's own; only when no slot's window was opened here is the one Logic shows first taken.
+    if (lastOpenedSlot_) return openedWindow(axApp, mainWindow);
     return logic_.findPluginWindow(axApp, mainWindow);
 }
 
-void PluginInspector::adoptWindow(const AXElement& window) {
-    if (!lastOpenedSlot_ || lastOpenedSlot_->window == window) return;
-    lastOpenedSlot_->window = window;
-    lastOpenedSlot_->title = ax::string(logic_.services().ax, window, "AXTitle");
-    controlMemo_.clear();
+std::optional<AXElement> PluginInspector::reopenAndSwitch(const AXElement& axApp, const AXElement& mainWindow,
+                                                          PluginViewPreference view) {
+    if (reopening_ || !lastOpenedSlot_) return std::nullopt;
+    const PluginSlot slot{lastOpenedSlot_->name, lastOpenedSlot_->slotElement, false};
+    logTagged("switchAndReacquire",
+              "the '" + slot.name + "' window is gone after the switch; opening it again");
+    lastOpenedSlot_.reset();
+    reopening_ = true;
+    std::optional<AXElement> window;
+    if (ensurePluginWindowOpen(slot, axApp, mainWindow)) window = switchAndReacquire(axApp, mainWindow, view);
+    reopening_ = false;
+    return window;
 }
 
 std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& axApp,
                                                              const AXElement& mainWindow,
                                                              PluginViewPreference view) {
     Clock& clock = logic_.services().clock;
-    auto window = pluginWindow(axApp, mainWindow);
+    const bool inCall = windowInHand_.has_value();
+    auto window = workingWindow(axApp, mainWindow);
     if (!window) return std::nullopt;
     if (currentView == view) {
         logTagged("switchAndReacquire", "cache hit, already at " + caseName(view));
@@ -118,13 +138,13 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
     logTagged("switchAndReacquire", "switching to " + caseName(view));
     bool switched = logic_.switchPluginWindowView(*window, view);
     if (!switched)
-        if (auto again = logic_.findPluginWindow(axApp, mainWindow))
+        if (auto again = workingWindow(axApp, mainWindow))
             switched = logic_.switchPluginWindowView(*again, view);
     if (!switched) {
         const auto until = clock.now() + Clock::seconds(2.5);
         while (!switched && clock.now() < until) {
             clock.sleepSeconds(0.15);
-            if (auto again = logic_.findPluginWindow(axApp, mainWindow))
+            if (auto again = workingWindow(axApp, mainWindow))
                 switched = logic_.switchPluginWindowView(*again, view);
         }
     }
@@ -153,10 +173,12 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
         }
     }
     currentView = view;
-    // The switch may have rebuilt the window: what is found now is the window from here on.
+    // After the switch the window is looked at again: still the slot's own, it may have changed size.
     windowInHand_.reset();
-    auto now = logic_.findPluginWindow(axApp, mainWindow);
-    if (now && lastOpenedSlot_ && *window == lastOpenedSlot_->window) adoptWindow(*now);
+    auto now = workingWindow(axApp, mainWindow);
+    if (!now) return inCall ? reopenAndSwitch(axApp, mainWindow, view) : std::nullopt;
+    logic_.placePluginWindow(*now);
+    if (inCall) windowInHand_ = now;
     return now;
 }
 
@@ -205,14 +227,10 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
         lastOpenedSlot_->name == slot.name) {
         // Only the very window opened for this slot is reused; any other plug-in window is not its.
         // One read of its title tells whether it is still open; only when it is not is it looked for.
-        if (auto open = openedWindowIfStillOpen()) {
+        // Kept open since, it may have been moved off screen: it is placed as a found window is.
+        if (auto open = openedWindow(axApp, mainWindow)) {
+            logic_.placePluginWindow(*open);
             windowInHand_ = open;
-            return true;
-        }
-        auto window = logic_.findPluginWindow(axApp, mainWindow);
-        if (window && *window == lastOpenedSlot_->window) {
-            lastOpenedSlot_->title = ax::string(ax, *window, "AXTitle");  // retitled since
-            windowInHand_ = window;
             return true;
         }
     }
@@ -272,7 +290,7 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
 
 std::optional<std::string> PluginInspector::openPluginWindowTitle(const AXElement& axApp,
                                                                   const AXElement& mainWindow) {
-    auto window = logic_.findPluginWindow(axApp, mainWindow);
+    auto window = workingWindow(axApp, mainWindow);
     if (!window) return std::nullopt;
     auto title = logic_.services().ax.copyAttributeValue(*window, "AXTitle");
     if (!title.ok() || !title.value.text()) return std::nullopt;
@@ -285,7 +303,7 @@ std::optional<WindowImage> PluginInspector::captureFace(const AXElement& axApp, 
     auto app = logic_.logicApplication();
     if (!app) return std::nullopt;
     logic_.services().clock.sleepSeconds(0.35);
-    auto window = logic_.findPluginWindow(axApp, mainWindow);
+    auto window = workingWindow(axApp, mainWindow);
     if (!window) return std::nullopt;
     return EditorFace::capture(logic_.services().windowServer, logic_.frameForElement(*window), app->pid);
 }

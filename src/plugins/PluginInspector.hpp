@@ -60,19 +60,12 @@ class PluginInspector final {
         currentView.reset();
         cachedDepValues.clear();
         controlMemo_.clear();
-        batchPlaying_.reset();
     }
 
-    // A run of writes of one batch tool call: `inWriteBatch` is set for its length, and Logic's
-    // transport is read by its first write only.
-    void beginWriteBatch() {
-        inWriteBatch = true;
-        batchPlaying_.reset();
-    }
-    void endWriteBatch() {
-        inWriteBatch = false;
-        batchPlaying_.reset();
-    }
+    // A run of writes of one batch tool call: `inWriteBatch` is set for its length. Each write of
+    // the batch still reads Logic's transport for itself (the song may start in between).
+    void beginWriteBatch() { inWriteBatch = true; }
+    void endWriteBatch() { inWriteBatch = false; }
 
     const std::optional<std::string>& lastReadFailure() const { return lastReadFailure_; }
     const std::optional<std::string>& lastOpenFailure() const { return lastOpenFailure_; }
@@ -125,11 +118,18 @@ class PluginInspector final {
 
     // The window opened for the last slot, when one read of its title shows it still open as it was.
     std::optional<AXElement> openedWindowIfStillOpen();
-    // The plug-in window: the one opened for the slot while it is still open, else found anew.
-    std::optional<AXElement> pluginWindow(const AXElement& axApp, const AXElement& mainWindow);
-    // Adopts `window` (found anew after a view switch) as the opened slot's window.
-    void adoptWindow(const AXElement& window);
-    // Whether Logic plays: the batch's reading when one was taken, else the Play button's state.
+    // The window opened for the last slot while that very element is still open (also when it has
+    // been retitled since); nothing otherwise.
+    std::optional<AXElement> openedWindow(const AXElement& axApp, const AXElement& mainWindow);
+    // The window reads, writes and switches work in: the one in hand, else the opened slot's own;
+    // only when no slot's window was opened here, the plug-in window Logic shows first.
+    std::optional<AXElement> workingWindow(const AXElement& axApp, const AXElement& mainWindow);
+    // The slot's window went during a view switch: closes the plug-in windows, opens the slot's again
+    // and switches it (once; nothing when that fails too).
+    std::optional<AXElement> reopenAndSwitch(const AXElement& axApp, const AXElement& mainWindow,
+                                             PluginViewPreference view);
+    // Whether Logic plays now: the Play button's state, or the whole transport's reading when no Play
+    // element answers; unreadable counts as stopped.
     bool transportPlaying(const AXElement& mainWindow);
 
     bool probeConfirms(const AXElement& axApp, const AXElement& mainWindow, PluginViewPreference view);
@@ -163,8 +163,8 @@ class PluginInspector final {
     std::optional<AXElement> windowInHand_;
     // Controls of the opened window found by earlier writes, by parameter id.
     std::map<std::string, AXElement> controlMemo_;
-    // The transport as the current batch's first write saw it.
-    std::optional<bool> batchPlaying_;
+    // A reopening after a lost window is under way (it is tried only once).
+    bool reopening_ = false;
 };
 
 }  // namespace velmora

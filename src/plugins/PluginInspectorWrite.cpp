@@ -268,11 +268,11 @@ PluginWriteResult PluginInspector::writeParameter(const PluginSlot& slot, const 
 }
 
 bool PluginInspector::transportPlaying(const AXElement& mainWindow) {
-    if (inWriteBatch && batchPlaying_) return *batchPlaying_;
-    // The Play button alone says whether Logic plays; an unreadable one counts as stopped.
-    const bool playing = logic_.transportPlayingState(mainWindow).value_or(false);
-    if (inWriteBatch) batchPlaying_ = playing;
-    return playing;
+    // The Play button answers in one read; where no Play element answers, the whole transport is read.
+    if (auto playing = logic_.transportPlayingState(mainWindow)) return *playing;
+    const auto reading = logic_.readTransport(mainWindow);
+    const auto playing = reading.find("isPlaying");
+    return playing != reading.end() && playing->is_boolean() && playing->get<bool>();
 }
 
 std::vector<PluginInspector::Reverted> PluginInspector::reverted(

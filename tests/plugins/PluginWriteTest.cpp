@@ -399,34 +399,138 @@ TEST(PluginWrite, LaterWritesReuseTheOpenWindowAndItsControlsUntilTheWindowGoes)
     EXPECT_EQ(w.shown(0, "Threshold"), "-30.0 dB");
 }
 
-TEST(PluginWrite, ABatchTakesTheTransportFromItsFirstWriteASingleWriteFromItsOwn) {
-    WriteWorld w({"Compressor"});
+TEST(PluginWrite, EveryWriteReadsTheTransportItselfAlsoInABatch) {
+    WriteWorld w({"Stereo Delay"});
     auto play = [&](bool playing) {
         w.world.logic.timeline().playing = playing;
         w.world.logic.refresh();
     };
-    play(true);
     w.inspector.beginWriteBatch();
-    ASSERT_TRUE(w.write(0, "Threshold", "-18 dB").success);
+    ASSERT_TRUE(w.write(0, "Mix", "30").success);
+    EXPECT_TRUE(LearnedRanges::probingAllowed()) << "Logic stands still";
+    ASSERT_TRUE(LearnedRanges::range("Stereo Delay", "Mix")) << "a slider is learned while Logic stands";
+
+    // The song starts between two writes of the batch: the next slider is not probed to its ends.
+    play(true);
+    auto playing = w.write(0, "Feedback", "50");
     EXPECT_FALSE(LearnedRanges::probingAllowed()) << "Logic plays";
+    EXPECT_FALSE(LearnedRanges::range("Stereo Delay", "Feedback")) << playing.message;
     play(false);
-    ASSERT_TRUE(w.write(0, "Ratio", "4:1").success);
-    EXPECT_FALSE(LearnedRanges::probingAllowed()) << "the batch's reading holds";
+    ASSERT_TRUE(w.write(0, "Mix", "40").success);
+    EXPECT_TRUE(LearnedRanges::probingAllowed()) << "stopped again";
     w.inspector.endWriteBatch();
     EXPECT_FALSE(w.inspector.inWriteBatch);
 
-    ASSERT_TRUE(w.write(0, "Attack", "10 ms").success);
-    EXPECT_TRUE(LearnedRanges::probingAllowed()) << "a single write reads the transport itself";
+    // A control bar whose Play element is out of a quick look's reach: the whole transport is read
+    // rather than Logic taken for stopped.
+    w.world.logic.timeline().transportNesting = 5;
     play(true);
-    ASSERT_TRUE(w.write(0, "Attack", "20 ms").success);
+    EXPECT_FALSE(w.logic.transportPlayingState(w.main())) << "no Play element answers";
+    w.write(0, "Feedback", "60");
     EXPECT_FALSE(LearnedRanges::probingAllowed());
-
-    // A new batch reads it afresh.
+    EXPECT_FALSE(LearnedRanges::range("Stereo Delay", "Feedback"));
     play(false);
-    w.inspector.beginWriteBatch();
-    ASSERT_TRUE(w.write(0, "Threshold", "-20 dB").success);
+    ASSERT_TRUE(w.write(0, "Mix", "50").success);
     EXPECT_TRUE(LearnedRanges::probingAllowed());
-    w.inspector.endWriteBatch();
+}
+
+// Two instances of one plug-in on the track, the other slot's window opened in front of this one's:
+// every write and read stays in the slot's own window.
+TEST(PluginWrite, AnotherWindowOfTheSamePlugInInFrontIsNeverTakenForTheSlots) {
+    {
+        WriteWorld w({"Noise Gate", "Noise Gate"});
+        ASSERT_TRUE(w.write(1, "Threshold", "-40 dB").success);
+        ASSERT_TRUE(w.inspector.readPlugin(w.slot(0), w.main(), "Vox")) << "leaves slot 0 in Controls";
+        ASSERT_EQ(w.plugins().windows().size(), 1u);
+        ASSERT_TRUE(w.open(1)) << "the user opens slot 1 again";
+        ASSERT_EQ(w.plugins().windows().size(), 2u);
+        ASSERT_EQ(w.logic.pluginNameOfWindow(*w.logic.findPluginWindow(w.app(), w.main())), "Noise Gate");
+
+        auto r = w.write(0, "Threshold", "-30 dB");
+        EXPECT_TRUE(r.success) << r.message;
+        EXPECT_EQ(r.message, "Threshold: -50.0 dB \u2192 -30.0 dB");
+        EXPECT_EQ(w.shown(0, "Threshold"), "-30.0 dB");
+        EXPECT_EQ(w.shown(1, "Threshold"), "-40.0 dB") << "the other instance is untouched";
+    }
+    {
+        WriteWorld w({"Stereo Delay", "Stereo Delay"});
+        auto other = w.write(1, "Note", "1/16");
+        ASSERT_TRUE(other.success) << other.message;
+        ASSERT_TRUE(w.inspector.readPlugin(w.slot(0), w.main(), "Vox"));
+        ASSERT_TRUE(w.open(1));
+        ASSERT_EQ(w.plugins().windows().size(), 2u);
+
+        auto r = w.write(0, "Note", "1/32");
+        EXPECT_TRUE(r.success) << r.message;
+        EXPECT_EQ(w.shown(0, "Note"), "1/32");
+        EXPECT_EQ(w.shown(1, "Note"), "1/16");
+        auto read = w.inspector.readPlugin(w.slot(0), w.main(), "Vox");
+        ASSERT_TRUE(read);
+        std::map<std::string, std::string> displays;
+        for (const auto& e : read->parameters) displays[e.def.label] = e.currentDisplay.value_or("(none)");
+        EXPECT_EQ(displays["Note"], "1/32") << "slot 0's own values";
+    }
+}
+
+// A plug-in whose knob stands for another parameter on another page: a control found by an earlier
+// write is not used once it no longer answers to the map's target.
+TEST(PluginWrite, ARememberedControlThatAPageChangeRenamedIsNotWritten) {
+    struct Case {
+        const char* target;
+        std::function<void(ParameterDef&)> aim;
+    };
+    const std::vector<Case> cases{
+        {"identifier", [](ParameterDef&) {}},
+        {"description",
+         [](ParameterDef& d) {
+             d.editorAX = AXTarget{};
+             d.editorAX->role = "AXSlider";
+             d.editorAX->title = "Make Up";
+         }},
+    };
+    for (const auto& c : cases) {
+        WriteWorld w({"Compressor"});
+        w.tweak("Compressor", "Make Up", [](sim::SimParameterSpec& p) {
+            p.pagedBy = "Limiter";
+            p.pageTwin = "Mix";
+        });
+        for (auto& d : w.maps.mapsByKey.at("compressor").parameters)
+            if (d.id == "makeup") c.aim(d);
+        ASSERT_TRUE(w.write(0, "Make Up", "6 dB").success) << c.target;
+        ASSERT_TRUE(w.write(0, "Limiter", "on").success) << c.target << ": the knob now shows Mix";
+        const std::string mix = w.shown(0, "Mix");
+        bool mixMoved = false;
+        w.plugins().parameters().setOnChange(
+            [&](int, std::size_t, const std::string&) { mixMoved = mixMoved || w.shown(0, "Mix") != mix; });
+
+        auto r = w.write(0, "Make Up", "3 dB");
+        w.plugins().parameters().setOnChange(nullptr);
+        EXPECT_TRUE(r.success) << c.target << ": " << r.message;
+        EXPECT_EQ(w.shown(0, "Make Up"), "3.0 dB") << c.target;
+        EXPECT_FALSE(mixMoved) << c.target << ": the knob that now stands for Mix was written";
+        EXPECT_EQ(w.shown(0, "Mix"), mix) << c.target;
+    }
+}
+
+// The window kept open since an earlier write was moved partly off screen: it is brought back
+// before its pixels are read, so a lamp is not read off the display.
+TEST(PluginWrite, AKeptWindowMovedOffScreenIsBroughtBackBeforeItsLampIsRead) {
+    WriteWorld w({"Compressor"});
+    w.world.desktop.setScreens({ScreenInfo{makeRect(0, 0, 1920, 1080), makeRect(0, 0, 1920, 1055), true}});
+    ASSERT_TRUE(w.write(0, "Limiter", "on").success);
+    const std::string on = w.shown(0, "Limiter");
+    auto window = w.logic.findPluginWindow(w.app(), w.main());
+    ASSERT_TRUE(window);
+    ASSERT_EQ(w.world.ax.setAttributeValue(*window, "AXPosition", AXValue(Point{-500, 300})),
+              AXError::Success);
+    w.world.clock.sleepSeconds(0.1);
+    ASSERT_LT(w.logic.frameForElement(*window).minX(), 0) << "the user moved it partly off screen";
+
+    auto again = w.write(0, "Limiter", "on");
+    EXPECT_TRUE(again.success) << again.message;
+    EXPECT_EQ(again.message, "Limiter already on");
+    EXPECT_EQ(w.shown(0, "Limiter"), on) << "not pressed off";
+    EXPECT_GE(w.logic.frameForElement(*window).minX(), 0) << "back on screen";
 }
 
 TEST(PluginWrite, AControlMovedAfterTheWriteReadItIsWrittenFromWhereItIsNow) {

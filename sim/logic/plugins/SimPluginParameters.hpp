@@ -60,6 +60,11 @@ struct SimParameterSpec {
     // Linked controls: the parameter of this name moves by as many raw steps whenever this one is
     // written (empty: none).
     std::string drags{};
+    // A paged editor: while the parameter named `pagedBy` is on (raw 1), this parameter's editor knob
+    // stands for the parameter named `pageTwin` (its identifier, name, value and writes), and the twin
+    // has no editor control of its own. Empty: the knob is always this parameter's.
+    std::string pagedBy{};
+    std::string pageTwin{};
 };
 
 // A plug-in as the simulated Logic knows it: its parameters and what its two views expose.

@@ -617,8 +617,10 @@ NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body)
         return makeRect(frame.minX() + r.minX(), frame.minY() + r.minY(), r.size.width, r.size.height);
     };
     for (std::size_t i = 0; i < type.parameters.size(); ++i) {
-        const SimParameterSpec& param = type.parameters[i];
-        const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, i);
+        const auto shown = editorParameter(w, i);
+        if (!shown) continue;
+        const SimParameterSpec& param = type.parameters[*shown];
+        const int raw = parameters_.raw(w.trackId, w.slot, w.plugin, *shown);
         const std::string key = p + "/ed/" + std::to_string(i);
         const Rect cell = onScreen(SimPluginFace::cell(i));
         if (param.editorStyle == SimEditorStyle::valueless && param.kind == SimControlKind::checkbox) {
@@ -679,6 +681,23 @@ NodeSpec SimPluginWindows::editorContent(const Window& w, Rect frame, Rect body)
     return content;
 }
 
+std::optional<std::size_t> SimPluginWindows::editorParameter(const Window& w, std::size_t index) const {
+    const auto& params = parameters_.type(w.plugin).parameters;
+    if (index >= params.size()) return std::nullopt;
+    auto named = [&](const std::string& name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < params.size(); ++i)
+            if (params[i].name == name) return i;
+        return std::nullopt;
+    };
+    for (const auto& other : params)
+        if (!other.pagedBy.empty() && other.pageTwin == params[index].name) return std::nullopt;
+    const SimParameterSpec& param = params[index];
+    if (param.pagedBy.empty()) return index;
+    const auto page = named(param.pagedBy), twin = named(param.pageTwin);
+    if (page && twin && parameters_.raw(w.trackId, w.slot, w.plugin, *page) == 1) return twin;
+    return index;
+}
+
 std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::string& rest,
                                                         const AXValue* value) {
     // "ctl/<i>" (a Controls row's control), "ed/<i>" (an editor control), "ed/<i>/opt/<k>", "scrollbar".
@@ -698,9 +717,14 @@ std::optional<AXError> SimPluginWindows::parameterWrite(Window& w, const std::st
     if (digits.empty() || digits.size() > 6 ||
         !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
-    const std::size_t index = std::stoul(digits);
+    std::size_t index = std::stoul(digits);
     const auto& params = parameters_.type(w.plugin).parameters;
     if (index >= params.size()) return AXError::InvalidUIElement;
+    if (editor) {
+        const auto shown = editorParameter(w, index);
+        if (!shown) return AXError::InvalidUIElement;
+        index = *shown;
+    }
     const SimParameterSpec& param = params[index];
     const std::string after = slash == std::string::npos ? "" : tail.substr(slash + 1);
     const int current = parameters_.raw(w.trackId, w.slot, w.plugin, index);
@@ -836,6 +860,11 @@ std::optional<AXResult<AXValue>> SimPluginWindows::liveReadout(const Window& w, 
     if (!key) return std::nullopt;
     const SimPluginType& type = parameters_.type(w.plugin);
     if (key->index >= type.parameters.size()) return std::nullopt;
+    if (!key->controls) {
+        const auto shown = editorParameter(w, key->index);
+        if (!shown) return std::nullopt;
+        key->index = *shown;
+    }
     const SimParameterSpec& param = type.parameters[key->index];
     if (param.kind != SimControlKind::slider && param.kind != SimControlKind::words) return std::nullopt;
     const bool readout = key->controls && key->after == "readout" && attribute == "AXValue";

@@ -136,6 +136,9 @@ class SimPluginWindows final : public SimComponent {
     // Drawing on a cairo_t (kept out of this header): the plug-in's face, or Logic's Controls table.
     void drawEditor(void* cairo, const Window& w, double width, double height) const;
     void drawControls(void* cairo, const Window& w, double width, double height) const;
+    // The parameter that the editor control of parameter `index` stands for now (see the paged
+    // editor of SimParameterSpec); nothing when that parameter has no editor control of its own.
+    std::optional<std::size_t> editorParameter(const Window& w, std::size_t index) const;
     Window* window(int id);
     int windowIdOfKey(const std::string& key) const;
     void show(int trackId, std::size_t slot);

@@ -62,9 +62,18 @@ void SimControlBar::decorateWindow(int windowId, NodeSpec& window) const {
     }
     next(40);
     if (!t.narrowWindow) {
-        bar->add(button(stopKey(), "AXButton", "Stop", next(), y, std::nullopt));
-        bar->add(button(playKey(), "AXCheckBox", "Play", next(), y, t.playing ? 1 : 0));
-        bar->add(button("transport/record", "AXCheckBox", "Record", next(), y, t.recording ? 1 : 0));
+        // Some layouts wrap the transport buttons in groups within groups.
+        NodeSpec* holder = bar;
+        for (int level = 0; level < t.transportNesting; ++level) {
+            NodeSpec group("transport/nest/" + std::to_string(level), "AXGroup");
+            group.frame(makeRect(x, y, 3 * 34, kHeight));
+            holder = &holder->add(std::move(group)).children.back();
+        }
+        holder->add(button(stopKey(), "AXButton", "Stop", next(), y, std::nullopt));
+        // A nested layout is another build of the bar: its Play button is another element.
+        holder->add(button(t.transportNesting > 0 ? nestedPlayKey() : playKey(), "AXCheckBox", "Play", next(),
+                           y, t.playing ? 1 : 0));
+        holder->add(button("transport/record", "AXCheckBox", "Record", next(), y, t.recording ? 1 : 0));
     }
     bar->add(button("transport/cycle", "AXCheckBox", "Cycle", next(), y, t.cycle ? 1 : 0));
     bar->add(button("transport/solo", "AXCheckBox", "Solo", next(), y, t.globalSolo ? 1 : 0));
@@ -130,7 +139,8 @@ std::optional<AXResult<AXValue>> SimControlBar::readAttribute(SimNode& node, con
     if (attribute != "AXValue") return std::nullopt;
     const SimTimeline& t = timeline();
     const auto now = logic_.clock().now();
-    if (node.key == playKey()) return AXResult<AXValue>{AXError::Success, AXValue(t.playing ? 1 : 0)};
+    if (node.key == playKey() || node.key == nestedPlayKey())
+        return AXResult<AXValue>{AXError::Success, AXValue(t.playing ? 1 : 0)};
     if (node.key == "transport/record")
         return AXResult<AXValue>{AXError::Success, AXValue(t.recording ? 1 : 0)};
     const std::string prefix = lcdKey() + "/";
@@ -193,7 +203,7 @@ std::optional<AXError> SimControlBar::writeAttribute(SimNode& node, const std::s
 std::optional<AXError> SimControlBar::performAction(SimNode& node, const std::string& action) {
     if (action != "AXPress") return std::nullopt;
     SimTimeline& t = timeline();
-    if (node.key == playKey()) {
+    if (node.key == playKey() || node.key == nestedPlayKey()) {
         transport(Command::Play, kButtonDelay);
     } else if (node.key == stopKey()) {
         transport(Command::Stop, kButtonDelay);

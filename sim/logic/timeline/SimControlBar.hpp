@@ -28,6 +28,7 @@ class SimControlBar final : public SimComponent {
     bool handleEvent(const InputEvent& event) override;
 
     static std::string playKey() { return "transport/play"; }
+    static std::string nestedPlayKey() { return "transport/nest/play"; }
     static std::string stopKey() { return "transport/stop"; }
     static std::string lcdKey() { return "transport/lcd"; }
     static std::string toggleKey(const std::string& name) { return "transport/toggle/" + name; }

@@ -60,6 +60,7 @@ struct SimTimeline {
     int pressesToIgnore = 0;       // transport presses (buttons and keys) ignored before one acts
     bool parked = false;           // Play is lit but the playhead stands still until Play is pressed
     bool narrowWindow = false;     // the control bar shows no Play, Stop or Record buttons
+    int transportNesting = 0;      // the control bar holds Stop, Play and Record this many groups deep
     bool lcdHidden = false;        // the control bar shows no playhead display
     bool keypadIgnored = false;    // the keypad's Enter and 0 do nothing
     bool returnIgnored = false;    // Return (Go to Beginning) does nothing
