@@ -13,6 +13,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "base/Json.hpp"
 #include "onboarding/OnboardingFlags.hpp"
+#include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "support/AppPaths.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
