@@ -88,7 +88,8 @@ std::optional<AXError> SimTrackMenu::performAction(SimNode& node, const std::str
 }
 
 bool SimTrackMenu::handleEvent(const InputEvent& event) {
-    if (!renaming_ || event.type != EventType::KeyDown) return false;
+    // Command shortcuts go to the menus, whatever field is being edited.
+    if (!renaming_ || event.type != EventType::KeyDown || (event.flags & EventFlags::Command)) return false;
     if (!fieldFocused()) {
         ++strayKeys_;
         return true;
