@@ -26,12 +26,15 @@ struct SimTiming {
     Clock::Duration pluginWindow = std::chrono::milliseconds(200);
     // Command-Q has ended the process: the application closes its windows and the project first.
     Clock::Duration quit = std::chrono::milliseconds(300);
+    // Opened again after a quit, Logic has loaded its project: until then the process runs with no
+    // window.
+    Clock::Duration projectLoad = std::chrono::seconds(3);
 
     // Every reaction at once, for tests about what a reaction does rather than when.
     static SimTiming instant() {
         return SimTiming{Clock::Duration::zero(), Clock::Duration::zero(), Clock::Duration::zero(),
                          Clock::Duration::zero(), Clock::Duration::zero(), Clock::Duration::zero(),
-                         Clock::Duration::zero()};
+                         Clock::Duration::zero(), Clock::Duration::zero()};
     }
 };
 

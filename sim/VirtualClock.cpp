@@ -19,12 +19,35 @@ Clock::WallTime VirtualClock::wallNow() const {
     return start_ + std::chrono::duration_cast<WallTime::duration>(now_.time_since_epoch());
 }
 
+void VirtualClock::followRealTime(Clock& real, std::thread::id pacer) {
+    std::lock_guard lock(mutex_);
+    real_ = &real;
+    pacer_ = pacer;
+}
+
+void VirtualClock::stopFollowingRealTime() {
+    std::lock_guard lock(mutex_);
+    real_ = nullptr;
+}
+
+Clock* VirtualClock::realClock() const {
+    std::lock_guard lock(mutex_);
+    return real_;
+}
+
 void VirtualClock::sleep(Duration d) {
     std::unique_lock lock(mutex_);
     ++sleeps_;
     if (d < Duration::zero()) d = Duration::zero();
     slept_ += d;
     const TimePoint target = now_ + d;
+    if (real_ && std::this_thread::get_id() != pacer_ && d > Duration::zero()) {
+        // Off the pacer's thread the time really passes; the pacer runs what falls due meanwhile.
+        Clock* real = real_;
+        lock.unlock();
+        real->sleep(d);
+        lock.lock();
+    }
     while (true) {
         auto it = reactions_.begin();
         if (it == reactions_.end() || target < it->first.at) break;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "platform/Clock.hpp"
 #include "platform/Timers.hpp"
@@ -28,6 +29,15 @@ class VirtualClock final : public Clock, public Timers {
     void advance(Duration d) { sleep(d); }
     void advanceSeconds(double s) { sleep(seconds(s)); }
 
+    // Real-time mode, for the application's local run: the pacer thread moves time up to `real` (and
+    // runs the main queue); a sleep on any other thread lasts its duration of real time, as a thread
+    // on a real desktop does, and only then moves time on to its end where the pacer has not got
+    // there yet. A sleep on the pacer's thread still moves time at once. `real` outlives the mode.
+    void followRealTime(Clock& real, std::thread::id pacer = std::this_thread::get_id());
+    void stopFollowingRealTime();
+    // The real clock time follows, or nothing on plain virtual time.
+    Clock* realClock() const;
+
     ReactionId schedule(TimePoint at, std::function<void()> reaction);
     ReactionId scheduleAfter(Duration delay, std::function<void()> reaction) override;
     void cancel(ReactionId id) override;
@@ -50,6 +60,8 @@ class VirtualClock final : public Clock, public Timers {
     WallTime start_;
     ReactionId nextId_ = 1;
     std::map<Key, std::function<void()>> reactions_;
+    Clock* real_ = nullptr;
+    std::thread::id pacer_;
     std::uint64_t sleeps_ = 0;
     Duration slept_{};
 };

@@ -483,6 +483,24 @@ Step toggle(Turn& turn, const std::string& tool, bool enabled) {
     return calls({{tool, {{"enabled", enabled}, {"track_names", names}}}});
 }
 
+// "rename the keys to Piano": the track named before the last " to ", the new name after it as
+// typed (quotes dropped).
+Step rename(Turn& turn) {
+    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
+    const std::string& message = turn.ask.message;
+    const auto cut = lower(message).rfind(" to ");
+    const std::string before = cut == std::string::npos ? message : message.substr(0, cut);
+    std::string wanted = cut == std::string::npos ? "" : text::trim(message.substr(cut + 4));
+    for (const char* mark : {"\"", "\u201C", "\u201D", "'"}) wanted = text::replaceAll(wanted, mark, "");
+    wanted = text::trim(wanted);
+    auto found = findTracks(before, trackNames(turn));
+    if (found.empty()) return whichTrack(turn);
+    if (lastOutput(turn, "rename_track")) return afterChange(turn, "rename_track");
+    if (wanted.empty())
+        return say("What should it be called? Say for example \u201Crename the keys to Piano\u201D.");
+    return calls({{"rename_track", {{"current_name", found.front().name}, {"new_name", wanted}}}});
+}
+
 // The plug-in a request names after its verb ("add a limiter to the bass" → "Limiter").
 std::string pluginAfterVerb(const std::string& message) {
     if (auto known = findPlugin(lower(message))) return known->plugin;
@@ -875,6 +893,7 @@ std::string DemoAgent::helpText() {
            "- \u201Cmove the compressor on the lead vox before the eq\u201D, \u201Cremove the de-esser from "
            "the lead vox\u201D\n"
            "- \u201Csend the keys to the vocal verb at -15 dB\u201D\n"
+           "- \u201Crename the keys to Piano\u201D\n"
            "- \u201Clisten to the lead vox\u201D or \u201Clisten to the mix\u201D\n"
            "- \u201Cput it back\u201D to undo my last change, \u201Cmake my vocal brighter\u201D for a plan";
 }
@@ -883,6 +902,7 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     const std::string& message = turn.ask.message;
     const std::string s = lower(message);
     if (looksNonEnglish(message)) return say("The demo agent speaks English only. " + helpText());
+    if (hasAny(s, {"rename"})) return rename(turn);
     if (hasAny(s, {"put it back", "undo", "revert", "undo that", "go back"}) || has(s, "put it back"))
         return putItBack(turn);
     if (text::startsWith(s, "yes") || hasAny(s, {"yes remove it", "confirm"})) return confirmRemoval(turn);

@@ -42,6 +42,11 @@ DemoSession::DemoSession()
 
 DemoSession::~DemoSession() {
     stopPlugins();
+    world.clock.stopFollowingRealTime();
+}
+
+void DemoSession::followRealTime() {
+    world.clock.followRealTime(realTime_);
 }
 
 void DemoSession::scriptDemoAgent() {
@@ -88,36 +93,60 @@ void DemoSession::relaunchLogic() {
 
 void DemoSession::startPlugins(std::uint16_t port) {
     stopPlugins();
+    {
+        std::lock_guard lock(roundsMutex_);
+        stopSending_ = false;
+    }
+    sender_ = std::thread([this] { sendRounds(); });
     std::lock_guard lock(pluginsMutex_);
     pluginPort_ = port;
     for (auto& instance : DemoSong::companionInstances())
-        plugins_.push_back(std::make_unique<SimCompanionPlugin>(instance.config, instance.signal));
+        plugins_.push_back(std::make_shared<SimCompanionPlugin>(instance.config, instance.signal));
     posting_ = std::make_shared<bool>(true);
     schedulePosts(posting_);
 }
 
 void DemoSession::stopPlugins() {
-    std::lock_guard lock(pluginsMutex_);
-    if (posting_) *posting_ = false;
-    posting_.reset();
-    if (postReaction_) world.clock.cancel(std::exchange(postReaction_, 0));
-    plugins_.clear();
+    {
+        std::lock_guard lock(pluginsMutex_);
+        if (posting_) *posting_ = false;
+        posting_.reset();
+        if (postReaction_) world.clock.cancel(std::exchange(postReaction_, 0));
+        plugins_.clear();
+    }
+    {
+        std::lock_guard lock(roundsMutex_);
+        stopSending_ = true;
+        rounds_.clear();
+    }
+    roundsChanged_.notify_all();
+    if (sender_.joinable()) sender_.join();
+}
+
+void DemoSession::setPostLag(Clock::Duration lag) {
+    std::lock_guard lock(roundsMutex_);
+    postLag_ = lag;
+}
+
+std::uint64_t DemoSession::postRoundsSent() const {
+    std::lock_guard lock(roundsMutex_);
+    return roundsSent_;
 }
 
 void DemoSession::schedulePosts(const std::shared_ptr<bool>& run) {
-    // The instances post on the simulated clock, as the code that listens sleeps on it: time that
-    // passes for the application passes for the plug-ins too.
+    // The instances measure on the simulated clock, as the code that listens sleeps on it: time
+    // that passes for the application passes for the plug-ins too. Sending is theirs.
     std::weak_ptr<bool> weak = run;
     postReaction_ = world.clock.scheduleAfter(kPostInterval, [this, weak] {
         std::lock_guard lock(pluginsMutex_);
         auto run = weak.lock();
         if (!run || !*run) return;
-        postOnce();
+        measureRound();
         schedulePosts(run);
     });
 }
 
-void DemoSession::postOnce() {
+void DemoSession::measureRound() {
     // Plug-ins live inside Logic: no Logic, no posts.
     if (!world.logic.isRunning()) return;
     const auto& timeline = world.logic.timeline();
@@ -127,7 +156,32 @@ void DemoSession::postOnce() {
     transport.bpm = timeline.tempo;
     transport.timeSigNumerator = timeline.beatsPerBar;
     transport.timeSigDenominator = timeline.beatUnit;
-    for (auto& plugin : plugins_) plugin->post(pluginPort_, transport);
+    Round round{pluginPort_, {}};
+    for (auto& plugin : plugins_)
+        if (plugin->isPosting()) round.posts.emplace_back(plugin, plugin->nextBody(transport));
+    {
+        std::lock_guard lock(roundsMutex_);
+        rounds_.push_back(std::move(round));
+    }
+    roundsChanged_.notify_all();
+}
+
+void DemoSession::sendRounds() {
+    std::unique_lock lock(roundsMutex_);
+    while (true) {
+        roundsChanged_.wait(lock, [&] { return stopSending_ || !rounds_.empty(); });
+        if (stopSending_) return;
+        if (postLag_ > Clock::Duration::zero()) {
+            // A late round: it waits, unless the instances stop meanwhile.
+            if (roundsChanged_.wait_for(lock, postLag_, [&] { return stopSending_; })) return;
+        }
+        Round round = std::move(rounds_.front());
+        rounds_.pop_front();
+        lock.unlock();
+        for (auto& [plugin, body] : round.posts) plugin->postBody(round.port, body);
+        lock.lock();
+        ++roundsSent_;
+    }
 }
 
 void DemoSession::keepUpWithRealTime() {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "adapters/SteadyClock.hpp"
@@ -39,8 +43,15 @@ class DemoSession {
 
     // Starts the companion instances posting to the local server on `port`, four times a second of
     // simulated time while Logic runs (with audio while its transport plays).
+    // Each round's bodies are measured on the simulated clock and sent from the instances' own
+    // thread, as the real plug-ins post from their processes: a post may arrive after the clock has
+    // moved on, or while the application reads what came before.
     void startPlugins(std::uint16_t port);
     void stopPlugins();
+    // Holds each round of posts back this much real time before it is sent (none by default).
+    void setPostLag(Clock::Duration lag);
+    // Rounds of posts sent so far.
+    std::uint64_t postRoundsSent() const;
     // The simulated Logic's own controls, for the demo window: quit it as the user would (Command-Q
     // to Logic; it ends a moment later), and open it again (a new process with a new id; a running
     // Logic is quit first).
@@ -48,6 +59,10 @@ class DemoSession {
     void relaunchLogic();
     bool logicRunning() const { return world.logic.isRunning(); }
 
+    // From now on the simulated world runs in real time, paced by the calling thread (the
+    // application's main thread), which calls `keepUpWithRealTime` often: sleeps on other threads
+    // last as long as they say, as on a real desktop.
+    void followRealTime();
     // Moves virtual time up to real time (never back) and runs the simulated main queue.
     void keepUpWithRealTime();
 
@@ -65,14 +80,28 @@ class DemoSession {
     void publishVersions();
 
     std::string demoPassword_;
+    // One round: every instance with the body it measured, and where it goes.
+    struct Round {
+        std::uint16_t port = 0;
+        std::vector<std::pair<std::shared_ptr<SimCompanionPlugin>, std::string>> posts;
+    };
     void schedulePosts(const std::shared_ptr<bool>& run);
-    void postOnce();  // under pluginsMutex_
+    void measureRound();  // under pluginsMutex_
+    void sendRounds();    // the instances' thread
 
     static constexpr Clock::Duration kPostInterval = std::chrono::milliseconds(250);
     SteadyClock realTime_;
     Clock::TimePoint realStart_;
     std::mutex pluginsMutex_;
-    std::vector<std::unique_ptr<SimCompanionPlugin>> plugins_;
+    std::vector<std::shared_ptr<SimCompanionPlugin>> plugins_;
+    // The rounds waiting for the instances' thread, and that thread.
+    mutable std::mutex roundsMutex_;
+    std::condition_variable roundsChanged_;
+    std::deque<Round> rounds_;
+    bool stopSending_ = false;
+    Clock::Duration postLag_{};
+    std::uint64_t roundsSent_ = 0;
+    std::thread sender_;
     std::uint16_t pluginPort_ = 0;
     std::shared_ptr<bool> posting_;  // the current run of posts; false once stopped
     VirtualClock::ReactionId postReaction_ = 0;

@@ -512,16 +512,9 @@ bool SimDesktop::settle(HeldEvent& held) {
 
 void SimDesktop::holdForTaps(EventSource source, Pid target, const InputEvent& event) {
     auto held = std::make_shared<HeldEvent>(HeldEvent{source, target, event});
+    if (auto* real = clock_.realClock()) held->heldSince = real->now();
+    armTapTimeout(held, tapTimeout());
     std::weak_ptr<bool> alive = alive_;
-    {
-        std::lock_guard lock(mutex_);
-        held->timeout = clock_.scheduleAfter(tapTimeout_, [this, alive, held] {
-            if (!alive.lock() || !settle(*held)) return;
-            // The taps kept the event waiting too long: the system disables them and lets it pass.
-            disableTaps(EventType::TapDisabledByTimeout);
-            deliverToApplication(held->source, held->target, held->event);
-        });
-    }
     main_->post([this, alive, held] {
         if (!alive.lock() || !settle(*held)) return;
         VirtualClock::ReactionId timeout = 0;
@@ -536,6 +529,44 @@ void SimDesktop::holdForTaps(EventSource source, Pid target, const InputEvent& e
         }
         deliverToApplication(held->source, held->target, held->event);
     });
+}
+
+void SimDesktop::armTapTimeout(const std::shared_ptr<HeldEvent>& held, Clock::Duration wait) {
+    std::weak_ptr<bool> alive = alive_;
+    std::lock_guard lock(mutex_);
+    held->timeout = clock_.scheduleAfter(wait, [this, alive, held] {
+        if (!alive.lock()) return;
+        if (auto* real = clock_.realClock()) {
+            // Virtual time ran ahead (a sleep on the main thread): the system counts real time.
+            const auto waited = real->now() - held->heldSince;
+            if (waited < tapTimeout()) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (held->settled) return;
+                }
+                armTapTimeout(held, tapTimeout() - waited);
+                return;
+            }
+        }
+        if (!settle(*held)) return;
+        // The taps kept the event waiting too long: the system disables them and lets it pass.
+        {
+            std::lock_guard lock(mutex_);
+            ++tapTimeouts_;
+        }
+        disableTaps(EventType::TapDisabledByTimeout);
+        deliverToApplication(held->source, held->target, held->event);
+    });
+}
+
+Clock::Duration SimDesktop::tapTimeout() const {
+    std::lock_guard lock(mutex_);
+    return tapTimeout_;
+}
+
+std::uint64_t SimDesktop::tapTimeouts() const {
+    std::lock_guard lock(mutex_);
+    return tapTimeouts_;
 }
 
 void SimDesktop::deliverKeyboard(EventSource source, Pid target, const InputEvent& event) {

@@ -132,6 +132,9 @@ class SimDesktop final : public Workspace,
     void userKeyEvent(const InputEvent& event);
     void userMouse(const InputEvent& event);
 
+    // How many times the system disabled the taps because one kept an event waiting too long.
+    std::uint64_t tapTimeouts() const;
+
     // --- records ---
     std::vector<EventRecord> events() const;
     void clearEvents();
@@ -189,6 +192,7 @@ class SimDesktop final : public Workspace,
         InputEvent event;
         bool settled = false;
         VirtualClock::ReactionId timeout = 0;
+        Clock::TimePoint heldSince{};  // on the real clock time follows, when it follows one
     };
 
     static RunningApplication describe(const SimProcess& p);
@@ -198,6 +202,10 @@ class SimDesktop final : public Workspace,
     bool tapsSee(const InputEvent& event) const;
     void holdForTaps(EventSource source, Pid target, const InputEvent& event);
     bool settle(HeldEvent& held);  // true for the one caller that settles it
+    // Schedules the tap timeout of a held event `wait` from now; when time follows a real clock the
+    // timeout is that much real time, however far virtual time has moved.
+    void armTapTimeout(const std::shared_ptr<HeldEvent>& held, Clock::Duration wait);
+    Clock::Duration tapTimeout() const;
     void deliverKeyboard(EventSource source, Pid target, const InputEvent& event);
     void deliverToApplication(EventSource source, Pid target, const InputEvent& event);
     void onMain(MainExecutor::Task task);
@@ -235,6 +243,7 @@ class SimDesktop final : public Workspace,
     std::vector<std::string> files_;
     std::vector<std::string> scripts_;
     std::uint64_t activationRequests_ = 0;
+    std::uint64_t tapTimeouts_ = 0;
     Pid nextPid_ = 5000;
     Point pointer_{400, 300};
 };

@@ -23,8 +23,10 @@ class SimComponent {
     // level of the application (windows and menus of its own).
     virtual void decorateWindow(int /*windowId*/, NodeSpec& /*window*/) const {}
     virtual void contributeTopLevel(std::vector<NodeSpec>& /*topLevel*/) const {}
-    // Menus of its own in the application's menu bar.
+    // Its items in the menus of the application's menu bar (SimMenuBar finds a menu by its title).
     virtual void decorateMenuBar(NodeSpec& /*bar*/) const {}
+    // The process ended: what lived only in it (open windows, menus, a field being edited) is gone.
+    virtual void processEnded() {}
 
     // Behaviour: nothing means "not mine".
     virtual std::optional<AXResult<AXValue>> readAttribute(SimNode&, const std::string&) {

@@ -68,8 +68,14 @@ void SimLogic::launch() {
     if (running_) return;
     running_ = true;
     state_.installed = true;
-    if (launches_++ > 0) pid_ = desktop_.newPid();
+    const bool relaunch = launches_++ > 0;
+    if (relaunch) pid_ = desktop_.newPid();
     state_.running = true;
+    loadedAt_.reset();
+    if (relaunch && state_.timing.projectLoad > Clock::Duration::zero()) {
+        loadedAt_ = clock_.now() + state_.timing.projectLoad;
+        scheduleForProcess(*loadedAt_, [this] { refresh(); });
+    }
     SimProcess p;
     p.pid = pid_;
     p.bundleIdentifier = kBundleIdentifier;
@@ -85,14 +91,24 @@ void SimLogic::launch() {
 
 void SimLogic::quit() {
     if (!running_) return;
+    auto turn = ax_.exclusive();
     running_ = false;
     state_.running = false;
-    // The windows close with the process; the project reopens on the main window.
+    ++process_;
+    // The windows close with the process, with everything open in them; the transport stops; the
+    // project reopens on the main window.
     state_.windows.clear();
     state_.focusedWindowId = 0;
     state_.mainWindowId.reset();
+    timeline_.stopPlaying(clock_.now());
+    lastKeyReaction_ = {};
+    for (const auto& c : components_) c->processEnded();
     ax_.unregisterApplication(pid_);
     desktop_.removeProcess(pid_);
+}
+
+bool SimLogic::loading() const {
+    return running_ && loadedAt_ && clock_.now() < *loadedAt_;
 }
 
 void SimLogic::refresh() {
@@ -139,6 +155,7 @@ void SimLogic::addComponent(std::shared_ptr<SimComponent> component) {
 
 std::vector<NodeSpec> SimLogic::buildView() const {
     std::vector<NodeSpec> windows;
+    if (loading()) return windows;
     for (const auto& w : state_.windows)
         if (w.inFrontOfMain && w.inAccessibility) windows.push_back(windowView(w));
     if (state_.mainWindowInAccessibility) windows.push_back(mainWindowView());
@@ -246,6 +263,7 @@ NodeSpec SimLogic::windowView(const SimWindow& w) const {
 
 std::vector<WindowInfo> SimLogic::windowServerEntries() const {
     std::vector<WindowInfo> out;
+    if (loading()) return out;
     auto entry = [](std::int64_t number, const std::string& title, Rect frame, int layer, bool onScreen) {
         WindowInfo info;
         info.windowNumber = number;
@@ -404,18 +422,12 @@ void SimLogic::moveWindow(int id, const std::string& attribute, const AXValue& v
         }
         refresh();
     };
-    const auto delay = state_.timing.windowMove;
-    if (delay <= Clock::Duration::zero()) {
-        apply();
-        return;
-    }
-    std::weak_ptr<bool> alive = alive_;
-    clock_.scheduleAfter(delay, [alive, apply] {
-        if (alive.lock()) apply();
-    });
+    react(state_.timing.windowMove, apply);
 }
 
 void SimLogic::handleEvent(const InputEvent& event) {
+    // Logic takes in an event between two accessibility answers, never in the middle of one.
+    auto turn = ax_.exclusive();
     received_.push_back(event);
     for (const auto& c : components_)
         if (c->handleEvent(event)) return;
@@ -423,7 +435,10 @@ void SimLogic::handleEvent(const InputEvent& event) {
     const KeyCommand command = keyCommand(event);
     if (command == KeyCommand::None) return;
     if (command == KeyCommand::Quit) {
-        // Command-Q reaches the application whichever of its windows has the keys.
+        // Command-Q reaches the application whichever of its windows has the keys; a sheet or a
+        // modal window (the question whether to save) holds the quit back.
+        for (const auto& w : state_.windows)
+            if (w.inAccessibility && (w.role == "AXSheet" || w.modal)) return;
         react(state_.timing.quit, [this] { quit(); });
         return;
     }
@@ -438,10 +453,20 @@ void SimLogic::react(Clock::Duration delay, std::function<void()> reaction) {
         reaction();
         return;
     }
+    scheduleForProcess(clock_.now() + delay, std::move(reaction));
+}
+
+void SimLogic::scheduleForProcess(Clock::TimePoint at, std::function<void()> reaction) {
     std::weak_ptr<bool> alive = alive_;
-    clock_.scheduleAfter(delay, [this, alive, reaction = std::move(reaction)] {
+    std::uint64_t process = 0;
+    {
+        auto turn = ax_.exclusive();
+        process = process_;
+    }
+    clock_.schedule(at, [this, alive, process, reaction = std::move(reaction)] {
         if (!alive.lock()) return;
         auto turn = ax_.exclusive();
+        if (process != process_) return;
         reaction();
     });
 }
@@ -458,13 +483,11 @@ void SimLogic::reactToKey(Clock::Duration delay, std::function<void()> reaction)
     const auto at = std::max(now + delay, lastKeyReaction_);
     lastKeyReaction_ = at;
     if (at <= now) {
+        auto turn = ax_.exclusive();
         reaction();
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    clock_.schedule(at, [alive, reaction = std::move(reaction)] {
-        if (alive.lock()) reaction();
-    });
+    scheduleForProcess(at, std::move(reaction));
 }
 
 namespace {

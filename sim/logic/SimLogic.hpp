@@ -43,8 +43,13 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
 
     // Starts the process (when the scenario says it runs) and makes it frontmost; a launch after a
     // quit is a new process with a new id.
+    // A launch after the first loads the project for `timing.projectLoad` before its window shows;
+    // the transport is stopped. Quitting ends the process and all it had open; Command-Q asks first
+    // and is refused while a sheet or modal window (a save question) is up.
     void launch();
     void quit();
+    // Whether the process runs but its project is still loading (no window yet).
+    bool loading() const;
     bool isRunning() const { return running_; }
     // The id of the running process, or of the last one when Logic is not running.
     Pid pid() const { return pid_; }
@@ -161,6 +166,12 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
     std::shared_ptr<SimMixer> mixer_;
     std::shared_ptr<SimTrackMenu> trackMenu_;
     Clock::TimePoint lastKeyReaction_{};
+    // Which run of the process a reaction belongs to: one scheduled by an earlier process never
+    // reaches the next.
+    std::uint64_t process_ = 0;
+    std::optional<Clock::TimePoint> loadedAt_;
+    // Schedules `reaction` at `at` for this process only, under the accessibility lock.
+    void scheduleForProcess(Clock::TimePoint at, std::function<void()> reaction);
     // Scheduled reactions do nothing once Logic's simulation is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

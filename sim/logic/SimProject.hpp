@@ -98,7 +98,16 @@ struct SimLogicState {
     bool running = true;
     bool installed = true;  // in the Applications folder (a running Logic always is)
     std::string version = "11.1.2";
-    std::string language = "en";
+    std::string language = "en";  // what Logic reports as its language ("": nothing)
+    // The language of Logic's menus; empty: `language`. (A Logic that reports no language and has no
+    // interface language set shows menu titles the simulator cannot read.)
+    std::string interfaceLanguage;
+    std::string menuLanguage() const { return interfaceLanguage.empty() ? language : interfaceLanguage; }
+    // Menus of the menu bar, by English title, whose items appear only once the menu is opened
+    // (pressed in the bar) and `menuLateBy` later; or that never show any.
+    std::set<std::string> menusLate;
+    std::set<std::string> menusNeverFilled;
+    Clock::Duration menuLateBy = std::chrono::milliseconds(300);
     Rect mainWindowFrame = makeRect(0, 25, 1600, 1000);
     bool mainWindowInAccessibility = true;
     bool mainWindowListed = true;  // listed in "AXWindows" (false: a stale list)

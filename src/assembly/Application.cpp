@@ -222,6 +222,7 @@ Application::~Application() {
 void Application::launch(const QStringList& arguments) {
     auto& p = *parts_;
     if (p.options.followRealTime && !p.realTime) {
+        p.demo.followRealTime();
         p.realTime = std::make_unique<QTimer>();
         QObject::connect(p.realTime.get(), &QTimer::timeout, [this] { parts_->demo.keepUpWithRealTime(); });
         p.realTime->start(20);

@@ -316,6 +316,13 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_TRUE(track("Drums").muted);
     EXPECT_TRUE(text::contains(lastReply(), "Drums")) << lastReply();
 
+    // A rename types into Logic's name field through the raised shield and reads the header back.
+    const int keysId = track("Keys").id;
+    ask("rename the keys to Piano");
+    EXPECT_EQ(a.demo().world.logic.project().track(keysId)->name, "Piano");
+    EXPECT_TRUE(text::contains(lastReply(), "Renamed 'Keys' \u2192 'Piano'")) << lastReply();
+    EXPECT_TRUE(transcriptShows("Piano")) << transcriptText().toStdString();
+
     // A plan card with its quick replies.
     ask("make my vocal brighter");
     ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000)) << transcriptText().toStdString();

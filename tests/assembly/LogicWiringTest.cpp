@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,9 @@
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
+}
+
+#include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "support/AppPaths.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
@@ -128,6 +132,37 @@ TEST(LogicWiring, TheEscapesThatCloseLogicsMenuPassTheRaisedShieldAndTheTurnGoes
     EXPECT_GE(delivered, 1);
     EXPECT_EQ(swallowed, 0);
     for (const auto& w : world.logic.pluginWindows().windows()) EXPECT_FALSE(w.sideChainMenuOpen);
+}
+
+TEST(LogicWiring, ARenameTypedThroughTheRaisedShieldLandsAndIsVerified) {
+    // The tool runs on the turn's thread while the main thread keeps the world in step with real
+    // time: its keys wait for the shield's tap on the main thread, and its waits are real.
+    SignedInDemo a;
+    ASSERT_TRUE(a.ready);
+    auto& world = a.demo().world;
+    const auto timeoutsBefore = world.desktop.tapTimeouts();
+    world.desktop.clearEvents();
+
+    ASSERT_TRUE(a.turn("Call the keys Piano",
+                       {{"n1", "rename_track", {{"current_name", "Keys"}, {"new_name", "Piano"}}}}));
+
+    const auto output = json::parse(a.outputs()["n1"]);
+    ASSERT_TRUE(output) << a.outputs()["n1"];
+    EXPECT_EQ(output->value("status", ""), "ok") << a.outputs()["n1"];
+    EXPECT_EQ(output->value("new_name", ""), "Piano") << a.outputs()["n1"];
+    Names names;
+    for (const auto& t : world.logic.project().tracks) names.push_back(t.name);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Piano"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Keys"), names.end());
+    EXPECT_FALSE(world.logic.trackMenu().renaming());
+    // The tap saw the typed keys and let them through; the system never had to switch it off.
+    int typed = 0;
+    for (const auto& e : world.desktop.events())
+        if (e.source == sim::EventSource::PostedToPid && e.disposition == sim::EventDisposition::Delivered &&
+            !e.event.unicode.empty())
+            ++typed;
+    EXPECT_GT(typed, 0);
+    EXPECT_EQ(world.desktop.tapTimeouts(), timeoutsBefore);
 }
 
 TEST(LogicWiring, APluginReadUsesTheShippedMapAndItsCardDraws) {

@@ -38,8 +38,10 @@ TEST(SimLogicLifecycle, CommandQQuitsLogicAndARelaunchIsANewProcessThatTheDeskto
     auto activations =
         world.desktop.observeActivation([&](const RunningApplication& app) { activated.push_back(app.pid); });
 
-    // The whole Logic from the start: the Track menu and the Mixer's Window menu are in its menu bar.
-    EXPECT_EQ(menuBarTitles(world), (std::vector<std::string>{"Window", "Track"}));
+    // The whole Logic from the start: its menu bar carries Logic's menus.
+    const std::vector<std::string> logicMenus{"Apple",  "Logic Pro", "File", "Edit",   "Track", "Navigate",
+                                              "Record", "Mix",       "View", "Window", "Help"};
+    EXPECT_EQ(menuBarTitles(world), logicMenus);
 
     InputEvent quit;
     quit.type = EventType::KeyDown;
@@ -54,6 +56,7 @@ TEST(SimLogicLifecycle, CommandQQuitsLogicAndARelaunchIsANewProcessThatTheDeskto
         << "the old process answers nothing";
 
     world.logic.launch();
+    world.clock.advance(world.logic.state().timing.projectLoad);
     const Pid relaunched = world.logic.pid();
     EXPECT_NE(relaunched, SimLogic::kPid);
     ASSERT_TRUE(logicProcess(world));
@@ -64,7 +67,7 @@ TEST(SimLogicLifecycle, CommandQQuitsLogicAndARelaunchIsANewProcessThatTheDeskto
     EXPECT_EQ(lifecycle[1], std::make_pair(relaunched, true));
     EXPECT_EQ(activated.back(), relaunched);
     // The relaunched Logic is the whole Logic again, reached through its new process.
-    EXPECT_EQ(menuBarTitles(world), (std::vector<std::string>{"Window", "Track"}));
+    EXPECT_EQ(menuBarTitles(world), logicMenus);
     auto windows = ax::elements(world.ax, world.ax.applicationElement(relaunched), "AXWindows");
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(ax::string(world.ax, windows[0], "AXTitle"), "Song - Tracks");

@@ -5,6 +5,7 @@
 #include "base/Text.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/SimLogic.hpp"
+#include "sim/logic/controls/SimMenuBar.hpp"
 
 namespace velmora::sim {
 
@@ -13,21 +14,22 @@ bool SimTrackMenu::owns(const std::string& nodeKey) const {
 }
 
 void SimTrackMenu::decorateMenuBar(NodeSpec& bar) const {
-    NodeSpec title("trackmenu/title", "AXMenuBarItem");
-    title.set("AXTitle", "Track");
-    NodeSpec menu("trackmenu/menu", "AXMenu");
-    NodeSpec newTracks("trackmenu/new", "AXMenuItem");
-    newTracks.set("AXTitle", "New Tracks\u2026").set("AXEnabled", true);
-    newTracks.actions = {"AXPress"};
-    NodeSpec rename("trackmenu/rename", "AXMenuItem");
-    rename.set("AXTitle", "Rename Track").set("AXEnabled", true);
-    rename.actions = {"AXPress"};
-    NodeSpec output("trackmenu/output", "AXMenuItem");
-    output.set("AXTitle", outputItemTitle()).set("AXEnabled", true);
-    output.actions = {"AXPress"};
-    menu.add(std::move(newTracks)).add(std::move(output)).add(std::move(rename));
-    title.add(std::move(menu));
-    bar.add(std::move(title));
+    NodeSpec* menu = SimMenuBar::menu(bar, "Track");
+    if (!menu) return;
+    const std::string language = logic_.state().menuLanguage();
+    auto item = [&](const std::string& key, const std::string& english) {
+        NodeSpec n(key, "AXMenuItem");
+        n.set("AXTitle", SimMenuBar::logicText(english, language)).set("AXEnabled", true);
+        n.actions = {"AXPress"};
+        return n;
+    };
+    menu->add(item("trackmenu/new", "New Tracks\u2026"))
+        .add(item("trackmenu/output", outputItemTitle()))
+        .add(item("trackmenu/rename", "Rename Track"));
+}
+
+void SimTrackMenu::processEnded() {
+    renaming_.reset();
 }
 
 std::string SimTrackMenu::outputItemTitle() const {
@@ -77,7 +79,7 @@ std::optional<AXError> SimTrackMenu::performAction(SimNode& node, const std::str
     }
     if (node.key == "trackmenu/output" && action == "AXPress") {
         std::weak_ptr<bool> alive = alive_;
-        logic_.virtualClock().scheduleAfter(outputTrackDelay, [this, alive] {
+        logic_.react(outputTrackDelay, [this, alive] {
             if (alive.lock()) toggleOutputTrack();
         });
         return AXError::Success;
@@ -86,7 +88,8 @@ std::optional<AXError> SimTrackMenu::performAction(SimNode& node, const std::str
 }
 
 bool SimTrackMenu::handleEvent(const InputEvent& event) {
-    if (!renaming_ || event.type != EventType::KeyDown) return false;
+    // Command shortcuts go to the menus, whatever field is being edited.
+    if (!renaming_ || event.type != EventType::KeyDown || (event.flags & EventFlags::Command)) return false;
     if (!fieldFocused()) {
         ++strayKeys_;
         return true;

@@ -35,6 +35,7 @@ class SimTrackMenu final : public SimComponent {
     std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
     bool handleEvent(const InputEvent& event) override;
+    void processEnded() override;
 
   private:
     struct Rename {

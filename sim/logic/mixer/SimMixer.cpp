@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "sim/logic/SimLogic.hpp"
 #include "sim/logic/controls/SendKnobLaw.hpp"
+#include "sim/logic/controls/SimMenuBar.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
@@ -389,21 +390,53 @@ void SimMixer::decorateWindow(int windowId, NodeSpec& window) const {
     if (menu_ && !(now < menu_->shownAt)) window.add(sendMenuView());
 }
 
-void SimMixer::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
-    if (config_.providesMenuBar) {
-        NodeSpec bar("mixer/menubar", "AXMenuBar");
-        NodeSpec title("mixer/menubar/window", "AXMenuBarItem");
-        title.set("AXTitle", "Window");
-        NodeSpec menu("mixer/menubar/window/menu", "AXMenu");
-        NodeSpec open("mixer/menubar/open", "AXMenuItem");
-        open.set("AXTitle", "Open Mixer").set("AXEnabled", true);
-        open.actions = {"AXPress"};
-        menu.add(std::move(open));
+NodeSpec SimMixer::menuBarView() const {
+    const auto& state = logic_.state();
+    const std::string language = state.menuLanguage();
+    const auto now = logic_.clock().now();
+    NodeSpec bar("mixer/menubar", "AXMenuBar");
+    NodeSpec apple("mixer/menubar/apple", "AXMenuBarItem");
+    apple.set("AXTitle", "Apple").add(NodeSpec("mixer/menubar/apple/menu", "AXMenu"));
+    bar.add(std::move(apple));
+    auto item = [&](const std::string& key, const std::string& english) {
+        NodeSpec n(key, "AXMenuItem");
+        n.set("AXTitle", SimMenuBar::logicText(english, language)).set("AXEnabled", true);
+        n.actions = {"AXPress"};
+        return n;
+    };
+    for (const auto& name : SimMenuBar::menuNames()) {
+        NodeSpec title(SimMenuBar::titleKey(name), "AXMenuBarItem");
+        title.set("AXTitle", SimMenuBar::logicText(name, language)).set("AXEnabled", true);
+        title.actions = {"AXPress", "AXCancel"};
+        NodeSpec menu(SimMenuBar::menuKey(name), "AXMenu");
+        // Only the commands the simulator carries out are listed; the Track menu's come from it.
+        if (name == "Window") menu.add(item("mixer/menubar/open", "Open Mixer"));
         title.add(std::move(menu));
         bar.add(std::move(title));
-        logic_.decorateMenuBar(bar);
-        topLevel.push_back(std::move(bar));
     }
+    logic_.decorateMenuBar(bar);
+    // Menus that fill late show their items only once opened and the delay has passed.
+    for (const auto& name : SimMenuBar::menuNames()) {
+        NodeSpec* menu = SimMenuBar::menu(bar, name);
+        if (!menu) continue;
+        const bool never = state.menusNeverFilled.count(name) > 0;
+        auto opened = menuOpenedAt_.find(name);
+        const bool late = state.menusLate.count(name) > 0 &&
+                          (opened == menuOpenedAt_.end() || now < opened->second + state.menuLateBy);
+        if (never || late) menu->children.clear();
+    }
+    return bar;
+}
+
+void SimMixer::processEnded() {
+    openAt_.reset();
+    closeAt_.reset();
+    menu_.reset();
+    menuOpenedAt_.clear();
+}
+
+void SimMixer::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
+    if (config_.providesMenuBar) topLevel.push_back(menuBarView());
     auto shown = visibleState();
     std::lock_guard lock(shownMutex_);
     shownState_ = std::move(shown);
@@ -547,6 +580,14 @@ std::optional<AXError> SimMixer::performAction(SimNode& node, const std::string&
     catchUp();
     const auto now = logic_.clock().now();
     const std::string& key = node.key;
+    for (const auto& name : SimMenuBar::menuNames())
+        if (key == SimMenuBar::titleKey(name)) {
+            // Opening a menu of the bar; one that fills late shows its items a moment later.
+            if (action != "AXPress") return AXError::Success;
+            menuOpenedAt_[name] = now;
+            if (logic_.state().menusLate.count(name)) logic_.later(logic_.state().menuLateBy, [] {});
+            return AXError::Success;
+        }
     if (key == "mixer/menubar/open") {
         if (action != "AXPress") return AXError::Success;
         if (config_.windowOpens && !hasWindow() && !openAt_) openAt_ = now + config_.openDelay;

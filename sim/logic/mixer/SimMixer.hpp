@@ -90,8 +90,10 @@ class SimMixer final : public SimComponent {
                                           const AXValue& value) override;
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
     bool handleEvent(const InputEvent& event) override;
+    void processEnded() override;
 
   private:
+    NodeSpec menuBarView() const;
     struct Strip {
         std::string id;  // the track id, or "out" and "master"
         std::string name;
@@ -132,6 +134,7 @@ class SimMixer final : public SimComponent {
     std::optional<Clock::TimePoint> closeAt_;
     std::optional<SendMenu> menu_;
     int menuGeneration_ = 0;
+    std::map<std::string, Clock::TimePoint> menuOpenedAt_;  // menus of the bar, by English title
     // What the last drawn view showed; drawn from the turn's thread and from the demo's main thread.
     mutable std::mutex shownMutex_;
     mutable std::string shownState_;

@@ -660,4 +660,11 @@ bool SimInsertChain::handleEvent(const InputEvent& event) {
     return false;
 }
 
+void SimInsertChain::processEnded() {
+    picker_.reset();
+    menu_.reset();
+    drag_.reset();
+    lastHover_.reset();
+}
+
 }  // namespace velmora::sim

@@ -85,6 +85,7 @@ class SimInsertChain final : public SimComponent {
                                           const AXValue& value) override;
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
     bool handleEvent(const InputEvent& event) override;
+    void processEnded() override;
 
   private:
     // Where a chosen plug-in goes: after the last row, into an empty row, or before a filled row.

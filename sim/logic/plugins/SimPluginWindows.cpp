@@ -878,4 +878,10 @@ std::optional<AXResult<AXValue>> SimPluginWindows::liveReadout(const Window& w, 
                                                : SimPluginParameters::displayText(param, shown))};
 }
 
+void SimPluginWindows::processEnded() {
+    // The windows went with the process (Logic forgets them; the next process numbers afresh).
+    windows_.clear();
+    drag_.reset();
+}
+
 }  // namespace velmora::sim

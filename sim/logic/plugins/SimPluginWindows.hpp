@@ -118,6 +118,7 @@ class SimPluginWindows final : public SimComponent {
                                           const AXValue& value) override;
     std::optional<AXError> performAction(SimNode& node, const std::string& action) override;
     bool handleEvent(const InputEvent& event) override;
+    void processEnded() override;
 
   private:
     void decorateStrip(NodeSpec& node) const;

@@ -262,11 +262,8 @@ void SimControlBar::transport(Command command, double delay) {
             tl.stopPlaying(now);
         logic_.refresh();
     };
-    // On virtual time the reaction lands a moment later, as on a real desktop.
-    if (auto* virtualClock = dynamic_cast<VirtualClock*>(&logic_.clock()))
-        virtualClock->scheduleAfter(Clock::seconds(delay), act);
-    else
-        act();
+    // The reaction lands a moment later, as on a real desktop.
+    logic_.react(Clock::seconds(delay), act);
 }
 
 }  // namespace velmora::sim
