@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "AssembledApplication.hpp"
 #include "base/Time.hpp"
@@ -118,15 +119,16 @@ struct ChatWindow : ::testing::Test {
 
 TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
     // The agent's first answer asks for a change to the mix, and it does not come before the stop.
-    std::atomic<bool> stopPressed{false};
+    // The flag outlives the test: the stand-in's thread may ask it once more after the test ends.
+    auto stopPressed = std::make_shared<std::atomic<bool>>(false);
     struct Release {
-        std::atomic<bool>& flag;
-        ~Release() { flag = true; }
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
     } release{stopPressed};
     a.demo().backend.enqueueChatKind(
         "agent", StandInBackend::functionCalls(
                      "resp-slow", {{"call-mute", "set_track_mute", {{"track_name", "Bass"}, {"mute", true}}}})
-                     .heldUntil([&stopPressed] { return stopPressed.load(); }, 30s));
+                     .heldUntil([stopPressed] { return stopPressed->load(); }, 30s));
     startChatFromTheSongPage();
     ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() == 1; }));
     auto* field = item("messageField");
@@ -137,7 +139,7 @@ TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
     EXPECT_TRUE(chat->isStopping());
     EXPECT_TRUE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
     EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(), QString::fromUtf8("Stopping\u2026"));
-    stopPressed = true;
+    *stopPressed = true;
     waitForTurnEnd();
     EXPECT_FALSE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
     // Nothing ran after the stop: no tool call, no further round.
