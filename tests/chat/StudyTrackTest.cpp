@@ -10,6 +10,7 @@
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
