@@ -181,6 +181,7 @@ ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
     if (reply.fromRequest) {
         ScriptedReply made = reply.fromRequest(request);
         made.delay = reply.delay;
+        made.releasedWhen = reply.releasedWhen;
         return made;
     }
     return reply;

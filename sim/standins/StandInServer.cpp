@@ -53,6 +53,12 @@ ScriptedReply ScriptedReply::after(Clock::Duration wait) const {
     return r;
 }
 
+ScriptedReply ScriptedReply::heldUntil(std::function<bool()> release, Clock::Duration longest) const {
+    ScriptedReply r = after(longest);
+    r.releasedWhen = std::move(release);
+    return r;
+}
+
 struct StandInServer::Impl {
     httplib::Server server;
     Handler handler;
@@ -73,7 +79,12 @@ struct StandInServer::Impl {
         recorded.body = req.body;
 
         ScriptedReply reply = handler(recorded);
-        clock.sleep(reply.delay);
+        if (reply.releasedWhen) {
+            const auto end = clock.now() + reply.delay;
+            while (clock.now() < end && !reply.releasedWhen()) clock.sleep(std::chrono::milliseconds(10));
+        } else {
+            clock.sleep(reply.delay);
+        }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
         if (reply.dropConnection) {

@@ -37,6 +37,8 @@ struct ScriptedReply {
     bool dropConnection = false;
     // When set, the answer is made from the request it answers (the delay above still applies).
     std::function<ScriptedReply(const RecordedRequest&)> fromRequest;
+    // When set, the delay ends early once this answers true (asked on the server's thread).
+    std::function<bool()> releasedWhen;
 
     static ScriptedReply json(const nlohmann::json& body, int status = 200);
     // {"message": message} with the status, the way the backend reports its errors.
@@ -44,6 +46,8 @@ struct ScriptedReply {
     static ScriptedReply raw(int status, std::string body, std::string contentType = "text/plain");
     static ScriptedReply dropped();
     ScriptedReply after(Clock::Duration wait) const;
+    // Held until `release` answers true, or at most `longest`.
+    ScriptedReply heldUntil(std::function<bool()> release, Clock::Duration longest) const;
 };
 
 // A real HTTP server on 127.0.0.1 at a free port, on an HTTP implementation independent of the

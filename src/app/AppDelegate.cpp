@@ -24,8 +24,8 @@
 
 #include "app/OnboardingTelemetry.hpp"
 #include "app/OutdatedVersionBanner.hpp"
-#include "app/SemanticVersion.hpp"
 #include "app/WindowLayout.hpp"
+#include "base/SemanticVersion.hpp"
 #include "conversation/ArtifactStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "app/SemanticVersion.hpp"
 #include "base/Json.hpp"
+#include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 

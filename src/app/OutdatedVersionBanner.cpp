@@ -1,6 +1,6 @@
 #include "app/OutdatedVersionBanner.hpp"
 
-#include "app/SemanticVersion.hpp"
+#include "base/SemanticVersion.hpp"
 
 namespace velmora::OutdatedVersionBanner {
 

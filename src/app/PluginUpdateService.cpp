@@ -7,9 +7,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/SemanticVersion.hpp"
 #include "base/Base64.hpp"
 #include "base/RandomId.hpp"
+#include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
 

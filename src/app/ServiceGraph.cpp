@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/SemanticVersion.hpp"
 #include "app/WindowLayout.hpp"
+#include "base/SemanticVersion.hpp"
 
 #include "base/Json.hpp"
 #include "chat/ChatAttachmentLoader.hpp"

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/SemanticVersion.hpp"
+#include "base/SemanticVersion.hpp"
 
 namespace velmora {
 

@@ -10,6 +10,7 @@
 #include "audio/ChangeMeasure.hpp"
 #include "audio/SpectrogramRenderer.hpp"
 #include "base/Base64.hpp"
+#include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
 #include "capture/AudioSnapshotStore.hpp"
@@ -42,28 +43,6 @@ struct Resolved {
     std::string trackName;
     AudioSnapshotStore::Snapshot snapshot;
 };
-
-// "1.2.3" < "1.10": each dot-separated part read as its leading digits, a missing part as 0.
-bool versionLessThan(const std::string& a, const std::string& b) {
-    auto parts = [](const std::string& v) {
-        std::vector<long> out;
-        for (const auto& p : text::split(v, ".")) {
-            long n = 0;
-            for (char c : p) {
-                if (!std::isdigit(static_cast<unsigned char>(c))) break;
-                n = std::min<long>(n * 10 + (c - '0'), 1000000000L);
-            }
-            out.push_back(n);
-        }
-        return out;
-    };
-    auto pa = parts(a), pb = parts(b);
-    for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
-        const long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
-        if (x != y) return x < y;
-    }
-    return false;
-}
 
 std::string rangesText(const std::vector<ActivityMapStore::BarRange>& ranges) {
     std::vector<std::string> parts;
@@ -155,7 +134,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     };
     const auto version = listen_.versionSnapshotProvider ? listen_.versionSnapshotProvider() : std::nullopt;
     if (version && version->pluginRunning &&
-        versionLessThan(*version->pluginRunning, version->pluginMinimumSupported))
+        compareSemver(*version->pluginRunning, version->pluginMinimumSupported))
         return versionRefusal(version);
 
     auto tracksIt = args->find("tracks");
@@ -179,8 +158,15 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             if (auto shared = sharedNameRef(first); shared && readTools.instanceForTrack) {
                 if (auto instance = readTools.instanceForTrack(shared->number, shared->name)) {
                     const std::string n = std::to_string(shared->number);
-                    auto ranges = activity ? activity->audibleRangesForInstance(*instance)
-                                           : std::vector<ActivityMapStore::BarRange>{};
+                    std::vector<ActivityMapStore::BarRange> ranges;
+                    if (activity) {
+                        // Bars of this copy's regions that have since moved or gone are forgotten first.
+                        if (auto window = logic.findMainWindow())
+                            activity->reconcileArrangementForInstance(
+                                *instance, ListenPieces::wellFormedSpans(
+                                               regionSpansWithMembers(shared->number, *window)));
+                        ranges = activity->audibleRangesForInstance(*instance);
+                    }
                     if (!ranges.empty())
                         return "the last listen captured NO AUDIO from this copy: it is silent at the "
                                "listened "

@@ -53,16 +53,20 @@ std::optional<LogicInspector::SelectedTrack> ChatToolExecutor::lookupTrackForLis
 
 std::optional<std::string> ChatToolExecutor::mutedAncestorFolder(std::int64_t trackNumber,
                                                                  const AXElement& mainWindow) {
-    auto headers = s_.logicInspector.findTrackHeadersWithIndent(mainWindow);
-    auto it = std::find_if(headers.begin(), headers.end(),
-                           [&](const auto& h) { return h.header.trackNumber == trackNumber; });
-    if (it == headers.end()) return std::nullopt;
-    int level = it->indentLevel;
-    // Walk upward: each header with a smaller indent is the folder that holds what lies below it.
-    for (auto up = std::make_reverse_iterator(it); up != headers.rend() && level > 0; ++up) {
-        if (up->indentLevel >= level || !up->header.isFolder) continue;
-        if (up->header.isMuted) return up->header.name;
-        level = up->indentLevel;
+    // The folders that enclose the current header, outermost first. A header closes every open folder
+    // indented as deep as itself or deeper.
+    const auto headers = s_.logicInspector.findTrackHeadersWithIndent(mainWindow);
+    std::vector<const TrackHeaderWithIndent*> enclosing;
+    for (const auto& h : headers) {
+        while (!enclosing.empty() && enclosing.back()->indentLevel >= h.indentLevel) enclosing.pop_back();
+        if (h.header.trackNumber == trackNumber) {
+            // Unmuting an inner folder leaves the track silent while an outer one stays muted: name the
+            // outermost.
+            for (const auto* folder : enclosing)
+                if (folder->header.isMuted) return folder->header.name;
+            return std::nullopt;
+        }
+        if (h.header.isFolder) enclosing.push_back(&h);
     }
     return std::nullopt;
 }

@@ -25,6 +25,12 @@ std::optional<bool> cycleReads(const json::Json& readout) {
     return it->get<bool>();
 }
 
+// Logic 12 and later show Cycle's state reliably enough to read it back after a press.
+bool readsCycleBack(const LogicInspector& logic) {
+    const auto major = logic.logicMajorVersion();
+    return major && *major >= 12;
+}
+
 std::optional<int> integerKey(const json::Json& readout, const char* key) {
     auto it = readout.find(key);
     if (it == readout.end() || !it->is_number()) return std::nullopt;
@@ -129,9 +135,13 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
         if (auto shared = sharedNameRef(reference)) {
             auto spans =
                 ListenPieces::wellFormedSpans(regionSpansWithMembers(shared->number, call.mainWindow));
-            if (spans.empty() && readTools.instanceForTrack && readTools.activityMap)
-                if (auto instance = readTools.instanceForTrack(shared->number, shared->name))
-                    spans = heardSpans(readTools.activityMap->audibleRangesForInstance(*instance));
+            if (readTools.instanceForTrack && readTools.activityMap)
+                if (auto instance = readTools.instanceForTrack(shared->number, shared->name)) {
+                    // The copy's bars are squared with the regions just read before any is used.
+                    readTools.activityMap->reconcileArrangementForInstance(*instance, spans);
+                    if (spans.empty())
+                        spans = heardSpans(readTools.activityMap->audibleRangesForInstance(*instance));
+                }
             if (!spans.empty())
                 call.spansByTrack.emplace_back("#" + std::to_string(shared->number) + " " + shared->name,
                                                spans);
@@ -204,7 +214,8 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
         call.cycleSwitchedOff = true;
         logLine("[listen_to_playback] Disabled Cycle to listen at bar " +
                 std::to_string(call.startBarBeforeChoice));
-        const bool off = SettleWaiter::wait(s_.clock, 1.0, 0.15, [&] {
+        // Older or unknown versions are pressed once and trusted.
+        const bool off = !readsCycleBack(logic) || SettleWaiter::wait(s_.clock, 1.0, 0.15, [&] {
             return cycleReads(logic.readTransport(call.mainWindow)) != std::optional<bool>(true);
         });
         if (!off) {
@@ -414,7 +425,10 @@ void ChatToolExecutor::restoreAfterListen(ListenCall& call) {
             logic.pressKey(keycode::C);
             s_.clock.sleep(Clock::seconds(0.2));
         };
-        if (!cycleOn()) {
+        if (!readsCycleBack(logic)) {
+            pressCycle();
+            logLine("[listen_to_playback] Re-enabled Cycle on the way out");
+        } else if (!cycleOn()) {
             pressCycle();
             logLine("[listen_to_playback] Re-enabled Cycle on the way out");
             for (int attempt = 1; attempt <= 2; ++attempt) {

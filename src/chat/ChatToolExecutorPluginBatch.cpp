@@ -33,6 +33,20 @@ std::optional<std::string> bandOfControl(const std::string& name) {
     return std::nullopt;
 }
 
+// Where the text after the last "<label>: " in `s` begins, the label matched without regard to case;
+// nothing when the label is not followed by ": " anywhere. A value that holds ": " itself stays whole.
+std::optional<std::size_t> afterLastLabel(const std::string& s, const std::string& label) {
+    for (auto colon = s.rfind(": "); colon != std::string::npos;
+         colon = colon == 0 ? std::string::npos : s.rfind(": ", colon - 1)) {
+        for (std::size_t start = 0; start <= colon; ++start) {
+            if ((static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) continue;  // inside a character
+            if (text::equalsIgnoringCase(std::string_view(s).substr(start, colon - start), label))
+                return colon + 2;
+        }
+    }
+    return std::nullopt;
+}
+
 bool hasDigit(const std::string& s) {
     return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -64,8 +78,7 @@ std::vector<std::pair<std::string, std::string>> ChatToolExecutor::undoParameter
         std::string earlier;
         if (const auto arrow = rest.find(" \u2192 "); arrow != std::string::npos) {
             earlier = rest.substr(0, arrow);
-            if (const auto last = earlier.rfind(": "); last != std::string::npos)
-                earlier = earlier.substr(last + 2);
+            if (const auto cut = afterLastLabel(earlier, name)) earlier = earlier.substr(*cut);
         } else if (const auto was = rest.find("(was "); was != std::string::npos) {
             const auto close = rest.find(')', was);
             if (close == std::string::npos) continue;
@@ -228,9 +241,13 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
     } batchEnd{plugins, logic, located->mainWindow};
 
     std::vector<std::pair<std::string, std::string>> written;
+    std::vector<std::string> notReached;  // controls left unwritten by a stop
     for (const auto& entry : entries) {
         // After a stop the controls not yet written stay as they are, with no line of their own.
-        if (cancellation_.isCancelled()) break;
+        if (!notReached.empty() || cancellation_.isCancelled()) {
+            notReached.push_back(entry.name);
+            continue;
+        }
         if (!retarget.empty()) {
             const std::string band = bandOfControl(entry.name).value_or(entry.name);
             if (auto refused = retarget.find(band); refused != retarget.end()) {
@@ -275,14 +292,18 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
         }
     }
 
-    // A band that landed only in part is put back as it was.
+    // A band that landed only in part is put back as it was: one of its writes failed, or a stop came
+    // before all of them were made.
     std::map<std::string, std::string> failedBands;
     for (const auto& line : failures) {
         const std::string name = line.substr(0, line.find(':'));
         if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-        if (auto band = bandOfControl(name)) failedBands[*band] = name;
+        if (auto band = bandOfControl(name)) failedBands[*band] = name + " did not land";
     }
-    for (const auto& [band, failedName] : failedBands) {
+    for (const auto& name : notReached)
+        if (auto band = bandOfControl(name); band && !failedBands.count(*band))
+            failedBands[*band] = "the stop came before " + name + " was written";
+    for (const auto& [band, reason] : failedBands) {
         std::vector<std::string> landed;
         for (const auto& line : successes)
             for (const char* suffix : kBandSuffixes)
@@ -308,13 +329,15 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
             std::remove_if(written.begin(), written.end(), [&](const auto& w) { return ofBand(w.first); }),
             written.end());
         std::string line =
-            band + ": " + failedName + " did not land, so the rest of this band was put back as it was (" +
+            band + ": " + reason + ", so the rest of this band was put back as it was (" +
             text::join(restored, ", ") +
             "). A band with only part of its settings is a different move "
             "from the one planned; " +
             band +
-            " is unchanged. Re-plan it inside what this plugin can do, or leave it out, and report it "
-            "as not landed.";
+            (text::startsWith(reason, "the stop")
+                 ? " is unchanged. Report it as not landed."
+                 : " is unchanged. Re-plan it inside what this plugin can do, or leave it out, and report "
+                   "it as not landed.");
         if (!notRestored.empty())
             line += " COULD NOT put back: " + text::join(notRestored, ", ") +
                     "; read the plugin and tell the user what " + band + " holds now.";

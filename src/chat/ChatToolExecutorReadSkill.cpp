@@ -24,7 +24,9 @@ AgentToolOutputPayload ChatToolExecutor::executeReadSkill(const std::string& cal
             "The skill could not be fetched (no connection to the Velmora service). Carry on from what you "
             "know; do not retry more than once.");
 
-    auto reply = readTools.backend->readSkill(name);
+    // A stop while the skill is on its way ends the request like any other of the turn.
+    auto reply = readTools.backend->readSkill(
+        name, [cancellation = cancellation_] { return cancellation.isCancelled(); });
     if (!reply.ok())
         return fail("The skill could not be fetched (" + reply.error().errorDescription() +
                     "). Carry on from what you know; do not retry more than once.");

@@ -17,7 +17,7 @@ const std::set<std::string>& ChatToolExecutor::writeToolNames() {
         "set_track_solo",       "set_track_mute",       "set_track_volume",      "set_track_pan",
         "set_plugin_bypass",    "set_plugin_parameter", "set_plugin_parameters", "rename_track",
         "set_send_level",       "ensure_bus_track",     "set_track_output",      "add_plugin",
-        "set_plugin_sidechain", "remove_plugin",        "reorder_plugin",        "ensure_master_track"};
+        "set_plugin_sidechain", "remove_plugin",        "reorder_plugin"};
     return names;
 }
 

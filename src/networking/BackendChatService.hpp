@@ -59,12 +59,13 @@ class BackendChatService {
     // failed batch fails the whole analysis; HTTP 426 is "plugin_below_minimum".
     BackendResult<AudioAnalysisResponse> analyzeAudio(const AudioAnalysisRequest& request);
 
-    // A named skill text: found and the text, or not found and why.
+    // A named skill text: found and the text, or not found and why. Once `cancelled` answers true the
+    // request is abandoned with the transport's cancellation error.
     struct SkillText {
         bool found = false;
         std::string text;
     };
-    BackendResult<SkillText> readSkill(const std::string& name);
+    BackendResult<SkillText> readSkill(const std::string& name, std::function<bool()> cancelled = {});
     // The engineer's read of a track from `evidence`; never empty.
     BackendResult<std::string> engineerRead(const std::string& evidence,
                                             std::function<bool()> cancelled = {});

@@ -21,8 +21,9 @@ bool isClosingPunctuation(const std::string& g) {
 
 }  // namespace
 
-BackendResult<BackendChatService::SkillText> BackendChatService::readSkill(const std::string& name) {
-    auto reply = sendRequest(backendbodies::skillBody(name));
+BackendResult<BackendChatService::SkillText> BackendChatService::readSkill(const std::string& name,
+                                                                           std::function<bool()> cancelled) {
+    auto reply = sendRequest(backendbodies::skillBody(name), std::nullopt, std::move(cancelled));
     if (!reply.ok()) return reply.error();
     const Json& r = reply.value();
     auto ok = r.find("ok");

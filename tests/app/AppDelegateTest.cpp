@@ -24,7 +24,7 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
-#include "app/SemanticVersion.hpp"
+#include "base/SemanticVersion.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "sim/SimWorld.hpp"

@@ -201,6 +201,43 @@ TEST(ChatAssembly, TheListenToolsReachTheStoredConsentTheCompanionInsertAndTheEa
     ASSERT_TRUE(listen.addCompanionPlugin && listen.installCompanionOnOutput && listen.analyzeAudio);
 }
 
+TEST(ChatAssembly, AListenPutsTheCompanionOnANamedTrackThatLacksIt) {
+    ChatAssembly a;
+    a.graph->start();
+    auto* orchestrator = a.graph->chatOrchestrator();
+    ASSERT_NE(orchestrator, nullptr);
+    auto companions = [&] {
+        std::size_t n = 0;
+        for (const auto& p : a.track("Keys").plugins) n += text::containsIgnoringCase(p, "velmora");
+        return n;
+    };
+    ASSERT_EQ(companions(), 0u);
+    a.backend.enqueueChatKind(
+        "agent", StandInBackend::functionCalls(
+                     "r1", {{"c1",
+                             "listen_to_playback",
+                             {{"duration_seconds", 4}, {"start_bar", 1}, {"tracks", {"Keys"}}}}}));
+    a.backend.enqueueChatKind(
+        "agent", StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Listened."}}}}));
+    const auto thread = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
+    ChatRequest request;
+    request.message = "Listen to the keys";
+    request.threadID = thread;
+    orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
+    orchestrator->waitForTurns();
+
+    auto requests = a.backend.requests(StandInBackend::kChatPath);
+    ASSERT_EQ(requests.size(), 2u);
+    Json listened;
+    for (const auto& item : requests[1].json()["input"])
+        if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "c1")
+            listened = json::parse(item["output"].get<std::string>()).value_or(Json());
+    EXPECT_EQ(listened.value("status", ""), "ok") << listened;
+    EXPECT_FALSE(text::contains(listened.value("summary", ""), "could not be added")) << listened;
+    EXPECT_EQ(companions(), 1u) << "the application's own insert put the companion on Keys";
+    a.graph->stop();
+}
+
 TEST(ChatAssembly, TheListenToolsSeeMutedTracksSharedNamesAndThePublishedVersions) {
     ChatAssembly a;
     auto listen = a.graph->listenServices();

@@ -15,7 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <memory>
 
 #include "AssembledApplication.hpp"
 #include "base/Time.hpp"
@@ -116,23 +118,28 @@ struct ChatWindow : ::testing::Test {
 };
 
 TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
-    // The agent's first answer is slow and asks for a change to the mix.
+    // The agent's first answer asks for a change to the mix, and it does not come before the stop.
+    // The flag outlives the test: the stand-in's thread may ask it once more after the test ends.
+    auto stopPressed = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } release{stopPressed};
     a.demo().backend.enqueueChatKind(
         "agent", StandInBackend::functionCalls(
                      "resp-slow", {{"call-mute", "set_track_mute", {{"track_name", "Bass"}, {"mute", true}}}})
-                     .after(1500ms));
+                     .heldUntil([stopPressed] { return stopPressed->load(); }, 30s));
     startChatFromTheSongPage();
     ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() == 1; }));
     auto* field = item("messageField");
     EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(), QString::fromUtf8("Working\u2026"));
 
     click("sendButton");  // the stop button while busy
-    ASSERT_TRUE(a.runUntil([&] { return chat->isStopping() || !chat->isBusy(); }));
-    if (chat->isBusy()) {
-        EXPECT_TRUE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
-        EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(),
-                  QString::fromUtf8("Stopping\u2026"));
-    }
+    ASSERT_TRUE(chat->isBusy());
+    EXPECT_TRUE(chat->isStopping());
+    EXPECT_TRUE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
+    EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(), QString::fromUtf8("Stopping\u2026"));
+    *stopPressed = true;
     waitForTurnEnd();
     EXPECT_FALSE(QQmlProperty::read(item("composer"), "stopRequested").toBool());
     // Nothing ran after the stop: no tool call, no further round.

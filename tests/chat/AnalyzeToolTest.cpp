@@ -321,6 +321,104 @@ TEST(AnalyzeTool, BarsOfAMovedRegionAreNeverOffered) {
     EXPECT_TRUE(x.activity.audibleRanges("Vox").empty()) << "the map forgot the bars of the old region";
 }
 
+TEST(AnalyzeTool, BarsOfACopysMovedRegionAreNeverOffered) {
+    // Two tracks named Gtr. The third track's copy was heard with energy at bars 1 to 8; its region
+    // has since moved to bars 20 to 28, and its latest capture is silent.
+    AnalyzeFixture x(sim::ScenarioBuilder()
+                         .project("Song")
+                         .track("Kick")
+                         .region("Kick", 1, 9)
+                         .selected()
+                         .track("Gtr")
+                         .region("Gtr A", 1, 9)
+                         .track("Gtr")
+                         .region("Gtr B", 20, 28)
+                         .build());
+    std::vector<BarAnalysisEntry> bars;
+    for (int bar = 1; bar <= 8; ++bar) {
+        BarAnalysisEntry entry;
+        entry.bar = bar;
+        entry.peakDbfs = -10;
+        entry.rmsDbfs = -16;
+        bars.push_back(entry);
+    }
+    x.activity.ingest("Gtr", "gtr-3", bars);
+    x.snapshots.appendChunk("gtr-3", "Gtr", ListenFixture::kRate,
+                            std::vector<std::int16_t>(ListenFixture::kRate * 4, 0), 0, std::nullopt);
+    x.snapshots.finalizeSnapshot("gtr-3", "Gtr", 1, 4, x.f.world.clock.now(), false, false,
+                                 SnapshotOrigin::Listen);
+    x.executor.readTools.instanceForTrack = [](std::int64_t n,
+                                               const std::string&) -> std::optional<std::string> {
+        if (n == 3) return std::string("gtr-3");
+        return std::nullopt;
+    };
+
+    const std::string message = x.analyze(R"({"tracks":["#3"]})")["message"];
+    EXPECT_TRUE(has(message, "is digital silence")) << message;
+    EXPECT_FALSE(has(message, "heard with energy at bars 1-8")) << message;
+    EXPECT_TRUE(has(message, "Listen with `#3` at a bar inside ITS regions")) << message;
+    EXPECT_TRUE(x.activity.audibleRangesForInstance("gtr-3").empty())
+        << "the map forgot the bars of the copy's old region";
+}
+
+TEST(AnalyzeTool, CapturesAtOrBelowMinus80DbfsAreNotSentToTheEar) {
+    AnalyzeFixture x;
+    struct Case {
+        double truePeak;
+        const char* silentLine;  // nothing: the capture is analysed
+    };
+    const std::vector<Case> cases{
+        {-79.9, nullptr},
+        {-80.0,
+         "  - Bass: its latest capture (from the last listen, bar 3) is digital silence (peak -80 dBFS) and "
+         "was "
+         "NOT analyzed. A silent capture is not proof the track is silent in Logic: do not tell the user "
+         "this "
+         "track produces no signal. Instead: the last listen captured NO AUDIO from this track"},
+        {-95.5, "is digital silence (peak -96 dBFS) and was NOT analyzed."},
+    };
+    for (const auto& c : cases) {
+        x.f.world.clock.advanceSeconds(5);
+        std::vector<std::int16_t> samples(ListenFixture::kRate * 4);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<std::int16_t>(std::lround(2 * std::sin(2 * M_PI * 110 * i / 16000.0)));
+        x.snapshots.appendChunk("Bass-instance", "Bass", ListenFixture::kRate, samples, 0, c.truePeak);
+        x.snapshots.finalizeSnapshot("Bass-instance", "Bass", 3, 4, x.f.world.clock.now(), false, false,
+                                     SnapshotOrigin::Listen);
+        const auto requestsBefore =
+            x.earRequests.size() + x.backend.requests(StandInBackend::kAudioPath).size();
+        auto out = x.analyze(R"({"tracks":["Bass"]})");
+        const auto requestsAfter =
+            x.earRequests.size() + x.backend.requests(StandInBackend::kAudioPath).size();
+        if (!c.silentLine) {
+            EXPECT_EQ(out["status"], "ok") << c.truePeak << ": " << out;
+            EXPECT_EQ(requestsAfter, requestsBefore + 1) << c.truePeak;
+        } else {
+            EXPECT_EQ(out["status"], "error") << c.truePeak;
+            EXPECT_TRUE(has(out.value("message", ""), c.silentLine)) << c.truePeak << ": " << out;
+            EXPECT_EQ(requestsAfter, requestsBefore) << c.truePeak;
+        }
+    }
+}
+
+TEST(AnalyzeTool, TheFirstConsentAskStoresTheAnswer) {
+    for (const bool allow : {true, false}) {
+        AnalyzeFixture x;
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+        x.consent = AudioAnalysisConsent::notAsked;
+        x.allowInDialog = allow;
+        auto out = x.analyze(R"({"tracks":["Bass"]})");
+        EXPECT_EQ(x.dialogs, 1) << allow;
+        EXPECT_EQ(x.consent, allow ? AudioAnalysisConsent::granted : AudioAnalysisConsent::denied);
+        if (allow) {
+            EXPECT_EQ(out["status"], "ok") << out;
+        } else {
+            EXPECT_TRUE(has(out.value("message", ""), "The user has not allowed audio analysis")) << out;
+            EXPECT_TRUE(x.backend.requests(StandInBackend::kAudioPath).empty());
+        }
+    }
+}
+
 TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {
     AnalyzeFixture x;
     x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,14 +68,33 @@ struct DemoTurns : testing::ChatFixture {
         r.message = message;
         r.threadID = thread;
         std::string final;
-        orchestrator->handleChatStreaming(r,
-                                          {[&](const AgentEvent& e) {
-                                               if (auto* f = std::get_if<AgentEvent::FinalResponse>(&e.value))
-                                                   final = f->response.assistantMessage;
-                                           },
-                                           [] {}});
+        orchestrator->handleChatStreaming(
+            r, {[&](const AgentEvent& e) {
+                    if (auto* f = std::get_if<AgentEvent::FinalResponse>(&e.value)) {
+                        final = f->response.assistantMessage;
+                        toolsUsed = f->response.toolsUsed;
+                    }
+                },
+                [] {}});
         orchestrator->waitForTurns();
         return final;
+    }
+    std::vector<ToolExecution> toolsUsed;  // the records of the last turn
+    // The last listen output the backend received: the one whose summary reports a capture.
+    Json listenOutput() {
+        Json output;
+        for (const auto& request : backend.requests(StandInBackend::kChatPath)) {
+            const Json body = request.json();
+            if (!body.is_object() || !body.contains("input") || !body["input"].is_array()) continue;
+            for (const auto& item : body["input"]) {
+                if (!item.is_object() || item.value("type", "") != "function_call_output") continue;
+                auto parsed = json::parse(item.value("output", ""));
+                if (parsed && parsed->is_object() &&
+                    text::contains(parsed->value("summary", ""), "Audio captured"))
+                    output = *parsed;
+            }
+        }
+        return output;
     }
     sim::SimTrack& track(const std::string& name) {
         for (auto& t : world.logic.project().tracks)
@@ -198,6 +218,16 @@ TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     EXPECT_FALSE(contains(reply, "start_bar")) << reply;
     EXPECT_FALSE(contains(reply, "couldn't listen")) << reply;
     EXPECT_FALSE(contains(reply, "{\"")) << reply;
+    const auto listen = std::find_if(t.toolsUsed.begin(), t.toolsUsed.end(),
+                                     [](const ToolExecution& e) { return e.tool == "listen_to_playback"; });
+    ASSERT_NE(listen, t.toolsUsed.end()) << reply;
+    EXPECT_TRUE(listen->succeeded) << listen->summary;
+    const Json output = t.listenOutput();
+    EXPECT_EQ(output.value("status", ""), "ok") << output;
+    // What the listen reported is what the reply tells the user.
+    const std::string summary = output.value("summary", "");
+    ASSERT_FALSE(summary.empty()) << output;
+    EXPECT_TRUE(contains(reply, summary.substr(0, summary.find(". ")))) << reply << "\n---\n" << summary;
 }
 
 // A listen goes on to the ear, as the model does: the capture, then analyze_audio on what was

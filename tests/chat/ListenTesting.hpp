@@ -65,8 +65,8 @@ struct ListenFixture {
             for (const auto& [id, state] : states) list.push_back(state);
             return list;
         };
-        s.audibilityReportProvider = [](const std::vector<CompanionInstanceState>&) {
-            return AudibilityReport{};
+        s.audibilityReportProvider = [this](const std::vector<CompanionInstanceState>&) {
+            return audibility;
         };
         s.addCompanionPlugin = [this](const AXElement&) { return addResult; };
         s.readConsent = [this] { return consent; };
@@ -133,7 +133,8 @@ struct ListenFixture {
             if (posting.count(id) && !posting[id]) continue;
             report(id, voice.track, false, chunk, !t->muted);
         }
-        report("out-instance", "Stereo Out", true, out);
+        if (!posting.count("out-instance") || posting["out-instance"])
+            report("out-instance", "Stereo Out", true, out);
     }
     void report(const std::string& id, const std::string& name, bool master, const std::vector<double>& chunk,
                 bool streams = true) {
@@ -192,7 +193,8 @@ struct ListenFixture {
     std::vector<Voice> voices{{"Kick", 60, -6}, {"Bass", 110, -9}, {"Keys", 440, -12}, {"Vox", 1000, -10}};
     std::map<std::string, CompanionInstanceState> states;
     std::map<std::string, std::vector<double>> energy;
-    std::map<std::string, bool> posting;
+    std::map<std::string, bool> posting;  // by track name or instance id; false: the instance is quiet
+    AudibilityReport audibility;          // what the identity service says of the reporting instances
     std::pair<bool, std::string> addResult{false, "the plug-in picker did not open"};
     AudioAnalysisConsent consent = AudioAnalysisConsent::granted;
     bool allowInDialog = true;

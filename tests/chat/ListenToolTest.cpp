@@ -4,6 +4,7 @@
 
 #include "ListenTesting.hpp"
 #include "base/Text.hpp"
+#include "capture/BarAnalysisEntry.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenToolState.hpp"
@@ -272,6 +273,43 @@ TEST(ListenTool, ACopyOfASharedNameIsListenedToAndReportedByItsNumber) {
         << apart;
 }
 
+TEST(ListenTool, ACopyWhoseRegionIsGoneIsNotAimedAtItsOldBars) {
+    // Two tracks named Gtr. The third track's copy was heard at bars 1 to 8 when an earlier read saw
+    // its region there; the region has since been deleted.
+    ListenFixture x(sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .region("Kick", 1, 20)
+                        .selected()
+                        .track("Gtr")
+                        .region("Gtr A", 1, 20)
+                        .track("Gtr")
+                        .playhead(1)
+                        .build());
+    std::vector<BarAnalysisEntry> bars;
+    for (int bar = 1; bar <= 8; ++bar) {
+        BarAnalysisEntry entry;
+        entry.bar = bar;
+        entry.peakDbfs = -10;
+        entry.rmsDbfs = -16;
+        bars.push_back(entry);
+    }
+    x.activity.ingest("Gtr", "gtr-3", bars);
+    x.activity.reconcileArrangementForInstance("gtr-3", {{1, 9}});
+    x.f.world.clock.advanceSeconds(10);
+    x.executor.readTools.instanceForTrack = [](std::int64_t n,
+                                               const std::string&) -> std::optional<std::string> {
+        if (n == 3) return std::string("gtr-3");
+        return std::nullopt;
+    };
+
+    auto summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":12,"tracks":["#3"]})"));
+    EXPECT_FALSE(has(summary, "the listen was moved to bar 1")) << summary;
+    EXPECT_FALSE(x.executor.listenState().lastListenAimNote) << summary;
+    EXPECT_TRUE(x.activity.audibleRangesForInstance("gtr-3").empty());
+}
+
 TEST(ListenTool, AnInstanceThatStopsPostingCountsItsSilentListens) {
     ListenFixture x(ListenFixture::fourTracks());
     x.posting["Vox"] = false;
@@ -337,6 +375,7 @@ TEST(ListenTool, TheSoloItSetIsReleasedAndTheUsersOwnSoloStays) {
 
 TEST(ListenTool, CycleIsSwitchedOffForTheListenAndBackOnAfterIt) {
     auto scenario = ListenFixture::fourTracks();
+    scenario.logic.version = "12.0.1";  // a version whose Cycle state is read back
     scenario.timeline.cycle = true;
     scenario.timeline.cycleStartBar = 3;
     scenario.timeline.cycleEndBar = 7;
@@ -360,6 +399,29 @@ TEST(ListenTool, CycleIsSwitchedOffForTheListenAndBackOnAfterIt) {
     x.listen(R"({"duration_seconds":8,"start_bar":3,"tracks":["Kick"]})");
     EXPECT_TRUE(timeline.cycle);
     EXPECT_EQ(cyclePresses(x), 1u);
+}
+
+TEST(ListenTool, OnlyLogicTwelveAndLaterAreReadBackAfterACyclePress) {
+    // The user switches Cycle back on while the listen plays. Logic 12 reads Cycle back on the way out
+    // and leaves it alone; older or unknown versions are not read and get their press back on.
+    struct Case {
+        const char* version;
+        std::size_t presses;
+    };
+    for (const auto& c : std::vector<Case>{{"12.0.1", 1}, {"11.1.2", 2}, {"beta", 2}}) {
+        auto scenario = ListenFixture::fourTracks();
+        scenario.logic.version = c.version;
+        scenario.timeline.cycle = true;
+        scenario.timeline.cycleStartBar = 1;
+        scenario.timeline.cycleEndBar = 9;
+        ListenFixture x(std::move(scenario));
+        auto& timeline = x.f.world.logic.timeline();
+        timeline.transportListeners.push_back([&timeline](bool playing, double) {
+            if (playing) timeline.cycle = true;
+        });
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Kick"]})");
+        EXPECT_EQ(cyclePresses(x), c.presses) << c.version;
+    }
 }
 
 TEST(ListenTool, CancellationBeforePlayLeavesTheTransportAsItWas) {
@@ -446,18 +508,28 @@ TEST(ListenTool, MutedTracksAndTracksInMutedFoldersAreNotListenedTo) {
             .track("Kick")
             .region("Kick", 1, 9)
             .selected()
-            .folder("Drums", [](sim::ScenarioBuilder& f) { f.track("Snare").region("Snare", 1, 9); })
+            .folder("Drums",
+                    [](sim::ScenarioBuilder& f) {
+                        f.track("Snare").region("Snare", 1, 9).folder("Toms", [](sim::ScenarioBuilder& g) {
+                            g.track("Tom").region("Tom", 1, 9);
+                        });
+                    })
             .track("Keys")
             .region("Keys", 1, 9)
             .muted()
             .playhead(1)
             .build();
     for (auto& t : scenario.project.tracks)
-        if (t.name == "Drums") t.muted = true;
+        if (t.name == "Drums" || t.name == "Toms") t.muted = true;
     ListenFixture x(std::move(scenario));
-    x.voices = {{"Kick", 60, -6}, {"Snare", 200, -8}, {"Keys", 440, -12}};
+    x.voices = {{"Kick", 60, -6}, {"Snare", 200, -8}, {"Tom", 150, -8}, {"Keys", 440, -12}};
     auto summary = ListenFixture::summaryOf(
-        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Snare","Keys","Tuba"]})"));
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Snare","Tom","Keys","Tuba"]})"));
+    // Inside two muted folders: unmuting the inner one would not make it heard, so the outer is named.
+    EXPECT_TRUE(has(summary,
+                    "'Tom': NOT MONITORED \u2014 this track sits inside the MUTED folder 'Drums' \u2014 it "
+                    "is inaudible in the current mix."))
+        << summary;
     EXPECT_TRUE(has(summary,
                     "'Snare': NOT MONITORED \u2014 this track sits inside the MUTED folder 'Drums' \u2014 it "
                     "is inaudible in the current mix."))

@@ -103,6 +103,37 @@ TEST(ParameterBatchSummary, ListsAtMostFourWritesInPlainEnglish) {
                   c.summary);
 }
 
+TEST(ParameterBatchUndo, RestoreValuesAreReadBackFromTheSuccessLines) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        std::vector<std::string> lines;
+        std::vector<std::string> names;
+        Pairs restore;
+    };
+    const std::vector<Case> cases{
+        {{"Threshold: Threshold: -20.0 dB \u2192 -18.0 dB"}, {"Threshold"}, {{"Threshold", "-20.0 dB"}}},
+        // The plug-in reports the label in other capitals.
+        {{"Threshold: THRESHOLD: -20.0 dB \u2192 -18.0 dB"}, {"Threshold"}, {{"Threshold", "-20.0 dB"}}},
+        {{"threshold: Threshold: -20.0 dB \u2192 -18.0 dB"}, {"threshold"}, {{"threshold", "-20.0 dB"}}},
+        // A value holding ": " of its own is kept whole.
+        {{"Mode: Mode: Peak: Fast \u2192 RMS"}, {"Mode"}, {{"Mode", "Peak: Fast"}}},
+        {{"Band 2 Gain: set to +3.0 dB (was -1.5 dB)"}, {"Band 2 Gain"}, {{"Band 2 Gain", "-1.5 dB"}}},
+        {{"Band 2 Gain: set to +3.0 dB (was -1.5 dB"}, {"Band 2 Gain"}, {}},
+        {{"Mode: Mode: \"Vintage VCA\" \u2192 \"Opto\""}, {"Mode"}, {{"Mode", "Vintage VCA"}}},
+        {{"Target Gain Reduction: Threshold -20.0 dB \u2192 -26.0 dB"}, {"Target Gain Reduction"}, {}},
+        // The longest written label that starts the line names it; the first line of a name wins.
+        {{"Band 1 Gain: Band 1 Gain: 0.0 dB \u2192 2.0 dB", "Band 1 Gain: Band 1 Gain: 2.0 dB \u2192 4.0 dB"},
+         {"Band 1", "Band 1 Gain"},
+         {{"Band 1 Gain", "0.0 dB"}}},
+        // Without a written label the text before the first colon names it; no colon, no pair.
+        {{"Knee: Knee: 0.2 \u2192 0.5", "no colon here \u2192 at all"}, {}, {{"Knee", "0.2"}}},
+        {{"Auto Gain: auto gain \u2192 On"}, {"Auto Gain"}, {}},
+        {{"Ratio: Ratio: 4.0:1 set"}, {"Ratio"}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChatToolExecutor::undoParameters(c.lines, c.names), c.restore) << c.lines.front();
+}
+
 TEST(ParameterBatchUndo, TheUndoLineIsEscapedJson) {
     auto line = ChatToolExecutor::undoLine("Vox \"lead\"", "EQ\\2", 1, {{"Band \"2\" Gain", "+3.0 dB"}});
     EXPECT_EQ(

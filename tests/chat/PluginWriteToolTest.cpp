@@ -257,6 +257,69 @@ TEST(PluginBatchTool, AHalfLandedEqBandIsPutBack) {
     EXPECT_FALSE(t.used.back().succeeded);
 }
 
+TEST(PluginBatchTool, AStopInsideAnEqBandPutsTheBandBack) {
+    BatchTool t;
+    t.read("Channel EQ");
+    const std::string frequency = t.shown(0, "Channel EQ", "Band 1 Frequency");
+    const std::string gain = t.shown(0, "Channel EQ", "Band 1 Gain");
+    TurnCancellation stop;
+    // The user stops the turn as soon as the band's frequency moves.
+    t.world.logic.pluginWindows().parameters().setOnChange(
+        [stop](int, std::size_t, const std::string&) { stop.cancel(); });
+    const Json params = Json::array({{{"parameter_name", "Band 1 Frequency"}, {"value", "1000 Hz"}},
+                                     {{"parameter_name", "Band 1 Gain"}, {"value", "-4 dB"}}});
+    ChatRequest request;
+    auto outputs = t.executor.executeToolCalls(
+        {{"c1", "set_plugin_parameters",
+          Json{{"track_name", "Bass"}, {"plugin_name", "Channel EQ"}, {"params", params}}.dump()}},
+        request, t.thread, 0, std::string("Song"), t.used, stop);
+    t.world.logic.pluginWindows().parameters().setOnChange(nullptr);
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string message = ChatFixture::parsed(outputs[0].outputJSON)["message"];
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency) << message;
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Gain"), gain) << message;
+    EXPECT_TRUE(text::contains(message,
+                               "FAIL  Band 1: the stop came before Band 1 Gain was written, so the rest of "
+                               "this band was put back as it was (Band 1 Frequency "))
+        << message;
+    EXPECT_FALSE(text::contains(message, "OK    Band 1")) << message;
+    EXPECT_FALSE(text::contains(message, "UNDO")) << message;
+    EXPECT_FALSE(t.used.back().succeeded);
+}
+
+TEST(PluginBatchTool, TheReportNamesTheTwinItWroteABypassedPlugInAndAGainThatWentDown) {
+    BatchTool t;
+    // A second Channel EQ, bypassed, whose first band the user boosted by 8 dB.
+    for (auto& track : t.world.logic.project().tracks)
+        if (track.name == "Bass") track.plugins = {"Channel EQ", "Compressor", "Channel EQ"};
+    sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Channel EQ");
+    for (auto& p : type.parameters)
+        if (p.name == "Band 1 Gain") p.initial = 320;
+    t.world.logic.pluginWindows().parameters().add(type);
+    t.world.logic.pluginWindows().setBypassed(t.world.logic.project().tracks[1].id, 2, true);
+    t.world.logic.refresh();
+    t.call("get_plugin_parameters", Json{{"track_name", "Bass"}, {"plugin_index", 2}}.dump());
+
+    const Json params = Json::array({{{"parameter_name", "Band 1 Gain"}, {"value", "+3 dB"}}});
+    auto r = t.call("set_plugin_parameters",
+                    Json{{"track_name", "Bass"}, {"plugin_index", 2}, {"params", params}}.dump());
+    ASSERT_EQ(r["status"], "ok") << r.dump();
+    const std::string message = r["message"];
+    EXPECT_TRUE(text::startsWith(
+        message,
+        "Channel EQ [slot 2, the 2nd of 2 Channel EQ plugins on this track (slots 0, 2); say which one you "
+        "changed] on Bass \u2014 1/1 writes succeeded. NOTE: Channel EQ is BYPASSED, so none of this is "
+        "audible yet."))
+        << message;
+    EXPECT_TRUE(text::contains(message,
+                               " NOTE: that is a REDUCTION of 5.0 dB, not a boost \u2014 this band was "
+                               "already at 8.0 dB. If you meant to boost FURTHER, write the total (e.g. "
+                               "11.0 dB)."))
+        << message;
+    EXPECT_TRUE(text::contains(message, "plugin_index 2 params [{\"parameter_name\":\"Band 1 Gain\","))
+        << message;
+}
+
 TEST(PluginBatchTool, ATargetReductionWithoutACaptureIsOneFailureLine) {
     BatchTool t;
     t.read("Compressor");

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "ChatTesting.hpp"
+#include "ListenTesting.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenToolState.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -246,6 +248,66 @@ TEST(StudyTrack, AHeardTrackGetsItsChainItsLevelInTheMixAndTheEngineersRead) {
           "\n\n== MEASURED LEVEL (not the ear's opinion) ==\nWhile Bass plays"})
         EXPECT_NE(evidence.find(part), std::string::npos) << part << "\n" << evidence;
     EXPECT_EQ(evidence.find("Velmora Plugin"), std::string::npos) << "the companion is not part of the chain";
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The listen fixture's mix with a plug-in reader and the engineer's read from the stand-in backend:
+// a study here can run its own listen.
+struct StudyAfterListen : testing::ListenFixture {
+    StudyAfterListen() : ListenFixture(ListenFixture::fourTracks(20)) {
+        LearnedRanges::reset(f.dir.path() / LearnedRanges::kFileName);
+        maps.reload();
+        for (auto& track : f.world.logic.project().tracks)
+            if (track.name == "Vox") track.plugins = {"Channel EQ", "Velmora Plugin"};
+        f.world.logic.refresh();
+        executor.readTools.pluginInspector = &plugins;
+        backend.acceptToken("good");
+        BackendChatService::Providers providers;
+        providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        service.setProviders(providers);
+        executor.readTools.backend = &service;
+        executor.beginTurn(thread, "How is the vocal?");
+    }
+    ~StudyAfterListen() { LearnedRanges::reset(); }
+    Json run(const std::string& args) {
+        ChatRequest request;
+        request.message = "How is the vocal?";
+        auto outputs = executor.executeToolCalls({{"s1", "study_track", args}}, request, thread, 0,
+                                                 std::string("Song"), toolsUsed);
+        return outputs.empty() ? Json() : ChatFixture::parsed(outputs[0].outputJSON);
+    }
+    PluginMapStore maps;
+    PluginInspector plugins{f.inspector, maps};
+    sim::StandInBackend backend;
+    CurlHttpClient http;
+    BackendChatService service{backend.chatURL(), backend.audioURL(), http};
+};
+
+TEST(StudyTrack, AStudyThatListenedItselfSaysWhereItsListenPlayed) {
+    // Vox plays from bar 20 and the playhead stands at bar 1: the study's own listen moves there.
+    StudyAfterListen t;
+    t.backend.enqueueChatKind("understand",
+                              sim::StandInBackend::outputText("The vocal is bright; leave it."));
+    auto out = t.run(R"({"track_name":"Vox","question":"how is it?"})");
+    ASSERT_EQ(out["status"], "ok") << out.dump();
+    ASSERT_TRUE(t.executor.listenState().lastListenAimNote);
+    EXPECT_EQ(out.value("where_it_listened", std::string()),
+              t.executor.listenState().lastListenAimNote->first)
+        << out.dump();
+    EXPECT_TRUE(text::contains(out.value("where_it_listened", std::string()), "moved to bar 20"))
+        << out.dump();
+    EXPECT_FALSE(t.earRequests.empty()) << "the ear heard the fresh capture";
+
+    // A later study without a listen of its own does not repeat where an earlier one played.
+    t.backend.enqueueChatKind("understand", sim::StandInBackend::outputText("Still fine."));
+    auto again = t.run(R"({"track_name":"Vox","question":"and now?"})");
+    ASSERT_EQ(again["status"], "ok") << again.dump();
+    EXPECT_FALSE(again.contains("where_it_listened")) << again.dump();
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ struct Dispatch : ChatFixture {
 
 TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     using E = ChatToolExecutor;
-    EXPECT_EQ(E::writeToolNames().size(), 16u);
-    EXPECT_EQ(E::logicBlockingTools().size(), 20u);
+    EXPECT_EQ(E::writeToolNames().size(), 15u);
+    EXPECT_EQ(E::logicBlockingTools().size(), 19u);
     for (const char* name :
          {"study_track", "control_transport", "set_folder_expanded", "expand_folder", "collapse_folder"})
         EXPECT_FALSE(E::logicBlockingTools().count(name)) << name;
@@ -48,8 +48,8 @@ TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     EXPECT_EQ(E::logicWriteTools().size(), 14u);
     EXPECT_EQ(E::soundShapingTools().size(), 10u);
     EXPECT_EQ(E::mixerOnlyTools().size(), 4u);
-    EXPECT_TRUE(E::writeToolNames().count("ensure_master_track"));
-    EXPECT_TRUE(E::logicBlockingTools().count("ensure_master_track"));
+    EXPECT_FALSE(E::writeToolNames().count("ensure_master_track"));
+    EXPECT_FALSE(E::logicBlockingTools().count("ensure_master_track"));
     EXPECT_FALSE(E::logicWriteTools().count("rename_track"));
     EXPECT_FALSE(E::soundShapingTools().count("ensure_bus_track"));
     const auto& table = E::toolTable();
@@ -80,6 +80,18 @@ TEST(ToolDispatch, ReadOnlyGuardRefusesWritesOnlyAndKeepsTheShieldForTheBatch) {
     EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"shield up", "close plug-in", "shield down"}));
     EXPECT_EQ(ChatFixture::parsed(outputs[1].outputJSON)["message"], "Malformed arguments.");
     EXPECT_FALSE(ChatFixture::parsed(outputs[1].outputJSON).contains("tool")) << "respond is never enriched";
+}
+
+TEST(ToolDispatch, SurfacingTheOutputTrackIsNotAChangeToTheMix) {
+    Dispatch d;
+    auto outputs = d.run({call("c1", "ensure_master_track")}, ChatModePreferences::Mode::readOnly);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_FALSE(ChatFixture::parsed(outputs[0].outputJSON).contains("guard")) << outputs[0].outputJSON;
+    ASSERT_EQ(d.used.size(), 1u);
+    EXPECT_EQ(d.used[0].tool, "ensure_master_track");
+    EXPECT_TRUE(d.used[0].succeeded) << d.used[0].summary;
+    EXPECT_TRUE(std::find(d.hookCalls.begin(), d.hookCalls.end(), "shield up") == d.hookCalls.end())
+        << "the shield is raised only for tools that drive Logic's mix";
 }
 
 TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {

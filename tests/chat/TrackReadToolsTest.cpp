@@ -442,3 +442,39 @@ TEST(ReadSkill, TheStandInServesSkillsAndMissesAreFailures) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ReadSkill, AStopWhileTheSkillIsOnItsWayEndsTheRequest) {
+    sim::StandInBackend backend;
+    backend.acceptToken("good");
+    CurlHttpClient http;
+    BackendChatService service(backend.chatURL(), backend.audioURL(), http);
+    BackendChatService::Providers providers;
+    providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
+    service.setProviders(providers);
+    TrackReadTools t;
+    t.executor.readTools.backend = &service;
+    // The user presses Stop once the request has reached the backend, whose answer is slow to come.
+    TurnCancellation stop;
+    auto slow = sim::StandInBackend::skill(true, "Keep the low end mono.").after(std::chrono::seconds(3));
+    slow.fromRequest = [stop](const sim::RecordedRequest&) {
+        stop.cancel();
+        return sim::StandInBackend::skill(true, "Keep the low end mono.");
+    };
+    backend.enqueueChatKind("skill", slow);
+    ChatRequest request;
+    auto outputs = t.executor.executeToolCalls({{"c1", "read_skill", Json{{"name", "low-end"}}.dump()}},
+                                               request, t.thread, 0, std::string("Song"), t.used, stop);
+    ASSERT_EQ(backend.requests().size(), 1u);
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto out = ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(out["status"], "error") << out;
+    EXPECT_FALSE(text::contains(outputs[0].outputJSON, "Keep the low end mono.")) << out;
+    ASSERT_EQ(t.used.size(), 1u);
+    EXPECT_FALSE(t.used[0].succeeded);
+}
+
+}  // namespace
+}  // namespace velmora

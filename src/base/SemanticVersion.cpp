@@ -1,4 +1,4 @@
-#include "app/SemanticVersion.hpp"
+#include "base/SemanticVersion.hpp"
 
 #include <utf8proc.h>
 
