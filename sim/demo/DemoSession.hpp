@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,10 @@ class DemoSession {
     void quitLogic();
     void relaunchLogic();
     bool logicRunning() const { return world.logic.isRunning(); }
+    // The companion plug-in's version installed on disk, if any: each Logic process loads it when it
+    // starts, so that the instances report an installed update once Logic has been restarted. Without
+    // it (or while nothing is installed) they keep the demo song's version.
+    void setInstalledPluginVersion(std::function<std::optional<std::string>()> installedVersion);
 
     // Moves virtual time up to real time (never back) and runs the simulated main queue.
     void keepUpWithRealTime();
@@ -75,6 +81,8 @@ class DemoSession {
     std::vector<std::unique_ptr<SimCompanionPlugin>> plugins_;
     std::uint16_t pluginPort_ = 0;
     std::shared_ptr<bool> posting_;  // the current run of posts; false once stopped
+    std::function<std::optional<std::string>()> installedPluginVersion_;
+    std::optional<Pid> loadedBy_;  // the Logic process whose start the instances' version follows
     VirtualClock::ReactionId postReaction_ = 0;
 };
 
