@@ -35,9 +35,6 @@ fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_WERROR=ON >/dev/null
 cmake --build build --target velmora --parallel "$(nproc)" >/dev/null
 
-# The demo keeps its files (its sign-in, its settings, its chats, the plug-in the setup installs) in a
-# profile of its own, apart from a real installation's.
-if [ "${VELMORA_SERVICES:-}" != "hosted" ]; then
-  export VELMORA_SUPPORT_DIR="${VELMORA_SUPPORT_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/Velmora-demo}"
-fi
+# The application itself keeps the demo's files in a profile of its own ("Velmora-demo"), apart from
+# a real installation's.
 exec ./build/velmora "$@"

@@ -733,6 +733,14 @@ Step listen(Turn& turn) {
                 for (const auto& t : turn.memo["tracks"]) named = named || lower(t.get<std::string>()) == n;
             if (mix ? output : named) chosen.push_back(name);
         }
+        // Named tracks that were not captured are said so; the other tracks' clips (from this pass
+        // or one before it) are not what the user asked about.
+        if (chosen.empty() && !mix && !captured.empty()) {
+            std::vector<std::string> named;
+            for (const auto& t : turn.memo["tracks"]) named.push_back(t.get<std::string>());
+            return say("I listened, but nothing came through from " + text::join(named, " or ") +
+                       ", so there is nothing of it to analyse.");
+        }
         if (chosen.empty()) chosen = captured;
         if (chosen.empty()) {
             std::string words = stringField(*out, "summary");

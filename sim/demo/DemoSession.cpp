@@ -91,6 +91,11 @@ void DemoSession::relaunchLogic() {
     world.logic.launch();
 }
 
+void DemoSession::setInstalledPluginVersion(std::function<std::optional<std::string>()> installedVersion) {
+    std::lock_guard lock(pluginsMutex_);
+    installedPluginVersion_ = std::move(installedVersion);
+}
+
 void DemoSession::startPlugins(std::uint16_t port) {
     stopPlugins();
     {
@@ -100,6 +105,7 @@ void DemoSession::startPlugins(std::uint16_t port) {
     sender_ = std::thread([this] { sendRounds(); });
     std::lock_guard lock(pluginsMutex_);
     pluginPort_ = port;
+    loadedBy_.reset();
     for (auto& instance : DemoSong::companionInstances())
         plugins_.push_back(std::make_shared<SimCompanionPlugin>(instance.config, instance.signal));
     posting_ = std::make_shared<bool>(true);
@@ -149,6 +155,12 @@ void DemoSession::schedulePosts(const std::shared_ptr<bool>& run) {
 void DemoSession::measureRound() {
     // Plug-ins live inside Logic: no Logic, no posts.
     if (!world.logic.isRunning()) return;
+    // A Logic process that started since the last post has loaded whatever plug-in is on disk now.
+    if (loadedBy_ != world.logic.pid()) {
+        loadedBy_ = world.logic.pid();
+        if (auto installed = installedPluginVersion_ ? installedPluginVersion_() : std::nullopt)
+            for (auto& plugin : plugins_) plugin->setPluginVersion(*installed);
+    }
     const auto& timeline = world.logic.timeline();
     SimTransportState transport;
     transport.playing = timeline.playing;

@@ -3,8 +3,10 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -58,6 +60,10 @@ class DemoSession {
     void quitLogic();
     void relaunchLogic();
     bool logicRunning() const { return world.logic.isRunning(); }
+    // The companion plug-in's version installed on disk, if any: each Logic process loads it when it
+    // starts, so that the instances report an installed update once Logic has been restarted. Without
+    // it (or while nothing is installed) they keep the demo song's version.
+    void setInstalledPluginVersion(std::function<std::optional<std::string>()> installedVersion);
 
     // From now on the simulated world runs in real time, paced by the calling thread (the
     // application's main thread), which calls `keepUpWithRealTime` often: sleeps on other threads
@@ -104,6 +110,8 @@ class DemoSession {
     std::thread sender_;
     std::uint16_t pluginPort_ = 0;
     std::shared_ptr<bool> posting_;  // the current run of posts; false once stopped
+    std::function<std::optional<std::string>()> installedPluginVersion_;
+    std::optional<Pid> loadedBy_;  // the Logic process whose start the instances' version follows
     VirtualClock::ReactionId postReaction_ = 0;
 };
 

@@ -173,6 +173,22 @@ void SimDesktop::setTapCreationFails(bool fails) {
     tapCreationFails_ = fails;
 }
 
+void SimDesktop::setSystemVersion(OperatingSystemVersion version) {
+    std::lock_guard lock(mutex_);
+    systemVersion_ = version;
+}
+
+std::optional<OperatingSystemVersion> SimDesktop::version() const {
+    std::lock_guard lock(mutex_);
+    return systemVersion_;
+}
+
+std::string SimDesktop::nameAndVersion() const {
+    const auto v = *version();
+    return "macOS " + std::to_string(v.majorVersion) + "." + std::to_string(v.minorVersion) +
+           (v.patchVersion ? "." + std::to_string(v.patchVersion) : std::string());
+}
+
 void SimDesktop::setTapTimeout(Clock::Duration timeout) {
     std::lock_guard lock(mutex_);
     tapTimeout_ = timeout;

@@ -14,6 +14,7 @@
 #include "platform/EventPoster.hpp"
 #include "platform/EventTap.hpp"
 #include "platform/MainExecutor.hpp"
+#include "platform/OperatingSystem.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
 #include "sim/SimTiming.hpp"
@@ -87,7 +88,8 @@ class SimDesktop final : public Workspace,
                          public WindowServer,
                          public EventPoster,
                          public EventTap,
-                         public OverlayHost {
+                         public OverlayHost,
+                         public OperatingSystem {
   public:
     // How long the system lets a tap keep an event waiting.
     static constexpr Clock::Duration kDefaultTapTimeout = std::chrono::seconds(1);
@@ -116,6 +118,9 @@ class SimDesktop final : public Workspace,
     void uninstallApplication(const std::string& bundleIdentifier);
 
     // --- knobs ---
+    // The simulated Mac's system version (macOS 26.0 unless a test says otherwise): it decides, for
+    // instance, which of the system's speech frameworks the application may use.
+    void setSystemVersion(OperatingSystemVersion version);
     void setWindowListReadable(bool readable);
     void setScreens(std::vector<ScreenInfo> screens);
     void setTapCreationFails(bool fails);
@@ -177,6 +182,10 @@ class SimDesktop final : public Workspace,
     WindowId open(const OverlayWindowSpec& overlay) override;
     void update(WindowId id, const OverlayWindowSpec& overlay) override;
     void close(WindowId id) override;
+
+    // --- OperatingSystem ---
+    std::string nameAndVersion() const override;
+    std::optional<OperatingSystemVersion> version() const override;
 
   private:
     class Tap;
@@ -244,6 +253,7 @@ class SimDesktop final : public Workspace,
     std::vector<std::string> scripts_;
     std::uint64_t activationRequests_ = 0;
     std::uint64_t tapTimeouts_ = 0;
+    OperatingSystemVersion systemVersion_{26, 0, 0};
     Pid nextPid_ = 5000;
     Point pointer_{400, 300};
 };

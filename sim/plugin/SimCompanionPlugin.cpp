@@ -44,6 +44,11 @@ SimCompanionPlugin::SimCompanionPlugin(SimPluginConfig config, SimPluginSignal s
 SimCompanionPlugin::SimCompanionPlugin(SimPluginConfig config, Hearing hearing, int sampleRate)
     : config_(std::move(config)), hearing_(std::move(hearing)), hearingRate_(sampleRate) {}
 
+void SimCompanionPlugin::setPluginVersion(std::string version) {
+    std::lock_guard lock(mutex_);
+    config_.pluginVersion = std::move(version);
+}
+
 void SimCompanionPlugin::setEditorVisible(std::optional<bool> visible) {
     std::lock_guard lock(mutex_);
     config_.editorVisible = visible;

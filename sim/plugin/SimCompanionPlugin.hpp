@@ -53,6 +53,9 @@ class SimCompanionPlugin {
     void setMalformedBody(bool malformed) { malformed_ = malformed; }
     // The instance's editor window opened or closed; reported with the next post.
     void setEditorVisible(std::optional<bool> visible);
+    // The plug-in's version as loaded by its host (a newer one after an update and a restart of
+    // the host); reported with the next post.
+    void setPluginVersion(std::string version);
 
     // The body of the next post; consumes one chunk of the signal while the transport plays.
     std::string nextBody(const SimTransportState& transport);

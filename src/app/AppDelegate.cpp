@@ -375,13 +375,9 @@ void AppDelegate::createWindowModels() {
     auto& ports = graph.ports();
     Defaults& defaults = ports.defaults;
     const bool setupDone = OnboardingFlags::setupCompletedAt(defaults).has_value();
-    std::weak_ptr<bool> alive = alive_;
-    AuthService* auth = authService_.get();
+    // The funnel's events go out anonymously: no token, no version headers.
     authFunnel_ =
-        std::make_unique<OnboardingTelemetry>(ports.endpoints.trackEventURL, ports.http, background_,
-                                              [auth, alive]() -> std::optional<std::string> {
-                                                  return alive.lock() ? auth->getValidToken() : std::nullopt;
-                                              });
+        std::make_unique<OnboardingTelemetry>(ports.endpoints.trackEventURL, ports.http, background_);
     authTelemetry_ =
         std::make_unique<AuthTelemetry>(*authFunnel_, defaults, ports.clock, ServiceGraph::appVersion());
     Workspace& workspace = ports.workspace;
@@ -565,25 +561,38 @@ std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
     auto& ports = graph.ports();
     Defaults& defaults = ports.defaults;
     Workspace& workspace = ports.workspace;
-    // The product events go out like the sign-in funnel's: with the signed-in user's token.
-    OnboardingTelemetry* funnel = authFunnel_.get();
+    const OperatingSystem* system = ports.operatingSystem;
     BackendChatService& chat = graph.backendChatService();
+    // The wizard's events carry what every backend request carries: the signed-in user's token and
+    // the version headers, through the backend client's providers.
+    auto telemetry = std::make_shared<OnboardingTelemetry>(
+        ports.endpoints.trackEventURL, ports.http, background_,
+        [&chat]() -> std::optional<std::string> {
+            auto providers = chat.providers();
+            return providers.authTokenProvider ? providers.authTokenProvider() : std::nullopt;
+        },
+        [&chat] {
+            auto providers = chat.providers();
+            return providers.versionHeadersProvider ? providers.versionHeadersProvider()
+                                                    : std::map<std::string, std::string>{};
+        });
     DidadiradController& link = graph.link();
     WorkerLane& lane = setupLane_;
     return std::make_unique<OnboardingController>(OnboardingEnvironment{
         defaults, ports.clock, ports.main, ports.ax, ports.screenCapture, workspace,
         [&workspace] { return LogicInspector::findLogic(workspace); },
         QCoreApplication::applicationFilePath().toStdString(),
-        [funnel](const std::string& eventType, const nlohmann::json& metadata) {
-            // The wizard names its events by wire name; a name the funnel does not know is dropped.
-            if (auto event = onboardingEventNamed(eventType)) funnel->send(*event, metadata);
+        [telemetry](const std::string& eventType, const nlohmann::json& metadata) {
+            // The wizard names its events by wire name; a name the sender does not know is dropped.
+            if (auto event = onboardingEventNamed(eventType)) telemetry->send(*event, metadata);
         },
         &graph.logicInspector(), [&lane](std::function<void()> job) { lane.post(std::move(job)); },
         [&chat](const std::string& thread, const std::string& tool, const std::string& input,
                 const std::string& output) { chat.submitToolFailureReport(thread, tool, input, output); },
         [&link] { return link.trackAnalysis(); },
-        [&defaults, &workspace] {
-            return OnboardingTelemetry::environmentSnapshot(defaults, workspace, ServiceGraph::appVersion());
+        [&defaults, &workspace, system] {
+            return OnboardingTelemetry::environmentSnapshot(defaults, workspace, system,
+                                                            ServiceGraph::appVersion());
         },
         [folders = ports.pluginFolders]() -> std::optional<std::string> {
             if (!folders) return std::nullopt;
@@ -748,10 +757,11 @@ void AppDelegate::launchTelemetry() {
         OnboardingTelemetry(endpoint, graph.ports().http, background_)
             .send(OnboardingEvent::didadiradAppOpened,
                   OnboardingTelemetry::environmentSnapshot(defaults, graph.ports().workspace,
+                                                           graph.ports().operatingSystem,
                                                            ServiceGraph::appVersion()));
     }
-    auto metadata = OnboardingTelemetry::environmentSnapshot(defaults, graph.ports().workspace,
-                                                             ServiceGraph::appVersion());
+    auto metadata = OnboardingTelemetry::environmentSnapshot(
+        defaults, graph.ports().workspace, graph.ports().operatingSystem, ServiceGraph::appVersion());
     metadata["signed_in"] = authService_ && authService_->state().isAuthenticated;
     metadata["setup_done"] = setupDone;
     OnboardingTelemetry::TokenProvider token;

@@ -15,11 +15,12 @@ namespace {
 
 constexpr const char* kLogicBundleIdentifier = "com.apple.logic10";
 
-// The system's version as three numbers ("6.1" reads 6.1.0).
-std::string systemVersion(const utsname& system) {
-    auto parts = parseSemver(system.release);
-    while (parts.size() < 3) parts.push_back(0);
-    return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+// The system's version as three numbers (14.5 reads 14.5.0).
+std::string systemVersion(const OperatingSystem* system) {
+    const auto version = system ? system->version() : std::nullopt;
+    if (!version) return "0.0.0";
+    return std::to_string(version->majorVersion) + "." + std::to_string(version->minorVersion) + "." +
+           std::to_string(version->patchVersion);
 }
 
 std::string hardwareModel() {
@@ -88,12 +89,13 @@ void OnboardingTelemetry::send(OnboardingEvent event, nlohmann::json metadata) {
 }
 
 nlohmann::json OnboardingTelemetry::environmentSnapshot(Defaults& defaults, Workspace& workspace,
+                                                        const OperatingSystem* system,
                                                         const std::string& appVersion) {
-    utsname system{};
-    bool known = ::uname(&system) == 0;
+    utsname machine{};
+    const bool known = ::uname(&machine) == 0;
     nlohmann::json snapshot;
-    snapshot["macos_version"] = known ? systemVersion(system) : "0.0.0";
-    snapshot["arch"] = known ? std::string(system.machine) : "unknown";
+    snapshot["macos_version"] = systemVersion(system);
+    snapshot["arch"] = known ? std::string(machine.machine) : "unknown";
     snapshot["mac_model"] = hardwareModel();
     snapshot["didadirad_version"] = appVersion;
     snapshot["install_id"] = OnboardingFlags::installID(defaults);

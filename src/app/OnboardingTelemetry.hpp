@@ -10,6 +10,7 @@
 #include "app/WorkerLane.hpp"
 #include "platform/Defaults.hpp"
 #include "platform/HttpClient.hpp"
+#include "platform/OperatingSystem.hpp"
 #include "platform/Workspace.hpp"
 
 namespace velmora {
@@ -44,9 +45,10 @@ class OnboardingTelemetry {
     // The request that `send` posts (the providers are asked here).
     HttpRequest request(OnboardingEvent event, const nlohmann::json& metadata) const;
 
-    // What the application knows of this machine, itself and Logic Pro.
+    // What the application knows of this machine, itself and Logic Pro; the system's version comes
+    // from `system` ("0.0.0" without one, or when it does not say).
     static nlohmann::json environmentSnapshot(Defaults& defaults, Workspace& workspace,
-                                              const std::string& appVersion);
+                                              const OperatingSystem* system, const std::string& appVersion);
 
   private:
     std::string endpoint_;

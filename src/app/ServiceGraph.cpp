@@ -11,6 +11,7 @@
 #include "chat/ChatOrchestrator.hpp"
 #include "chat/ToolLogger.hpp"
 #include "speech/AnalyzerDictationEngine.hpp"
+#include "speech/LegacyDictationEngine.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 #include "ui/TurnLogUploader.hpp"
@@ -72,7 +73,9 @@ ServiceGraph::ServiceGraph(Ports ports)
       audioSnapshotStore_(ports_.clock),
       activityMapStore_(ports_.clock),
       link_(ports_.clock, linkOptions(ports_)),
-      memoryWatch_(ports_.listener.timers(), link_.analysisIngestQueue()) {
+      memoryWatch_(ports_.listener.timers(), link_.analysisIngestQueue()),
+      uploadHttp_(ports_.http),
+      uploadBackend_(ports_.endpoints.chatURL, ports_.endpoints.audioURL, uploadHttp_) {
     link_.setHealthSources(&ports_.ax, &ports_.screenCapture, [this](bool includeAccessibilityData) {
         return logicInspector_.snapshot(includeAccessibilityData);
     });
@@ -83,6 +86,9 @@ ServiceGraph::ServiceGraph(Ports ports)
 }
 
 ServiceGraph::~ServiceGraph() {
+    // Uploads in flight are given up, not waited for.
+    uploadHttp_.abandon();
+    uploadLane_.stop();
     stop();
     // First the producers that call into the graph from their own threads: the plug-in link's
     // request handlers and ingest jobs reach the ingest targets, the passive capture tracker, the
@@ -90,6 +96,7 @@ ServiceGraph::~ServiceGraph() {
     link_.shutdown();
     // The chat's jobs end before the model they report to and the services they use.
     chatLane_.stop();
+    if (turnEndWaiter_.joinable()) turnEndWaiter_.join();
     chatViewModel_.reset();
     chatOrchestrator_.reset();
     cleanupLane_.stop();
@@ -162,17 +169,23 @@ DictationController* ServiceGraph::dictationController() {
     SpeechRecognizer& recognizer = *ports_.speechRecognizer;
     MainExecutor& main = ports_.main;
     const std::string locale = ports_.speechLocale.empty() ? environmentLocale() : ports_.speechLocale;
-    // The recogniser here has the newer engine's segmented results and needs no speech permission
-    // of its own, so the speech-analyzer engine serves every dictation.
+    // The speech analyzer came with system 26; earlier systems have only the recogniser, which also
+    // needs the speech-recognition permission.
+    const OperatingSystem* system = ports_.dictationSystem ? ports_.dictationSystem : ports_.operatingSystem;
+    const auto systemVersion = system ? system->version() : std::nullopt;
+    const bool analyzerAvailable = !systemVersion || *systemVersion >= OperatingSystemVersion{26, 0, 0};
     DictationController::Environment environment{
         main,
         ports_.workspace,
         *ports_.mediaAuthorization,
-        true,
+        analyzerAvailable,
         [&main, &recognizer, locale, makeMicrophone = ports_.makeMicrophone](
-            DictationController::EngineKind) -> std::shared_ptr<DictationEngine> {
+            DictationController::EngineKind kind) -> std::shared_ptr<DictationEngine> {
             auto microphone = makeMicrophone();
             if (!microphone) return nullptr;
+            if (kind == DictationController::EngineKind::Recognizer)
+                return std::make_shared<LegacyDictationEngine>(main, recognizer, std::move(microphone),
+                                                               locale);
             return std::make_shared<AnalyzerDictationEngine>(main, recognizer, std::move(microphone), locale);
         },
         [&recognizer, locale] { AnalyzerDictationEngine::warmUpAssets(recognizer, locale); }};
@@ -209,10 +222,13 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
             snapshot->didadiradRunning, snapshot->didadiradMinimumSupported, snapshot->didadiradLatest,
             compareSemver(snapshot->didadiradRunning, snapshot->didadiradMinimumSupported)};
     };
-    // Each finished turn's log (and its images) goes out on the chat lane; the chat never waits.
+    // Each finished turn's log (and its images) goes out on the upload lane; neither the chat's other
+    // jobs nor the quit wait for it.
     services.turnProviders.submitTurnLog = [this](TurnLog log) {
-        chatLane_.post(
-            [this, log = std::move(log)] { TurnLogUploader(backendChatService_, ports_.http).send(log); });
+        uploadLane_.post([this, log = std::move(log)] {
+            uploadBackend_.setProviders(backendChatService_.providers());
+            TurnLogUploader(uploadBackend_, uploadHttp_).send(log);
+        });
     };
     chatViewModel_ = std::make_unique<ChatViewModel>(std::move(services));
     return *chatViewModel_;

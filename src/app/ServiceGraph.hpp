@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/AbandonableHttpClient.hpp"
 #include "app/CaptureIngestTargets.hpp"
 #include "app/DidadiradController.hpp"
 #include "app/InstanceIdentityService.hpp"
@@ -114,6 +117,9 @@ class ServiceGraph {
         std::function<std::unique_ptr<Microphone>()> makeMicrophone = {};
         MediaAuthorization* mediaAuthorization = nullptr;
         std::string speechLocale = {};
+        // The system whose speech frameworks dictation uses: its version picks the engine. None:
+        // `operatingSystem`; neither: the speech analyzer's engine.
+        OperatingSystem* dictationSystem = nullptr;
     };
 
     explicit ServiceGraph(Ports ports);
@@ -157,11 +163,11 @@ class ServiceGraph {
     // The chat's agent loop with its tool executor, assembled on first use with every tool handler
     // wired to the graph's services; nothing when the ports carry no notification centre.
     ChatOrchestrator* chatOrchestrator();
-    // Cancels the chat's running turn and, while it winds down, lets `pumpMainThread` answer what
-    // its tools wait for on the main thread; gives up after `budget` of real time. The main thread
-    // calls it before the graph goes, so a turn that waits there cannot hold the quit. Whether no
-    // turn runs any more.
-    bool endChatTurns(const std::function<void()>& pumpMainThread, std::chrono::milliseconds budget);
+    // Cancels the chat's running turn and waits for its end; meanwhile `pumpMainThread` answers what
+    // its tools wait for on the main thread. Gives up once `budget` has passed on the graph's clock.
+    // The main thread calls it before the graph goes, so a turn that waits there cannot hold the
+    // quit. Whether no turn runs any more.
+    bool endChatTurns(const std::function<void()>& pumpMainThread, Clock::Duration budget);
     // What the listen and analyze tools use of the graph: the plug-in link's instances, the
     // companion plug-in's insertion, the stored consent and the backend's ear.
     ListenServices listenServices();
@@ -236,6 +242,14 @@ class ServiceGraph {
     WorkerLane cleanupLane_{1};
 
     WorkerLane chatLane_{2};  // the chat's blocking jobs: title requests, the Stereo Out install
+    // The turn logs and their images go out one after another on a lane of their own, through a
+    // client that gives up its exchanges when the graph goes: nothing waits for them.
+    AbandonableHttpClient uploadHttp_;
+    BackendChatService uploadBackend_;  // the chat's backend client's addresses, over `uploadHttp_`
+    WorkerLane uploadLane_{1};
+    // Tells when the chat's turns have ended; joined before the chat goes.
+    std::thread turnEndWaiter_;
+    std::shared_future<void> turnsEnded_;
     std::unique_ptr<ChatViewModel> chatViewModel_;
 
     mutable std::mutex passiveMutex_;

@@ -203,18 +203,31 @@ ChatOrchestrator* ServiceGraph::chatOrchestrator() {
     return chatOrchestrator_.get();
 }
 
-bool ServiceGraph::endChatTurns(const std::function<void()>& pumpMainThread,
-                                std::chrono::milliseconds budget) {
+bool ServiceGraph::endChatTurns(const std::function<void()>& pumpMainThread, Clock::Duration budget) {
     ChatOrchestrator* chat = assembledChat_.load();
     if (!chat) return true;
     chat->cancelCurrentTurn();
-    const auto giveUpAt = std::chrono::steady_clock::now() + budget;
-    while (chat->isTurnRunning()) {
-        if (std::chrono::steady_clock::now() >= giveUpAt) return false;
-        if (pumpMainThread) pumpMainThread();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // One waiter at a time: a finished one is joined, one still waiting is waited on again.
+    if (turnEndWaiter_.joinable() &&
+        turnsEnded_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+        turnEndWaiter_.join();
+    if (!turnEndWaiter_.joinable()) {
+        std::promise<void> ended;
+        turnsEnded_ = ended.get_future().share();
+        turnEndWaiter_ = std::thread([chat, ended = std::move(ended)]() mutable {
+            chat->waitForTurns();
+            ended.set_value();
+        });
     }
-    return true;
+    // The wait ends the moment the turns do; between slices the main thread is answered, since a
+    // tool may wait there.
+    constexpr auto kMainThreadSlice = std::chrono::milliseconds(5);
+    const auto giveUpAt = ports_.clock.now() + budget;
+    for (;;) {
+        if (turnsEnded_.wait_for(kMainThreadSlice) == std::future_status::ready) return true;
+        if (ports_.clock.now() >= giveUpAt) return false;
+        if (pumpMainThread) pumpMainThread();
+    }
 }
 
 }  // namespace velmora

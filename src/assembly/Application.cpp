@@ -28,6 +28,7 @@
 #include "app/AppDelegate.hpp"
 #include "app/ServiceGraph.hpp"
 #include "base/SemanticVersion.hpp"
+#include "base/XdgFolder.hpp"
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
 #include "plugins/InstalledVelmoraPlugin.hpp"
@@ -51,21 +52,51 @@ std::string environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-// Settles where the profile lives before anything reads it: the support folder, emptied for a fresh
-// start.
+// The embedded services' profile: a folder of its own beside the hosted profile, so that the demo
+// never reads, writes or empties a real installation's sign-in, chats and memories.
+constexpr const char* kEmbeddedProfileFolder = "Velmora-demo";
+
+std::filesystem::path normalised(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    return ec ? path.lexically_normal() : full;
+}
+
+// Whether `folder` is `inner` itself or one of the folders above it.
+bool holds(const std::filesystem::path& folder, const std::filesystem::path& inner) {
+    const auto outer = normalised(folder);
+    const auto within = normalised(inner);
+    auto o = outer.begin();
+    auto w = within.begin();
+    for (; o != outer.end() && !o->empty(); ++o, ++w)
+        if (w == within.end() || *o != *w) return false;
+    return true;
+}
+
+// Settles where the profile lives before anything reads it: the folder named in the options or the
+// environment, else the platform's support folder (hosted) or the embedded profile's own folder. A
+// fresh start empties only an embedded profile, and never one that is, or holds, the hosted profile.
 void prepareProfile(const Application::Options& options) {
-    if (options.supportFolder) ::setenv(AppPaths::kSupportDirEnv, options.supportFolder->c_str(), 1);
     const bool embedded = options.services == Application::Services::embedded;
-    const auto support = AppPaths::supportDirectoryPath();
-    if (options.fresh) {
-        if (embedded) {
-            std::error_code ec;
-            for (const auto& entry : std::filesystem::directory_iterator(support, ec))
-                std::filesystem::remove_all(entry.path(), ec);
-        } else {
-            logLine("--fresh is only for the demo profile; the hosted profile is kept", LogLevel::Error);
-        }
+    if (options.supportFolder) {
+        ::setenv(AppPaths::kSupportDirEnv, options.supportFolder->c_str(), 1);
+    } else if (embedded && environment(AppPaths::kSupportDirEnv).empty()) {
+        ::setenv(AppPaths::kSupportDirEnv, (xdgFolder(XdgFolder::Data) / kEmbeddedProfileFolder).c_str(), 1);
     }
+    if (!options.fresh) return;
+    if (!embedded) {
+        logLine("--fresh is only for the demo profile; the hosted profile is kept", LogLevel::Error);
+        return;
+    }
+    const auto support = AppPaths::supportDirectoryPath();
+    if (holds(support, xdgFolder(XdgFolder::Data) / "Velmora")) {
+        logLine("--fresh ignored: " + support.string() + " holds the hosted profile, which is kept",
+                LogLevel::Error);
+        return;
+    }
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(support, ec))
+        std::filesystem::remove_all(entry.path(), ec);
 }
 
 // The plug-in folders: the environment's, except that the demo keeps its plug-in home inside its
@@ -154,8 +185,9 @@ struct Application::Parts {
             &editorFace,
             &speechRecognizer,
             microphoneFor(options),
-            mediaAuthorization.get(),
+            options.mediaAuthorization ? options.mediaAuthorization : mediaAuthorization.get(),
             {},
+            &demo.world.desktop,
         };
     }
 
@@ -213,7 +245,14 @@ Application::Options Application::optionsFrom(const QStringList& arguments) {
     return options;
 }
 
-Application::Application(Options options) : parts_(std::make_unique<Parts>(std::move(options))) {}
+Application::Application(Options options) : parts_(std::make_unique<Parts>(std::move(options))) {
+    // The simulated Logic loads the companion plug-in that the setup or the updater put on disk.
+    parts_->demo.setInstalledPluginVersion(
+        [&folders = parts_->pluginFolders]() -> std::optional<std::string> {
+            auto located = InstalledVelmoraPlugin::locate(folders);
+            return located ? std::optional<std::string>(located->version) : std::nullopt;
+        });
+}
 
 Application::~Application() {
     terminate();
@@ -263,12 +302,15 @@ void Application::terminate() {
     auto& p = *parts_;
     if (p.terminated) return;
     p.terminated = true;
-    if (p.realTime) p.realTime->stop();
     // The sign-in reaches the delegate's sign-in service: it ends first.
     if (p.demoSignIn.joinable()) p.demoSignIn.join();
+    // The simulated clock keeps up with real time meanwhile: quitting measures its wait for a
+    // running turn on it.
     p.delegate.applicationWillTerminate();
+    if (p.realTime) p.realTime->stop();
     // The companion instances post to the graph's server, which goes with the graph.
     p.demo.stopPlugins();
+    p.demo.setInstalledPluginVersion({});
 }
 
 AppDelegate& Application::delegate() {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/MediaAuthorization.hpp"
 #include "platform/Microphone.hpp"
 
 namespace velmora {
@@ -33,9 +34,11 @@ class Application {
 
     struct Options {
         Services services = Services::embedded;
-        // The support folder; none: the environment's (VELMORA_SUPPORT_DIR) or the platform's.
+        // The support folder; none: the environment's (VELMORA_SUPPORT_DIR), else the platform's for
+        // the hosted services and "Velmora-demo" beside it for the embedded ones.
         std::optional<std::filesystem::path> supportFolder;
-        // Starts from an empty profile: the support folder's contents are removed first.
+        // Starts the embedded services from an empty profile: that folder's contents are removed
+        // first. The hosted profile is never emptied.
         bool fresh = false;
         // The loopback server's port for the companion plug-in; 0 takes a free one.
         std::uint16_t serverPort = 51234;
@@ -52,6 +55,9 @@ class Application {
         bool systemHotKey = true;
         // Makes the microphone of each dictation; none: the sound server's default input.
         std::function<std::unique_ptr<Microphone>()> microphone;
+        // The desktop's microphone and speech-recognition permissions; none: the simulated
+        // desktop's, where the demo user has allowed both.
+        MediaAuthorization* mediaAuthorization = nullptr;
     };
 
     // Reads the options from the command line and the environment: "--hosted" or

@@ -24,7 +24,7 @@ struct ChatLogicHooks {
     std::function<void()> clearPluginInspectorTurnState;
     // Brings the chat application to the front (asked on the main thread).
     std::function<void()> activateApplication;
-    // Track number to the names of its selected regions.
+    // For each track number, what its regions that the user has selected are called.
     std::function<std::map<std::int64_t, std::vector<std::string>>(const AXElement& mainWindow)>
         selectedRegionsByTrack;
     std::function<void()> resetActivityMap;

@@ -48,7 +48,7 @@ class ChatOrchestrator {
         std::function<std::vector<std::string>()> monitoredTrackNames;
         std::function<std::map<std::string, std::string>()> trackDescriptions;
         std::function<std::vector<SongSection>()> songSections;
-        // The last finished capture of the user's own playback.
+        // The most recent completed recording made while the user played the song.
         std::function<std::optional<PlaybackCaptureInput>()> passiveCapture;
         // Finishes and hands back the in-progress capture, if there is one.
         std::function<std::optional<PlaybackCaptureInput>()> inFlightCapture;

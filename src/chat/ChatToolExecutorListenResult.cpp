@@ -156,7 +156,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
             relistenBar = newBar;
         } else {
             relistenBar = std::nullopt;
-            // Silent capture: none of the named tracks was heard.
+            // Nothing came through from any track the call asked for.
             std::set<std::string> passLower;
             for (const auto& n : call.passNames) passLower.insert(text::lowercase(n));
             bool namedHeard = false;

@@ -17,8 +17,8 @@ class ParameterWriteGuards {
     // "Channel EQ:2": the plug-in label and the index asked for (-1 when none).
     static std::string pluginKey(const std::string& pluginLabel, std::int64_t pluginIndex);
     // Lower-cased track argument, plug-in key and parameter (or band) name, joined by "|".
-    // The key of one EQ band: the track's name, the plug-in's slot name and the band, lower-cased,
-    // so a band is the same band however a call names its track or plug-in.
+    // Identifies an EQ band by track, slot and band name in lower case, so that calls spelling the
+    // track or plug-in differently still land on the same band.
     static std::string bandKey(const std::string& trackName, const std::string& slotName,
                                const std::string& band);
     static std::string controlKey(const std::string& trackArg, const std::string& pluginKey,

@@ -88,15 +88,6 @@ class BackendChatService {
                                              std::int64_t requestCount, const Json& toolCalls, bool shared,
                                              const std::optional<std::string>& userMessage,
                                              const std::string& assistantMessage);
-    // One image of a logged turn (a tool's spectrogram), sent after the turn log with its id.
-    struct TurnArtifact {
-        std::string callID;
-        std::int64_t index = 0;  // position among the call's images
-        std::string kind;        // "spectrogram"
-        std::string trackName;
-        std::string imageDataURL;
-    };
-    bool uploadTurnArtifact(const std::string& messageID, const TurnArtifact& artifact);
 
     static constexpr double kEngineerReadTimeoutSeconds = 170;
     static constexpr double kAudioTimeoutSeconds = 75;

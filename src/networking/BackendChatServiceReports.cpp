@@ -78,11 +78,4 @@ std::optional<std::string> BackendChatService::submitTurnLog(const std::string& 
     return id->get<std::string>();
 }
 
-bool BackendChatService::uploadTurnArtifact(const std::string& messageID, const TurnArtifact& artifact) {
-    Json body{{"message_id", messageID},          {"call_id", artifact.callID},
-              {"index", artifact.index},          {"kind", artifact.kind},
-              {"track_name", artifact.trackName}, {"image", artifact.imageDataURL}};
-    return accepted(sendDiagnostic("conversations", "log-artifact", body, true));
-}
-
 }  // namespace velmora

@@ -134,7 +134,7 @@ void AnalyzerDictationEngine::prepared(const Transcriber& transcriber) {
     const auto micError = microphone_->start(
         kTapFrames,
         [stream, sharedConverter](const PcmBuffer& buffer) {
-            // A buffer that converts to nothing is dropped.
+            // Nothing to feed when the conversion gives no frames.
             if (auto converted = sharedConverter->convert(buffer)) stream->yield(*converted);
         },
         [weak, &main](const std::string& description) {
@@ -174,7 +174,7 @@ void AnalyzerDictationEngine::handle(const SpeechEvent& event) {
     if (cancelled_ || finished_) return;
     switch (event.kind) {
         case SpeechEvent::Kind::Volatile:
-            // The next result, volatile or final, replaces this tail.
+            // Not kept: whatever result comes next is shown in place of this text.
             if (onTranscript_) onTranscript_(finalisedText_ + event.text);
             break;
         case SpeechEvent::Kind::Final:

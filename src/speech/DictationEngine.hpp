@@ -34,12 +34,12 @@ class DictationEngine {
 
     virtual ~DictationEngine() = default;
 
-    // Returns at once; the engine reports through the callbacks.
+    // Never blocks: everything after this call comes through the three callbacks.
     virtual void start(std::vector<std::string> vocabulary, CaptureStarted onCaptureStarted,
                        Transcript onTranscript, Finish onFinish) = 0;
-    // Ends capture, delivers the final transcript, then onFinish.
+    // Closes the microphone; the last transcript and then onFinish still follow.
     virtual void stop() = 0;
-    // Ends at once; the caller ignores whatever arrives afterwards.
+    // Drops the dictation on the spot; any late callback is not the caller's concern.
     virtual void cancel() = 0;
 };
 

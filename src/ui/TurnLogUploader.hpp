@@ -14,8 +14,8 @@ namespace velmora {
 // Sends a collected turn log to the backend and then, when the user shares conversations and the
 // backend gave the log an id, uploads the turn's images one after another against that id. An image
 // is read only from its own thread's artifacts folder, only as a PNG or JPEG file of at most
-// 400,000 bytes; anything else is skipped. Every failure is silent and nothing is retried. `send`
-// blocks its thread for the whole exchange: callers run it off the main thread.
+// 400,000 bytes; anything else is skipped. A failed request changes nothing and is not sent
+// again. `send` blocks its thread for the whole exchange: callers run it off the main thread.
 class TurnLogUploader {
   public:
     static constexpr std::size_t kMaximumArtifactBytes = 400000;

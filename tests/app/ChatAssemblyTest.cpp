@@ -6,6 +6,9 @@
 #include <dirent.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -25,6 +28,8 @@
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/ProcessResources.hpp"
 #include "testing/TempDir.hpp"
+#include "ui/ChatViewModel.hpp"
+#include "ui/ProblemReportSender.hpp"
 
 namespace velmora {
 namespace {
@@ -305,12 +310,84 @@ TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCan
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(waitingOnMain);
 
-    EXPECT_FALSE(a.graph->endChatTurns({}, std::chrono::milliseconds(100)))
-        << "nobody answers the main thread";
+    // Nobody answers the main thread: the wait gives up once the budget has passed on the graph's
+    // clock, however little real time that took.
+    int pumps = 0;
+    EXPECT_FALSE(a.graph->endChatTurns(
+        [&] {
+            ++pumps;
+            a.world.clock.advance(std::chrono::seconds(1));
+        },
+        std::chrono::seconds(5)));
+    EXPECT_LE(pumps, 6);
     EXPECT_TRUE(a.graph->endChatTurns([&] { a.world.main.drain(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(orchestrator->isTurnRunning());
     a.graph->stop();
 }  // the graph goes without waiting on the turn
+
+// A backend that takes the turn logs and then says nothing until the test lets it answer.
+struct HungTurnLogs {
+    explicit HungTurnLogs(StandInBackend& backend) {
+        sim::ScriptedReply hung;
+        hung.fromRequest = [this](const sim::RecordedRequest&) {
+            std::unique_lock lock(mutex);
+            woken.wait(lock, [&] { return released; });
+            return sim::ScriptedReply::json({{"message_id", "m-1"}});
+        };
+        backend.setDefaultReply(StandInBackend::kTurnLogPath, hung);
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        woken.notify_all();
+    }
+    // Releases after `wait` unless released before; whether it had to.
+    bool releaseAfter(std::chrono::seconds wait) {
+        std::unique_lock lock(mutex);
+        if (woken.wait_for(lock, wait, [&] { return released; })) return false;
+        released = true;
+        woken.notify_all();
+        return true;
+    }
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool released = false;
+};
+
+TEST(ChatAssembly, HungTurnLogsHoldUpNeitherTheChatsOtherJobsNorTheGraphsEnd) {
+    ChatAssembly a;
+    HungTurnLogs hung(a.backend);
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    auto pumpUntil = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000; ++i) {
+            a.world.main.drain();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    // Two turns, each logged to a backend that does not answer.
+    for (const char* message : {"What is on the kick?", "And on the snare?"}) {
+        a.backend.enqueueChatKind("agent", StandInBackend::message("r", "Nothing yet."));
+        chat.sendMessage(QString::fromUtf8(message));
+        ASSERT_TRUE(pumpUntil([&] { return !chat.isBusy(); })) << message;
+    }
+    ASSERT_TRUE(pumpUntil([&] { return !a.backend.requests(StandInBackend::kTurnLogPath).empty(); }));
+
+    // A problem report, one of the chat's own jobs, still goes out.
+    chat.problemReports().submitFeedback(QStringLiteral("The kick is fine"), false);
+    EXPECT_TRUE(pumpUntil([&] { return a.backend.requests(StandInBackend::kReportPath).size() == 1; }));
+
+    // The graph goes while an upload hangs: it gives the upload up instead of waiting for it.
+    std::atomic<bool> releasedByWatchdog{false};
+    std::thread watchdog([&] { releasedByWatchdog = hung.releaseAfter(std::chrono::seconds(30)); });
+    a.graph.reset();
+    hung.release();
+    watchdog.join();
+    EXPECT_FALSE(releasedByWatchdog) << "the graph waited for the hung upload";
+}
 
 TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
     ChatAssembly a;

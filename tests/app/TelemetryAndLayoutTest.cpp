@@ -2,25 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/MemoryDefaults.hpp"
+#include "adapters/OsReleaseOperatingSystem.hpp"
 #include "app/AuthTelemetry.hpp"
 #include "app/OnboardingTelemetry.hpp"
 #include "app/WindowLayout.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/TempDir.hpp"
 
 namespace velmora {
 namespace {
-
-std::size_t parseSemverParts(const std::string& version) {
-    std::size_t dots = 0;
-    for (char c : version) dots += c == '.';
-    return version.empty() ? 0 : dots + 1;
-}
 
 TEST(ProductTelemetry, EventDocumentCarriesTheWireNameAndTheProviders) {
     CurlHttpClient http;
@@ -96,8 +93,9 @@ TEST(ProductTelemetry, SignInFunnelScrubsAddressesAndCountsSecondsFromTheFirstSt
 TEST(ProductTelemetry, EnvironmentSnapshotDescribesTheMachineAndLogic) {
     MemoryDefaults defaults;
     sim::SimWorld world;
-    auto env = OnboardingTelemetry::environmentSnapshot(defaults, world.desktop, "1.2.3");
-    EXPECT_EQ(parseSemverParts(env["macos_version"].get<std::string>()), 3u);
+    world.desktop.setSystemVersion({14, 5, 0});
+    auto env = OnboardingTelemetry::environmentSnapshot(defaults, world.desktop, &world.desktop, "1.2.3");
+    EXPECT_EQ(env["macos_version"], "14.5.0");
     EXPECT_EQ(env["didadirad_version"], "1.2.3");
     EXPECT_EQ(env["logic_installed"], true);
     EXPECT_EQ(env["logic_running"], true);
@@ -106,16 +104,40 @@ TEST(ProductTelemetry, EnvironmentSnapshotDescribesTheMachineAndLogic) {
 
     // Installed but not started: the bundle on disk still gives its version.
     sim::SimWorld closed(sim::ScenarioBuilder().logicVersion("11.0.1").notRunning().build());
-    auto idle = OnboardingTelemetry::environmentSnapshot(defaults, closed.desktop, "1.2.3");
+    auto idle = OnboardingTelemetry::environmentSnapshot(defaults, closed.desktop, nullptr, "1.2.3");
     EXPECT_EQ(idle["logic_installed"], true);
     EXPECT_EQ(idle["logic_running"], false);
     EXPECT_EQ(idle["logic_version"], "11.0.1");
 
     sim::SimWorld absent(sim::ScenarioBuilder().notInstalled().build());
-    auto none = OnboardingTelemetry::environmentSnapshot(defaults, absent.desktop, "1.2.3");
+    auto none = OnboardingTelemetry::environmentSnapshot(defaults, absent.desktop, nullptr, "1.2.3");
     EXPECT_EQ(none["logic_installed"], false);
     EXPECT_EQ(none["logic_running"], false);
     EXPECT_FALSE(none.contains("logic_version"));
+    EXPECT_EQ(none["macos_version"], "0.0.0");  // no system to ask
+}
+
+// The system's version numbers as an os-release file gives them, always three in the snapshot.
+TEST(ProductTelemetry, TheSystemVersionComesFromTheOsReleaseFile) {
+    struct Case {
+        std::string file;
+        std::string sent;
+    };
+    for (const auto& c :
+         {Case{"NAME=Debian\nVERSION_ID=\"13\"\n", "13.0.0"},
+          Case{"VERSION_ID=24.04\nPRETTY_NAME=\"Ubuntu 24.04 LTS\"\n", "24.4.0"},
+          Case{"VERSION_ID='3.21.2_alpha'\n", "3.21.2"}, Case{"NAME=Arch Linux\nBUILD_ID=rolling\n", "0.0.0"},
+          Case{"VERSION_ID=rolling\n", "0.0.0"}}) {
+        testing::TempDir dir;
+        std::ofstream(dir.path() / "os-release") << c.file;
+        OsReleaseOperatingSystem system((dir.path() / "os-release").string());
+        MemoryDefaults defaults;
+        sim::SimWorld world;
+        EXPECT_EQ(OnboardingTelemetry::environmentSnapshot(defaults, world.desktop, &system,
+                                                           "1.2.3")["macos_version"],
+                  c.sent)
+            << c.file;
+    }
 }
 
 TEST(WindowLayout, TheApplicationTakesAColumnOfAtLeast520Points) {

@@ -86,7 +86,7 @@ TEST_F(BackendReportsTest, ErrorReportCarriesTheSnapshot) {
     EXPECT_EQ(body["user_description"], "It froze");
 }
 
-TEST_F(BackendReportsTest, TurnLogsAndTheirImagesReachTheBackend) {
+TEST_F(BackendReportsTest, TurnLogsReachTheBackend) {
     Json calls =
         Json::array({{{"name", "analyze_audio"}, {"succeeded", true}, {"artifacts", Json::array({"a"})}}});
     auto id = service.submitTurnLog("t-2", "standard", 3, calls, true, std::nullopt, "Done.");
@@ -96,14 +96,6 @@ TEST_F(BackendReportsTest, TurnLogsAndTheirImagesReachTheBackend) {
     EXPECT_EQ(body["tier"], "standard");
     EXPECT_EQ(body["user_message"], "");
     EXPECT_EQ(body["assistant_message"], "Done.");
-
-    BackendChatService::TurnArtifact image{"call-7", 0, "spectrogram", "Vox",
-                                           "data:image/png;base64,iVBORw0KGgo="};
-    EXPECT_TRUE(service.uploadTurnArtifact(*id, image));
-    Json uploaded = backend.requests(StandInBackend::kTurnArtifactPath)[0].json();
-    EXPECT_EQ(uploaded["message_id"], "msg-1");
-    EXPECT_EQ(uploaded["call_id"], "call-7");
-    EXPECT_EQ(uploaded["image"], "data:image/png;base64,iVBORw0KGgo=");
 
     backend.enqueue(StandInBackend::kTurnLogPath, ScriptedReply::json({{"message_id", "m-500"}}, 500));
     EXPECT_EQ(

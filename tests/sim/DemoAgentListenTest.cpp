@@ -1,0 +1,48 @@
+// The demo agent after a listen to tracks of its own choosing: it analyses only what the user asked
+// to hear, never the clips of other tracks that the capture happens to name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "sim/demo/DemoAgent.hpp"
+
+namespace velmora {
+namespace {
+
+using Json = nlohmann::json;
+using Names = std::vector<std::string>;
+
+TEST(DemoAgentListen, ANamedTrackThatWasNotCapturedIsSaidSoAndNothingElseIsAnalysed) {
+    const Json tracks = {
+        {"tracks",
+         Json::array({{{"name", "Kick"}}, {{"name", "Bass"}}, {{"name", "Keys"}}, {{"name", "Lead Vox"}}})}};
+    struct Case {
+        std::string summary;
+        bool analysed;  // the keys were captured
+    };
+    for (const auto& c :
+         {Case{"Audio captured for analyze_audio: Bass, Kick, Lead Vox, Stereo Out. Keys was silent.", false},
+          Case{"Audio captured for analyze_audio: Keys, Stereo Out.", true}}) {
+        SCOPED_TRACE(c.summary);
+        sim::DemoAgent::Turn turn;
+        turn.ask.message = "listen to the keys";
+        turn.outputs.emplace_back("list_tracks", tracks);
+        auto listen = sim::DemoAgent::next(turn);
+        ASSERT_EQ(listen.calls.at(0).name, "listen_to_playback");
+        EXPECT_EQ(listen.calls[0].arguments["tracks"].get<Names>(), Names{"Keys"});
+        turn.outputs.emplace_back("listen_to_playback", Json{{"status", "ok"}, {"summary", c.summary}});
+        const auto step = sim::DemoAgent::next(turn);
+        if (c.analysed) {
+            ASSERT_EQ(step.calls.size(), 1u) << step.prose;
+            EXPECT_EQ(step.calls[0].name, "analyze_audio");
+            EXPECT_EQ(step.calls[0].arguments["tracks"].get<Names>(), Names{"Keys"});
+            continue;
+        }
+        EXPECT_TRUE(step.calls.empty()) << step.calls.at(0).arguments.dump();
+        EXPECT_NE(step.prose.find("nothing came through from Keys"), std::string::npos) << step.prose;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
