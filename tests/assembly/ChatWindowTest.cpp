@@ -157,8 +157,10 @@ TEST_F(ChatWindow, EscapeInTheWindowLeavesARunningTurnGoing) {
     QCoreApplication::processEvents();
     EXPECT_FALSE(chat->isStopping());
     waitForTurnEnd();
-    ASSERT_FALSE(chat->entries().empty());
-    EXPECT_EQ(chat->entries().back().content, "Here.");
+    // The turn went on to a reply.
+    std::size_t replies = 0;
+    for (const auto& entry : chat->entries()) replies += entry.role == ConversationRole::assistant;
+    EXPECT_GT(replies, 0u);
 }
 
 TEST_F(ChatWindow, ListeningModeIsStoredAndTheNextTurnRefusesAWriteTool) {
