@@ -280,9 +280,8 @@ class ChatViewModel : public QObject {
     void acceptDroppedImage(std::string_view data, std::string_view fileExtension);
     Q_INVOKABLE void acceptDroppedImage(const QVariant& data, const QString& fileExtension);
     Q_INVOKABLE void clearPendingCaptures();
-    // The stop button and Escape in the window: posts the turn-cancel notification, which this
-    // model, the orchestrator and the composer observe. Without a notification centre the model
-    // only marks itself stopping.
+    // The stop button: posts the turn-cancel notification, which this model, the orchestrator and
+    // the composer observe. Without a notification centre the model only marks itself stopping.
     Q_INVOKABLE void postCancelTurn();
     QString chatModeValue() const;
     void setChatModeValue(const QString& mode);

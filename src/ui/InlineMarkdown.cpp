@@ -83,14 +83,12 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
 
     std::size_t plainStart = 0;
     std::size_t i = 0;
-    std::size_t spans = 0;
     // Ends the plain text before a span at `i`, adds the span, and goes on after it.
     const auto addRun = [&](RunStyle style, std::string_view content, std::size_t next,
                             std::string href = {}) {
         appendRun(runs, RunStyle::plain, text.substr(plainStart, i - plainStart));
         appendRun(runs, style, content, std::move(href));
         plainStart = i = next;
-        ++spans;
     };
     const auto tryEmphasis = [&](auto& kind) {
         if (!kind.open(text, i)) return false;
@@ -101,8 +99,7 @@ StyledRuns InlineMarkdown::parse(std::string_view input) {
         return true;
     };
 
-    // After the last span allowed, the rest is plain text.
-    while (i < text.size() && spans < kMaxStyledSpans) {
+    while (i < text.size()) {
         const char c = text[i];
         if (c == '`') {
             const auto end = codeClose.from(i + 1);

@@ -203,8 +203,7 @@ StyledRuns MessageMarkdown::renderMarkdownText(std::string_view text) {
     NextOccurrence bold(text, literalMarker(kBoldMarker));
     NextOccurrence code(text, literalMarker(kCodeMarker));
     std::size_t at = 0;
-    std::size_t spans = 0;
-    while (at < text.size() && spans < kMaxStyledSpans) {
+    while (at < text.size()) {
         const auto boldAt = bold.from(at);
         const auto codeAt = code.from(at);
         if (boldAt == std::string_view::npos && codeAt == std::string_view::npos) break;
@@ -221,7 +220,6 @@ StyledRuns MessageMarkdown::renderMarkdownText(std::string_view text) {
         }
         appendRun(runs, isCode ? RunStyle::code : RunStyle::bold,
                   text.substr(contentStart, close - contentStart));
-        ++spans;
         at = close + marker.size();
     }
     appendRun(runs, RunStyle::plain, text.substr(std::min(at, text.size())));

@@ -21,8 +21,7 @@ struct MessageMarkdown {
     static std::string normalizeText(MarkdownBlockType type, std::string_view line);
     // Whether a line starts a numbered item ("1. ", "12.\t").
     static bool startsWithOrderedList(std::string_view line);
-    // Bold (two asterisks) and code (one backtick) spans; an unmatched marker stays literal, and so
-    // does everything after the first kMaxStyledSpans spans.
+    // Bold (two asterisks) and code (one backtick) spans; an unmatched marker stays literal.
     static StyledRuns renderMarkdownText(std::string_view text);
     // The space in points above the block at `index`.
     static double topPadding(std::size_t index, const std::vector<MarkdownBlock>& blocks);

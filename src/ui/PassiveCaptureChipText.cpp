@@ -17,9 +17,14 @@ ChatLanguage languageOf(const QString& raw) {
     return chatLanguageFromRaw(raw.toStdString()).value_or(ChatLanguage::en);
 }
 
-std::optional<std::int64_t> bar(int value) {
-    if (value < 1) return std::nullopt;
-    return value;
+// A bar the view model left out arrives as undefined or null; any number, bar 0 and the bars
+// before it included, is a bar.
+std::optional<std::int64_t> bar(const QVariant& value) {
+    if (!value.isValid() || value.isNull()) return std::nullopt;
+    bool ok = false;
+    const auto number = value.toLongLong(&ok);
+    if (!ok) return std::nullopt;
+    return number;
 }
 
 }  // namespace
@@ -41,7 +46,8 @@ std::string PassiveCaptureChipText::finishedTitle(ChatLanguage language, std::in
     return strings.captured(trackCount, static_cast<std::int64_t>(seconds));
 }
 
-QString PassiveCaptureChipText::live(const QString& language, int startBar, int currentBar) const {
+QString PassiveCaptureChipText::live(const QString& language, const QVariant& startBar,
+                                     const QVariant& currentBar) const {
     return QString::fromStdString(liveText(languageOf(language), bar(startBar), bar(currentBar)));
 }
 

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,8 +25,9 @@ class PassiveCaptureChipText : public QObject {
     static std::string finishedTitle(ChatLanguage language, std::int64_t trackCount,
                                      const std::optional<std::string>& barRangeLabel, double durationSeconds);
 
-    // A bar below 1 counts as absent; an empty label as none.
-    Q_INVOKABLE QString live(const QString& language, int startBar, int currentBar) const;
+    // A bar that is undefined or null is absent; an empty label is none.
+    Q_INVOKABLE QString live(const QString& language, const QVariant& startBar,
+                             const QVariant& currentBar) const;
     Q_INVOKABLE QString title(const QString& language, int trackCount, const QString& barRangeLabel,
                               double durationSeconds) const;
 };

@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QTextBoundaryFinder>
 
 namespace velmora {
 
@@ -20,20 +19,6 @@ QStringList ProjectPageModel::starterAsks() const {
             QStringLiteral("Make my vocal brighter and more upfront")};
 }
 
-QString ProjectPageModel::capped(const QString& text) {
-    if (text.size() <= kMaximumLength) return text;  // never more characters than code units
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    qsizetype end = 0;
-    while (count < kMaximumLength) {
-        qsizetype next = finder.toNextBoundary();
-        if (next == -1) return text;
-        end = next;
-        ++count;
-    }
-    return text.left(end);
-}
-
 bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString& text) {
     // Spaces and tabs only: line breaks stay for the chat to trim.
     qsizetype start = 0;
@@ -41,7 +26,7 @@ bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString&
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
     while (start < end && blank(text[start])) ++start;
     while (end > start && blank(text[end - 1])) --end;
-    QString trimmed = capped(text.mid(start, end - start));
+    const QString trimmed = text.mid(start, end - start);
     if (trimmed.isEmpty() || busy_) return false;
     emit newChatRequested(projectName.isNull() ? QVariant() : projectName, trimmed);
     return true;

@@ -8,27 +8,19 @@
 namespace velmora {
 
 // The song page's actions: starting a new chat in the song from the typed text or a starter ask,
-// opening and deleting an earlier chat. The typed text stays in the page; this model caps it and
-// decides whether a submit goes out. GUI thread.
+// opening and deleting an earlier chat. The typed text stays in the page; this model decides whether
+// a submit goes out. GUI thread.
 class ProjectPageModel : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isBusy READ isBusy WRITE setBusy NOTIFY changed)
     Q_PROPERTY(QStringList starterAsks READ starterAsks CONSTANT)
-    Q_PROPERTY(int maximumLength READ maximumLength CONSTANT)
 
   public:
-    // The longest new-chat text, in characters as the user sees them.
-    static constexpr int kMaximumLength = 12000;
-
     explicit ProjectPageModel(QObject* parent = nullptr);
 
     bool isBusy() const { return busy_; }
     void setBusy(bool busy);
     QStringList starterAsks() const;
-    int maximumLength() const { return kMaximumLength; }
-
-    // `text` cut to the longest allowed length, never inside a character.
-    Q_INVOKABLE static QString capped(const QString& text);
     // Submits the new-chat text; true when it went out (the page then empties its input). Text
     // that is empty once spaces and tabs are trimmed, or a busy turn, keeps the input as it is.
     Q_INVOKABLE bool submitNewChat(const QVariant& projectName, const QString& text);

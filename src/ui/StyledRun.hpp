@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -20,10 +19,5 @@ struct StyledRun {
 };
 
 using StyledRuns = std::vector<StyledRun>;
-
-// How many styled spans one text gets before the rest of it is shown as plain text. A real message
-// holds a few dozen; a runaway or hostile text of a megabyte of markers would otherwise make hundreds
-// of thousands of tiny runs, and the memory they take costs far more than reading the text.
-inline constexpr std::size_t kMaxStyledSpans = 4096;
 
 }  // namespace velmora

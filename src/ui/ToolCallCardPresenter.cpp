@@ -50,7 +50,7 @@ std::string trimAnalysisSummary(const std::string& summary) {
 }  // namespace
 
 bool ToolCallCardPresenter::isVisualResultTool(const std::string& toolName) {
-    static const std::array<std::string_view, 5> tools{"listen_to_playback", "get_track_details",
+    static const std::array<std::string_view, 5> tools{"get_audio_analysis", "get_track_details",
                                                        "get_plugin_parameters", "list_tracks", "show_visual"};
     for (auto tool : tools)
         if (tool == toolName) return true;

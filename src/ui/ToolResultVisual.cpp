@@ -213,7 +213,7 @@ QVariantMap ToolResultVisual::describe(const std::string& toolName, const std::s
     auto parsed = json::parse(resultJSON);
     if (!parsed) return {};
     const Json& root = *parsed;
-    if (toolName == "listen_to_playback") {
+    if (toolName == "get_audio_analysis" || toolName == "listen_to_playback") {
         auto tracks = decodeAudioAnalysis(root);
         return tracks ? audioAnalysisBody(*tracks) : QVariantMap{};
     }

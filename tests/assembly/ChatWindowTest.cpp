@@ -153,15 +153,21 @@ TEST_F(ChatWindow, StopDuringATurnEndsItBeforeTheWritesTheAgentAskedForLand) {
     }));
 }
 
-TEST_F(ChatWindow, EscapeInTheWindowStopsARunningTurnToo) {
+// A turn stops from the composer's button or the input shield's Escape; Escape in the window itself
+// leaves it running to its reply.
+TEST_F(ChatWindow, EscapeInTheWindowLeavesARunningTurnGoing) {
     a.demo().backend.enqueueChatKind("agent", StandInBackend::message("resp-slow", "Here.").after(1500ms));
     startChatFromTheSongPage();
     ASSERT_TRUE(a.runUntil([&] { return agentRequests().size() == 1; }));
+    view->activateWindow();
     QTest::keyClick(view, Qt::Key_Escape);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(chat->isStopping() || !chat->isBusy());
+    EXPECT_FALSE(chat->isStopping());
     waitForTurnEnd();
-    EXPECT_EQ(agentRequests().size(), 1u);  // the slow reply was dropped, not nudged on
+    // The turn went on to a reply.
+    std::size_t replies = 0;
+    for (const auto& entry : chat->entries()) replies += entry.role == ConversationRole::assistant;
+    EXPECT_GT(replies, 0u);
 }
 
 TEST_F(ChatWindow, ListeningModeIsStoredAndTheNextTurnRefusesAWriteTool) {

@@ -2,7 +2,10 @@
 // composer, on the real recogniser, fed from a recording instead of a sound card.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -18,8 +21,11 @@
 #include "adapters/FileMicrophone.hpp"
 #include "adapters/PocketsphinxRecognizer.hpp"
 #include "onboarding/OnboardingFlags.hpp"
+#include "sim/standins/StandInBackend.hpp"
 #include "speech/DictationController.hpp"
 #include "testing/SpokenPhrase.hpp"
+#include "ui/ChatViewModel.hpp"
+#include "ui/MessageMarkdown.hpp"
 #include "ui/WhatsNew.hpp"
 #include "ui/WindowGates.hpp"
 
@@ -27,6 +33,7 @@ namespace velmora {
 namespace {
 
 using Status = DictationController::Status;
+using namespace std::chrono_literals;
 
 // The window's view, and its items by object name (also those that repeaters and loaders make).
 struct Window {
@@ -103,15 +110,8 @@ class NoSoundServer {
 // Clicks the microphone, lets the whole recording play, clicks again and waits for the final text
 // in the box that `boxText` reads.
 void dictate(testing::AssembledApplication& a, const Window& w, FileMicrophone*& microphone,
-             const std::function<QString()>& boxText, bool pointer) {
-    // In the chat pane a synthetic pointer click at the microphone does not reach it on the
-    // offscreen platform (not understood yet); there the button's own click signal is emitted.
-    const auto press = [&] {
-        if (pointer)
-            w.click("micButton");
-        else
-            QMetaObject::invokeMethod(w.item("micButton"), "clicked");
-    };
+             const std::function<QString()>& boxText) {
+    const auto press = [&] { w.click("micButton"); };
     DictationController* dictation = a.graph().dictationController();
     ASSERT_NE(dictation, nullptr);
     microphone = nullptr;
@@ -150,27 +150,65 @@ TEST(AssembledDictation, DictatesFromAFileFedMicrophoneOnTheSongPageAndInTheComp
     Window w{a};
     ASSERT_TRUE(a.runUntil([&] { return w.shown("projectPage") && w.shown("micButton"); }, 30000));
     EXPECT_EQ(w.read("projectTitle", "text").toString(), "Midnight Drive");
+    DictationController* dictation = a.graph().dictationController();
+    ASSERT_NE(dictation, nullptr);
 
-    // The song page: the transcript alone fills the empty input, and the page says it is listening.
+    // The song page: a long pasted text stays whole, and the transcript goes after it.
     const auto pageText = [&] { return w.read("newChatInput", "text").toString(); };
-    dictate(a, w, microphone, pageText, true);
-    EXPECT_TRUE(pageText().startsWith("turn ")) << pageText().toStdString();
+    QString pasted =
+        QStringLiteral("Notes from the last session: more air on the vocal, less boom. ").repeated(220);
+    pasted.chop(1);
+    ASSERT_GT(pasted.size(), 13000);
+    QGuiApplication::clipboard()->setText(pasted);
+    w.item("newChatInput")->forceActiveFocus();
+    QTest::keyClick(w.item("newChatInput")->window(), Qt::Key_V, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pageText(), pasted);
+    dictate(a, w, microphone, pageText);
+    EXPECT_TRUE(pageText().startsWith(pasted + " turn ")) << pageText().right(40).toStdString();
     EXPECT_EQ(microphonesMade, 1);
     const QString sent = pageText();
 
-    // Sending starts the chat with the dictated words and empties the input.
+    // Return sends what the input shows and starts the chat; the reply takes a while.
+    a.demo().backend.enqueueChatKind("agent",
+                                     sim::StandInBackend::message("resp-slow", "Done.").after(3000ms));
     w.pressReturn("newChatInput");
-    ASSERT_TRUE(a.runUntil([&] { return w.shown("composer"); }, 30000));
-    ASSERT_NE(a.graph().chatViewModel(), nullptr);
+    ASSERT_TRUE(a.runUntil([&] { return w.item("composer") != nullptr; }, 30000));
+    ChatViewModel* chat = a.graph().chatViewModel();
+    ASSERT_NE(chat, nullptr);
+    ASSERT_FALSE(chat->entries().empty());
+    EXPECT_EQ(MessageMarkdown::withoutAnalysisBlock(chat->entries().front().content), sent.toStdString());
     const auto composerText = [&] { return w.read("composer", "messageText").toString(); };
     EXPECT_EQ(composerText(), "");
 
-    // The composer's microphone, once the turn is over, fills the composer.
+    // While the turn runs, the composer's microphone is disabled: a click starts nothing.
+    ASSERT_TRUE(chat->isBusy());
+    ASSERT_NE(w.item("micButton"), nullptr);
+    EXPECT_FALSE(w.item("micButton")->isEnabled());
+    w.click("micButton");
+    EXPECT_TRUE(chat->isBusy());
+    EXPECT_EQ(dictation->status(), Status::idle());
+    EXPECT_EQ(microphonesMade, 1);
+
+    // Once the turn is over, the composer's microphone fills the composer.
     ASSERT_TRUE(a.runUntil([&] { return w.shown("micButton"); }, 60000));
-    dictate(a, w, microphone, composerText, false);
+    EXPECT_FALSE(chat->isBusy());
+    dictate(a, w, microphone, composerText);
     EXPECT_TRUE(composerText().startsWith("turn ")) << composerText().toStdString();
     EXPECT_EQ(microphonesMade, 2);
-    RecordProperty("sent", sent.toStdString());
+
+    // Its help text shows while the pointer rests on it, and goes once sending disables it.
+    QQuickItem* mic = w.item("micButton");
+    const QQmlProperty helpShown(mic, QStringLiteral("ToolTip.visible"), qmlContext(mic));
+    QTest::mouseMove(w.view(), mic->mapToScene(QPointF(mic->width() / 2, mic->height() / 2)).toPoint());
+    ASSERT_TRUE(a.runUntil([&] { return helpShown.read().toBool(); }, 5000));
+    a.demo().backend.enqueueChatKind("agent",
+                                     sim::StandInBackend::message("resp-slow-2", "Done.").after(3000ms));
+    w.pressReturn("messageField");
+    ASSERT_TRUE(a.runUntil([&] { return chat->isBusy(); }));
+    EXPECT_FALSE(mic->isEnabled());
+    EXPECT_FALSE(helpShown.read().toBool());
+    RecordProperty("sent", sent.right(60).toStdString());
 }
 
 TEST(AssembledDictation, WithoutASoundServerTheMicrophoneSaysSoAndTheBoxStaysAsItWas) {

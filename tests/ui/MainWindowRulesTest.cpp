@@ -127,7 +127,7 @@ TEST(SongsSidebar, AChatNoLongerListedMarksOnlyTheNoProjectRow) {
     EXPECT_TRUE(model.rows()[0].toMap()["current"].toBool());
 }
 
-TEST(ProjectPage, SubmitTrimsSpacesAndTabsAndCapsTheText) {
+TEST(ProjectPage, SubmitTrimsSpacesAndTabsAndSendsTheWholeText) {
     testing::QuickRenderHarness::ensureApplication();
     ProjectPageModel page;
     QSignalSpy sent(&page, &ProjectPageModel::newChatRequested);
@@ -140,15 +140,14 @@ TEST(ProjectPage, SubmitTrimsSpacesAndTabsAndCapsTheText) {
     EXPECT_FALSE(page.submitNewChat(QString("Alpha"), "louder"));
     EXPECT_EQ(sent.size(), 2);
 
-    // 12,000 characters as the user sees them, never half of one.
+    // A long text goes out whole.
+    page.setBusy(false);
     QString flags;
-    for (int i = 0; i < 12001; ++i)
+    for (int i = 0; i < 13000; ++i)
         flags += QString::fromUtf8("\xF0\x9F\x87\xAF\xF0\x9F\x87\xB5");  // one flag
-    QString kept = ProjectPageModel::capped(flags);
-    EXPECT_EQ(kept.size(), 12000 * 4);
-    EXPECT_EQ(ProjectPageModel::capped("short"), "short");
-    EXPECT_EQ(ProjectPageModel::capped(QString(12000, u'a')).size(), 12000);
-    EXPECT_EQ(ProjectPageModel::capped(QString(12050, u'a')).size(), 12000);
+    EXPECT_TRUE(page.submitNewChat(QString("Alpha"), flags));
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_EQ(sent[2][1].toString(), flags);
 }
 
 TEST(ProjectPage, DatesReadAsATimeTodayAndAMonthAndDayBefore) {

@@ -179,11 +179,6 @@ TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTh
     click("starterAsk1");
     EXPECT_EQ(askedProject.toString(), sim::DemoSong::kProjectName);
     EXPECT_EQ(askedText, "Why does this sound muddy?");
-
-    // A pasted text longer than 12,000 characters is cut to them in the input.
-    QQmlProperty::write(harness.find("newChatInput"), "text", QString(12050, u'a'));
-    EXPECT_EQ(text("newChatInput").size(), 12000);
-    EXPECT_EQ(QQmlProperty::read(harness.find("projectPage"), "newChatText").toString().size(), 12000);
 }
 
 TEST_F(MainWindowScreens, ChatPaneShowsTheLogicVersionBannerUntilItIsDismissed) {

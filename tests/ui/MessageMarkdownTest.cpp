@@ -145,23 +145,29 @@ TEST(MessageMarkdown, HostileTextRendersAsEscapedText) {
     EXPECT_EQ(StyledRunMarkup::escape("<a href=\"x\">&'\n"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;<br/>");
 }
 
-// Markers that never close (or that close only at the very end) would make a naive scanner search
-// the rest of the text once per marker. A megabyte of them must stay well under a second.
-// Past the span limit the text goes on as plain text, markers and all, in both readers.
-TEST(MessageMarkdown, StylingStopsAfterTheSpanLimitAndTheRestStaysPlainText) {
+// However many spans a line holds, each is styled: 5,000 bold spans, in a reply and in a note.
+TEST(MessageMarkdown, EverySpanOfAVeryLongLineIsStyled) {
+    constexpr std::size_t kSpans = 5000;
     std::string text;
-    for (std::size_t i = 0; i < kMaxStyledSpans + 3; ++i) text += "**b** `c` ";
-    for (const auto& runs : {MessageMarkdown::renderMarkdownText(text), InlineMarkdown::parse(text)}) {
-        std::size_t styled = 0;
-        for (const auto& run : runs) styled += run.style != RunStyle::plain;
-        EXPECT_EQ(styled, kMaxStyledSpans);
-        ASSERT_FALSE(runs.empty());
-        EXPECT_EQ(runs.back().style, RunStyle::plain);
-        EXPECT_TRUE(runs.back().text.ends_with("**b** `c` **b** `c` ")) << runs.back().text.substr(0, 40);
-        std::string shown;
-        for (const auto& run : runs) shown += run.text;
-        EXPECT_EQ(shown.size() + 4 * (kMaxStyledSpans / 2) + 2 * (kMaxStyledSpans / 2), text.size());
-    }
+    for (std::size_t i = 0; i < kSpans; ++i) text += "**b" + std::to_string(i) + "** ";
+    const auto count = [](const StyledRuns& runs, RunStyle style) {
+        std::size_t n = 0;
+        for (const auto& run : runs) n += run.style == style;
+        return n;
+    };
+    const auto reply = MessageMarkdown::renderMarkdownText(text);
+    EXPECT_EQ(count(reply, RunStyle::bold), kSpans);
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply[reply.size() - 2].text, "b4999");
+    EXPECT_EQ(count(InlineMarkdown::parse(text), RunStyle::bold), kSpans);
+
+    const auto blocks = assistant(text);
+    ASSERT_EQ(blocks.size(), 1u);
+    const auto markup = StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(blocks[0].text));
+    std::size_t tags = 0;
+    for (auto at = markup.find("<b>"); at != std::string::npos; at = markup.find("<b>", at + 1)) ++tags;
+    EXPECT_EQ(tags, kSpans);
+    EXPECT_EQ(markup.find("**"), std::string::npos);
 }
 
 // Runs of markers that a naive reader rescans from every opener: a megabyte of each costs about
@@ -174,13 +180,21 @@ TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
         while (out.size() < size) out += unit;
         return out;
     };
-    const std::vector<std::string> units = {
-        "*",      "`**",     "**`a",     "**`",       "[",  "[a](",           "_a",
-        "a_ *b ", "**a `b ", "# **`x` ", "[Track: a", "1.", "\n- **x\n```\n", "*\n",
+    // Each input is an optional opener followed by a run of one unit: one backtick that never
+    // closes before a megabyte of bold markers, and the other way round.
+    struct Input {
+        std::string opener;
+        std::string unit;
     };
-    for (const auto& unit : units) {
-        const auto small = repeat(unit, kSmall);
-        const auto large = repeat(unit, kLarge);
+    const std::vector<Input> inputs = {
+        {"", "*"},       {"`", "**"},      {"**", "`a"},      {"", "`**"}, {"", "**`a"},
+        {"", "**`"},     {"", "["},        {"", "[a]("},      {"", "_a"},  {"", "a_ *b "},
+        {"", "**a `b "}, {"", "# **`x` "}, {"", "[Track: a"}, {"", "1."},  {"", "\n- **x\n```\n"},
+        {"", "*\n"},
+    };
+    for (const auto& [opener, unit] : inputs) {
+        const auto small = opener + repeat(unit, kSmall);
+        const auto large = opener + repeat(unit, kLarge);
         const auto everything = [](const std::string& input) {
             std::size_t runs = 0;
             for (const auto& block : assistant(input))
@@ -193,7 +207,7 @@ TEST(MessageMarkdown, AdversarialMarkersParseInLinearTime) {
         const double growth =
             testing::Growth::ratio([&] { everything(small); }, [&] { everything(large); }, 3);
         if (testing::Growth::kComparable) {
-            EXPECT_LT(growth, 64.0) << "unit \"" << unit << "\"";
+            EXPECT_LT(growth, 64.0) << "opener \"" << opener << "\", unit \"" << unit << "\"";
         }
     }
 }

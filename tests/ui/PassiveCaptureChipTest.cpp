@@ -122,6 +122,29 @@ TEST_F(ChipFixture, LiveChipThenFinishedChipOpensToTrackRowsAndRemoves) {
               "Capturing \u00B7 bars 12\u201316");
     harness.writeScreenshot("passive-capture-live");
 
+    // Only a bar the view model leaves out reads as unknown: a capture from bar 0 or from the bars
+    // before it (a count-in) names them like any other bar.
+    struct LiveCase {
+        QVariantMap live;
+        const char* text;
+    };
+    const std::vector<LiveCase> cases = {
+        {{{"startBar", 12}}, "Capturing\u2026"},
+        {{}, "Capturing\u2026"},
+        {{{"startBar", 0}, {"currentBar", 4}}, "Capturing \u00B7 bars 0\u20134"},
+        {{{"startBar", -2}, {"currentBar", 0}}, "Capturing \u00B7 bars -2\u20130"},
+        {{{"startBar", 0}, {"currentBar", 0}}, "Capturing \u00B7 bar 0"},
+        {{{"startBar", 3}, {"currentBar", -1}}, "Capturing \u00B7 bar 3"},
+    };
+    for (const auto& c : cases) {
+        viewModel.live = c.live;
+        emit viewModel.changed();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QQmlProperty::read(item(harness, "liveText"), "text").toString(), QString::fromUtf8(c.text))
+            << "start " << c.live.value("startBar").toString().toStdString() << ", current "
+            << c.live.value("currentBar").toString().toStdString();
+    }
+
     // The demo song's companion instances, as the finished segment names them.
     viewModel.live = QVariant::fromValue(nullptr);
     viewModel.segment = QVariantMap{

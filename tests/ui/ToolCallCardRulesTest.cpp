@@ -51,10 +51,10 @@ TEST(ToolCallCard, CollapsesOnlyWithSomethingToOpen) {
     EXPECT_TRUE(Card::canCollapse("get_track_details", "completed", result, std::nullopt));
     EXPECT_FALSE(Card::canCollapse("get_track_details", "completed", std::string(), std::nullopt));
     EXPECT_FALSE(Card::canCollapse("get_track_details", "running", result, std::nullopt));
-    // The listen tool's result is drawn; a tool name no tool has opens only to a summary.
-    EXPECT_TRUE(Card::canCollapse("listen_to_playback", "completed", result, std::nullopt));
-    EXPECT_FALSE(Card::canCollapse("get_audio_analysis", "completed", result, std::nullopt));
-    EXPECT_TRUE(Card::canCollapse("get_audio_analysis", "completed", result, std::string("Heard it")));
+    // The analysis result is drawn; the listen tool's never is, so it opens only to a summary.
+    EXPECT_TRUE(Card::canCollapse("get_audio_analysis", "completed", result, std::nullopt));
+    EXPECT_FALSE(Card::canCollapse("listen_to_playback", "completed", result, std::nullopt));
+    EXPECT_TRUE(Card::canCollapse("listen_to_playback", "completed", result, std::string("Heard it")));
     EXPECT_FALSE(Card::canCollapse("read_skill", "completed", result,
                                    Card::displaySummary("read_skill", "text", true)));
     EXPECT_FALSE(Card::canCollapse("set_track_pan", "completed", std::nullopt, std::string()));
@@ -102,8 +102,9 @@ TEST(ToolResultVisual, AudioAnalysisKeepsAudibleTracksAndLimitsMeters) {
          {analysisTrack("Kick", -70, {0.5, 0.3, 0.1, 0.05, 0.01}, -3),
           analysisTrack("Bass", 2, {0, 0, 0, 0, 0}), analysisTrack("Pad", -95, {0.2, 0.2, 0.2, 0.2, 0.2}),
           analysisTrack("Keys", std::nullopt)}}};
-    const auto d = ToolResultVisual::describe("listen_to_playback", dump(result));
-    EXPECT_TRUE(ToolResultVisual::describe("get_audio_analysis", dump(result)).isEmpty()) << "no such tool";
+    const auto d = ToolResultVisual::describe("get_audio_analysis", dump(result));
+    // The listen tool's result is read the same way (though its card never opens to it).
+    EXPECT_EQ(ToolResultVisual::describe("listen_to_playback", dump(result)), d);
     ASSERT_EQ(d.value("kind").toString(), "audioAnalysis");
     const auto meters = d.value("meterTracks").toList();
     ASSERT_EQ(meters.size(), 2);
@@ -118,10 +119,10 @@ TEST(ToolResultVisual, AudioAnalysisKeepsAudibleTracksAndLimitsMeters) {
     listen.durationSeconds = 8;
     listen.summary = "Heard";
     listen.tracks = {*AudioAnalysisToolResult::TrackAnalysisInfo::decode(analysisTrack("Kick", -20))};
-    EXPECT_EQ(ToolResultVisual::describe("listen_to_playback", dump(listen.encode())).value("kind"),
+    EXPECT_EQ(ToolResultVisual::describe("get_audio_analysis", dump(listen.encode())).value("kind"),
               "audioAnalysis");
     json::Json silent{{"status", "ok"}, {"tracks", {analysisTrack("Pad", -95)}}};
-    EXPECT_TRUE(ToolResultVisual::describe("listen_to_playback", dump(silent)).isEmpty());
+    EXPECT_TRUE(ToolResultVisual::describe("get_audio_analysis", dump(silent)).isEmpty());
 }
 
 TEST(ToolResultVisual, TiltAndBarColours) {

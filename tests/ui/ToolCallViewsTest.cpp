@@ -219,6 +219,37 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
     harness.writeScreenshot("tool-call-cards-chain");
 }
 
+// An analysis card opens to its meters even without a summary; a listen card with the same result
+// opens only to its summary, and without one it has nothing to open.
+TEST_F(ToolCallViewsFixture, AnAnalysisCardDrawsItsResultAndAListenCardNever) {
+    const QVariantList calls = {
+        callMap("a1", "get_audio_analysis", "Audio analysis", "completed", std::nullopt, true,
+                demoAnalysis()),
+        callMap("l1", "listen_to_playback", "Listen", "completed", "Heard 8 s", true, demoAnalysis()),
+        callMap("l2", "listen_to_playback", "Listen", "completed", std::nullopt, true, demoAnalysis()),
+    };
+    ASSERT_TRUE(harness.load("ToolCallGroupView",
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+                             640, 720))
+        << harness.errors().toStdString();
+    auto headers = items(harness, "toolCallHeader");
+    ASSERT_EQ(headers.size(), 3u);
+    EXPECT_EQ(items(harness, "chevron").size(), 2u);
+
+    click(headers[2]);  // nothing to open
+    EXPECT_FALSE(transcript.isToolCallExpanded(std::string("l2")));
+    click(headers[1]);
+    EXPECT_TRUE(transcript.isToolCallExpanded(std::string("l1")));
+    ASSERT_EQ(items(harness, "toolSummary").size(), 1u);
+    EXPECT_EQ(QQmlProperty::read(items(harness, "toolSummary")[0], "text").toString(), "Heard 8 s");
+    EXPECT_EQ(item(harness, "levelsMeter"), nullptr);
+
+    click(headers[0]);
+    EXPECT_TRUE(transcript.isToolCallExpanded(std::string("a1")));
+    EXPECT_EQ(items(harness, "levelsMeter").size(), 1u);
+    EXPECT_EQ(items(harness, "toolSummary").size(), 1u);
+}
+
 TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
     struct Case {
         const char* screen;
@@ -227,7 +258,7 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
         const char* part;
     };
     const std::vector<Case> cases = {
-        {"result-audio-analysis", "listen_to_playback", demoAnalysis(), "levelsMeter"},
+        {"result-audio-analysis", "get_audio_analysis", demoAnalysis(), "levelsMeter"},
         {"result-stereo-field", "show_visual", demoVisual("stereo_field", 4), "stereoField"},
         {"result-spectrum-curve", "show_visual", demoVisual("freq_curve", 3), "spectrumCurve"},
         {"result-overlap-curve", "show_visual", demoVisual("freq_compare", 3), "overlapCurve"},
@@ -250,7 +281,7 @@ TEST_F(ToolCallViewsFixture, EveryResultDrawingRendersFromTheDemoSong) {
     // The analysis draws one band row per track, the parameters three rows of tiles (4, 4, 1).
     ASSERT_TRUE(harness.load(
         "ToolResultVisualView",
-        {{"toolName", "listen_to_playback"}, {"resultJSON", QString::fromStdString(demoAnalysis())}}, 560,
+        {{"toolName", "get_audio_analysis"}, {"resultJSON", QString::fromStdString(demoAnalysis())}}, 560,
         420));
     EXPECT_EQ(items(harness, "bandBar").size(), 4u * 5u);
     ASSERT_TRUE(harness.load(

@@ -184,8 +184,8 @@ Rectangle {
                     onClearCapturesRequested: pane.chat.clearPendingCaptures()
                     onCancelTurnRequested: pane.chat.postCancelTurn()
                     onChatModeChosen: (mode) => pane.chat.chatMode = mode
-                    // Whoever posted the stop (this button, Escape in the window, the input shield's
-                    // Escape), the model marks itself stopping and the composer says so.
+                    // Whoever posted the stop (this button or the input shield's Escape), the model
+                    // marks itself stopping and the composer says so.
                     Connections {
                         target: pane.chat
                         function onIsStoppingChanged() {

@@ -37,10 +37,6 @@ Rectangle {
     readonly property int compactSidebarThreshold: 780
     readonly property bool narrow: width < compactSidebarThreshold
     readonly property bool mainBodyShown: gates.screen === "main"
-    // A sheet or the confirmation is over the window: its own Escape closes it.
-    readonly property bool sheetOpen: showingSettingsSheet || showingFeedbackSheet || showingSongBriefEditor
-                                      || showingClearChatConfirmation || showingChangeLedger || whatsNew.presented
-                                      || (chat !== null && chat.problemReports !== null && chat.problemReports.isReporting)
 
     color: VelmoraTheme.background
 
@@ -55,16 +51,6 @@ Rectangle {
     Connections {
         target: root.gates
         function onSettingsRequested() { root.openSettings() }
-    }
-
-    // Escape in this window stops a running turn, as the working strip says; the stop goes out as
-    // the turn-cancel notification, the same one the stop button and the input shield post.
-    Shortcut {
-        objectName: "stopTurnShortcut"
-        sequence: "Escape"
-        context: Qt.WindowShortcut
-        enabled: root.mainBodyShown && !root.sheetOpen && root.chat !== null && root.chat.isBusy
-        onActivated: root.chat.postCancelTurn()
     }
 
     Loader {

@@ -3,11 +3,11 @@ import QtQuick.Controls
 
 // Unstyled button base for hover-aware controls. It paints nothing and exposes `isHovered` so the
 // child label can style its own hover state. `clicked` fires once per click independent of hover.
+// A disabled button (the item's own `enabled`) takes no clicks, no hover and shows no help text.
 Item {
     id: button
     readonly property bool isHovered: area.containsMouse
     property string helpText
-    property bool enabled: true
     default property alias content: holder.data
     signal clicked()
 
@@ -24,10 +24,9 @@ Item {
         objectName: "hoverArea"
         anchors.fill: parent
         hoverEnabled: true
-        enabled: button.enabled
         onClicked: button.clicked()
     }
-    ToolTip.visible: helpText.length > 0 && area.containsMouse
+    ToolTip.visible: button.enabled && helpText.length > 0 && area.containsMouse
     ToolTip.text: helpText
     ToolTip.delay: 600
 }

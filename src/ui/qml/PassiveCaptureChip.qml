@@ -56,9 +56,8 @@ Item {
                 objectName: "liveText"
                 Layout.fillWidth: true
                 textFormat: Text.PlainText
-                text: chip.showsLive ? PassiveCaptureText.live(chip.viewModel.chatLanguage,
-                                                               chip.live.startBar !== undefined ? chip.live.startBar : 0,
-                                                               chip.live.currentBar !== undefined ? chip.live.currentBar : 0)
+                text: chip.showsLive ? PassiveCaptureText.live(chip.viewModel.chatLanguage, chip.live.startBar,
+                                                               chip.live.currentBar)
                                      : ""
                 elide: Text.ElideRight
                 font.pixelSize: 11

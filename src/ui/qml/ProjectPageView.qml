@@ -120,15 +120,10 @@ Rectangle {
                             textFormat: TextEdit.PlainText
                             background: null
                             padding: 0
+                            // Bound both ways: typing updates the page's text, and the page's own
+                            // changes (a transcript, the clear after sending) show in the field.
                             text: page.newChatText
-                            onTextChanged: {
-                                const kept = page.pageModel.capped(text)
-                                if (kept !== text) {
-                                    text = kept
-                                    cursorPosition = text.length
-                                }
-                                page.newChatText = text
-                            }
+                            onTextChanged: if (text !== page.newChatText) page.newChatText = text
                             Keys.onReturnPressed: event => {
                                 if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
                                 page.submit()
@@ -139,7 +134,7 @@ Rectangle {
                             dictation: page.dictation
                             messageText: page.newChatText
                             isBusy: page.pageModel.isBusy
-                            onTranscript: (text) => page.newChatText = page.pageModel.capped(text)
+                            onTranscript: (text) => page.newChatText = text
                         }
                     }
                 }

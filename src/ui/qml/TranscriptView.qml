@@ -143,6 +143,7 @@ Rectangle {
                 role: "assistant"
                 text: visible ? transcript.viewModel.streamingText : ""
                 chatLanguage: transcript.viewModel.chatLanguage
+                onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
             }
             Item { objectName: "bottomAnchor"; width: parent.width; height: 40 }
         }
