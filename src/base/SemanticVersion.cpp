@@ -1,4 +1,4 @@
-#include "app/SemanticVersion.hpp"
+#include "base/SemanticVersion.hpp"
 
 #include <utf8proc.h>
 
@@ -63,6 +63,10 @@ bool compareSemver(std::string_view a, std::string_view lessThan) {
         if (x != y) return x < y;
     }
     return false;
+}
+
+bool sameSemver(std::string_view a, std::string_view b) {
+    return !compareSemver(a, b) && !compareSemver(b, a);
 }
 
 }  // namespace velmora
