@@ -139,7 +139,7 @@ void StoreFile::logDecodeFailure(const std::string& error) const {
 }
 
 FileResult StoreFile::write(const json::Json& document) {
-    if (protected_) return writeText({});  // refused before anything is serialised
+    if (protected_) return writeText(std::string());  // refused before anything is serialised
     return writeText(json::dumpPretty(document));
 }
 
