@@ -12,6 +12,7 @@
 #include "base/Base64.hpp"
 #include "base/BundleInfo.hpp"
 #include "base/RandomId.hpp"
+#include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
 
@@ -228,7 +229,9 @@ PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package,
                                 info.info[kVersionKey].is_string()
                             ? info.info[kVersionKey].get<std::string>()
                             : std::string();
-    if (stated.empty() || cleanVersion(stated) != cleanVersion(version))
+    // Versions compare as versions (1.2 is 1.2.0). A bundle that states none is taken as the
+    // locator takes it, a plug-in of unknown version.
+    if (!stated.empty() && !sameSemver(stated, version))
         return Result::failed("The plugin package holds version " + (stated.empty() ? "unknown" : stated) +
                               ", not " + version + ". Nothing was installed.");
     const auto installed = config_.componentsFolder / config_.bundleName;

@@ -10,13 +10,8 @@ namespace {
 
 constexpr std::string_view kBlankLine = "\r\n\r\n";
 
-// Splits a header line at its first colon after any leading colons; nothing when no value follows.
-std::optional<std::pair<std::string_view, std::string_view>> splitHeaderLine(std::string_view line) {
-    std::size_t start = line.find_first_not_of(':');
-    if (start == std::string_view::npos) return std::nullopt;
-    std::size_t colon = line.find(':', start);
-    if (colon == std::string_view::npos || colon + 1 >= line.size()) return std::nullopt;
-    return std::pair{line.substr(start, colon - start), line.substr(colon + 1)};
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
 }
 
 bool nameIs(std::string_view name, std::string_view expected) {
@@ -89,23 +84,35 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
         std::string_view line = head.substr(
             lineEnd + 2, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 2);
         lineEnd = next;
-        // An Origin line counts even without a value: the plug-in never sends one.
+        // A line that continues the one before it (an old folded header) could hide a header from
+        // this reader while another reader sees it: the framing would be in doubt.
+        if (!line.empty() && isBlank(line.front())) return Status::Malformed;
         std::size_t nameStart = line.find_first_not_of(':');
-        if (nameStart != std::string_view::npos) {
-            std::string_view name = line.substr(nameStart, line.find(':', nameStart) - nameStart);
-            if (nameIs(name, "Origin")) hasOrigin_ = true;
-        }
-        auto header = splitHeaderLine(line);
-        if (!header) continue;
-        if (nameIs(header->first, "Content-Length")) {
-            // A later line replaces an earlier one; one that is no integer leaves the body's end unknown.
-            const auto parsed = text::parseInteger(text::trim(header->second));
+        if (nameStart == std::string_view::npos) continue;
+        const std::size_t colon = line.find(':', nameStart);
+        std::string_view name = line.substr(nameStart, colon - nameStart);
+        // An Origin line counts even without a value: the plug-in never sends one.
+        if (nameIs(name, "Origin")) hasOrigin_ = true;
+        if (colon == std::string_view::npos) continue;
+        // White space between a name and its colon: another reader may take it for the header it
+        // almost names, so the request cannot be read with certainty.
+        if (!name.empty() && isBlank(name.back())) return Status::Malformed;
+        const std::string_view value = line.substr(colon + 1);
+        if (nameIs(name, "Content-Length")) {
+            // Digits only: a sign or an empty value leaves the body's end in doubt. A later line
+            // replaces an earlier one.
+            const std::string trimmed = text::trim(value);
+            const bool digits =
+                !trimmed.empty() && trimmed.find_first_not_of("0123456789") == std::string::npos;
+            const auto parsed = digits ? text::parseInteger(trimmed) : std::nullopt;
             lengthReadable = parsed.has_value();
             contentLength = parsed.value_or(0);
-        } else if (nameIs(header->first, "Transfer-Encoding")) {
+        } else if (nameIs(name, "Transfer-Encoding")) {
+            // Without a value it names no coding at all, which is no request either.
+            if (text::trim(value).empty()) return Status::Malformed;
             transferEncoded = true;
-        } else if (nameIs(header->first, "Host")) {
-            request_.host = text::trim(header->second);
+        } else if (nameIs(name, "Host") && !value.empty()) {
+            request_.host = text::trim(value);
         }
     }
 

@@ -22,7 +22,8 @@ class HTTPRequestParser {
         NeedMore,        // no complete request yet
         Complete,        // `request()` holds the request
         Malformed,       // the header block can never give a request (bad request line, not UTF-8,
-                         // a Content-Length that is no integer)
+                         // a Content-Length that is not all digits, an empty Transfer-Encoding, a
+                         // folded line, white space before a header's colon)
         Unsupported,     // a Transfer-Encoding body, which this server does not decode
         HeaderTooLarge,  // no blank line within the header limit
         BodyTooLarge,    // Content-Length above the body limit

@@ -1,13 +1,16 @@
 #include "app/PluginUpdateService.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sodium.h>
 
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <system_error>
 
+#include "base/AtomicFile.hpp"
 #include "base/Base64.hpp"
+#include "base/BundleInfo.hpp"
 #include "base/RandomId.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
@@ -60,11 +63,9 @@ std::string PluginUpdateService::sha256Hex(const std::string& bytes) {
 }
 
 std::optional<std::string> PluginUpdateService::fileSha256Hex(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return sha256Hex(bytes.str());
+    auto bytes = readWholeFile(file, kMaxPackageBytes);
+    if (!bytes) return std::nullopt;
+    return sha256Hex(*bytes);
 }
 
 namespace {
@@ -76,12 +77,24 @@ bool sameHash(const std::optional<std::string>& actual, const std::string& expec
     return *actual == lower;
 }
 
-std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+struct ArchiveCloser {
+    void operator()(archive* a) const { archive_read_free(a); }
+};
+
+// The path of an archive entry with "." and empty components dropped.
+std::string normalisedEntry(std::string_view name) {
+    std::string out;
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        auto end = name.find('/', start);
+        if (end == std::string_view::npos) end = name.size();
+        const auto part = name.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (!out.empty()) out += '/';
+        out.append(part);
+    }
+    return out;
 }
 
 // A package and its signature as the server gave them, or why they could not be had.
@@ -92,8 +105,9 @@ struct Fetched {
     int badStatus = 0;    // the package's status when that was the failure
 };
 
-Fetched fetchVerified(HttpClient& http, const std::string& url, const std::string& sha256,
-                      const std::string& publicKeyBase64, const std::string& badStatusPrefix) {
+Fetched fetchVerified(HttpClient& http, const std::string& url, const std::string& version,
+                      const std::string& sha256, const std::string& publicKeyBase64,
+                      const std::string& badStatusPrefix) {
     auto get = [&](const std::string& address) {
         HttpRequest request;
         request.method = "GET";
@@ -118,13 +132,24 @@ Fetched fetchVerified(HttpClient& http, const std::string& url, const std::strin
         return out;
     }
     auto signature = get(PluginUpdateService::signatureAddress(url));
-    if (!signature.ok() || signature.response().status < 200 || signature.response().status > 299) {
+    // A signature that could not be fetched is that failure, not a missing signature.
+    if (!signature.ok()) {
+        out.failure = signature.error().description;
+        return out;
+    }
+    if (signature.response().status < 200 || signature.response().status > 299) {
         out.failure = "package is not signed";
         return out;
     }
     const std::string sig = text::trim(signature.response().body);
     if (!PluginUpdateService::signatureMatches(package.response().body, sig, publicKeyBase64)) {
         out.failure = "package verification failed";
+        return out;
+    }
+    // A correctly signed older package offered under a newer version is no update.
+    if (auto mismatch = PluginUpdateService::versionMismatch(
+            PluginUpdateService::packagedVersion(package.response().body), version)) {
+        out.failure = *mismatch;
         return out;
     }
     out.package = package.response().body;
@@ -148,7 +173,8 @@ fs::path PluginUpdateService::signatureFile(const fs::path& package) {
 bool PluginUpdateService::signatureMatches(std::string_view bytes, std::string_view signatureBase64,
                                            std::string_view publicKeyBase64) {
     if (sodium_init() < 0) return false;
-    auto key = decodeBase64Strict(publicKeyBase64);
+    // A key pasted into a setting often brings a line break or blanks with it.
+    auto key = decodeBase64Strict(text::trim(publicKeyBase64));
     auto signature = decodeBase64Strict(signatureBase64);
     if (!key || key->size() != crypto_sign_PUBLICKEYBYTES || !signature ||
         signature->size() != crypto_sign_BYTES)
@@ -159,12 +185,52 @@ bool PluginUpdateService::signatureMatches(std::string_view bytes, std::string_v
 }
 
 bool PluginUpdateService::packageVerifies(const fs::path& package, const std::string& sha256,
-                                          const std::string& publicKeyBase64) {
-    auto bytes = readFile(package);
-    auto signature = readFile(signatureFile(package));
+                                          const std::string& publicKeyBase64, const std::string& version) {
+    // Read only as regular files within their caps: a FIFO or a device in their place is not read.
+    auto bytes = readWholeFile(package, kMaxPackageBytes);
+    auto signature = readWholeFile(signatureFile(package), kMaxSignatureBytes);
     if (!bytes || !signature) return false;
     if (!sha256.empty() && !sameHash(sha256Hex(*bytes), sha256)) return false;
-    return signatureMatches(*bytes, text::trim(*signature), publicKeyBase64);
+    return signatureMatches(*bytes, text::trim(*signature), publicKeyBase64) &&
+           !versionMismatch(packagedVersion(*bytes), version);
+}
+
+std::optional<std::string> PluginUpdateService::packagedVersion(std::string_view packageBytes) {
+    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+    if (!reader) return std::nullopt;
+    archive_read_support_filter_all(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), packageBytes.data(), packageBytes.size()) != ARCHIVE_OK)
+        return std::nullopt;
+    archive_entry* entry = nullptr;
+    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+        const char* name = archive_entry_pathname(entry);
+        if (!name || normalisedEntry(name) != "Velmora.component/Contents/Info.plist") continue;
+        if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
+        std::string list;
+        char buffer[64 * 1024];
+        for (;;) {
+            const auto n = archive_read_data(reader.get(), buffer, sizeof buffer);
+            if (n < 0) return std::nullopt;
+            if (n == 0) break;
+            if (list.size() + static_cast<std::size_t>(n) > BundleInfo::kMaxBytes) return std::nullopt;
+            list.append(buffer, static_cast<std::size_t>(n));
+        }
+        const auto info = BundleInfo::parse(list);
+        const auto version =
+            info.status == BundleInfo::Status::ok && info.info.contains("CFBundleShortVersionString")
+                ? info.info["CFBundleShortVersionString"]
+                : json::Json();
+        if (!version.is_string() || version.get<std::string>().empty()) return std::nullopt;
+        return version.get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> PluginUpdateService::versionMismatch(const std::optional<std::string>& stated,
+                                                                const std::string& version) {
+    if (!stated || sameSemver(*stated, version)) return std::nullopt;
+    return "package holds version " + *stated + ", not " + version;
 }
 
 void PluginUpdateService::pruneOldPackages(const fs::path& folder, const fs::path& keep) {
@@ -231,7 +297,7 @@ void PluginUpdateService::consider(const VersionCheckService::Snapshot& s) {
     const std::string sha256 = s.pluginPkgSha256.value_or(std::string());
     std::error_code ec;
     bool present = fs::is_regular_file(*destination, ec);
-    if (present && !packageVerifies(*destination, sha256, services_.packagePublicKeyBase64)) {
+    if (present && !packageVerifies(*destination, sha256, services_.packagePublicKeyBase64, s.pluginLatest)) {
         fs::remove(*destination, ec);  // a damaged, foreign or unsigned file: fetch it again
         fs::remove(signatureFile(*destination), ec);
         present = false;
@@ -258,7 +324,7 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
     auto folder = services_.updatesDirectory;
     auto key = services_.packagePublicKeyBase64;
     downloadLane_.post([this, alive, generation, url, destination, version, expectedSha256, folder, key] {
-        auto fetched = fetchVerified(services_.http, url, expectedSha256, key, "http ");
+        auto fetched = fetchVerified(services_.http, url, version, expectedSha256, key, "http ");
         // The body goes to a temporary file beside the destination, and only a verified one stays.
         std::optional<fs::path> temporary;
         std::string failure = fetched.failure;
@@ -302,7 +368,7 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
 
 void PluginUpdateService::installNow() {
     if (state_.kind != State::Kind::Ready) return;
-    if (!packageVerifies(state_.localURL, readySha256_, services_.packagePublicKeyBase64)) {
+    if (!packageVerifies(state_.localURL, readySha256_, services_.packagePublicKeyBase64, state_.version)) {
         setState(State::failed("package verification failed"));
         return;
     }
@@ -321,16 +387,19 @@ PluginUpdateService::DownloadOutcome PluginUpdateService::downloadPackage(
     auto destination = packageFile(updatesDirectory, version);
     if (!destination) return {std::nullopt, "package version is not a valid file name", 0};
     if (fs::is_regular_file(*destination, ec) &&
-        packageVerifies(*destination, expectedSha256, publicKeyBase64))
+        packageVerifies(*destination, expectedSha256, publicKeyBase64, version))
         return {destination, {}, 0};
     if (!acceptablePackageAddress(url, allowLoopbackHttp))
         return {std::nullopt, "package address is not https", 0};
-    auto fetched = fetchVerified(http, url, expectedSha256, publicKeyBase64, "Server returned HTTP ");
+    auto fetched =
+        fetchVerified(http, url, version, expectedSha256, publicKeyBase64, "Server returned HTTP ");
     if (fetched.badStatus) return {std::nullopt, fetched.failure + ".", fetched.badStatus};
     if (!fetched.failure.empty()) return {std::nullopt, fetched.failure, 0};
     auto part = updatesDirectory / (".download-" + RandomId::uuid());
     if (!writeFile(part, fetched.package)) return {std::nullopt, "no file in download", 0};
     fs::remove(*destination, ec);
+    // Whatever stands at the signature's name (a FIFO, a link) goes: it is written afresh.
+    fs::remove(signatureFile(*destination), ec);
     fs::rename(part, *destination, ec);
     if (!ec && !writeFile(signatureFile(*destination), fetched.signature))
         ec = std::make_error_code(std::errc::io_error);

@@ -81,6 +81,9 @@ class PluginUpdateService {
     static bool acceptablePackageAddress(const std::string& url, bool allowLoopbackHttp);
     static std::string sha256Hex(const std::string& bytes);
     static std::optional<std::string> fileSha256Hex(const std::filesystem::path& file);
+    // The most a package file (and its kept signature) is read into memory.
+    static constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
+    static constexpr std::size_t kMaxSignatureBytes = 4 * 1024;
     // Where a package's detached signature is published: its address with ".sig" added to the path.
     static std::string signatureAddress(const std::string& packageURL);
     // Where the signature is kept beside a downloaded package.
@@ -88,10 +91,18 @@ class PluginUpdateService {
     // Whether `signatureBase64` is the Ed25519 signature of `bytes` under `publicKeyBase64`.
     static bool signatureMatches(std::string_view bytes, std::string_view signatureBase64,
                                  std::string_view publicKeyBase64);
-    // Whether the package file is the maker's: its kept signature verifies and, when `sha256` is not
-    // empty, its hash matches.
+    // Whether the package file is the maker's: its kept signature verifies, when `sha256` is not
+    // empty its hash matches, and its bundle states `version` (or no version at all). Both files
+    // are read only when regular and within their caps.
     static bool packageVerifies(const std::filesystem::path& package, const std::string& sha256,
-                                const std::string& publicKeyBase64);
+                                const std::string& publicKeyBase64, const std::string& version);
+    // The version the bundle in a package states (a gzip-compressed tar archive holding
+    // "Velmora.component/Contents/Info.plist"); nothing when it states none or holds no such list.
+    static std::optional<std::string> packagedVersion(std::string_view packageBytes);
+    // Why a package stating `stated` is not the asked-for `version`; nothing when it is (versions
+    // compare as versions, and a package that states none passes).
+    static std::optional<std::string> versionMismatch(const std::optional<std::string>& stated,
+                                                      const std::string& version);
 
     // The one-shot download for the setup wizard: the package file, downloaded when it is not
     // there yet, verified either way (signature, and hash when `expectedSha256` is not empty); or

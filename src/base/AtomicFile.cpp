@@ -1,7 +1,6 @@
 #include "base/AtomicFile.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
@@ -26,30 +25,6 @@ bool writeAll(int fd, std::string_view data) {
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
-}
-
-enum class Copied { All, Unsupported, Failed };
-
-// Copies `length` bytes from `offset` of the file `from` to the end of what was written to `to`.
-// Unsupported when the kernel cannot (another file system, an old kernel) and nothing was copied.
-Copied copyRange(int from, std::uint64_t offset, int to, std::size_t length) {
-#if defined(__linux__)
-    auto in = static_cast<off_t>(offset);
-    bool copiedAny = false;
-    while (length > 0) {
-        const auto n = ::copy_file_range(from, &in, to, nullptr, length, 0);
-        if (n < 0 && errno == EINTR) continue;
-        // A source that ends early, or an error after part of the range, fails the write.
-        if (n == 0) errno = EIO;
-        if (n <= 0) return copiedAny || n == 0 ? Copied::Failed : Copied::Unsupported;
-        copiedAny = true;
-        length -= static_cast<std::size_t>(n);
-    }
-    return Copied::All;
-#else
-    (void)from, (void)offset, (void)to, (void)length;
-    return Copied::Unsupported;
-#endif
 }
 
 // The temporary name of a write to the file named `name`: "." + name + ".tmp-" + six characters
@@ -100,15 +75,34 @@ int openRegularFile(const std::filesystem::path& file, std::size_t maxBytes, std
     size = static_cast<std::size_t>(st.st_size);
     return fd;
 }
+
+// Reads `fd` to its end into `out` (which first reserves `expected` bytes); false on an error or
+// when more than `maxBytes` arrive: the file may grow while it is read, and the cap holds for what
+// is read, not what was announced.
+bool readAll(int fd, std::size_t maxBytes, std::size_t expected, std::string& out) {
+    out.clear();
+    out.reserve(expected);
+    char buffer[64 * 1024];
+    for (;;) {
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (static_cast<std::size_t>(n) > maxBytes - out.size()) return false;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
 }  // namespace
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                std::filesystem::perms mode) {
-    return writeFileAtomically(file, std::span<const std::string_view>(&contents, 1), nullptr, mode);
+    return writeFileAtomically(file, std::span<const std::string_view>(&contents, 1), mode);
 }
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const std::string_view> pieces,
-                               const MappedFile* source, std::filesystem::perms mode) {
+                               std::filesystem::perms mode) {
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
     removeStrayTemporaries(dir, file.filename().string());
@@ -125,17 +119,8 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
         ::unlink(templ.c_str());
         return r;
     };
-    const std::string_view from = source ? source->text() : std::string_view();
-    const auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    for (const auto piece : pieces) {
-        const std::uintptr_t at = address(piece.data()), start = address(from.data());
-        const bool inSource = !piece.empty() && piece.size() <= from.size() && at >= start &&
-                              at - start <= from.size() - piece.size();
-        const auto copied =
-            inSource ? copyRange(source->descriptor(), at - start, fd, piece.size()) : Copied::Unsupported;
-        if (copied == Copied::Failed) return fail("copy");
-        if (copied == Copied::Unsupported && !writeAll(fd, piece)) return fail("write");
-    }
+    for (const auto piece : pieces)
+        if (!writeAll(fd, piece)) return fail("write");
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod");
     if (::fsync(fd) != 0) return fail("fsync");
     if (::close(fd) != 0) {
@@ -156,24 +141,31 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
     return {};
 }
 
-std::shared_ptr<const MappedFile> MappedFile::open(const std::filesystem::path& file, std::size_t maxBytes) {
+std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file, std::size_t maxBytes) {
     std::size_t size = 0;
     const int fd = openRegularFile(file, maxBytes, size);
     if (fd < 0) return nullptr;
-    const char* data = nullptr;
-    if (size > 0) {
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (mapped == MAP_FAILED) {
-            ::close(fd);
-            return nullptr;
-        }
-        data = static_cast<const char*>(mapped);
+    std::string text;
+    // Less than the size the file had when it was opened: it was cut short meanwhile.
+    if (!readAll(fd, maxBytes, size, text) || text.size() < size) {
+        ::close(fd);
+        return nullptr;
     }
-    return std::shared_ptr<const MappedFile>(new MappedFile(fd, data, size));
+    return std::shared_ptr<const HeldFile>(new HeldFile(fd, std::move(text)));
 }
 
-MappedFile::~MappedFile() {
-    if (data_) ::munmap(const_cast<char*>(data_), size_);
+std::shared_ptr<const HeldFile> HeldFile::opened(const std::filesystem::path& file, std::string text) {
+    std::size_t size = 0;
+    const int fd = openRegularFile(file, text.size(), size);
+    if (fd < 0) return nullptr;
+    if (size != text.size()) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::shared_ptr<const HeldFile>(new HeldFile(fd, std::move(text)));
+}
+
+HeldFile::~HeldFile() {
     ::close(fd_);
 }
 
@@ -181,25 +173,27 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
     std::size_t size = 0;
     const int fd = openRegularFile(file, maxBytes, size);
     if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     std::string out;
-    out.reserve(size);
-    char buffer[64 * 1024];
-    for (;;) {
-        const auto n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        // The file may grow while it is read: the cap holds for what is read, not what was announced.
-        if (static_cast<std::size_t>(n) > maxBytes - out.size()) return std::nullopt;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
+    const bool read = readAll(fd, maxBytes, size, out);
+    ::close(fd);
+    if (!read) return std::nullopt;
     return out;
+}
+
+std::optional<std::filesystem::path> linkAside(const std::filesystem::path& file, const std::string& stem) {
+    for (int n = 1; n <= 1000; ++n) {
+        const auto aside =
+            file.parent_path() / (n == 1 ? stem + ".bak" : stem + "-" + std::to_string(n) + ".bak");
+        if (::link(file.c_str(), aside.c_str()) == 0) return aside;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& file) {
+    auto dir = file.parent_path();
+    if (dir.empty()) dir = ".";
+    removeStrayTemporaries(dir, file.filename().string());
 }
 
 }  // namespace velmora

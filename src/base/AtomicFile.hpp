@@ -19,36 +19,39 @@ struct FileResult {
 // Replaces `file` with `contents` atomically: a temporary file beside it (owner read and write only
 // from its creation), flushed to disk, then renamed over the file. A crash leaves either the old file
 // or the new one, never a torn one; the temporary files such a crash leaves beside the file are
-// removed by its next write. The file keeps mode 0600 unless `mode` says otherwise.
+// removed by its next write (or by removeLeftoverTemporaries). The file keeps mode 0600 unless `mode` says
+// otherwise.
 FileResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
 
-// A regular file mapped read-only, its descriptor kept open for as long as the object lives: the
-// version that was opened stays readable even after its path names a new file. Only a program that
-// changes that very file in place (rather than replacing it) could change what it holds.
-class MappedFile {
+// A regular file read whole into memory, its descriptor kept open for as long as the object lives
+// (so that the version that was read can be told from whatever the path names later). The text is
+// a copy, never a mapping: a mapping faults when another program cuts the file short under it, and
+// the text must stay what was read whatever happens to the file afterwards.
+class HeldFile {
   public:
-    // Opens as readWholeFile does (regular files of at most `maxBytes` only); nothing otherwise.
-    static std::shared_ptr<const MappedFile> open(const std::filesystem::path& file, std::size_t maxBytes);
-    ~MappedFile();
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    // Reads as readWholeFile does (regular files of at most `maxBytes` only); nothing otherwise,
+    // and nothing when the file was cut short while it was read.
+    static std::shared_ptr<const HeldFile> open(const std::filesystem::path& file, std::size_t maxBytes);
+    // The file at `file`, opened, with `text` standing for what it holds (text the caller has just
+    // written there); nothing when it cannot be opened or is not a regular file of that size.
+    static std::shared_ptr<const HeldFile> opened(const std::filesystem::path& file, std::string text);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
 
-    std::string_view text() const { return {data_, size_}; }
+    std::string_view text() const { return text_; }
     int descriptor() const { return fd_; }
 
   private:
-    MappedFile(int fd, const char* data, std::size_t size) : fd_(fd), data_(data), size_(size) {}
+    HeldFile(int fd, std::string text) : fd_(fd), text_(std::move(text)) {}
     int fd_;
-    const char* data_;
-    std::size_t size_;
+    std::string text_;
 };
 
-// writeFileAtomically with the contents given as pieces in order. A piece that lies within
-// `source`'s text is copied from its file by the kernel, which costs less than writing the bytes.
+// writeFileAtomically with the contents given as pieces in order.
 FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const std::string_view> pieces,
-                               const MappedFile* source,
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
 
@@ -61,5 +64,15 @@ inline constexpr std::size_t kMaxReadBytes = 64 * 1024 * 1024;
 // never read from, so neither blocks nor streams without end.
 std::optional<std::string> readWholeFile(const std::filesystem::path& file,
                                          std::size_t maxBytes = kMaxReadBytes);
+
+// Keeps `file` under a second name beside it without copying a byte (a hard link): "<stem>.bak" in
+// its folder, or "<stem>-2.bak", "-3", … when that is taken. The name it got, or nothing when no
+// link could be made. For a file too large to be copied aside; a later atomic replacement of
+// `file` leaves the linked version whole.
+std::optional<std::filesystem::path> linkAside(const std::filesystem::path& file, const std::string& stem);
+
+// Removes the temporary files that writes of `file` left beside it when they were cut off before
+// their rename (regular files of its own temporary name only).
+void removeLeftoverTemporaries(const std::filesystem::path& file);
 
 }  // namespace velmora

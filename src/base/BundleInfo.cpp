@@ -74,9 +74,11 @@ bool toJson(plist_t node, json::Json& out, int depth) {
             return true;
         }
         case PLIST_UINT: {
+            // The library keeps a negative integer as its two's complement in the same field; both
+            // forms of the list write integers as signed 64-bit values.
             uint64_t v = 0;
             plist_get_uint_val(node, &v);
-            out = v;
+            out = static_cast<std::int64_t>(v);
             return true;
         }
         case PLIST_REAL: {
@@ -230,11 +232,31 @@ std::optional<std::string> checkXml(std::string_view bytes) {
             skipPast("?>");
             continue;
         }
-        const auto close = bytes.find('>', pos);
-        if (close == std::string_view::npos) return kUnparseable;
+        // A tag ends at its first ">". A quoted value holding "<" or ">" (or left open) would end it
+        // elsewhere for a reader that skips quotes, and the scan would no longer see what libplist
+        // sees: such a list is refused, as is a document type with its own declarations in brackets.
+        std::size_t close = pos + 1;
+        char quote = 0;
+        for (; close < bytes.size(); ++close) {
+            const char c = bytes[close];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+                if (c == '<' || c == '>') return kUnparseable;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '<') {
+                return kUnparseable;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        if (close >= bytes.size()) return kUnparseable;
         std::string_view tag = bytes.substr(pos + 1, close - pos - 1);
         pos = close + 1;
-        if (tag.starts_with('!')) continue;  // a declaration such as the document type
+        if (tag.starts_with('!')) {
+            if (tag.find('[') != std::string_view::npos) return kUnparseable;
+            continue;  // a declaration such as the document type
+        }
         const bool closing = tag.starts_with('/');
         if (closing) tag.remove_prefix(1);
         const bool empty = !closing && tag.ends_with('/');

@@ -1,6 +1,8 @@
 #include "base/HttpUrl.hpp"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cctype>
@@ -78,16 +80,11 @@ std::optional<HttpUrl> HttpUrl::parse(std::string_view text) {
 
 bool HttpUrl::isLoopback() const {
     if (host == "localhost" || host == "::1") return true;
-    // 127.0.0.0/8 written as a dotted quad.
-    if (host.rfind("127.", 0) != 0) return false;
-    int dots = 0;
-    for (char c : host) {
-        if (c == '.')
-            ++dots;
-        else if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return dots == 3;
+    // 127.0.0.0/8 as a real dotted quad: four numbers of at most 255, none with a leading zero,
+    // so that no text the resolver would look up as a name passes.
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+    return (ntohl(address.s_addr) >> 24) == 127;
 }
 
 std::string percentEncode(std::string_view value) {

@@ -65,4 +65,8 @@ bool compareSemver(std::string_view a, std::string_view lessThan) {
     return false;
 }
 
+bool sameSemver(std::string_view a, std::string_view b) {
+    return !compareSemver(a, b) && !compareSemver(b, a);
+}
+
 }  // namespace velmora

@@ -11,5 +11,7 @@ namespace velmora {
 std::vector<std::int64_t> parseSemver(std::string_view version);
 // True when `a` is lower than `b`; a missing component counts as 0 (1.2 equals 1.2.0).
 bool compareSemver(std::string_view a, std::string_view lessThan);
+// True when neither is lower than the other (1.2 and 1.2.0 are the same version).
+bool sameSemver(std::string_view a, std::string_view b);
 
 }  // namespace velmora

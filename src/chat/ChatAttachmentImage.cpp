@@ -84,8 +84,10 @@ Surface decodeJpeg(const std::string& data) {
     cairo_surface_flush(surface.get());
     unsigned char* pixels = cairo_image_surface_get_data(surface.get());
     int stride = cairo_image_surface_get_stride(surface.get());
+    // A progressive picture may repeat its scans without end, each one a full pass over the
+    // picture: beyond 500 scans it is refused rather than decoded for minutes.
     if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), pixels, width, stride,
-                      height, cairoPixelFormat(), 0) != 0)
+                      height, cairoPixelFormat(), TJFLAG_LIMITSCANS) != 0)
         return nullptr;
     cairo_surface_mark_dirty(surface.get());
     return surface;

@@ -15,7 +15,7 @@ std::pair<std::optional<std::string>, std::optional<std::string>> ChatToolExecut
         for (const auto& header : logic.findTrackHeaders(window)) names.push_back(header.name);
         return names;
     };
-    auto isAux = [&](const std::string& name) {
+    auto isAux = [&, &aux = aux](const std::string& name) {
         return text::equalsIgnoringCase(text::trimSpaces(name), text::trimSpaces(aux));
     };
     const std::vector<std::string> before = namesIn(mainWindow);

@@ -317,7 +317,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
             else
                 notRestored.push_back(it->first);
         }
-        auto ofBand = [&](const std::string& name) {
+        auto ofBand = [&, &band = band](const std::string& name) {
             return std::any_of(std::begin(kBandSuffixes), std::end(kBandSuffixes),
                                [&](const char* suffix) { return name == band + suffix; });
         };

@@ -176,7 +176,7 @@ std::optional<std::vector<std::string_view>> ConversationFileWriter::text(Stored
     return pieces_;
 }
 
-bool ConversationFileWriter::written(std::shared_ptr<const MappedFile> file) {
+bool ConversationFileWriter::written(std::shared_ptr<const HeldFile> file) {
     if (!file || file->text().size() != madeSize_) return false;
     source_ = std::move(file);
     kept_ = std::move(made_);
@@ -184,7 +184,7 @@ bool ConversationFileWriter::written(std::shared_ptr<const MappedFile> file) {
     return true;
 }
 
-bool ConversationFileWriter::adopt(std::shared_ptr<const MappedFile> file, StoredConversationState& state,
+bool ConversationFileWriter::adopt(std::shared_ptr<const HeldFile> file, StoredConversationState& state,
                                    const Undecoded& undecoded) {
     forget();
     auto plan = file ? outline(state, undecoded) : std::nullopt;

@@ -17,9 +17,9 @@ namespace velmora {
 // Writes the text of "conversation.json" exactly as json::dumpPretty(state.encode()) would, but
 // encodes only the entries it has not written before. An entry, once stored, is never changed in
 // place (threads only gain entries, or lose all of them when cleared), so each thread's written
-// entries are taken from the file last written (or read) instead of being encoded again, and the
-// kernel copies them from that file to the new one; everything else (the threads' own fields, the
-// briefs) is encoded afresh every time.
+// entries are taken from the text of the file last written (or read), held in memory, instead of
+// being encoded again; everything else (the threads' own fields, the briefs) is encoded afresh every
+// time.
 //
 // A thread's first entries may also stand in that file only, never decoded (`Undecoded`: thread id
 // to their number; the thread's `entries` then holds only those added after them). The writer
@@ -33,17 +33,15 @@ class ConversationFileWriter {
 
     ConversationFileWriter();
 
-    // The document in pieces (valid until the next call), some of them in source(); nothing only
+    // The document in pieces (valid until the next call), some of them in the held text; nothing only
     // when some undecoded entries cannot be placed (the owner then decodes them and asks again).
     // The entries are moved out of `state` and back again during the call, so that the rest of the
     // document is encoded without them.
     std::optional<std::vector<std::string_view>> text(StoredConversationState& state,
                                                       const Undecoded& undecoded);
-    // The file the pieces of text() may lie in.
-    const MappedFile* source() const { return source_.get(); }
     // The last text() is now on disk as `file`, which replaces the source.
     // False, changing nothing, when `file` is not that text.
-    bool written(std::shared_ptr<const MappedFile> file);
+    bool written(std::shared_ptr<const HeldFile> file);
 
     // Takes `file`, just read, as the source when its text is exactly what text() would write for
     // `state` and `undecoded`. The caller vouches for the entries: the text is in
@@ -51,7 +49,7 @@ class ConversationFileWriter {
     // from, and each undecoded thread's list holds exactly that many entries. The rest of the text
     // is compared here; false when it differs (other formatting, unknown or null fields), and the
     // next text() encodes everything.
-    bool adopt(std::shared_ptr<const MappedFile> file, StoredConversationState& state,
+    bool adopt(std::shared_ptr<const HeldFile> file, StoredConversationState& state,
                const Undecoded& undecoded);
 
     // The text of a thread's entries in the source (the items of its list, the first of them
@@ -83,8 +81,8 @@ class ConversationFileWriter {
                          const Undecoded& undecoded) const;
 
     std::string nonce_;
-    std::shared_ptr<const MappedFile> source_;  // the file last written (or adopted)
-    std::map<std::string, Kept> kept_;          // in source_
+    std::shared_ptr<const HeldFile> source_;  // the file last written (or adopted)
+    std::map<std::string, Kept> kept_;        // in source_
     // What the last text() made: its new bytes, and where its entries stand in it.
     std::string fresh_;
     std::vector<std::string_view> pieces_;

@@ -14,9 +14,11 @@ namespace velmora {
 namespace {
 constexpr const char* kContext = "ConversationStore";
 constexpr std::size_t kPreviewCharacters = 120;
-// The store never prunes, so its file may outgrow the cap of the other store files by far; this
-// cap only keeps a runaway file from exhausting memory.
-constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+// The store never prunes, so its file may outgrow the cap of the other store files. A conversation
+// of 10,000 tool calls with outputs of up to 16 KB, far longer than any real one, writes about 92 MB;
+// the cap leaves room above that and keeps what a damaged or hostile file can cost in memory bounded
+// (such a file is refused before it is parsed).
+constexpr std::size_t kMaxFileBytes = std::size_t{128} << 20;
 
 // StoredConversationState::decode, with the same result and error, but each entry's parsed form is
 // released as soon as its decoded copy is known to encode back to exactly it, so that a large file
@@ -127,7 +129,7 @@ ConversationStore::Loaded ConversationStore::loadConversationState(bool withEntr
     state_ = {};
     undecoded_.clear();
     writer_.forget();
-    auto contents = file_.readMapped();
+    auto contents = file_.readHeld();
     if (contents.status == StoreFile::Contents::Status::Missing) {
         out.fileWasMissing = true;
         return out;
@@ -139,7 +141,7 @@ ConversationStore::Loaded ConversationStore::loadConversationState(bool withEntr
     // An operation that needs no entries leaves them in the file until one is asked for; that
     // holds only while the writer stands for them.
     auto read = decodeWrittenForm(contents.text(), withEntries);
-    if (read && !writer_.adopt(contents.mapped, read->state, read->undecoded) && !read->undecoded.empty())
+    if (read && !writer_.adopt(contents.held, read->state, read->undecoded) && !read->undecoded.empty())
         read = decodeWrittenForm(contents.text(), true);
     if (read) {
         state_ = std::move(read->state);
@@ -155,7 +157,7 @@ ConversationStore::Loaded ConversationStore::loadConversationState(bool withEntr
         if (auto state = decodeReleasing(*contents.document, &error, canonical)) {
             state_ = std::move(*state);
             // A file in the writer's own form is the start of the next save's text.
-            if (contents.writtenForm && canonical) writer_.adopt(contents.mapped, state_, undecoded_);
+            if (contents.writtenForm && canonical) writer_.adopt(contents.held, state_, undecoded_);
             stateIsFile_ = true;
             out.contentWasUsable = true;
             return out;
@@ -228,18 +230,32 @@ std::size_t ConversationStore::entryCount(const StoredConversationThread& thread
     return thread.entries.size() + (it == undecoded_.end() ? 0 : it->second);
 }
 
-void ConversationStore::save() {
+bool ConversationStore::save() {
     auto pieces = writer_.text(state_, undecoded_);
     // The writer cannot place the undecoded entries (the threads no longer fit its outline): they
-    // are decoded and written as any others.
-    if (!pieces && decodeAllEntries()) pieces = writer_.text(state_, undecoded_);
+    // are decoded and written as any others. When their kept text does not read, nothing is written
+    // and the caller makes its change again on the file read anew.
+    if (!pieces) {
+        if (!decodeAllEntries()) {
+            stateIsFile_ = false;
+            return false;
+        }
+        pieces = writer_.text(state_, undecoded_);
+    }
     // Whatever the outcome, the kept state is what the file holds only when the write landed.
-    stateIsFile_ = pieces && static_cast<bool>(file_.writeText(*pieces, writer_.source()));
-    if (stateIsFile_ && !writer_.written(file_.mapWritten())) {
+    stateIsFile_ = pieces && static_cast<bool>(file_.writeText(*pieces));
+    if (!stateIsFile_) return true;
+    std::string written;
+    std::size_t size = 0;
+    for (const auto piece : *pieces) size += piece.size();
+    written.reserve(size);
+    for (const auto piece : *pieces) written.append(piece);
+    if (!writer_.written(file_.heldWritten(std::move(written)))) {
         // The writer starts over without a source; what it stood for is decoded from the old one first.
         stateIsFile_ = decodeAllEntries();
         writer_.forget();
     }
+    return true;
 }
 
 std::string ConversationStore::resolveThreadID(const StoredConversationState& state,

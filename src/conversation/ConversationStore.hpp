@@ -89,7 +89,14 @@ class ConversationStore {
     bool decodeEntries(StoredConversationThread& thread);
     bool decodeAllEntries();
     std::size_t entryCount(const StoredConversationThread& thread) const;
-    void save();
+    // Writes the state; false only when the kept text of undecoded entries no longer reads, so that
+    // nothing could be written (see changeAndSave).
+    bool save();
+    // Makes `change` on the state of the file (its entries possibly undecoded) and saves it. When
+    // the save finds kept text that no longer reads, the file is read again whole and the change
+    // made again on it: an operation's change is never dropped.
+    template <class Change>
+    void changeAndSave(Change&& change);
     std::string resolveThreadID(const StoredConversationState& state,
                                 const std::optional<std::string>& preferred);
     // The last `limit` entries of the chosen thread (`recent`) or all entries before them; none

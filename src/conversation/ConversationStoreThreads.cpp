@@ -16,6 +16,15 @@ std::size_t clampedLimit(std::int64_t limit) {
 }
 }  // namespace
 
+template <class Change>
+void ConversationStore::changeAndSave(Change&& change) {
+    change(currentState(false));
+    if (save()) return;
+    stateIsFile_ = false;
+    change(currentState(true));
+    save();
+}
+
 ConversationStateResponse ConversationStore::createThread(const std::optional<std::string>& projectName) {
     std::lock_guard lock(mutex_);
     auto& state = currentState(true);
@@ -47,14 +56,14 @@ ConversationStateResponse ConversationStore::deleteThread(const std::string& thr
 
 void ConversationStore::updateTitle(const std::string& threadID, const std::string& title) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    auto* thread = findThread(state, threadID);
-    if (!thread) return;
     auto trimmed = text::trim(title);
-    if (trimmed.empty()) return;
-    thread->title = trimmed;
-    thread->updatedAt = Timestamp::now(clock_);
-    save();
+    if (trimmed.empty() || !findThread(currentState(false), threadID)) return;
+    changeAndSave([&](StoredConversationState& state) {
+        if (auto* thread = findThread(state, threadID)) {
+            thread->title = trimmed;
+            thread->updatedAt = Timestamp::now(clock_);
+        }
+    });
 }
 
 ConversationStateResponse ConversationStore::clearThread(const std::optional<std::string>& threadID) {
@@ -108,64 +117,64 @@ void ConversationStore::append(ConversationRole role, const std::string& content
                                const std::optional<std::vector<ResponseOption>>& options,
                                const std::optional<TreatmentPlan>& plan) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
-        auto now = Timestamp::now(clock_);
-        ConversationEntry entry;
-        entry.timestamp = now;
-        entry.role = role;
-        entry.content = content;
-        entry.options = options;
-        entry.plan = plan;
-        entry.captureNote = captureNote;
-        thread->entries.push_back(std::move(entry));
-        thread->updatedAt = now;
-        if (role == ConversationRole::user && entryCount(*thread) == 1) {
-            auto firstLine = text::replaceAll(text::trim(content), "\n", " ");
-            if (!firstLine.empty()) {
-                thread->title = text::prefixCharacters(firstLine, kTitleCharacters);
-                if (text::characterCount(firstLine) > kTitleCharacters) thread->title += "...";
+    changeAndSave([&](StoredConversationState& state) {
+        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
+            auto now = Timestamp::now(clock_);
+            ConversationEntry entry;
+            entry.timestamp = now;
+            entry.role = role;
+            entry.content = content;
+            entry.options = options;
+            entry.plan = plan;
+            entry.captureNote = captureNote;
+            thread->entries.push_back(std::move(entry));
+            thread->updatedAt = now;
+            if (role == ConversationRole::user && entryCount(*thread) == 1) {
+                auto firstLine = text::replaceAll(text::trim(content), "\n", " ");
+                if (!firstLine.empty()) {
+                    thread->title = text::prefixCharacters(firstLine, kTitleCharacters);
+                    if (text::characterCount(firstLine) > kTitleCharacters) thread->title += "...";
+                }
             }
         }
-    }
-    save();
+    });
 }
 
 void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
                                        const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
-        auto now = Timestamp::now(clock_);
-        ConversationEntry entry;
-        entry.timestamp = now;
-        entry.role = ConversationRole::toolCall;
-        entry.content = call.summary.value_or("");
-        entry.toolCallID = call.id;
-        entry.toolName = call.toolName;
-        entry.arguments = call.arguments;
-        entry.roundIndex = call.roundIndex;
-        entry.succeeded = call.succeeded;
-        entry.summary = call.summary;
-        entry.resultJSON = call.resultJSON;
-        entry.artifacts = call.artifacts;
-        entry.userEntryIndex = userEntryIndex;
-        thread->entries.push_back(std::move(entry));
-        thread->updatedAt = now;
-    }
-    save();
+    changeAndSave([&](StoredConversationState& state) {
+        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
+            auto now = Timestamp::now(clock_);
+            ConversationEntry entry;
+            entry.timestamp = now;
+            entry.role = ConversationRole::toolCall;
+            entry.content = call.summary.value_or("");
+            entry.toolCallID = call.id;
+            entry.toolName = call.toolName;
+            entry.arguments = call.arguments;
+            entry.roundIndex = call.roundIndex;
+            entry.succeeded = call.succeeded;
+            entry.summary = call.summary;
+            entry.resultJSON = call.resultJSON;
+            entry.artifacts = call.artifacts;
+            entry.userEntryIndex = userEntryIndex;
+            thread->entries.push_back(std::move(entry));
+            thread->updatedAt = now;
+        }
+    });
 }
 
 void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
-        if (!thread->pendingCaptures) thread->pendingCaptures.emplace();
-        thread->pendingCaptures->push_back(capture);
-        thread->updatedAt = Timestamp::now(clock_);
-    }
-    save();
+    changeAndSave([&](StoredConversationState& state) {
+        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
+            if (!thread->pendingCaptures) thread->pendingCaptures.emplace();
+            thread->pendingCaptures->push_back(capture);
+            thread->updatedAt = Timestamp::now(clock_);
+        }
+    });
 }
 
 std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optional<std::string>& threadID) {
@@ -178,12 +187,12 @@ std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optio
 
 void ConversationStore::clearPendingCaptures(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
-        thread->pendingCaptures = std::vector<CaptureMetadata>{};
-        thread->updatedAt = Timestamp::now(clock_);
-    }
-    save();
+    changeAndSave([&](StoredConversationState& state) {
+        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
+            thread->pendingCaptures = std::vector<CaptureMetadata>{};
+            thread->updatedAt = Timestamp::now(clock_);
+        }
+    });
 }
 
 ConversationStateResponse ConversationStore::updateSongBrief(const std::optional<std::string>& brief,

@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include "base/Text.hpp"
+#include "base/Time.hpp"
 #include "conversation/WrittenJsonReader.hpp"
 #include "platform/Log.hpp"
 
@@ -35,7 +37,7 @@ std::optional<StoreFile::Identity> StoreFile::currentIdentity() const {
     return identityFrom(st);
 }
 
-std::optional<StoreFile::Identity> StoreFile::identityOf(const MappedFile& file) {
+std::optional<StoreFile::Identity> StoreFile::identityOf(const HeldFile& file) {
     struct stat st {};
     if (::fstat(file.descriptor(), &st) != 0) return std::nullopt;
     return identityFrom(st);
@@ -58,34 +60,44 @@ void StoreFile::parse(Contents& c) {
     if (!c.writtenForm) c.document = json::parse(c.text());
 }
 
-StoreFile::Contents StoreFile::readMapped() {
+StoreFile::Contents StoreFile::readHeld() {
     return readWhole(true);
 }
 
-StoreFile::Contents StoreFile::readWhole(bool map) {
+StoreFile::Contents StoreFile::readWhole(bool hold) {
     protected_ = false;
     known_.reset();
+    // The first read of a run clears what writes of an earlier run left half done.
+    if (!opened_) {
+        opened_ = true;
+        removeLeftoverTemporaries(path_);
+    }
     Contents c;
     std::error_code ec;
     if (!fs::exists(path_, ec)) return c;
     // The identity is only remembered when the file stayed the same version while it was read.
     auto before = currentIdentity();
-    // A file system that cannot map files is read the ordinary way.
-    if (map) c.mapped = MappedFile::open(path_, maxBytes_);
+    // Beyond the cap the file is not read at all, and kept aside without being copied.
+    if (before && static_cast<std::uint64_t>(before->size) > maxBytes_) {
+        c.status = Contents::Status::Unreadable;
+        keepOversizedAside(before->size);
+        return c;
+    }
+    // A file cut short while it was held is read again as it is now.
+    if (hold) c.held = HeldFile::open(path_, maxBytes_);
     std::optional<std::string> bytes;
-    if (!c.mapped) bytes = readWholeFile(path_, maxBytes_);
-    if ((!bytes && !c.mapped) || fs::is_directory(path_, ec)) {
-        c.mapped.reset();
+    if (!c.held) bytes = readWholeFile(path_, maxBytes_);
+    if ((!bytes && !c.held) || fs::is_directory(path_, ec)) {
+        c.held.reset();
         c.status = Contents::Status::Unreadable;
         reject(c);
         return c;
     }
     c.status = Contents::Status::Read;
     if (bytes) c.bytes = std::move(*bytes);
-    // A mapped file is the version that was opened, whatever the path names now.
-    if (before && currentIdentity() == before &&
-        (c.mapped ? identityOf(*c.mapped) == before
-                  : before->size == static_cast<std::int64_t>(c.bytes.size())))
+    // A held file is the version that was opened, whatever the path names now.
+    if (before && currentIdentity() == before && before->size == static_cast<std::int64_t>(c.text().size()) &&
+        (!c.held || identityOf(*c.held) == before))
         known_ = before;
     return c;
 }
@@ -106,28 +118,44 @@ void StoreFile::reject(const Contents& contents) {
     if (readable && result.outcome == AppPaths::ArchiveResult::Outcome::Archived) archivedDigest_ = digest;
 }
 
+void StoreFile::keepOversizedAside(std::int64_t size) {
+    known_.reset();
+    const std::string stamp = text::replaceAll(timefmt::iso8601(clock_.wallNow()), ":", "-");
+    const auto aside = linkAside(path_, path_.filename().string() + ".corrupt-" + stamp);
+    if (!aside) {
+        protected_ = true;
+        logTagged(
+            context_,
+            "Could not preserve over-large file " + path_.string() + " (" + std::to_string(size) + " bytes)",
+            LogLevel::Error);
+        return;
+    }
+    logTagged(context_, "File of " + std::to_string(size) + " bytes is over the limit of " +
+                            std::to_string(maxBytes_) + "; preserved unread: " + aside->string());
+}
+
 void StoreFile::logDecodeFailure(const std::string& error) const {
     logTagged(context_, "decode failed: " + error);
 }
 
 FileResult StoreFile::write(const json::Json& document) {
-    if (protected_) return writeText({});  // refused before anything is serialised
+    if (protected_) return writeText(std::string());  // refused before anything is serialised
     return writeText(json::dumpPretty(document));
 }
 
 FileResult StoreFile::writeText(const std::string& text) {
     const std::string_view whole(text);
-    return writeText(std::span<const std::string_view>(&whole, 1), nullptr);
+    return writeText(std::span<const std::string_view>(&whole, 1));
 }
 
-FileResult StoreFile::writeText(std::span<const std::string_view> pieces, const MappedFile* source) {
+FileResult StoreFile::writeText(std::span<const std::string_view> pieces) {
     if (protected_) {
         FileResult refused{"damaged content could not be preserved"};
         logTagged(context_, "Not replacing " + path_.string() + ": " + refused.error, LogLevel::Error);
         return refused;
     }
     known_.reset();
-    auto result = writeFileAtomically(path_, pieces, source);
+    auto result = writeFileAtomically(path_, pieces);
     if (!result) {
         logTagged(context_, "Could not save " + path_.string() + ": " + result.error, LogLevel::Error);
         return result;
@@ -140,9 +168,9 @@ FileResult StoreFile::writeText(std::span<const std::string_view> pieces, const 
     return result;
 }
 
-std::shared_ptr<const MappedFile> StoreFile::mapWritten() {
+std::shared_ptr<const HeldFile> StoreFile::heldWritten(std::string text) {
     if (!known_) return nullptr;
-    auto file = MappedFile::open(path_, maxBytes_);
+    auto file = HeldFile::opened(path_, std::move(text));
     if (!file || identityOf(*file) != known_) return nullptr;
     return file;
 }

@@ -47,19 +47,19 @@ class StoreFile {
     struct Contents {
         enum class Status { Missing, Read, Unreadable };
         Status status = Status::Missing;
-        std::string bytes;                         // as read, unless mapped
-        std::shared_ptr<const MappedFile> mapped;  // the file mapped instead (readMapped)
-        std::optional<json::Json> document;        // when the bytes parse as JSON
-        bool writtenForm = false;                  // the bytes are exactly as json::dumpPretty writes them
+        std::string bytes;                     // as read, unless held
+        std::shared_ptr<const HeldFile> held;  // the file held instead (readHeld)
+        std::optional<json::Json> document;    // when the bytes parse as JSON
+        bool writtenForm = false;              // the bytes are exactly as json::dumpPretty writes them
 
-        std::string_view text() const { return mapped ? mapped->text() : std::string_view(bytes); }
+        std::string_view text() const { return held ? held->text() : std::string_view(bytes); }
     };
 
     // Reads the file. A file that exists but cannot be read is treated as damaged (see reject).
     Contents read();
     // The same, leaving the bytes unparsed (for a store that parses them its own way first), with
-    // the file mapped rather than copied: a large file costs no fresh memory.
-    Contents readMapped();
+    // the file held open beside its text, so that the version read can be kept by a writer.
+    Contents readHeld();
     // Parses the bytes of `contents` as read() does.
     static void parse(Contents& contents);
     // The content just read cannot be used: copy it aside unless this very content was copied
@@ -83,12 +83,11 @@ class StoreFile {
     FileResult write(const json::Json& document);
     // Replaces the file with a document already written as text (as json::dumpPretty writes it).
     FileResult writeText(const std::string& text);
-    // The same, with the text given in pieces, some of which may lie in `source` (see
-    // writeFileAtomically).
-    FileResult writeText(std::span<const std::string_view> pieces, const MappedFile* source);
-    // The file this object last wrote, mapped; nothing when the file on disk is no longer that
-    // version.
-    std::shared_ptr<const MappedFile> mapWritten();
+    // The same, with the text given in pieces.
+    FileResult writeText(std::span<const std::string_view> pieces);
+    // The file this object last wrote, held with `text` (what was written); nothing when the file
+    // on disk is no longer that version.
+    std::shared_ptr<const HeldFile> heldWritten(std::string text);
 
     // True while the file on disk is the very version this object last read or wrote; false
     // after a failed write, an unusable read, or any change made by someone else.
@@ -99,9 +98,12 @@ class StoreFile {
 
   private:
     void logDecodeFailure(const std::string& error) const;
+    // A file over the cap: linked aside (never copied) so that a write may replace it, or, when
+    // that fails, protected from being replaced.
+    void keepOversizedAside(std::int64_t size);
     std::optional<Identity> currentIdentity() const;
-    static std::optional<Identity> identityOf(const MappedFile& file);
-    Contents readWhole(bool map);
+    static std::optional<Identity> identityOf(const HeldFile& file);
+    Contents readWhole(bool hold);
 
     using Digest = std::array<unsigned char, 32>;
 
@@ -113,6 +115,7 @@ class StoreFile {
     std::optional<Digest> archivedDigest_;
     bool protected_ = false;
     std::optional<Identity> known_;  // of the version last read whole or written
+    bool opened_ = false;            // the file was read (and its leftovers cleared) once
 };
 
 }  // namespace velmora

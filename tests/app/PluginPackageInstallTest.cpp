@@ -275,6 +275,30 @@ TEST(SignedPackageInstaller, RefusesPackagesBeyondItsBudgetSparseBrokenOrOfAnoth
     }
 }
 
+// The bundle's version is compared as a version with the one asked for, and a bundle that states
+// none is installed as a plug-in of unknown version.
+TEST(SignedPackageInstaller, ComparesVersionsAsVersionsAndTakesABundleThatStatesNone) {
+    {
+        InstallFixture f;
+        auto result = f.installer.install(f.publish("1.2", sim::PluginPackage::component("1.2.0")), "1.2");
+        ASSERT_EQ(result.outcome, Outcome::Installed) << result.error;
+        EXPECT_EQ(f.installedVersion(), "1.2.0");
+    }
+    {
+        InstallFixture f;
+        const std::vector<Entry> unversioned{
+            {"Velmora.component/Contents/Info.plist",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist "
+             "version=\"1.0\"><dict><key>CFBundleName</key>"
+             "<string>Velmora</string></dict></plist>",
+             Entry::Kind::file},
+            {"Velmora.component/Contents/MacOS/Velmora", "Velmora Audio Unit\n", Entry::Kind::file}};
+        auto result = f.installer.install(f.publish("1.6.0", unversioned), "1.6.0");
+        ASSERT_EQ(result.outcome, Outcome::Installed) << result.error;
+        EXPECT_EQ(f.installedVersion(), "(unknown version)");
+    }
+}
+
 TEST(SignedPackageInstaller, TrimsItsKeySettingAndNamesAMissingOrMalformedOne) {
     InstallFixture f;
     auto url = f.publish("1.5.0", sim::PluginPackage::component("1.5.0"));

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+
+#include <sys/stat.h>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,8 +19,10 @@
 #include "app/VersionCheckService.hpp"
 #include "base/SemanticVersion.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/standins/PluginPackage.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInUpdateFeed.hpp"
+#include "testing/HookedHttpClient.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -281,6 +285,67 @@ TEST_F(UpdaterFixture, InstallChecksThePackageAgainAndReportsAFailedOpen) {
     fs::remove(updater->state().localURL);
     updater->installNow();
     EXPECT_EQ(updater->state().kind, State::Kind::Failed);
+}
+
+// A correctly signed package is still refused when its bundle states another version than the one
+// asked for; versions compare as versions, and a package whose bundle states none is taken.
+TEST_F(UpdaterFixture, ASignedPackageOfAnotherVersionIsRefused) {
+    installed = false;
+    publish("2.0.0", sim::PluginPackage::build(sim::PluginPackage::component("1.0.0")));
+    refreshAndSettle();
+    EXPECT_EQ(updater->state(), State::failed("package holds version 1.0.0, not 2.0.0"));
+    EXPECT_TRUE(folderEntries().empty());
+
+    publish("2.1", sim::PluginPackage::build(sim::PluginPackage::component("2.1.0")));
+    refreshAndSettle();
+    ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
+    EXPECT_EQ(updater->state().version, "2.1");
+    updater->installNow();
+    EXPECT_EQ(updater->state(), State::installLaunched("2.1"));
+}
+
+TEST(PluginPackageDownload, TheKeyIsTrimmedAndTheKeptFilesAreReadOnlyWhenRegular) {
+    testing::TempDir folder;
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient http;
+    const std::string package = sim::PluginPackage::build(sim::PluginPackage::component("1.5.0"));
+    const auto url = feed.serveSigned("/p.pkg", package);
+    // A key pasted with its line break still verifies.
+    const auto key = feed.publicKeyBase64() + "\n";
+    auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", "", key, true);
+    ASSERT_TRUE(got.file) << got.error;
+
+    // A kept signature that is a FIFO, or a link to an endless device, is not read (the first would
+    // block for ever, the second fill memory): the package is fetched again instead.
+    const auto signature = PluginUpdateService::signatureFile(*got.file);
+    for (const std::string what : {"fifo", "device"}) {
+        fs::remove(signature);
+        if (what == "fifo") {
+            ASSERT_EQ(::mkfifo(signature.c_str(), 0600), 0);
+        } else {
+            fs::create_symlink("/dev/zero", signature);
+        }
+        auto again = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", "", key, true);
+        ASSERT_TRUE(again.file) << what << ": " << again.error;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(signature))) << what;
+    }
+}
+
+TEST(PluginPackageDownload, ATransportErrorFetchingTheSignatureIsReportedAsSuch) {
+    testing::TempDir folder;
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient curl;
+    testing::HookedHttpClient http(curl);
+    http.setHook([](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url.ends_with(".sig"))
+            return HttpError{HttpErrorCode::TimedOut, "The request timed out."};
+        return std::nullopt;
+    });
+    const auto url = feed.serveSigned("/p.pkg", "bytes");
+    auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", "",
+                                                    feed.publicKeyBase64(), true);
+    EXPECT_FALSE(got.file);
+    EXPECT_EQ(got.error, "The request timed out.");
 }
 
 TEST(PluginPackageDownload, OneShotDownloadReportsTheStatusAndReusesAVerifiedFile) {

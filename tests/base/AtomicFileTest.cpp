@@ -61,5 +61,20 @@ TEST(ReadWholeFile, ReadsOnlyARegularFileWithinItsCap) {
     EXPECT_FALSE(readWholeFile(sparse));
 }
 
+// Another program may cut a file short at any time; what was read of it stays as it was read (a
+// mapping of the file would fault on the next access instead).
+TEST(HeldFile, KeepsTheTextReadWhenTheFileIsCutShortAfterwards) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "store.json";
+    const std::string text(1024 * 1024, 'x');
+    ASSERT_TRUE(writeFileAtomically(path, text));
+    const auto held = HeldFile::open(path, 4 * 1024 * 1024);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    EXPECT_EQ(held->text().size(), text.size());
+    EXPECT_EQ(held->text().back(), 'x');
+    EXPECT_EQ(held->text(), text);
+}
+
 }  // namespace
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "base/BundleInfo.hpp"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -158,6 +160,81 @@ TEST(BundleInfo, TextsWithNulAreDamagedNotFatal) {
     EXPECT_EQ(
         BundleInfo::parse("<plist><dict><key>a&#65;b</key><string>v</string></dict></plist>").info["aAb"],
         "v");
+}
+
+// Parses on a thread with a small stack, as a worker thread of the application has: a list that
+// reached libplist with thousands of levels would overflow it.
+BundleInfo::Read parseOnSmallStack(const std::string& bytes) {
+    struct Job {
+        const std::string* bytes;
+        BundleInfo::Read result;
+    } job{&bytes, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            auto* j = static_cast<Job*>(p);
+            j->result = BundleInfo::parse(*j->bytes);
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(started, 0);
+    if (started == 0) pthread_join(thread, nullptr);
+    return job.result;
+}
+
+// Quotes in a tag and brackets in a document type can hide markup from a scan that does not read
+// them as libplist does: deep nesting then reached the parser unchecked.
+TEST(BundleInfo, MarkupHiddenInQuotesOrDocumentTypesIsRefused) {
+    const std::string head =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>k</key>";
+    std::string opens, closes;
+    for (int i = 0; i < 40'000; ++i) {
+        opens += "<array>";
+        closes += "</array>";
+    }
+    // The attribute's quotes hold what looks like the start of a comment that ends after the nesting.
+    const std::string quoted =
+        head + "<array x=\"><!--\">" + opens + closes + "<string>--></string></array></dict></plist>";
+    // Closing tags inside a document type's brackets, one batch after each batch of opening tags.
+    std::string bracketed = head;
+    for (int i = 0; i < 1'000; ++i) {
+        bracketed += "<array><array><array><array><array><array><array><array><array><array>";
+        bracketed +=
+            "<!DOCTYPE x [ </array></array></array></array></array></array></array></array></array></array> "
+            "]>";
+    }
+    for (int i = 0; i < 1'000; ++i)
+        bracketed += "</array></array></array></array></array></array></array></array></array></array>";
+    bracketed += "</dict></plist>";
+    for (const auto& bytes : {quoted, bracketed}) {
+        ASSERT_LE(bytes.size(), BundleInfo::kMaxBytes);
+        const auto read = parseOnSmallStack(bytes);
+        EXPECT_EQ(read.status, BundleInfo::Status::damaged);
+        EXPECT_EQ(read.note, "information list cannot be parsed");
+    }
+
+    // The quotes and declarations of an ordinary list are read as before.
+    const auto plain = BundleInfo::parse(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+        "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist version='1.0'><dict><key>a</key>"
+        "<string>it's \"x\" &gt; y</string></dict></plist>");
+    ASSERT_EQ(plain.status, BundleInfo::Status::ok) << plain.note;
+    EXPECT_EQ(plain.info["a"], "it's \"x\" > y");
+}
+
+TEST(BundleInfo, NegativeIntegersKeepTheirSign) {
+    const auto read = BundleInfo::parse(
+        "<plist><dict><key>n</key><integer>-1</integer><key>m</key><integer>-4096</integer>"
+        "<key>p</key><integer>9223372036854775807</integer></dict></plist>");
+    ASSERT_EQ(read.status, BundleInfo::Status::ok) << read.note;
+    EXPECT_EQ(read.info["n"], -1);
+    EXPECT_EQ(read.info["m"], -4096);
+    EXPECT_EQ(read.info["p"], INT64_MAX);
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ TEST(WebAddress, OnlyHttpsOrLoopbackHttpPassesTrickyAddresses) {
         {"http://127.0.0.1%2eevil.example/x", false, false},
         {"http://127.0.0.1.evil.example/x", false, false},
         {"http://localhost.evil.example/x", false, false},
+        // Texts of digits and three dots that are no IPv4 address: the client would look them up
+        // as names.
+        {"http://127.0.0.999/x", false, false},
+        {"http://127.0.0.4294967297/x", false, false},
+        {"http://127.256.0.1/x", false, false},
+        {"http://127.0.0.1.5/x", false, false},
+        {"http://127.0.0.255/x", false, true},
         // Plain http elsewhere, other schemes, no host, broken literals and ports.
         {"http://downloads.example.com/x", false, false},
         {"ftp://downloads.example.com/x", false, false},

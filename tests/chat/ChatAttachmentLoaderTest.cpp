@@ -190,6 +190,41 @@ TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {
     EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1200}));
 }
 
+// A progressive JPEG whose last scan is repeated until the file passes the re-encoding size: each
+// scan is a whole pass over the picture, so such a file is refused, not decoded scan after scan.
+TEST(WireImageTest, AJpegWithEndlesslyRepeatedScansIsNotDecoded) {
+    const int w = 96, h = 96;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::mt19937 noise(5);
+    for (auto& byte : rgb) byte = static_cast<unsigned char>(noise());
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(
+        tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, TJFLAG_PROGRESSIVE),
+        0);
+    const std::string progressive(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    // The last scan runs from the last start-of-scan marker to the end-of-image marker.
+    const auto lastScan = progressive.rfind("\xff\xda");
+    const auto end = progressive.rfind("\xff\xd9");
+    ASSERT_NE(lastScan, std::string::npos);
+    ASSERT_EQ(end, progressive.size() - 2);
+    const std::string scan = progressive.substr(lastScan, end - lastScan);
+    std::string repeated = progressive.substr(0, end);
+    std::size_t copies = 0;
+    while (repeated.size() <= ChatAttachmentLoader::kReencodeAboveBytes || copies < 600) {
+        repeated += scan;
+        ++copies;
+    }
+    repeated += "\xff\xd9";
+
+    auto wire = ChatAttachmentLoader::wireImage(repeated, "image/jpeg");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_EQ(wire.data, repeated);
+}
+
 TEST(WireImageTest, MimeTypesByExtension) {
     for (auto [ext, mime] : std::vector<std::pair<std::string, std::string>>{{"JPG", "image/jpeg"},
                                                                              {"jpeg", "image/jpeg"},

@@ -1,6 +1,13 @@
 #include "conversation/ConversationStore.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -619,6 +626,78 @@ TEST(ConversationStore, EntriesLeftAsTheTextReadReachTheFileWithEveryChange) {
         EXPECT_EQ(contents(stored.threads[0].entries), (std::vector<std::string>{"b", "b", "b", "b again"}));
         EXPECT_TRUE(fx.archives(kFile).empty());
     }
+}
+
+// Another program empties the file and grows it back to its size with zeros, then puts its
+// modification time back: to the store it looks like the very version it wrote.
+void spoilKeepingIdentity(const std::filesystem::path& file) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+    ASSERT_EQ(::truncate(file.c_str(), before.st_size), 0);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// The store keeps the text it read or wrote in memory, so a file spoiled under it neither changes
+// what it writes next nor makes it drop the change it was asked to make.
+TEST(ConversationStore, AFileSpoiledInPlaceUnseenCostsNoChange) {
+    StoreFixture fx;
+    StoredConversationState seeded;
+    seeded.threads.push_back(threadOfThree("A", "a"));
+    fx.put(kFile, json::dumpPretty(seeded.encode()));
+    ConversationStore store(fx.clock);
+    store.append(ConversationRole::user, "one", std::string("A"));
+    spoilKeepingIdentity(fx.file(kFile));
+    store.append(ConversationRole::assistant, "two", std::string("A"));
+    const auto stored = decodeFile(fx.contents(kFile));
+    ASSERT_EQ(stored.threads.size(), 1u);
+    std::vector<std::string> contents;
+    for (const auto& e : stored.threads[0].entries) contents.push_back(e.content);
+    EXPECT_EQ(contents, (std::vector<std::string>{"a", "a", "a", "one", "two"}));
+}
+
+// Cut to nothing by another program at any moment while the store reads it: the file was either read
+// whole before the cut, or is unreadable (and kept aside); never a crash.
+TEST(ConversationStore, AFileCutShortWhileItIsReadIsReadWholeOrUnreadable) {
+    StoreFixture fx;
+    StoredConversationState seeded;
+    seeded.threads.push_back(threadOfThree("A", std::string(256 * 1024, 'a')));
+    for (int i = 0; i < 6; ++i)
+        seeded.threads.push_back(threadOfThree("T" + std::to_string(i), std::string(256 * 1024, 't')));
+    const std::string text = json::dumpPretty(seeded.encode());
+    std::mt19937 random(7);
+    for (int round = 0; round < 12; ++round) {
+        fx.put(kFile, text);
+        ConversationStore store(fx.clock);
+        const auto delay = std::chrono::microseconds(random() % 4000);
+        std::thread cutter([&] {
+            std::this_thread::sleep_for(delay);
+            ASSERT_EQ(::truncate(fx.file(kFile).c_str(), 0), 0);
+        });
+        const auto ids = store.allThreadIDs();
+        cutter.join();
+        if (ids) {
+            EXPECT_EQ(ids->size(), 7u) << round;
+        }
+        // The next operation sees the empty file as damaged and starts over.
+        EXPECT_TRUE(store.recentEntries(std::string("A"), 2).size() == 2u || !store.allThreadIDs()) << round;
+    }
+}
+
+// A save killed before its rename leaves its temporary file; the next store to open the file removes
+// it (and only temporary files of its own file), even when it only reads.
+TEST(ConversationStore, OpeningTheStoreRemovesItsOwnLeftoverTemporaryFiles) {
+    StoreFixture fx;
+    fx.put(kFile, json::dumpPretty(StoredConversationState{}.encode()));
+    const auto leftover = fx.file(".conversation.json.tmp-Ab12Cd");
+    const auto another = fx.file(".memory.json.tmp-Ab12Cd");
+    fx.put(".conversation.json.tmp-Ab12Cd", "{");
+    fx.put(".memory.json.tmp-Ab12Cd", "{");
+    ConversationStore store(fx.clock);
+    ASSERT_TRUE(store.allThreadIDs());
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(another));
 }
 
 }  // namespace

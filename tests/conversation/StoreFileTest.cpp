@@ -99,5 +99,25 @@ TEST(StoreFile, AFifoOrADeviceInPlaceOfTheFileIsUnreadableNotArchivedAndThenRepl
     }
 }
 
+// Beyond its cap a file is not read, and is kept aside as a second link to the very same file rather
+// than a copy of it; the store may then replace it.
+TEST(StoreFile, AFileOverItsCapIsLinkedAsideUnreadNotCopiedAndThenReplaced) {
+    testing::StoreFixture fx;
+    const std::string big = std::string(8192, ' ') + "{}";
+    fx.put("memory.json", big);
+    struct stat original {};
+    ASSERT_EQ(::stat(fx.file("memory.json").c_str(), &original), 0);
+    StoreFile file("memory.json", "MemoryStore", fx.clock, &AppPaths::archiveCorruptFile, 4096);
+    EXPECT_EQ(file.read().status, StoreFile::Contents::Status::Unreadable);
+    const auto archives = fx.archives("memory.json");
+    ASSERT_EQ(archives.size(), 1u);
+    struct stat kept {};
+    ASSERT_EQ(::stat(fx.file(archives[0]).c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, original.st_ino);
+    EXPECT_TRUE(file.write(json::Json::array({1})));
+    EXPECT_EQ(fx.contents("memory.json"), "[\n  1\n]");
+    EXPECT_EQ(fx.contents(archives[0]), big);
+}
+
 }  // namespace
 }  // namespace velmora

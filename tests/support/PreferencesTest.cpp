@@ -111,5 +111,32 @@ TEST(FileDefaults, AFifoInPlaceOfTheFileIsUnreadableAndReplacedBySavedValues) {
     EXPECT_EQ(FileDefaults(file).object("k"), json(1));
 }
 
+// A defaults file far larger than any real one is neither parsed nor copied: it is kept aside under
+// the archive's name as a second link to the very same file, and the settings start empty.
+TEST(FileDefaults, AFileOverTheCapIsKeptAsideUnreadAndUncopied) {
+    testing::TempDir dir;
+    auto file = dir.path() / "defaults.json";
+    {
+        std::ofstream out(file);
+        out << "[0";
+        for (std::size_t i = 0; i < FileDefaults::kMaxBytes / 2; ++i) out << ",0";
+        out << "]";
+    }
+    struct stat original {};
+    ASSERT_EQ(::stat(file.c_str(), &original), 0);
+    FileDefaults d(file);
+    EXPECT_FALSE(d.object("k"));
+    std::vector<std::filesystem::path> aside;
+    for (auto& e : std::filesystem::directory_iterator(dir.path()))
+        if (e.path().filename().string().starts_with("defaults.json.corrupt-")) aside.push_back(e.path());
+    ASSERT_EQ(aside.size(), 1u);
+    struct stat kept {};
+    ASSERT_EQ(::stat(aside[0].c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, original.st_ino);
+    d.set("k", 1);
+    EXPECT_EQ(FileDefaults(file).object("k"), json(1));
+    EXPECT_EQ(std::filesystem::file_size(aside[0]), static_cast<std::uintmax_t>(original.st_size));
+}
+
 }  // namespace
 }  // namespace velmora
