@@ -61,10 +61,10 @@ struct Shielded {
 TEST(ShieldedKeys, TheEscapesThatCloseASideChainMenuPassTheShieldAndCancelNothing) {
     Shielded s;
     ASSERT_TRUE(s.shield.isRaised());
-    auto slots = s.inspector.findTrackPluginSlots(s.main());
-    ASSERT_EQ(slots.size(), 2u);
+    auto pluginSlots = s.inspector.findTrackPluginSlots(s.main());
+    ASSERT_EQ(pluginSlots.size(), 2u);
     s.world.desktop.clearEvents();
-    auto result = s.inspector.setPluginSidechain(s.main(), slots[1], "Strings", std::nullopt);
+    auto result = s.inspector.setPluginSidechain(s.main(), pluginSlots[1], "Strings", std::nullopt);
     s.world.main.drain();
     EXPECT_FALSE(result.success);
     EXPECT_NE(result.message.find("menu item not found"), std::string::npos) << result.message;
