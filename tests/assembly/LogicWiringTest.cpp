@@ -14,10 +14,8 @@
 #include "base/Json.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/KeyCodes.hpp"
-#include "sim/logic/plugins/SimPluginWindows.hpp"
-}
-
 #include "sim/logic/arrange/SimTrackMenu.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "support/AppPaths.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
