@@ -39,9 +39,10 @@ using testing::ProcessResources;
 using json::Json;
 using sim::StandInBackend;
 
-sim::Scenario song() {
-    auto scenario = sim::ScenarioBuilder()
-                        .project("Song")
+sim::Scenario song(const std::string& logicVersion = {}) {
+    auto builder = sim::ScenarioBuilder();
+    if (!logicVersion.empty()) builder.logicVersion(logicVersion);
+    auto scenario = builder.project("Song")
                         .track("Kick")
                         .selected()
                         .track("Snare")
@@ -57,7 +58,7 @@ sim::Scenario song() {
 // The whole graph on the simulated workstation, the stand-in backend and a real loopback listener.
 struct ChatAssembly {
     testing::ScopedSupportDir support;
-    sim::SimWorld world{song()};
+    sim::SimWorld world;
     sim::SimulatedScreenCapturePermission screenCapture{true};
     MemoryDefaults defaults;
     StandInBackend backend;
@@ -68,7 +69,8 @@ struct ChatAssembly {
                                            (pluginTree.path() / "system").string()};
     std::unique_ptr<ServiceGraph> graph;
 
-    ChatAssembly() {
+    // Plug-ins are added to tracks only from Logic 12 on; the default song runs an older Logic.
+    explicit ChatAssembly(const std::string& logicVersion = {}) : world(song(logicVersion)) {
         backend.acceptToken("good");
         auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
             if (std::string(name) == Backend::kBaseEnv) return backend.baseURL();
@@ -207,7 +209,7 @@ TEST(ChatAssembly, TheListenToolsReachTheStoredConsentTheCompanionInsertAndTheEa
 }
 
 TEST(ChatAssembly, AListenPutsTheCompanionOnANamedTrackThatLacksIt) {
-    ChatAssembly a;
+    ChatAssembly a("12.0.1");
     a.graph->start();
     auto* orchestrator = a.graph->chatOrchestrator();
     ASSERT_NE(orchestrator, nullptr);
@@ -233,10 +235,12 @@ TEST(ChatAssembly, AListenPutsTheCompanionOnANamedTrackThatLacksIt) {
 
     auto requests = a.backend.requests(StandInBackend::kChatPath);
     ASSERT_EQ(requests.size(), 2u);
+    const Json body = requests[1].json();
     Json listened;
-    for (const auto& item : requests[1].json()["input"])
+    for (const auto& item : body["input"])
         if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "c1")
             listened = json::parse(item["output"].get<std::string>()).value_or(Json());
+    ASSERT_TRUE(listened.is_object()) << body;
     EXPECT_EQ(listened.value("status", ""), "ok") << listened;
     EXPECT_FALSE(text::contains(listened.value("summary", ""), "could not be added")) << listened;
     EXPECT_EQ(companions(), 1u) << "the application's own insert put the companion on Keys";
