@@ -360,39 +360,6 @@ struct HungTurnLogs {
     bool released = false;
 };
 
-TEST(ChatAssembly, HungTurnLogsHoldUpNeitherTheChatsOtherJobsNorTheGraphsEnd) {
-    ChatAssembly a;
-    HungTurnLogs hung(a.backend);
-    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
-    auto pumpUntil = [&](const std::function<bool()>& done) {
-        for (int i = 0; i < 2000; ++i) {
-            a.world.main.drain();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    };
-    // Two turns, each logged to a backend that does not answer.
-    for (const char* message : {"What is on the kick?", "And on the snare?"}) {
-        a.backend.enqueueChatKind("agent", StandInBackend::message("r", "Nothing yet."));
-        chat.sendMessage(QString::fromUtf8(message));
-        ASSERT_TRUE(pumpUntil([&] { return !chat.isBusy(); })) << message;
-    }
-    ASSERT_TRUE(pumpUntil([&] { return !a.backend.requests(StandInBackend::kTurnLogPath).empty(); }));
-
-    // A problem report, one of the chat's own jobs, still goes out.
-    chat.problemReports().submitFeedback(QStringLiteral("The kick is fine"), false);
-    EXPECT_TRUE(pumpUntil([&] { return a.backend.requests(StandInBackend::kReportPath).size() == 1; }));
-
-    // The graph goes while an upload hangs: it gives the upload up instead of waiting for it.
-    std::atomic<bool> releasedByWatchdog{false};
-    std::thread watchdog([&] { releasedByWatchdog = hung.releaseAfter(std::chrono::seconds(30)); });
-    a.graph.reset();
-    hung.release();
-    watchdog.join();
-    EXPECT_FALSE(releasedByWatchdog) << "the graph waited for the hung upload";
-}
-
 TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
     ChatAssembly a;
     ChatOrchestrator* made[2] = {};

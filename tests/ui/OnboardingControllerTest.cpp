@@ -841,6 +841,9 @@ TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     EXPECT_EQ(buttonTitle("secondaryAction"), "Open Language & Region");
     shot("englishLogic-failed");
     f.world.logic.launch();
+    // A relaunched Logic shows its project only once it has loaded, as the user would wait for.
+    for (int i = 0; i < 100 && f.world.logic.loading(); ++i) f.world.clock.sleepSeconds(0.1);
+    ASSERT_FALSE(f.world.logic.loading());
     f.world.main.drain();
     w.runPageAction();
     f.runBackground();
