@@ -329,37 +329,6 @@ TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCan
     a.graph->stop();
 }  // the graph goes without waiting on the turn
 
-// A backend that takes the turn logs and then says nothing until the test lets it answer.
-struct HungTurnLogs {
-    explicit HungTurnLogs(StandInBackend& backend) {
-        sim::ScriptedReply hung;
-        hung.fromRequest = [this](const sim::RecordedRequest&) {
-            std::unique_lock lock(mutex);
-            woken.wait(lock, [&] { return released; });
-            return sim::ScriptedReply::json({{"message_id", "m-1"}});
-        };
-        backend.setDefaultReply(StandInBackend::kTurnLogPath, hung);
-    }
-    void release() {
-        {
-            std::lock_guard lock(mutex);
-            released = true;
-        }
-        woken.notify_all();
-    }
-    // Releases after `wait` unless released before; whether it had to.
-    bool releaseAfter(std::chrono::seconds wait) {
-        std::unique_lock lock(mutex);
-        if (woken.wait_for(lock, wait, [&] { return released; })) return false;
-        released = true;
-        woken.notify_all();
-        return true;
-    }
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool released = false;
-};
-
 TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
     ChatAssembly a;
     ChatOrchestrator* made[2] = {};
