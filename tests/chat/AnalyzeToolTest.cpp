@@ -298,14 +298,7 @@ TEST(AnalyzeTool, ANumberedCopyOfASharedNameIsHeardFromItsOwnInstanceOnly) {
 TEST(AnalyzeTool, BarsOfAMovedRegionAreNeverOffered) {
     AnalyzeFixture x;
     // Vox was heard with energy at bars 1 to 8 earlier in the session; then its region moved to bar 20.
-    std::vector<BarAnalysisEntry> bars;
-    for (int bar = 1; bar <= 8; ++bar) {
-        BarAnalysisEntry entry;
-        entry.bar = bar;
-        entry.peakDbfs = -10;
-        entry.rmsDbfs = -16;
-        bars.push_back(entry);
-    }
+    const auto bars = testing::loudBars(1, 8);
     x.activity.ingest("Vox", "Vox-instance", bars);
     ASSERT_FALSE(x.activity.audibleRanges("Vox").empty());
     auto& regions = x.f.world.logic.timeline().regions[x.track("Vox")->id];
@@ -334,14 +327,7 @@ TEST(AnalyzeTool, BarsOfACopysMovedRegionAreNeverOffered) {
                          .track("Gtr")
                          .region("Gtr B", 20, 28)
                          .build());
-    std::vector<BarAnalysisEntry> bars;
-    for (int bar = 1; bar <= 8; ++bar) {
-        BarAnalysisEntry entry;
-        entry.bar = bar;
-        entry.peakDbfs = -10;
-        entry.rmsDbfs = -16;
-        bars.push_back(entry);
-    }
+    const auto bars = testing::loudBars(1, 8);
     x.activity.ingest("Gtr", "gtr-3", bars);
     x.snapshots.appendChunk("gtr-3", "Gtr", ListenFixture::kRate,
                             std::vector<std::int16_t>(ListenFixture::kRate * 4, 0), 0, std::nullopt);

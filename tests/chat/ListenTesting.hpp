@@ -205,4 +205,17 @@ struct ListenFixture {
     std::vector<ToolExecution> toolsUsed;
 };
 
+// Bars `first` to `last` as the activity map keeps them when a track was heard there with energy.
+inline std::vector<BarAnalysisEntry> loudBars(int first, int last) {
+    std::vector<BarAnalysisEntry> bars;
+    for (int bar = first; bar <= last; ++bar) {
+        BarAnalysisEntry entry;
+        entry.bar = bar;
+        entry.peakDbfs = -10;
+        entry.rmsDbfs = -16;
+        bars.push_back(entry);
+    }
+    return bars;
+}
+
 }  // namespace velmora::testing

@@ -286,14 +286,7 @@ TEST(ListenTool, ACopyWhoseRegionIsGoneIsNotAimedAtItsOldBars) {
                         .track("Gtr")
                         .playhead(1)
                         .build());
-    std::vector<BarAnalysisEntry> bars;
-    for (int bar = 1; bar <= 8; ++bar) {
-        BarAnalysisEntry entry;
-        entry.bar = bar;
-        entry.peakDbfs = -10;
-        entry.rmsDbfs = -16;
-        bars.push_back(entry);
-    }
+    const auto bars = testing::loudBars(1, 8);
     x.activity.ingest("Gtr", "gtr-3", bars);
     x.activity.reconcileArrangementForInstance("gtr-3", {{1, 9}});
     x.f.world.clock.advanceSeconds(10);
