@@ -607,6 +607,23 @@ class ChatToolExecutor {
     std::mutex reportsMutex_;
     // The last scan of the installed plug-ins, replaced by every list call.
     std::optional<InstalledPluginInventory>& installedPlugins_;
+
+    // A study runs its ear beside its chain read. Whichever of the two drives Logic or touches this
+    // executor's state holds `logicTurn_`; the ear lets go of it while its request is out and the
+    // spectrograms are drawn, which is when the chain read takes its turn.
+    std::mutex logicTurn_;
+    struct EarBesideChain {
+        std::unique_lock<std::mutex>* hold = nullptr;  // the ear thread's hold on `logicTurn_`
+        std::function<void()> lettingGo;               // tells the study that the chain read may start
+    };
+    // Set only on the ear's own thread, for the analysis it runs there.
+    std::optional<EarBesideChain> earBesideChain_;
+    // Runs the study's ear (analyze_audio with `earArgs`) on a thread of its own beside the chain
+    // read (get_plugin_parameters with `chainArgs`); gives both outputs, the ear's first.
+    std::pair<AgentToolOutputPayload, AgentToolOutputPayload> readEarBesideChain(
+        const std::function<AgentToolOutputPayload(const std::string&, const std::string&,
+                                                   std::vector<ToolExecution>&)>& runChild,
+        const std::string& earArgs, const std::string& chainArgs);
 };
 
 }  // namespace velmora

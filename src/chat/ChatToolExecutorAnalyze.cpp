@@ -394,6 +394,23 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     }
     std::optional<double> tempo;
     if (window) tempo = knownTempo(logic.readTransport(*window), companionInstances());
+    // Beside a study's chain read, Logic and this executor's state are left to the chain read until
+    // the ear has answered and the spectrograms are drawn: nothing below touches either before then.
+    struct LetGoOfLogic {
+        std::optional<EarBesideChain>& beside;
+        explicit LetGoOfLogic(std::optional<EarBesideChain>& b) : beside(b) {
+            if (!beside) return;
+            beside->hold->unlock();
+            beside->lettingGo();
+        }
+        ~LetGoOfLogic() {
+            if (beside) beside->hold->lock();
+        }
+        LetGoOfLogic(const LetGoOfLogic&) = delete;
+        LetGoOfLogic& operator=(const LetGoOfLogic&) = delete;
+    };
+    std::optional<LetGoOfLogic> letGo;
+    letGo.emplace(earBesideChain_);
     // The ear answers over the network while the spectrograms are drawn here.
     auto ear = std::async(std::launch::async, [analyze = listen_.analyzeAudio, earRequest] {
         if (!analyze)
@@ -409,6 +426,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             spectrograms[text::lowercase(r.trackName)] = std::move(*jpeg);
     }
     auto [reply, earError] = ear.get();
+    letGo.reset();
 
     if (!reply) {
         if (text::contains(earError, "plugin_below_minimum")) return versionRefusal(version);

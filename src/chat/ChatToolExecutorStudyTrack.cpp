@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <tuple>
 
 #include <re2/re2.h>
 
@@ -97,6 +100,40 @@ std::vector<std::string> chainLines(const Json& chain) {
 }
 
 }  // namespace
+
+std::pair<AgentToolOutputPayload, AgentToolOutputPayload> ChatToolExecutor::readEarBesideChain(
+    const std::function<AgentToolOutputPayload(const std::string&, const std::string&,
+                                               std::vector<ToolExecution>&)>& runChild,
+    const std::string& earArgs, const std::string& chainArgs) {
+    std::promise<void> letGo;
+    auto earLetGo = letGo.get_future();
+    std::once_flag once;
+    auto signalLetGo = [&] { std::call_once(once, [&] { letGo.set_value(); }); };
+    auto ear = std::async(std::launch::async, [&] {
+        // Declared first, so it runs last: the hold is given up before the study is told.
+        struct AtEnd {
+            std::function<void()> run;
+            ~AtEnd() { run(); }
+        } tellStudy{signalLetGo};
+        std::unique_lock hold(logicTurn_);
+        earBesideChain_ = EarBesideChain{&hold, signalLetGo};
+        struct Forget {
+            std::optional<EarBesideChain>& slot;
+            ~Forget() { slot.reset(); }
+        } forget{earBesideChain_};
+        std::vector<ToolExecution> records;
+        return runChild("analyze_audio", earArgs, records);
+    });
+    // The ear reads from Logic what it needs first; the chain read starts once it has let go.
+    earLetGo.wait();
+    AgentToolOutputPayload chain;
+    {
+        std::lock_guard hold(logicTurn_);
+        std::vector<ToolExecution> records;
+        chain = runChild("get_plugin_parameters", chainArgs, records);
+    }
+    return {ear.get(), std::move(chain)};
+}
 
 AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
     const std::string& callID, std::string_view argumentsJSON, const ChatRequest& request,
@@ -226,18 +263,26 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
                       reason + kChainOnlyHint);
     }
 
-    // The ear and the chain read both drive Logic: they run one after the other, never interleaved.
     const Json earArgs{
         {"focus", question},
         {"tracks", mixSubstitution ? Json::array({mixName}) : Json::array({studyName, mixName})}};
     const Json chainArgs{{"plugin_index", -1}, {"plugin_name", "*"}, {"track_name", trackName}};
     AgentToolOutputPayload ear{callID, "{}", std::nullopt};
-    if (fresh) {
-        std::vector<ToolExecution> earRecords;
-        ear = runChild("analyze_audio", json::dumpCompact(earArgs), earRecords);
+    AgentToolOutputPayload chainOutput{callID, "{}", std::nullopt};
+    const bool consented = listen_.readConsent && listen_.readConsent() == AudioAnalysisConsent::granted;
+    if (fresh && consented) {
+        std::tie(ear, chainOutput) =
+            readEarBesideChain(runChild, json::dumpCompact(earArgs), json::dumpCompact(chainArgs));
+    } else {
+        // Without the user's yes the ear may have to ask first: it finishes before any plug-in window
+        // opens.
+        if (fresh) {
+            std::vector<ToolExecution> earRecords;
+            ear = runChild("analyze_audio", json::dumpCompact(earArgs), earRecords);
+        }
+        std::vector<ToolExecution> chainRecords;
+        chainOutput = runChild("get_plugin_parameters", json::dumpCompact(chainArgs), chainRecords);
     }
-    std::vector<ToolExecution> chainRecords;
-    auto chainOutput = runChild("get_plugin_parameters", json::dumpCompact(chainArgs), chainRecords);
     runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
 
     auto chain = parseArgs(chainOutput.outputJSON);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ struct ListenFixture {
             return allowInDialog;
         };
         s.analyzeAudio = [this](const AudioAnalysisRequest& request) {
+            if (whileEarIsOut) whileEarIsOut();
             earRequests.push_back(request);
             return earReply(request);
         };
@@ -201,6 +203,7 @@ struct ListenFixture {
     int dialogs = 0;
     std::optional<std::string> earError;
     std::vector<AudioAnalysisRequest> earRequests;
+    std::function<void()> whileEarIsOut;  // runs while the ear's request is out, before it answers
     std::string thread = f.newThread();
     std::vector<ToolExecution> toolsUsed;
 };

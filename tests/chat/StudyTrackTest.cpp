@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginMapStore.hpp"
+#include "sim/ax/SimAccessibility.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/standins/StandInBackend.hpp"
@@ -308,6 +312,50 @@ TEST(StudyTrack, AStudyThatListenedItselfSaysWhereItsListenPlayed) {
     auto again = t.run(R"({"track_name":"Vox","question":"and now?"})");
     ASSERT_EQ(again["status"], "ok") << again.dump();
     EXPECT_FALSE(again.contains("where_it_listened")) << again.dump();
+}
+
+TEST(StudyTrack, WithConsentTheChainIsReadWhileTheEarIsOut) {
+    // Outlive the fixture, whose accessibility layer holds the check below.
+    std::mutex m;
+    std::condition_variable changed;
+    bool earOut = false, chainLooked = false, chainMetTheEar = false;
+    StudyAfterListen t;
+    t.backend.enqueueChatKind("understand", sim::StandInBackend::outputText("The vocal is bright."));
+    ASSERT_EQ(t.run(R"({"track_name":"Vox","question":"how is it?"})")["status"], "ok")
+        << "the first study listens, so the next one finds a fresh capture";
+
+    // The next study's ear holds its answer until the chain read reaches a plug-in window, and the
+    // chain read's first look at one waits until the ear is out: each side waits at most 10 s, so
+    // reads made one after the other fail here instead of hanging.
+    // A value read inside a plug-in window is the chain read's: the ear reads none.
+    t.f.world.ax.addFault(
+        [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+            if (node.key.rfind("plugwin/", 0) != 0 || attribute != "AXValue") return std::nullopt;
+            std::unique_lock lock(m);
+            if (chainLooked) return std::nullopt;
+            chainLooked = true;
+            chainMetTheEar = changed.wait_for(lock, std::chrono::seconds(10), [&] { return earOut; });
+            changed.notify_all();
+            return std::nullopt;
+        });
+    t.whileEarIsOut = [&] {
+        std::unique_lock lock(m);
+        earOut = true;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return chainMetTheEar; });
+        earOut = false;
+    };
+    t.backend.enqueueChatKind("understand", sim::StandInBackend::outputText("Still bright."));
+    auto out = t.run(R"({"track_name":"Vox","question":"and now?"})");
+    ASSERT_EQ(out["status"], "ok") << out.dump();
+    EXPECT_TRUE(chainMetTheEar) << "the chain read did not run while the ear was out";
+    EXPECT_EQ(out["engineers_read"], "Still bright.");
+
+    const auto sent = t.backend.requests(sim::StandInBackend::kChatPath);
+    ASSERT_FALSE(sent.empty());
+    const std::string evidence = sent.back().json()["input"][0]["content"][0]["text"];
+    for (const char* part : {"== CHAIN ON Vox", "[slot 0] Channel EQ", "== Vox ==", "A steady tone."})
+        EXPECT_NE(evidence.find(part), std::string::npos) << part << "\n" << evidence;
 }
 
 }  // namespace
