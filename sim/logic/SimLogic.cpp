@@ -553,6 +553,10 @@ bool SimLogic::handleKey(const InputEvent& event) {
         return true;
     }
     if (command == KeyCommand::ToggleCycle) {
+        if (timeline_.cycleKeysToIgnore > 0) {
+            --timeline_.cycleKeysToIgnore;
+            return true;
+        }
         timeline_.cycle = !timeline_.cycle;
         return true;
     }

@@ -405,6 +405,38 @@ TEST(AnalyzeTool, TheFirstConsentAskStoresTheAnswer) {
     }
 }
 
+TEST(AnalyzeTool, ThePlugInVersionGateReadsVersionsAsTheUpdateBannerDoes) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    struct Case {
+        const char* running;
+        const char* minimum;
+        bool refused;
+    };
+    const std::vector<Case> cases{
+        {"1.2.9", "1.10.0", true},
+        {"1.10", "1.10.0", false},
+        {"1..2", "1.1", false},                   // an empty part is skipped, not read as 0
+        {"99999999999999999999.0", "1.0", true},  // a part beyond 64 bits reads as 0
+        {"1\xd9\xa3.0", "1.0", true},  // a part with a non-ASCII digit (Arabic-Indic three) reads as 0
+    };
+    for (const auto& c : cases) {
+        auto s = x.services();
+        s.versionSnapshotProvider = [c] { return CompanionVersionSnapshot{c.running, c.minimum}; };
+        x.executor.setListenServices(s);
+        auto out = x.analyze(R"({"tracks":["Bass"]})");
+        const std::string refusal = std::string("ear_unavailable: the user's Velmora plugin (") + c.running +
+                                    ") is below the minimum supported version (" + c.minimum + ").";
+        if (c.refused) {
+            EXPECT_EQ(out["status"], "error") << c.running << " < " << c.minimum;
+            EXPECT_TRUE(text::startsWith(out.value("message", ""), refusal)) << out;
+            EXPECT_EQ(x.toolsUsed.back().summary, "Audio analysis unavailable") << c.running;
+        } else {
+            EXPECT_EQ(out["status"], "ok") << c.running << " >= " << c.minimum << ": " << out;
+        }
+    }
+}
+
 TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {
     AnalyzeFixture x;
     x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");

@@ -417,6 +417,28 @@ TEST(ListenTool, OnlyLogicTwelveAndLaterAreReadBackAfterACyclePress) {
     }
 }
 
+TEST(ListenTool, ACyclePressThatDoesNotTakeIsRepeatedOnlyWhereCycleIsReadBack) {
+    // Logic misses the press that switches Cycle off. Logic 12 reads Cycle back, presses once more and
+    // restores it after the listen; older or unknown versions trust the one press each way.
+    struct Case {
+        const char* version;
+        std::size_t presses;
+        bool cycleAfter;
+    };
+    for (const auto& c : std::vector<Case>{{"12.0.1", 3, true}, {"11.1.2", 2, false}, {"beta", 2, false}}) {
+        auto scenario = ListenFixture::fourTracks();
+        scenario.logic.version = c.version;
+        scenario.timeline.cycle = true;
+        scenario.timeline.cycleStartBar = 1;
+        scenario.timeline.cycleEndBar = 9;
+        scenario.timeline.cycleKeysToIgnore = 1;
+        ListenFixture x(std::move(scenario));
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Kick"]})");
+        EXPECT_EQ(cyclePresses(x), c.presses) << c.version;
+        EXPECT_EQ(x.f.world.logic.timeline().cycle, c.cycleAfter) << c.version;
+    }
+}
+
 TEST(ListenTool, CancellationBeforePlayLeavesTheTransportAsItWas) {
     auto scenario = ListenFixture::fourTracks();
     scenario.timeline.playing = true;

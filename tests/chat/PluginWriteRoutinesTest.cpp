@@ -117,6 +117,7 @@ TEST(ParameterBatchUndo, RestoreValuesAreReadBackFromTheSuccessLines) {
         {{"threshold: Threshold: -20.0 dB \u2192 -18.0 dB"}, {"threshold"}, {{"threshold", "-20.0 dB"}}},
         // A value holding ": " of its own is kept whole.
         {{"Mode: Mode: Peak: Fast \u2192 RMS"}, {"Mode"}, {{"Mode", "Peak: Fast"}}},
+        {{"Mode: MODE: Peak: Fast \u2192 RMS"}, {"Mode"}, {{"Mode", "Peak: Fast"}}},
         {{"Band 2 Gain: set to +3.0 dB (was -1.5 dB)"}, {"Band 2 Gain"}, {{"Band 2 Gain", "-1.5 dB"}}},
         {{"Band 2 Gain: set to +3.0 dB (was -1.5 dB"}, {"Band 2 Gain"}, {}},
         {{"Mode: Mode: \"Vintage VCA\" \u2192 \"Opto\""}, {"Mode"}, {{"Mode", "Vintage VCA"}}},

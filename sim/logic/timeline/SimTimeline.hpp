@@ -64,6 +64,7 @@ struct SimTimeline {
     bool lcdHidden = false;        // the control bar shows no playhead display
     bool keypadIgnored = false;    // the keypad's Enter and 0 do nothing
     bool returnIgnored = false;    // Return (Go to Beginning) does nothing
+    int cycleKeysToIgnore = 0;     // Cycle key commands (C) ignored before one acts
     bool rulerUnreadable = false;  // the ruler's markers and playhead say nothing
     bool zoomResetsScroll = true;  // a zoom change scrolls the view back to the start
 
