@@ -38,7 +38,8 @@ class Application {
         // the hosted services and "Velmora-demo" beside it for the embedded ones.
         std::optional<std::filesystem::path> supportFolder;
         // Starts the embedded services from an empty profile: that folder's contents are removed
-        // first. The hosted profile is never emptied.
+        // first. The hosted profile is never emptied, nor a profile that another running
+        // application holds (each holds its own while it lives).
         bool fresh = false;
         // The loopback server's port for the companion plug-in; 0 takes a free one.
         std::uint16_t serverPort = 51234;

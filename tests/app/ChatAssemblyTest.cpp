@@ -5,9 +5,12 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -26,6 +29,7 @@
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/HookedHttpClient.hpp"
 #include "testing/ProcessResources.hpp"
 #include "testing/TempDir.hpp"
 #include "ui/ChatViewModel.hpp"
@@ -62,7 +66,8 @@ struct ChatAssembly {
     sim::SimulatedScreenCapturePermission screenCapture{true};
     MemoryDefaults defaults;
     StandInBackend backend;
-    CurlHttpClient http;
+    CurlHttpClient curl;
+    testing::HookedHttpClient http{curl};  // passes everything on unless a test hooks it
     AsioLoopbackListener listener;
     testing::TempDir pluginTree;
     EnvironmentPluginFolders pluginFolders{(pluginTree.path() / "home").string(),
@@ -328,6 +333,126 @@ TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCan
     EXPECT_FALSE(orchestrator->isTurnRunning());
     a.graph->stop();
 }  // the graph goes without waiting on the turn
+
+// Turn logs that the backend takes and then holds without an answer until the test lets them go.
+// The state is shared with the stand-in's handler and the sending threads, which may still reach it
+// after the test's end.
+class HeldTurnLogs {
+  public:
+    explicit HeldTurnLogs(ChatAssembly& a) {
+        auto state = state_;
+        a.backend.setDefaultReply(
+            StandInBackend::kTurnLogPath,
+            sim::ScriptedReply::json({{"message_id", "m-1"}})
+                .heldUntil([state] { return state->released.load(); }, std::chrono::minutes(5)));
+        // Sees each turn-log exchange end on the sending side, and how.
+        a.http.setHook([state, &curl = a.curl](const HttpRequest& request) -> std::optional<HttpResult> {
+            if (!text::endsWith(request.url, StandInBackend::kTurnLogPath)) return std::nullopt;
+            auto result = curl.send(request);
+            std::lock_guard lock(state->mutex);
+            ++state->ended;
+            if (!result.ok() && result.error().code == HttpErrorCode::Cancelled) ++state->cancelled;
+            return result;
+        });
+    }
+    ~HeldTurnLogs() { release(); }
+    void release() { state_->released = true; }
+    std::pair<int, int> endedAndCancelled() const {
+        std::lock_guard lock(state_->mutex);
+        return {state_->ended, state_->cancelled};
+    }
+
+  private:
+    struct State {
+        std::atomic<bool> released{false};
+        std::mutex mutex;
+        int ended = 0;
+        int cancelled = 0;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// The chat's main thread, as the window runs it: queued work and the virtual clock's timers (the
+// reply's reveal) move on until `done` holds, for at most about 20 s of real time.
+bool pumpUntil(ChatAssembly& a, const std::function<bool()>& done) {
+    for (int i = 0; i < 2000; ++i) {
+        a.world.main.drain();
+        if (done()) return true;
+        a.world.clock.advance(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+std::size_t titleRequests(const StandInBackend& backend) {
+    std::size_t count = 0;
+    for (const auto& request : backend.requests(StandInBackend::kChatPath))
+        if (request.json().value("kind", "") == "title") ++count;
+    return count;
+}
+
+// Sends each message as a turn of the chat and lets its reply be revealed.
+void sendTurns(ChatAssembly& a, ChatViewModel& chat, std::initializer_list<const char*> messages) {
+    for (const char* message : messages) {
+        a.backend.enqueueChatKind("agent", StandInBackend::message("r", "Nothing yet."));
+        chat.sendMessage(QString::fromUtf8(message));
+        ASSERT_TRUE(pumpUntil(a, [&] { return !chat.isBusy(); })) << message;
+    }
+}
+
+TEST(ChatAssembly, HeldTurnLogsHoldUpNeitherTitlesNorTheStereoOutInstall) {
+    ChatAssembly a;
+    HeldTurnLogs held(a);
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    // Two turns in one chat, each logged to a backend that does not answer.
+    sendTurns(a, chat, {"What is on the kick?", "And on the snare?"});
+    ASSERT_TRUE(pumpUntil(a, [&] { return !a.backend.requests(StandInBackend::kTurnLogPath).empty(); }));
+
+    // The chat's other jobs still go through: the Stereo Out install ends, and a new chat's first
+    // reply gets its title.
+    chat.installPluginOnStereoOut();
+    EXPECT_TRUE(pumpUntil(a, [&] { return !chat.pluginInstallInProgress() && chat.pluginInstallMessage(); }))
+        << "the Stereo Out install waited behind the turn logs";
+    const auto titlesBefore = titleRequests(a.backend);
+    chat.clearConversation();
+    sendTurns(a, chat, {"What is on the bass?"});
+    EXPECT_TRUE(pumpUntil(a, [&] { return titleRequests(a.backend) > titlesBefore; }))
+        << "the title request waited behind the turn logs";
+    EXPECT_EQ(held.endedAndCancelled(), (std::pair<int, int>{0, 0})) << "a held turn log was answered";
+}
+
+TEST(ChatAssembly, TheGraphGoesWithoutWaitingForAHeldTurnLogAndGivesItUp) {
+    ChatAssembly a;
+    HeldTurnLogs held(a);
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    sendTurns(a, chat, {"What is on the kick?", "And on the snare?"});
+    ASSERT_TRUE(pumpUntil(a, [&] { return !a.backend.requests(StandInBackend::kTurnLogPath).empty(); }));
+
+    // The graph goes, as on quit, while an upload is held. A watchdog lets the backend answer after a
+    // while, so that waiting for the upload fails the test instead of hanging it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool graphGone = false;
+    bool releasedByWatchdog = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(20), [&] { return graphGone; })) return;
+        releasedByWatchdog = true;
+        held.release();
+    });
+    a.graph.reset();
+    {
+        std::lock_guard lock(mutex);
+        graphGone = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(releasedByWatchdog) << "the graph waited for the held upload";
+    // The upload that was on the wire ended, given up, before the graph was gone.
+    auto [ended, cancelled] = held.endedAndCancelled();
+    EXPECT_GE(ended, 1);
+    EXPECT_EQ(cancelled, ended) << "an upload ended otherwise than given up";
+}
 
 TEST(ChatAssembly, TheOrchestratorIsMadeOnceWhenTwoThreadsAskAtOnce) {
     ChatAssembly a;

@@ -241,20 +241,31 @@ struct DemoWalk : ::testing::Test {
         ASSERT_TRUE(a.runUntil([&] { return !shown("setupWizard"); }));
     }
 
-    // The tutorial after the setup: each page unlocks after a while; Next through to the end.
+    // The tutorial that the finished setup opens, paced: on each page a click on Next does nothing
+    // while the page's hold runs, and once the hold has ended one click moves on ("Start mixing" on
+    // the last page closes it).
     void passTheTutorial() {
-        for (int page = 0; page < 12 && shown("howItWorksScreen"); ++page) {
-            ASSERT_TRUE(a.runUntil(
-                [&] {
-                    return !shown("howItWorksScreen") ||
-                           QQmlProperty::read(item("primaryButton"), "enabledState").toBool();
-                },
-                30000));
-            if (!shown("howItWorksScreen")) break;
+        ASSERT_TRUE(a.runUntil([&] { return shown("howItWorksScreen"); }, 20000));
+        QObject* tutorial = findNamed(item("howItWorksScreen"), "tutorial");
+        ASSERT_NE(tutorial, nullptr);
+        auto page = [&] { return QQmlProperty::read(tutorial, "page").toInt(); };
+        auto nextEnabled = [&] { return QQmlProperty::read(item("primaryButton"), "enabledState").toBool(); };
+        for (int expected = 0; expected < 4; ++expected) {
+            SCOPED_TRACE(expected);
+            ASSERT_EQ(page(), expected);
+            ASSERT_FALSE(nextEnabled()) << "the page opened without its hold";
             click("primaryButton");
-            a.runUntil([&] { return !shown("howItWorksScreen"); }, 500);
+            ASSERT_TRUE(shown("howItWorksScreen"));
+            EXPECT_EQ(page(), expected) << "Next worked during the hold";
+            ASSERT_TRUE(a.runUntil(nextEnabled, 30000));
+            click("primaryButton");
+            if (expected < 3) {
+                ASSERT_TRUE(a.runUntil([&] { return page() == expected + 1; }, 2000))
+                    << "one click did not move on";
+            }
         }
-        ASSERT_FALSE(shown("howItWorksScreen"));
+        ASSERT_TRUE(a.runUntil([&] { return !shown("howItWorksScreen"); }, 2000))
+            << "Start mixing did not close it";
         if (a.runUntil([&] { return shown("gotIt"); }, 2000)) click("gotIt");
         ASSERT_TRUE(a.runUntil([&] { return shown("mainBody") && shown("newChatInput"); }, 20000));
     }

@@ -12,6 +12,7 @@
 
 #include "AssembledApplication.hpp"
 #include "support/AppPaths.hpp"
+#include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -103,6 +104,38 @@ TEST(ProfileFolder, AFreshStartNeverEmptiesTheHostedProfileWhateverFolderIsNamed
         });
         EXPECT_TRUE(hosted.intact());
     }
+}
+
+// A running application holds its profile: a second start with "--fresh" on the same folder (such as
+// "--print-health --fresh" beside the open window) leaves its files alone and says why; once the
+// first has gone, a fresh start empties the folder again.
+TEST(ProfileFolder, AFreshStartLeavesAProfileThatARunningApplicationHolds) {
+    testing::TempDir profile;
+    auto sameProfile = [&](bool fresh) {
+        return [&profile, fresh](Application::Options& o) {
+            o.supportFolder = profile.path();
+            o.fresh = fresh;
+            o.signInDemoAccount = false;
+        };
+    };
+    auto running = std::make_unique<testing::AssembledApplication>(sameProfile(false));
+    const auto thread = running->graph().conversationStore().createThread("Midnight Drive").currentThreadID;
+    write(profile.path() / "memories" / "m1.json", R"({"text":"likes a dry vocal"})");
+    {
+        testing::ScopedCapturingLog log;
+        testing::AssembledApplication second(sameProfile(true));
+        second.app->launch({"velmora", "--print-health", "--fresh"});
+        EXPECT_TRUE(log->contains("--fresh refused for " + profile.path().string() +
+                                  ": it is in use by another running Velmora"));
+        EXPECT_NE(second.output.find("\"appName\": \"Velmora\""), std::string::npos) << second.output;
+    }
+    EXPECT_NE(read(profile.path() / "conversation.json").find(thread), std::string::npos);
+    EXPECT_EQ(read(profile.path() / "memories" / "m1.json"), R"({"text":"likes a dry vocal"})");
+
+    running.reset();
+    testing::AssembledApplication afterwards(sameProfile(true));
+    EXPECT_FALSE(fs::exists(profile.path() / "conversation.json"));
+    EXPECT_FALSE(fs::exists(profile.path() / "memories"));
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velmora {
+
+// An exclusive hold on a profile folder, kept for as long as the object lives: a lock on a file in
+// the folder that the system releases when the holder ends, however it ends. Another holder, in this
+// process or another, is refused while one holds it.
+class ProfileLock {
+  public:
+    static constexpr const char* kFileName = ".velmora.lock";
+
+    // Tries once, without waiting; creates the folder when it is missing. `held()` tells the outcome.
+    explicit ProfileLock(const std::filesystem::path& folder);
+    ~ProfileLock();
+    ProfileLock(const ProfileLock&) = delete;
+    ProfileLock& operator=(const ProfileLock&) = delete;
+
+    bool held() const { return fd_ >= 0; }
+    // Why the lock is not held ("it is in use by another running Velmora", or the system's error);
+    // empty when it is.
+    const std::string& refusal() const { return refusal_; }
+
+  private:
+    int fd_ = -1;
+    std::string refusal_;
+};
+
+}  // namespace velmora
