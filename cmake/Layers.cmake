@@ -7,7 +7,8 @@
 #   base        utilities on general libraries only: text, JSON and record coding, time stamps,
 #               audio resampling,
 #               base64, atomic files, XDG folders, random ids, web addresses (libcurl's parser),
-#               bundle information lists (libplist behind a bounded pre-check)
+#               bundle information lists (libplist behind a bounded pre-check), bundle packages
+#               (libarchive within a budget)
 #   platform    the ports (abstract facilities of the operating system and the workstation)
 #   kernel      accessibility primitives, displayed values, menus, convergence
 #   support     the application's support folder, paths, preferences and version
@@ -15,7 +16,7 @@
 #   adapters, sim, testing   the real and simulated implementations of the ports, and the test helpers
 #   assembly    the composition root over all of them: what the program runs and the window tests build
 set(VELMORA_LAYER_TABLE
-    "base          PUBLIC nlohmann_json::nlohmann_json Threads::Threads LIBS fmt::fmt PkgConfig::UTF8PROC PkgConfig::SODIUM CURL::libcurl PkgConfig::PLIST"
+    "base          PUBLIC nlohmann_json::nlohmann_json Threads::Threads LIBS fmt::fmt PkgConfig::UTF8PROC PkgConfig::SODIUM CURL::libcurl PkgConfig::PLIST PkgConfig::ARCHIVE"
     "platform      USES base PUBLIC nlohmann_json::nlohmann_json"
     "kernel        USES base platform LIBS fmt::fmt"
     "support       USES base platform"
@@ -29,8 +30,8 @@ set(VELMORA_LAYER_TABLE
     "speech        USES base platform"
     "onboarding    USES base platform support"
     "ui            USES base platform kernel support logic capture conversation networking chat speech onboarding LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC PUBLIC Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick"
-    "app           USES base platform kernel support logic plugins capture audio conversation networking chat speech onboarding ui LIBS fmt::fmt Threads::Threads PkgConfig::SODIUM PkgConfig::UTF8PROC PkgConfig::RE2 PkgConfig::ARCHIVE PUBLIC Qt6::Widgets Qt6::Network Qt6::QuickWidgets"
-    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE velmora_cld2 PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::X11 Qt6::Core"
+    "app           USES base platform kernel support logic plugins capture audio conversation networking chat speech onboarding ui LIBS fmt::fmt Threads::Threads PkgConfig::SODIUM PkgConfig::UTF8PROC PkgConfig::RE2 PUBLIC Qt6::Widgets Qt6::Network Qt6::QuickWidgets"
+    "adapters      USES base platform support LIBS CURL::libcurl velmora_asio Threads::Threads PkgConfig::TESSERACT PkgConfig::LEPT velmora_pocketsphinx PkgConfig::PULSESIMPLE velmora_cld2 PkgConfig::SODIUM PkgConfig::X11 Qt6::Core"
     "sim           USES base platform adapters LIBS velmora_sim_deps PkgConfig::KISSFFT PkgConfig::SODIUM PkgConfig::ARCHIVE PkgConfig::CAIRO PkgConfig::PANGOCAIRO"
     # The composition root: the program's whole wiring, shared by the program and the window tests.
     "assembly      USES base platform kernel support logic plugins capture audio conversation networking chat speech onboarding ui app adapters sim LIBS Threads::Threads PUBLIC Qt6::Widgets Qt6::Quick Qt6::QuickWidgets"

@@ -61,8 +61,7 @@ void DemoSession::scriptDemoAgent() {
 }
 
 void DemoSession::publishVersions() {
-    updates.publish(kPublishedAppVersion,
-                    "Velmora " + std::string(kPublishedAppVersion) + " (demo package)\n");
+    updates.publish(kPublishedAppVersion);
     const std::string pluginPackage = PluginPackage::build(PluginPackage::component(kPublishedPluginVersion));
     auto url = updates.serveSigned(
         "/downloads/Velmora-Plugin-" + std::string(kPublishedPluginVersion) + ".pkg", pluginPackage);

@@ -18,6 +18,24 @@ std::string PluginPackage::infoPlist(const std::string& version) {
            version + "</string>\n</dict></plist>\n";
 }
 
+std::string PluginPackage::applicationInfoPlist(const std::string& version) {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\"><dict>\n"
+        "<key>CFBundleIdentifier</key><string>com.velmora.didadirad</string>\n"
+        "<key>CFBundleName</key><string>Velmora</string>\n";
+    if (!version.empty()) out += "<key>CFBundleShortVersionString</key><string>" + version + "</string>\n";
+    return out + "</dict></plist>\n";
+}
+
+std::vector<PluginPackage::Entry> PluginPackage::application(const std::string& version) {
+    return {{"Velmora.app/", {}, Entry::Kind::directory},
+            {"Velmora.app/Contents/", {}, Entry::Kind::directory},
+            {"Velmora.app/Contents/Info.plist", applicationInfoPlist(version), Entry::Kind::file},
+            {"Velmora.app/Contents/MacOS/", {}, Entry::Kind::directory},
+            {"Velmora.app/Contents/MacOS/Velmora", "Velmora " + version + "\n", Entry::Kind::file}};
+}
+
 std::vector<PluginPackage::Entry> PluginPackage::component(const std::string& version) {
     return {{"Velmora.component/", {}, Entry::Kind::directory},
             {"Velmora.component/Contents/", {}, Entry::Kind::directory},

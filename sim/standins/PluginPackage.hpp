@@ -5,9 +5,9 @@
 
 namespace velmora::sim {
 
-// Builds the companion plug-in's package as the maker ships it on Linux: a gzip-compressed tar
-// archive of the bundle folder. Entries are written as given, so a test can also build a package
-// whose entries try to leave the bundle.
+// Builds a bundle package as the maker ships it on Linux (the companion plug-in's, and the
+// application's in its update feed): a gzip-compressed tar archive of the bundle folder. Entries are
+// written as given, so a test can also build a package whose entries try to leave the bundle.
 class PluginPackage {
   public:
     struct Entry {
@@ -19,9 +19,13 @@ class PluginPackage {
 
     // "Velmora.component" with its information property list stating `version`.
     static std::vector<Entry> component(const std::string& version);
+    // "Velmora.app" with its information property list stating `version`.
+    static std::vector<Entry> application(const std::string& version);
     static std::string build(const std::vector<Entry>& entries);
-    // The information property list of a bundle (XML) with its short version.
+    // The information property list of the plug-in's bundle (XML) with its short version.
     static std::string infoPlist(const std::string& version);
+    // The application bundle's list: its identifier, its name, and `version` when there is one.
+    static std::string applicationInfoPlist(const std::string& version);
 };
 
 }  // namespace velmora::sim

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "sim/standins/PluginPackage.hpp"
+
 namespace velmora::sim {
 
 namespace {
@@ -49,6 +51,10 @@ void StandInUpdateFeed::publish(const std::string& version, const std::string& p
     std::lock_guard lock(mutex_);
     releases_[version] =
         Release{"Velmora-" + version + ".tar.gz", packageBytes, toBase64(signature, sizeof signature)};
+}
+
+void StandInUpdateFeed::publish(const std::string& version) {
+    publish(version, PluginPackage::build(PluginPackage::application(version)));
 }
 
 void StandInUpdateFeed::tamper(const std::string& version) {

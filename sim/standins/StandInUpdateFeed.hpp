@@ -27,6 +27,8 @@ class StandInUpdateFeed {
     // Publishes an application version: its package is served at "/downloads/<file>" and listed
     // in the feed with its signature.
     void publish(const std::string& version, const std::string& packageBytes);
+    // Publishes the application package whose bundle states `version`.
+    void publish(const std::string& version);
     // Changes a published package's bytes after signing (a tampered download).
     void tamper(const std::string& version);
     // Serves `bytes` at `path`, after `delay` (a slow download); returns the file's address.

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "base/BundlePackage.hpp"
+#include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
 
@@ -49,6 +51,31 @@ bool SignedFeedUpdater::verify(std::string_view bytes, std::string_view signatur
     return crypto_sign_verify_detached(signature->data(),
                                        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                                        key->data()) == 0;
+}
+
+std::optional<std::string> SignedFeedUpdater::versionRefusal(std::string_view package,
+                                                             const std::string& offered) const {
+    // The signature tells who made the package, not which release it is: an older package of
+    // ours listed under a newer version would verify as well. Its bundle must state the version
+    // the feed offers; one that states none cannot confirm it.
+    const auto stated = BundlePackage::statedVersion(package, config_.bundleName,
+                                                     {config_.maxUnpackedBytes, config_.maxEntries});
+    switch (stated.walk.problem) {
+        case BundlePackage::Problem::none:
+            break;
+        case BundlePackage::Problem::tooLarge:
+            return "the package unpacks to more than an application holds";
+        case BundlePackage::Problem::outsideBundle:
+            return "the package holds an entry outside its bundle (" + stated.walk.entry + ")";
+        case BundlePackage::Problem::damaged:
+        case BundlePackage::Problem::cannotWrite:
+            return "the package is damaged";
+    }
+    if (!stated.version)
+        return "the package's bundle states no version, so the feed's " + offered + " cannot be confirmed";
+    if (!sameSemver(*stated.version, offered))
+        return "the package's bundle states version " + *stated.version + ", the feed offers " + offered;
+    return std::nullopt;
 }
 
 bool SignedFeedUpdater::acceptableAddress(const std::string& url) const {
@@ -113,6 +140,8 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
     if (!verify(bytes, signature, config_.publicKeyBase64)) {
         return {Outcome::Refused, newestVersion, "the package's signature does not verify"};
     }
+    if (auto refusal = versionRefusal(bytes, newestVersion))
+        return {Outcome::Refused, newestVersion, *refusal};
     return {Outcome::UpdateAvailable, newestVersion, {}};
 }
 

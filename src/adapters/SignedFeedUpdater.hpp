@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -14,9 +17,11 @@ namespace velmora {
 // The update framework on Linux: reads the maker's update feed (JSON: {"items": [{"version",
 // "url", "length", "ed25519_signature"}]}), takes the newest item above the running version,
 // downloads its package and verifies the package's Ed25519 signature against the feed's public
-// key with libsodium before it offers anything. A package that does not verify is refused. Feed
-// and package addresses must be https (plain http only to this machine, when allowed). One check
-// runs at a time, on a thread of its own that destruction waits for.
+// key with libsodium before it offers anything. A package that does not verify is refused, and so
+// is one whose bundle does not state the very version the feed offers (a package is a gzip-compressed
+// tar archive of the application bundle, read in memory within a budget). Feed and package
+// addresses must be https (plain http only to this machine, when allowed). One check runs at a
+// time, on a thread of its own that destruction waits for.
 class SignedFeedUpdater final : public SoftwareUpdater {
   public:
     struct Config {
@@ -26,6 +31,10 @@ class SignedFeedUpdater final : public SoftwareUpdater {
         // True when the first version is lower than the second.
         std::function<bool(std::string_view, std::string_view)> lowerThan;
         bool allowLoopbackHttp = false;
+        // The bundle folder a package holds, and what reading it may cost.
+        std::string bundleName = "Velmora.app";
+        std::uint64_t maxUnpackedBytes = 1024ull * 1024 * 1024;
+        std::size_t maxEntries = 50'000;
     };
 
     SignedFeedUpdater(HttpClient& http, Config config);
@@ -44,6 +53,8 @@ class SignedFeedUpdater final : public SoftwareUpdater {
 
   private:
     bool acceptableAddress(const std::string& url) const;
+    // Why the package's bundle does not confirm the `offered` version; nothing when it does.
+    std::optional<std::string> versionRefusal(std::string_view package, const std::string& offered) const;
 
     HttpClient& http_;
     Config config_;

@@ -1,8 +1,5 @@
 #include "adapters/SignedPackageInstaller.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -11,6 +8,7 @@
 #include "adapters/SignedFeedUpdater.hpp"
 #include "base/Base64.hpp"
 #include "base/BundleInfo.hpp"
+#include "base/BundlePackage.hpp"
 #include "base/RandomId.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
@@ -32,32 +30,6 @@ std::string signatureAddress(const std::string& url) {
     return url.substr(0, cut) + ".sig" + url.substr(cut);
 }
 
-// The entry's path inside the bundle, or none when it would leave it: an absolute path, a ".."
-// anywhere, or a first component that is not the bundle.
-std::optional<fs::path> entryPath(std::string_view name, const std::string& bundleName) {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos) return std::nullopt;
-    fs::path out;
-    std::size_t start = 0;
-    bool first = true;
-    while (start <= name.size()) {
-        auto end = name.find('/', start);
-        if (end == std::string_view::npos) end = name.size();
-        auto part = name.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (part == "..") return std::nullopt;
-        if (first && part != bundleName) return std::nullopt;
-        first = false;
-        out /= std::string(part);
-    }
-    if (first) return std::nullopt;
-    return out;
-}
-
-struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
 // Removes a folder with everything in it when it goes out of scope, unless released.
 struct ScopedRemoval {
     fs::path path;
@@ -65,6 +37,40 @@ struct ScopedRemoval {
         std::error_code ec;
         if (!path.empty()) fs::remove_all(path, ec);
     }
+};
+
+// Writes a package's entries into a staging folder. Everything in that folder came from the
+// archive, so a clash there (a file where a folder goes, or the other way round) is the package's
+// fault, not the folder's.
+class UnpackToFolder final : public BundlePackage::Visitor {
+  public:
+    explicit UnpackToFolder(fs::path folder) : folder_(std::move(folder)) {}
+
+    BundlePackage::Problem directory(const fs::path& path) override {
+        std::error_code ec;
+        fs::create_directories(folder_ / path, ec);
+        return ec ? BundlePackage::Problem::damaged : BundlePackage::Problem::none;
+    }
+    BundlePackage::Problem beginFile(const fs::path& path) override {
+        const auto target = folder_ / path;
+        std::error_code ec;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec || fs::is_directory(target, ec)) return BundlePackage::Problem::damaged;
+        out_ = std::ofstream(target, std::ios::binary | std::ios::trunc);
+        return out_ ? BundlePackage::Problem::none : BundlePackage::Problem::cannotWrite;
+    }
+    BundlePackage::Problem data(const char* bytes, std::size_t size) override {
+        out_.write(bytes, static_cast<std::streamsize>(size));
+        return BundlePackage::Problem::none;
+    }
+    BundlePackage::Problem endFile() override {
+        out_.close();
+        return out_ ? BundlePackage::Problem::none : BundlePackage::Problem::cannotWrite;
+    }
+
+  private:
+    fs::path folder_;
+    std::ofstream out_;
 };
 
 }  // namespace
@@ -163,61 +169,22 @@ PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package,
     fs::create_directory(staging.path, ec);
     if (ec) return Result::failed("Couldn't write to the plug-ins folder: " + ec.message() + ".");
 
-    const std::string damaged = "The plugin package is damaged. Nothing was installed.";
-    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-    archive_read_support_filter_gzip(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_filename(reader.get(), package.c_str(), 64 * 1024) != ARCHIVE_OK)
-        return Result::failed(damaged);
-
-    const std::string tooLarge =
-        "The plugin package unpacks to more than a plug-in holds. Nothing was installed.";
-    archive_entry* entry = nullptr;
-    std::vector<char> buffer(64 * 1024);
-    std::uint64_t unpacked = 0;
-    std::size_t entries = 0;
-    while (true) {
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK) return Result::failed(damaged);
-        if (++entries > config_.maxEntries) return Result::failed(tooLarge);
-        const char* rawName = archive_entry_pathname(entry);
-        const std::string name = rawName ? rawName : "";
-        auto relative = entryPath(name, config_.bundleName);
-        const auto type = archive_entry_filetype(entry);
-        // Links are refused too: one could point anywhere and a later entry write through it.
-        if (!relative || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
-            return Result::failed("The plugin package holds an entry outside its bundle (" + name +
+    UnpackToFolder writer(staging.path);
+    const auto walk = BundlePackage::walkFile(package, config_.bundleName,
+                                              {config_.maxUnpackedBytes, config_.maxEntries}, writer);
+    switch (walk.problem) {
+        case BundlePackage::Problem::none:
+            break;
+        case BundlePackage::Problem::damaged:
+            return Result::failed("The plugin package is damaged. Nothing was installed.");
+        case BundlePackage::Problem::tooLarge:
+            return Result::failed(
+                "The plugin package unpacks to more than a plug-in holds. Nothing was installed.");
+        case BundlePackage::Problem::outsideBundle:
+            return Result::failed("The plugin package holds an entry outside its bundle (" + walk.entry +
                                   "). Nothing was installed.");
-        const auto target = staging.path / *relative;
-        // Everything in the staging folder came from this archive, so a clash there (a file where a
-        // folder goes, or the other way round) is the package's fault, not the folder's.
-        if (type == AE_IFDIR) {
-            fs::create_directories(target, ec);
-            if (ec) return Result::failed(damaged);
-            continue;
-        }
-        // A sparse entry unpacks to far more than it carries; a plug-in bundle has none.
-        if (archive_entry_sparse_count(entry) > 0) return Result::failed(damaged);
-        const std::uint64_t budget = config_.maxUnpackedBytes - unpacked;
-        if (archive_entry_size_is_set(entry) &&
-            (archive_entry_size(entry) < 0 || static_cast<std::uint64_t>(archive_entry_size(entry)) > budget))
-            return Result::failed(tooLarge);
-        fs::create_directories(target.parent_path(), ec);
-        if (ec || fs::is_directory(target, ec)) return Result::failed(damaged);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out) return Result::failed("Couldn't write to the plug-ins folder.");
-        while (true) {
-            const auto read = archive_read_data(reader.get(), buffer.data(), buffer.size());
-            if (read < 0) return Result::failed(damaged);
-            if (read == 0) break;
-            // Counted as it is written: the header's size is the archive's word, not a limit.
-            unpacked += static_cast<std::uint64_t>(read);
-            if (unpacked > config_.maxUnpackedBytes) return Result::failed(tooLarge);
-            out.write(buffer.data(), read);
-        }
-        out.close();
-        if (!out) return Result::failed("Couldn't write to the plug-ins folder.");
+        case BundlePackage::Problem::cannotWrite:
+            return Result::failed("Couldn't write to the plug-ins folder.");
     }
 
     const auto bundle = staging.path / config_.bundleName;

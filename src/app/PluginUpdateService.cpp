@@ -1,7 +1,5 @@
 #include "app/PluginUpdateService.hpp"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <sodium.h>
 
 #include <fstream>
@@ -10,7 +8,7 @@
 
 #include "base/AtomicFile.hpp"
 #include "base/Base64.hpp"
-#include "base/BundleInfo.hpp"
+#include "base/BundlePackage.hpp"
 #include "base/RandomId.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
@@ -75,26 +73,6 @@ bool sameHash(const std::optional<std::string>& actual, const std::string& expec
     std::string lower;
     for (char c : expected) lower += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
     return *actual == lower;
-}
-
-struct ArchiveCloser {
-    void operator()(archive* a) const { archive_read_free(a); }
-};
-
-// The path of an archive entry with "." and empty components dropped.
-std::string normalisedEntry(std::string_view name) {
-    std::string out;
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        auto end = name.find('/', start);
-        if (end == std::string_view::npos) end = name.size();
-        const auto part = name.substr(start, end - start);
-        start = end + 1;
-        if (part.empty() || part == ".") continue;
-        if (!out.empty()) out += '/';
-        out.append(part);
-    }
-    return out;
 }
 
 // A package and its signature as the server gave them, or why they could not be had.
@@ -196,35 +174,7 @@ bool PluginUpdateService::packageVerifies(const fs::path& package, const std::st
 }
 
 std::optional<std::string> PluginUpdateService::packagedVersion(std::string_view packageBytes) {
-    std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-    if (!reader) return std::nullopt;
-    archive_read_support_filter_all(reader.get());
-    archive_read_support_format_tar(reader.get());
-    if (archive_read_open_memory(reader.get(), packageBytes.data(), packageBytes.size()) != ARCHIVE_OK)
-        return std::nullopt;
-    archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
-        const char* name = archive_entry_pathname(entry);
-        if (!name || normalisedEntry(name) != "Velmora.component/Contents/Info.plist") continue;
-        if (archive_entry_filetype(entry) != AE_IFREG) return std::nullopt;
-        std::string list;
-        char buffer[64 * 1024];
-        for (;;) {
-            const auto n = archive_read_data(reader.get(), buffer, sizeof buffer);
-            if (n < 0) return std::nullopt;
-            if (n == 0) break;
-            if (list.size() + static_cast<std::size_t>(n) > BundleInfo::kMaxBytes) return std::nullopt;
-            list.append(buffer, static_cast<std::size_t>(n));
-        }
-        const auto info = BundleInfo::parse(list);
-        const auto version =
-            info.status == BundleInfo::Status::ok && info.info.contains("CFBundleShortVersionString")
-                ? info.info["CFBundleShortVersionString"]
-                : json::Json();
-        if (!version.is_string() || version.get<std::string>().empty()) return std::nullopt;
-        return version.get<std::string>();
-    }
-    return std::nullopt;
+    return BundlePackage::statedVersion(packageBytes, "Velmora.component", {}).version;
 }
 
 std::optional<std::string> PluginUpdateService::versionMismatch(const std::optional<std::string>& stated,

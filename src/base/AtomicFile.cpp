@@ -1,11 +1,16 @@
 #include "base/AtomicFile.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 #include <vector>
 
 namespace velmora {
@@ -94,7 +99,104 @@ bool readAll(int fd, std::size_t maxBytes, std::size_t expected, std::string& ou
         out.append(buffer, static_cast<std::size_t>(n));
     }
 }
+
+// The same, read straight into the text's own memory.
+bool readAll(int fd, std::size_t maxBytes, std::size_t expected, FileText& out) {
+    // A byte more than expected, so that the end is seen without growing the text.
+    out.reserve(expected + 1);
+    for (;;) {
+        if (out.spareSize() == 0) out.reserve(out.size() + std::max<std::size_t>(out.size(), 64 * 1024));
+        // One byte past the cap is asked for, so that a file beyond it is told from one at it.
+        const std::size_t left = maxBytes - out.size();
+        const std::size_t room = left < out.spareSize() ? left + 1 : out.spareSize();
+        const auto n = ::read(fd, out.spare(), room);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (static_cast<std::size_t>(n) > maxBytes - out.size()) return false;
+        out.grow(static_cast<std::size_t>(n));
+    }
+}
+
+// Texts from this size on get a mapping of their own, in huge pages where the system has them.
+constexpr std::size_t kMappedFrom = 4 * 1024 * 1024;
+constexpr std::size_t kHugePage = 2 * 1024 * 1024;
+
+std::size_t roundUp(std::size_t size, std::size_t unit) {
+    return (size + unit - 1) / unit * unit;
+}
 }  // namespace
+
+FileText::~FileText() {
+    release();
+}
+
+FileText::FileText(FileText&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)) {}
+
+FileText& FileText::operator=(FileText&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        mapping_ = std::exchange(other.mapping_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
+void FileText::release() {
+    if (mapping_) {
+        ::munmap(mapping_, mapped_);
+    } else {
+        std::free(data_);
+    }
+    data_ = nullptr;
+    mapping_ = nullptr;
+    size_ = capacity_ = mapped_ = 0;
+}
+
+void FileText::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) return;
+    char* data = nullptr;
+    void* mapping = nullptr;
+    std::size_t mapped = 0;
+    if (capacity >= kMappedFrom) {
+        // One huge page more than needed, so that the text can start on a huge page's boundary.
+        capacity = roundUp(capacity, kHugePage);
+        mapped = capacity + kHugePage;
+        mapping = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) throw std::bad_alloc();
+        data = reinterpret_cast<char*>(roundUp(reinterpret_cast<std::uintptr_t>(mapping), kHugePage));
+#ifdef MADV_HUGEPAGE
+        ::madvise(data, capacity, MADV_HUGEPAGE);  // a hint: ordinary pages serve as well
+#endif
+    } else {
+        data = static_cast<char*>(std::malloc(capacity));
+        if (!data) throw std::bad_alloc();
+    }
+    if (size_ > 0) std::memcpy(data, data_, size_);
+    const std::size_t size = size_;
+    release();
+    data_ = data;
+    size_ = size;
+    capacity_ = capacity;
+    mapping_ = mapping;
+    mapped_ = mapped;
+}
+
+void FileText::append(std::string_view bytes) {
+    if (bytes.size() > spareSize()) reserve(size_ + std::max(bytes.size(), size_));
+    if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents,
                                std::filesystem::perms mode) {
@@ -145,7 +247,7 @@ std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file
     std::size_t size = 0;
     const int fd = openRegularFile(file, maxBytes, size);
     if (fd < 0) return nullptr;
-    std::string text;
+    FileText text;
     // Less than the size the file had when it was opened: it was cut short meanwhile.
     if (!readAll(fd, maxBytes, size, text) || text.size() < size) {
         ::close(fd);
@@ -154,7 +256,13 @@ std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file
     return std::shared_ptr<const HeldFile>(new HeldFile(fd, std::move(text)));
 }
 
-std::shared_ptr<const HeldFile> HeldFile::opened(const std::filesystem::path& file, std::string text) {
+std::shared_ptr<const HeldFile> HeldFile::opened(const std::filesystem::path& file,
+                                                 std::span<const std::string_view> pieces) {
+    FileText text;
+    std::size_t total = 0;
+    for (const auto piece : pieces) total += piece.size();
+    text.reserve(total);
+    for (const auto piece : pieces) text.append(piece);
     std::size_t size = 0;
     const int fd = openRegularFile(file, text.size(), size);
     if (fd < 0) return nullptr;

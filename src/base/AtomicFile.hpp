@@ -25,6 +25,40 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
 
+// The bytes of a whole file held in memory. A large text gets memory of its own, mapped in whole
+// huge pages where the system offers them: every new page of memory costs a fault when it is first
+// touched, and a text of many megabytes in ordinary pages pays tens of thousands of them (on a
+// virtual machine, each far dearer than the copy itself).
+class FileText {
+  public:
+    FileText() = default;
+    ~FileText();
+    FileText(FileText&& other) noexcept;
+    FileText& operator=(FileText&& other) noexcept;
+    FileText(const FileText&) = delete;
+    FileText& operator=(const FileText&) = delete;
+
+    // Room for at least `capacity` bytes in all; throws std::bad_alloc when there is none.
+    void reserve(std::size_t capacity);
+    void append(std::string_view bytes);
+    // The room after the text, to be filled by the caller and then taken with grow().
+    char* spare() { return data_ + size_; }
+    std::size_t spareSize() const { return capacity_ - size_; }
+    void grow(std::size_t filled) { size_ += filled; }
+
+    std::string_view view() const { return {data_, size_}; }
+    std::size_t size() const { return size_; }
+
+  private:
+    void release();
+
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+    void* mapping_ = nullptr;  // when the text has a mapping of its own
+    std::size_t mapped_ = 0;
+};
+
 // A regular file read whole into memory, its descriptor kept open for as long as the object lives
 // (so that the version that was read can be told from whatever the path names later). The text is
 // a copy, never a mapping: a mapping faults when another program cuts the file short under it, and
@@ -34,20 +68,21 @@ class HeldFile {
     // Reads as readWholeFile does (regular files of at most `maxBytes` only); nothing otherwise,
     // and nothing when the file was cut short while it was read.
     static std::shared_ptr<const HeldFile> open(const std::filesystem::path& file, std::size_t maxBytes);
-    // The file at `file`, opened, with `text` standing for what it holds (text the caller has just
-    // written there); nothing when it cannot be opened or is not a regular file of that size.
-    static std::shared_ptr<const HeldFile> opened(const std::filesystem::path& file, std::string text);
+    // The file at `file`, opened, with `pieces` in order standing for what it holds (text the caller
+    // has just written there); nothing when it cannot be opened or is not a regular file of that size.
+    static std::shared_ptr<const HeldFile> opened(const std::filesystem::path& file,
+                                                  std::span<const std::string_view> pieces);
     ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
-    std::string_view text() const { return text_; }
+    std::string_view text() const { return text_.view(); }
     int descriptor() const { return fd_; }
 
   private:
-    HeldFile(int fd, std::string text) : fd_(fd), text_(std::move(text)) {}
+    HeldFile(int fd, FileText text) : fd_(fd), text_(std::move(text)) {}
     int fd_;
-    std::string text_;
+    FileText text_;
 };
 
 // writeFileAtomically with the contents given as pieces in order.

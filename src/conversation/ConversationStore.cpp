@@ -245,12 +245,7 @@ bool ConversationStore::save() {
     // Whatever the outcome, the kept state is what the file holds only when the write landed.
     stateIsFile_ = pieces && static_cast<bool>(file_.writeText(*pieces));
     if (!stateIsFile_) return true;
-    std::string written;
-    std::size_t size = 0;
-    for (const auto piece : *pieces) size += piece.size();
-    written.reserve(size);
-    for (const auto piece : *pieces) written.append(piece);
-    if (!writer_.written(file_.heldWritten(std::move(written)))) {
+    if (!writer_.written(file_.heldWritten(*pieces))) {
         // The writer starts over without a source; what it stood for is decoded from the old one first.
         stateIsFile_ = decodeAllEntries();
         writer_.forget();

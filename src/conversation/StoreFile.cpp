@@ -168,9 +168,9 @@ FileResult StoreFile::writeText(std::span<const std::string_view> pieces) {
     return result;
 }
 
-std::shared_ptr<const HeldFile> StoreFile::heldWritten(std::string text) {
+std::shared_ptr<const HeldFile> StoreFile::heldWritten(std::span<const std::string_view> pieces) {
     if (!known_) return nullptr;
-    auto file = HeldFile::opened(path_, std::move(text));
+    auto file = HeldFile::opened(path_, pieces);
     if (!file || identityOf(*file) != known_) return nullptr;
     return file;
 }

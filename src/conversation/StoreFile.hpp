@@ -85,9 +85,9 @@ class StoreFile {
     FileResult writeText(const std::string& text);
     // The same, with the text given in pieces.
     FileResult writeText(std::span<const std::string_view> pieces);
-    // The file this object last wrote, held with `text` (what was written); nothing when the file
-    // on disk is no longer that version.
-    std::shared_ptr<const HeldFile> heldWritten(std::string text);
+    // The file this object last wrote, held with the `pieces` that were written; nothing when the
+    // file on disk is no longer that version.
+    std::shared_ptr<const HeldFile> heldWritten(std::span<const std::string_view> pieces);
 
     // True while the file on disk is the very version this object last read or wrote; false
     // after a failed write, an unusable read, or any change made by someone else.

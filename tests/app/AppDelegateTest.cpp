@@ -435,7 +435,7 @@ TEST_F(DelegateFixture, VersionCheckAgainstTheStandInRaisesTheBannersAndInstalls
 }
 
 TEST_F(DelegateFixture, AboutPanelReportsATamperedApplicationUpdateAsRefused) {
-    feed.publish("9.9.9", "release 9.9.9");
+    feed.publish("9.9.9");
     feed.tamper("9.9.9");
     launch();
     delegate->checkForUpdates();

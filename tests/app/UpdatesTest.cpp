@@ -385,7 +385,7 @@ TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
     using Outcome = SoftwareUpdater::Result::Outcome;
     EXPECT_EQ(updater.check().outcome, Outcome::UpToDate);
 
-    feed.publish("0.2.0", "release 0.2.0");
+    feed.publish("0.2.0");
     auto offered = updater.check();
     EXPECT_EQ(offered.outcome, Outcome::UpdateAvailable);
     EXPECT_EQ(offered.version, "0.2.0");
@@ -397,7 +397,7 @@ TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
 
     // A feed signed by someone else is refused as well.
     sim::StandInUpdateFeed other;
-    feed.publish("0.3.0", "release 0.3.0");
+    feed.publish("0.3.0");
     SignedFeedUpdater wrongKey(http,
                                {feed.feedURL(), other.publicKeyBase64(), "0.1.0", &compareSemver, true});
     EXPECT_EQ(wrongKey.check().outcome, Outcome::Refused);
@@ -410,6 +410,49 @@ TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
     std::promise<SoftwareUpdater::Result> result;
     updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { result.set_value(r); });
     EXPECT_EQ(result.get_future().get().version, "0.3.0");
+}
+
+TEST(SignedFeed, OffersAPackageOnlyWhenItsBundleStatesTheFeedsVersion) {
+    using Outcome = SoftwareUpdater::Result::Outcome;
+    using Entry = sim::PluginPackage::Entry;
+    auto withLink = sim::PluginPackage::application("1.3.0");
+    withLink.push_back({"Velmora.app/Contents/Frameworks", "/usr/lib", Entry::Kind::symlink});
+    struct Case {
+        const char* name;
+        std::string offered;
+        std::vector<Entry> entries;
+        std::size_t maxEntries;
+        Outcome outcome;
+        std::string detail;
+    };
+    const std::vector<Case> cases = {
+        {"same version", "1.3.0", sim::PluginPackage::application("1.3.0"), 50, Outcome::UpdateAvailable, ""},
+        {"shorter form of the same version", "1.2", sim::PluginPackage::application("1.2.0"), 50,
+         Outcome::UpdateAvailable, ""},
+        {"older package relabelled", "9.9.9", sim::PluginPackage::application("0.2.0"), 50, Outcome::Refused,
+         "the package's bundle states version 0.2.0, the feed offers 9.9.9"},
+        {"bundle without a version", "1.4.0", sim::PluginPackage::application(""), 50, Outcome::Refused,
+         "the package's bundle states no version, so the feed's 1.4.0 cannot be confirmed"},
+        {"the plug-in's bundle instead of the application", "1.5.0", sim::PluginPackage::component("1.5.0"),
+         50, Outcome::Refused, "the package holds an entry outside its bundle (Velmora.component/)"},
+        {"a link in the bundle", "1.3.0", withLink, 50, Outcome::Refused,
+         "the package holds an entry outside its bundle (Velmora.app/Contents/Frameworks)"},
+        {"more entries than the budget", "1.3.0", sim::PluginPackage::application("1.3.0"), 4,
+         Outcome::Refused, "the package unpacks to more than an application holds"},
+    };
+    for (const auto& c : cases) {
+        sim::StandInUpdateFeed feed;
+        CurlHttpClient http;  // closes its connections before the feed stops
+        feed.publish(c.offered, sim::PluginPackage::build(c.entries));
+        SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", &compareSemver,
+                                         true};
+        config.maxEntries = c.maxEntries;
+        SignedFeedUpdater updater(http, config);
+        const auto result = updater.check();
+        EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << result.detail;
+        EXPECT_EQ(result.version, c.offered) << c.name;
+        EXPECT_EQ(result.detail, c.detail) << c.name;
+    }
 }
 
 TEST(VersionBanner, RowsFollowTheSnapshotTheFlagsAndTheUpdater) {

@@ -42,6 +42,17 @@ TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedI
         a.delegate().mainWindow()->grab().save(QString::fromStdString((folder / "app-demo.png").string())));
 }
 
+// The demo's update feed publishes a real, signed application package of the newer version.
+TEST(EmbeddedDemo, CheckingForUpdatesOffersThePublishedApplicationVersion) {
+    testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
+    a.launch();
+    auto* model = a.delegate().mainWindowModel();
+    a.delegate().checkForUpdates();
+    a.runUntil([&] { return !model->updateStatus().startsWith("Checking"); });
+    EXPECT_EQ(model->updateStatus().toStdString(),
+              std::string("Velmora ") + sim::DemoSession::kPublishedAppVersion + " is available.");
+}
+
 // The restart the setup asks for is made from the window's menu, as a user quits and reopens Logic.
 TEST(EmbeddedDemo, TheSimulatedLogicMenuQuitsAndReopensLogicAsANewProcess) {
     testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });

@@ -76,5 +76,43 @@ TEST(HeldFile, KeepsTheTextReadWhenTheFileIsCutShortAfterwards) {
     EXPECT_EQ(held->text(), text);
 }
 
+// Texts on either side of the size from which a text gets memory of its own, read from a file and
+// joined from pieces: each holds exactly the bytes, and the cap holds to the byte.
+TEST(HeldFile, HoldsSmallAndLargeTextsExactlyAndKeepsTheCapToTheByte) {
+    testing::TempDir dir;
+    const auto path = dir.path() / "store.json";
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{70'000}, std::size_t{4} << 20, std::size_t{9'000'001}}) {
+        std::string text(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7919 + i / 4096) % 26);
+        ASSERT_TRUE(writeFileAtomically(path, text));
+
+        const auto read = HeldFile::open(path, size);
+        ASSERT_TRUE(read) << size;
+        EXPECT_TRUE(read->text() == text) << size;
+        if (size > 0) {
+            EXPECT_FALSE(HeldFile::open(path, size - 1)) << size;
+        }
+
+        const std::string_view whole(text);
+        const std::vector<std::string_view> pieces{whole.substr(0, size / 3), whole.substr(size / 3, 1),
+                                                   whole.substr(std::min(size, size / 3 + 1))};
+        const auto joined = HeldFile::opened(path, pieces);
+        ASSERT_TRUE(joined) << size;
+        EXPECT_TRUE(joined->text() == text) << size;
+        // Pieces that are not the file's size do not stand for it.
+        EXPECT_FALSE(HeldFile::opened(path, std::vector<std::string_view>{whole, "x"})) << size;
+    }
+    // A file that holds more than its size said when it was opened (as the kernel's own files do,
+    // which state none) is read to its end, and still only within the cap.
+    const auto cmdline = readWholeFile("/proc/self/cmdline");
+    ASSERT_TRUE(cmdline && cmdline->size() > 4);
+    const auto grown = HeldFile::open("/proc/self/cmdline", kMaxReadBytes);
+    ASSERT_TRUE(grown);
+    EXPECT_EQ(grown->text(), *cmdline);
+    EXPECT_FALSE(HeldFile::open("/proc/self/cmdline", cmdline->size() - 1));
+    EXPECT_TRUE(HeldFile::open("/proc/self/cmdline", cmdline->size()));
+}
+
 }  // namespace
 }  // namespace velmora
