@@ -832,7 +832,36 @@ Step putItBack(Turn& turn) {
     return say("Put back. " + userLines(*out));
 }
 
+// The track of the brighter plan the agent proposed last, while nothing has been changed since.
+std::optional<std::string> proposedPlanTrack(const Turn& turn) {
+    static const std::string opening = "Here's how I'd make ";
+    for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
+        if (auto past = parsePastCall(*it); past && past->ok && past->name.rfind("set_", 0) == 0)
+            return std::nullopt;
+        if (it->rfind(opening, 0) != 0) continue;
+        const auto end = it->find(" brighter.", opening.size());
+        if (end == std::string::npos) return std::nullopt;
+        return it->substr(opening.size(), end - opening.size());
+    }
+    return std::nullopt;
+}
+
+// The plan's first move: the top band of the track's Channel EQ goes up 3 dB, read before it is written.
+Step carryOutPlan(Turn& turn, const std::string& track) {
+    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
+    if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read)
+        return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", "Channel EQ"}}}});
+    else if (failed(*read))
+        return say("I couldn't read the Channel EQ on " + track + ": " + userLines(*read));
+    return calls({{"set_plugin_parameter",
+                   {{"track_name", track},
+                    {"plugin_name", "Channel EQ"},
+                    {"parameter_name", "Band 3 Gain"},
+                    {"value", "+3 dB"}}}});
+}
+
 Step confirmRemoval(Turn& turn) {
+    if (turn.memo.contains("plan")) return carryOutPlan(turn, turn.memo["plan"].get<std::string>());
     if (!turn.memo.contains("removal")) {
         for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
             auto past = parsePastCall(*it);
@@ -843,8 +872,13 @@ Step confirmRemoval(Turn& turn) {
             turn.memo["removal"] = args;
             break;
         }
-        if (!turn.memo.contains("removal"))
+        if (!turn.memo.contains("removal")) {
+            if (auto track = proposedPlanTrack(turn)) {
+                turn.memo["plan"] = *track;
+                return carryOutPlan(turn, *track);
+            }
             return say("There's nothing waiting for a yes. " + DemoAgent::helpText());
+        }
         return calls({{"remove_plugin", turn.memo["removal"]}});
     }
     return afterChange(turn, "remove_plugin");
@@ -913,7 +947,8 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     if (hasAny(s, {"rename"})) return rename(turn);
     if (hasAny(s, {"put it back", "undo", "revert", "undo that", "go back"}) || has(s, "put it back"))
         return putItBack(turn);
-    if (text::startsWith(s, "yes") || hasAny(s, {"yes remove it", "confirm"})) return confirmRemoval(turn);
+    if (text::startsWith(s, "yes") || text::startsWith(s, "do it") || hasAny(s, {"yes remove it", "confirm"}))
+        return confirmRemoval(turn);
     if (hasAny(s, {"brighter", "brighten", "more air", "duller", "darker"})) return brighterPlan(turn);
     if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
     if (hasAny(s, {"remove", "delete"}) || has(s, "take off") || has(s, "take the"))

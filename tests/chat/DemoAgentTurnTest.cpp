@@ -303,6 +303,26 @@ TEST(DemoAgentTurn, ABrighterVocalGetsAPlanCardAndQuickReplies) {
     EXPECT_EQ(last.plan->moves.front().track, "Lead Vox");
     ASSERT_TRUE(last.options.has_value());
     EXPECT_EQ(last.options->front().label, "Do it");
+
+    // The user's yes carries the plan out: the top band of the vocal's Channel EQ goes up.
+    auto& params = t.world.logic.pluginWindows().parameters();
+    const auto id = t.track("Lead Vox").id;
+    const auto slot = t.slotOf("Lead Vox", "Channel EQ");
+    const auto& type = params.type("Channel EQ");
+    std::size_t band = type.parameters.size();
+    for (std::size_t i = 0; i < type.parameters.size(); ++i)
+        if (type.parameters[i].name == "Band 3 Gain") band = i;
+    ASSERT_LT(band, type.parameters.size());
+    auto gain = [&] {
+        return sim::SimPluginParameters::displayValue(type.parameters[band],
+                                                      params.raw(id, slot, "Channel EQ", band));
+    };
+    const double before = gain();
+    reply = t.say("Yes, do it");
+    EXPECT_NEAR(gain(), before + 3, 0.5) << reply;
+    EXPECT_FALSE(contains(reply, "nothing waiting")) << reply;
+    reply = t.say("yes");
+    EXPECT_TRUE(contains(reply, "nothing waiting")) << "a plan is carried out once: " << reply;
 }
 
 TEST(DemoAgent, UndoLinesAreReadBackIntoTheCallsTheyName) {
