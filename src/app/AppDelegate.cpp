@@ -840,7 +840,10 @@ bool AppDelegate::restoreFrame() {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == mainWindow_) {
+    // Events also reach the filter while the window is being destroyed and is no longer a QMainWindow:
+    // only a whole window is compared with the one we keep.
+    const auto* window = qobject_cast<QMainWindow*>(watched);
+    if (window && window == mainWindow_) {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             if (mainWindow_->isVisible() && !mainWindow_->isMinimized()) saveFrame();
         } else if (event->type() == QEvent::Close) {
