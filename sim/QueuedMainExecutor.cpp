@@ -43,6 +43,11 @@ void QueuedMainExecutor::post(Task task) {
     wake_.notify_all();
 }
 
+bool QueuedMainExecutor::waitForWork(std::chrono::steady_clock::duration bound) const {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, bound, [this] { return !queue_.empty(); });
+}
+
 void QueuedMainExecutor::runSync(Task task) {
     if (isMainThread()) {
         task();

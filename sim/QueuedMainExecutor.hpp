@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -27,6 +28,9 @@ class QueuedMainExecutor final : public MainExecutor {
     // Runs queued tasks until none is left (tasks queued while draining run too). Main thread only.
     std::size_t drain();
     std::size_t queued() const;
+    // Blocks until a task is queued or `bound` of real time has passed; true when one is queued.
+    // For tests that wait on work other threads post, without sleeping a fixed time.
+    bool waitForWork(std::chrono::steady_clock::duration bound) const;
 
   private:
     class Timer;
@@ -35,7 +39,7 @@ class QueuedMainExecutor final : public MainExecutor {
     VirtualClock& clock_;
     std::thread::id mainThread_;
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    mutable std::condition_variable wake_;
     std::deque<Task> queue_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,4 +1,5 @@
 #include "sim/standins/StandInBackend.hpp"
+#include <algorithm>
 
 namespace velmora::sim {
 
@@ -148,6 +149,16 @@ std::vector<RecordedRequest> StandInBackend::requests(const std::string& path) c
     return out;
 }
 
+bool StandInBackend::waitForRequests(const std::string& path, std::size_t count,
+                                     std::chrono::steady_clock::duration bound) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, bound, [&] {
+        return static_cast<std::size_t>(
+                   std::count_if(requests_.begin(), requests_.end(),
+                                 [&](const RecordedRequest& r) { return r.path == path; })) >= count;
+    });
+}
+
 void StandInBackend::clearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
@@ -156,6 +167,7 @@ void StandInBackend::clearRequests() {
 ScriptedReply StandInBackend::answer(const RecordedRequest& request) {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
+    arrived_.notify_all();
     // The pre-check, the versions document and product events are public, as on the real backend.
     bool isPublic = request.path == kValidateEmailPath || request.path == kVersionsPath ||
                     request.path == kTrackEventPath;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -90,6 +92,9 @@ class StandInBackend {
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
+    // Blocks until `count` requests to `path` have arrived or `bound` of real time has passed.
+    bool waitForRequests(const std::string& path, std::size_t count,
+                         std::chrono::steady_clock::duration bound) const;
     void clearRequests();
 
   private:
@@ -97,6 +102,7 @@ class StandInBackend {
     ScriptedReply nextReply(const RecordedRequest& request);  // under the lock
 
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::set<std::string> acceptedTokens_;
     std::function<bool(const std::string&)> validator_;
     std::vector<std::string> requiredHeaders_;

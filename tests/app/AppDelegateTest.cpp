@@ -120,7 +120,7 @@ struct DelegateFixture : ::testing::Test {
             QCoreApplication::processEvents();
             world.main.drain();
             if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            world.main.waitForWork(std::chrono::milliseconds(10));
         }
         return false;
     }

@@ -2,6 +2,7 @@
 // five tools, the writes land on the simulated workstation, the reply is stored, and starting and
 // stopping it all leaves nothing behind.
 #include <gtest/gtest.h>
+#include <future>
 
 #include <dirent.h>
 
@@ -288,7 +289,7 @@ TEST(ChatAssembly, TheListenToolsSeeMutedTracksSharedNamesAndThePublishedVersion
     a.graph->versionCheckService().refresh();
     for (int i = 0; i < 500 && !a.graph->versionCheckService().snapshot(); ++i) {
         a.world.main.drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        a.world.main.waitForWork(std::chrono::milliseconds(10));
     }
     auto version = listen.versionSnapshotProvider();
     ASSERT_TRUE(version);
@@ -300,9 +301,10 @@ TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCan
     ChatAssembly a;
     a.graph->start();
     // The shield's hook waits on the main thread, as the window's does.
-    std::atomic<bool> waitingOnMain{false};
+    std::promise<void> waitingOnMain;
+    std::once_flag once;
     a.graph->chatHooks.beginLogicOps = [&] {
-        waitingOnMain = true;
+        std::call_once(once, [&] { waitingOnMain.set_value(); });
         a.world.main.runSync([] {});
     };
     auto* orchestrator = a.graph->chatOrchestrator();
@@ -315,9 +317,7 @@ TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCan
     request.message = "Turn the kick down";
     request.threadID = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
     orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
-    for (int i = 0; i < 500 && !waitingOnMain; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(waitingOnMain);
+    ASSERT_EQ(waitingOnMain.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 
     // Nobody answers the main thread: the wait gives up once the budget has passed on the graph's
     // clock, however little real time that took.
@@ -379,7 +379,7 @@ bool pumpUntil(ChatAssembly& a, const std::function<bool()>& done) {
         a.world.main.drain();
         if (done()) return true;
         a.world.clock.advance(std::chrono::milliseconds(100));
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        a.world.main.waitForWork(std::chrono::milliseconds(10));
     }
     return false;
 }

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 #include "adapters/CurlHttpClient.hpp"
 #include "adapters/MemoryDefaults.hpp"
@@ -48,8 +47,7 @@ TEST(ProductTelemetry, SendReachesTheBackendWithoutATokenAndNeverBlocks) {
         WorkerLane lane(1);
         OnboardingTelemetry(backend.baseURL() + sim::StandInBackend::kTrackEventPath, http, lane)
             .send(OnboardingEvent::didadiradFirstLaunch, {{"step", "welcome"}});
-        for (int i = 0; i < 500 && backend.requests(sim::StandInBackend::kTrackEventPath).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        backend.waitForRequests(sim::StandInBackend::kTrackEventPath, 1, std::chrono::seconds(5));
     }
     auto posts = backend.requests(sim::StandInBackend::kTrackEventPath);
     ASSERT_EQ(posts.size(), 1u);  // anonymous events are let in

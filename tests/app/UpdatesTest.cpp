@@ -8,7 +8,6 @@
 #include <future>
 
 #include <sys/stat.h>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -155,7 +154,7 @@ struct UpdaterFixture : ::testing::Test {
         for (int i = 0; i < 500; ++i) {
             world.main.drain();
             if (doneFn()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            world.main.waitForWork(std::chrono::milliseconds(10));
         }
         return false;
     }

@@ -305,7 +305,7 @@ TEST_F(ChatAttachmentLoaderTest, RefusesFoldersDevicesLinksOutAndOversizedFiles)
                                          [&](ChatAttachmentLoader::Result r) { delivered = std::move(r); });
     for (int i = 0; i < 500 && !delivered; ++i) {
         main.drain();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        main.waitForWork(std::chrono::milliseconds(5));
     }
     ASSERT_TRUE(delivered);
     ASSERT_TRUE(delivered->input);
