@@ -8,6 +8,7 @@
 
 #include "ChatTesting.hpp"
 #include "ListenTesting.hpp"
+#include "SignedInBackend.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
@@ -206,19 +207,15 @@ struct StudyWithChain : Study {
             if (track.name == "Bass") track.plugins = {"Velmora Plugin", "Channel EQ", "Compressor"};
         world.logic.refresh();
         executor.readTools.pluginInspector = &plugins;
-        backend.acceptToken("good");
-        BackendChatService::Providers providers;
-        providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
-        service.setProviders(providers);
         executor.readTools.backend = &service;
         executor.beginTurn(thread, "Why is the bass so quiet?");
     }
     ~StudyWithChain() { LearnedRanges::reset(); }
     PluginMapStore maps;
     PluginInspector plugins{inspector, maps};
-    sim::StandInBackend backend;
-    CurlHttpClient http;
-    BackendChatService service{backend.chatURL(), backend.audioURL(), http};
+    testing::SignedInBackend remote;
+    sim::StandInBackend& backend = remote.backend;
+    BackendChatService& service = remote.service;
 };
 
 TEST(StudyTrack, AHeardTrackGetsItsChainItsLevelInTheMixAndTheEngineersRead) {
@@ -270,10 +267,6 @@ struct StudyAfterListen : testing::ListenFixture {
             if (track.name == "Vox") track.plugins = {"Channel EQ", "Velmora Plugin"};
         f.world.logic.refresh();
         executor.readTools.pluginInspector = &plugins;
-        backend.acceptToken("good");
-        BackendChatService::Providers providers;
-        providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
-        service.setProviders(providers);
         executor.readTools.backend = &service;
         executor.beginTurn(thread, "How is the vocal?");
     }
@@ -287,9 +280,9 @@ struct StudyAfterListen : testing::ListenFixture {
     }
     PluginMapStore maps;
     PluginInspector plugins{f.inspector, maps};
-    sim::StandInBackend backend;
-    CurlHttpClient http;
-    BackendChatService service{backend.chatURL(), backend.audioURL(), http};
+    testing::SignedInBackend remote;
+    sim::StandInBackend& backend = remote.backend;
+    BackendChatService& service = remote.service;
 };
 
 TEST(StudyTrack, AStudyThatListenedItselfSaysWhereItsListenPlayed) {

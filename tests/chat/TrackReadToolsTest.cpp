@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ChatTesting.hpp"
+#include "SignedInBackend.hpp"
 #include "adapters/CurlHttpClient.hpp"
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
@@ -340,13 +341,9 @@ TEST(TrackLookup, SharedNamesAndSelectionErrors) {
 // A turn driven by the stand-in's scripted agent: its calls run on the simulated song and their
 // outputs go back to the backend in the continuation.
 TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
-    sim::StandInBackend backend;
-    backend.acceptToken("good");
-    CurlHttpClient http;
-    BackendChatService service(backend.chatURL(), backend.audioURL(), http);
-    BackendChatService::Providers providers;
-    providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
-    service.setProviders(providers);
+    testing::SignedInBackend remote;
+    auto& backend = remote.backend;
+    auto& service = remote.service;
     TrackReadTools t;
     t.executor.readTools.backend = &service;
     LearnedRanges::reset(t.dir.path() / LearnedRanges::kFileName);
@@ -411,13 +408,9 @@ TEST(ScriptedAgent, ReadToolsAnswerInTheirShapesAndReachTheBackend) {
 }
 
 TEST(ReadSkill, TheStandInServesSkillsAndMissesAreFailures) {
-    sim::StandInBackend backend;
-    backend.acceptToken("good");
-    CurlHttpClient http;
-    BackendChatService service(backend.chatURL(), backend.audioURL(), http);
-    BackendChatService::Providers providers;
-    providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
-    service.setProviders(providers);
+    testing::SignedInBackend remote;
+    auto& backend = remote.backend;
+    auto& service = remote.service;
     InspectorOnly t;
     t.executor.readTools.backend = &service;
     std::vector<ToolExecution> used;
@@ -447,13 +440,9 @@ namespace velmora {
 namespace {
 
 TEST(ReadSkill, AStopWhileTheSkillIsOnItsWayEndsTheRequest) {
-    sim::StandInBackend backend;
-    backend.acceptToken("good");
-    CurlHttpClient http;
-    BackendChatService service(backend.chatURL(), backend.audioURL(), http);
-    BackendChatService::Providers providers;
-    providers.authTokenProvider = [] { return std::optional<std::string>("good"); };
-    service.setProviders(providers);
+    testing::SignedInBackend remote;
+    auto& backend = remote.backend;
+    auto& service = remote.service;
     TrackReadTools t;
     t.executor.readTools.backend = &service;
     // The user presses Stop once the request has reached the backend, whose answer is slow to come.
