@@ -428,26 +428,45 @@ bool SimDesktop::openFile(const std::string& path) {
 // --- WindowServer --------------------------------------------------------------------------------
 
 std::optional<std::vector<WindowInfo>> SimDesktop::allWindows() {
-    std::vector<const SimProcess*> order;
-    std::lock_guard lock(mutex_);
-    if (!windowListReadable_) return std::nullopt;
-    // The frontmost application's windows stand in front of the others.
-    for (const auto& p : processes_)
-        if (frontmost_ && p.pid == *frontmost_) order.push_back(&p);
-    for (const auto& p : processes_)
-        if (!frontmost_ || p.pid != *frontmost_) order.push_back(&p);
+    // The process list is copied under the desktop's lock and let go before any application is read:
+    // an application changes its windows under its own lock and may then take the desktop's (a quit
+    // ends its process), so holding both here in the other order could deadlock.
+    struct Listed {
+        Pid pid;
+        std::string name;
+        bool hidden;
+        SimApplication* app;
+    };
+    std::vector<Listed> order;
+    std::vector<WindowInfo> extra;
+    {
+        std::lock_guard lock(mutex_);
+        if (!windowListReadable_) return std::nullopt;
+        // The frontmost application's windows stand in front of the others.
+        for (const auto& p : processes_)
+            if (p.app && frontmost_ && p.pid == *frontmost_)
+                order.push_back({p.pid, p.name, p.hidden, p.app});
+        for (const auto& p : processes_)
+            if (p.app && (!frontmost_ || p.pid != *frontmost_))
+                order.push_back({p.pid, p.name, p.hidden, p.app});
+        extra = extraWindows_;
+    }
     std::vector<WindowInfo> out;
-    for (const auto* p : order) {
-        if (!p->app) continue;
-        for (auto w : p->app->windowServerEntries()) {
-            w.ownerPid = p->pid;
-            if (w.ownerName.empty()) w.ownerName = p->name;
+    for (const auto& p : order) {
+        std::vector<WindowInfo> entries;
+        {
+            auto turn = p.app->windowsLock();
+            entries = p.app->windowServerEntries();
+        }
+        for (auto& w : entries) {
+            w.ownerPid = p.pid;
+            if (w.ownerName.empty()) w.ownerName = p.name;
             // A hidden application keeps its windows, off screen.
-            if (p->hidden) w.onScreen = false;
+            if (p.hidden) w.onScreen = false;
             out.push_back(std::move(w));
         }
     }
-    for (const auto& w : extraWindows_) out.push_back(w);
+    for (auto& w : extra) out.push_back(std::move(w));
     return out;
 }
 
@@ -465,13 +484,26 @@ std::optional<WindowImage> SimDesktop::windowImage(std::int64_t windowNumber) {
         for (const auto& p : processes_)
             if (p.app) apps.push_back(p.app);
     }
-    for (auto* app : apps)
-        for (const auto& w : app->windowServerEntries())
-            if (w.windowNumber == windowNumber && w.onScreen) {
-                auto image = app->windowImage(windowNumber);
-                if (image && w.bounds) blankOffScreen(*image, *w.bounds);
-                return image;
-            }
+    for (auto* app : apps) {
+        std::optional<WindowImage> image;
+        std::optional<Rect> bounds;
+        {
+            // The window's entry and its pixels are read in one turn of the application's lock, so
+            // they show the same moment.
+            auto turn = app->windowsLock();
+            bool found = false;
+            for (const auto& w : app->windowServerEntries())
+                if (w.windowNumber == windowNumber && w.onScreen) {
+                    found = true;
+                    bounds = w.bounds;
+                    image = app->windowImage(windowNumber);
+                    break;
+                }
+            if (!found) continue;
+        }
+        if (image && bounds) blankOffScreen(*image, *bounds);
+        return image;
+    }
     return std::nullopt;
 }
 

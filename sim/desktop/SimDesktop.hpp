@@ -39,6 +39,10 @@ class SimApplication {
   public:
     virtual ~SimApplication() = default;
     virtual void handleEvent(const InputEvent& event) = 0;
+    // Held while the window server reads the application's windows: the application changes them on
+    // other threads (a quit, a window move, a plug-in window opening) under the same lock. None by
+    // default.
+    [[nodiscard]] virtual std::unique_lock<std::recursive_mutex> windowsLock() const { return {}; }
     virtual std::vector<WindowInfo> windowServerEntries() const { return {}; }
     // The pixels of one of its windows (by window number); nothing for a window it does not draw.
     virtual std::optional<WindowImage> windowImage(std::int64_t /*windowNumber*/) { return std::nullopt; }

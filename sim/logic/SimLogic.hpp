@@ -114,6 +114,9 @@ class SimLogic final : public SimApplication, public SimAppBehaviour {
 
     // --- SimApplication ---
     void handleEvent(const InputEvent& event) override;
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> windowsLock() const override {
+        return ax_.exclusive();
+    }
     std::vector<WindowInfo> windowServerEntries() const override;
     // Plug-in windows are drawn (the number of a window is 5000 + its id, 5000 for the main window).
     std::optional<WindowImage> windowImage(std::int64_t windowNumber) override;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <variant>
@@ -30,6 +31,32 @@ constexpr const char* kSingleTool = "set_plugin_parameter";
 const char* ordinal(std::size_t rank) {
     static const char* const names[] = {"1st", "2nd", "3rd", "4th", "5th", "6th"};
     return rank >= 1 && rank <= 6 ? names[rank - 1] : nullptr;
+}
+
+// A decimal text as the arrow of a write message shows it ("-1.05") in billionths, exactly as written
+// (digits past the ninth after the point are dropped); nothing for a number too large to hold.
+std::optional<long long> billionths(const std::string& number) {
+    std::size_t i = 0;
+    const bool negative = !number.empty() && number[0] == '-';
+    if (!number.empty() && (number[0] == '-' || number[0] == '+')) i = 1;
+    long long whole = 0;
+    int wholeDigits = 0;
+    for (; i < number.size() && std::isdigit(static_cast<unsigned char>(number[i])); ++i) {
+        if (++wholeDigits > 9) return std::nullopt;
+        whole = whole * 10 + (number[i] - '0');
+    }
+    long long fraction = 0;
+    int fractionDigits = 0;
+    if (i < number.size() && number[i] == '.')
+        for (++i; i < number.size() && std::isdigit(static_cast<unsigned char>(number[i])); ++i)
+            if (fractionDigits < 9) {
+                fraction = fraction * 10 + (number[i] - '0');
+                ++fractionDigits;
+            }
+    if (i != number.size() || wholeDigits == 0) return std::nullopt;
+    for (; fractionDigits < 9; ++fractionDigits) fraction *= 10;
+    const long long value = whole * 1000000000LL + fraction;
+    return negative ? -value : value;
 }
 
 // A frequency asked for ("2 kHz", "250 Hz", "1000"); nothing for another unit or no number.
@@ -87,15 +114,19 @@ std::string ChatToolExecutor::directionNote(const std::string& parameter, const 
     std::string beforeText, afterText;
     if (!RE2::PartialMatch(NumberText::normalized(message), arrow, &beforeText, &afterText)) return "";
     auto before = text::parseDouble(beforeText), after = text::parseDouble(afterText);
-    if (!before || !after) return "";
+    auto exactBefore = billionths(beforeText), exactAfter = billionths(afterText);
+    if (!before || !after || !exactBefore || !exactAfter) return "";
     const double d = *after - *before, R = r->number;
-    if (R < 0 && d > 0.05)
+    // The 0.05 dB limit is compared on the texts' own decimals: in binary 1.05 - 1.00 exceeds 0.05.
+    constexpr long long kLimit = 50000000;  // 0.05 in billionths
+    const long long exactD = *exactAfter - *exactBefore;
+    if (R < 0 && exactD > kLimit)
         return fmt::format(
             " NOTE: that is a LIFT of {:.1f} dB, not a cut \u2014 this band was already at {:.1f} dB. If you "
             "meant to "
             "cut FURTHER, write the total (e.g. {:.1f} dB).",
             d, *before, *before + R);
-    if (R > 0 && d < -0.05)
+    if (R > 0 && exactD < -kLimit)
         return fmt::format(
             " NOTE: that is a REDUCTION of {:.1f} dB, not a boost \u2014 this band was already at {:.1f} dB. "
             "If you "

@@ -81,13 +81,13 @@ std::vector<std::string> ChatToolExecutor::restoreFoldersExpandedThisTurn(const 
     static const RE2 asksToOpen("(?i)\\b(expand|open|unfold|show|inside|reveal|layers?)\\b");
     std::vector<std::string> folded;
     if (opened.empty() || RE2::PartialMatch(userMessage, asksToOpen)) return folded;
-    auto window = s_.logicInspector.findMainWindow();
-    if (!window) return folded;
-    for (const auto& header : s_.logicInspector.findTrackHeaders(*window)) {
-        if (!header.isFolder || std::find(opened.begin(), opened.end(), header.name) == opened.end())
-            continue;
-        if (std::find(folded.begin(), folded.end(), header.name) != folded.end()) continue;
-        if (s_.logicInspector.setFolderExpanded(header, false).success) folded.push_back(header.name);
+    for (const auto& name : opened) {
+        if (std::find(folded.begin(), folded.end(), name) != folded.end()) continue;
+        // A name that several tracks share says nothing of which folder was opened here: such a
+        // folder stays open rather than closing one the user opened.
+        auto resolved = s_.logicInspector.resolveTrack(name);
+        if (!resolved.header || !resolved.header->isFolder) continue;
+        if (s_.logicInspector.setFolderExpanded(*resolved.header, false).success) folded.push_back(name);
     }
     if (!folded.empty()) s_.logicInspector.lastMixerSnapshot.reset();
     return folded;

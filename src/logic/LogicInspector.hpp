@@ -767,14 +767,23 @@ class LogicInspector {
     // It is parked for demo mode and moved on-screen if needed. nullopt if there is none.
     std::optional<AXElement> findPluginWindow(const AXElement& axApp,
                                               const std::optional<AXElement>& excluding);
+    // Every plug-in window Logic lists now (as `findPluginWindow` would take it, in Logic's order),
+    // without placing any of them.
+    std::vector<AXElement> pluginWindows(const AXElement& axApp, const std::optional<AXElement>& excluding);
     // A plug-in window already in hand, treated as a found one is: parked for demo mode, then
-    // moved on screen if needed.
-    void placePluginWindow(const AXElement& window) {
-        parkForDemoIfNeeded(window);
-        bringOnScreenIfNeeded(window);
+    // moved on screen if needed. `frame`: the window's frame as just read with its other attributes
+    // (read here when not given).
+    void placePluginWindow(const AXElement& window, const std::optional<Rect>& frame = std::nullopt) {
+        if (parkForDemoIfNeeded(window, frame)) {
+            bringOnScreenIfNeeded(window);
+            return;
+        }
+        bringOnScreenIfNeeded(window, frame);
     }
     // The plug-in a plug-in window shows: the title of its header's "plug-in" button, trimmed.
     std::optional<std::string> pluginNameOfWindow(const AXElement& window) const;
+    // The header's "plug-in" button of a plug-in window (to 15 levels).
+    std::optional<AXElement> pluginMenuButton(const AXElement& window) const;
     // The window's "view" menu button (to 15 levels).
     std::optional<AXElement> viewMenuButton(const AXElement& window) const;
     bool switchPluginWindowView(const AXElement& window, PluginViewPreference view);
@@ -793,7 +802,9 @@ class LogicInspector {
     };
     // Opens the slot's window, picks `source` in the "Side Chain" pop-up (a track, "Bus N" or
     // "Internal"; `fallbackSource` if the track isn't listed), reads back what Logic shows, then
-    // closes the window. An unchanged read-back counts as failure.
+    // closes the window. An unchanged read-back counts as failure. Only the window the open press
+    // shows is worked in: other plug-in windows (kept from a write, or the user's) are left as they
+    // were, and a window that was open before the press stays open.
     SidechainResult setPluginSidechain(const AXElement& mainWindow, const PluginSlot& pluginSlot,
                                        const std::string& source,
                                        const std::optional<std::string>& fallbackSource);
@@ -862,8 +873,16 @@ class LogicInspector {
 
     void postMarkedKey(std::uint16_t virtualKey, std::uint64_t modifiers, bool chord);
     std::optional<double> settledLevelRead(const AXElement& readout);
-    void bringOnScreenIfNeeded(const AXElement& window);
-    void parkForDemoIfNeeded(const AXElement& window);
+    // `known`: the window's frame as just read (read here when not given).
+    void bringOnScreenIfNeeded(const AXElement& window, const std::optional<Rect>& known = std::nullopt);
+    // Whether the window was moved to the demo's place; `known` as above.
+    bool parkForDemoIfNeeded(const AXElement& window, const std::optional<Rect>& known = std::nullopt);
+    // The window the slot's open press shows: a plug-in window that was not among `before`, or one
+    // of them that the press brought forward showing the slot's plug-in (`lastLook`: also one that
+    // was in front already, when it is the only window of that plug-in). Second: whether it is new.
+    std::optional<std::pair<AXElement, bool>> windowShownByPress(
+        const AXElement& axApp, const AXElement& mainWindow, const std::vector<AXElement>& before,
+        const std::optional<AXElement>& focusedBefore, const std::string& pluginName, bool lastLook);
     SidechainResult writeSidechainDropdown(const AXElement& dropdown, const std::string& source,
                                            const std::optional<std::string>& fallbackSource,
                                            const std::optional<std::string>& beforeValue,

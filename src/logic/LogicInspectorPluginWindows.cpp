@@ -48,9 +48,14 @@ std::optional<AXElement> LogicInspector::viewMenuButton(const AXElement& window)
     return button;
 }
 
-std::optional<std::string> LogicInspector::pluginNameOfWindow(const AXElement& window) const {
+std::optional<AXElement> LogicInspector::pluginMenuButton(const AXElement& window) const {
     std::optional<AXElement> button;
     findMenuButtonRecurse(window, "plug-in", button, 0, 15);
+    return button;
+}
+
+std::optional<std::string> LogicInspector::pluginNameOfWindow(const AXElement& window) const {
+    auto button = pluginMenuButton(window);
     if (!button) return std::nullopt;
     auto title = text::trim(ax::string(s_.ax, *button, "AXTitle"));
     if (title.empty()) title = text::trim(ax::string(s_.ax, *button, "AXValue"));
@@ -58,22 +63,34 @@ std::optional<std::string> LogicInspector::pluginNameOfWindow(const AXElement& w
     return title;
 }
 
-std::optional<AXElement> LogicInspector::findPluginWindow(const AXElement& axApp,
-                                                          const std::optional<AXElement>& excluding) {
-    auto windowsRead = s_.ax.copyAttributeValue(axApp, "AXWindows");
-    if (!windowsRead.ok() || !windowsRead.value.list()) return std::nullopt;
-    const std::string excludedTitle = excluding ? ax::string(s_.ax, *excluding, "AXTitle") : std::string();
+namespace {
+
+// Logic's titled windows with the window role, less the project's windows and `excluding`'s title.
+std::vector<std::pair<AXElement, std::string>> titledOtherWindows(const LogicInspector& logic, AXBackend& ax,
+                                                                  const AXElement& axApp,
+                                                                  const std::optional<AXElement>& excluding) {
     std::vector<std::pair<AXElement, std::string>> kept;
+    auto windowsRead = ax.copyAttributeValue(axApp, "AXWindows");
+    if (!windowsRead.ok() || !windowsRead.value.list()) return kept;
+    const std::string excludedTitle = excluding ? ax::string(ax, *excluding, "AXTitle") : std::string();
     for (const auto& v : *windowsRead.value.list()) {
         const AXElement* w = v.element();
         if (!w) continue;
-        auto values = copyAttributes(*w, {"AXTitle", "AXRole"});
+        auto values = logic.copyAttributes(*w, {"AXTitle", "AXRole"});
         const std::string title = values[0] && values[0]->text() ? *values[0]->text() : std::string();
         const std::string role = values[1] && values[1]->text() ? *values[1]->text() : std::string();
         if (title.empty() || title == excludedTitle || isProjectWindowTitle(title) || role != "AXWindow")
             continue;
         kept.emplace_back(*w, title);
     }
+    return kept;
+}
+
+}  // namespace
+
+std::optional<AXElement> LogicInspector::findPluginWindow(const AXElement& axApp,
+                                                          const std::optional<AXElement>& excluding) {
+    const auto kept = titledOtherWindows(*this, s_.ax, axApp, excluding);
     if (kept.empty()) return std::nullopt;
     std::optional<AXElement> found;
     for (const auto& [w, title] : kept)
@@ -95,18 +112,27 @@ std::optional<AXElement> LogicInspector::findPluginWindow(const AXElement& axApp
     return found;
 }
 
-void LogicInspector::parkForDemoIfNeeded(const AXElement& window) {
-    if (!s_.defaults) return;
-    auto origin = DemoMode::pluginWindowOrigin(*s_.defaults);
-    if (!origin) return;
-    if (auto at = ax::point(s_.ax, window, "AXPosition"))
-        if (std::fabs(at->x - origin->x) <= 2 && std::fabs(at->y - origin->y) <= 2) return;
-    if (auto err = s_.ax.setAttributeValue(window, "AXPosition", AXValue(*origin)); err != AXError::Success)
-        logTagged("demo", fmt::format("park plugin window failed: {}", static_cast<int>(err)));
+std::vector<AXElement> LogicInspector::pluginWindows(const AXElement& axApp,
+                                                     const std::optional<AXElement>& excluding) {
+    std::vector<AXElement> windows;
+    for (const auto& [w, title] : titledOtherWindows(*this, s_.ax, axApp, excluding))
+        if (viewMenuButton(w)) windows.push_back(w);
+    return windows;
 }
 
-void LogicInspector::bringOnScreenIfNeeded(const AXElement& window) {
-    Rect frame = frameForElement(window);
+bool LogicInspector::parkForDemoIfNeeded(const AXElement& window, const std::optional<Rect>& known) {
+    if (!s_.defaults) return false;
+    auto origin = DemoMode::pluginWindowOrigin(*s_.defaults);
+    if (!origin) return false;
+    const auto at = known ? std::optional<Point>(known->origin) : ax::point(s_.ax, window, "AXPosition");
+    if (at && std::fabs(at->x - origin->x) <= 2 && std::fabs(at->y - origin->y) <= 2) return false;
+    if (auto err = s_.ax.setAttributeValue(window, "AXPosition", AXValue(*origin)); err != AXError::Success)
+        logTagged("demo", fmt::format("park plugin window failed: {}", static_cast<int>(err)));
+    return true;
+}
+
+void LogicInspector::bringOnScreenIfNeeded(const AXElement& window, const std::optional<Rect>& known) {
+    Rect frame = known ? *known : frameForElement(window);
     logTagged("findPluginWindow",
               fmt::format("plugin window frame ({:.0f},{:.0f} {:.0f}x{:.0f})", frame.minX(), frame.minY(),
                           frame.size.width, frame.size.height));

@@ -131,6 +131,30 @@ void LogicInspector::postEscapeToLogic() {
     PostedKeys::press(s_.events, s_.clock, logic->pid, keycode::Escape, 0, 0.02);
 }
 
+std::optional<std::pair<AXElement, bool>> LogicInspector::windowShownByPress(
+    const AXElement& axApp, const AXElement& mainWindow, const std::vector<AXElement>& before,
+    const std::optional<AXElement>& focusedBefore, const std::string& pluginName, bool lastLook) {
+    const auto now = pluginWindows(axApp, mainWindow);
+    for (const auto& w : now)
+        if (std::find(before.begin(), before.end(), w) == before.end()) return std::make_pair(w, true);
+    // No new window: the slot's own may have been open already (kept from a write, or opened by the
+    // user), or one window may show each opened plug-in in turn. Such a window is taken when the
+    // press brought it forward showing the slot's plug-in; when it was in front already, only once no
+    // new window has come (a window of the same plug-in in front may be another slot's while the
+    // slot's own is still opening) and no other open window shows that plug-in.
+    auto focused = ax::element(s_.ax, axApp, "AXFocusedWindow");
+    if (!focused || std::find(now.begin(), now.end(), *focused) == now.end()) return std::nullopt;
+    auto shows = [&](const AXElement& w) {
+        auto name = pluginNameOfWindow(w);
+        return name && text::equalsIgnoringCase(*name, pluginName);
+    };
+    if (!shows(*focused)) return std::nullopt;
+    if (focusedBefore && *focusedBefore == *focused &&
+        (!lastLook || std::count_if(now.begin(), now.end(), shows) != 1))
+        return std::nullopt;
+    return std::make_pair(*focused, false);
+}
+
 LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     const AXElement& mainWindow, const PluginSlot& pluginSlot, const std::string& source,
     const std::optional<std::string>& fallbackSource) {
@@ -139,14 +163,32 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     auto openButton = findChildButton(pluginSlot.element, "open");
     if (!openButton) return {false, "No open button for " + pluginSlot.name, std::nullopt};
 
+    // The plug-in windows open before the press (kept from a write, or the user's own) are not this
+    // slot's unless the press brings one of them forward showing its plug-in.
+    const auto openBefore = pluginWindows(*axApp, mainWindow);
+    const auto focusedBefore = ax::element(s_.ax, *axApp, "AXFocusedWindow");
     s_.ax.performAction(*openButton, "AXPress");
-    std::optional<AXElement> window;
-    auto look = [&] { return (window = findPluginWindow(*axApp, mainWindow)).has_value(); };
+    std::optional<std::pair<AXElement, bool>> shown;
+    auto lookFor = [&](bool lastLook) {
+        return [&, lastLook] {
+            return (shown = windowShownByPress(*axApp, mainWindow, openBefore, focusedBefore, pluginSlot.name,
+                                               lastLook))
+                .has_value();
+        };
+    };
+    auto look = lookFor(false);
     if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look)) {
         s_.ax.performAction(*openButton, "AXPress");
-        if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look))
+        if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look) && !lookFor(true)())
             return {false, "Plugin window did not appear", std::nullopt};
     }
+    placePluginWindow(shown->first);
+    const std::optional<AXElement> window = shown->first;
+    // Only a window this press opened is closed again.
+    const bool openedHere = shown->second;
+    auto closeIfOpenedHere = [&] {
+        if (openedHere) closePluginWindowProperly(*window);
+    };
 
     auto findDropdown = [this, w = *window]() -> std::optional<AXElement> {
         std::optional<std::pair<AXElement, double>> best;
@@ -156,7 +198,7 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     };
     auto dropdown = findDropdown();
     if (!dropdown) {
-        closePluginWindowProperly(*window);
+        closeIfOpenedHere();
         return {false,
                 "Plugin '" + pluginSlot.name +
                     "' has no sidechain input (no 'Side Chain Source' dropdown found in plugin header).",
@@ -166,11 +208,11 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     if (auto r = s_.ax.copyAttributeValue(*dropdown, "AXValue"); r.ok() && r.value.text())
         before = *r.value.text();
     if (text::equalsIgnoringCase(trimBlanksAndTabs(source), trimBlanksAndTabs(before.value_or("")))) {
-        closePluginWindowProperly(*window);
+        closeIfOpenedHere();
         return {true, "Side Chain already " + before.value_or(source), before};
     }
     auto result = writeSidechainDropdown(*dropdown, source, fallbackSource, before, findDropdown);
-    closePluginWindowProperly(*window);
+    closeIfOpenedHere();
     return result;
 }
 

@@ -40,9 +40,8 @@ LogicLanguage LogicLanguageProbe::detect() const {
         if (trimmed.empty() || trimmed == "Apple") continue;
         kept.push_back(std::move(trimmed));
     }
-    // A bar with no titles at all says nothing about the language: Accessibility is not yet
-    // effective for Logic, as when the bar itself cannot be read.
-    if (kept.empty()) return {LogicLanguage::Kind::unreadable, {}};
+    // A bar that reads but shows no titles at all is no English Logic: it is answered as another
+    // language with nothing to show for it (only a bar that cannot be read is unreadable).
     std::size_t english = 0;
     for (const auto& title : kept) english += englishMenuTitles().count(title);
     if (english > 3) return {LogicLanguage::Kind::english, {}};

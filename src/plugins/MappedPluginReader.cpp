@@ -5,6 +5,7 @@
 
 #include "base/Text.hpp"
 #include "kernel/AXLocator.hpp"
+#include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
 #include "platform/Workspace.hpp"
 #include "plugins/MappedPluginWriter.hpp"
@@ -145,11 +146,9 @@ Reading readControl(LogicInspector& logic, const ParameterDef& def, const AXElem
     switch (def.type) {
         case ParameterType::continuous:
         case ParameterType::discrete: {
-            auto value = ax.copyAttributeValue(*control, "AXValue");
-            if (!integralValue(value)) return {};
-            auto description = ax.copyAttributeValue(*control, "AXValueDescription");
-            return continuousReading(def, value.ok() ? std::optional(value.value) : std::nullopt,
-                                     description.ok() ? std::optional(description.value) : std::nullopt);
+            // The raw value and its description at one moment, in one read.
+            const auto values = ax::copyAttributes(ax, *control, {"AXValue", "AXValueDescription"});
+            return continuousReading(def, values[0], values[1]);
         }
         case ParameterType::toggle: {
             if (auto v = integralValue(ax.copyAttributeValue(*control, "AXValue")))

@@ -68,7 +68,7 @@ struct CurrentPluginScope {
 
 bool PluginInspector::probeConfirms(const AXElement& axApp, const AXElement& mainWindow,
                                     PluginViewPreference view) {
-    auto window = workingWindow(axApp, mainWindow);
+    auto window = windowAfterSwitch(axApp, mainWindow);
     if (!window) return false;
     auto button = logic_.viewMenuButton(*window);
     if (!button) return false;
@@ -76,17 +76,41 @@ bool PluginInspector::probeConfirms(const AXElement& axApp, const AXElement& mai
     return read && *read == view;
 }
 
-std::optional<AXElement> PluginInspector::openedWindowIfStillOpen() {
+std::optional<PluginInspector::StillOpen> PluginInspector::openedWindowIfStillOpen() {
     if (!lastOpenedSlot_) return std::nullopt;
-    auto title = logic_.services().ax.copyAttributeValue(lastOpenedSlot_->window, "AXTitle");
-    if (!title.ok() || !title.value.text() || *title.value.text() != lastOpenedSlot_->title)
-        return std::nullopt;
-    return lastOpenedSlot_->window;
+    // The title, position and size at one moment, in one read.
+    const auto values = ax::copyAttributes(logic_.services().ax, lastOpenedSlot_->window,
+                                           {"AXTitle", "AXPosition", "AXSize"});
+    if (!values[0] || !values[0]->text() || *values[0]->text() != lastOpenedSlot_->title) return std::nullopt;
+    Rect frame;
+    if (values[1] && values[1]->point()) frame.origin = *values[1]->point();
+    if (values[2] && values[2]->size()) frame.size = *values[2]->size();
+    return StillOpen{lastOpenedSlot_->window, frame};
+}
+
+bool PluginInspector::keptWindowShowsItsPlugIn() {
+    if (!lastOpenedSlot_) return false;
+    AXBackend& ax = logic_.services().ax;
+    auto& kept = *lastOpenedSlot_;
+    auto shown = [&]() -> std::optional<std::string> {
+        if (!kept.pluginButton) return std::nullopt;
+        auto title = ax.copyAttributeValue(*kept.pluginButton, "AXTitle");
+        if (!title.ok()) return std::nullopt;
+        return text::trim(title.value.text() ? *title.value.text() : std::string());
+    };
+    auto name = shown();
+    if (!name) {
+        // Not looked for yet, or drawn anew since: found in the window once more.
+        kept.pluginButton = logic_.pluginMenuButton(kept.window);
+        name = shown();
+    }
+    if (!name || name->empty()) return true;
+    return text::equalsIgnoringCase(*name, kept.name);
 }
 
 std::optional<AXElement> PluginInspector::openedWindow(const AXElement& axApp, const AXElement& mainWindow) {
     if (!lastOpenedSlot_) return std::nullopt;
-    if (auto open = openedWindowIfStillOpen()) return open;
+    if (auto open = openedWindowIfStillOpen()) return open->window;
     // Retitled since it was opened: still the slot's only when it is the very element that was opened.
     auto window = logic_.findPluginWindow(axApp, mainWindow);
     if (!window || *window != lastOpenedSlot_->window) return std::nullopt;
@@ -100,6 +124,41 @@ std::optional<AXElement> PluginInspector::workingWindow(const AXElement& axApp, 
     // slot's own; only when no slot's window was opened here is the one Logic shows first taken.
     if (lastOpenedSlot_) return openedWindow(axApp, mainWindow);
     return logic_.findPluginWindow(axApp, mainWindow);
+}
+
+std::optional<AXElement> PluginInspector::windowAfterSwitch(const AXElement& axApp,
+                                                            const AXElement& mainWindow) {
+    if (!switchWatch_) return workingWindow(axApp, mainWindow);
+    AXBackend& ax = logic_.services().ax;
+    if (windowInHand_) {
+        if (ax.copyAttributeValue(*windowInHand_, "AXRole").ok()) return windowInHand_;
+    } else if (auto window = workingWindow(axApp, mainWindow)) {
+        return window;
+    }
+    // The element switched no longer reads: Logic drew the window anew. Its place is taken by a
+    // window of the same title that was not there before the switch (one that was is another window,
+    // never this one) and, where its header names the plug-in, shows the slot's.
+    auto read = ax.copyAttributeValue(axApp, "AXWindows");
+    if (!read.ok() || !read.value.list()) return std::nullopt;
+    const auto& before = switchWatch_->listedBefore;
+    for (const auto& v : *read.value.list()) {
+        const AXElement* w = v.element();
+        if (!w || *w == mainWindow || std::find(before.begin(), before.end(), *w) != before.end()) continue;
+        if (logic_.windowTitle(*w) != switchWatch_->title) continue;
+        if (lastOpenedSlot_)
+            if (auto shows = logic_.pluginNameOfWindow(*w);
+                shows && !text::equalsIgnoringCase(*shows, lastOpenedSlot_->name))
+                continue;
+        logTagged("switchAndReacquire", "the window was drawn anew by the switch; working in the new one");
+        if (windowInHand_) windowInHand_ = *w;
+        if (lastOpenedSlot_) {
+            lastOpenedSlot_->window = *w;
+            lastOpenedSlot_->title = switchWatch_->title;
+            lastOpenedSlot_->pluginButton.reset();
+        }
+        return *w;
+    }
+    return std::nullopt;
 }
 
 std::optional<AXElement> PluginInspector::reopenAndSwitch(const AXElement& axApp, const AXElement& mainWindow,
@@ -136,15 +195,35 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
             }
         }
     logTagged("switchAndReacquire", "switching to " + caseName(view));
+    // Logic may draw the window anew on the switch: what is needed to know it again is kept first.
+    struct WatchScope {
+        WatchScope(std::optional<SwitchWatch>& slot, SwitchWatch watch)
+            : slot_(slot), saved_(std::move(slot)) {
+            slot_ = std::move(watch);
+        }
+        ~WatchScope() { slot_ = std::move(saved_); }
+        WatchScope(const WatchScope&) = delete;
+        WatchScope& operator=(const WatchScope&) = delete;
+        std::optional<SwitchWatch>& slot_;
+        std::optional<SwitchWatch> saved_;
+    };
+    SwitchWatch watch;
+    watch.title = lastOpenedSlot_ && lastOpenedSlot_->window == *window ? lastOpenedSlot_->title
+                                                                        : logic_.windowTitle(*window);
+    if (auto listed = logic_.services().ax.copyAttributeValue(axApp, "AXWindows");
+        listed.ok() && listed.value.list())
+        for (const auto& v : *listed.value.list())
+            if (const AXElement* w = v.element()) watch.listedBefore.push_back(*w);
+    WatchScope watching(switchWatch_, std::move(watch));
     bool switched = logic_.switchPluginWindowView(*window, view);
     if (!switched)
-        if (auto again = workingWindow(axApp, mainWindow))
+        if (auto again = windowAfterSwitch(axApp, mainWindow))
             switched = logic_.switchPluginWindowView(*again, view);
     if (!switched) {
         const auto until = clock.now() + Clock::seconds(2.5);
         while (!switched && clock.now() < until) {
             clock.sleepSeconds(0.15);
-            if (auto again = workingWindow(axApp, mainWindow))
+            if (auto again = windowAfterSwitch(axApp, mainWindow))
                 switched = logic_.switchPluginWindowView(*again, view);
         }
     }
@@ -173,10 +252,13 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
         }
     }
     currentView = view;
-    // After the switch the window is looked at again: still the slot's own, it may have changed size.
-    windowInHand_.reset();
-    auto now = workingWindow(axApp, mainWindow);
-    if (!now) return inCall ? reopenAndSwitch(axApp, mainWindow, view) : std::nullopt;
+    // After the switch the window is looked at again: still the slot's own (found anew when Logic
+    // drew it anew), it may have changed size.
+    auto now = windowAfterSwitch(axApp, mainWindow);
+    if (!now) {
+        windowInHand_.reset();
+        return inCall ? reopenAndSwitch(axApp, mainWindow, view) : std::nullopt;
+    }
     logic_.placePluginWindow(*now);
     if (inCall) windowInHand_ = now;
     return now;
@@ -228,8 +310,17 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
         // Only the very window opened for this slot is reused; any other plug-in window is not its.
         // One read of its title tells whether it is still open; only when it is not is it looked for.
         // Kept open since, it may have been moved off screen: it is placed as a found window is.
-        if (auto open = openedWindow(axApp, mainWindow)) {
-            logic_.placePluginWindow(*open);
+        std::optional<AXElement> open;
+        std::optional<Rect> frame;
+        if (auto still = openedWindowIfStillOpen()) {
+            open = still->window;
+            frame = still->frame;
+        } else {
+            open = openedWindow(axApp, mainWindow);
+        }
+        // A window that shows another plug-in now (opened into it by the user) is not the slot's.
+        if (open && keptWindowShowsItsPlugIn()) {
+            logic_.placePluginWindow(*open, frame);
             windowInHand_ = open;
             return true;
         }
@@ -283,7 +374,7 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
                            ")";
         return false;
     }
-    lastOpenedSlot_ = OpenedSlot{slot.element, slot.name, *opened, ax::string(ax, *opened, "AXTitle")};
+    lastOpenedSlot_ = OpenedSlot{slot.element, slot.name, *opened, ax::string(ax, *opened, "AXTitle"), {}};
     windowInHand_ = opened;
     return true;
 }

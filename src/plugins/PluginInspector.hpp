@@ -105,6 +105,13 @@ class PluginInspector final {
         std::string name;
         AXElement window;
         std::string title;  // the window's title when it was opened (or last re-found)
+        // The window's header button that names the plug-in it shows; looked for when first needed.
+        std::optional<AXElement> pluginButton;
+    };
+    // The opened window as one read showed it: still open as it was, with its frame at that moment.
+    struct StillOpen {
+        AXElement window;
+        Rect frame;
     };
 
     // Forgets the window checked during a read or write when that call returns, however it returns.
@@ -116,14 +123,28 @@ class PluginInspector final {
         std::optional<AXElement>& held_;
     };
 
-    // The window opened for the last slot, when one read of its title shows it still open as it was.
-    std::optional<AXElement> openedWindowIfStillOpen();
+    // The window opened for the last slot, when one read of its title (with its frame) shows it
+    // still open as it was.
+    std::optional<StillOpen> openedWindowIfStillOpen();
+    // Whether the kept window still shows the slot's plug-in, where its header tells (one window may
+    // show each opened plug-in in turn); true when the header does not tell.
+    bool keptWindowShowsItsPlugIn();
     // The window opened for the last slot while that very element is still open (also when it has
     // been retitled since); nothing otherwise.
     std::optional<AXElement> openedWindow(const AXElement& axApp, const AXElement& mainWindow);
     // The window reads, writes and switches work in: the one in hand, else the opened slot's own;
     // only when no slot's window was opened here, the plug-in window Logic shows first.
     std::optional<AXElement> workingWindow(const AXElement& axApp, const AXElement& mainWindow);
+    // What a view switch under way knows of the window it switches: its title and the windows Logic
+    // listed before the switch.
+    struct SwitchWatch {
+        std::string title;
+        std::vector<AXElement> listedBefore;
+    };
+    // The window a view switch under way works in: the one switched while it still reads; once it no
+    // longer does (Logic drew the window anew), the first window titled as it was that was not listed
+    // before the switch and does not show another plug-in. Outside a switch, `workingWindow`.
+    std::optional<AXElement> windowAfterSwitch(const AXElement& axApp, const AXElement& mainWindow);
     // The slot's window went during a view switch: closes the plug-in windows, opens the slot's again
     // and switches it (once; nothing when that fails too).
     std::optional<AXElement> reopenAndSwitch(const AXElement& axApp, const AXElement& mainWindow,
@@ -163,6 +184,8 @@ class PluginInspector final {
     std::optional<AXElement> windowInHand_;
     // Controls of the opened window found by earlier writes, by parameter id.
     std::map<std::string, AXElement> controlMemo_;
+    // The view switch under way, if any.
+    std::optional<SwitchWatch> switchWatch_;
     // A reopening after a lost window is under way (it is tried only once).
     bool reopening_ = false;
 };

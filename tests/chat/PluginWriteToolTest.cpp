@@ -170,6 +170,33 @@ TEST(PluginWriteTool, NotesSayWhatADbWriteDidAndWhichTwinItChanged) {
     EXPECT_EQ(ChatToolExecutor::twinNote(chain[0], chain), "");
 }
 
+TEST(PluginWriteTool, DirectionNoteStartsPastFiveHundredthsOfADb) {
+    struct Case {
+        const char* asked;
+        const char* message;
+        const char* note;  // the note's first words, or "" for none
+    };
+    const Case cases[] = {
+        {"-3 dB", "Gain: 1.00 dB \u2192 1.05 dB", ""},
+        {"-3 dB", "Gain: 1.00 dB \u2192 1.06 dB", " NOTE: that is a LIFT of 0.1 dB"},
+        {"-3 dB", "Gain: 1.00 dB \u2192 1.051 dB", " NOTE: that is a LIFT of 0.1 dB"},
+        {"-3 dB", "Gain: -0.05 dB \u2192 0.00 dB", ""},
+        {"-3 dB", "Gain: 0.1 dB \u2192 0.15 dB", ""},
+        {"+3 dB", "Gain: 2.00 dB \u2192 1.95 dB", ""},
+        {"+3 dB", "Gain: 2.00 dB \u2192 1.94 dB", " NOTE: that is a REDUCTION of 0.1 dB"},
+        {"+3 dB", "Gain: 0.05 dB \u2192 0.00 dB", ""},
+        {"+3 dB", "Gain: 0.3 dB \u2192 0.25 dB", ""},
+        {"+3 dB", "Gain: 0.3 dB \u2192 0.24 dB", " NOTE: that is a REDUCTION of 0.1 dB"},
+    };
+    for (const auto& c : cases) {
+        const std::string note = ChatToolExecutor::directionNote("Band 1 Gain", c.asked, c.message);
+        if (std::string(c.note).empty())
+            EXPECT_EQ(note, "") << c.asked << " / " << c.message;
+        else
+            EXPECT_EQ(note.substr(0, std::string(c.note).size()), c.note) << c.asked << " / " << c.message;
+    }
+}
+
 }  // namespace
 }  // namespace velmora
 

@@ -39,7 +39,7 @@ sim::Scenario song() {
 // One chat turn of the stand-in's scripted agent against the simulated mix, through the whole
 // agent loop and dispatch.
 struct MixTurn : testing::ChatFixture {
-    MixTurn() : testing::ChatFixture(song()) {
+    explicit MixTurn(sim::Scenario scenario = song()) : testing::ChatFixture(std::move(scenario)) {
         backend.acceptToken("good");
         BackendChatService::Providers p;
         p.authTokenProvider = [] { return std::optional<std::string>("good"); };
@@ -122,6 +122,35 @@ TEST(WriteToolsTurn, TheScriptedAgentsWritesLandOnTheSimulatedMix) {
     EXPECT_EQ(outputs["w6"]["status"], "error");
     EXPECT_EQ(outputs["w6"]["message"],
               "Bass: FAILED: Plugin 'Limiter' not found on Bass. Available: [0] Channel EQ, [1] Compressor");
+}
+
+// Two folders share a name: the user's is open, the agent opens the other by its number. At the turn's
+// end the name alone cannot tell which folder the agent opened, so both stay as they are.
+TEST(WriteToolsTurn, AFolderNameTwoFoldersShareIsLeftOpenAtTheTurnsEnd) {
+    MixTurn t(sim::ScenarioBuilder()
+                  .project("Song")
+                  .folder(
+                      "Drums", [](sim::ScenarioBuilder& f) { f.track("Kick").track("Snare"); }, true)
+                  .folder(
+                      "Drums", [](sim::ScenarioBuilder& f) { f.track("Perc"); }, false)
+                  .folder(
+                      "Keys", [](sim::ScenarioBuilder& f) { f.track("Piano"); }, false)
+                  .track("Bass")
+                  .selected()
+                  .build());
+    t.backend.enqueueChatKind(
+        "agent", StandInBackend::functionCalls("r1", {{"f1", "expand_folder", {{"folder_name", "#4"}}},
+                                                      {"f2", "expand_folder", {{"folder_name", "Keys"}}}}));
+    t.backend.enqueueChatKind("agent",
+                              StandInBackend::functionCalls("r2", {{"f3", "respond", {{"prose", "Done."}}}}));
+    t.run("balance the drums against the keys");
+
+    auto outputs = t.outputsOfRound(1);
+    EXPECT_EQ(outputs["f1"]["message"], "Expanded folder 'Drums'.");
+    EXPECT_EQ(outputs["f2"]["message"], "Expanded folder 'Keys'.");
+    EXPECT_TRUE(t.track(1).open) << "the user's Drums folder stays open";
+    EXPECT_TRUE(t.track(4).open) << "the name does not say which Drums the agent opened";
+    EXPECT_FALSE(t.track(6).open) << "a folder with a name of its own is closed again";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "logic/LogicInspector.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
@@ -87,6 +89,47 @@ TEST(PluginSidechain, FailuresAreReportedHonestly) {
     auto unchanged = w.set(1, "Kick");
     EXPECT_FALSE(unchanged.success) << "a value that reads unchanged is no success";
     EXPECT_EQ(w.plugins().sideChain(2, 1), "Internal");
+}
+
+// Other plug-in windows open when the side chain is set: one of the same plug-in on the same track,
+// the user's Channel EQ, or the slot's own. Only the slot's own is written; only a window the
+// operation opened is closed.
+TEST(PluginSidechain, WorksOnlyInTheSlotsOwnWindowAndLeavesOtherWindowsOpen) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> openFirst;  // slots whose windows are open before, in this order
+        std::size_t open;                    // how many windows stay open afterwards
+    };
+    for (const auto& c :
+         {Case{"another Compressor's window", {1}, 1}, Case{"the user's Channel EQ", {0}, 1},
+          Case{"Channel EQ and another Compressor", {0, 1}, 2}, Case{"the slot's own window", {2}, 1},
+          Case{"the slot's own window behind another", {2, 0}, 2}}) {
+        World w;
+        w.world.logic.project().track(2)->plugins = {"Channel EQ", "Compressor", "Compressor"};
+        w.world.logic.refresh();
+        auto slots = w.inspector.findTrackPluginSlots(w.main());
+        ASSERT_EQ(slots.size(), 3u);
+        for (auto slot : c.openFirst) {
+            w.world.ax.performAction(*w.inspector.findChildButton(slots.at(slot).element, "open"), "AXPress");
+            w.world.clock.sleepSeconds(0.5);
+        }
+        const auto before = w.plugins().windows();
+        ASSERT_EQ(before.size(), c.openFirst.size()) << c.name;
+
+        auto r = w.set(2, "Kick");
+        EXPECT_TRUE(r.success) << c.name << ": " << r.message;
+        EXPECT_EQ(r.message, "Side Chain: Internal \u2192 Kick") << c.name;
+        EXPECT_EQ(w.plugins().sideChain(2, 2), "Kick") << c.name;
+        EXPECT_EQ(w.plugins().sideChain(2, 1), "Internal") << c.name << ": the other Compressor is untouched";
+        w.world.clock.sleepSeconds(0.5);
+        const auto after = w.plugins().windows();
+        ASSERT_EQ(after.size(), c.open) << c.name;
+        for (const auto& window : before) {
+            const bool stillOpen =
+                std::any_of(after.begin(), after.end(), [&](const auto& a) { return a.id == window.id; });
+            EXPECT_TRUE(stillOpen) << c.name << ": the window of slot " << window.slot << " stays open";
+        }
+    }
 }
 
 TEST(PluginSidechain, MenuItemMatchingRule) {

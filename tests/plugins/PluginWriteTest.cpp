@@ -9,7 +9,9 @@
 #include "platform/KeyCodes.hpp"
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/EditorFace.hpp"
+#include "plugins/MappedPluginWriter.hpp"
 #include "plugins/PluginInspector.hpp"
+#include "plugins/PluginMap.hpp"
 #include "plugins/PluginTesting.hpp"
 #include "sim/mix/SimMix.hpp"
 #include "sim/mix/SimPluginSound.hpp"
@@ -356,6 +358,58 @@ TEST(PluginWrite, AFractionSliderOnACurvedLawIsConvergedOnItsReadout) {
     EXPECT_TRUE(text::startsWith(r.message, "Set Mix to " + w.shown(0, "Mix") + " (was 1.00)")) << r.message;
 }
 
+// What the mapped writer refuses before it moves anything: the plug-in keeps its value, and the
+// message says why.
+TEST(PluginWrite, TheMappedWriterRefusesWhatItCannotWriteSafely) {
+    struct Case {
+        const char* plugin;
+        const char* id;
+        std::function<void(ParameterDef&)> change;  // the map entry as a user's map might have it
+        const char* value;
+        const char* message;
+        const char* keeps;  // the parameter's label on the plug-in, which keeps what it shows
+    };
+    const std::vector<Case> cases{
+        {"Channel EQ", "band1freq", nullptr, "0 Hz",
+         "Band 1 Frequency cannot be 0 Hz: it runs from 20.0 to 20000.0 Hz. Nothing was changed.",
+         "Band 1 Frequency"},
+        {"Channel EQ", "lowcut", nullptr, "-40 Hz",
+         "Low Cut Frequency cannot be -40 Hz: it runs from 20.0 to 20000.0 Hz. Nothing was changed.",
+         "Low Cut Frequency"},
+        {"Compressor", "threshold",
+         [](ParameterDef& d) {
+             d.rawMin.reset();
+             d.rawMax.reset();
+             d.curveTable.reset();
+         },
+         "-18 dB", "Threshold map lacks range \u2014 can't convert display value", "Threshold"},
+        {"Compressor", "limiter", [](ParameterDef& d) { d.stateProbe.reset(); }, "on",
+         "Limiter's editor control doesn't expose its on/off state \u2014 cannot toggle safely in editor "
+         "view.",
+         "Limiter"},
+        {"Compressor", "autogain", nullptr, "-6 dB",
+         "Auto Gain: unknown option '-6 dB'. Available: off (Off), zero (0 dB), minus12 (-12 dB)",
+         "Auto Gain"},
+    };
+    for (const auto& c : cases) {
+        WriteWorld w({c.plugin});
+        auto window = w.open(0, "Editor");
+        ASSERT_TRUE(window) << c.id;
+        const PluginMap& map = w.maps.mapsByKey.at(text::lowercase(c.plugin));
+        ParameterDef def;
+        for (const auto& p : map.parameters)
+            if (p.id == c.id) def = p;
+        ASSERT_EQ(def.id, c.id);
+        if (c.change) c.change(def);
+        const std::string before = w.shown(0, c.keeps);
+        auto r = MappedPluginWriter::write(w.logic, def, c.value, *window, map);
+        EXPECT_FALSE(r.success) << c.id;
+        EXPECT_FALSE(r.error) << c.id;
+        EXPECT_EQ(r.message, c.message) << c.id;
+        EXPECT_EQ(w.shown(0, c.keeps), before) << c.id;
+    }
+}
+
 TEST(PluginWrite, ADependencyThatIsNotMetRefusesTheWrite) {
     WriteWorld w({"Channel EQ"});
     auto refused = w.write(0, "Band 2 Gain", "3 dB");
@@ -580,6 +634,73 @@ TEST(PluginWrite, WordValuesThatLogicPutBackAreFound) {
     EXPECT_TRUE(ControlsViewFallback::sameSwitchState("Active", "on"));
     EXPECT_TRUE(ControlsViewFallback::sameSwitchState("OFF", "0"));
     EXPECT_FALSE(ControlsViewFallback::sameSwitchState("On", "Bypass"));
+}
+
+// Logic draws the plug-in window anew on every Editor/Controls switch: the reads and writes that
+// switch views work on in the new window, and never open the slot's window a second time.
+TEST(PluginWrite, AWindowDrawnAnewByAViewSwitchIsWorkedInAfterTheSwitch) {
+    auto anew = [](WriteWorld& w) { w.plugins().config().newWindowOnViewSwitch = true; };
+    {
+        WriteWorld w({"Noise Gate"});
+        anew(w);
+        auto read = w.inspector.readPlugin(w.slot(0), w.main(), "Vox");
+        ASSERT_TRUE(read) << w.inspector.lastReadFailure().value_or("");
+        std::map<std::string, std::string> displays;
+        for (const auto& e : read->parameters) displays[e.def.label] = e.currentDisplay.value_or("(none)");
+        EXPECT_EQ(displays["Mode"], "Gate") << "filled from the Controls view of the new window";
+        ASSERT_EQ(w.plugins().windows().size(), 1u);
+        EXPECT_EQ(w.plugins().windows().front().view, "Controls");
+
+        auto write = w.write(0, "Threshold", "-40 dB");
+        EXPECT_TRUE(write.success) << write.message;
+        EXPECT_EQ(w.shown(0, "Threshold"), "-40.0 dB");
+        EXPECT_EQ(w.plugins().windows().front().view, "Editor");
+    }
+    {
+        WriteWorld w({"Stereo Delay"});
+        anew(w);
+        auto r = w.write(0, "Note", "1/16");
+        EXPECT_TRUE(r.success) << r.message;
+        EXPECT_EQ(w.shown(0, "Note"), "1/16");
+    }
+    {
+        WriteWorld w({"Channel EQ"});
+        anew(w);
+        auto refused = w.write(0, "Band 2 Gain", "3 dB");
+        EXPECT_EQ(refused.message, "Band 2 Gain isn't available when Band 2 Used is Unused. Allowed: Used.");
+        ASSERT_TRUE(w.write(0, "Band 2 Used", "Used").success);
+        auto gain = w.write(0, "Band 2 Gain", "3 dB");
+        EXPECT_TRUE(gain.success) << gain.message;
+        EXPECT_EQ(w.shown(0, "Band 2 Gain"), "3.0 dB");
+    }
+    {
+        WriteWorld w({"Compressor"});
+        anew(w);
+        const std::vector<std::pair<std::string, std::string>> writes{{"Limiter", "On"}};
+        ASSERT_TRUE(w.write(0, "Threshold", "-18 dB").success);
+        auto back = w.inspector.reverted(writes, w.slot(0), w.main());
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_EQ(back[0].nowReads, "off");
+        ASSERT_TRUE(w.write(0, "Limiter", "On").success);
+        EXPECT_TRUE(w.inspector.reverted(writes, w.slot(0), w.main()).empty());
+    }
+}
+
+// One linked window shows whichever plug-in was opened last: after the user opened another plug-in
+// in it, it is not written as the slot's.
+TEST(PluginWrite, ALinkedWindowThatNowShowsAnotherPlugInIsNotWrittenAsTheSlots) {
+    WriteWorld w({"Compressor", "Noise Gate"});
+    w.plugins().config().linked = true;
+    ASSERT_TRUE(w.write(0, "Threshold", "-18 dB").success);
+    ASSERT_TRUE(w.open(1)) << "the user opens the gate in the one window";
+    ASSERT_EQ(w.plugins().windows().size(), 1u);
+    ASSERT_EQ(w.plugins().windows().front().plugin, "Noise Gate");
+    const std::string gate = w.shown(1, "Threshold");
+
+    auto r = w.write(0, "Threshold", "-30 dB");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(w.shown(0, "Threshold"), "-30.0 dB");
+    EXPECT_EQ(w.shown(1, "Threshold"), gate) << "the gate is untouched";
 }
 
 TEST(PluginWrite, AimsByThePlugInsOwnReadoutAndLearnsWhereItIs) {

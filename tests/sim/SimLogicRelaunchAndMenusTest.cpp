@@ -153,6 +153,17 @@ TEST(SimLogicMenuBar, ShowsLogicsMenusInOrderInItsInterfaceLanguage) {
          {"Apple", "Logic Pro", "Fichier", "\u00C9dition", "Piste", "Naviguer", "Enregistrement", "Mixage",
           "Pr\u00E9sentation", "Fen\u00EAtre", "Aide"},
          "Renommer la piste"},
+        {"",
+         "es",
+         {"Apple", "Logic Pro", "Archivo", "Edici\u00F3n", "Pista", "Navegar", "Grabar", "Mezcla",
+          "Visualizaci\u00F3n", "Ventana", "Ayuda"},
+         "Renombrar pista"},
+        {"ja",
+         "",
+         {"Apple", "Logic Pro", "\u30D5\u30A1\u30A4\u30EB", "\u7DE8\u96C6", "\u30C8\u30E9\u30C3\u30AF",
+          "\u30CA\u30D3\u30B2\u30FC\u30C8", "\u9332\u97F3", "\u30DF\u30C3\u30AF\u30B9", "\u8868\u793A",
+          "\u30A6\u30A4\u30F3\u30C9\u30A6", "\u30D8\u30EB\u30D7"},
+         "\u30C8\u30E9\u30C3\u30AF\u540D\u3092\u5909\u66F4"},
         // Reporting no language and showing none the simulator knows: titles that do not read.
         {"", "", {"Apple", "", "", "", "", "", "", "", "", "", ""}, ""},
     };

@@ -507,7 +507,7 @@ TEST(OnboardingController, ListenTestPassesOnFreshSoundAndIgnoresPostsFromBefore
     }
 }
 
-TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesUnreadable) {
+TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesAnotherLanguage) {
     using L = LogicLanguage::Kind;
     struct Case {
         std::optional<std::vector<std::string>> bar;  // none: Logic shows no menu bar
@@ -518,7 +518,7 @@ TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesUnreada
         {std::vector<std::string>{"Apple", " Logic Pro ", "Datei", "Bearbeiten", "Spur", "Navigieren", "Mix",
                                   "Hilfe"},
          {L::otherLanguage, {"Logic Pro", "Datei", "Bearbeiten", "Spur", "Navigieren"}}},
-        {std::vector<std::string>{"Apple", "", "  "}, {L::unreadable, {}}},
+        {std::vector<std::string>{"Apple", "", "  "}, {L::otherLanguage, {}}},
         {std::nullopt, {L::unreadable, {}}},
     };
     for (const auto& c : cases) {
@@ -533,6 +533,35 @@ TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesUnreada
     sim::SimWorld quit(sim::ScenarioBuilder().notRunning().build());
     LogicInspector inspector(velmora::testing::logicServices(quit));
     EXPECT_EQ(LogicLanguageProbe(inspector).detect().kind, L::notRunning);
+}
+
+// Logic's own menu bar in a language it does not report: the page names the titles it read, or
+// shows "()" when the bar's titles do not read at all.
+TEST(OnboardingController, EnglishCheckNamesTheTitlesOfAnotherLanguagesMenuBar) {
+    struct Case {
+        std::string interfaceLanguage;
+        std::string detailPart;
+    };
+    for (const auto& c :
+         {Case{"es", "(Logic Pro, Archivo, Edici\u00F3n, Pista, Navegar)"},
+          Case{"ja",
+               "(Logic Pro, \u30D5\u30A1\u30A4\u30EB, \u7DE8\u96C6, \u30C8\u30E9\u30C3\u30AF, "
+               "\u30CA\u30D3\u30B2\u30FC\u30C8)"},
+          Case{"", "()"}}) {
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).language("").build());
+        f.world.logic.state().interfaceLanguage = c.interfaceLanguage;
+        f.world.logic.refresh();
+        auto& w = f.make();
+        f.walkTo(Page::englishLogic);
+        w.runPageAction();
+        f.runBackground();
+        const auto state = w.probeState(Page::englishLogic);
+        EXPECT_TRUE(state.isFailed()) << c.interfaceLanguage;
+        EXPECT_EQ(state.headline, "Logic isn't in English") << c.interfaceLanguage;
+        EXPECT_NE(state.detail.find("Logic is running in another language " + c.detailPart + ". "),
+                  std::string::npos)
+            << state.detail;
+    }
 }
 
 TEST(OnboardingController, SessionStartReportsAbandonedSessionsAndResumes) {

@@ -9,8 +9,9 @@ namespace velmora::sim {
 
 // Logic's menu bar as it reads: the Apple menu, then Logic's own menus in Logic's order, each titled
 // in Logic's interface language. Menus and items are named here by their English titles; what the
-// user sees comes from `logicText`. The simulator knows English, German and French; in any other
-// language (or none) the bar's titles read empty, as before Accessibility has taken effect.
+// user sees comes from `logicText`. The simulator knows English, German, French, Spanish and
+// Japanese; in any other language (or none) the bar's titles read empty, as before Accessibility has
+// taken effect.
 struct SimMenuBar {
     // "Logic Pro", "File", "Edit", "Track", "Navigate", "Record", "Mix", "View", "Window", "Help".
     static const std::vector<std::string>& menuNames();

@@ -358,8 +358,10 @@ std::optional<AXError> SimPluginWindows::performAction(SimNode& node, const std:
         const std::string title = node.key.substr((p + "/view/menu/").size());
         logic_.later(Clock::Duration::zero(), [this, id, title] {
             if (Window* target = window(id)) {
+                const bool changed = target->view != title;
                 target->view = title;
                 target->viewMenuOpen = false;
+                if (changed && config_.newWindowOnViewSwitch) renumber(*target);
             }
         });
         return AXError::Success;
@@ -471,6 +473,17 @@ void SimPluginWindows::show(int trackId, std::size_t slot) {
     state.windows.insert(state.windows.begin(), sw);
     state.focusedWindowId = w.id;
     if (onWindow_) onWindow_(*track, w.plugin, true);
+}
+
+void SimPluginWindows::renumber(Window& w) {
+    const int old = w.id;
+    w.id = nextWindowId_++;
+    auto& state = logic_.state();
+    for (auto& sw : state.windows)
+        if (sw.id == old) sw.id = w.id;
+    if (state.focusedWindowId == old) state.focusedWindowId = w.id;
+    if (state.mainWindowId == old) state.mainWindowId = w.id;
+    if (drag_ && drag_->first == old) drag_->first = w.id;
 }
 
 void SimPluginWindows::close(int id) {

@@ -36,6 +36,9 @@ struct SimPluginWindowsConfig {
     bool ignoresMoves = false;  // "AXPosition" writes succeed but move nothing (drag the title bar)
     bool sideChainTakesDirectWrites = false;  // the side-chain pop-up accepts an "AXValue" write
     bool sideChainIgnoresPicks = false;  // fault: a picked side-chain item closes the menu, changes nothing
+    // Logic draws the window anew on every Editor/Controls switch: the window element that was there
+    // goes (it answers "invalid element") and a new one with the same title takes its place.
+    bool newWindowOnViewSwitch = false;
 };
 
 // The plug-ins in the Inspector strip's insert slots and their windows. Each filled slot shows its
@@ -143,6 +146,8 @@ class SimPluginWindows final : public SimComponent {
     Window* window(int id);
     int windowIdOfKey(const std::string& key) const;
     void show(int trackId, std::size_t slot);
+    // Gives an open window a new number, so that its elements are made anew.
+    void renumber(Window& w);
     void closeMenus();
     std::size_t shownSlots(std::size_t filled) const;
 
