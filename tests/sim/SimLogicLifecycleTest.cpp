@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +11,7 @@
 #include "sim/SimWorld.hpp"
 #include "sim/demo/DemoSession.hpp"
 #include "sim/demo/DemoSong.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 
 namespace velmora::sim {
 namespace {
@@ -81,6 +86,65 @@ TEST(SimLogicLifecycle, CommandQQuitsLogicAndARelaunchIsANewProcessThatTheDeskto
     world.logic.launch();
     EXPECT_NE(world.logic.pid(), relaunched);
     EXPECT_NE(world.logic.pid(), SimLogic::kPid);
+}
+
+// The window server's list and a window's pixels are read on one thread while Logic opens, moves and
+// closes plug-in windows and finally quits on another (as the text recogniser and the application's
+// window list do beside a tool call). Run under ThreadSanitizer, the reads take turns with the changes.
+TEST(SimLogicLifecycle, TheWindowServerReadsLogicsWindowsWhileLogicChangesThemOnAnotherThread) {
+    SimWorld world(ScenarioBuilder().project("Song").track("Kick").track("Vox").selected().build());
+    world.logic.project().track(2)->plugins = {"Compressor"};
+    world.logic.refresh();
+    const Pid pid = world.logic.pid();
+
+    std::atomic<bool> done{false};
+    std::atomic<int> lists{0}, images{0}, malformed{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            auto all = world.desktop.allWindows();
+            if (!all) continue;
+            ++lists;
+            for (const auto& w : *all) {
+                if (w.ownerPid != pid) continue;
+                if (w.windowNumber < 5000 || !w.bounds) ++malformed;
+                if (w.windowNumber > 5000 && world.desktop.windowImage(w.windowNumber)) ++images;
+            }
+        }
+    });
+    auto press = [&](const std::string& key) {
+        auto node = world.ax.nodeByKey(pid, key);
+        if (node) world.ax.performAction(world.ax.elementFor(node), "AXPress");
+    };
+    for (int i = 0; i < 40; ++i) {
+        press("inspector/strip/selected/insert/0/open");
+        world.clock.advance(std::chrono::milliseconds(600));
+        const auto open = world.logic.pluginWindows().windows();
+        if (open.empty()) continue;
+        const int id = open.front().id;
+        // The reader goes once through the list while the window is open.
+        const int before = lists.load();
+        while (lists.load() < before + 2) std::this_thread::yield();
+        if (auto window = world.ax.nodeByKey(pid, "window/" + std::to_string(id)))
+            world.ax.setAttributeValue(world.ax.elementFor(window), "AXPosition",
+                                       AXValue(Point{100.0 + i, 120}));
+        world.clock.advance(std::chrono::milliseconds(100));
+        press("plugwin/" + std::to_string(id) + "/close");
+        world.clock.advance(std::chrono::milliseconds(300));
+    }
+    world.logic.quit();
+    world.clock.advance(std::chrono::seconds(1));
+    // The reader sees the list at least once more after the quit, then stops.
+    const int seen = lists.load();
+    while (lists.load() < seen + 2) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_GT(images.load(), 0) << "the plug-in windows were drawn while they were open";
+    EXPECT_EQ(malformed.load(), 0);
+    auto after = world.desktop.allWindows();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(std::none_of(after->begin(), after->end(), [&](const WindowInfo& w) {
+        return w.ownerPid == pid;
+    })) << "a quit Logic lists no windows";
 }
 
 TEST(DemoSession, TheDemoLogicQuitsLikeADesktopAppAndRelaunchesWithTheSongAsItWas) {
