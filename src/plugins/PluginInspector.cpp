@@ -111,6 +111,12 @@ bool PluginInspector::keptWindowShowsItsPlugIn() {
 std::optional<AXElement> PluginInspector::openedWindow(const AXElement& axApp, const AXElement& mainWindow) {
     if (!lastOpenedSlot_) return std::nullopt;
     if (auto open = openedWindowIfStillOpen()) return open->window;
+    return openedWindowRetitled(axApp, mainWindow);
+}
+
+std::optional<AXElement> PluginInspector::openedWindowRetitled(const AXElement& axApp,
+                                                               const AXElement& mainWindow) {
+    if (!lastOpenedSlot_) return std::nullopt;
     // Retitled since it was opened: still the slot's only when it is the very element that was opened.
     auto window = logic_.findPluginWindow(axApp, mainWindow);
     if (!window || *window != lastOpenedSlot_->window) return std::nullopt;
@@ -316,7 +322,7 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
             open = still->window;
             frame = still->frame;
         } else {
-            open = openedWindow(axApp, mainWindow);
+            open = openedWindowRetitled(axApp, mainWindow);
         }
         // A window that shows another plug-in now (opened into it by the user) is not the slot's.
         if (open && keptWindowShowsItsPlugIn()) {

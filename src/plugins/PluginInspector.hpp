@@ -132,6 +132,9 @@ class PluginInspector final {
     // The window opened for the last slot while that very element is still open (also when it has
     // been retitled since); nothing otherwise.
     std::optional<AXElement> openedWindow(const AXElement& axApp, const AXElement& mainWindow);
+    // The window opened for the last slot when it has been retitled since: only while that very
+    // element is still the plug-in window Logic shows.
+    std::optional<AXElement> openedWindowRetitled(const AXElement& axApp, const AXElement& mainWindow);
     // The window reads, writes and switches work in: the one in hand, else the opened slot's own;
     // only when no slot's window was opened here, the plug-in window Logic shows first.
     std::optional<AXElement> workingWindow(const AXElement& axApp, const AXElement& mainWindow);
