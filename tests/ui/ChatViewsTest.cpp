@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -738,6 +739,42 @@ TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) 
     EXPECT_FALSE(QQmlProperty::read(text, "text").toString().contains("secret"));
     onPaneBackground(harness);
     harness.writeScreenshot("chat-bubble-user");
+}
+
+// A reply that grows (as it does while it is revealed) keeps the items of its unchanged blocks: only
+// the block that changed is laid out again, whatever the length of what came before it.
+TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
+    QString reply;
+    for (int i = 0; i < 200; ++i)
+        reply += QStringLiteral("Paragraph %1 with **bold** and `code`.\n\n").arg(i);
+    reply += QStringLiteral("The last one");
+    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", reply}}, 720, 400))
+        << harness.errors().toStdString();
+    auto blockItems = [&] {
+        std::vector<QQuickItem*> out;
+        if (auto* column = item(harness, "blocks"))
+            for (QQuickItem* child : column->childItems())
+                if (child->property("block").isValid()) out.push_back(child);
+        return out;
+    };
+    const auto before = blockItems();
+    ASSERT_EQ(before.size(), 401u);  // 201 paragraphs and the spacers between them
+    std::vector<QPointer<QQuickItem>> watched(before.begin(), before.end());
+
+    // The last paragraph grows, then a new one follows it.
+    harness.root()->setProperty("text", reply + QStringLiteral(" grows"));
+    QCoreApplication::processEvents();
+    harness.root()->setProperty("text", reply + QStringLiteral(" grows\n\nA new one"));
+    QCoreApplication::processEvents();
+    const auto after = blockItems();
+    ASSERT_EQ(after.size(), 403u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        ASSERT_FALSE(watched[i].isNull()) << "block " << i << " was made again";
+        EXPECT_EQ(after[i], before[i]) << "block " << i;
+    }
+    EXPECT_TRUE(
+        after[400]->property("block").toMap().value("richText").toString().contains("The last one grows"));
+    EXPECT_TRUE(after[402]->property("block").toMap().value("richText").toString().contains("A new one"));
 }
 
 }  // namespace
