@@ -1,8 +1,7 @@
-// Time to lay out one assistant bubble in the window (its blocks parsed, made into items and their
-// text laid out at the bubble's width) for a reply of 100 KB and of 1 MB, in two shapes: a reply of
-// the usual Markdown blocks, and one paragraph without a line break. The 1 MB figure against the
-// 100 KB one of the same shape is the ratio to read: ten times the text should cost about ten times
-// the time.
+// Time to lay out one assistant bubble in the window (its blocks parsed, made into items batch by
+// batch and their text laid out at the bubble's width) for a reply of 100 KB and of 1 MB, in two shapes: a
+// reply of the usual Markdown blocks, and one paragraph without a line break. The 1 MB figure against the 100
+// KB one of the same shape is the ratio to read: ten times the text should cost about ten times the time.
 #include <QCoreApplication>
 #include <QQuickItem>
 #include <QQuickView>
@@ -52,8 +51,11 @@ void BM_BubbleLayout(benchmark::State& state, QString (*reply)(std::size_t)) {
     }
     view.show();
     QQuickItem* bubble = view.rootObject();
+    QObject* rows = bubble->findChild<QObject*>("blockRows");
     for (auto _ : state) {
         bubble->setProperty("text", text);
+        // The blocks come in batches, one per turn of the event loop.
+        while (rows && rows->property("filling").toBool()) QCoreApplication::processEvents();
         benchmark::DoNotOptimize(bubble->implicitHeight());
         QCoreApplication::processEvents();
         state.PauseTiming();

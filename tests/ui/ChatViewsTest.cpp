@@ -32,6 +32,7 @@
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/desktop/SimMediaAuthorization.hpp"
 #include "speech/DictationController.hpp"
+#include "ui/BubbleBlocksModel.hpp"
 #include "ui/DictationButtonModel.hpp"
 
 namespace velmora {
@@ -742,7 +743,8 @@ TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) 
 }
 
 // A reply that grows (as it does while it is revealed) keeps the items of its unchanged blocks: only
-// the block that changed is laid out again, whatever the length of what came before it.
+// the block that changed is laid out again, whatever the length of what came before it; and a very
+// long one is made in batches.
 TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     QString reply;
     for (int i = 0; i < 200; ++i)
@@ -757,6 +759,14 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
                 if (child->property("block").isValid()) out.push_back(child);
         return out;
     };
+    QObject* rows = harness.find("blockRows");
+    ASSERT_NE(rows, nullptr);
+    auto filled = [&] {
+        for (int turn = 0; turn < 1000 && rows->property("filling").toBool(); ++turn)
+            QCoreApplication::processEvents();
+        return !rows->property("filling").toBool();
+    };
+    ASSERT_TRUE(filled());
     const auto before = blockItems();
     ASSERT_EQ(before.size(), 401u);  // 201 paragraphs and the spacers between them
     std::vector<QPointer<QQuickItem>> watched(before.begin(), before.end());
@@ -766,6 +776,7 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     QCoreApplication::processEvents();
     harness.root()->setProperty("text", reply + QStringLiteral(" grows\n\nA new one"));
     QCoreApplication::processEvents();
+    ASSERT_TRUE(filled());
     const auto after = blockItems();
     ASSERT_EQ(after.size(), 403u);
     for (std::size_t i = 0; i < before.size(); ++i) {
@@ -775,6 +786,17 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     EXPECT_TRUE(
         after[400]->property("block").toMap().value("richText").toString().contains("The last one grows"));
     EXPECT_TRUE(after[402]->property("block").toMap().value("richText").toString().contains("A new one"));
+
+    // A reply of many thousand blocks is not made in one go: the window draws and takes input
+    // between batches, and the rest follows.
+    QString huge;
+    for (int i = 0; i < 2000; ++i) huge += QStringLiteral("- item %1\n").arg(i);
+    harness.root()->setProperty("text", QString());
+    ASSERT_TRUE(filled());
+    harness.root()->setProperty("text", huge);
+    EXPECT_LE(blockItems().size(), static_cast<std::size_t>(BubbleBlocksModel::kRowsPerTurn));
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(blockItems().size(), 2000u);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ Item {
     // The blocks as rows that outlive a change of the text: an unchanged block keeps its item.
     BubbleBlocks {
         id: blockRows
+        objectName: "blockRows"
         text: bubbleView.text
         isUser: bubbleView.isUser
         codeColor: VelmoraTheme.liveAnalysisText.toString()
