@@ -29,10 +29,10 @@ void BM_InsertSlotScan(benchmark::State& state) {
     std::size_t found = 0;
     for (auto _ : state) {
         world.ax.resetCounters();
-        auto slots = inspector.findTrackPluginSlots(window);
+        auto foundSlots = inspector.findTrackPluginSlots(window);
         calls = world.ax.counters().total();
-        found = slots.size();
-        benchmark::DoNotOptimize(slots);
+        found = foundSlots.size();
+        benchmark::DoNotOptimize(foundSlots);
     }
     // The part of the calls that only finds the Inspector's strip (the search for its Mixer area).
     world.ax.resetCounters();

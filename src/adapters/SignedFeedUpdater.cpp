@@ -35,8 +35,14 @@ SignedFeedUpdater::SignedFeedUpdater(HttpClient& http, Config config)
 }
 
 SignedFeedUpdater::~SignedFeedUpdater() {
-    std::lock_guard lock(mutex_);
-    if (worker_.joinable()) worker_.join();
+    std::thread worker;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        worker = std::move(worker_);
+    }
+    // A download under way is given up (its exchange ends within the client's cancellation check).
+    if (worker.joinable()) worker.join();
 }
 
 bool SignedFeedUpdater::verify(std::string_view bytes, std::string_view signatureBase64,
@@ -71,11 +77,21 @@ std::optional<std::string> SignedFeedUpdater::versionRefusal(std::string_view pa
         case BundlePackage::Problem::cannotWrite:
             return "the package is damaged";
     }
-    if (!stated.version)
-        return "the package's bundle states no version, so the feed's " + offered + " cannot be confirmed";
-    if (!sameSemver(*stated.version, offered))
-        return "the package's bundle states version " + *stated.version + ", the feed offers " + offered;
-    return std::nullopt;
+    switch (confirmVersion(stated.version, offered)) {
+        case VersionConfirmation::confirmed:
+            return std::nullopt;
+        case VersionConfirmation::unstated:
+            return "the package's bundle states no version, so the feed's " + offered +
+                   " cannot be confirmed";
+        case VersionConfirmation::differs:
+            break;
+    }
+    return "the package's bundle states version " + *stated.version + ", the feed offers " + offered;
+}
+
+bool SignedFeedUpdater::stopping() {
+    std::lock_guard lock(mutex_);
+    return stopping_;
 }
 
 bool SignedFeedUpdater::acceptableAddress(const std::string& url) const {
@@ -92,6 +108,7 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
     HttpRequest request;
     request.method = "GET";
     request.url = config_.feedURL;
+    request.cancelled = [this] { return stopping(); };
     auto feed = http_.send(request);
     if (!feed.ok()) return {Outcome::Failed, {}, feed.error().description};
     if (feed.response().status < 200 || feed.response().status > 299) {
@@ -107,7 +124,7 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
     for (const auto& item : document["items"]) {
         if (!item.is_object() || !item.contains("version") || !item["version"].is_string()) continue;
         auto version = item["version"].get<std::string>();
-        if (config_.lowerThan && config_.lowerThan(newestVersion, version)) {
+        if (compareSemver(newestVersion, version)) {
             newest = &item;
             newestVersion = version;
         }
@@ -126,6 +143,7 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
     download.method = "GET";
     download.url = url;
     download.timeout = Clock::seconds(600);
+    download.cancelled = [this] { return stopping(); };
     auto package = http_.send(download);
     if (!package.ok()) return {Outcome::Failed, newestVersion, package.error().description};
     if (package.response().status < 200 || package.response().status > 299) {
@@ -146,12 +164,37 @@ SoftwareUpdater::Result SignedFeedUpdater::check() {
 }
 
 void SignedFeedUpdater::checkForUpdates(Completion done) {
-    std::lock_guard lock(mutex_);
-    if (worker_.joinable()) worker_.join();
-    worker_ = std::thread([this, done = std::move(done)] {
-        auto result = check();
-        if (done) done(result);
-    });
+    std::thread finished;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;
+        // A check under way answers this caller too: nothing here waits for the network.
+        waiting_.push_back(std::move(done));
+        if (running_) return;
+        running_ = true;
+        // The thread of the check before has handed out its answers and is on its way out.
+        finished = std::move(worker_);
+        worker_ = std::thread([this] {
+            // Requests that come while the answers go out (a completion may ask again) get a check
+            // of their own on this thread.
+            while (true) {
+                auto result = check();
+                std::vector<Completion> answered;
+                {
+                    std::lock_guard lock(mutex_);
+                    answered.swap(waiting_);
+                }
+                for (auto& each : answered)
+                    if (each) each(result);
+                std::lock_guard lock(mutex_);
+                if (waiting_.empty() || stopping_) {
+                    running_ = false;
+                    return;
+                }
+            }
+        });
+    }
+    if (finished.joinable()) finished.join();
 }
 
 void SignedFeedUpdater::checkForUpdatesInBackground(Completion done) {

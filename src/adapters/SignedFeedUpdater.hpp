@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/HttpClient.hpp"
 #include "platform/SoftwareUpdater.hpp"
@@ -21,15 +22,14 @@ namespace velmora {
 // is one whose bundle does not state the very version the feed offers (a package is a gzip-compressed
 // tar archive of the application bundle, read in memory within a budget). Feed and package
 // addresses must be https (plain http only to this machine, when allowed). One check runs at a
-// time, on a thread of its own that destruction waits for.
+// time, on a thread of its own; a request while it runs is answered by it, so asking never waits
+// for the network. Destruction gives up the running check's exchange and waits for its thread.
 class SignedFeedUpdater final : public SoftwareUpdater {
   public:
     struct Config {
         std::string feedURL;
         std::string publicKeyBase64;  // 32 bytes, standard base64
         std::string currentVersion;
-        // True when the first version is lower than the second.
-        std::function<bool(std::string_view, std::string_view)> lowerThan;
         bool allowLoopbackHttp = false;
         // The bundle folder a package holds, and what reading it may cost.
         std::string bundleName = "Velmora.app";
@@ -56,9 +56,14 @@ class SignedFeedUpdater final : public SoftwareUpdater {
     // Why the package's bundle does not confirm the `offered` version; nothing when it does.
     std::optional<std::string> versionRefusal(std::string_view package, const std::string& offered) const;
 
+    bool stopping();
+
     HttpClient& http_;
     Config config_;
     std::mutex mutex_;
+    bool stopping_ = false;
+    bool running_ = false;
+    std::vector<Completion> waiting_;  // the callers the running check answers
     std::thread worker_;
 };
 

@@ -196,13 +196,16 @@ PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package,
                                 info.info[kVersionKey].is_string()
                             ? info.info[kVersionKey].get<std::string>()
                             : std::string();
-    // Versions compare as versions (1.2 is 1.2.0). A bundle that states none is taken as the
-    // locator takes it, a plug-in of unknown version.
-    // Both sides are cleaned as the package's file name is, so a version that arrives with stray
-    // path characters still names the same release.
-    if (!stated.empty() && !sameSemver(cleanVersion(stated), cleanVersion(version)))
-        return Result::failed("The plugin package holds version " + stated + ", not " + version +
-                              ". Nothing was installed.");
+    switch (confirmVersion(stated, version)) {
+        case VersionConfirmation::confirmed:
+            break;
+        case VersionConfirmation::unstated:
+            return Result::failed("The plugin package states no version, so it cannot be " + version +
+                                  ". Nothing was installed.");
+        case VersionConfirmation::differs:
+            return Result::failed("The plugin package holds version " + stated + ", not " + version +
+                                  ". Nothing was installed.");
+    }
     const auto installed = config_.componentsFolder / config_.bundleName;
     ScopedRemoval previous;
     if (fs::exists(fs::symlink_status(installed, ec))) {

@@ -86,7 +86,8 @@ QString percentEncoded(const QString& text) {
 
 }  // namespace
 
-AppDelegate::AppDelegate(Services services, QObject* parent) : QObject(parent), s_(std::move(services)) {
+AppDelegate::AppDelegate(Services services, QObject* parent)
+    : QObject(parent), s_(std::move(services)), telemetryHttp_(s_.controller.ports().http) {
     model_ =
         new MainWindowModel(QString::fromStdString(ServiceGraph::appVersion()), &serverBindBanner_, this);
     connect(model_, &MainWindowModel::checkForUpdatesRequested, this, &AppDelegate::checkForUpdates);
@@ -113,6 +114,9 @@ AppDelegate::~AppDelegate() {
     // A tool thread waiting for the consent answer is let go before the window goes.
     if (consent_) consent_->close();
     applicationWillTerminate();
+    // Product events that have not gone out are given up: quitting never waits for them.
+    telemetryHttp_.abandon();
+    telemetryLane_.stop();
     // The wizard's checks reach the controller: they end before it does.
     setupLane_.stop();
     background_.stop();
@@ -377,7 +381,7 @@ void AppDelegate::createWindowModels() {
     const bool setupDone = OnboardingFlags::setupCompletedAt(defaults).has_value();
     // The funnel's events go out anonymously: no token, no version headers.
     authFunnel_ =
-        std::make_unique<OnboardingTelemetry>(ports.endpoints.trackEventURL, ports.http, background_);
+        std::make_unique<OnboardingTelemetry>(ports.endpoints.trackEventURL, telemetryHttp_, telemetryLane_);
     authTelemetry_ =
         std::make_unique<AuthTelemetry>(*authFunnel_, defaults, ports.clock, ServiceGraph::appVersion());
     Workspace& workspace = ports.workspace;
@@ -566,7 +570,7 @@ std::unique_ptr<OnboardingController> AppDelegate::makeOnboardingController() {
     // The wizard's events carry what every backend request carries: the signed-in user's token and
     // the version headers, through the backend client's providers.
     auto telemetry = std::make_shared<OnboardingTelemetry>(
-        ports.endpoints.trackEventURL, ports.http, background_,
+        ports.endpoints.trackEventURL, telemetryHttp_, telemetryLane_,
         [&chat]() -> std::optional<std::string> {
             auto providers = chat.providers();
             return providers.authTokenProvider ? providers.authTokenProvider() : std::nullopt;
@@ -754,7 +758,7 @@ void AppDelegate::launchTelemetry() {
     bool setupDone = OnboardingFlags::setupCompletedAt(defaults).has_value();
     if (!setupDone && !defaults.boolean(kAppOpenReportedKey)) {
         defaults.set(kAppOpenReportedKey, true);
-        OnboardingTelemetry(endpoint, graph.ports().http, background_)
+        OnboardingTelemetry(endpoint, telemetryHttp_, telemetryLane_)
             .send(OnboardingEvent::didadiradAppOpened,
                   OnboardingTelemetry::environmentSnapshot(defaults, graph.ports().workspace,
                                                            graph.ports().operatingSystem,
@@ -772,7 +776,7 @@ void AppDelegate::launchTelemetry() {
             return alive.lock() ? auth->getValidToken() : std::nullopt;
         };
     }
-    OnboardingTelemetry(endpoint, graph.ports().http, background_, token)
+    OnboardingTelemetry(endpoint, telemetryHttp_, telemetryLane_, token)
         .send(OnboardingEvent::appLaunch, metadata);
 }
 

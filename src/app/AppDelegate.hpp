@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/AbandonableHttpClient.hpp"
 #include "app/AudioConsentPrompt.hpp"
 #include "app/AuthTelemetry.hpp"
 #include "app/OnboardingTelemetry.hpp"
@@ -73,6 +74,8 @@ class AppDelegate : public QObject {
     static constexpr const char* kFrameKey = "VelmoraMainWindow";
     static constexpr const char* kSideBySideOnLaunchKey = "Velmora.layout.sideBySideOnLaunch";
     static constexpr const char* kAppOpenReportedKey = "Velmora.Onboarding.appOpenReported";
+    // How many product events may be in flight at once; more wait for one of them to end.
+    static constexpr std::size_t kTelemetryConcurrency = 4;
 
     explicit AppDelegate(Services services, QObject* parent = nullptr);
     ~AppDelegate() override;
@@ -137,6 +140,10 @@ class AppDelegate : public QObject {
     QWidget* windowContent(QWidget* parent);
 
     Services s_;
+    // Product events go out each on its own (several at once, in no order), apart from the lane that
+    // reads the workstation, through a client that quitting gives up.
+    AbandonableHttpClient telemetryHttp_;
+    WorkerLane telemetryLane_{kTelemetryConcurrency};
     ServerBindBannerState serverBindBanner_;
     MainWindowModel* model_ = nullptr;  // owned by this object
     std::unique_ptr<AuthService> authService_;
@@ -168,7 +175,7 @@ class AppDelegate : public QObject {
     std::shared_ptr<ScheduledTask> sideBySideTask_;
     bool terminated_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    WorkerLane background_{1};  // clean-up, workstation reads, telemetry
+    WorkerLane background_{1};  // clean-up, workstation reads
     // The setup wizard's blocking checks (a listen test plays for seconds); last: stopped first, while
     // the wizard its jobs report to still exists.
     WorkerLane setupLane_{1};

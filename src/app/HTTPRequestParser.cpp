@@ -1,6 +1,7 @@
 #include "app/HTTPRequestParser.hpp"
 
 #include <array>
+#include <optional>
 
 #include "base/Text.hpp"
 
@@ -76,8 +77,10 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
     std::string_view afterMethod = requestLine.substr(firstSpace + 1);
     request_.path.assign(afterMethod.substr(0, afterMethod.find(' ')));
 
-    long long contentLength = 0;
+    std::optional<long long> contentLength;
     bool lengthReadable = true;
+    bool lengthsDiffer = false;
+    int hostLines = 0;
     bool transferEncoded = false;
     while (lineEnd != std::string_view::npos) {
         std::size_t next = head.find("\r\n", lineEnd + 2);
@@ -99,29 +102,34 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
         if (!name.empty() && isBlank(name.back())) return Status::Malformed;
         const std::string_view value = line.substr(colon + 1);
         if (nameIs(name, "Content-Length")) {
-            // Digits only: a sign or an empty value leaves the body's end in doubt. A later line
-            // replaces an earlier one.
+            // Digits only: a sign or an empty value leaves the body's end in doubt, and so do two
+            // lengths that disagree (a reader that takes the first would frame another body).
             const std::string trimmed = text::trim(value);
             const bool digits =
                 !trimmed.empty() && trimmed.find_first_not_of("0123456789") == std::string::npos;
             const auto parsed = digits ? text::parseInteger(trimmed) : std::nullopt;
-            lengthReadable = parsed.has_value();
-            contentLength = parsed.value_or(0);
+            if (!parsed) lengthReadable = false;
+            if (parsed && contentLength && *contentLength != *parsed) lengthsDiffer = true;
+            if (parsed) contentLength = *parsed;
         } else if (nameIs(name, "Transfer-Encoding")) {
             // Without a value it names no coding at all, which is no request either.
             if (text::trim(value).empty()) return Status::Malformed;
             transferEncoded = true;
-        } else if (nameIs(name, "Host") && !value.empty()) {
-            request_.host = text::trim(value);
+        } else if (nameIs(name, "Host")) {
+            // Two Host lines name two hosts: which one the request is for is in doubt, so the
+            // loopback check could be passed with the other.
+            ++hostLines;
+            if (!value.empty()) request_.host = text::trim(value);
         }
     }
 
     // Either way the body could not be read as sent, and answering as if it had been would hide that.
     if (transferEncoded) return Status::Unsupported;
-    if (!lengthReadable) return Status::Malformed;
-    if (contentLength > 0 && static_cast<unsigned long long>(contentLength) > limits_.maxBodyBytes)
+    if (!lengthReadable || lengthsDiffer || hostLines > 1) return Status::Malformed;
+    const long long length = contentLength.value_or(0);
+    if (length > 0 && static_cast<unsigned long long>(length) > limits_.maxBodyBytes)
         return Status::BodyTooLarge;
-    bodyNeeded_ = contentLength > 0 ? static_cast<std::size_t>(contentLength) : 0;
+    bodyNeeded_ = length > 0 ? static_cast<std::size_t>(length) : 0;
     return Status::NeedMore;
 }
 

@@ -125,9 +125,8 @@ Fetched fetchVerified(HttpClient& http, const std::string& url, const std::strin
         return out;
     }
     // A correctly signed older package offered under a newer version is no update.
-    if (auto mismatch = PluginUpdateService::versionMismatch(
-            PluginUpdateService::packagedVersion(package.response().body), version)) {
-        out.failure = *mismatch;
+    if (auto refusal = PluginUpdateService::packageRefusal(package.response().body, version)) {
+        out.failure = *refusal;
         return out;
     }
     out.package = package.response().body;
@@ -170,17 +169,22 @@ bool PluginUpdateService::packageVerifies(const fs::path& package, const std::st
     if (!bytes || !signature) return false;
     if (!sha256.empty() && !sameHash(sha256Hex(*bytes), sha256)) return false;
     return signatureMatches(*bytes, text::trim(*signature), publicKeyBase64) &&
-           !versionMismatch(packagedVersion(*bytes), version);
+           !packageRefusal(*bytes, version);
 }
 
-std::optional<std::string> PluginUpdateService::packagedVersion(std::string_view packageBytes) {
-    return BundlePackage::statedVersion(packageBytes, "Velmora.component", {}).version;
-}
-
-std::optional<std::string> PluginUpdateService::versionMismatch(const std::optional<std::string>& stated,
-                                                                const std::string& version) {
-    if (!stated || sameSemver(*stated, version)) return std::nullopt;
-    return "package holds version " + *stated + ", not " + version;
+std::optional<std::string> PluginUpdateService::packageRefusal(std::string_view packageBytes,
+                                                               const std::string& version) {
+    const auto stated = BundlePackage::statedVersion(packageBytes, "Velmora.component", {});
+    if (stated.walk.problem != BundlePackage::Problem::none) return std::string("package is damaged");
+    switch (confirmVersion(stated.version, version)) {
+        case VersionConfirmation::confirmed:
+            return std::nullopt;
+        case VersionConfirmation::unstated:
+            return "package states no version, not " + version;
+        case VersionConfirmation::differs:
+            break;
+    }
+    return "package holds version " + *stated.version + ", not " + version;
 }
 
 void PluginUpdateService::pruneOldPackages(const fs::path& folder, const fs::path& keep) {
@@ -200,9 +204,16 @@ void PluginUpdateService::pruneOldPackages(const fs::path& folder, const fs::pat
 }
 
 PluginUpdateService::PluginUpdateService(VersionCheckService& versions, Services services)
-    : services_(std::move(services)) {
+    : services_(std::move(services)), http_(services_.http) {
     std::error_code ignored;
     fs::create_directories(services_.updatesDirectory, ignored);
+    // Temporary files of downloads that an earlier run did not finish (a crash, a killed process).
+    std::vector<fs::path> leftovers;
+    for (fs::directory_iterator it(services_.updatesDirectory, ignored), end; !ignored && it != end;
+         it.increment(ignored)) {
+        if (it->path().filename().string().starts_with(kTemporaryPrefix)) leftovers.push_back(it->path());
+    }
+    for (const auto& file : leftovers) fs::remove_all(file, ignored);
     subscription_ = versions.subscribe([this](const std::optional<VersionCheckService::Snapshot>& snapshot) {
         if (!snapshot || snapshot == lastDelivered_) return;
         lastDelivered_ = snapshot;
@@ -212,8 +223,27 @@ PluginUpdateService::PluginUpdateService(VersionCheckService& versions, Services
 
 PluginUpdateService::~PluginUpdateService() {
     subscription_.cancel();
+    http_.abandon();
     downloadLane_.stop();
     alive_.reset();
+    // A download whose end never reached the main thread leaves nothing behind.
+    std::lock_guard lock(temporariesMutex_);
+    std::error_code ignored;
+    for (const auto& file : temporaries_) fs::remove(file, ignored);
+}
+
+fs::path PluginUpdateService::newTemporary() {
+    auto file = services_.updatesDirectory / (kTemporaryPrefix + RandomId::uuid());
+    std::lock_guard lock(temporariesMutex_);
+    temporaries_.insert(file);
+    return file;
+}
+
+void PluginUpdateService::forgetTemporary(const fs::path& file, bool remove) {
+    std::error_code ignored;
+    if (remove) fs::remove(file, ignored);
+    std::lock_guard lock(temporariesMutex_);
+    temporaries_.erase(file);
 }
 
 void PluginUpdateService::setState(State state) {
@@ -271,26 +301,30 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
     setState(State::downloading(0));
     auto generation = ++generation_;
     std::weak_ptr<bool> alive = alive_;
-    auto folder = services_.updatesDirectory;
     auto key = services_.packagePublicKeyBase64;
-    downloadLane_.post([this, alive, generation, url, destination, version, expectedSha256, folder, key] {
-        auto fetched = fetchVerified(services_.http, url, version, expectedSha256, key, "http ");
+    downloadLane_.post([this, alive, generation, url, destination, version, expectedSha256, key] {
+        auto fetched = fetchVerified(http_, url, version, expectedSha256, key, "http ");
         // The body goes to a temporary file beside the destination, and only a verified one stays.
         std::optional<fs::path> temporary;
         std::string failure = fetched.failure;
         if (failure.empty()) {
-            auto part = folder / (".download-" + RandomId::uuid());
+            auto part = newTemporary();
             if (writeFile(part, fetched.package)) {
                 temporary = part;
             } else {
+                forgetTemporary(part, true);
                 failure = "no file in download";
             }
         }
         services_.main.post([this, alive, generation, temporary, failure, destination, version,
                              expectedSha256, signature = fetched.signature] {
             std::error_code ec;
-            if (!alive.lock() || generation != generation_) {
-                if (temporary) fs::remove(*temporary, ec);
+            if (!alive.lock()) {
+                // The updater is gone and has removed the file already.
+                return;
+            }
+            if (generation != generation_) {
+                if (temporary) forgetTemporary(*temporary, true);
                 return;
             }
             if (!temporary) {
@@ -300,11 +334,11 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
             fs::remove(destination, ec);
             fs::remove(signatureFile(destination), ec);
             fs::rename(*temporary, destination, ec);
+            forgetTemporary(*temporary, static_cast<bool>(ec));
             if (!ec && !writeFile(signatureFile(destination), signature))
                 ec = std::make_error_code(std::errc::io_error);
             if (ec) {
                 const std::string why = ec.message();
-                fs::remove(*temporary, ec);
                 fs::remove(destination, ec);
                 setState(State::failed("move failed: " + why));
                 return;
@@ -345,7 +379,7 @@ PluginUpdateService::DownloadOutcome PluginUpdateService::downloadPackage(
         fetchVerified(http, url, version, expectedSha256, publicKeyBase64, "Server returned HTTP ");
     if (fetched.badStatus) return {std::nullopt, fetched.failure + ".", fetched.badStatus};
     if (!fetched.failure.empty()) return {std::nullopt, fetched.failure, 0};
-    auto part = updatesDirectory / (".download-" + RandomId::uuid());
+    auto part = updatesDirectory / (kTemporaryPrefix + RandomId::uuid());
     if (!writeFile(part, fetched.package)) return {std::nullopt, "no file in download", 0};
     fs::remove(*destination, ec);
     // Whatever stands at the signature's name (a FIFO, a link) goes: it is written afresh.

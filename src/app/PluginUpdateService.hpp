@@ -4,10 +4,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "app/AbandonableHttpClient.hpp"
 #include "app/VersionCheckService.hpp"
 #include "app/WorkerLane.hpp"
 #include "platform/HttpClient.hpp"
@@ -84,6 +87,9 @@ class PluginUpdateService {
     // The most a package file (and its kept signature) is read into memory.
     static constexpr std::size_t kMaxPackageBytes = 256 * 1024 * 1024;
     static constexpr std::size_t kMaxSignatureBytes = 4 * 1024;
+    // How a download's temporary file in the updates folder is named (then a random id); the updater
+    // sweeps such files when it starts.
+    static constexpr const char* kTemporaryPrefix = ".download-";
     // Where a package's detached signature is published: its address with ".sig" added to the path.
     static std::string signatureAddress(const std::string& packageURL);
     // Where the signature is kept beside a downloaded package.
@@ -92,17 +98,15 @@ class PluginUpdateService {
     static bool signatureMatches(std::string_view bytes, std::string_view signatureBase64,
                                  std::string_view publicKeyBase64);
     // Whether the package file is the maker's: its kept signature verifies, when `sha256` is not
-    // empty its hash matches, and its bundle states `version` (or no version at all). Both files
+    // empty its hash matches, and its bundle states `version`. Both files
     // are read only when regular and within their caps.
     static bool packageVerifies(const std::filesystem::path& package, const std::string& sha256,
                                 const std::string& publicKeyBase64, const std::string& version);
-    // The version the bundle in a package states (a gzip-compressed tar archive holding
-    // "Velmora.component/Contents/Info.plist"); nothing when it states none or holds no such list.
-    static std::optional<std::string> packagedVersion(std::string_view packageBytes);
-    // Why a package stating `stated` is not the asked-for `version`; nothing when it is (versions
-    // compare as versions, and a package that states none passes).
-    static std::optional<std::string> versionMismatch(const std::optional<std::string>& stated,
-                                                      const std::string& version);
+    // Why a package (a gzip-compressed tar archive holding "Velmora.component/Contents/Info.plist")
+    // is not release `version`: it is damaged, its bundle states no version or another one; nothing
+    // when it is that release.
+    static std::optional<std::string> packageRefusal(std::string_view packageBytes,
+                                                     const std::string& version);
 
     // The one-shot download for the setup wizard: the package file, downloaded when it is not
     // there yet, verified either way (signature, and hash when `expectedSha256` is not empty); or
@@ -135,8 +139,18 @@ class PluginUpdateService {
     std::uint64_t generation_ = 0;  // of the download started last; a stale end is ignored
     std::optional<VersionCheckService::Snapshot> lastDelivered_;
     std::function<void(const State&)> onStateChange_;
+    // Keeps a downloaded body's temporary file on the list until it is renamed or removed; whatever
+    // is still listed when the updater goes is removed.
+    std::filesystem::path newTemporary();
+    void forgetTemporary(const std::filesystem::path& file, bool remove);
+
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     Subscription subscription_;
+    std::mutex temporariesMutex_;
+    std::set<std::filesystem::path> temporaries_;
+    // The downloads go through it, and are given up when the updater goes: quitting never waits for
+    // a package.
+    AbandonableHttpClient http_;
     WorkerLane downloadLane_{1};  // last: stopped first
 };
 

@@ -170,8 +170,9 @@ DictationController* ServiceGraph::dictationController() {
     MainExecutor& main = ports_.main;
     const std::string locale = ports_.speechLocale.empty() ? environmentLocale() : ports_.speechLocale;
     // The speech analyzer came with system 26; earlier systems have only the recogniser, which also
-    // needs the speech-recognition permission.
-    const OperatingSystem* system = ports_.dictationSystem ? ports_.dictationSystem : ports_.operatingSystem;
+    // needs the speech-recognition permission. The system is the one every other reader asks (the
+    // telemetry's description of the machine among them), so what is reported is what is used.
+    const OperatingSystem* system = ports_.operatingSystem;
     const auto systemVersion = system ? system->version() : std::nullopt;
     const bool analyzerAvailable = !systemVersion || *systemVersion >= OperatingSystemVersion{26, 0, 0};
     DictationController::Environment environment{

@@ -103,7 +103,9 @@ class ServiceGraph {
         const LanguageRecognizer* languageRecognizer = nullptr;
         // Installs the companion plug-in's package for the setup wizard; none: the wizard can't.
         PackageInstaller* packageInstaller = nullptr;
-        // Names the operating system in diagnostics; none: "unknown".
+        // The operating system the application runs on: named in diagnostics, described in the
+        // telemetry, and its version picks the dictation engine. None: "unknown", "0.0.0" and the
+        // speech analyzer's engine.
         OperatingSystem* operatingSystem = nullptr;
         // The maker's Ed25519 public key (standard base64) that signs the companion plug-in's
         // packages; empty: the plug-in updater can verify, and so keep, no package.
@@ -117,9 +119,6 @@ class ServiceGraph {
         std::function<std::unique_ptr<Microphone>()> makeMicrophone = {};
         MediaAuthorization* mediaAuthorization = nullptr;
         std::string speechLocale = {};
-        // The system whose speech frameworks dictation uses: its version picks the engine. None:
-        // `operatingSystem`; neither: the speech analyzer's engine.
-        OperatingSystem* dictationSystem = nullptr;
     };
 
     explicit ServiceGraph(Ports ports);

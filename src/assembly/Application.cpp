@@ -17,7 +17,6 @@
 #include "adapters/EnvironmentPluginFolders.hpp"
 #include "adapters/FileDefaults.hpp"
 #include "adapters/LocalNotificationCenter.hpp"
-#include "adapters/OsReleaseOperatingSystem.hpp"
 #include "adapters/PocketsphinxRecognizer.hpp"
 #include "adapters/PulseAudioMicrophone.hpp"
 #include "adapters/QtMainExecutor.hpp"
@@ -28,7 +27,6 @@
 #include "app/AppDelegate.hpp"
 #include "app/ServiceGraph.hpp"
 #include "assembly/ProfileLock.hpp"
-#include "base/SemanticVersion.hpp"
 #include "base/XdgFolder.hpp"
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
@@ -47,6 +45,8 @@ namespace {
 // (VELMORA_UPDATE_FEED_KEY, base64); without it every hosted package is refused.
 constexpr const char* kHostedFeedURL = "https://velmora.app/updates/appcast.json";
 constexpr const char* kPluginHomeEnv = "VELMORA_PLUGIN_HOME";
+// The macOS version the simulated Mac of the demo states (such as 15.5); unset: its own.
+constexpr const char* kSystemVersionEnv = "VELMORA_SYSTEM_VERSION";
 
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
@@ -152,7 +152,7 @@ struct Application::Parts {
           mediaAuthorization(grantedMediaAuthorization()),
           graph(graphPorts()),
           updater(http, SignedFeedUpdater::Config{hosted ? kHostedFeedURL : demo.updates.feedURL(),
-                                                  packageKey(), appVersion(), &compareSemver, !hosted}),
+                                                  packageKey(), appVersion(), !hosted}),
           x11Keys(options.systemHotKey && QGuiApplication::platformName() == "xcb" ? X11GlobalKeyMonitor::open()
                                                                                   : nullptr),
           delegate(AppDelegate::Services{
@@ -191,14 +191,13 @@ struct Application::Parts {
             &pluginFolders,
             &languageRecognizer,
             &packageInstaller,
-            &operatingSystem,
+            // The simulated Mac is the system the demo behaves as, so it is the one it reports.
+            &demo.world.desktop,
             packageKey(),
             &editorFace,
             &speechRecognizer,
             microphoneFor(options),
             options.mediaAuthorization ? options.mediaAuthorization : mediaAuthorization.get(),
-            {},
-            &demo.world.desktop,
         };
     }
 
@@ -235,7 +234,6 @@ struct Application::Parts {
     EnvironmentPluginFolders pluginFolders;
     Cld2LanguageRecognizer languageRecognizer;
     SignedPackageInstaller packageInstaller;
-    OsReleaseOperatingSystem operatingSystem;
     TesseractTextRecognizer textRecognizer;
     RecognisedEditorFace editorFace{textRecognizer};
     PocketsphinxRecognizer speechRecognizer;
@@ -255,10 +253,39 @@ Application::Options Application::optionsFrom(const QStringList& arguments) {
     if (arguments.contains("--hosted") || environment("VELMORA_SERVICES") == "hosted")
         options.services = Services::hosted;
     options.fresh = arguments.contains("--fresh");
+    if (const auto system = environment(kSystemVersionEnv); !system.empty()) {
+        options.systemVersion = systemVersionFrom(system);
+        if (!options.systemVersion)
+            logTagged("App",
+                      std::string(kSystemVersionEnv) + " is not a system version (such as 15.5): ignored");
+    }
     return options;
 }
 
+std::optional<OperatingSystemVersion> Application::systemVersionFrom(std::string_view text) {
+    // One to three dot-separated numbers, the first not 0 ("15", "15.5", "14.7.1").
+    OperatingSystemVersion version;
+    int* parts[] = {&version.majorVersion, &version.minorVersion, &version.patchVersion};
+    std::size_t count = 0;
+    std::size_t start = 0;
+    while (true) {
+        const auto dot = text.find('.', start);
+        const auto piece =
+            text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (count == 3 || piece.empty() || piece.size() > 4 ||
+            piece.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        *parts[count++] = std::stoi(std::string(piece));
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    if (version.majorVersion == 0) return std::nullopt;
+    return version;
+}
+
 Application::Application(Options options) : parts_(std::make_unique<Parts>(std::move(options))) {
+    if (parts_->options.systemVersion)
+        parts_->demo.world.desktop.setSystemVersion(*parts_->options.systemVersion);
     // The simulated Logic loads the companion plug-in that the setup or the updater put on disk.
     parts_->demo.setInstalledPluginVersion(
         [&folders = parts_->pluginFolders]() -> std::optional<std::string> {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/MediaAuthorization.hpp"
 #include "platform/Microphone.hpp"
+#include "platform/OperatingSystem.hpp"
 
 namespace velmora {
 
@@ -59,11 +61,16 @@ class Application {
         // The desktop's microphone and speech-recognition permissions; none: the simulated
         // desktop's, where the demo user has allowed both.
         MediaAuthorization* mediaAuthorization = nullptr;
+        // The macOS version of the simulated Mac (an older one dictates with the recogniser engine,
+        // and every report names it); none: the simulated Mac's own.
+        std::optional<OperatingSystemVersion> systemVersion;
     };
 
     // Reads the options from the command line and the environment: "--hosted" or
-    // VELMORA_SERVICES=hosted, "--fresh".
+    // VELMORA_SERVICES=hosted, "--fresh", VELMORA_SYSTEM_VERSION (such as 15.5).
     static Options optionsFrom(const QStringList& arguments);
+    // A system version written as one to three numbers ("15.5" is 15.5.0); none for anything else.
+    static std::optional<OperatingSystemVersion> systemVersionFrom(std::string_view text);
 
     // A QApplication must exist. Builds everything and starts nothing.
     explicit Application(Options options);

@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -107,8 +108,13 @@ class InfoListReader final : public BundlePackage::Visitor {
     explicit InfoListReader(const std::string& bundleName)
         : listPath_(fs::path(bundleName) / "Contents" / "Info.plist") {}
 
-    BundlePackage::Problem directory(const fs::path&) override { return BundlePackage::Problem::none; }
+    // A folder at the list's path, or anything below it, would leave no list there once unpacked
+    // (an unpacker cannot make both): the package is damaged, whatever an earlier copy stated.
+    BundlePackage::Problem directory(const fs::path& path) override {
+        return atOrBelowList(path) ? BundlePackage::Problem::damaged : BundlePackage::Problem::none;
+    }
     BundlePackage::Problem beginFile(const fs::path& path) override {
+        if (path != listPath_ && atOrBelowList(path)) return BundlePackage::Problem::damaged;
         reading_ = path == listPath_;
         if (reading_) {
             list_.clear();
@@ -142,6 +148,11 @@ class InfoListReader final : public BundlePackage::Visitor {
     const std::optional<std::string>& version() const { return version_; }
 
   private:
+    bool atOrBelowList(const fs::path& path) const {
+        auto [listEnd, pathIt] = std::mismatch(listPath_.begin(), listPath_.end(), path.begin(), path.end());
+        return listEnd == listPath_.end();
+    }
+
     fs::path listPath_;
     std::string list_;
     bool reading_ = false;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 namespace velmora {
 
@@ -37,19 +38,42 @@ std::int64_t pieceValue(std::string_view piece) {
     return value;
 }
 
-}  // namespace
-
-std::vector<std::int64_t> parseSemver(std::string_view version) {
-    std::vector<std::int64_t> parts;
+// The dot-separated parts of a trimmed version text, empty ones skipped.
+std::vector<std::string_view> versionParts(std::string_view version) {
+    std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (start <= version.size()) {
         auto dot = version.find('.', start);
         auto piece =
             version.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (!piece.empty()) parts.push_back(pieceValue(piece));
+        if (!piece.empty()) parts.push_back(piece);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
+    return parts;
+}
+
+bool digitsOnly(std::string_view part) {
+    return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool samePart(std::string_view a, std::string_view b) {
+    if (digitsOnly(a) && digitsOnly(b)) {
+        // By number, without reading it into an integer (no length is too long).
+        auto strip = [](std::string_view d) {
+            const auto first = d.find_first_not_of('0');
+            return first == std::string_view::npos ? std::string_view() : d.substr(first);
+        };
+        return strip(a) == strip(b);
+    }
+    return a == b;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> parseSemver(std::string_view version) {
+    std::vector<std::int64_t> parts;
+    for (auto piece : versionParts(version)) parts.push_back(pieceValue(piece));
     return parts;
 }
 
@@ -65,8 +89,19 @@ bool compareSemver(std::string_view a, std::string_view lessThan) {
     return false;
 }
 
-bool sameSemver(std::string_view a, std::string_view b) {
-    return !compareSemver(a, b) && !compareSemver(b, a);
+bool sameVersion(std::string_view a, std::string_view b) {
+    const auto x = versionParts(a);
+    const auto y = versionParts(b);
+    if (x.empty() || y.empty()) return false;
+    for (std::size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+        if (!samePart(i < x.size() ? x[i] : "0", i < y.size() ? y[i] : "0")) return false;
+    }
+    return true;
+}
+
+VersionConfirmation confirmVersion(const std::optional<std::string>& stated, std::string_view offered) {
+    if (!stated || stated->empty()) return VersionConfirmation::unstated;
+    return sameVersion(*stated, offered) ? VersionConfirmation::confirmed : VersionConfirmation::differs;
 }
 
 }  // namespace velmora

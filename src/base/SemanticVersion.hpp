@@ -1,17 +1,36 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace velmora {
 
-// Version ordering used throughout. Parsing is total: split on dots, skip empty parts, and take
-// each part's leading ASCII digits as its number, or 0 if there are none or they overflow 64 bits.
+// The one version rule of the system: every ordering and every "is this that release" check goes
+// through these functions.
+//
+// Ordering: split on dots, skip empty parts, and take each part's leading numerals as its number
+// (0 when there are none, when they are not ASCII digits, or when they overflow 64 bits). A missing
+// part counts as 0, so 1.2 orders equal to 1.2.0; 1.5.0rc1 orders equal to 1.5.0 as well.
 std::vector<std::int64_t> parseSemver(std::string_view version);
-// True when `a` is lower than `b`; a missing component counts as 0 (1.2 equals 1.2.0).
+// True when `a` is lower than `b`.
 bool compareSemver(std::string_view a, std::string_view lessThan);
-// True when neither is lower than the other (1.2 and 1.2.0 are the same version).
-bool sameSemver(std::string_view a, std::string_view b);
+
+// Identity, for a package that must be the release it is offered as: the texts, split on dots with
+// empty parts skipped and missing parts taken as "0", must agree part by part, a part of digits only
+// by its number (01 is 1) and any other part as exact text (white space included, as ordering reads
+// it too). So 1.2 is 1.2.0, but 1.5.0rc1 is not 1.5.0 and "dev" is not 0. A text without parts is no
+// release at all.
+bool sameVersion(std::string_view a, std::string_view b);
+
+// What a package's bundle says about the release it is offered as.
+enum class VersionConfirmation {
+    confirmed,  // it states that very version
+    unstated,   // it states none (or an empty text): it cannot confirm the offer, so it is refused
+    differs,    // it states another version
+};
+VersionConfirmation confirmVersion(const std::optional<std::string>& stated, std::string_view offered);
 
 }  // namespace velmora

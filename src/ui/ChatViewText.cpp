@@ -53,11 +53,12 @@ ChatViewText::ChatViewText(QObject* parent) : QObject(parent) {}
 
 QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage,
                                         const QString& codeColor) const {
-    std::string source = utf8(text);
-    // A cheap bound first: a character is at least one byte, so only long texts are counted.
-    if (source.size() > static_cast<std::size_t>(kMaxBubbleCharacters))
-        source = text::prefixCharacters(source, static_cast<std::size_t>(kMaxBubbleCharacters));
-    const auto blocks = MessageMarkdown::parseBlocks(source, isUserMessage);
+    return blockRows(text, isUserMessage, codeColor);
+}
+
+QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, const QString& codeColor) {
+    // The whole message, however long: parsing and escaping are linear in it.
+    const auto blocks = MessageMarkdown::parseBlocks(utf8(text), isUserMessage);
     const std::string color = utf8(codeColor);
     QVariantList out;
     out.reserve(static_cast<qsizetype>(blocks.size()));

@@ -16,10 +16,6 @@ class ChatViewText : public QObject {
     Q_OBJECT
 
   public:
-    // Longest message text a bubble parses and shows, in characters; the rest is cut at a character
-    // boundary so a runaway reply cannot stall the window.
-    static constexpr qsizetype kMaxBubbleCharacters = 200'000;
-
     explicit ChatViewText(QObject* parent = nullptr);
 
     // The blocks of one message, each a map: "type" (paragraph, heading, bullet, numbered, code,
@@ -27,6 +23,7 @@ class ChatViewText : public QObject {
     // spans, for paragraphs and list items) and "topPadding" (points above the block).
     Q_INVOKABLE QVariantList bubbleBlocks(const QString& text, bool isUserMessage,
                                           const QString& codeColor) const;
+    static QVariantList blockRows(const QString& text, bool isUserMessage, const QString& codeColor);
     // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
     Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;
     // User-perceived characters (grapheme clusters).

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QtQml>
 
+#include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChangeLedger.hpp"
 #include "ui/ChatViewText.hpp"
 #include "ui/ComposerFileReader.hpp"
@@ -48,6 +49,7 @@ void registerChatTypes() {
         qmlRegisterType<OverlapCurveItem>(uri, 1, 0, "OverlapCurveItem");
         qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");
         qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");
+        qmlRegisterType<BubbleBlocksModel>(uri, 1, 0, "BubbleBlocks");
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",
                                                          QStringLiteral("made by the service graph"));

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -24,19 +25,20 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
-#include "base/SemanticVersion.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/desktop/SimGlobalKeyMonitor.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "sim/standins/PluginPackage.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
 #include "sim/standins/StandInUpdateFeed.hpp"
 #include "support/AppVersion.hpp"
 #include "support/Preferences.hpp"
 #include "testing/TempDir.hpp"
+#include "testing/Watchdog.hpp"
 
 namespace velmora {
 namespace {
@@ -99,8 +101,7 @@ struct DelegateFixture : ::testing::Test {
             ports.pluginPackagePublicKeyBase64 = feed.publicKeyBase64();  // the plug-in's packages too
             graph = std::make_unique<ServiceGraph>(std::move(ports));
             updater = std::make_unique<SignedFeedUpdater>(
-                http, SignedFeedUpdater::Config{feed.feedURL(), feed.publicKeyBase64(), appVersion(),
-                                                &compareSemver, true});
+                http, SignedFeedUpdater::Config{feed.feedURL(), feed.publicKeyBase64(), appVersion(), true});
         }
         AuthServiceConfig auth;
         auth.supabaseURL = signIn.baseURL();
@@ -293,6 +294,27 @@ TEST_F(DelegateFixture, AppOpenedIsReportedOnceBeforeSetupAndLaunchEveryTime) {
     EXPECT_EQ(trackedEvents(), (std::vector<std::string>{"app_launch"}));
 }
 
+// A backend that holds every product event: each launch event still goes out, the workstation is
+// still read, and quitting gives the held events up instead of waiting for them.
+TEST_F(DelegateFixture, AHeldTelemetryEndpointHoldsUpNeitherTheOtherEventsNorTheWorkstationNorQuit) {
+    std::atomic<bool> release{false};
+    backend.setDefaultReply(sim::StandInBackend::kTrackEventPath,
+                            sim::ScriptedReply::json({{"ok", true}})
+                                .heldUntil([&] { return release.load(); }, std::chrono::minutes(2)));
+    launch();
+    // "didadirad_app_opened", "app_launch" and the sign-in screen's first "app_auth", all held at once.
+    EXPECT_TRUE(backend.waitForRequests(sim::StandInBackend::kTrackEventPath, 3, std::chrono::seconds(30)));
+
+    ASSERT_TRUE(pumpUntil([&] { return delegate->mainWindowModel()->projectName() == "Midnight Drive"; }));
+    world.logic.quit();
+    EXPECT_TRUE(pumpUntil([&] { return delegate->mainWindowModel()->projectName().isEmpty(); }, 15000))
+        << "the workstation was not read again";
+
+    EXPECT_TRUE(testing::endsWithoutRelease([&] { delegate.reset(); }, [&] { release = true; }))
+        << "quitting waited for the held events";
+    release = true;
+}
+
 // A fresh profile raises the setup gate with a wizard over the application's services: its events go
 // to the backend's track-event endpoint and its first-launch event carries this machine's snapshot.
 TEST_F(DelegateFixture, AFreshProfileGetsTheSetupWizardOverTheServices) {
@@ -385,7 +407,7 @@ TEST_F(DelegateFixture, VersionHeadersNameTheOldestLivePluginAndLogic) {
 }
 
 TEST_F(DelegateFixture, VersionCheckAgainstTheStandInRaisesTheBannersAndInstallsThePackage) {
-    const std::string package = "Velmora Plugin 1.5.0";
+    const std::string package = sim::PluginPackage::build(sim::PluginPackage::component("1.5.0"));
     auto url = feed.serveSigned("/p/Velmora-Plugin-1.5.0.pkg", package);
     versions({{"didadirad_latest", "9.0.0"},
               {"didadirad_minimum_supported", "0.0.1"},

@@ -33,6 +33,7 @@
 #include "testing/HookedHttpClient.hpp"
 #include "testing/ProcessResources.hpp"
 #include "testing/TempDir.hpp"
+#include "testing/Watchdog.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/ProblemReportSender.hpp"
 
@@ -428,26 +429,9 @@ TEST(ChatAssembly, TheGraphGoesWithoutWaitingForAHeldTurnLogAndGivesItUp) {
     sendTurns(a, chat, {"What is on the kick?", "And on the snare?"});
     ASSERT_TRUE(pumpUntil(a, [&] { return !a.backend.requests(StandInBackend::kTurnLogPath).empty(); }));
 
-    // The graph goes, as on quit, while an upload is held. A watchdog lets the backend answer after a
-    // while, so that waiting for the upload fails the test instead of hanging it.
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool graphGone = false;
-    bool releasedByWatchdog = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (changed.wait_for(lock, std::chrono::seconds(20), [&] { return graphGone; })) return;
-        releasedByWatchdog = true;
-        held.release();
-    });
-    a.graph.reset();
-    {
-        std::lock_guard lock(mutex);
-        graphGone = true;
-    }
-    changed.notify_all();
-    watchdog.join();
-    EXPECT_FALSE(releasedByWatchdog) << "the graph waited for the held upload";
+    // The graph goes, as on quit, while an upload is held.
+    EXPECT_TRUE(testing::endsWithoutRelease([&] { a.graph.reset(); }, [&] { held.release(); }))
+        << "the graph waited for the held upload";
     // The upload that was on the wire ended, given up, before the graph was gone.
     auto [ended, cancelled] = held.endedAndCancelled();
     EXPECT_GE(ended, 1);

@@ -202,6 +202,14 @@ TEST_F(ServerFixture, BodiesItCannotReadAreRefusedNotAnsweredAsHandled) {
                "2\r\n{}\r\n0\r\n\r\n",
                "HTTP/1.1 501 Not Implemented\r\n"},
           Case{"POST /analysis HTTP/1.1\r\nHost: localhost\r\nContent-Length: two\r\n\r\n{}",
+               "HTTP/1.1 400 Bad Request\r\n"},
+          // Two lengths that disagree, and two Host lines in either order.
+          Case{"POST /analysis HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2\r\nContent-Length: 3\r\n"
+               "\r\n{}x",
+               "HTTP/1.1 400 Bad Request\r\n"},
+          Case{"GET /health HTTP/1.1\r\nHost: example.test\r\nHost: localhost\r\n\r\n",
+               "HTTP/1.1 400 Bad Request\r\n"},
+          Case{"GET /health HTTP/1.1\r\nHost: localhost\r\nHost: example.test\r\n\r\n",
                "HTTP/1.1 400 Bad Request\r\n"}}) {
         std::string response = exchange(c.bytes);
         EXPECT_TRUE(response.starts_with(c.statusLine)) << response;

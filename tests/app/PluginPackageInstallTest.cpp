@@ -174,8 +174,9 @@ TEST(SignedPackageInstaller, CleansTheVersionItNamesItsFileAfter) {
     for (const auto& [version, file] : cases)
         EXPECT_EQ(SignedPackageInstaller::packageFileName(version), file) << version;
 
+    // The file is named after the cleaned text; the bundle must still state the text itself.
     InstallFixture f;
-    auto url = f.publish("1.5.0", sim::PluginPackage::component("1.5.0"));
+    auto url = f.publish("1.5.0", sim::PluginPackage::component("../../1.5.0"));
     ASSERT_EQ(f.installer.install(url, "../../1.5.0").outcome, Outcome::Installed);
     EXPECT_EQ(listing(f.downloads), std::vector<std::string>{"Velmora-Plugin-1.5.0.pkg"});
 }
@@ -254,6 +255,13 @@ TEST(SignedPackageInstaller, RefusesPackagesBeyondItsBudgetSparseBrokenOrOfAnoth
                                          sim::PluginPackage::infoPlist("1.5.0"), Entry::Kind::file}});
          },
          [](auto&) {}, "damaged"},
+        {"a folder where the information list was",
+         [&](InstallFixture& f) {
+             auto entries = sim::PluginPackage::component("1.5.0");
+             entries.push_back({"Velmora.component/Contents/Info.plist/", "", Entry::Kind::directory});
+             return f.publish("1.5.0", entries);
+         },
+         [](auto&) {}, "damaged"},
         {"an older signed package listed as the newer version",
          [&](InstallFixture& f) { return f.publish("1.5.0", sim::PluginPackage::component("1.3.0")); },
          [](auto&) {}, "holds version 1.3.0, not 1.5.0"},
@@ -276,8 +284,8 @@ TEST(SignedPackageInstaller, RefusesPackagesBeyondItsBudgetSparseBrokenOrOfAnoth
 }
 
 // The bundle's version is compared as a version with the one asked for, and a bundle that states
-// none is installed as a plug-in of unknown version.
-TEST(SignedPackageInstaller, ComparesVersionsAsVersionsAndTakesABundleThatStatesNone) {
+// none cannot be the release asked for.
+TEST(SignedPackageInstaller, ComparesVersionsAsVersionsAndRefusesABundleThatStatesNone) {
     {
         InstallFixture f;
         auto result = f.installer.install(f.publish("1.2", sim::PluginPackage::component("1.2.0")), "1.2");
@@ -294,8 +302,10 @@ TEST(SignedPackageInstaller, ComparesVersionsAsVersionsAndTakesABundleThatStates
              Entry::Kind::file},
             {"Velmora.component/Contents/MacOS/Velmora", "Velmora Audio Unit\n", Entry::Kind::file}};
         auto result = f.installer.install(f.publish("1.6.0", unversioned), "1.6.0");
-        ASSERT_EQ(result.outcome, Outcome::Installed) << result.error;
-        EXPECT_EQ(f.installedVersion(), "(unknown version)");
+        EXPECT_EQ(result.outcome, Outcome::Failed);
+        EXPECT_EQ(result.error,
+                  "The plugin package states no version, so it cannot be 1.6.0. Nothing was installed.");
+        EXPECT_TRUE(listing(f.components).empty());
     }
 }
 

@@ -1,11 +1,13 @@
-// Version texts, the versions document, the companion plug-in updater against the stand-in
+// The versions document, the companion plug-in updater against the stand-in
 // backend and feed, the signed application feed, and the version banner's rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -16,11 +18,11 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/PluginUpdateService.hpp"
 #include "app/VersionCheckService.hpp"
-#include "base/SemanticVersion.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/standins/PluginPackage.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInUpdateFeed.hpp"
+#include "testing/Gate.hpp"
 #include "testing/HookedHttpClient.hpp"
 #include "testing/TempDir.hpp"
 
@@ -30,25 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using State = PluginUpdateService::State;
 
-TEST(SemanticVersion, ParsesLeadingNumeralsAndComparesPartByPart) {
-    EXPECT_EQ(parseSemver("1.2.3"), (std::vector<std::int64_t>{1, 2, 3}));
-    EXPECT_EQ(parseSemver("release1.2.3"), (std::vector<std::int64_t>{0, 2, 3}));
-    EXPECT_EQ(parseSemver("2.0.1-beta.4"), (std::vector<std::int64_t>{2, 0, 1, 4}));
-    EXPECT_EQ(parseSemver("1..2"), (std::vector<std::int64_t>{1, 2}));
-    EXPECT_EQ(parseSemver("dev"), (std::vector<std::int64_t>{0}));
-    EXPECT_EQ(parseSemver("99999999999999999999.1"), (std::vector<std::int64_t>{0, 1}));
-    EXPECT_EQ(parseSemver("\xd9\xa3.1"), (std::vector<std::int64_t>{0, 1}));  // an Arabic-Indic three
-    EXPECT_TRUE(parseSemver("").empty());
-    struct Case {
-        const char* a;
-        const char* b;
-        bool lower;
-    };
-    for (auto c : {Case{"1.2", "1.2.0", false}, Case{"1.2.0", "1.2", false}, Case{"1.9", "1.10", true},
-                   Case{"2.0.1", "2.0.1-beta.4", true}, Case{"release3.0", "1.0", true},
-                   Case{"dev", "0.0.1", true}, Case{"1.4.2", "1.4.2", false}}) {
-        EXPECT_EQ(compareSemver(c.a, c.b), c.lower) << c.a << " < " << c.b;
-    }
+// A signed plug-in package as the maker ships it, stating `version`.
+std::string packageOf(const std::string& version) {
+    return sim::PluginPackage::build(sim::PluginPackage::component(version));
 }
 
 TEST(VersionsDocument, RequiredKeysAndTypesAreStrict) {
@@ -171,7 +157,7 @@ TEST_F(UpdaterFixture, MissingPluginDownloadsVerifiesAndLeavesOnlyTheNewPackage)
     installed = false;
     std::ofstream(folder.path() / "Velmora-Plugin-1.1.0.pkg") << "old";
     fs::create_directories(folder.path() / "leftover");
-    publish("1.5.0", "package 1.5.0");
+    publish("1.5.0", packageOf("1.5.0"));
     refreshAndSettle();
     ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
     EXPECT_EQ(updater->state().version, "1.5.0");
@@ -212,13 +198,13 @@ TEST_F(UpdaterFixture, DownloadFailuresAreReportedAndNothingUnverifiedIsKept) {
          },
          "http 404"},
         {"tampered package",
-         [&] { publish("1.7.0", "package 1.7.0", PluginUpdateService::sha256Hex("other")); },
+         [&] { publish("1.7.0", packageOf("1.7.0"), PluginUpdateService::sha256Hex("other")); },
          "package verification failed"},
-        {"unsigned", [&] { publish("1.8.0", "package 1.8.0", std::string{}, {}, false); },
+        {"unsigned", [&] { publish("1.8.0", packageOf("1.8.0"), std::string{}, {}, false); },
          "package is not signed"},
         {"signed by someone else",
          [&] {
-             publish("1.9.0", "package 1.9.0", std::string{}, {}, false);
+             publish("1.9.0", packageOf("1.9.0"), std::string{}, {}, false);
              feed.serve("/p/1.9.0.pkg.sig", std::string(86, 'A') + "==");  // well formed, not the maker's
          },
          "package verification failed"},
@@ -233,7 +219,7 @@ TEST_F(UpdaterFixture, DownloadFailuresAreReportedAndNothingUnverifiedIsKept) {
 
 TEST_F(UpdaterFixture, ADocumentWithoutAHashIsTakenOnTheSignatureAlone) {
     installed = false;
-    publish("1.5.0", "package 1.5.0", std::string{});
+    publish("1.5.0", packageOf("1.5.0"), std::string{});
     refreshAndSettle();
     ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
     EXPECT_EQ(updater->state().version, "1.5.0");
@@ -250,12 +236,12 @@ TEST_F(UpdaterFixture, AStaleDownloadsEndIsIgnored) {
     std::vector<State> states;
     updater->setOnStateChange([&](const State& state) { states.push_back(state); });
     // The first package comes slowly; a newer snapshot asks for another version meanwhile.
-    publish("2.0.0", "package 2.0.0", std::nullopt, std::chrono::milliseconds(400));
+    publish("2.0.0", packageOf("2.0.0"), std::nullopt, std::chrono::milliseconds(400));
     bool first = false;
     versions->refresh([&] { first = true; });
     ASSERT_TRUE(pumpUntil([&] { return first; }));
     ASSERT_EQ(updater->state().kind, State::Kind::Downloading);
-    publish("2.1.0", "package 2.1.0");
+    publish("2.1.0", packageOf("2.1.0"));
     bool second = false;
     versions->refresh([&] { second = true; });
     ASSERT_TRUE(pumpUntil([&] { return second; }));
@@ -266,9 +252,41 @@ TEST_F(UpdaterFixture, AStaleDownloadsEndIsIgnored) {
               (std::vector<std::string>{"Velmora-Plugin-2.1.0.pkg", "Velmora-Plugin-2.1.0.pkg.sig"}));
 }
 
+// A download whose end has not reached the main thread when the updater goes (a quit right after a
+// launch check) leaves no temporary file, and one left by an earlier run is swept at start.
+TEST_F(UpdaterFixture, NoDownloadLeavesATemporaryFileBehind) {
+    installed = false;
+    auto temporaries = [&] {
+        std::size_t count = 0;
+        for (const auto& name : folderEntries())
+            if (name.starts_with(PluginUpdateService::kTemporaryPrefix)) ++count;
+        return count;
+    };
+    std::ofstream(folder.path() / ".download-of-an-earlier-run") << "partial";
+    updater.reset();
+    updater = std::make_unique<PluginUpdateService>(
+        *versions, PluginUpdateService::Services{http, world.main, world.desktop, folder.path(), true,
+                                                 feed.publicKeyBase64()});
+    EXPECT_EQ(temporaries(), 0u);
+
+    publish("1.5.0", packageOf("1.5.0"));
+    bool fetched = false;
+    versions->refresh([&] { fetched = true; });
+    ASSERT_TRUE(pumpUntil([&] { return fetched; }));
+    // The body is written to its temporary file before its end is posted to the main thread,
+    // which is not drained again before the updater goes.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (temporaries() == 0 && std::chrono::steady_clock::now() < limit)
+        world.main.waitForWork(std::chrono::milliseconds(10));
+    ASSERT_EQ(temporaries(), 1u);
+    updater.reset();
+    world.main.drain();
+    EXPECT_TRUE(folderEntries().empty());
+}
+
 TEST_F(UpdaterFixture, InstallChecksThePackageAgainAndReportsAFailedOpen) {
     installed = false;
-    publish("3.0.0", "package 3.0.0");
+    publish("3.0.0", packageOf("3.0.0"));
     refreshAndSettle();
     ASSERT_EQ(updater->state().kind, State::Kind::Ready);
     auto file = updater->state().localURL;
@@ -278,7 +296,7 @@ TEST_F(UpdaterFixture, InstallChecksThePackageAgainAndReportsAFailedOpen) {
     EXPECT_TRUE(world.desktop.openedFiles().empty());
 
     // The next snapshot fetches a good copy; the system refusing to open it is a failure, not a launch.
-    publish("3.0.1", "package 3.0.1");
+    publish("3.0.1", packageOf("3.0.1"));
     refreshAndSettle();
     ASSERT_EQ(updater->state().kind, State::Kind::Ready);
     fs::remove(updater->state().localURL);
@@ -287,7 +305,7 @@ TEST_F(UpdaterFixture, InstallChecksThePackageAgainAndReportsAFailedOpen) {
 }
 
 // A correctly signed package is still refused when its bundle states another version than the one
-// asked for; versions compare as versions, and a package whose bundle states none is taken.
+// asked for, none at all, or is damaged; versions compare as versions.
 TEST_F(UpdaterFixture, ASignedPackageOfAnotherVersionIsRefused) {
     installed = false;
     publish("2.0.0", sim::PluginPackage::build(sim::PluginPackage::component("1.0.0")));
@@ -295,7 +313,19 @@ TEST_F(UpdaterFixture, ASignedPackageOfAnotherVersionIsRefused) {
     EXPECT_EQ(updater->state(), State::failed("package holds version 1.0.0, not 2.0.0"));
     EXPECT_TRUE(folderEntries().empty());
 
-    publish("2.1", sim::PluginPackage::build(sim::PluginPackage::component("2.1.0")));
+    // A package that states no version, or whose list was replaced by a folder, is not the release.
+    publish("2.0.0", sim::PluginPackage::build(sim::PluginPackage::component("")));
+    refreshAndSettle();
+    EXPECT_EQ(updater->state(), State::failed("package states no version, not 2.0.0"));
+    auto folderAtList = sim::PluginPackage::component("2.0.0");
+    folderAtList.push_back(
+        {"Velmora.component/Contents/Info.plist/", "", sim::PluginPackage::Entry::Kind::directory});
+    publish("2.0.0", sim::PluginPackage::build(folderAtList));
+    refreshAndSettle();
+    EXPECT_EQ(updater->state(), State::failed("package is damaged"));
+    EXPECT_TRUE(folderEntries().empty());
+
+    publish("2.1", packageOf("2.1.0"));
     refreshAndSettle();
     ASSERT_EQ(updater->state().kind, State::Kind::Ready) << updater->state().reason;
     EXPECT_EQ(updater->state().version, "2.1");
@@ -340,7 +370,7 @@ TEST(PluginPackageDownload, ATransportErrorFetchingTheSignatureIsReportedAsSuch)
             return HttpError{HttpErrorCode::TimedOut, "The request timed out."};
         return std::nullopt;
     });
-    const auto url = feed.serveSigned("/p.pkg", "bytes");
+    const auto url = feed.serveSigned("/p.pkg", packageOf("1.5.0"));
     auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", "",
                                                     feed.publicKeyBase64(), true);
     EXPECT_FALSE(got.file);
@@ -351,8 +381,8 @@ TEST(PluginPackageDownload, OneShotDownloadReportsTheStatusAndReusesAVerifiedFil
     testing::TempDir folder;
     sim::StandInUpdateFeed feed;
     CurlHttpClient http;
-    auto url = feed.serveSigned("/p.pkg", "bytes");
-    auto sha = PluginUpdateService::sha256Hex("bytes");
+    auto url = feed.serveSigned("/p.pkg", packageOf("1.5.0"));
+    auto sha = PluginUpdateService::sha256Hex(packageOf("1.5.0"));
     const auto key = feed.publicKeyBase64();
     auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", sha, key, true);
     ASSERT_TRUE(got.file) << got.error;
@@ -379,7 +409,7 @@ TEST(PluginPackageDownload, OneShotDownloadReportsTheStatusAndReusesAVerifiedFil
 TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
     sim::StandInUpdateFeed feed;
     CurlHttpClient http;
-    SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", &compareSemver, true};
+    SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true};
     SignedFeedUpdater updater(http, config);
     using Outcome = SoftwareUpdater::Result::Outcome;
     EXPECT_EQ(updater.check().outcome, Outcome::UpToDate);
@@ -397,12 +427,10 @@ TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
     // A feed signed by someone else is refused as well.
     sim::StandInUpdateFeed other;
     feed.publish("0.3.0");
-    SignedFeedUpdater wrongKey(http,
-                               {feed.feedURL(), other.publicKeyBase64(), "0.1.0", &compareSemver, true});
+    SignedFeedUpdater wrongKey(http, {feed.feedURL(), other.publicKeyBase64(), "0.1.0", true});
     EXPECT_EQ(wrongKey.check().outcome, Outcome::Refused);
 
-    SignedFeedUpdater plainHttp(http,
-                                {feed.feedURL(), feed.publicKeyBase64(), "0.1.0", &compareSemver, false});
+    SignedFeedUpdater plainHttp(http, {feed.feedURL(), feed.publicKeyBase64(), "0.1.0", false});
     EXPECT_EQ(plainHttp.check().outcome, Outcome::Failed);
 
     // The asynchronous check reports on its own thread.
@@ -411,11 +439,72 @@ TEST(SignedFeed, OffersOnlyAVerifiedNewerPackage) {
     EXPECT_EQ(result.get_future().get().version, "0.3.0");
 }
 
+// A check asked for while another downloads returns at once and is answered by the running one;
+// destroying the updater gives a held download up.
+TEST(SignedFeed, AskingDuringACheckJoinsItAndQuittingGivesItUp) {
+    using Outcome = SoftwareUpdater::Result::Outcome;
+    sim::StandInUpdateFeed feed;
+    CurlHttpClient curl;
+    testing::HookedHttpClient http(curl);
+    testing::Gate gate;
+    std::atomic<int> downloads{0};
+    http.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url.find("/downloads/") == std::string::npos) return std::nullopt;
+        ++downloads;
+        gate.arriveAndWait();
+        return std::nullopt;
+    });
+    feed.publish("0.2.0");
+    SignedFeedUpdater updater(http, {feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true});
+    std::promise<SoftwareUpdater::Result> launch, menu;
+    updater.checkForUpdatesInBackground([&](const SoftwareUpdater::Result& r) { launch.set_value(r); });
+    ASSERT_TRUE(gate.waitForArrivals(1, std::chrono::seconds(30)));
+    auto asked = std::async(std::launch::async, [&] {
+        updater.checkForUpdates([&](const SoftwareUpdater::Result& r) { menu.set_value(r); });
+    });
+    const bool returned = asked.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "asking waited for the running download";
+    gate.open();
+    asked.get();
+    auto first = launch.get_future().get();
+    auto second = menu.get_future().get();
+    EXPECT_EQ(first.outcome, Outcome::UpdateAvailable);
+    EXPECT_EQ(second.outcome, Outcome::UpdateAvailable);
+    EXPECT_EQ(second.version, "0.2.0");
+    EXPECT_EQ(downloads.load(), 1);
+
+    // A download that never ends is given up when the updater goes.
+    std::promise<SoftwareUpdater::Result> held;
+    std::atomic<bool> givenUp{false};
+    std::promise<void> reached;
+    {
+        testing::HookedHttpClient stuck(curl);
+        stuck.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+            if (request.url.find("/downloads/") == std::string::npos) return std::nullopt;
+            reached.set_value();
+            // Held until the updater gives it up (or, should it never, for a bounded real time).
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!givenUp && std::chrono::steady_clock::now() < limit) {
+                givenUp = request.cancelled && request.cancelled();
+                std::this_thread::yield();
+            }
+            return HttpError{HttpErrorCode::Cancelled, "cancelled"};
+        });
+        SignedFeedUpdater quitting(stuck, {feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true});
+        quitting.checkForUpdates([&](const SoftwareUpdater::Result& r) { held.set_value(r); });
+        ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    }
+    EXPECT_TRUE(givenUp);
+    EXPECT_EQ(held.get_future().get().outcome, Outcome::Failed);
+}
+
 TEST(SignedFeed, OffersAPackageOnlyWhenItsBundleStatesTheFeedsVersion) {
     using Outcome = SoftwareUpdater::Result::Outcome;
     using Entry = sim::PluginPackage::Entry;
     auto withLink = sim::PluginPackage::application("1.3.0");
     withLink.push_back({"Velmora.app/Contents/Frameworks", "/usr/lib", Entry::Kind::symlink});
+    auto withFolderAtList = sim::PluginPackage::application("2.0.0");
+    withFolderAtList.push_back({"Velmora.app/Contents/Info.plist/", "", Entry::Kind::directory});
     struct Case {
         const char* name;
         std::string offered;
@@ -432,6 +521,10 @@ TEST(SignedFeed, OffersAPackageOnlyWhenItsBundleStatesTheFeedsVersion) {
          "the package's bundle states version 0.2.0, the feed offers 9.9.9"},
         {"bundle without a version", "1.4.0", sim::PluginPackage::application(""), 50, Outcome::Refused,
          "the package's bundle states no version, so the feed's 1.4.0 cannot be confirmed"},
+        {"a pre-release of the offered version", "1.5.0", sim::PluginPackage::application("1.5.0rc1"), 50,
+         Outcome::Refused, "the package's bundle states version 1.5.0rc1, the feed offers 1.5.0"},
+        {"a folder after the information list at its path", "2.0.0", withFolderAtList, 50, Outcome::Refused,
+         "the package is damaged"},
         {"the plug-in's bundle instead of the application", "1.5.0", sim::PluginPackage::component("1.5.0"),
          50, Outcome::Refused, "the package holds an entry outside its bundle (Velmora.component/)"},
         {"a link in the bundle", "1.3.0", withLink, 50, Outcome::Refused,
@@ -443,8 +536,7 @@ TEST(SignedFeed, OffersAPackageOnlyWhenItsBundleStatesTheFeedsVersion) {
         sim::StandInUpdateFeed feed;
         CurlHttpClient http;  // closes its connections before the feed stops
         feed.publish(c.offered, sim::PluginPackage::build(c.entries));
-        SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", &compareSemver,
-                                         true};
+        SignedFeedUpdater::Config config{feed.feedURL(), feed.publicKeyBase64(), "0.1.0", true};
         config.maxEntries = c.maxEntries;
         SignedFeedUpdater updater(http, config);
         const auto result = updater.check();

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "AssembledApplication.hpp"
@@ -18,6 +19,7 @@
 #include "adapters/PocketsphinxRecognizer.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "sim/desktop/SimMediaAuthorization.hpp"
+#include "sim/standins/StandInBackend.hpp"
 #include "speech/DictationController.hpp"
 #include "testing/SpokenPhrase.hpp"
 #include "ui/WhatsNew.hpp"
@@ -36,18 +38,26 @@ QQuickItem* findItem(QQuickItem* at, const QString& name) {
     return nullptr;
 }
 
+// The options of a program started with VELMORA_SYSTEM_VERSION set to `system`.
+std::optional<OperatingSystemVersion> startedAs(const char* system) {
+    qputenv("VELMORA_SYSTEM_VERSION", system);
+    auto options = Application::optionsFrom({"velmora"});
+    qunsetenv("VELMORA_SYSTEM_VERSION");
+    return options.systemVersion;
+}
+
 // A returning user on the song page, with the microphone permission given and the speech-recognition
-// permission as `speech` says, on a Mac of `system`.
+// permission as `speech` says, on a Mac started as `system` (as the environment setting starts it).
 struct OlderMac {
-    OlderMac(OperatingSystemVersion system, MediaAuthorizationStatus speech,
+    OlderMac(const char* system, MediaAuthorizationStatus speech,
              std::function<std::unique_ptr<Microphone>()> microphone = {})
         : app([&](Application::Options& o) {
               o.mediaAuthorization = &permissions;
+              o.systemVersion = startedAs(system);
               if (microphone) o.microphone = std::move(microphone);
           }) {
         permissions.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
         permissions.setStatus(MediaAuthorizationKind::SpeechRecognition, speech);
-        app.demo().world.desktop.setSystemVersion(system);
         OnboardingFlags::setSetupCompletedAt(app.defaults,
                                              Clock::WallTime{std::chrono::seconds(1'700'000'000)});
         WhatsNew::markSeen(app.defaults);
@@ -80,6 +90,26 @@ struct OlderMac {
     testing::AssembledApplication app;
 };
 
+TEST(DictationEngineChoice, TheSystemSettingTakesOneToThreeNumbers) {
+    struct Case {
+        const char* text;
+        std::optional<OperatingSystemVersion> version;
+    };
+    const Case cases[] = {{"15", OperatingSystemVersion{15, 0, 0}},
+                          {"15.5", OperatingSystemVersion{15, 5, 0}},
+                          {"14.7.1", OperatingSystemVersion{14, 7, 1}},
+                          {"", std::nullopt},
+                          {"0.9", std::nullopt},
+                          {"15.5.1.2", std::nullopt},
+                          {"15.", std::nullopt},
+                          {"v15", std::nullopt},
+                          {"-15", std::nullopt},
+                          {"99999", std::nullopt}};
+    for (const auto& c : cases) EXPECT_EQ(Application::systemVersionFrom(c.text), c.version) << c.text;
+    EXPECT_EQ(startedAs("Sonoma"), std::nullopt);
+    EXPECT_EQ(startedAs("14.5"), (OperatingSystemVersion{14, 5, 0}));
+}
+
 TEST(DictationEngineChoice, AnOlderSystemDictatesWithTheRecogniserOnceSpeechRecognitionIsAllowed) {
     if (PocketsphinxRecognizer().assetStatus("en_US") != SpeechAssetStatus::Installed)
         GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
@@ -88,7 +118,7 @@ TEST(DictationEngineChoice, AnOlderSystemDictatesWithTheRecogniserOnceSpeechReco
     ASSERT_TRUE(speech);
 
     FileMicrophone* microphone = nullptr;
-    OlderMac mac({15, 5, 0}, MediaAuthorizationStatus::NotDetermined, [&]() -> std::unique_ptr<Microphone> {
+    OlderMac mac("15.5", MediaAuthorizationStatus::NotDetermined, [&]() -> std::unique_ptr<Microphone> {
         auto made = std::make_unique<FileMicrophone>(*speech);
         microphone = made.get();
         return made;
@@ -97,6 +127,16 @@ TEST(DictationEngineChoice, AnOlderSystemDictatesWithTheRecogniserOnceSpeechReco
     ASSERT_TRUE(a.runUntil([&] { return mac.micShown(); }, 30000));
     DictationController* dictation = a.graph().dictationController();
     ASSERT_NE(dictation, nullptr);
+
+    // The launch reports the very system the engine was chosen by.
+    const auto launchSystem = [&]() -> std::string {
+        for (const auto& r : a.demo().backend.requests(sim::StandInBackend::kTrackEventPath))
+            if (r.json().value("event_type", "") == "app_launch")
+                return r.json()["metadata"].value("macos_version", "");
+        return {};
+    };
+    ASSERT_TRUE(a.runUntil([&] { return !launchSystem().empty(); }));
+    EXPECT_EQ(launchSystem(), "15.5.0");
 
     // The recogniser's permission prompt comes first; the user allows it.
     mac.clickMic();
@@ -120,12 +160,12 @@ TEST(DictationEngineChoice, AnOlderSystemDictatesWithTheRecogniserOnceSpeechReco
 // privacy pane; on system 26 the permission is never asked for and dictation starts regardless.
 TEST(DictationEngineChoice, RefusedSpeechRecognitionBlocksOnlyTheRecogniserEngine) {
     struct Case {
-        OperatingSystemVersion system;
+        const char* system;
         bool blocked;
     };
     const bool model = PocketsphinxRecognizer().assetStatus("en_US") == SpeechAssetStatus::Installed;
-    for (const auto& c : {Case{{15, 5, 0}, true}, Case{{26, 0, 0}, false}}) {
-        SCOPED_TRACE(c.system.majorVersion);
+    for (const auto& c : {Case{"15.5", true}, Case{"26.0", false}}) {
+        SCOPED_TRACE(c.system);
         if (!c.blocked && !model) continue;  // the analyzer needs the installed model to capture
         OlderMac mac(c.system, MediaAuthorizationStatus::Denied, [] {
             // A quiet room: enough to start capturing.

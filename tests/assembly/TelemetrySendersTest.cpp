@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "AssembledApplication.hpp"
-#include "adapters/OsReleaseOperatingSystem.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "ui/OnboardingController.hpp"
 #include "ui/SignInState.hpp"
@@ -70,8 +69,8 @@ TEST(TelemetrySenders, TheFunnelPostsAnonymouslyAndTheWizardWithTheTokenAndVersi
     const auto wizardShown = eventsOf(a, "didadirad_first_launch").back();
     EXPECT_EQ(wizardShown.header("X-Velmora-Version"), ServiceGraph::appVersion());
 
-    // The system version is the operating system's, read from its release file.
-    const auto system = OsReleaseOperatingSystem().version();
+    // The system version is the one the application behaves as: the simulated Mac's.
+    const auto system = a.demo().world.desktop.version();
     const std::string expected = system ? std::to_string(system->majorVersion) + "." +
                                               std::to_string(system->minorVersion) + "." +
                                               std::to_string(system->patchVersion)

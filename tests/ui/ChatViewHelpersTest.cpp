@@ -137,7 +137,6 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
         EXPECT_FALSE(rich.contains(QLatin1Char('<')));
     };
     for (const QString& unit : {QStringLiteral("*"), QStringLiteral("** a ")}) {
-        // Both under the bubble's length limit, so the same work is measured.
         const QString small = unit.repeated(12'500 / unit.size());
         const QString large = unit.repeated(200'000 / unit.size());
         const double growth = testing::Growth::ratio([&] { render(small); }, [&] { render(large); });
@@ -153,10 +152,12 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
                     .toString()
                     .contains("a** b"));
 
-    // A runaway reply is cut at the bubble's limit.
-    const auto capped =
-        text.bubbleBlocks(QString(ChatViewText::kMaxBubbleCharacters + 5000, QLatin1Char('a')), false, "");
-    EXPECT_EQ(capped.front().toMap().value("text").toString().size(), ChatViewText::kMaxBubbleCharacters);
+    // A long reply is shown whole: a megabyte of one paragraph, and the last of many lines.
+    const QString megabyte(1024 * 1024, QLatin1Char('a'));
+    const auto whole = text.bubbleBlocks(megabyte + QStringLiteral("\n\nThe end."), false, "");
+    ASSERT_EQ(whole.size(), 3);
+    EXPECT_EQ(whole.front().toMap().value("text").toString().size(), megabyte.size());
+    EXPECT_EQ(whole.back().toMap().value("text").toString(), "The end.");
 }
 
 TEST(ChatViewTextTest, QuickRepliesShowFourAndOpenOnlyWebAddressesWithAHost) {

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlProperty>
@@ -31,6 +32,7 @@
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/desktop/SimMediaAuthorization.hpp"
 #include "speech/DictationController.hpp"
+#include "ui/BubbleBlocksModel.hpp"
 #include "ui/DictationButtonModel.hpp"
 
 namespace velmora {
@@ -738,6 +740,63 @@ TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) 
     EXPECT_FALSE(QQmlProperty::read(text, "text").toString().contains("secret"));
     onPaneBackground(harness);
     harness.writeScreenshot("chat-bubble-user");
+}
+
+// A reply that grows (as it does while it is revealed) keeps the items of its unchanged blocks: only
+// the block that changed is laid out again, whatever the length of what came before it; and a very
+// long one is made in batches.
+TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
+    QString reply;
+    for (int i = 0; i < 200; ++i)
+        reply += QStringLiteral("Paragraph %1 with **bold** and `code`.\n\n").arg(i);
+    reply += QStringLiteral("The last one");
+    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", reply}}, 720, 400))
+        << harness.errors().toStdString();
+    auto blockItems = [&] {
+        std::vector<QQuickItem*> out;
+        if (auto* column = item(harness, "blocks"))
+            for (QQuickItem* child : column->childItems())
+                if (child->property("block").isValid()) out.push_back(child);
+        return out;
+    };
+    QObject* rows = harness.find("blockRows");
+    ASSERT_NE(rows, nullptr);
+    auto filled = [&] {
+        for (int turn = 0; turn < 1000 && rows->property("filling").toBool(); ++turn)
+            QCoreApplication::processEvents();
+        return !rows->property("filling").toBool();
+    };
+    ASSERT_TRUE(filled());
+    const auto before = blockItems();
+    ASSERT_EQ(before.size(), 401u);  // 201 paragraphs and the spacers between them
+    std::vector<QPointer<QQuickItem>> watched(before.begin(), before.end());
+
+    // The last paragraph grows, then a new one follows it.
+    harness.root()->setProperty("text", reply + QStringLiteral(" grows"));
+    QCoreApplication::processEvents();
+    harness.root()->setProperty("text", reply + QStringLiteral(" grows\n\nA new one"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(filled());
+    const auto after = blockItems();
+    ASSERT_EQ(after.size(), 403u);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        ASSERT_FALSE(watched[i].isNull()) << "block " << i << " was made again";
+        EXPECT_EQ(after[i], before[i]) << "block " << i;
+    }
+    EXPECT_TRUE(
+        after[400]->property("block").toMap().value("richText").toString().contains("The last one grows"));
+    EXPECT_TRUE(after[402]->property("block").toMap().value("richText").toString().contains("A new one"));
+
+    // A reply of many thousand blocks is not made in one go: the window draws and takes input
+    // between batches, and the rest follows.
+    QString huge;
+    for (int i = 0; i < 2000; ++i) huge += QStringLiteral("- item %1\n").arg(i);
+    harness.root()->setProperty("text", QString());
+    ASSERT_TRUE(filled());
+    harness.root()->setProperty("text", huge);
+    EXPECT_LE(blockItems().size(), static_cast<std::size_t>(BubbleBlocksModel::kRowsPerTurn));
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(blockItems().size(), 2000u);
 }
 
 }  // namespace

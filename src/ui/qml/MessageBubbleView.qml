@@ -30,13 +30,21 @@ Item {
     readonly property bool isHovering: hover.hovered
     readonly property real maxBubbleWidth: isUser ? 520 : 720
     readonly property real spacerWidth: isUser ? 60 : 24
-    readonly property var blocks: ChatText.bubbleBlocks(text, isUser, VelmoraTheme.liveAnalysisText.toString())
     readonly property bool showsPlan: !isUser && allowsPlan && plan !== null && plan !== undefined
 
     implicitHeight: column.implicitHeight
     implicitWidth: 400
 
     HoverHandler { id: hover }
+
+    // The blocks as rows that outlive a change of the text: an unchanged block keeps its item.
+    BubbleBlocks {
+        id: blockRows
+        objectName: "blockRows"
+        text: bubbleView.text
+        isUser: bubbleView.isUser
+        codeColor: VelmoraTheme.liveAnalysisText.toString()
+    }
 
     Column {
         id: column
@@ -80,11 +88,9 @@ Item {
                         }
                         Repeater {
                             id: blockRepeater
-                            model: bubbleView.blocks
+                            model: blockRows
                             delegate: MessageBlock {
-                                required property var modelData
                                 width: blockColumn.width
-                                block: modelData
                                 isUser: bubbleView.isUser
                             }
                         }
