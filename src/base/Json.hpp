@@ -23,6 +23,43 @@ std::string quoted(std::string_view text);
 // Parses without exceptions; nothing when the text is not JSON.
 std::optional<Json> parse(std::string_view text);
 
+// What a parsed document may cost in memory, counted as its values are made: a value's own slot,
+// the heap of its object, list or text, and each member's node. A text of a few bytes can stand for
+// values of many times their size (`[{},{},…]`), so a reader of untrusted text spends from a budget
+// set by the text's size and gives up when it runs out.
+class MemoryBudget {
+  public:
+    // Room for a document `factor` times the size of `textBytes`, plus a little for small texts.
+    static MemoryBudget forText(std::size_t textBytes);
+    explicit MemoryBudget(std::size_t bytes) : left_(bytes) {}
+
+    // Spends what one value of the given kind costs (for a text or a key, `bytes` of it); false
+    // once the budget is spent.
+    bool value() { return spend(kValue); }
+    bool object() { return spend(kValue + kObject); }
+    bool array() { return spend(kValue + kArray); }
+    bool text(std::size_t bytes) { return spend(kValue + kString + heapOf(bytes)); }
+    bool member(std::size_t keyBytes) { return spend(kMember + heapOf(keyBytes)); }
+    bool spent() const { return spent_; }
+
+  private:
+    // A value's slot (twice over in a list, which grows by doubling), the heap of an object's map,
+    // a list's vector, a text's string, one node of a map.
+    static constexpr std::size_t kValue = 32, kObject = 48, kArray = 24, kString = 32, kMember = 80;
+    static std::size_t heapOf(std::size_t bytes) { return bytes > 15 ? bytes + 1 : 0; }
+    bool spend(std::size_t bytes) {
+        if (bytes > left_) spent_ = true;
+        if (!spent_) left_ -= bytes;
+        return !spent_;
+    }
+    std::size_t left_;
+    bool spent_ = false;
+};
+
+// Parses as parse() does, but first walks the text without keeping anything and gives nothing when
+// the document would cost more than `budget` (which is spent by the walk).
+std::optional<Json> parse(std::string_view text, MemoryBudget& budget);
+
 // Field readers. `present` is false when the key is missing or null.
 struct Reader {
     const Json& object;
