@@ -289,8 +289,7 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
 std::optional<HeldFile::Stamp> HeldFile::stampOf(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::nullopt;
-    return Stamp{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec,
-                 st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+    return Stamp{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 bool HeldFile::holdsText() const {

@@ -77,12 +77,13 @@ class HeldFile {
     std::string_view text() const { return text_.view(); }
     int descriptor() const { return fd_; }
     // Whether the open file still holds exactly the text: nothing has written to it, cut it or
-    // grown it since it was read (its size, modification and change times are as they were then).
+    // grown it since it was read (its size and modification time are as they were then). Its
+    // change time is not asked: replacing the file at its path changes that too.
     bool holdsText() const;
 
   private:
-    // What tells one state of the open file from another: size, modification and change times.
-    using Stamp = std::array<std::int64_t, 5>;
+    // What tells one state of the open file's content from another: size and modification time.
+    using Stamp = std::array<std::int64_t, 3>;
     HeldFile(int fd, FileText text, std::optional<Stamp> stamp)
         : fd_(fd), text_(std::move(text)), stamp_(stamp) {}
     static std::optional<Stamp> stampOf(int fd);

@@ -223,9 +223,15 @@ class CostingWalk : public nlohmann::json_sax<Json> {
     bool binary(binary_t&) override { return false; }
     bool start_object(std::size_t) override { return budget_.object(); }
     bool key(string_t& k) override { return budget_.member(k.size()); }
-    bool end_object() override { return true; }
+    bool end_object() override {
+        budget_.close();
+        return true;
+    }
     bool start_array(std::size_t) override { return budget_.array(); }
-    bool end_array() override { return true; }
+    bool end_array() override {
+        budget_.close();
+        return true;
+    }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
         return false;
     }

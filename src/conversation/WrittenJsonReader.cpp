@@ -96,9 +96,9 @@ class Reader {
         if (p_ == end_) return false;
         switch (*p_) {
             case '{':
-                return budget_->object() && object(out, depth);
+                return budget_->object() && object(out, depth) && closed();
             case '[':
-                return budget_->array() && array(out, depth);
+                return budget_->array() && array(out, depth) && closed();
             case '"': {
                 std::string s;
                 if (!string(s) || !budget_->text(s.size())) return false;
@@ -117,6 +117,11 @@ class Reader {
             default:
                 return budget_->value() && number(out);
         }
+    }
+
+    bool closed() {
+        budget_->close();
+        return true;
     }
 
     // One item handed to the sink, which releases it: its cost is counted on its own, against the

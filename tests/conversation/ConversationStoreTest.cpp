@@ -631,10 +631,8 @@ TEST(ConversationStore, EntriesLeftAsTheTextReadReachTheFileWithEveryChange) {
     }
 }
 
-// Another program empties the file and grows it back to its size with zeros, then puts its
-// modification time back: to the store it looks like the very version it wrote.
-// Waits until the system's clock for file times has moved on from the change time `since` (it moves
-// in ticks of a few milliseconds): a change made after this gets a change time of its own.
+// Waits until the system's clock for file times has moved on from the time `since` (it moves in ticks
+// of a few milliseconds): a change made after this gets times of its own.
 void awaitNextFileTimeTick(const StoreFixture& fx, const timespec& since) {
     const auto probe = fx.file("probe");
     for (int i = 0; i < 1000000; ++i) {
@@ -660,7 +658,7 @@ TEST(ConversationStore, AFileSpoiledUnderTheStoreNeverSpoilsWhatItWritesNext) {
     store.append(ConversationRole::user, "one", std::string("A"));
     struct stat held {};
     ASSERT_EQ(::fstat(other, &held), 0);
-    awaitNextFileTimeTick(fx, held.st_ctim);
+    awaitNextFileTimeTick(fx, held.st_mtim);
     const std::string zeros(static_cast<std::size_t>(held.st_size), '\0');
     ASSERT_EQ(::pwrite(other, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
     ::close(other);
