@@ -14,6 +14,7 @@
 #include "adapters/SteadyClock.hpp"
 #include "base/AtomicFile.hpp"
 #include "conversation/ConversationStore.hpp"
+#include "conversation/StoreFiles.hpp"
 #include "support/AppPaths.hpp"
 
 namespace velmora {
@@ -38,28 +39,8 @@ struct BenchFolder {
 
 // One thread of `entries` tool-call entries whose outputs run from 2 to 16 KB.
 std::string threadFile(std::size_t entries, const std::string& threadID) {
-    StoredConversationThread t;
-    t.threadID = threadID;
-    t.title = "Bench";
-    t.createdAt = t.updatedAt = "2026-01-01T00:00:00.000Z";
-    for (std::size_t i = 0; i < entries; ++i) {
-        ConversationEntry e;
-        e.timestamp = t.updatedAt;
-        e.role = ConversationRole::toolCall;
-        e.content = "Read the track";
-        e.toolCallID = "call_" + std::to_string(i);
-        e.toolName = "get_track_details";
-        e.arguments = R"({"track_name":"Kick"})";
-        e.roundIndex = 0;
-        e.succeeded = true;
-        std::size_t size = 2048 + (i * 7919) % (14 * 1024);
-        e.resultJSON = R"({"status":"ok","trackName":"Kick","detail":")" + std::string(size, 'x') + "\"}";
-        e.userEntryIndex = 0;
-        t.entries.push_back(std::move(e));
-    }
-    StoredConversationState state;
-    state.threads.push_back(std::move(t));
-    return json::dumpPretty(state.encode());
+    return testing::storeOfToolCalls(entries, threadID,
+                                     [](std::size_t i) { return 2048 + (i * 7919) % (14 * 1024); });
 }
 
 void BM_ConversationAppend(benchmark::State& state) {

@@ -16,6 +16,7 @@
 
 #include "base/Text.hpp"
 #include "conversation/MemoryStore.hpp"
+#include "conversation/StoreFiles.hpp"
 #include "conversation/StoreTesting.hpp"
 #include "conversation/StoredProjectData.hpp"
 #include "testing/CapturingLog.hpp"
@@ -720,25 +721,10 @@ TEST(ConversationStore, OpeningTheStoreRemovesItsOwnLeftoverTemporaryFiles) {
 namespace velmora {
 namespace {
 
-// The store's file as the store writes it: one thread of `entries` tool calls whose outputs are
-// `outputBytes` long.
+// The store's file as the store writes it: one thread "BIG" of `entries` tool calls whose outputs
+// hold `outputBytes` bytes of detail each.
 std::string storeOfToolCalls(std::size_t entries, std::size_t outputBytes) {
-    StoredConversationThread t;
-    t.threadID = "BIG";
-    t.title = "Months of chats";
-    t.createdAt = t.updatedAt = "2026-01-01T00:00:00.000Z";
-    for (std::size_t i = 0; i < entries; ++i) {
-        ConversationEntry e;
-        e.timestamp = t.updatedAt;
-        e.role = ConversationRole::toolCall;
-        e.content = "Read the track";
-        e.toolCallID = "call_" + std::to_string(i);
-        e.resultJSON = std::string(outputBytes, 'x');
-        t.entries.push_back(std::move(e));
-    }
-    StoredConversationState state;
-    state.threads.push_back(std::move(t));
-    return json::dumpPretty(state.encode());
+    return testing::storeOfToolCalls(entries, "BIG", [outputBytes](std::size_t) { return outputBytes; });
 }
 
 // A field of /proc/self/status, in kB.
@@ -772,7 +758,7 @@ TEST(ConversationStoreSize, AStoreOfAnySizeOpensWithAllItsEntries) {
     const auto state = store.conversationState(std::string("BIG"));
     ASSERT_EQ(state.entries.size(), kEntries);
     EXPECT_EQ(state.entries.back().toolCallID, "call_10499");
-    EXPECT_EQ(state.entries.back().resultJSON->size(), 13u * 1024);
+    EXPECT_GT(state.entries.back().resultJSON->size(), 13u * 1024);
     EXPECT_TRUE(fx.archives(kFile).empty());
 }
 
