@@ -1,8 +1,9 @@
 // Cost of one append to a thread of a long conversation, beside the floor of one atomic write of the
 // same number of bytes. The store's first operation after start reads and checks the whole file
-// (reported as first_op_ms, and against the half second it should stay under); the appends after it
-// are what a user waits for message by message (append_per_write: their time over that of one
-// atomic write of the same file, measured in between them).
+// (first_op_per_read_and_write: its time over that of one read of the file plus one atomic write of
+// it, measured right after it in the same run; first_op_ms, against the half second it should stay
+// under); the appends after it are what a user waits for message by message (append_per_write:
+// their time over that of one atomic write of the same file, measured in between them).
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "adapters/SteadyClock.hpp"
 #include "base/AtomicFile.hpp"
 #include "conversation/ConversationStore.hpp"
+#include "conversation/StoreFiles.hpp"
 #include "support/AppPaths.hpp"
 
 namespace velmora {
@@ -37,28 +39,8 @@ struct BenchFolder {
 
 // One thread of `entries` tool-call entries whose outputs run from 2 to 16 KB.
 std::string threadFile(std::size_t entries, const std::string& threadID) {
-    StoredConversationThread t;
-    t.threadID = threadID;
-    t.title = "Bench";
-    t.createdAt = t.updatedAt = "2026-01-01T00:00:00.000Z";
-    for (std::size_t i = 0; i < entries; ++i) {
-        ConversationEntry e;
-        e.timestamp = t.updatedAt;
-        e.role = ConversationRole::toolCall;
-        e.content = "Read the track";
-        e.toolCallID = "call_" + std::to_string(i);
-        e.toolName = "get_track_details";
-        e.arguments = R"({"track_name":"Kick"})";
-        e.roundIndex = 0;
-        e.succeeded = true;
-        std::size_t size = 2048 + (i * 7919) % (14 * 1024);
-        e.resultJSON = R"({"status":"ok","trackName":"Kick","detail":")" + std::string(size, 'x') + "\"}";
-        e.userEntryIndex = 0;
-        t.entries.push_back(std::move(e));
-    }
-    StoredConversationState state;
-    state.threads.push_back(std::move(t));
-    return json::dumpPretty(state.encode());
+    return testing::storeOfToolCalls(entries, threadID,
+                                     [](std::size_t i) { return 2048 + (i * 7919) % (14 * 1024); });
 }
 
 void BM_ConversationAppend(benchmark::State& state) {
@@ -74,10 +56,16 @@ void BM_ConversationAppend(benchmark::State& state) {
     state.counters["first_op_ms"] = firstMs;
     state.counters["first_op_per_500ms"] = firstMs / 500.0;
 
+    // The floor of the first operation: one read of the file and one atomic write of what was read.
+    const auto floorFile = AppPaths::appSupportDirectory() / "floor.json";
+    const auto floorStart = Steady::now();
+    const auto bytes = readWholeFile(store.fileURL(), std::size_t{1} << 30).value_or("");
+    writeFileAtomically(floorFile, bytes);
+    const double floorMs = std::chrono::duration<double, std::milli>(Steady::now() - floorStart).count();
+    state.counters["first_op_per_read_and_write"] = firstMs / floorMs;
+
     // Each append is followed by one atomic write of the same bytes to another file, timed apart
     // from the benchmark's own clock, so that both meet the same disk.
-    const auto bytes = readWholeFile(store.fileURL(), std::size_t{1} << 30).value_or("");
-    const auto floorFile = AppPaths::appSupportDirectory() / "floor.json";
     double appendSeconds = 0, writeSeconds = 0;
     for (auto _ : state) {
         const auto before = Steady::now();

@@ -26,7 +26,7 @@
 #include "adapters/X11GlobalKeyMonitor.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/ServiceGraph.hpp"
-#include "assembly/ProfileLock.hpp"
+#include "assembly/ProfileFolder.hpp"
 #include "base/XdgFolder.hpp"
 #include "networking/Backend.hpp"
 #include "platform/Log.hpp"
@@ -51,62 +51,6 @@ constexpr const char* kSystemVersionEnv = "VELMORA_SYSTEM_VERSION";
 std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
-}
-
-// The embedded services' profile: a folder of its own beside the hosted profile, so that the demo
-// never reads, writes or empties a real installation's sign-in, chats and memories.
-constexpr const char* kEmbeddedProfileFolder = "Velmora-demo";
-
-std::filesystem::path normalised(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto full = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
-    return ec ? path.lexically_normal() : full;
-}
-
-// Whether `folder` is `inner` itself or one of the folders above it.
-bool holds(const std::filesystem::path& folder, const std::filesystem::path& inner) {
-    const auto outer = normalised(folder);
-    const auto within = normalised(inner);
-    auto o = outer.begin();
-    auto w = within.begin();
-    for (; o != outer.end() && !o->empty(); ++o, ++w)
-        if (w == within.end() || *o != *w) return false;
-    return true;
-}
-
-// Settles where the profile lives before anything reads it: the folder named in the options or the
-// environment, else the platform's support folder (hosted) or the embedded profile's own folder. The
-// application holds the folder's lock while it runs. A fresh start empties only an embedded profile,
-// never one that is, or holds, the hosted profile, and never one that another running instance holds.
-std::unique_ptr<ProfileLock> prepareProfile(const Application::Options& options) {
-    const bool embedded = options.services == Application::Services::embedded;
-    if (options.supportFolder) {
-        ::setenv(AppPaths::kSupportDirEnv, options.supportFolder->c_str(), 1);
-    } else if (embedded && environment(AppPaths::kSupportDirEnv).empty()) {
-        ::setenv(AppPaths::kSupportDirEnv, (xdgFolder(XdgFolder::Data) / kEmbeddedProfileFolder).c_str(), 1);
-    }
-    const auto support = AppPaths::supportDirectoryPath();
-    // Not holding it is no reason to stop (a "--print-health" beside the running window reads only).
-    auto lock = std::make_unique<ProfileLock>(support);
-    if (!options.fresh) return lock;
-    if (!embedded) {
-        logLine("--fresh is only for the demo profile; the hosted profile is kept", LogLevel::Error);
-        return lock;
-    }
-    if (holds(support, xdgFolder(XdgFolder::Data) / "Velmora")) {
-        logLine("--fresh ignored: " + support.string() + " holds the hosted profile, which is kept",
-                LogLevel::Error);
-        return lock;
-    }
-    if (!lock->held()) {
-        logLine("--fresh refused for " + support.string() + ": " + lock->refusal() + "; its files are kept",
-                LogLevel::Error);
-        return lock;
-    }
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(support, ec))
-        if (entry.path().filename() != ProfileLock::kFileName) std::filesystem::remove_all(entry.path(), ec);
-    return lock;
 }
 
 // The plug-in folders: the environment's, except that the demo keeps its plug-in home inside its
@@ -137,7 +81,7 @@ std::function<std::unique_ptr<Microphone>()> microphoneFor(const Application::Op
 struct Application::Parts {
     explicit Parts(Options o)
         : options(std::move(o)),
-          profileLock(prepareProfile(options)),
+          profile(options.services == Services::embedded, options.supportFolder, options.fresh),
           hosted(options.services == Services::hosted),
           ownDefaults(options.defaults ? nullptr
                                        : std::make_unique<FileDefaults>(
@@ -221,7 +165,7 @@ struct Application::Parts {
 
     Options options;
     // Released last, once nothing of the application reads or writes the profile any more.
-    std::unique_ptr<ProfileLock> profileLock;
+    ProfileFolder profile;
     const bool hosted;
     // The ports and the worlds behind them; they outlive everything that uses them.
     QtMainExecutor main;

@@ -39,9 +39,10 @@ class Application {
         // The support folder; none: the environment's (VELMORA_SUPPORT_DIR), else the platform's for
         // the hosted services and "Velmora-demo" beside it for the embedded ones.
         std::optional<std::filesystem::path> supportFolder;
-        // Starts the embedded services from an empty profile: that folder's contents are removed
-        // first. The hosted profile is never emptied, nor a profile that another running
-        // application holds (each holds its own while it lives).
+        // Starts the embedded services from an empty profile: what the application wrote in that
+        // folder is removed first, when an embedded run created the folder. The hosted profile is
+        // never emptied (the embedded services never run on it), nor a relative or linked folder,
+        // nor a profile that another running application holds (each holds its own while it lives).
         bool fresh = false;
         // The loopback server's port for the companion plug-in; 0 takes a free one.
         std::uint16_t serverPort = 51234;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,9 +15,20 @@ ProfileLock::ProfileLock(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const auto file = folder / kFileName;
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: a dangling one would create its target wherever it points, and a lock
+    // on another file says nothing about this profile.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        refusal_ = "cannot open " + file.string() + ": " + std::strerror(errno);
+        const int error = errno;
+        refusal_ = error == ELOOP    ? file.string() + " is a link, not the profile's own lock file"
+                   : error == EISDIR ? file.string() + " is not a regular file"
+                                     : "cannot open " + file.string() + ": " + std::strerror(error);
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        refusal_ = file.string() + " is not a regular file";
         return;
     }
     // A lock of the open file itself (not of the process), so a second open in this process is
@@ -28,8 +40,8 @@ ProfileLock::ProfileLock(const std::filesystem::path& folder) {
     if (result != 0) {
         const int error = errno;
         ::close(fd);
-        refusal_ = error == EWOULDBLOCK ? "it is in use by another running Velmora"
-                                        : "cannot lock " + file.string() + ": " + std::strerror(error);
+        refusal_ =
+            error == EWOULDBLOCK ? kInUse : "cannot lock " + file.string() + ": " + std::strerror(error);
         return;
     }
     fd_ = fd;

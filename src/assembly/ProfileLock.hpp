@@ -11,8 +11,11 @@ namespace velmora {
 class ProfileLock {
   public:
     static constexpr const char* kFileName = ".velmora.lock";
+    // The refusal when another holder has it.
+    static constexpr const char* kInUse = "it is in use by another running Velmora";
 
     // Tries once, without waiting; creates the folder when it is missing. `held()` tells the outcome.
+    // A lock file that is a link or anything but a regular file is refused, never followed.
     explicit ProfileLock(const std::filesystem::path& folder);
     ~ProfileLock();
     ProfileLock(const ProfileLock&) = delete;

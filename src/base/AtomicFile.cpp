@@ -32,6 +32,38 @@ bool writeAll(int fd, std::string_view data) {
     return true;
 }
 
+// Copies `length` bytes of `from` at `offset` to the end of `to`, inside the system where it can
+// (copy_file_range), else through a buffer. False on an error or when `from` ends before them.
+bool copyRange(int from, std::uint64_t offset, std::size_t length, int to) {
+    auto at = static_cast<off_t>(offset);
+    bool inKernel = true;
+    char buffer[64 * 1024];
+    while (length > 0) {
+        ssize_t n = -1;
+        if (inKernel) {
+            n = ::copy_file_range(from, &at, to, nullptr, length, 0);
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            n = ::pread(from, buffer, std::min(sizeof buffer, length), at);
+            if (n > 0 && !writeAll(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return false;
+            if (n > 0) at += n;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENODATA;  // the file is shorter than it was
+            return false;
+        }
+        length -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 // The temporary name of a write to the file named `name`: "." + name + ".tmp-" + six characters
 // that mkstemp chose.
 constexpr std::string_view kTempInfix = ".tmp-";
@@ -205,6 +237,14 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::string_vi
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const std::string_view> pieces,
                                std::filesystem::perms mode) {
+    std::vector<FilePiece> inMemory;
+    inMemory.reserve(pieces.size());
+    for (const auto piece : pieces) inMemory.push_back(FilePiece{piece});
+    return writeFileAtomically(file, std::span<const FilePiece>(inMemory), mode);
+}
+
+FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const FilePiece> pieces,
+                               std::filesystem::perms mode) {
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
     removeStrayTemporaries(dir, file.filename().string());
@@ -221,8 +261,11 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
         ::unlink(templ.c_str());
         return r;
     };
-    for (const auto piece : pieces)
-        if (!writeAll(fd, piece)) return fail("write");
+    for (const auto& piece : pieces) {
+        if (piece.from < 0 ? !writeAll(fd, piece.bytes)
+                           : !copyRange(piece.from, piece.offset, piece.length, fd))
+            return fail(piece.from < 0 ? "write" : "copy");
+    }
     if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail("chmod");
     if (::fsync(fd) != 0) return fail("fsync");
     if (::close(fd) != 0) {
@@ -243,34 +286,30 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
     return {};
 }
 
+std::optional<HeldFile::Stamp> HeldFile::stampOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return std::nullopt;
+    return Stamp{static_cast<std::int64_t>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
+bool HeldFile::holdsText() const {
+    return stamp_ && stampOf(fd_) == stamp_;
+}
+
 std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file, std::size_t maxBytes) {
     std::size_t size = 0;
     const int fd = openRegularFile(file, maxBytes, size);
     if (fd < 0) return nullptr;
+    const auto before = stampOf(fd);
     FileText text;
     // Less than the size the file had when it was opened: it was cut short meanwhile.
     if (!readAll(fd, maxBytes, size, text) || text.size() < size) {
         ::close(fd);
         return nullptr;
     }
-    return std::shared_ptr<const HeldFile>(new HeldFile(fd, std::move(text)));
-}
-
-std::shared_ptr<const HeldFile> HeldFile::opened(const std::filesystem::path& file,
-                                                 std::span<const std::string_view> pieces) {
-    FileText text;
-    std::size_t total = 0;
-    for (const auto piece : pieces) total += piece.size();
-    text.reserve(total);
-    for (const auto piece : pieces) text.append(piece);
-    std::size_t size = 0;
-    const int fd = openRegularFile(file, text.size(), size);
-    if (fd < 0) return nullptr;
-    if (size != text.size()) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::shared_ptr<const HeldFile>(new HeldFile(fd, std::move(text)));
+    auto after = stampOf(fd);
+    if (after != before || !after || (*after)[0] != static_cast<std::int64_t>(text.size())) after.reset();
+    return std::shared_ptr<const HeldFile>(new HeldFile(fd, std::move(text), after));
 }
 
 HeldFile::~HeldFile() {

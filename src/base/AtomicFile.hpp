@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,25 +70,47 @@ class HeldFile {
     // Reads as readWholeFile does (regular files of at most `maxBytes` only); nothing otherwise,
     // and nothing when the file was cut short while it was read.
     static std::shared_ptr<const HeldFile> open(const std::filesystem::path& file, std::size_t maxBytes);
-    // The file at `file`, opened, with `pieces` in order standing for what it holds (text the caller
-    // has just written there); nothing when it cannot be opened or is not a regular file of that size.
-    static std::shared_ptr<const HeldFile> opened(const std::filesystem::path& file,
-                                                  std::span<const std::string_view> pieces);
     ~HeldFile();
     HeldFile(const HeldFile&) = delete;
     HeldFile& operator=(const HeldFile&) = delete;
 
     std::string_view text() const { return text_.view(); }
     int descriptor() const { return fd_; }
+    // Whether the open file still holds exactly the text: nothing has written to it, cut it or
+    // grown it since it was read (its size and modification time are as they were then). Its
+    // change time is not asked: replacing the file at its path changes that too.
+    bool holdsText() const;
 
   private:
-    HeldFile(int fd, FileText text) : fd_(fd), text_(std::move(text)) {}
+    // What tells one state of the open file's content from another: size and modification time.
+    using Stamp = std::array<std::int64_t, 3>;
+    HeldFile(int fd, FileText text, std::optional<Stamp> stamp)
+        : fd_(fd), text_(std::move(text)), stamp_(stamp) {}
+    static std::optional<Stamp> stampOf(int fd);
     int fd_;
     FileText text_;
+    std::optional<Stamp> stamp_;  // none when the file changed while it was read
 };
 
 // writeFileAtomically with the contents given as pieces in order.
 FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const std::string_view> pieces,
+                               std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                             std::filesystem::perms::owner_write);
+
+// One piece of a file's new contents: bytes in memory, or `length` bytes of the open file `from`
+// from `offset` on, which the system copies file to file without passing them through this process
+// (the write fails when that file no longer holds them all).
+struct FilePiece {
+    std::string_view bytes;
+    int from = -1;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+
+    std::size_t size() const { return from >= 0 ? length : bytes.size(); }
+};
+
+// writeFileAtomically with the contents given as pieces in order, some of them copied from files.
+FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const FilePiece> pieces,
                                std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                              std::filesystem::perms::owner_write);
 

@@ -203,6 +203,50 @@ std::optional<Json> parse(std::string_view text) {
     return v;
 }
 
+MemoryBudget MemoryBudget::forText(std::size_t textBytes) {
+    constexpr std::size_t kFactor = 8, kFloor = std::size_t{1} << 20;
+    return MemoryBudget(textBytes > (SIZE_MAX - kFloor) / kFactor ? SIZE_MAX : textBytes * kFactor + kFloor);
+}
+
+namespace {
+// Walks a document, spending from the budget what each value would cost once parsed; stops as soon
+// as the budget is spent.
+class CostingWalk : public nlohmann::json_sax<Json> {
+  public:
+    explicit CostingWalk(MemoryBudget& budget) : budget_(budget) {}
+    bool null() override { return budget_.value(); }
+    bool boolean(bool) override { return budget_.value(); }
+    bool number_integer(number_integer_t) override { return budget_.value(); }
+    bool number_unsigned(number_unsigned_t) override { return budget_.value(); }
+    bool number_float(number_float_t, const string_t&) override { return budget_.value(); }
+    bool string(string_t& s) override { return budget_.text(s.size()); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return budget_.object(); }
+    bool key(string_t& k) override { return budget_.member(k.size()); }
+    bool end_object() override {
+        budget_.close();
+        return true;
+    }
+    bool start_array(std::size_t) override { return budget_.array(); }
+    bool end_array() override {
+        budget_.close();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+  private:
+    MemoryBudget& budget_;
+};
+}  // namespace
+
+std::optional<Json> parse(std::string_view text, MemoryBudget& budget) {
+    CostingWalk walk(budget);
+    if (!Json::sax_parse(text.begin(), text.end(), &walk) || budget.spent()) return std::nullopt;
+    return parse(text);
+}
+
 std::optional<double> finiteNumber(const Json& v) {
     if (!v.is_number()) return std::nullopt;
     double d = v.get<double>();

@@ -33,11 +33,12 @@ std::optional<T> finish(const json::Reader& r, T value, std::string* error) {
     return std::nullopt;
 }
 
-// A list of records under `key`; every element must decode (`T::decode(j, &error)`).
+// A list of records under `key`; every element must decode (`T::decode(j, &error)`). The list grows
+// with the records actually decoded: its length in the document says nothing about what a record
+// costs, and a list of numbers must fail at its first element, not reserve room for millions.
 template <class T>
 std::optional<std::vector<T>> decodeList(json::Reader& r, const char* key, const Json& list) {
     std::vector<T> out;
-    out.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i) {
         std::string inner;
         auto item = T::decode(list[i], &inner);

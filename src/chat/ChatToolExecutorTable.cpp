@@ -259,6 +259,11 @@ AgentToolOutputPayload ChatToolExecutor::answerUpdateSongBrief(const AgentToolCa
         return makeToolError(call.callID, call.name, "Invalid arguments", std::nullopt, toolsUsed);
     const auto text = brief->get<std::string>();
     (void)s_.conversationStore.updateSongBrief(text, threadID);
+    if (auto failure = s_.conversationStore.saveFailure())
+        return makeToolError(call.callID, call.name,
+                             "The song brief could not be saved: " + *failure +
+                                 ". Tell the user it was not kept and that chats cannot be saved.",
+                             std::nullopt, toolsUsed);
     if (onUpdateSongBrief) onUpdateSongBrief(text);
     toolsUsed.push_back({call.name, "Saved song brief: " + text, true, call.callID});
     return {call.callID, R"({"ok":true})", std::nullopt};

@@ -33,6 +33,9 @@ void appendSeparator(std::string& out, std::size_t indent) {
     out.append(indent, ' ');
 }
 
+// How many additions a thread's written entries may be kept in before they are joined.
+constexpr std::size_t kMaxAdditions = 32;
+
 std::size_t leadingCount(const ConversationFileWriter::Undecoded& undecoded, const std::string& threadID) {
     const auto it = undecoded.find(threadID);
     return it == undecoded.end() ? 0 : it->second;
@@ -99,89 +102,75 @@ const ConversationFileWriter::Kept* ConversationFileWriter::reusable(const Store
     // Fewer entries than were written means the thread was cleared since; the last written entry is
     // compared too, as a cheap guard against any other change.
     if (kept.count > leading + thread.entries.size()) return nullptr;
-    const std::string last = indentedText(thread.entries[kept.count - leading - 1], indent);
-    return source_->text().substr(kept.lastBegin, kept.end - kept.lastBegin) == last ? &kept : nullptr;
+    return indentedText(thread.entries[kept.count - leading - 1], indent) == kept.last ? &kept : nullptr;
 }
 
-std::optional<std::vector<std::string_view>> ConversationFileWriter::text(StoredConversationState& state,
-                                                                          const Undecoded& undecoded) {
-    fresh_.clear();
+std::optional<std::vector<FilePiece>> ConversationFileWriter::text(StoredConversationState& state,
+                                                                   const Undecoded& undecoded) {
     pieces_.clear();
     made_.clear();
-    madeSize_ = 0;
     auto plan = outline(state, undecoded);
     if (!plan) {
         for (const auto& thread : state.threads)
             if (leadingCount(undecoded, thread.threadID) > 0) return std::nullopt;
-        fresh_ = json::dumpPretty(state.encode());
-        madeSize_ = fresh_.size();
-        pieces_.push_back(fresh_);
+        outline_ = json::dumpPretty(state.encode());
+        pieces_.push_back(FilePiece{outline_});
         return pieces_;
     }
-
-    // Each piece is new text (an offset into fresh_, which may still move) or a range of the source.
-    struct Piece {
-        bool inSource = false;
-        std::size_t at = 0, size = 0;
-    };
-    std::vector<Piece> pieces;
-    auto addFresh = [&](auto&& append) {
-        const std::size_t at = fresh_.size();
-        append(fresh_);
-        const std::size_t size = fresh_.size() - at;
-        if (size == 0) return;
-        if (!pieces.empty() && !pieces.back().inSource && pieces.back().at + pieces.back().size == at) {
-            pieces.back().size += size;
-        } else {
-            pieces.push_back({false, at, size});
-        }
-        madeSize_ += size;
-    };
-    auto addOutline = [&](std::size_t from, std::size_t to) {
-        addFresh([&](std::string& out) { out.append(plan->text, from, to - from); });
-    };
+    outline_ = std::move(plan->text);
+    const std::string_view outline(outline_);
+    const bool sourceHoldsText = source_ && source_->holdsText();
 
     std::size_t copied = 0;
     for (const auto& slot : plan->gaps) {
-        addOutline(copied, slot.begin);
+        pieces_.push_back(FilePiece{outline.substr(copied, slot.begin - copied)});
         const auto& thread = state.threads[slot.thread];
         const std::size_t leading = leadingCount(undecoded, thread.threadID);
         const Kept* previous = reusable(thread, slot.indent, undecoded);
         if (leading > 0 && !previous) return std::nullopt;
         Kept now;
         now.indent = slot.indent;
-        now.begin = madeSize_;
         std::size_t from = 0;
         if (previous) {
-            pieces.push_back({true, previous->begin, previous->end - previous->begin});
-            madeSize_ += previous->end - previous->begin;
-            now.lastBegin = now.begin + (previous->lastBegin - previous->begin);
+            now = *previous;
+            // What was read goes from file to file while the file read still holds exactly it (once
+            // anything else has written to it, from the text held since); what was written since,
+            // from here.
+            if (now.end > now.begin)
+                pieces_.push_back(sourceHoldsText
+                                      ? FilePiece{{}, source_->descriptor(), now.begin, now.end - now.begin}
+                                      : FilePiece{source_->text().substr(now.begin, now.end - now.begin)});
             from = previous->count - leading;
         }
-        for (std::size_t e = from; e < thread.entries.size(); ++e) {
-            if (madeSize_ > now.begin) addFresh([&](std::string& out) { appendSeparator(out, slot.indent); });
-            now.lastBegin = madeSize_;
-            addFresh([&](std::string& out) { out += indentedText(thread.entries[e], slot.indent); });
+        if (from < thread.entries.size()) {
+            auto addition = std::make_shared<std::string>();
+            bool separated = previous != nullptr;
+            for (std::size_t e = from; e < thread.entries.size(); ++e) {
+                if (separated) appendSeparator(*addition, slot.indent);
+                separated = true;
+                now.last = indentedText(thread.entries[e], slot.indent);
+                *addition += now.last;
+            }
+            now.added.push_back(std::move(addition));
+            // Many small additions are joined, so that a long session does not write in crumbs.
+            if (now.added.size() > kMaxAdditions) {
+                auto joined = std::make_shared<std::string>();
+                for (const auto& piece : now.added) *joined += *piece;
+                now.added = {std::move(joined)};
+            }
         }
-        now.end = madeSize_;
+        for (const auto& piece : now.added) pieces_.push_back(FilePiece{*piece});
         now.count = leading + thread.entries.size();
-        made_.emplace(thread.threadID, now);
+        made_.insert_or_assign(thread.threadID, std::move(now));
         copied = slot.end;
     }
-    addOutline(copied, plan->text.size());
-
-    for (const auto& piece : pieces)
-        pieces_.push_back(piece.inSource ? source_->text().substr(piece.at, piece.size)
-                                         : std::string_view(fresh_).substr(piece.at, piece.size));
+    pieces_.push_back(FilePiece{outline.substr(copied)});
     return pieces_;
 }
 
-bool ConversationFileWriter::written(std::shared_ptr<const HeldFile> file) {
-    if (!file || file->text().size() != madeSize_) return false;
-    source_ = std::move(file);
+void ConversationFileWriter::written() {
     kept_ = std::move(made_);
     made_.clear();
-    return true;
 }
 
 bool ConversationFileWriter::adopt(std::shared_ptr<const HeldFile> file, StoredConversationState& state,
@@ -209,9 +198,14 @@ bool ConversationFileWriter::adopt(std::shared_ptr<const HeldFile> file, StoredC
         // The last entry opens on the last line indented exactly as the list's items are.
         const std::size_t opening = read.rfind("\n" + std::string(slot.indent, ' ') + "{", end);
         if (opening == std::string_view::npos || opening + 1 + slot.indent < at) return false;
-        kept.emplace(thread.threadID,
-                     Kept{at, end, opening + 1 + slot.indent,
-                          leadingCount(undecoded, thread.threadID) + thread.entries.size(), slot.indent});
+        const std::size_t lastBegin = opening + 1 + slot.indent;
+        Kept k;
+        k.begin = at;
+        k.end = end;
+        k.count = leadingCount(undecoded, thread.threadID) + thread.entries.size();
+        k.indent = slot.indent;
+        k.last = std::string(read.substr(lastBegin, end - lastBegin));
+        kept.emplace(thread.threadID, std::move(k));
         at = end;
         copied = slot.end;
     }
@@ -224,7 +218,7 @@ bool ConversationFileWriter::adopt(std::shared_ptr<const HeldFile> file, StoredC
 std::optional<std::string_view> ConversationFileWriter::writtenEntries(const std::string& threadID,
                                                                        std::size_t& depth) const {
     const auto it = kept_.find(threadID);
-    if (it == kept_.end()) return std::nullopt;
+    if (it == kept_.end() || it->second.end == it->second.begin) return std::nullopt;
     depth = it->second.indent / 2;
     return source_->text().substr(it->second.begin, it->second.end - it->second.begin);
 }
@@ -232,6 +226,7 @@ std::optional<std::string_view> ConversationFileWriter::writtenEntries(const std
 void ConversationFileWriter::forget() {
     source_.reset();
     kept_.clear();
+    made_.clear();
 }
 
 }  // namespace velmora

@@ -17,13 +17,14 @@ namespace velmora {
 // Writes the text of "conversation.json" exactly as json::dumpPretty(state.encode()) would, but
 // encodes only the entries it has not written before. An entry, once stored, is never changed in
 // place (threads only gain entries, or lose all of them when cleared), so each thread's written
-// entries are taken from the text of the file last written (or read), held in memory, instead of
-// being encoded again; everything else (the threads' own fields, the briefs) is encoded afresh every
-// time.
+// entries are taken from what was written before instead of being encoded again: the entries of the
+// file last read, which is held open with its text in memory (read once, never copied again), and
+// the text of the entries written since, kept here. Everything else (the threads' own fields, the
+// briefs) is encoded afresh every time. What was read is copied into the new file by the system,
+// file to file; nothing of it passes through this process again.
 //
-// A thread's first entries may also stand in that file only, never decoded (`Undecoded`: thread id
-// to their number; the thread's `entries` then holds only those added after them). The writer
-// keeps the file they are in for as long as it stands for them.
+// A thread's first entries may also stand in the file read only, never decoded (`Undecoded`: thread
+// id to their number; the thread's `entries` then holds only those added after them).
 //
 // Its owner calls forget() whenever the state is read anew, adopt() when the file read is known to
 // be the writer's own, and written() once the text it made is on disk.
@@ -33,15 +34,13 @@ class ConversationFileWriter {
 
     ConversationFileWriter();
 
-    // The document in pieces (valid until the next call), some of them in the held text; nothing only
-    // when some undecoded entries cannot be placed (the owner then decodes them and asks again).
-    // The entries are moved out of `state` and back again during the call, so that the rest of the
-    // document is encoded without them.
-    std::optional<std::vector<std::string_view>> text(StoredConversationState& state,
-                                                      const Undecoded& undecoded);
-    // The last text() is now on disk as `file`, which replaces the source.
-    // False, changing nothing, when `file` is not that text.
-    bool written(std::shared_ptr<const HeldFile> file);
+    // The document in pieces (valid until the next call); nothing only when some undecoded entries
+    // cannot be placed (the owner then decodes them and asks again). The entries are moved out of
+    // `state` and back again during the call, so that the rest of the document is encoded without
+    // them.
+    std::optional<std::vector<FilePiece>> text(StoredConversationState& state, const Undecoded& undecoded);
+    // The last text() is now on disk: what it wrote is what later texts start from.
+    void written();
 
     // Takes `file`, just read, as the source when its text is exactly what text() would write for
     // `state` and `undecoded`. The caller vouches for the entries: the text is in
@@ -52,7 +51,7 @@ class ConversationFileWriter {
     bool adopt(std::shared_ptr<const HeldFile> file, StoredConversationState& state,
                const Undecoded& undecoded);
 
-    // The text of a thread's entries in the source (the items of its list, the first of them
+    // The text of a thread's entries in the file read (the items of its list, the first of them
     // written at `depth`), or nothing when the writer holds none for it.
     std::optional<std::string_view> writtenEntries(const std::string& threadID, std::size_t& depth) const;
 
@@ -60,10 +59,13 @@ class ConversationFileWriter {
     void forget();
 
   private:
-    // Where a thread's written entries stand in a text: [begin, end), the last of them from
-    // `lastBegin`, each line after the first indented by `indent`.
+    // A thread's written entries: a range of the file read ([begin, end), possibly empty), then the
+    // text of the entries written since; `last` is the text of the last of them all, each line after
+    // the first indented by `indent`.
     struct Kept {
-        std::size_t begin = 0, end = 0, lastBegin = 0, count = 0, indent = 0;
+        std::size_t begin = 0, end = 0, count = 0, indent = 0;
+        std::vector<std::shared_ptr<const std::string>> added;
+        std::string last;
     };
     // Where the marker of a thread's entries stands in an outline.
     struct Slot {
@@ -81,13 +83,12 @@ class ConversationFileWriter {
                          const Undecoded& undecoded) const;
 
     std::string nonce_;
-    std::shared_ptr<const HeldFile> source_;  // the file last written (or adopted)
-    std::map<std::string, Kept> kept_;        // in source_
-    // What the last text() made: its new bytes, and where its entries stand in it.
-    std::string fresh_;
-    std::vector<std::string_view> pieces_;
+    std::shared_ptr<const HeldFile> source_;  // the file last read (and adopted)
+    std::map<std::string, Kept> kept_;
+    // What the last text() made: its outline, its pieces, and what each thread's entries are in it.
+    std::string outline_;
+    std::vector<FilePiece> pieces_;
     std::map<std::string, Kept> made_;
-    std::size_t madeSize_ = 0;
 };
 
 }  // namespace velmora

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
 
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
@@ -14,11 +15,6 @@ namespace velmora {
 namespace {
 constexpr const char* kContext = "ConversationStore";
 constexpr std::size_t kPreviewCharacters = 120;
-// The store never prunes, so its file may outgrow the cap of the other store files. A conversation
-// of 10,000 tool calls with outputs of up to 16 KB, far longer than any real one, writes about 92 MB;
-// the cap leaves room above that and keeps what a damaged or hostile file can cost in memory bounded
-// (such a file is refused before it is parsed).
-constexpr std::size_t kMaxFileBytes = std::size_t{128} << 20;
 
 // StoredConversationState::decode, with the same result and error, but each entry's parsed form is
 // released as soon as its decoded copy is known to encode back to exactly it, so that a large file
@@ -36,7 +32,6 @@ std::optional<StoredConversationState> decodeReleasing(json::Json& document, std
 
     // The lists of entries are taken out, the rest decoded as it is.
     std::vector<json::Json> lists;
-    lists.reserve(threads->size());
     for (auto& t : *threads) {
         lists.push_back(std::move(t["entries"]));
         t["entries"] = json::Json::array();
@@ -57,8 +52,8 @@ std::optional<StoredConversationState> decodeReleasing(json::Json& document, std
     bool allSame = true;
     for (std::size_t i = 0; i < lists.size(); ++i) {
         auto& entries = state->threads[i].entries;
-        entries.reserve(lists[i].size());
         for (auto& item : lists[i]) {
+            if (!item.is_object()) return restore();
             auto entry = ConversationEntry::decode(item, nullptr);
             if (!entry) return restore();
             if (entry->encode() == item) {
@@ -116,9 +111,26 @@ std::optional<WrittenForm> decodeWrittenForm(std::string_view bytes, bool keepEn
 }  // namespace
 
 ConversationStore::ConversationStore(const Clock& clock, StoreFile::Archiver archiver)
-    : clock_(clock), file_("conversation.json", kContext, clock, archiver, kMaxFileBytes) {}
+    : clock_(clock), file_("conversation.json", kContext, clock, archiver, StoreFile::kAnySize) {}
 
 ConversationStore::Loaded ConversationStore::loadConversationState(bool withEntries) {
+    try {
+        return readConversationState(withEntries);
+    } catch (const std::bad_alloc&) {
+        // A file that cannot be held in memory is kept aside unread; the history starts empty.
+        stateIsFile_ = false;
+        state_ = {};
+        undecoded_.clear();
+        writer_.forget();
+        logTagged(kContext, "not enough memory to read " + file_.path().string(), LogLevel::Error);
+        file_.keepAsideUnread();
+        Loaded out;
+        out.contentRejected = true;
+        return out;
+    }
+}
+
+ConversationStore::Loaded ConversationStore::readConversationState(bool withEntries) {
     Loaded out;
     // Kept entries that no longer read mean the file changed in place unseen: it is read again.
     if (stateIsFile_ && file_.isUnchanged() && (!withEntries || decodeAllEntries())) {
@@ -156,6 +168,15 @@ ConversationStore::Loaded ConversationStore::loadConversationState(bool withEntr
         bool canonical = false;
         if (auto state = decodeReleasing(*contents.document, &error, canonical)) {
             state_ = std::move(*state);
+            if (contents.repaired) {
+                // The original is kept aside, and the history saved at once with the bytes replaced.
+                logTagged(kContext,
+                          "conversation.json holds bytes that are not UTF-8; read with them replaced");
+                file_.reject(contents);
+                out.contentWasUsable = true;
+                save();
+                return out;
+            }
             // A file in the writer's own form is the start of the next save's text.
             if (contents.writtenForm && canonical) writer_.adopt(contents.held, state_, undecoded_);
             stateIsFile_ = true;
@@ -173,6 +194,7 @@ ConversationStore::Loaded ConversationStore::loadConversationState(bool withEntr
         return out;
     }
     logTagged(kContext, "migrating legacy conversation.json format");
+    if (contents.repaired) file_.reject(contents);  // the original, bytes and all, is kept aside
     auto now = Timestamp::now(clock_);
     StoredConversationThread thread;
     thread.threadID = RandomId::uuid();
@@ -231,6 +253,18 @@ std::size_t ConversationStore::entryCount(const StoredConversationThread& thread
 }
 
 bool ConversationStore::save() {
+    try {
+        return saveState();
+    } catch (const std::bad_alloc&) {
+        stateIsFile_ = false;
+        writer_.forget();
+        saveFailure_ = "not enough memory to write " + file_.path().string();
+        logTagged(kContext, *saveFailure_, LogLevel::Error);
+        return true;
+    }
+}
+
+bool ConversationStore::saveState() {
     auto pieces = writer_.text(state_, undecoded_);
     // The writer cannot place the undecoded entries (the threads no longer fit its outline): they
     // are decoded and written as any others. When their kept text does not read, nothing is written
@@ -243,13 +277,11 @@ bool ConversationStore::save() {
         pieces = writer_.text(state_, undecoded_);
     }
     // Whatever the outcome, the kept state is what the file holds only when the write landed.
-    stateIsFile_ = pieces && static_cast<bool>(file_.writeText(*pieces));
-    if (!stateIsFile_) return true;
-    if (!writer_.written(file_.heldWritten(*pieces))) {
-        // The writer starts over without a source; what it stood for is decoded from the old one first.
-        stateIsFile_ = decodeAllEntries();
-        writer_.forget();
-    }
+    const auto written =
+        pieces ? file_.writeText(*pieces) : FileResult{"the history could not be written out"};
+    stateIsFile_ = static_cast<bool>(written);
+    saveFailure_ = written ? std::nullopt : std::optional<std::string>(written.error);
+    if (stateIsFile_) writer_.written();
     return true;
 }
 
@@ -348,6 +380,11 @@ ConversationStateResponse ConversationStore::conversationState(const std::option
     // was kept aside is replaced at once.
     if (loaded.fileWasMissing || loaded.contentRejected) save();
     return makeStateResponse(state_, chosen);
+}
+
+std::optional<std::string> ConversationStore::saveFailure() {
+    std::lock_guard lock(mutex_);
+    return saveFailure_;
 }
 
 std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {

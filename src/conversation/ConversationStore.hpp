@@ -62,6 +62,11 @@ class ConversationStore {
                                               const std::optional<std::string>& threadID);
     std::optional<std::string> songBrief(const std::optional<std::string>& threadID);
 
+    // Why the last write of the file failed (the folder cannot be written, a folder stands in the
+    // file's place, no memory); nothing when it landed. A failed write loses what the operation
+    // changed, so the user must be told.
+    std::optional<std::string> saveFailure();
+
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
     // Routines on a decoded state, shared by the operations (and pure, so usable on any state).
@@ -82,6 +87,7 @@ class ConversationStore {
     // was found. Without `withEntries`, the entries of threads read from the file may be left
     // undecoded (see undecoded_).
     Loaded loadConversationState(bool withEntries);
+    Loaded readConversationState(bool withEntries);
     // The state of the file, for an operation to read or change and then save.
     StoredConversationState& currentState(bool withEntries);
     // Decodes what is undecoded of one thread's entries, or of all threads; false when the kept text
@@ -92,6 +98,7 @@ class ConversationStore {
     // Writes the state; false only when the kept text of undecoded entries no longer reads, so that
     // nothing could be written (see changeAndSave).
     bool save();
+    bool saveState();
     // Makes `change` on the state of the file (its entries possibly undecoded) and saves it. When
     // the save finds kept text that no longer reads, the file is read again whole and the change
     // made again on it: an operation's change is never dropped.
@@ -115,6 +122,7 @@ class ConversationStore {
     // for decoding them all.
     ConversationFileWriter::Undecoded undecoded_;
     bool stateIsFile_ = false;  // state_ is what the version of the file known to file_ holds
+    std::optional<std::string> saveFailure_;
 };
 
 }  // namespace velmora

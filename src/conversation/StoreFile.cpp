@@ -24,10 +24,11 @@ StoreFile::StoreFile(const std::string& fileName, std::string context, const Clo
 namespace {
 std::optional<StoreFile::Identity> identityFrom(const struct stat& st) {
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    return StoreFile::Identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                               static_cast<std::int64_t>(st.st_size),
-                               static_cast<std::int64_t>(st.st_mtim.tv_sec),
-                               static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    return StoreFile::Identity{
+        static_cast<std::uint64_t>(st.st_dev),         static_cast<std::uint64_t>(st.st_ino),
+        static_cast<std::int64_t>(st.st_size),         static_cast<std::int64_t>(st.st_mtim.tv_sec),
+        static_cast<std::int64_t>(st.st_mtim.tv_nsec), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+        static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 }  // namespace
 
@@ -57,7 +58,15 @@ void StoreFile::parse(Contents& c) {
     // The file as the stores write it reads fast; anything else takes the general parser.
     c.document = readWrittenJson(c.text());
     c.writtenForm = c.document.has_value();
-    if (!c.writtenForm) c.document = json::parse(c.text());
+    if (c.writtenForm) return;
+    auto budget = json::MemoryBudget::forText(c.text().size());
+    c.document = json::parse(c.text(), budget);
+    if (c.document || budget.spent() || text::isValidUtf8(c.text())) return;
+    // A stray byte that is not UTF-8 does not cost the whole file: it reads as U+FFFD.
+    const auto repaired = text::sanitizeUtf8(c.text());
+    auto again = json::MemoryBudget::forText(repaired.size());
+    c.document = json::parse(repaired, again);
+    c.repaired = c.document.has_value();
 }
 
 StoreFile::Contents StoreFile::readHeld() {
@@ -77,17 +86,24 @@ StoreFile::Contents StoreFile::readWhole(bool hold) {
     if (!fs::exists(path_, ec)) return c;
     // The identity is only remembered when the file stayed the same version while it was read.
     auto before = currentIdentity();
-    // Beyond the cap the file is not read at all, and kept aside without being copied.
+    // Beyond the cap the file is not read at all, and kept aside without being copied (once).
     if (before && static_cast<std::uint64_t>(before->size) > maxBytes_) {
         c.status = Contents::Status::Unreadable;
-        keepOversizedAside(before->size);
+        if (!keptAsideAlready())
+            keepOversizedAside(before->size,
+                               "it is over the limit of " + std::to_string(maxBytes_) + " bytes");
         return c;
     }
     // A file cut short while it was held is read again as it is now.
+    // A folder in its place holds nothing to read or keep aside, and no write can replace it.
+    if (fs::is_directory(path_, ec)) {
+        c.status = Contents::Status::Unreadable;
+        return c;
+    }
     if (hold) c.held = HeldFile::open(path_, maxBytes_);
     std::optional<std::string> bytes;
     if (!c.held) bytes = readWholeFile(path_, maxBytes_);
-    if ((!bytes && !c.held) || fs::is_directory(path_, ec)) {
+    if (!bytes && !c.held) {
         c.held.reset();
         c.status = Contents::Status::Unreadable;
         reject(c);
@@ -102,8 +118,24 @@ StoreFile::Contents StoreFile::readWhole(bool hold) {
     return c;
 }
 
+bool StoreFile::keptAsideAlready() const {
+    return keptAside_ && currentIdentity() == keptAside_;
+}
+
+void StoreFile::rememberKeptAside() {
+    keptAside_ = currentIdentity();
+}
+
+void StoreFile::keepAsideUnread() {
+    known_.reset();
+    if (keptAsideAlready()) return;
+    const auto identity = currentIdentity();
+    keepOversizedAside(identity ? identity->size : 0, "there is not enough memory to read it");
+}
+
 void StoreFile::reject(const Contents& contents) {
     known_.reset();
+    if (keptAsideAlready()) return;
     Digest digest{};
     crypto_generichash(digest.data(), digest.size(),
                        reinterpret_cast<const unsigned char*>(contents.text().data()), contents.text().size(),
@@ -115,23 +147,28 @@ void StoreFile::reject(const Contents& contents) {
         protected_ = true;
         return;
     }
-    if (readable && result.outcome == AppPaths::ArchiveResult::Outcome::Archived) archivedDigest_ = digest;
+    if (result.outcome == AppPaths::ArchiveResult::Outcome::Archived) {
+        if (readable) archivedDigest_ = digest;
+        rememberKeptAside();
+    }
 }
 
-void StoreFile::keepOversizedAside(std::int64_t size) {
+void StoreFile::keepOversizedAside(std::int64_t size, const std::string& why) {
     known_.reset();
     const std::string stamp = text::replaceAll(timefmt::iso8601(clock_.wallNow()), ":", "-");
     const auto aside = linkAside(path_, path_.filename().string() + ".corrupt-" + stamp);
     if (!aside) {
         protected_ = true;
+        keptAside_.reset();
         logTagged(
             context_,
             "Could not preserve over-large file " + path_.string() + " (" + std::to_string(size) + " bytes)",
             LogLevel::Error);
         return;
     }
-    logTagged(context_, "File of " + std::to_string(size) + " bytes is over the limit of " +
-                            std::to_string(maxBytes_) + "; preserved unread: " + aside->string());
+    rememberKeptAside();  // the link itself changes the file's change time
+    logTagged(context_, "File of " + std::to_string(size) + " bytes not read (" + why +
+                            "); preserved unread: " + aside->string());
 }
 
 void StoreFile::logDecodeFailure(const std::string& error) const {
@@ -144,11 +181,11 @@ FileResult StoreFile::write(const json::Json& document) {
 }
 
 FileResult StoreFile::writeText(const std::string& text) {
-    const std::string_view whole(text);
-    return writeText(std::span<const std::string_view>(&whole, 1));
+    const FilePiece whole{text};
+    return writeText(std::span<const FilePiece>(&whole, 1));
 }
 
-FileResult StoreFile::writeText(std::span<const std::string_view> pieces) {
+FileResult StoreFile::writeText(std::span<const FilePiece> pieces) {
     if (protected_) {
         FileResult refused{"damaged content could not be preserved"};
         logTagged(context_, "Not replacing " + path_.string() + ": " + refused.error, LogLevel::Error);
@@ -162,17 +199,10 @@ FileResult StoreFile::writeText(std::span<const std::string_view> pieces) {
     }
     // The file was just replaced by a new one of this size; anything else found here is not ours.
     std::size_t size = 0;
-    for (const auto piece : pieces) size += piece.size();
+    for (const auto& piece : pieces) size += piece.size();
     if (auto written = currentIdentity(); written && written->size == static_cast<std::int64_t>(size))
         known_ = written;
     return result;
-}
-
-std::shared_ptr<const HeldFile> StoreFile::heldWritten(std::span<const std::string_view> pieces) {
-    if (!known_) return nullptr;
-    auto file = HeldFile::opened(path_, pieces);
-    if (!file || identityOf(*file) != known_) return nullptr;
-    return file;
 }
 
 }  // namespace velmora

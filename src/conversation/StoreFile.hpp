@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,15 +27,21 @@ namespace velmora {
 class StoreFile {
   public:
     // What tells one version of the file from another without reading it. Every save replaces
-    // the file by a new one (a new inode), and an edit in place changes the modification time.
+    // the file by a new one (a new inode), and an edit in place changes the change time, which no
+    // program can set back (the modification time can be).
     struct Identity {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         std::int64_t size = 0;
         std::int64_t modifiedSeconds = 0;
         std::int64_t modifiedNanoseconds = 0;
+        std::int64_t changedSeconds = 0;
+        std::int64_t changedNanoseconds = 0;
         bool operator==(const Identity&) const = default;
     };
+
+    // No cap on the size of the file: it is read whatever its size.
+    static constexpr std::size_t kAnySize = SIZE_MAX;
 
     using Archiver = AppPaths::ArchiveResult (*)(const std::filesystem::path&, const std::string&,
                                                  Clock::WallTime);
@@ -51,6 +58,9 @@ class StoreFile {
         std::shared_ptr<const HeldFile> held;  // the file held instead (readHeld)
         std::optional<json::Json> document;    // when the bytes parse as JSON
         bool writtenForm = false;              // the bytes are exactly as json::dumpPretty writes them
+        // The bytes are not all UTF-8: the document was read with the bad bytes replaced, and the
+        // file must be kept aside (reject) before anything replaces it.
+        bool repaired = false;
 
         std::string_view text() const { return held ? held->text() : std::string_view(bytes); }
     };
@@ -60,11 +70,15 @@ class StoreFile {
     // The same, leaving the bytes unparsed (for a store that parses them its own way first), with
     // the file held open beside its text, so that the version read can be kept by a writer.
     Contents readHeld();
-    // Parses the bytes of `contents` as read() does.
+    // Parses the bytes of `contents` as read() does: a document in the stores' own written form
+    // fast, any other within a memory budget set by its size (a document over it is not JSON here).
     static void parse(Contents& contents);
-    // The content just read cannot be used: copy it aside unless this very content was copied
-    // before. When the copy fails, writes are refused until a later read finds usable content.
+    // The content just read cannot be used as it is: copy it aside unless this very content (or
+    // this very version of the file) was kept aside before. When the copy fails, writes are refused
+    // until a later read finds usable content.
     void reject(const Contents& contents);
+    // The same for a file whose content could not be held in memory: linked aside, never copied.
+    void keepAsideUnread();
     // Reads and decodes the file with `decode(document, &error)`. Nothing when there is no usable
     // file; content that does not decode is logged ("decode failed: …") and rejected.
     template <class Decode>
@@ -73,7 +87,10 @@ class StoreFile {
         if (contents.status != Contents::Status::Read) return std::nullopt;
         std::string error = "the data is not valid JSON";
         if (contents.document)
-            if (auto value = decode(*contents.document, &error)) return value;
+            if (auto value = decode(*contents.document, &error)) {
+                if (contents.repaired) reject(contents);  // the original is kept; the next save replaces it
+                return value;
+            }
         logDecodeFailure(error);
         reject(contents);
         return std::nullopt;
@@ -83,11 +100,8 @@ class StoreFile {
     FileResult write(const json::Json& document);
     // Replaces the file with a document already written as text (as json::dumpPretty writes it).
     FileResult writeText(const std::string& text);
-    // The same, with the text given in pieces.
-    FileResult writeText(std::span<const std::string_view> pieces);
-    // The file this object last wrote, held with the `pieces` that were written; nothing when the
-    // file on disk is no longer that version.
-    std::shared_ptr<const HeldFile> heldWritten(std::span<const std::string_view> pieces);
+    // The same, with the text given in pieces (some of them copied from open files).
+    FileResult writeText(std::span<const FilePiece> pieces);
 
     // True while the file on disk is the very version this object last read or wrote; false
     // after a failed write, an unusable read, or any change made by someone else.
@@ -98,9 +112,12 @@ class StoreFile {
 
   private:
     void logDecodeFailure(const std::string& error) const;
-    // A file over the cap: linked aside (never copied) so that a write may replace it, or, when
-    // that fails, protected from being replaced.
-    void keepOversizedAside(std::int64_t size);
+    // A file over the cap, or too large to hold: linked aside (never copied) so that a write may
+    // replace it, or, when that fails, protected from being replaced.
+    void keepOversizedAside(std::int64_t size, const std::string& why);
+    // Whether the file on disk is the version last kept aside (which is not kept aside again).
+    bool keptAsideAlready() const;
+    void rememberKeptAside();
     std::optional<Identity> currentIdentity() const;
     static std::optional<Identity> identityOf(const HeldFile& file);
     Contents readWhole(bool hold);
@@ -114,8 +131,9 @@ class StoreFile {
     std::size_t maxBytes_;
     std::optional<Digest> archivedDigest_;
     bool protected_ = false;
-    std::optional<Identity> known_;  // of the version last read whole or written
-    bool opened_ = false;            // the file was read (and its leftovers cleared) once
+    std::optional<Identity> known_;      // of the version last read whole or written
+    std::optional<Identity> keptAside_;  // of the version last kept aside
+    bool opened_ = false;                // the file was read (and its leftovers cleared) once
 };
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/Utf8Sequence.hpp"
 
@@ -46,14 +47,16 @@ bool isDigit(char c) {
 
 class Reader {
   public:
-    explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit Reader(std::string_view text)
+        : p_(text.data()), end_(text.data() + text.size()), own_(json::MemoryBudget::forText(text.size())) {}
     Reader(std::string_view text, std::string_view ownersKey, std::string_view listKey,
            const WrittenItemSink& sink)
         : p_(text.data()),
           end_(text.data() + text.size()),
           ownersKey_(ownersKey),
           listKey_(listKey),
-          sink_(&sink) {}
+          sink_(&sink),
+          own_(json::MemoryBudget::forText(text.size())) {}
 
     bool document(Json& out) { return value(out, 0) && p_ == end_; }
 
@@ -61,7 +64,7 @@ class Reader {
     bool items(std::size_t depth) {
         for (;;) {
             Json item;
-            if (!value(item, depth) || !(*sink_)(0, std::move(item))) return false;
+            if (!sunkItem(item, depth) || !(*sink_)(0, std::move(item))) return false;
             if (p_ == end_) return true;
             if (!at(',')) return false;
             ++p_;
@@ -93,12 +96,12 @@ class Reader {
         if (p_ == end_) return false;
         switch (*p_) {
             case '{':
-                return object(out, depth);
+                return budget_->object() && object(out, depth) && closed();
             case '[':
-                return array(out, depth);
+                return budget_->array() && array(out, depth) && closed();
             case '"': {
                 std::string s;
-                if (!string(s)) return false;
+                if (!string(s) || !budget_->text(s.size())) return false;
                 out = Json(std::move(s));
                 return true;
             }
@@ -112,8 +115,23 @@ class Reader {
                 out = nullptr;
                 return word("null");
             default:
-                return number(out);
+                return budget_->value() && number(out);
         }
+    }
+
+    bool closed() {
+        budget_->close();
+        return true;
+    }
+
+    // One item handed to the sink, which releases it: its cost is counted on its own, against the
+    // text that is left.
+    bool sunkItem(Json& out, std::size_t depth) {
+        auto itemBudget = json::MemoryBudget::forText(left());
+        auto* const documentBudget = std::exchange(budget_, &itemBudget);
+        const bool read = value(out, depth);
+        budget_ = documentBudget;
+        return read;
     }
 
     bool object(Json& out, std::size_t depth) {
@@ -131,7 +149,7 @@ class Reader {
             if (!lineBreak(depth + 1) || !at('"') || !string(key)) return false;
             // Sorted and unique, as the writer leaves them.
             if (previous && !(*previous < key)) return false;
-            if (!word(": ")) return false;
+            if (!word(": ") || !budget_->member(key.size())) return false;
             auto it = members.emplace_hint(members.end(), std::move(key), Json());
             previous = &it->first;
             if (sink_ && !ownersKey_.empty() && depth == 0 && it->first == ownersKey_) {
@@ -190,7 +208,7 @@ class Reader {
         out = Json::array();
         return list(depth, [&] {
             Json item;
-            return value(item, depth + 1) && (*sink_)(owner_, std::move(item));
+            return sunkItem(item, depth + 1) && (*sink_)(owner_, std::move(item));
         });
     }
 
@@ -320,6 +338,8 @@ class Reader {
     const char* end_;
     std::string_view ownersKey_, listKey_;
     const WrittenItemSink* sink_ = nullptr;
+    json::MemoryBudget own_;  // what the parsed document may cost
+    json::MemoryBudget* budget_ = &own_;
     bool inOwners_ = false;  // within the value of the top-level owners key
     std::size_t owner_ = 0;  // the index of the record being read in the owners list
 };

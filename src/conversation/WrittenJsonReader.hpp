@@ -13,7 +13,8 @@ namespace velmora {
 // sorted order, the writer's own escapes and number forms, no trailing bytes) about three times faster
 // than the general parser, which matters for a store file of many megabytes. Text in any other
 // form, valid or not, gives nothing: the caller then falls back to json::parse, so what a document
-// means never depends on which of the two read it.
+// means never depends on which of the two read it. So does a text whose document would cost more
+// memory than json::MemoryBudget::forText allows it.
 std::optional<json::Json> readWrittenJson(std::string_view text);
 
 // Takes one item of a list nested in a document (with the index of the record that holds the list);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,9 +87,12 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
         errno = saved;
         return fail(what);
     };
+    // No more than the file held when it was opened: one that another program keeps growing is
+    // kept as it was, not followed without end.
+    auto left = static_cast<std::size_t>(st.st_size);
     char buffer[64 * 1024];
-    for (;;) {
-        auto n = ::read(in, buffer, sizeof buffer);
+    while (left > 0) {
+        auto n = ::read(in, buffer, std::min(sizeof buffer, left));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -102,6 +106,7 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
             }
             done += w;
         }
+        left -= static_cast<std::size_t>(n);
     }
     if (::fsync(out) != 0) return abandon("fsync");
     ::close(in);

@@ -184,8 +184,12 @@ void ChatViewModel::setPendingCaptureCount(std::int64_t count) {
 }
 
 void ChatViewModel::setStatusMessage(const std::string& message) {
-    if (message == statusMessage_) return;
-    statusMessage_ = message;
+    // While the chats cannot be written, that is what the user reads, never a "Saved." or "Ready.".
+    const auto failure = s_.conversationStore.saveFailure();
+    std::string shown = failure ? std::string(kCannotSave) + *failure : message;
+    if (!failure && shown.starts_with(kCannotSave)) shown = kReady;  // they can again
+    if (shown == statusMessage_) return;
+    statusMessage_ = shown;
     emit statusMessageChanged();
 }
 

@@ -175,6 +175,8 @@ class ChatViewModel : public QObject {
     static constexpr const char* kSideBySideOnLaunchKey = "Velmora.layout.sideBySideOnLaunch";
     static constexpr const char* kHowItWorksPendingKey = "Velmora.Onboarding.howItWorksPending";
     static constexpr const char* kReady = "Ready.";
+    // The status while the conversation store cannot write its file, followed by the reason.
+    static constexpr const char* kCannotSave = "Chats cannot be saved: ";
     static constexpr Clock::Duration kPluginCheckDelay = std::chrono::milliseconds(8000);
     static constexpr Clock::Duration kProjectDetectionThrottle = std::chrono::seconds(3);
     static constexpr Clock::Duration kInstallBannerCloseDelay = std::chrono::milliseconds(4000);

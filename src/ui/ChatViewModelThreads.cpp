@@ -49,6 +49,7 @@ void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
     }
     // The entries replace the transcript's, the live tool-call groups go, and the rows are rebuilt.
     transcript_->applyEntries(state.entries);
+    setStatusMessage(statusMessage_);  // tells when the store could not save
 }
 
 void ChatViewModel::loadConversations() {

@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "AssembledApplication.hpp"
+#include "assembly/ProfileFolder.hpp"
+#include "assembly/ProfileLock.hpp"
 #include "support/AppPaths.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
@@ -67,75 +72,221 @@ struct HostedProfile {
     fs::path folder;
 };
 
-TEST(ProfileFolder, TheEmbeddedServicesKeepTheirOwnFolderAndAFreshStartEmptiesOnlyThat) {
+// Every file of a folder, with its contents, for comparing a folder before and after a run.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) out[fs::relative(e.path(), folder).string()] = read(e.path());
+    return out;
+}
+
+TEST(ProfileFolder, TheEmbeddedServicesKeepTheirOwnFolderAndAFreshStartEmptiesOnlyWhatTheyWroteThere) {
     ScopedDataHome home;
     HostedProfile hosted(home.path());
-    write(home.path() / "Velmora-demo" / "conversation.json", R"({"threads":[]})");
+    const auto demo = home.path() / "Velmora-demo";
+    auto start = [](bool fresh) {
+        return [fresh](Application::Options& o) {
+            ::unsetenv(AppPaths::kSupportDirEnv);  // as the program runs from the desktop entry
+            o.fresh = fresh;
+            o.signInDemoAccount = false;
+        };
+    };
+    {
+        testing::AssembledApplication first(start(false));
+        EXPECT_EQ(AppPaths::supportDirectoryPath(), demo);
+    }
+    write(demo / "conversation.json", R"({"threads":[]})");
+    write(demo / "artifacts" / "T1" / "a.png", "png");
+    write(demo / "my-notes.txt", "keep me");
 
-    testing::AssembledApplication a([](Application::Options& o) {
-        ::unsetenv(AppPaths::kSupportDirEnv);  // as the program runs from the desktop entry
-        o.fresh = true;
-    });
-    EXPECT_EQ(AppPaths::supportDirectoryPath(), home.path() / "Velmora-demo");
-    EXPECT_FALSE(fs::exists(home.path() / "Velmora-demo" / "conversation.json"));
+    testing::ScopedCapturingLog log;
+    testing::AssembledApplication a(start(true));
+    EXPECT_FALSE(fs::exists(demo / "conversation.json"));
+    EXPECT_FALSE(fs::exists(demo / "artifacts" / "T1"));
+    EXPECT_EQ(read(demo / "my-notes.txt"), "keep me");
+    EXPECT_TRUE(log->contains("--fresh kept in " + demo.string()));
     EXPECT_TRUE(hosted.intact());
 }
 
-// A folder named on purpose is the profile, but a fresh start refuses to empty one that is, or holds,
-// the hosted profile; the hosted services are never started fresh.
-TEST(ProfileFolder, AFreshStartNeverEmptiesTheHostedProfileWhateverFolderIsNamed) {
+// A folder named on purpose is the profile, but the embedded services never run on one that is,
+// holds or lies inside the hosted profile (they take a folder of their own for the run), and a fresh
+// start never empties it; the hosted services are never started fresh.
+TEST(ProfileFolder, TheDemoNeverRunsOnNorEmptiesTheHostedProfileWhateverFolderIsNamed) {
     struct Case {
         std::string name;
         Application::Services services;
         std::optional<std::string> named;  // under the data home
+        bool demoLinksToHosted = false;
     };
-    for (const auto& c : {Case{"the hosted profile named", Application::Services::embedded, "Velmora"},
-                          Case{"the folder above it named", Application::Services::embedded, ""},
-                          Case{"hosted services", Application::Services::hosted, std::nullopt}}) {
+    for (const auto& c :
+         {Case{"the hosted profile named", Application::Services::embedded, "Velmora"},
+          Case{"the folder above it named", Application::Services::embedded, ""},
+          Case{"a folder inside it named", Application::Services::embedded, "Velmora/demo"},
+          Case{"the demo folder links to it", Application::Services::embedded, std::nullopt, true},
+          Case{"hosted services", Application::Services::hosted, std::nullopt}}) {
         SCOPED_TRACE(c.name);
         ScopedDataHome home;
         HostedProfile hosted(home.path());
-        testing::AssembledApplication a([&](Application::Options& o) {
-            ::unsetenv(AppPaths::kSupportDirEnv);
-            if (c.named) o.supportFolder = home.path() / *c.named;
-            o.services = c.services;
-            o.fresh = true;
-            o.signInDemoAccount = false;
-        });
+        if (c.demoLinksToHosted) fs::create_directory_symlink(hosted.folder, home.path() / "Velmora-demo");
+        const auto before = filesIn(hosted.folder);
+        {
+            testing::AssembledApplication a([&](Application::Options& o) {
+                ::unsetenv(AppPaths::kSupportDirEnv);
+                if (c.named) o.supportFolder = home.path() / *c.named;
+                o.services = c.services;
+                o.fresh = true;
+                o.signInDemoAccount = false;
+            });
+            if (c.services == Application::Services::embedded) {
+                a.app->launch({"velmora", "--print-health", "--fresh"});
+                // Not the hosted profile, nor anywhere under the data home that holds it.
+                const auto used = fs::weakly_canonical(AppPaths::supportDirectoryPath()).string();
+                EXPECT_NE(used.rfind(fs::weakly_canonical(home.path()).string(), 0), 0u) << used;
+            }
+        }
         EXPECT_TRUE(hosted.intact());
+        auto after = filesIn(hosted.folder);
+        after.erase(ProfileLock::kFileName);  // the hosted run's own lock
+        EXPECT_EQ(after, before);
     }
+}
+
+// A fresh start leaves every folder that is not known to be the demo's own, and says why: a relative
+// folder (a project folder the program was started in), a folder of the user's own, a relocated
+// hosted profile, the demo folder as a link to a folder of the user's (even one that carries the
+// demo's mark), and a profile whose lock is a link or a folder.
+TEST(ProfileFolder, AFreshStartKeepsEveryFolderItCannotTellIsTheDemosOwn) {
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path& home)> profile;  // prepares it; the folder to name
+        std::string why;
+        std::function<void(const fs::path& home)> check = {};
+    };
+    auto userFolder = [](const fs::path& folder) {
+        write(folder / "main.c", "int main() { return 0; }");
+        write(folder / "notes.txt", "mine");
+        return folder;
+    };
+    // A folder of the user's that carries the demo's mark, as if a demo run had made it.
+    auto marked = [&](const fs::path& folder) {
+        write(folder / ProfileFolder::kMarkName, "");
+        return userFolder(folder);
+    };
+    const std::vector<Case> cases = {
+        {"a relative folder",
+         [&](const fs::path& home) {
+             userFolder(home / "project");
+             fs::current_path(home / "project");
+             return fs::path(".");
+         },
+         "a relative folder is never emptied"},
+        {"a folder of the user's", [&](const fs::path& home) { return userFolder(home / "Documents"); },
+         "it is not a folder that the demo created"},
+        {"a relocated hosted profile",
+         [&](const fs::path& home) {
+             write(home / "elsewhere" / "auth.json", R"({"token":"t"})");
+             write(home / "elsewhere" / "memories.json", "[]");
+             return home / "elsewhere";
+         },
+         "it is not a folder that the demo created"},
+        {"the demo folder links to the user's music",
+         [&](const fs::path& home) {
+             marked(home / "Music");
+             fs::create_directory_symlink(home / "Music", home / "Velmora-demo");
+             return home / "Velmora-demo";
+         },
+         "it is a link to another folder"},
+        {"the lock is a dangling link",
+         [&](const fs::path& home) {
+             fs::create_symlink(home / "outside" / "made-by-the-lock",
+                                marked(home / "demo") / ProfileLock::kFileName);
+             return home / "demo";
+         },
+         "is a link, not the profile's own lock file",
+         [](const fs::path& home) { EXPECT_FALSE(fs::exists(home / "outside")); }},
+        {"the lock is a folder",
+         [&](const fs::path& home) {
+             fs::create_directories(marked(home / "demo") / ProfileLock::kFileName);
+             return home / "demo";
+         },
+         "is not a regular file"},
+    };
+    const auto workingFolder = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedDataHome home;
+        const auto named = c.profile(home.path());
+        const auto folder = named.is_absolute() ? named : fs::absolute(named);
+        const auto before = filesIn(folder);
+        {
+            testing::ScopedCapturingLog log;
+            testing::AssembledApplication a([&](Application::Options& o) {
+                o.supportFolder = named;
+                o.fresh = true;
+                o.signInDemoAccount = false;
+            });
+            EXPECT_TRUE(log->contains("--fresh refused for " + named.string() + ": ")) << c.name;
+            EXPECT_TRUE(log->contains(c.why)) << c.why;
+        }
+        fs::current_path(workingFolder);
+        for (const auto& [name, text] : before) EXPECT_EQ(read(folder / name), text) << name;
+        if (c.check) c.check(home.path());
+    }
+}
+
+// Inside the demo's own folder, a link at a name the application writes is removed as a link at
+// most, never followed: what it points to stays.
+TEST(ProfileFolder, AFreshStartNeverFollowsALinkInsideTheProfile) {
+    ScopedDataHome home;
+    const auto demo = home.path() / "Velmora-demo";
+    auto start = [](bool fresh) {
+        return [fresh](Application::Options& o) {
+            ::unsetenv(AppPaths::kSupportDirEnv);
+            o.fresh = fresh;
+            o.signInDemoAccount = false;
+        };
+    };
+    { testing::AssembledApplication first(start(false)); }
+    write(home.path() / "Pictures" / "holiday.png", "png");
+    fs::remove_all(demo / "Captures");
+    fs::create_directory_symlink(home.path() / "Pictures", demo / "Captures");
+    { testing::AssembledApplication fresh(start(true)); }
+    EXPECT_EQ(read(home.path() / "Pictures" / "holiday.png"), "png");
 }
 
 // A running application holds its profile: a second start with "--fresh" on the same folder (such as
 // "--print-health --fresh" beside the open window) leaves its files alone and says why; once the
 // first has gone, a fresh start empties the folder again.
 TEST(ProfileFolder, AFreshStartLeavesAProfileThatARunningApplicationHolds) {
-    testing::TempDir profile;
+    testing::TempDir parent;
+    const auto profile = parent.path() / "demo";  // made by the first run, as the demo's own
     auto sameProfile = [&](bool fresh) {
         return [&profile, fresh](Application::Options& o) {
-            o.supportFolder = profile.path();
+            o.supportFolder = profile;
             o.fresh = fresh;
             o.signInDemoAccount = false;
         };
     };
     auto running = std::make_unique<testing::AssembledApplication>(sameProfile(false));
     const auto thread = running->graph().conversationStore().createThread("Midnight Drive").currentThreadID;
-    write(profile.path() / "memories" / "m1.json", R"({"text":"likes a dry vocal"})");
+    write(profile / "artifacts" / "m1.json", R"({"text":"likes a dry vocal"})");
+    write(profile / "my-notes.txt", "keep me");
     {
         testing::ScopedCapturingLog log;
         testing::AssembledApplication second(sameProfile(true));
         second.app->launch({"velmora", "--print-health", "--fresh"});
-        EXPECT_TRUE(log->contains("--fresh refused for " + profile.path().string() +
+        EXPECT_TRUE(log->contains("--fresh refused for " + profile.string() +
                                   ": it is in use by another running Velmora"));
         EXPECT_NE(second.output.find("\"appName\": \"Velmora\""), std::string::npos) << second.output;
     }
-    EXPECT_NE(read(profile.path() / "conversation.json").find(thread), std::string::npos);
-    EXPECT_EQ(read(profile.path() / "memories" / "m1.json"), R"({"text":"likes a dry vocal"})");
+    EXPECT_NE(read(profile / "conversation.json").find(thread), std::string::npos);
+    EXPECT_EQ(read(profile / "artifacts" / "m1.json"), R"({"text":"likes a dry vocal"})");
 
     running.reset();
     testing::AssembledApplication afterwards(sameProfile(true));
-    EXPECT_FALSE(fs::exists(profile.path() / "conversation.json"));
-    EXPECT_FALSE(fs::exists(profile.path() / "memories"));
+    EXPECT_TRUE(fs::exists(profile / "my-notes.txt"));
+    EXPECT_FALSE(fs::exists(profile / "conversation.json"));
+    EXPECT_FALSE(fs::exists(profile / "artifacts" / "m1.json"));
 }
 
 }  // namespace

@@ -94,14 +94,22 @@ TEST(HeldFile, HoldsSmallAndLargeTextsExactlyAndKeepsTheCapToTheByte) {
             EXPECT_FALSE(HeldFile::open(path, size - 1)) << size;
         }
 
+        // Pieces copied from the held file and pieces from memory make the same file again.
+        const auto& known = read;
         const std::string_view whole(text);
-        const std::vector<std::string_view> pieces{whole.substr(0, size / 3), whole.substr(size / 3, 1),
-                                                   whole.substr(std::min(size, size / 3 + 1))};
-        const auto joined = HeldFile::opened(path, pieces);
-        ASSERT_TRUE(joined) << size;
-        EXPECT_TRUE(joined->text() == text) << size;
-        // Pieces that are not the file's size do not stand for it.
-        EXPECT_FALSE(HeldFile::opened(path, std::vector<std::string_view>{whole, "x"})) << size;
+        const auto copy = path.parent_path() / "copy";
+        const std::vector<FilePiece> pieces{{{}, known->descriptor(), 0, size / 3},
+                                            {whole.substr(size / 3, 1)},
+                                            {{},
+                                             known->descriptor(),
+                                             std::min<std::uint64_t>(size, size / 3 + 1),
+                                             size - std::min(size, size / 3 + 1)}};
+        ASSERT_TRUE(writeFileAtomically(copy, pieces)) << size;
+        EXPECT_TRUE(readWholeFile(copy, size) == text) << size;
+        // A file that no longer holds the range asked for fails the write, and the old copy stays.
+        const std::vector<FilePiece> beyond{{{}, known->descriptor(), 0, size + 1}};
+        EXPECT_FALSE(writeFileAtomically(copy, beyond)) << size;
+        EXPECT_TRUE(readWholeFile(copy, size) == text) << size;
     }
     // A file that holds more than its size said when it was opened (as the kernel's own files do,
     // which state none) is read to its end, and still only within the cap.

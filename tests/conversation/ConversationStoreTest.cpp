@@ -1,18 +1,22 @@
 #include "conversation/ConversationStore.hpp"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/Text.hpp"
 #include "conversation/MemoryStore.hpp"
+#include "conversation/StoreFiles.hpp"
 #include "conversation/StoreTesting.hpp"
 #include "conversation/StoredProjectData.hpp"
 #include "testing/CapturingLog.hpp"
@@ -628,27 +632,38 @@ TEST(ConversationStore, EntriesLeftAsTheTextReadReachTheFileWithEveryChange) {
     }
 }
 
-// Another program empties the file and grows it back to its size with zeros, then puts its
-// modification time back: to the store it looks like the very version it wrote.
-void spoilKeepingIdentity(const std::filesystem::path& file) {
-    struct stat before {};
-    ASSERT_EQ(::stat(file.c_str(), &before), 0);
-    ASSERT_EQ(::truncate(file.c_str(), 0), 0);
-    ASSERT_EQ(::truncate(file.c_str(), before.st_size), 0);
-    const timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+// Waits until the system's clock for file times has moved on from the time `since` (it moves in ticks
+// of a few milliseconds): a change made after this gets times of its own.
+void awaitNextFileTimeTick(const StoreFixture& fx, const timespec& since) {
+    const auto probe = fx.file("probe");
+    for (int i = 0; i < 1000000; ++i) {
+        fx.put("probe", "x");
+        struct stat st {};
+        ASSERT_EQ(::stat(probe.c_str(), &st), 0);
+        if (st.st_ctim.tv_sec != since.tv_sec || st.st_ctim.tv_nsec != since.tv_nsec) return;
+    }
+    FAIL() << "the file times never moved on";
 }
 
-// The store keeps the text it read or wrote in memory, so a file spoiled under it neither changes
-// what it writes next nor makes it drop the change it was asked to make.
-TEST(ConversationStore, AFileSpoiledInPlaceUnseenCostsNoChange) {
+// The file read is copied into each new version by the system, file to file, only while it still
+// holds exactly what was read: a program that kept it open and writes into it after the store
+// replaced it (unseen: it is no longer the file at the path) changes nothing the store writes.
+TEST(ConversationStore, AFileSpoiledUnderTheStoreNeverSpoilsWhatItWritesNext) {
     StoreFixture fx;
     StoredConversationState seeded;
     seeded.threads.push_back(threadOfThree("A", "a"));
     fx.put(kFile, json::dumpPretty(seeded.encode()));
+    const int other = ::open(fx.file(kFile).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
     ConversationStore store(fx.clock);
     store.append(ConversationRole::user, "one", std::string("A"));
-    spoilKeepingIdentity(fx.file(kFile));
+    struct stat held {};
+    ASSERT_EQ(::fstat(other, &held), 0);
+    awaitNextFileTimeTick(fx, held.st_mtim);
+    const std::string zeros(static_cast<std::size_t>(held.st_size), '\0');
+    ASSERT_EQ(::pwrite(other, zeros.data(), zeros.size(), 0), static_cast<ssize_t>(zeros.size()));
+    ::close(other);
+
     store.append(ConversationRole::assistant, "two", std::string("A"));
     const auto stored = decodeFile(fx.contents(kFile));
     ASSERT_EQ(stored.threads.size(), 1u);
@@ -698,6 +713,180 @@ TEST(ConversationStore, OpeningTheStoreRemovesItsOwnLeftoverTemporaryFiles) {
     ASSERT_TRUE(store.allThreadIDs());
     EXPECT_FALSE(std::filesystem::exists(leftover));
     EXPECT_TRUE(std::filesystem::exists(another));
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// The store's file as the store writes it: one thread "BIG" of `entries` tool calls whose outputs
+// hold `outputBytes` bytes of detail each.
+std::string storeOfToolCalls(std::size_t entries, std::size_t outputBytes) {
+    return testing::storeOfToolCalls(entries, "BIG", [outputBytes](std::size_t) { return outputBytes; });
+}
+
+// A field of /proc/self/status, in kB.
+std::int64_t statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    return -1;
+}
+
+// How far the process's resident memory rose above where it stood while `run` ran.
+std::int64_t peakGrowthBytes(const std::function<void()>& run) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    const auto before = statusKilobytes("VmRSS");
+    run();
+    return (statusKilobytes("VmHWM") - before) * 1024;
+}
+
+// A store that a heavy user fills never becomes unreadable by its size: far beyond 128 MiB, every
+// entry is there.
+TEST(ConversationStoreSize, AStoreOfAnySizeOpensWithAllItsEntries) {
+    StoreFixture fx;
+    constexpr std::size_t kEntries = 10500;
+    {
+        const auto text = storeOfToolCalls(kEntries, 13 * 1024);
+        ASSERT_GT(text.size(), std::size_t{134} << 20);
+        fx.put(kFile, text);
+    }
+    ConversationStore store(fx.clock);
+    EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{"BIG"}));
+    const auto state = store.conversationState(std::string("BIG"));
+    ASSERT_EQ(state.entries.size(), kEntries);
+    EXPECT_EQ(state.entries.back().toolCallID, "call_10499");
+    EXPECT_GT(state.entries.back().resultJSON->size(), 13u * 1024);
+    EXPECT_TRUE(fx.archives(kFile).empty());
+}
+
+// Text that stands for far more memory than its size (a list of millions of tiny values) costs the
+// store no more than a few times its own size: it is read within a budget, found unreadable, kept
+// aside once, and the history starts empty, never crashing the start.
+TEST(ConversationStoreSize, AFileOfTinyValuesCostsMemoryInProportionToItsSizeAndIsKeptAsideOnce) {
+    constexpr std::size_t kBytes = std::size_t{16} << 20;
+    auto repeated = [](std::string head, const std::string& item, std::string tail) {
+        std::string out = std::move(head);
+        out.reserve(kBytes + 64);
+        while (out.size() < kBytes) out += item;
+        out.pop_back();  // the last separator
+        return out + tail;
+    };
+    struct Case {
+        std::string name, text;
+    };
+    const std::vector<Case> cases = {
+        {"numbers as entries", repeated(R"({"threads":[{"entries":[)", "0,", "]}]}")},
+        {"empty objects", repeated("[", "{},", "]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fx;
+        fx.put(kFile, c.text);
+        ConversationStore store(fx.clock);
+        std::optional<std::set<std::string>> ids{std::set<std::string>{}};
+        const auto growth = peakGrowthBytes([&] { ids = store.allThreadIDs(); });
+        EXPECT_FALSE(ids) << "unreadable, not an empty thread list";
+        EXPECT_LT(growth, static_cast<std::int64_t>(6 * c.text.size() + (std::size_t{16} << 20))) << growth;
+        EXPECT_FALSE(store.allThreadIDs());
+        EXPECT_TRUE(store.conversationState(std::nullopt).threads.empty());
+        ASSERT_EQ(fx.archives(kFile).size(), 1u);
+        EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), c.text);
+    }
+}
+
+// When the memory to read the file is not there, the store does not bring the application down: the
+// file is kept aside (and stays in place until a save), and reads whole once memory is back.
+TEST(ConversationStoreSize, RunningOutOfMemoryWhileReadingIsCaughtAndLosesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer reserves address space beyond any limit set here";
+#else
+    StoreFixture fx;
+    const auto text = storeOfToolCalls(3000, 32 * 1024);  // about 100 MB
+    fx.put(kFile, text);
+    ConversationStore store(fx.clock);
+    rlimit original{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &original), 0);
+    rlimit tight = original;
+    tight.rlim_cur = static_cast<rlim_t>(statusKilobytes("VmSize") * 1024 + (std::int64_t{48} << 20));
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    const auto starved = store.allThreadIDs();
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
+    EXPECT_FALSE(starved);
+    EXPECT_EQ(fx.archives(kFile).size(), 1u);
+    EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{"BIG"}));
+    EXPECT_EQ(store.recentEntries(std::string("BIG"), 5000).size(), 3000u);
+#endif
+}
+
+// One byte that is not UTF-8 in a stored text costs that character, not the history: the text reads
+// with U+FFFD in its place, the original file is kept aside, and the file is saved clean at once.
+TEST(ConversationStore, ABadByteInAStoredTextCostsOnlyThatCharacter) {
+    StoreFixture fx;
+    StoredConversationState seeded;
+    seeded.threads = {threadOfThree("A", "caf\xC3\xA9"), threadOfThree("B", "fine")};
+    auto text = json::dumpPretty(seeded.encode());
+    const auto at = text.find("caf\xC3\xA9");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 5, "caf\xE9");  // a Latin-1 byte where UTF-8 belongs
+    fx.put(kFile, text);
+
+    ConversationStore store(fx.clock);
+    const auto state = store.conversationState(std::string("A"));
+    ASSERT_EQ(state.threads.size(), 2u);
+    ASSERT_EQ(state.entries.size(), 3u);
+    EXPECT_EQ(state.entries[0].content, "caf\xEF\xBF\xBD");
+    EXPECT_EQ(state.entries[1].content, "caf\xC3\xA9");
+    ASSERT_EQ(fx.archives(kFile).size(), 1u);
+    EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), text);
+    EXPECT_TRUE(text::isValidUtf8(fx.contents(kFile)));
+    EXPECT_EQ(decodeFile(fx.contents(kFile)).threads.size(), 2u);
+}
+
+// A folder where the file belongs: every write fails, the store says so, and the folder stays.
+TEST(ConversationStore, AFolderInPlaceOfTheFileIsReportedAsSavesFailing) {
+    StoreFixture fx;
+    std::filesystem::create_directories(fx.file(kFile) / "inside");
+    ConversationStore store(fx.clock);
+    store.createThread(std::nullopt);
+    ASSERT_TRUE(store.saveFailure());
+    EXPECT_NE(store.saveFailure()->find("Is a directory"), std::string::npos) << *store.saveFailure();
+    EXPECT_TRUE(std::filesystem::is_directory(fx.file(kFile) / "inside"));
+    EXPECT_TRUE(fx.archives(kFile).empty());
+
+    std::filesystem::remove_all(fx.file(kFile));
+    store.createThread(std::nullopt);
+    EXPECT_FALSE(store.saveFailure());
+}
+
+// Another program edits the file in place, keeping its size, and sets its modification time back:
+// the change time still tells, and the edit is read, not overwritten.
+TEST(ConversationStore, AnEditInPlaceWithItsModificationTimeSetBackIsSeen) {
+    StoreFixture fx;
+    ConversationStore store(fx.clock);
+    const auto id = store.createThread(std::nullopt).currentThreadID;
+    store.append(ConversationRole::user, "first", id);
+    const auto path = fx.file(kFile);
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    awaitNextFileTimeTick(fx, written.st_ctim);
+
+    auto text = fx.contents(kFile);
+    const auto at = text.find("\"first\"");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, "\"fixst\"");
+    rewriteInPlace(path, text);
+    const timespec times[2] = {written.st_atim, written.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    store.append(ConversationRole::assistant, "second", id);
+    const auto stored = decodeFile(fx.contents(kFile));
+    ASSERT_EQ(stored.threads.size(), 1u);
+    ASSERT_EQ(stored.threads[0].entries.size(), 2u);
+    EXPECT_EQ(stored.threads[0].entries[0].content, "fixst");
+    EXPECT_EQ(stored.threads[0].entries[1].content, "second");
 }
 
 }  // namespace

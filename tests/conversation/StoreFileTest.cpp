@@ -99,8 +99,8 @@ TEST(StoreFile, AFifoOrADeviceInPlaceOfTheFileIsUnreadableNotArchivedAndThenRepl
     }
 }
 
-// Beyond its cap a file is not read, and is kept aside as a second link to the very same file rather
-// than a copy of it; the store may then replace it.
+// Beyond its cap a file is not read, and is kept aside (once, however often it is read) as a second
+// link to the very same file rather than a copy of it; the store may then replace it.
 TEST(StoreFile, AFileOverItsCapIsLinkedAsideUnreadNotCopiedAndThenReplaced) {
     testing::StoreFixture fx;
     const std::string big = std::string(8192, ' ') + "{}";
@@ -108,6 +108,9 @@ TEST(StoreFile, AFileOverItsCapIsLinkedAsideUnreadNotCopiedAndThenReplaced) {
     struct stat original {};
     ASSERT_EQ(::stat(fx.file("memory.json").c_str(), &original), 0);
     StoreFile file("memory.json", "MemoryStore", fx.clock, &AppPaths::archiveCorruptFile, 4096);
+    EXPECT_EQ(file.read().status, StoreFile::Contents::Status::Unreadable);
+    // Read again and again, the same file is kept aside once.
+    EXPECT_EQ(file.read().status, StoreFile::Contents::Status::Unreadable);
     EXPECT_EQ(file.read().status, StoreFile::Contents::Status::Unreadable);
     const auto archives = fx.archives("memory.json");
     ASSERT_EQ(archives.size(), 1u);

@@ -3,8 +3,10 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
 #include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,9 @@
 namespace {
 std::mutex syncedMutex;
 std::vector<std::filesystem::path> syncedFiles;
+// While set, the size of this file at the moment a copy aside ("….bak") is flushed.
+std::filesystem::path watchedFile;
+std::uintmax_t watchedSizeAtCopyFlush = 0;
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -27,6 +32,9 @@ extern "C" int fsync(int fd) {
     if (n > 0) {
         std::lock_guard lock(syncedMutex);
         syncedFiles.emplace_back(std::string(target, static_cast<std::size_t>(n)));
+        std::error_code ec;
+        if (!watchedFile.empty() && syncedFiles.back().extension() == ".bak")
+            watchedSizeAtCopyFlush = std::filesystem::file_size(watchedFile, ec);
     }
     using Fsync = int (*)(int);
     static auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
@@ -93,6 +101,50 @@ TEST(AppPaths, ArchiveKeepsWholeNameAndIsUniqueWhenRepeatedWithinOneSecond) {
     EXPECT_EQ(*readWholeFile(first.archive), "{broken");
     EXPECT_EQ(*readWholeFile(second.archive), "{broken");
     EXPECT_TRUE(fs::exists(file)) << "the damaged file stays for its caller to replace";
+}
+
+// A damaged file that another program keeps growing is kept aside as it was when the copy began: the
+// copy is not drawn along behind the growth.
+TEST(AppPaths, ArchiveCopiesNoMoreThanTheFileHeldWhenItWasOpened) {
+    testing::ScopedSupportDir dir;
+    const auto file = AppPaths::appSupportDirectory() / "conversation.json";
+    const std::string chunk(std::size_t{1} << 20, 'g');
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (int i = 0; i < 128; ++i) out << chunk;
+    }
+    std::atomic<bool> stop{false};
+    std::atomic<int> appended{0};
+    std::thread grower([&] {
+        std::ofstream out(file, std::ios::binary | std::ios::app);
+        while (!stop && appended < 512) {
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            out.flush();
+            ++appended;
+        }
+    });
+    while (appended < 4) std::this_thread::yield();  // growing by now
+    const auto before = fs::file_size(file);
+    {
+        std::lock_guard lock(syncedMutex);
+        watchedFile = file;
+    }
+    const auto kept = AppPaths::archiveCorruptFile(file, "ConversationStore", Clock::WallTime{});
+    stop = true;
+    grower.join();
+    std::uintmax_t whenFlushed = 0;
+    {
+        std::lock_guard lock(syncedMutex);
+        watchedFile.clear();
+        whenFlushed = watchedSizeAtCopyFlush;
+    }
+    ASSERT_EQ(kept.outcome, AppPaths::ArchiveResult::Outcome::Archived);
+    const auto copied = fs::file_size(kept.archive);
+    EXPECT_GE(copied, before);
+    // The file grew on while it was copied; the copy stopped where the file stood when it was opened.
+    if (whenFlushed < before + (std::uintmax_t{16} << 20))
+        GTEST_SKIP() << "the file did not grow enough to tell";
+    EXPECT_LT(copied, whenFlushed - (std::uintmax_t{8} << 20)) << copied << " of " << whenFlushed;
 }
 
 TEST(AppPaths, ArchiveOfMissingFileDoesNothingAndFailureForbidsReplacing) {

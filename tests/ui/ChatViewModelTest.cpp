@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -358,6 +359,23 @@ TEST_F(ChatViewModelTest, DeletingTheOpenThreadShowsItsProjectPageAndCancelDelet
     model->requestDeleteThread(QString::fromStdString(open));
     EXPECT_EQ(ids(model->threads()), std::vector<std::string>{other});
     EXPECT_EQ(model->navigation(), NavigationState::projectPage("Old Song"));
+}
+
+// A folder where the chats' file belongs: the user reads that chats cannot be saved, and no action
+// claims to have saved anything; the folder stays.
+TEST_F(ChatViewModelTest, WhenChatsCannotBeSavedTheStatusSaysSoAndNothingClaimsSaved) {
+    std::filesystem::create_directories(conversations.fileURL() / "kept");
+    auto model = makeModel();
+    model->loadConversations();
+    EXPECT_TRUE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
+    model->saveSongBrief("Warm indie ballad");
+    EXPECT_TRUE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
+    EXPECT_TRUE(std::filesystem::is_directory(conversations.fileURL() / "kept"));
+
+    // Once the file can be written again, the status no longer says so.
+    std::filesystem::remove_all(conversations.fileURL());
+    model->loadConversations();
+    EXPECT_FALSE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
 }
 
 TEST_F(ChatViewModelTest, AStateAppliedWhileATurnRunsBringsOnlyTheSongBrief) {

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "assembly/ProfileLock.hpp"
+
+namespace velmora {
+
+// The profile folder of one run, settled before anything reads it, and held for the run.
+//
+// The embedded services keep their own profile, never the hosted one: a folder that is, holds or
+// lies inside the hosted profile is replaced, for the run, by a temporary folder of its own that
+// goes when the run ends. A folder that an embedded run creates carries a mark, and only such a
+// folder is ever emptied by a fresh start: an absolute path that is no link, whose lock this run
+// holds, and then only the names the application itself writes there. Everything else in it stays.
+class ProfileFolder {
+  public:
+    // The mark an embedded run leaves in a profile folder it created.
+    static constexpr const char* kMarkName = ".velmora-demo-profile";
+
+    // Sets VELMORA_SUPPORT_DIR to the folder of the run (the named one, else the environment's, else
+    // the platform's support folder for the hosted services and "Velmora-demo" beside it for the
+    // embedded ones), takes its lock, and empties it when `fresh` and every condition above holds.
+    ProfileFolder(bool embedded, const std::optional<std::filesystem::path>& named, bool fresh);
+    ~ProfileFolder();
+    ProfileFolder(const ProfileFolder&) = delete;
+    ProfileFolder& operator=(const ProfileFolder&) = delete;
+
+    const ProfileLock& lock() const { return *lock_; }
+
+  private:
+    void startFresh(const std::filesystem::path& folder);
+
+    std::filesystem::path temporary_;  // made for this run, removed at its end
+    std::unique_ptr<ProfileLock> lock_;
+};
+
+}  // namespace velmora
