@@ -1,10 +1,15 @@
 // Time to lay out one assistant bubble in the window (its blocks parsed, made into items batch by
-// batch and their text laid out at the bubble's width) for a reply of 100 KB and of 1 MB, in two shapes: a
-// reply of the usual Markdown blocks, and one paragraph without a line break. The 1 MB figure against the 100
-// KB one of the same shape is the ratio to read: ten times the text should cost about ten times the time.
+// batch and their text laid out at the bubble's width) for a reply of 100 KB and of 1 MB, in two
+// shapes: a reply of the usual Markdown blocks, and one paragraph without a line break. Two figures
+// to read, each as the 1 MB one against the 100 KB one of the same shape: the total time (ten times
+// the text should cost about ten times the time) and the counter "longest_turn_ms", the longest
+// single turn of the event loop while the bubble fills in (about the same at both sizes when the
+// window stays responsive whatever the length of the reply).
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QQuickItem>
 #include <QQuickView>
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -52,10 +57,18 @@ void BM_BubbleLayout(benchmark::State& state, QString (*reply)(std::size_t)) {
     view.show();
     QQuickItem* bubble = view.rootObject();
     QObject* rows = bubble->findChild<QObject*>("blockRows");
+    double longestTurn = 0;
+    QElapsedTimer turn;
     for (auto _ : state) {
+        turn.start();
         bubble->setProperty("text", text);
+        longestTurn = std::max(longestTurn, static_cast<double>(turn.nsecsElapsed()) / 1e6);
         // The blocks come in batches, one per turn of the event loop.
-        while (rows && rows->property("filling").toBool()) QCoreApplication::processEvents();
+        while (rows && rows->property("filling").toBool()) {
+            turn.start();
+            QCoreApplication::processEvents();
+            longestTurn = std::max(longestTurn, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+        }
         benchmark::DoNotOptimize(bubble->implicitHeight());
         QCoreApplication::processEvents();
         state.PauseTiming();
@@ -64,6 +77,7 @@ void BM_BubbleLayout(benchmark::State& state, QString (*reply)(std::size_t)) {
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
+    state.counters["longest_turn_ms"] = longestTurn;
 }
 
 BENCHMARK_CAPTURE(BM_BubbleLayout, blocks, &blocksReply)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);

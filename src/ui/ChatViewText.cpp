@@ -1,5 +1,6 @@
 #include "ui/ChatViewText.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -47,6 +48,29 @@ ChatStrings stringsFor(const QString& language) {
     return strings;
 }
 
+struct Cut {
+    std::size_t end;   // where the piece ends
+    std::size_t next;  // where the next piece starts
+    bool lineBreak;    // whether the line break between them is left out (the cut shows it)
+};
+
+// Where the piece of `text` that starts at `start` ends: at its last line break, else after its last
+// blank, else (a word longer than a piece) at a character boundary.
+Cut cutPiece(std::string_view text, std::size_t start) {
+    const std::size_t limit = ChatViewText::kPieceLength;
+    if (text.size() - start <= limit) return {text.size(), text.size(), false};
+    const std::string_view window = text.substr(start, limit);
+    const auto lineBreak = window.rfind('\n');
+    if (lineBreak != std::string_view::npos && lineBreak > 0)
+        return {start + lineBreak, start + lineBreak + 1, true};
+    const auto blank = window.find_last_of(" \t");
+    if (blank != std::string_view::npos) return {start + blank + 1, start + blank + 1, false};
+    std::size_t end = start + limit;
+    // Never inside a UTF-8 sequence: back up to the byte that starts one.
+    while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return {end, end, false};
+}
+
 }  // namespace
 
 ChatViewText::ChatViewText(QObject* parent) : QObject(parent) {}
@@ -64,18 +88,66 @@ QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, co
     out.reserve(static_cast<qsizetype>(blocks.size()));
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         const auto& block = blocks[i];
-        QVariantMap row;
-        row["type"] = QString::fromLatin1(typeName(block.type));
-        row["text"] = qstring(block.text);
+        const QString type = QString::fromLatin1(typeName(block.type));
+        const double padding = MessageMarkdown::topPadding(i, blocks);
         const bool styled = block.type == MarkdownBlockType::paragraph ||
                             block.type == MarkdownBlockType::bullet ||
                             block.type == MarkdownBlockType::numbered;
-        row["richText"] =
-            styled
-                ? qstring(StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(block.text), color))
-                : QString();
-        row["topPadding"] = MessageMarkdown::topPadding(i, blocks);
-        out.push_back(row);
+        const StyledRuns runs = styled ? MessageMarkdown::renderMarkdownText(block.text) : StyledRuns{};
+        // What the block shows, as one string: the runs' text, or the plain text.
+        std::string shown;
+        if (styled)
+            for (const auto& run : runs) shown += run.text;
+        else
+            shown = block.text;
+        auto row = [&](const QString& plain, const QString& rich, bool continued, bool continues,
+                       bool lineBreakBefore) {
+            QVariantMap map;
+            map["type"] = type;
+            map["text"] = plain;
+            map["richText"] = rich;
+            map["topPadding"] = continued ? 0.0 : padding;
+            map["continued"] = continued;
+            map["continues"] = continues;
+            map["lineBreakBefore"] = lineBreakBefore;
+            return map;
+        };
+        if (shown.size() <= kPieceLength) {
+            out.push_back(row(qstring(block.text),
+                              styled ? qstring(StyledRunMarkup::toRichText(runs, color)) : QString(), false,
+                              false, false));
+            continue;
+        }
+        // A long block is shown as several items, each of a bounded length, so that no single item
+        // takes long to lay out. Pieces are cut from what is shown (after the inline Markdown is read),
+        // so a cut never changes a span's style.
+        std::vector<std::size_t> runStarts;
+        std::size_t offset = 0;
+        for (const auto& run : runs) {
+            runStarts.push_back(offset);
+            offset += run.text.size();
+        }
+        std::size_t start = 0;
+        bool lineBreakBefore = false;
+        while (start < shown.size()) {
+            const auto cut = cutPiece(shown, start);
+            QString rich;
+            if (styled) {
+                StyledRuns piece;
+                for (std::size_t r = 0; r < runs.size(); ++r) {
+                    const std::size_t from = std::max(start, runStarts[r]);
+                    const std::size_t to = std::min(cut.end, runStarts[r] + runs[r].text.size());
+                    if (from >= to) continue;
+                    piece.push_back(
+                        {runs[r].style, runs[r].text.substr(from - runStarts[r], to - from), runs[r].href});
+                }
+                rich = qstring(StyledRunMarkup::toRichText(piece, color));
+            }
+            out.push_back(row(qstring(shown.substr(start, cut.end - start)), rich, start > 0,
+                              cut.next < shown.size(), lineBreakBefore));
+            lineBreakBefore = cut.lineBreak;
+            start = cut.next;
+        }
     }
     return out;
 }

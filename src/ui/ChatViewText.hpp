@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <QObject>
 #include <QString>
 #include <QVariant>
@@ -21,9 +23,16 @@ class ChatViewText : public QObject {
     // The blocks of one message, each a map: "type" (paragraph, heading, bullet, numbered, code,
     // spacer), "text" (plain, for headings and code), "richText" (escaped markup with bold and code
     // spans, for paragraphs and list items) and "topPadding" (points above the block).
+    // A block that shows more than `kPieceLength` bytes (UTF-8) is given as several maps of the same
+    // type, cut at a line break, else after a blank, else between characters: "continued" marks
+    // every map after the first (no top padding), "continues" every map but the last, and
+    // "lineBreakBefore" a map whose cut stands for a line break of the text (left out of both maps).
+    // Such a map's "text" is what it shows (for list items and paragraphs: the text with its inline
+    // Markdown read). "continued", "continues" and "lineBreakBefore" are false on every other map.
     Q_INVOKABLE QVariantList bubbleBlocks(const QString& text, bool isUserMessage,
                                           const QString& codeColor) const;
     static QVariantList blockRows(const QString& text, bool isUserMessage, const QString& codeColor);
+    static constexpr std::size_t kPieceLength = 2000;
     // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
     Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;
     // User-perceived characters (grapheme clusters).

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
 #include <QThread>
 #include <ctime>
 #include <limits>
@@ -27,7 +30,9 @@
 #include "ui/ChatViewText.hpp"
 #include "ui/ComposerFileReader.hpp"
 #include "ui/DictationButtonModel.hpp"
+#include "ui/MessageMarkdown.hpp"
 #include "ui/PlanCardPresenter.hpp"
+#include "ui/StyledRunMarkup.hpp"
 #include "ui/TranscriptRowFilter.hpp"
 
 namespace velmora {
@@ -130,11 +135,16 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
     // a quadratic reader would take.
     auto render = [&](const QString& input) {
         const auto blocks = text.bubbleBlocks(input, false, "");
-        EXPECT_EQ(blocks.size(), 1);
-        if (blocks.isEmpty()) return;
-        QString rich = blocks.front().toMap().value("richText").toString();
-        rich.remove("<b>").remove("</b>").remove("<span style=\"white-space:pre-wrap\">").remove("</span>");
-        EXPECT_FALSE(rich.contains(QLatin1Char('<')));
+        EXPECT_FALSE(blocks.isEmpty());
+        // One paragraph, in as many maps as its length takes.
+        for (const QVariant& block : blocks) {
+            QString rich = block.toMap().value("richText").toString();
+            rich.remove("<b>")
+                .remove("</b>")
+                .remove("<span style=\"white-space:pre-wrap\">")
+                .remove("</span>");
+            EXPECT_FALSE(rich.contains(QLatin1Char('<')));
+        }
     };
     for (const QString& unit : {QStringLiteral("*"), QStringLiteral("** a ")}) {
         const QString small = unit.repeated(12'500 / unit.size());
@@ -155,9 +165,103 @@ TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
     // A long reply is shown whole: a megabyte of one paragraph, and the last of many lines.
     const QString megabyte(1024 * 1024, QLatin1Char('a'));
     const auto whole = text.bubbleBlocks(megabyte + QStringLiteral("\n\nThe end."), false, "");
-    ASSERT_EQ(whole.size(), 3);
-    EXPECT_EQ(whole.front().toMap().value("text").toString().size(), megabyte.size());
+    ASSERT_GE(whole.size(), 3);
+    qsizetype shown = 0;
+    for (qsizetype i = 0; i + 2 < whole.size(); ++i)
+        shown += whole[i].toMap().value("text").toString().size();
+    EXPECT_EQ(shown, megabyte.size());
     EXPECT_EQ(whole.back().toMap().value("text").toString(), "The end.");
+}
+
+// What a Text item shows of some rich text: each character with its weight and colour, every line
+// break as "\n".
+QString shownCharacters(const QString& richText) {
+    testing::QuickRenderHarness::ensureApplication();  // fonts
+    QTextDocument document;
+    document.setHtml(richText);
+    QString out;
+    for (QTextBlock line = document.begin(); line.isValid(); line = line.next()) {
+        if (line != document.begin()) out += QLatin1Char('\n');
+        for (auto it = line.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QString style = QStringLiteral("[%1%2]")
+                                      .arg(fragment.charFormat().fontWeight())
+                                      .arg(fragment.charFormat().foreground().color().name());
+            for (QChar c : fragment.text())
+                out += c == QChar::LineSeparator ? QStringLiteral("\n") : QString(c) + style;
+        }
+    }
+    return out;
+}
+
+// A block longer than an item should lay out in one go comes as several maps in a row, each of a
+// bounded length, cut at line breaks, blanks or (in a word longer than that) between characters;
+// read in order they show exactly the block: the same characters in the same styles.
+TEST(ChatViewTextTest, ALongBlockComesInPiecesThatShowItWhole) {
+    ChatViewText text;
+    const QString color = QStringLiteral("#78D2AA");
+    QString styledParagraph;
+    for (int i = 0; i < 300; ++i)
+        styledParagraph +=
+            QStringLiteral("Line %1: the **kick and the bass** share `80 Hz`, cut \"there\" & listen. ")
+                .arg(i);
+    QString code = QStringLiteral("```\n");
+    for (int i = 0; i < 600; ++i) code += QStringLiteral("EQ band %1: 300 Hz -3 dB <Q> 1.4\n").arg(i);
+    code += QStringLiteral("```");
+    const struct {
+        const char* name;
+        QString input;
+        const char* type;
+    } cases[] = {
+        {"styled paragraph", styledParagraph.trimmed(), "paragraph"},
+        {"list item", QStringLiteral("- ") + QStringLiteral("**bold** and plain words ").repeated(400),
+         "bullet"},
+        {"code block", code, "code"},
+        // No blank anywhere, and characters of two, three and four bytes: cut between characters.
+        {"one long word", QStringLiteral("é€🎛a").repeated(2000), "paragraph"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = text.bubbleBlocks(c.input, false, color);
+        ASSERT_GT(rows.size(), 2);
+        const auto blocks = MessageMarkdown::parseBlocks(c.input.toStdString(), false);
+        ASSERT_EQ(blocks.size(), 1u);
+        const bool styled = blocks[0].type != MarkdownBlockType::code;
+        QString plain;
+        QString shown;
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            const QVariantMap row = rows[i].toMap();
+            EXPECT_EQ(row.value("type").toString(), c.type);
+            EXPECT_EQ(row.value("continued").toBool(), i > 0);
+            EXPECT_EQ(row.value("continues").toBool(), i + 1 < rows.size());
+            EXPECT_EQ(row.value("topPadding").toDouble(), 0.0);
+            const QString piece = row.value("text").toString();
+            EXPECT_LE(piece.toUtf8().size(), static_cast<qsizetype>(ChatViewText::kPieceLength));
+            EXPECT_FALSE(piece.contains(QChar::ReplacementCharacter));
+            const QString joint = row.value("lineBreakBefore").toBool() ? QStringLiteral("\n") : QString();
+            plain += joint + piece;
+            if (styled) shown += joint + shownCharacters(row.value("richText").toString());
+        }
+        if (styled) {
+            std::string runs;
+            for (const auto& run : MessageMarkdown::renderMarkdownText(blocks[0].text)) runs += run.text;
+            EXPECT_EQ(plain, QString::fromStdString(runs));
+            const auto wholeMarkup = StyledRunMarkup::toRichText(
+                MessageMarkdown::renderMarkdownText(blocks[0].text), color.toStdString());
+            EXPECT_EQ(shown, shownCharacters(QString::fromStdString(wholeMarkup)));
+        } else {
+            EXPECT_EQ(plain, QString::fromStdString(blocks[0].text));
+        }
+    }
+
+    // A short block is one map, and the blocks after a long one keep their own top padding.
+    const auto mixed = text.bubbleBlocks(code + QStringLiteral("\n\nAfter it."), false, color);
+    const QVariantMap last = mixed.back().toMap();
+    EXPECT_EQ(last.value("text").toString(), "After it.");
+    EXPECT_FALSE(last.value("continued").toBool());
+    const auto alone = text.bubbleBlocks(QStringLiteral("After it."), false, color);
+    ASSERT_EQ(alone.size(), 1);
+    EXPECT_FALSE(alone.front().toMap().value("continues").toBool());
 }
 
 TEST(ChatViewTextTest, QuickRepliesShowFourAndOpenOnlyWebAddressesWithAHost) {

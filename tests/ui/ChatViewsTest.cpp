@@ -22,8 +22,10 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QWheelEvent>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
@@ -33,6 +35,7 @@
 #include "sim/desktop/SimMediaAuthorization.hpp"
 #include "speech/DictationController.hpp"
 #include "ui/BubbleBlocksModel.hpp"
+#include "ui/ChatViewText.hpp"
 #include "ui/DictationButtonModel.hpp"
 
 namespace velmora {
@@ -754,9 +757,11 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
         << harness.errors().toStdString();
     auto blockItems = [&] {
         std::vector<QQuickItem*> out;
+        // The column holds groups of blocks, in order.
         if (auto* column = item(harness, "blocks"))
-            for (QQuickItem* child : column->childItems())
-                if (child->property("block").isValid()) out.push_back(child);
+            for (QQuickItem* group : column->childItems())
+                for (QQuickItem* child : group->childItems())
+                    if (child->property("block").isValid()) out.push_back(child);
         return out;
     };
     QObject* rows = harness.find("blockRows");
@@ -797,6 +802,82 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     EXPECT_LE(blockItems().size(), static_cast<std::size_t>(BubbleBlocksModel::kRowsPerTurn));
     ASSERT_TRUE(filled());
     EXPECT_EQ(blockItems().size(), 2000u);
+}
+
+// The block items of a bubble, in order, wherever they sit under its column of blocks.
+void collectBlockItems(QQuickItem* under, std::vector<QQuickItem*>& out) {
+    for (QQuickItem* child : under->childItems()) {
+        if (child->property("block").isValid())
+            out.push_back(child);
+        else
+            collectBlockItems(child, out);
+    }
+}
+
+// A long reply, of one paragraph or of many blocks, fills in over turns of the event loop, and no
+// turn makes more than a bounded number of block items or lays out more than a bounded amount of
+// text, whatever the length of the reply; in the end every block is shown, whole and in order.
+TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
+    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", QString()}}, 720, 400))
+        << harness.errors().toStdString();
+    QObject* rows = harness.find("blockRows");
+    ASSERT_NE(rows, nullptr);
+    auto blockItems = [&] {
+        std::vector<QQuickItem*> out;
+        if (auto* column = item(harness, "blocks")) collectBlockItems(column, out);
+        return out;
+    };
+    auto characters = [](QQuickItem* block) {
+        const QVariantMap map = block->property("block").toMap();
+        return map.value("text").toString().size() + map.value("richText").toString().size();
+    };
+    QString paragraph;
+    while (paragraph.size() < 1024 * 1024)
+        paragraph +=
+            QStringLiteral("The **kick** and the bass share `80 Hz`, so cut the bass there a little. ");
+    QString blocks;
+    while (blocks.size() < 100 * 1024)
+        blocks += QStringLiteral(
+            "## Low end\nThe **kick** and the bass share `80 Hz`.\n\n- Cut **3 dB** at 300 Hz\n"
+            "1. Listen again\n\n```\nEQ: 300 Hz -3 dB Q 1.4\n```\n");
+    for (const QString& reply : {paragraph, blocks}) {
+        SCOPED_TRACE(reply.size());
+        harness.root()->setProperty("text", QString());
+        for (int turn = 0; turn < 100 && rows->property("filling").toBool(); ++turn)
+            QCoreApplication::processEvents();
+        ASSERT_TRUE(blockItems().empty());
+
+        harness.root()->setProperty("text", reply);
+        std::set<QQuickItem*> seen;
+        qsizetype mostItems = 0;
+        qsizetype mostCharacters = 0;
+        int turns = 0;
+        for (bool last = false; !last && turns < 100'000; ++turns) {
+            last = !rows->property("filling").toBool();
+            qsizetype made = 0;
+            qsizetype laidOut = 0;
+            for (QQuickItem* block : blockItems()) {
+                if (!seen.insert(block).second) continue;
+                ++made;
+                laidOut += characters(block);
+            }
+            mostItems = std::max(mostItems, made);
+            mostCharacters = std::max(mostCharacters, laidOut);
+            if (!last) QCoreApplication::processEvents();
+        }
+        ASSERT_FALSE(rows->property("filling").toBool());
+        EXPECT_GT(turns, 2);
+        EXPECT_LE(mostItems, BubbleBlocksModel::kRowsPerTurn);
+        EXPECT_LE(mostCharacters, BubbleBlocksModel::kCharactersPerTurn);
+
+        // Every block is there, whole and in order.
+        const QVariantList expected =
+            ChatViewText::blockRows(reply, false, rows->property("codeColor").toString());
+        const auto shown = blockItems();
+        ASSERT_EQ(shown.size(), static_cast<std::size_t>(expected.size()));
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            ASSERT_EQ(shown[i]->property("block").toMap(), expected[static_cast<qsizetype>(i)].toMap()) << i;
+    }
 }
 
 }  // namespace

@@ -1,12 +1,18 @@
 import QtQuick
 
 // One Markdown block of a chat bubble, from the block map C++ made: headings and code as plain
-// text, paragraphs and list items as the parser's escaped rich text, spacers as nothing.
+// text, paragraphs and list items as the parser's escaped rich text, spacers as nothing. A long
+// block comes as several maps in a row: those after the first draw no bullet, and a code block's
+// maps draw one box between them.
 Item {
     id: blockItem
     required property var block
     property bool isUser: false
     readonly property string type: block.type
+    readonly property bool continued: block.continued === true
+    readonly property bool continues: block.continues === true
+    readonly property real codeTopInset: continued ? 0 : 10
+    readonly property real codeBottomInset: continues ? 0 : 10
     readonly property real naturalWidth: {
         if (type === "code") return codeText.implicitWidth + 20
         if (type === "bullet") return bulletText.implicitWidth + 8 + bulletGlyph.implicitWidth
@@ -23,7 +29,7 @@ Item {
         y: blockItem.block.topPadding
         width: parent.width
         height: blockItem.type === "spacer" ? 0
-              : blockItem.type === "code" ? codeText.implicitHeight + 20
+              : blockItem.type === "code" ? codeText.implicitHeight + blockItem.codeTopInset + blockItem.codeBottomInset
               : blockItem.type === "bullet" ? Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
               : blockItem.type === "heading" ? headingText.implicitHeight
               : bodyText.implicitHeight
@@ -54,6 +60,7 @@ Item {
         Text {
             id: bulletGlyph
             visible: blockItem.type === "bullet"
+            opacity: blockItem.continued ? 0 : 1
             textFormat: Text.PlainText
             text: "\u2022"
             font.pixelSize: 13
@@ -74,13 +81,13 @@ Item {
         Rectangle {
             visible: blockItem.type === "code"
             anchors.fill: parent
-            radius: 8
+            radius: blockItem.continued || blockItem.continues ? 0 : 8
             color: VelmoraTheme.codeBackground
             Text {
                 id: codeText
                 objectName: "blockText"
                 x: 10
-                y: 10
+                y: blockItem.codeTopInset
                 width: parent.width - 20
                 textFormat: Text.PlainText
                 text: blockItem.type === "code" ? blockItem.block.text : ""

@@ -78,21 +78,55 @@ Item {
                         id: blockColumn
                         objectName: "blocks"
                         width: parent.width
-                        property real naturalWidth: {
+                        // The widest block's natural width. Kept as blocks come, change and go, without
+                        // going through every block each time: a long reply has tens of thousands.
+                        property real naturalWidth: 0
+                        function measure() {
                             var widest = 0
                             for (var i = 0; i < blockRepeater.count; ++i) {
-                                var item = blockRepeater.itemAt(i)
-                                if (item) widest = Math.max(widest, item.naturalWidth)
+                                var group = blockRepeater.itemAt(i)
+                                if (!group) continue
+                                for (var j = 0; j < group.children.length; ++j) {
+                                    var item = group.children[j]
+                                    if (item.naturalWidth !== undefined) widest = Math.max(widest, item.naturalWidth)
+                                }
                             }
-                            return widest
+                            naturalWidth = widest
                         }
+                        function blockWidthChanged(before, after) {
+                            if (after > naturalWidth) naturalWidth = after
+                            else if (after < before && before >= naturalWidth) Qt.callLater(measure)
+                        }
+                        // A column of groups of blocks, each a column of its own: a new block is placed
+                        // in its group, and only the groups are placed in this column.
                         Repeater {
                             id: blockRepeater
                             model: blockRows
-                            delegate: MessageBlock {
+                            delegate: Column {
+                                required property var group
                                 width: blockColumn.width
-                                isUser: bubbleView.isUser
+                                Repeater {
+                                    model: group
+                                    delegate: MessageBlock {
+                                        // The natural width last told to the column.
+                                        property real toldWidth: 0
+                                        width: blockColumn.width
+                                        isUser: bubbleView.isUser
+                                        onNaturalWidthChanged: {
+                                            blockColumn.blockWidthChanged(toldWidth, naturalWidth)
+                                            toldWidth = naturalWidth
+                                        }
+                                        Component.onCompleted: {
+                                            blockColumn.blockWidthChanged(0, naturalWidth)
+                                            toldWidth = naturalWidth
+                                        }
+                                    }
+                                    onItemRemoved: (index, item) => {
+                                        if (item.toldWidth >= blockColumn.naturalWidth) Qt.callLater(blockColumn.measure)
+                                    }
+                                }
                             }
+                            onItemRemoved: () => Qt.callLater(blockColumn.measure)
                         }
                     }
                     Loader {
