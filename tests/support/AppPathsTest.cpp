@@ -1,12 +1,12 @@
 #include "support/AppPaths.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,9 +21,6 @@
 namespace {
 std::mutex syncedMutex;
 std::vector<std::filesystem::path> syncedFiles;
-// While set, the size of this file at the moment a copy aside ("….bak") is flushed.
-std::filesystem::path watchedFile;
-std::uintmax_t watchedSizeAtCopyFlush = 0;
 }  // namespace
 
 extern "C" int fsync(int fd) {
@@ -32,13 +29,40 @@ extern "C" int fsync(int fd) {
     if (n > 0) {
         std::lock_guard lock(syncedMutex);
         syncedFiles.emplace_back(std::string(target, static_cast<std::size_t>(n)));
-        std::error_code ec;
-        if (!watchedFile.empty() && syncedFiles.back().extension() == ".bak")
-            watchedSizeAtCopyFlush = std::filesystem::file_size(watchedFile, ec);
     }
     using Fsync = int (*)(int);
     static auto real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
     return real(fd);
+}
+
+// While set, every read of this file (canonical path) that returns bytes first appends one more
+// mebibyte to it, up to `kGrowthReads` times: another program that keeps writing to a file while
+// it is copied, met at the same point in every run.
+namespace {
+std::atomic<bool> growOnRead{false};
+std::string growingFile;
+std::atomic<int> grownReads{0};
+constexpr int kGrowthReads = 8;
+}  // namespace
+
+extern "C" ssize_t read(int fd, void* buf, size_t count) {
+    using Read = ssize_t (*)(int, void*, size_t);
+    static auto real = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    const auto n = real(fd, buf, count);
+    if (n > 0 && growOnRead.load() && grownReads.load() < kGrowthReads) {
+        char target[4096];
+        auto len = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        if (len > 0 && std::string(target, static_cast<std::size_t>(len)) == growingFile) {
+            static const std::string mebibyte(std::size_t{1} << 20, 'g');
+            const int out = ::open(growingFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (out >= 0) {
+                if (::write(out, mebibyte.data(), mebibyte.size()) == static_cast<ssize_t>(mebibyte.size()))
+                    ++grownReads;
+                ::close(out);
+            }
+        }
+    }
+    return n;
 }
 
 namespace velmora {
@@ -108,43 +132,22 @@ TEST(AppPaths, ArchiveKeepsWholeNameAndIsUniqueWhenRepeatedWithinOneSecond) {
 TEST(AppPaths, ArchiveCopiesNoMoreThanTheFileHeldWhenItWasOpened) {
     testing::ScopedSupportDir dir;
     const auto file = AppPaths::appSupportDirectory() / "conversation.json";
-    const std::string chunk(std::size_t{1} << 20, 'g');
     {
         std::ofstream out(file, std::ios::binary);
-        for (int i = 0; i < 128; ++i) out << chunk;
+        const std::string chunk(std::size_t{1} << 20, 'g');
+        for (int i = 0; i < 16; ++i) out << chunk;
     }
-    std::atomic<bool> stop{false};
-    std::atomic<int> appended{0};
-    std::thread grower([&] {
-        std::ofstream out(file, std::ios::binary | std::ios::app);
-        while (!stop && appended < 512) {
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-            out.flush();
-            ++appended;
-        }
-    });
-    while (appended < 4) std::this_thread::yield();  // growing by now
     const auto before = fs::file_size(file);
-    {
-        std::lock_guard lock(syncedMutex);
-        watchedFile = file;
-    }
+    growingFile = fs::weakly_canonical(file).string();
+    grownReads = 0;
+    growOnRead = true;
     const auto kept = AppPaths::archiveCorruptFile(file, "ConversationStore", Clock::WallTime{});
-    stop = true;
-    grower.join();
-    std::uintmax_t whenFlushed = 0;
-    {
-        std::lock_guard lock(syncedMutex);
-        watchedFile.clear();
-        whenFlushed = watchedSizeAtCopyFlush;
-    }
+    growOnRead = false;
     ASSERT_EQ(kept.outcome, AppPaths::ArchiveResult::Outcome::Archived);
-    const auto copied = fs::file_size(kept.archive);
-    EXPECT_GE(copied, before);
-    // The file grew on while it was copied; the copy stopped where the file stood when it was opened.
-    if (whenFlushed < before + (std::uintmax_t{16} << 20))
-        GTEST_SKIP() << "the file did not grow enough to tell";
-    EXPECT_LT(copied, whenFlushed - (std::uintmax_t{8} << 20)) << copied << " of " << whenFlushed;
+    // The file grew while it was read for the copy; the copy stopped where it stood when opened.
+    ASSERT_EQ(grownReads.load(), kGrowthReads);
+    EXPECT_EQ(fs::file_size(file), before + (std::uintmax_t{kGrowthReads} << 20));
+    EXPECT_EQ(fs::file_size(kept.archive), before);
 }
 
 TEST(AppPaths, ArchiveOfMissingFileDoesNothingAndFailureForbidsReplacing) {
