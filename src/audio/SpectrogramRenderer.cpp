@@ -22,8 +22,6 @@ namespace {
 
 constexpr double kJpegQuality = 0.75;
 constexpr int kTimeSignatureNumerator = 4;
-constexpr double kMinTempoBpm = 20;
-constexpr double kMaxTempoBpm = 999;
 constexpr std::array<double, 9> kFrequencyTicksHz = {50, 100, 250, 500, 1000, 2500, 5000, 10000, 15000};
 constexpr const char* kFontFamily = "DejaVu Sans Mono, monospace";
 // A picture surface is at most 32767 pixels wide, and the spectrogram has one column per frame.
@@ -323,8 +321,8 @@ SpectrogramRenderer::AxisLayout SpectrogramRenderer::axisLayout(
     const auto maxTicks = static_cast<long long>(std::max(1.0, std::floor(w)));
     const double span = std::max(durationSeconds, 0.0001);
 
-    const bool barAxis = startBar && tempoBpm && std::isfinite(*tempoBpm) && *tempoBpm >= kMinTempoBpm &&
-                         *tempoBpm <= kMaxTempoBpm;
+    // Any tempo above 0 draws bars; one that is not a finite number cannot place a tick.
+    const bool barAxis = startBar && tempoBpm && std::isfinite(*tempoBpm) && *tempoBpm > 0;
     if (barAxis) {
         const double beat = 60.0 / *tempoBpm;
         const long long beatsPerBar = std::max(1, timeSignatureNumerator);
@@ -340,7 +338,8 @@ SpectrogramRenderer::AxisLayout SpectrogramRenderer::axisLayout(
         for (long long n = 0; static_cast<double>(n) * static_cast<double>(stride) <= last && n <= maxTicks;
              ++n) {
             const long long i = n * stride;
-            const double fraction = beat * static_cast<double>(i) / span;
+            // A tempo so slow that a beat has no finite length still draws its first bar.
+            const double fraction = i == 0 ? 0.0 : beat * static_cast<double>(i) / span;
             if (fraction > 1) break;
             const double tx = x + fraction * w;
             const long long position = i % beatsPerBar;

@@ -295,14 +295,35 @@ TEST(SpectrogramAxisTest, SecondsWhenThereIsNoUsableTempo) {
                                              "3.5s", "4s",   "4.5s", "5s",   "5.5s", "6s"};
     const std::vector<std::string> wholes = {"0s", "1s", "2s", "3s", "4s", "5s", "6s"};
     const Case cases[] = {
-        {1, std::nullopt, 6.0, halves}, {1, 0.0, 6.5, wholes}, {std::nullopt, 120.0, 6.5, wholes},
-        {1, NAN, 6.0, halves},          {1, 1e6, 6.0, halves}, {1, 19.0, 6.0, halves},
+        {1, std::nullopt, 6.0, halves}, {1, 0.0, 6.5, wholes},    {std::nullopt, 120.0, 6.5, wholes},
+        {1, NAN, 6.0, halves},          {1, -120.0, 6.0, halves}, {1, INFINITY, 6.0, halves},
     };
     for (const auto& c : cases) {
         const auto layout = Renderer::axisLayout(kPlot, c.duration, c.startBar, c.tempo, 4, 30, 16000,
                                                  std::nullopt, 256, false, false);
         EXPECT_EQ(labelTexts(layout, 9), c.labels);
     }
+}
+
+TEST(SpectrogramAxisTest, AnyTempoAboveZeroDrawsBars) {
+    struct Case {
+        double tempo;
+        std::vector<std::string> bars, beats;
+    };
+    // 19 BPM: a beat lasts 3.16 s, so 6 s hold the downbeat and one more beat. A tempo whose beat is
+    // longer than any number still marks where the clip's bar starts.
+    for (const auto& c : std::vector<Case>{{19.0, {"1"}, {"1.2"}}, {1e-320, {"1"}, {}}}) {
+        const auto layout =
+            Renderer::axisLayout(kPlot, 6.0, 1, c.tempo, 4, 30, 16000, std::nullopt, 256, false, false);
+        EXPECT_EQ(labelTexts(layout, 10), c.bars) << c.tempo;
+        EXPECT_EQ(labelTexts(layout, 8), c.beats) << c.tempo;
+        EXPECT_TRUE(labelTexts(layout, 9).empty()) << c.tempo << ": no seconds";
+        for (const auto& stroke : layout.strokes) EXPECT_TRUE(std::isfinite(stroke.x0)) << c.tempo;
+    }
+    // A million BPM: far more beats than points, so only every so many bar starts is drawn.
+    const auto fast = Renderer::axisLayout(kPlot, 6.0, 1, 1e6, 4, 30, 16000, std::nullopt, 256, false, false);
+    EXPECT_FALSE(labelTexts(fast, 10).empty());
+    EXPECT_LE(fast.strokes.size(), std::size_t(kPlot.width) + 1);
 }
 
 TEST(SpectrogramAxisTest, TicksNeverOutnumberThePlotsPoints) {
