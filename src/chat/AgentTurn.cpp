@@ -59,8 +59,27 @@ void AgentTurn::emit(AgentEvent event) {
 void AgentTurn::run() {
     start();
     try {
-        emit({AgentEvent::Thinking{}});
         auto& s = o_.s_;
+        // What the model is told about the session is gathered before the turn announces its first
+        // request.
+        Builder::RuntimeContextInput context;
+        context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
+        auto songBrief = s.conversationStore.songBrief(threadID_);
+        context.projectName = projectName_;
+        if (o_.providers_.monitoredTrackNames)
+            context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
+        context.allTracks = o_.collectAllTracks();
+        if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
+            context.mixerSnapshot = ProjectStripsInput::from(*s.logicInspector.lastMixerSnapshot);
+        if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
+        if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
+        std::optional<AttachedCaptureInput> attachments;
+        if (o_.providers_.attachedCaptures)
+            attachments =
+                o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
+        s.toolLogger.beginTurn(request_.message, threadID_);
+        emit({AgentEvent::Thinking{}});
+
         std::vector<Memory> memories = s.memoryStore.masterMemories();
         if (projectName_ && !projectName_->empty()) {
             auto song = s.memoryStore.songMemories(*projectName_);
@@ -69,19 +88,8 @@ void AgentTurn::run() {
         if (!s.defaults.boolean("Velmora.demoMode"))
             std::erase_if(memories,
                           [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
-
-        Builder::RuntimeContextInput context;
-        context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
-        context.projectName = projectName_;
-        if (o_.providers_.monitoredTrackNames)
-            context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
-        context.allTracks = o_.collectAllTracks();
-        if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
-        if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
         context.memories = memories;
         context.passiveCapture = capture_;
-        if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
-            context.mixerSnapshot = ProjectStripsInput::from(*s.logicInspector.lastMixerSnapshot);
         context.busToTrack = s.logicInspector.busToTrackCache;
         context.now = s.clock.wallNow();
 
@@ -96,13 +104,8 @@ void AgentTurn::run() {
 
         std::string currentUserMessage = request_.message;
         if (request_.analysisSnapshot) currentUserMessage += "\n\n" + *request_.analysisSnapshot;
-        std::optional<AttachedCaptureInput> attachments;
-        if (o_.providers_.attachedCaptures)
-            attachments =
-                o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
 
         const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
-        auto songBrief = s.conversationStore.songBrief(threadID_);
         Json body = Builder::makeAgentBody(
             readOnly,
             Builder::buildInitialAgentInput(history_, currentUserMessage, songBrief, context, attachments),
@@ -152,7 +155,6 @@ void AgentTurn::start() {
     toolsUsed_.clear();
     o_.turnDroveLogic_ = false;
     o_.toolExecutor_.beginTurn(threadID_, request_.message);
-    s.toolLogger.beginTurn(request_.message, threadID_);
 }
 
 AgentStep AgentTurn::request(const Json& body) {
@@ -206,7 +208,7 @@ void AgentTurn::roundLoop(AgentStep step) {
     round_ = 0;
     bool freeTextNudged = false;
     bool wrappedUp = false;
-    bool respondOnlyRoundUsed = false;
+    std::int64_t respondOnlyRounds = 0;
     for (;;) {
         const bool hasText = step.assistantText.has_value();
         const bool hasCalls = !step.toolCalls.empty();
@@ -234,10 +236,12 @@ void AgentTurn::roundLoop(AgentStep step) {
                 wrappedUp = true;
                 continue;
             }
-            // After the wrap-up the model gets one round of respond calls, no more.
-            if (respondOnlyRoundUsed || !replies::allCallsAreRespond(step.toolCalls))
+            // After the wrap-up only rounds of respond calls run, and only a few: a refused reply can
+            // be corrected, but a model that never gets one accepted cannot keep the turn open.
+            if (respondOnlyRounds >= ChatOrchestrator::kRespondOnlyRoundsAfterWrapUp ||
+                !replies::allCallsAreRespond(step.toolCalls))
                 throw roundLimitFailure();
-            respondOnlyRoundUsed = true;
+            ++respondOnlyRounds;
         }
 
         for (const auto& call : step.toolCalls)

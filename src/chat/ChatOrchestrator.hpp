@@ -40,6 +40,8 @@ class ChatOrchestrator {
   public:
     static constexpr const char* kCancelNotification = "VelmoraCancelTurn";  // the input shield's
     static constexpr std::int64_t kRoundLimit = 50;
+    // Rounds of respond calls alone that may still run after the wrap-up before the turn gives up.
+    static constexpr std::int64_t kRespondOnlyRoundsAfterWrapUp = 3;
 
     // What the application shell supplies about the live session.
     struct Providers {

@@ -8,7 +8,6 @@ void ToolCallInfo::finish(const ToolExecution* record, const AgentToolOutputPayl
     summary = record ? std::optional<std::string>(record->summary) : std::nullopt;
     succeeded = record ? std::optional<bool>(record->succeeded) : std::nullopt;
     resultJSON = answer ? std::optional<std::string>(answer->outputJSON) : std::nullopt;
-    if (savedArtifacts && savedArtifacts->empty()) savedArtifacts.reset();
     artifacts = std::move(savedArtifacts);
 }
 

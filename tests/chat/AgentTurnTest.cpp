@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -34,13 +37,15 @@ struct Turn : testing::ChatFixture {
     int finished = 0;
     std::string thread = newThread();
 
-    Turn() {
+    // `moreProviders` adds what a test needs to the session's providers.
+    explicit Turn(std::function<void(ChatOrchestrator::Providers&)> moreProviders = {}) {
         backend.acceptToken("good");
         BackendChatService::Providers p;
         p.authTokenProvider = [] { return std::optional<std::string>("good"); };
         service.setProviders(p);
         ChatOrchestrator::Providers providers;
         providers.passiveCapture = [this] { return capture; };
+        if (moreProviders) moreProviders(providers);
         auto h = hooks();
         h.activateApplication = [this] { hookCalls.push_back("activate"); };
         orchestrator = std::make_unique<ChatOrchestrator>(
@@ -145,6 +150,46 @@ TEST(AgentTurn, ThreeRoundsEndWithTheRespondCallStoredAndLogged) {
     EXPECT_FALSE(t.orchestrator->isTurnRunning());
 }
 
+TEST(AgentTurn, TheFirstThinkingComesOnceTheSessionIsGathered) {
+    // Each provider notes when it is asked; the turn's first event is noted in the same list.
+    std::mutex mutex;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        order.push_back(what);
+    };
+    Turn t([&](ChatOrchestrator::Providers& p) {
+        p.healthSnapshot = [&] {
+            note("health");
+            return HealthResponse{};
+        };
+        p.trackDescriptions = [&] {
+            note("descriptions");
+            return std::map<std::string, std::string>{};
+        };
+        p.songSections = [&] {
+            note("sections");
+            return std::vector<SongSection>{};
+        };
+        p.attachedCaptures = [&](const std::string&, bool) {
+            note("screenshots");
+            return std::optional<AttachedCaptureInput>();
+        };
+    });
+    t.agent(Turn::calls("r1", {{"c1", "respond", {{"prose", "Done."}}}}));
+    t.orchestrator->handleChatStreaming(t.request(),
+                                        {[&](const AgentEvent& e) {
+                                             if (std::holds_alternative<AgentEvent::Thinking>(e.value))
+                                                 note("thinking");
+                                         },
+                                         {}});
+    t.orchestrator->waitForTurns();
+    auto firstThinking = std::find(order.begin(), order.end(), "thinking");
+    ASSERT_NE(firstThinking, order.end());
+    EXPECT_EQ(std::vector<std::string>(order.begin(), firstThinking),
+              (std::vector<std::string>{"health", "descriptions", "sections", "screenshots"}));
+}
+
 TEST(AgentTurn, FreeTextIsNudgedOnceThenAccepted) {
     Turn t;
     t.agent(StandInBackend::message("r1", "Thinking out loud"));
@@ -161,12 +206,12 @@ TEST(AgentTurn, FreeTextIsNudgedOnceThenAccepted) {
     EXPECT_EQ(t.entries().back().content, "Final words");
 }
 
-TEST(AgentTurn, RoundLimitWrapsUpOnceAndAllowsOneRespondOnlyRound) {
+TEST(AgentTurn, RoundLimitWrapsUpOnceThenAllowsAFewRespondOnlyRounds) {
     Turn t;
     for (int i = 0; i <= ChatOrchestrator::kRoundLimit; ++i)
         t.agent(Turn::calls("r" + std::to_string(i),
                             {{"c" + std::to_string(i), "update_song_brief", {{"brief", "b"}}}}));
-    // The wrap-up's reply: a respond call that is refused, then the model tries again.
+    // The wrap-up's reply: a respond call that is refused, then the model corrects it.
     t.agent(Turn::calls("w", {{"cw", "respond", {{"prose", ""}}}}));
     t.agent(Turn::calls("x", {{"cx", "respond", {{"prose", "Late"}}}}));
     t.run(t.request());
@@ -178,16 +223,50 @@ TEST(AgentTurn, RoundLimitWrapsUpOnceAndAllowsOneRespondOnlyRound) {
                                "No change landed in Logic this turn. Call respond now"),
         std::string::npos);
     auto kinds = t.kinds();
-    EXPECT_EQ(kinds[kinds.size() - 2], "error");
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "error"), 0);
     auto response = t.final();
-    EXPECT_EQ(response.assistantMessage,
-              "That one ran long. Give it a listen and tell me how you want to continue.");
+    EXPECT_EQ(response.assistantMessage, "Late");
     EXPECT_EQ(response.requestCount, 53);
-    ASSERT_GE(response.toolsUsed.size(), 2u);
+    ASSERT_GE(response.toolsUsed.size(), 51u);
     EXPECT_EQ(response.toolsUsed[50].summary, "Not run: the turn ran out of steps.");
-    EXPECT_EQ(t.entries().back().content, response.assistantMessage);
-    EXPECT_EQ(t.turnLog()["agentResponse"],
-              "ERROR: The agent loop reached its round limit before finishing.");
+    EXPECT_EQ(t.entries().back().content, "Late");
+}
+
+TEST(AgentTurn, AfterTheWrapUpRespondsThatKeepFailingOrOtherCallsEndInTheRoundLimit) {
+    struct Case {
+        std::string name;
+        std::int64_t refusedResponds;  // respond-only replies the respond tool refuses
+        bool otherCall;                // then a reply that calls another tool besides respond
+    };
+    const std::int64_t allowed = ChatOrchestrator::kRespondOnlyRoundsAfterWrapUp;
+    for (const auto& c : std::vector<Case>{{"refused every time", allowed + 1, false},
+                                           {"another tool after one refusal", 1, true}}) {
+        Turn t;
+        for (int i = 0; i <= ChatOrchestrator::kRoundLimit; ++i)
+            t.agent(Turn::calls("r" + std::to_string(i),
+                                {{"c" + std::to_string(i), "update_song_brief", {{"brief", "b"}}}}));
+        for (std::int64_t i = 0; i < c.refusedResponds; ++i)
+            t.agent(Turn::calls("w" + std::to_string(i),
+                                {{"cw" + std::to_string(i), "respond", {{"prose", ""}}}}));
+        if (c.otherCall)
+            t.agent(Turn::calls("o", {{"co1", "respond", {{"prose", "Done"}}},
+                                      {"co2", "update_song_brief", {{"brief", "b"}}}}));
+        t.run(t.request());
+
+        // 51 replies before the wrap-up, then the respond-only rounds that ran, then the refused reply.
+        const std::int64_t ran = c.otherCall ? c.refusedResponds : allowed;
+        EXPECT_EQ(static_cast<std::int64_t>(t.backend.requests(StandInBackend::kChatPath).size()), 52 + ran)
+            << c.name;
+        auto kinds = t.kinds();
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds[kinds.size() - 2], "error") << c.name;
+        EXPECT_EQ(t.final().assistantMessage,
+                  "That one ran long. Give it a listen and tell me how you want to continue.")
+            << c.name;
+        EXPECT_EQ(t.turnLog()["agentResponse"],
+                  "ERROR: The agent loop reached its round limit before finishing.")
+            << c.name;
+    }
 }
 
 TEST(AgentTurn, BackendErrorGivesTheFallbackReply) {

@@ -59,6 +59,22 @@ TEST(ChatRecords, FinishedCallsArePairedWithTheirOwnRecordsByCallId) {
               (Json{{"succeeded", true}, {"summary", "Muted Kick"}, {"tool", "set_track_mute"}}));
 }
 
+TEST(ChatRecords, ImagesThatCouldNotBeSavedLeaveAnEmptyArtifactList) {
+    // No images: no list. Images that all failed to save: a list, empty, so the card shows that the call
+    // had pictures and none were kept.
+    const AgentToolOutputPayload answer{"c1", "{}", std::nullopt};
+    for (const bool hadImages : {false, true}) {
+        auto call = ToolCallInfo::started({"c1", "analyze_audio", "{}"}, 0);
+        call.finish(
+            nullptr, &answer,
+            hadImages ? std::optional<std::vector<ArtifactRef>>(std::vector<ArtifactRef>{}) : std::nullopt);
+        ASSERT_EQ(call.artifacts.has_value(), hadImages);
+        if (hadImages) {
+            EXPECT_TRUE(call.artifacts->empty());
+        }
+    }
+}
+
 TEST(ChatRecords, ChatResponseDecodesWithoutSummaryButNotWithoutCount) {
     ChatResponse r;
     r.assistantMessage = "Done";
