@@ -116,8 +116,8 @@ class ChatToolExecutor {
     static const std::set<std::string>& logicWriteTools();
     static const std::set<std::string>& soundShapingTools();
     static const std::set<std::string>& mixerOnlyTools();
-    // Every tool name the model may call, each with whether its handler is built into this version.
-    static const std::vector<std::pair<std::string, bool>>& toolTable();
+    // Every tool name the model may call.
+    static const std::vector<std::string>& toolTable();
 
     // The argument object written back compactly with sorted keys; the text itself otherwise.
     static std::string listenSignature(std::string_view argumentsJSON);
@@ -537,8 +537,6 @@ class ChatToolExecutor {
                                                  std::vector<ToolExecution>& toolsUsed);
     AgentToolOutputPayload answerUnknownTool(const AgentToolCall& call, const std::string& threadID,
                                              std::vector<ToolExecution>& toolsUsed);
-    static AgentToolOutputPayload answerNotAvailable(const AgentToolCall& call,
-                                                     std::vector<ToolExecution>& toolsUsed);
 
     // A refusal by a dispatch guard: a failed record and {"guard","message","status"}.
     static AgentToolOutputPayload guardRefusal(const AgentToolCall& call, const std::string& guard,
@@ -585,14 +583,16 @@ class ChatToolExecutor {
     std::optional<std::string> fadersMovedDuringPlayback(const std::string& threadID);
     bool isCancelled() const { return cancellation_.isCancelled(); }
     // The analyze tool's lines after a change (ChatToolExecutorChangeLines.cpp).
-    std::string damageCheckLine(const std::string& trackName, const AudioSnapshotStore::Snapshot& snapshot,
-                                std::optional<Clock::TimePoint> changedAt);
     // How far the changed tracks and the full mix moved between a listen before the change and the
     // captures after it; `unheard` is the record of changes from earlier turns, when they count.
     std::vector<std::string> measuredChangeLines(const std::vector<AudioSnapshotStore::Snapshot>& touched,
                                                  const UnheardChanges* unheard);
 
   public:
+    // What a capture heard after a change says about harm the change may have done: silence, a level
+    // drop, a peak at full scale, each against the track's capture of the same bars from before it.
+    std::string damageCheckLine(const std::string& trackName, const AudioSnapshotStore::Snapshot& snapshot,
+                                std::optional<Clock::TimePoint> changedAt);
     // The note after the peak lines when a capture runs at or over full scale; empty otherwise.
     static std::string overFullScaleNote(const std::vector<AudioSnapshotStore::Snapshot>& captures);
 

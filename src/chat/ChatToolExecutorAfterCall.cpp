@@ -18,9 +18,10 @@ using json::Json;
 
 namespace {
 
-// A leading "#N" track reference is kept as just "#N".
+// The name trimmed of blanks (a line break is part of what the model wrote); a leading "#N" track
+// reference is kept as just "#N".
 std::string trackKeyOf(const std::string& name) {
-    auto trimmed = text::trim(name);
+    auto trimmed = text::trimSpaces(name);
     if (trimmed.size() < 2 || trimmed[0] != '#' || !std::isdigit(static_cast<unsigned char>(trimmed[1])))
         return trimmed;
     std::size_t end = 1;
@@ -132,13 +133,13 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
     // Whatever moved on a track, the mix output now sounds different in tone as well.
     state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
     auto args = parseArgs(argumentsJSON);
-    const auto outputName = text::lowercase(s_.logicInspector.outputTrackName());
+    const auto outputName = s_.logicInspector.outputTrackName();
     // Keys are lower-case, so later checks find a track however the model spelled it.
     auto fileTrack = [&](const std::string& name) {
         const auto key = text::lowercase(name);
         state_.tracksWrittenThisTurn.insert(key);
         if (!mixerOnly) state_.toneShapedThisTurn.insert(key);
-        if (isMasterTrackName(name) || key == outputName) return;
+        if (isMasterTrackName(name) || LogicInspector::sameTrackName(name, outputName)) return;
         state_.unheardChanges.file(UnheardChanges::outputKey(), true, now);
         state_.unheardChanges.file(key, !mixerOnly, now);
     };
@@ -149,7 +150,7 @@ void ChatToolExecutor::stampLogicWrite(const std::string& toolName, const std::s
         // A "#N" is filed under the track's name as well, where readers that know only names look.
         if (name[0] == '#')
             if (auto header = s_.logicInspector.resolveTrack(name).header) {
-                const auto headerName = text::trim(header->name);
+                const auto headerName = text::trimSpaces(header->name);
                 if (!headerName.empty()) fileTrack(headerName);
             }
     }

@@ -1,6 +1,7 @@
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "conversation/ToolExecution.hpp"
+#include "kernel/SettleWaiter.hpp"
 #include "platform/KeyCodes.hpp"
 
 namespace velmora {
@@ -42,13 +43,14 @@ AgentToolOutputPayload ChatToolExecutor::executeControlTransport(const std::stri
             logic.activateLogic();
             logic.pressKey(keycode::Return);
         }
-        // Neither the button nor the key command confirms itself: the playhead says where it went.
-        auto bar = logic.currentBar(*window);
-        if (!bar)
-            return fail(
-                "Go to beginning was sent, but the playhead position could not be read back, so it is not "
-                "known whether the playhead moved. Check with get_transport before relying on it.");
-        if (*bar > 1)
+        // Neither the button nor the key command confirms itself. Only a playhead seen still past bar 1
+        // once the display has had time to follow counts against it; a bar that cannot be read does not.
+        std::optional<std::int64_t> bar;
+        SettleWaiter::wait(s_.clock, 1.0, 0.1, [&] {
+            bar = logic.currentBar(*window);
+            return !bar || *bar <= 1;
+        });
+        if (bar && *bar > 1)
             return fail("Go to beginning did not take effect: the playhead is still at bar " +
                         std::to_string(*bar) + ".");
         return succeed("Transport: go_to_beginning.");

@@ -61,44 +61,42 @@ const std::set<std::string>& ChatToolExecutor::mixerOnlyTools() {
     return names;
 }
 
-const std::vector<std::pair<std::string, bool>>& ChatToolExecutor::toolTable() {
-    // `false` marks tool families this build lacks; calls to them get an explicit error the model
-    // can relay.
-    static const std::vector<std::pair<std::string, bool>> table = {{"list_tracks", true},
-                                                                    {"get_transport", true},
-                                                                    {"get_track_details", true},
-                                                                    {"get_plugin_parameters", true},
-                                                                    {"read_skill", true},
-                                                                    {"study_track", true},
-                                                                    {"get_arrangement", true},
-                                                                    {"control_transport", true},
-                                                                    {"remember", true},
-                                                                    {"forget", true},
-                                                                    {"set_folder_expanded", true},
-                                                                    {"expand_folder", true},
-                                                                    {"collapse_folder", true},
-                                                                    {"listen_to_playback", true},
-                                                                    {"analyze_audio", true},
-                                                                    {"list_installed_plugins", true},
-                                                                    {"set_track_solo", true},
-                                                                    {"set_track_mute", true},
-                                                                    {"set_track_volume", true},
-                                                                    {"set_track_pan", true},
-                                                                    {"set_plugin_bypass", true},
-                                                                    {"set_plugin_parameter", true},
-                                                                    {"set_plugin_parameters", true},
-                                                                    {"rename_track", true},
-                                                                    {"set_send_level", true},
-                                                                    {"ensure_bus_track", true},
-                                                                    {"set_track_output", true},
-                                                                    {"ensure_master_track", true},
-                                                                    {"add_plugin", true},
-                                                                    {"set_plugin_sidechain", true},
-                                                                    {"remove_plugin", true},
-                                                                    {"reorder_plugin", true},
-                                                                    {"respond", true},
-                                                                    {"update_track_description", true},
-                                                                    {"update_song_brief", true}};
+const std::vector<std::string>& ChatToolExecutor::toolTable() {
+    static const std::vector<std::string> table = {"list_tracks",
+                                                   "get_transport",
+                                                   "get_track_details",
+                                                   "get_plugin_parameters",
+                                                   "read_skill",
+                                                   "study_track",
+                                                   "get_arrangement",
+                                                   "control_transport",
+                                                   "remember",
+                                                   "forget",
+                                                   "set_folder_expanded",
+                                                   "expand_folder",
+                                                   "collapse_folder",
+                                                   "listen_to_playback",
+                                                   "analyze_audio",
+                                                   "list_installed_plugins",
+                                                   "set_track_solo",
+                                                   "set_track_mute",
+                                                   "set_track_volume",
+                                                   "set_track_pan",
+                                                   "set_plugin_bypass",
+                                                   "set_plugin_parameter",
+                                                   "set_plugin_parameters",
+                                                   "rename_track",
+                                                   "set_send_level",
+                                                   "ensure_bus_track",
+                                                   "set_track_output",
+                                                   "ensure_master_track",
+                                                   "add_plugin",
+                                                   "set_plugin_sidechain",
+                                                   "remove_plugin",
+                                                   "reorder_plugin",
+                                                   "respond",
+                                                   "update_track_description",
+                                                   "update_song_brief"};
     return table;
 }
 
@@ -217,21 +215,8 @@ void ChatToolExecutor::route(const AgentToolCall& call, const CallContext& conte
                 executeSetPluginParameter(call.callID, call.argumentsJSON, context.threadID, toolsUsed));
         }
     } else {
-        const auto& table = toolTable();
-        bool known =
-            std::any_of(table.begin(), table.end(), [&](const auto& row) { return row.first == name; });
-        outputs.push_back(known ? answerNotAvailable(call, toolsUsed)
-                                : answerUnknownTool(call, context.threadID, toolsUsed));
+        outputs.push_back(answerUnknownTool(call, context.threadID, toolsUsed));
     }
-}
-
-AgentToolOutputPayload ChatToolExecutor::answerNotAvailable(const AgentToolCall& call,
-                                                            std::vector<ToolExecution>& toolsUsed) {
-    return makeToolError(call.callID, call.name,
-                         "The tool '" + call.name +
-                             "' is not available in this version of Velmora. Do not call it again this turn; "
-                             "tell the user what you would have done and give them the manual steps.",
-                         std::nullopt, toolsUsed);
 }
 
 AgentToolOutputPayload ChatToolExecutor::answerUpdateTrackDescription(const AgentToolCall& call,

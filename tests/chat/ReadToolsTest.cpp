@@ -7,6 +7,7 @@
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
+#include "sim/logic/SimComponent.hpp"
 
 namespace velmora {
 namespace {
@@ -80,6 +81,67 @@ TEST(ListTracks, SingleTrackKeepsThePluralAndNotRunningGivesItsErrorKind) {
     EXPECT_EQ(out["error_kind"], "logic_not_running");
     EXPECT_EQ(off.used.at(0).summary, out["message"].get<std::string>());
     EXPECT_FALSE(off.used.at(0).succeeded);
+}
+
+// Many elements at the front of the project window, as an over-full view has: a header walk spends
+// its budget on them.
+class CrowdedWindow final : public sim::SimComponent {
+  public:
+    bool owns(const std::string& key) const override { return key.rfind("crowd/", 0) == 0; }
+    void decorateWindow(int windowId, sim::NodeSpec& window) const override {
+        if (windowId != 0) return;
+        sim::NodeSpec root("crowd/root", "AXGroup");
+        for (int g = 0; g < 260; ++g) {
+            sim::NodeSpec group("crowd/" + std::to_string(g), "AXGroup");
+            for (int i = 0; i < 99; ++i)
+                group.add(
+                    sim::NodeSpec("crowd/" + std::to_string(g) + "/" + std::to_string(i), "AXStaticText"));
+            root.add(std::move(group));
+        }
+        window.children.insert(window.children.begin(), std::move(root));
+    }
+};
+
+TEST(ListTracks, WithNoHeaderReadTheOutputSaysWhy) {
+    const auto noTracks = [] { return sim::ScenarioBuilder().project("Song").build(); };
+    {
+        // The walk ran out of budget while Logic kept answering: the window is fine.
+        ReadTools t(noTracks());
+        t.world.logic.addComponent(std::make_shared<CrowdedWindow>());
+        auto out = t.run("list_tracks");
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["message"],
+                  "Logic's track list could not be read in time on this pass. The project window is open and "
+                  "nothing has changed in it. Work from track names the user gives you or from "
+                  "get_arrangement, and do not tell the user to move or reopen any window.");
+        EXPECT_FALSE(out.contains("error_kind")) << out;
+        EXPECT_EQ(t.used.at(0).summary, out["message"].get<std::string>());
+        EXPECT_FALSE(t.used.at(0).succeeded);
+    }
+    {
+        // The walk finished and found nothing while Logic answers.
+        ReadTools t(noTracks());
+        auto out = t.run("list_tracks");
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["error_kind"], "tracks_unreadable") << out;
+        EXPECT_EQ(t.used.at(0).summary, out["message"].get<std::string>());
+    }
+    {
+        // Logic does not answer reads of its windows' contents.
+        ReadTools t(noTracks());
+        t.world.ax.addFault(
+            [](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXChildren" && node.role() == "AXWindow") return AXError::CannotComplete;
+                return std::nullopt;
+            });
+        auto out = t.run("list_tracks");
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["error_kind"], "logic_unresponsive") << out;
+        EXPECT_TRUE(text::contains(out["message"].get<std::string>(),
+                                   "(AX error " + std::to_string(axCode(AXError::CannotComplete)) + ")"))
+            << out;
+        EXPECT_FALSE(t.used.at(0).succeeded);
+    }
 }
 
 TEST(GetTransport, ReadsTheControlBarAndVerifiesPlayback) {
@@ -194,8 +256,17 @@ TEST(ControlTransport, PlayStopAlreadyAndGoToBeginning) {
     t.world.logic.timeline().returnIgnored = true;
     t.world.logic.timeline().setBeats(t.world.logic.timeline().beatsOfBar(9), t.world.clock.now());
     out = t.run("control_transport", R"({"action":"go_to_beginning"})");
-    EXPECT_EQ(out["status"], "error") << "a playhead that stayed put is no success";
+    EXPECT_EQ(out["status"], "error") << "a playhead seen to stay put is no success";
     EXPECT_EQ(out["message"], "Go to beginning did not take effect: the playhead is still at bar 9.");
+
+    // A playhead that cannot be read is no failure: the press was sent.
+    t.world.ax.addFault([](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+        if (attribute == "AXValue" && text::endsWith(node.key, "/bar")) return AXError::NoValue;
+        return std::nullopt;
+    });
+    out = t.run("control_transport", R"({"action":"go_to_beginning"})");
+    EXPECT_EQ(out, Json({{"status", "ok"}, {"message", "Transport: go_to_beginning."}}));
+    EXPECT_TRUE(t.used.back().succeeded);
 }
 
 TEST(ControlTransport, BadArgumentsAndUnknownActions) {

@@ -56,9 +56,7 @@ TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     for (const auto* set : {&E::writeToolNames(), &E::logicBlockingTools(), &E::pluginWindowTools(),
                             &E::logicWriteTools(), &E::soundShapingTools(), &E::mixerOnlyTools()})
         for (const auto& name : *set)
-            EXPECT_TRUE(std::any_of(table.begin(), table.end(), [&](const auto& row) {
-                return row.first == name;
-            })) << name;
+            EXPECT_TRUE(std::find(table.begin(), table.end(), name) != table.end()) << name;
     EXPECT_EQ(table.size(), 35u);
 }
 
