@@ -466,9 +466,15 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     for (const auto& result : reply->results) {
         if (result.error) continue;
         std::vector<std::string> parts;
-        const auto dot = result.description.find('.');
-        const std::string first = text::trim(result.description.substr(0, dot));
-        if (!first.empty()) parts.push_back(text::prefixCharacters(first, 140));
+        // The description's first sentence: the first stretch without a full stop that is not empty,
+        // kept as written.
+        const auto& description = result.description;
+        const auto from = description.find_first_not_of('.');
+        if (from != std::string::npos) {
+            const auto to = description.find('.', from);
+            parts.push_back(text::prefixCharacters(
+                description.substr(from, to == std::string::npos ? std::string::npos : to - from), 140));
+        }
         if (auto f = features.find(text::lowercase(result.trackName)); f != features.end())
             parts.push_back("[DSP] " + text::prefixCharacters(f->second.toolResultSummary(), 220));
         if (!parts.empty()) cards.push_back(result.trackName + ": " + text::join(parts, " \u00b7 "));

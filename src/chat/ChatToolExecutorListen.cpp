@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <limits>
 #include <regex>
 
 #include "base/Text.hpp"
@@ -18,6 +19,9 @@ namespace velmora {
 namespace {
 
 constexpr const char* kTool = "listen_to_playback";
+// The last bar a listen may start at: the window, the cycle and the re-listen steps add a few dozen
+// bars at most to it and keep bars as plain integers.
+constexpr std::int64_t kMaxListenStartBar = std::numeric_limits<int>::max() - 100000;
 
 bool isOutputWord(const std::string& reference) {
     const auto r = text::lowercase(text::trim(reference));
@@ -88,18 +92,26 @@ AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
     const std::string missingDuration = "Missing duration_seconds parameter.";
     auto args = parseArgs(argumentsJSON);
     if (!args) return fail(missingDuration);
-    auto duration = numberArgument(*args, "duration_seconds");
+    // Both numbers must come as JSON numbers: a number written as text counts as missing.
+    auto jsonNumber = [&](const char* key) -> std::optional<double> {
+        auto it = args->find(key);
+        if (it == args->end() || !it->is_number()) return std::nullopt;
+        return it->get<double>();
+    };
+    auto duration = jsonNumber("duration_seconds");
     if (!duration) return fail(missingDuration);
-    auto startBar = numberArgument(*args, "start_bar");
+    auto startBar = jsonNumber("start_bar");
     if (!startBar)
         return fail(
             "Missing start_bar parameter. Call get_arrangement first to find where content exists, then pass "
             "that bar number, or 0 to listen from the playhead.");
-    // Bars beyond any song would make no sense and overflow the bar arithmetic.
-    if (std::abs(*startBar) > 100000)
-        return fail(
-            "start_bar " + text::formatNumber(*startBar) +
-            " is out of range. Pass a bar number from 1 to 100000, or 0 to listen from the playhead.");
+    // A bar at or below 0, however far, means the playhead. A bar so far on that the window and
+    // re-listen arithmetic would leave the integer range cannot be played from.
+    const double truncatedBar = std::trunc(*startBar);
+    if (truncatedBar > static_cast<double>(kMaxListenStartBar))
+        return fail("start_bar " + text::formatNumber(*startBar) +
+                    " is out of range. Pass a bar number from 1 to " + std::to_string(kMaxListenStartBar) +
+                    ", or 0 to listen from the playhead.");
 
     ListenCall call;
     call.callID = callID;
@@ -107,7 +119,7 @@ AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
     call.projectName = currentProjectName;
     call.toolsUsed = &toolsUsed;
     call.duration = std::min(std::max(*duration, 1.0), 24.0);
-    call.startBarArgument = static_cast<std::int64_t>(std::trunc(*startBar));
+    call.startBarArgument = truncatedBar >= 1 ? static_cast<std::int64_t>(truncatedBar) : 0;
 
     auto [window, failure] = mainWindowOrFailure();
     if (!window) return fail(failure.value_or("Logic's Tracks window could not be found."));

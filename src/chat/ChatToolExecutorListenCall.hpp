@@ -48,8 +48,8 @@ struct ChatToolExecutor::ListenCall {
     double uncutListenLength = 0;
     std::optional<std::pair<int, int>> cycle;
     bool cycleOnAtStart = false;
+    std::optional<int> leftLocator;  // the left locator's bar as the readout before the listen gave it
     bool cycleSwitchedOff = false;
-    bool wasPlayingAtStart = false;
     bool keepBar = false;
     std::int64_t startBarBeforeChoice = 1;
     ListenPieces::SpansByTrack spansByTrack;

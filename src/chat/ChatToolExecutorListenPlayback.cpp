@@ -52,8 +52,7 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
     call.listenLength = std::min(call.duration, std::min(std::max(8 * call.secondsPerBar, 16.0), 24.0));
     call.uncutListenLength = call.listenLength;
     call.cycleOnAtStart = cycleReads(readout).value_or(false);
-    if (auto playing = readout.find("isPlaying"); playing != readout.end() && playing->is_boolean())
-        call.wasPlayingAtStart = playing->get<bool>();
+    call.leftLocator = integerKey(readout, "cycleStartBar");
     if (call.cycleOnAtStart) {
         auto lower = integerKey(readout, "cycleStartBar");
         auto upper = integerKey(readout, "cycleEndBar");
@@ -90,15 +89,17 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
 
     // After a change, the listen hears the same bars as the capture from before it, so the two can
     // be compared.
-    if (call.startBarArgument >= 1 && readTools.audioSnapshots) {
+    if (call.startBarArgument >= 1 && readTools.audioSnapshots && !state_.unheardChanges.isEmpty()) {
         const auto now = s_.clock.now();
+        // The output as Logic names it now: the track loop may have just put a strip on it.
+        const std::string outputNow = logic.outputTrackName(call.mainWindow);
         std::vector<std::string> names = call.references;
-        names.push_back(logic.outputTrackName(call.mainWindow));
+        names.push_back(outputNow);
         for (const auto& name : names) {
-            if (state_.unheardChanges.isEmpty() || call.keepBar) break;
+            if (call.keepBar) break;
             const std::string canonical = call.displayName(name);
-            const bool output = ListenPieces::isMasterName(canonical) ||
-                                LogicInspector::sameTrackName(canonical, call.outputName);
+            const bool output =
+                ListenPieces::isMasterName(canonical) || LogicInspector::sameTrackName(canonical, outputNow);
             std::optional<UnheardChanges::Entry> entry;
             for (const auto& candidate : {name, canonical}) {
                 entry = state_.unheardChanges.entry(
@@ -114,9 +115,10 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
                 }
             }
         }
-        if (!call.keepBar && state_.lastSoundChangeAt && *state_.lastSoundChangeAt >= state_.turnStartedAt)
-            call.keepBar = true;
     }
+    if (call.startBarArgument >= 1 && !call.keepBar && state_.lastSoundChangeAt &&
+        *state_.lastSoundChangeAt >= state_.turnStartedAt)
+        call.keepBar = true;
     call.startBarBeforeChoice = call.startBar;
 
     const int windowBars = std::max(1, static_cast<int>(std::ceil(call.listenLength / call.secondsPerBar)));
@@ -135,13 +137,10 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
         if (auto shared = sharedNameRef(reference)) {
             auto spans =
                 ListenPieces::wellFormedSpans(regionSpansWithMembers(shared->number, call.mainWindow));
-            if (readTools.instanceForTrack && readTools.activityMap)
-                if (auto instance = readTools.instanceForTrack(shared->number, shared->name)) {
-                    // The copy's bars are squared with the regions just read before any is used.
-                    readTools.activityMap->reconcileArrangementForInstance(*instance, spans);
-                    if (spans.empty())
-                        spans = heardSpans(readTools.activityMap->audibleRangesForInstance(*instance));
-                }
+            // Without regions of its own, the copy is placed by the bars its own instance has heard.
+            if (spans.empty() && readTools.instanceForTrack && readTools.activityMap)
+                if (auto instance = readTools.instanceForTrack(shared->number, shared->name))
+                    spans = heardSpans(readTools.activityMap->audibleRangesForInstance(*instance));
             if (!spans.empty())
                 call.spansByTrack.emplace_back("#" + std::to_string(shared->number) + " " + shared->name,
                                                spans);
@@ -231,17 +230,18 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
     auto& logic = s_.logicInspector;
     const AXElement& window = call.mainWindow;
     const bool givenBar = call.startBarArgument >= 1;
+    // The pass bar is the bar this pass starts at: the listen's start bar, or a re-listen's own bar.
     auto leaveProjectEnd = [&](bool playRefused) {
         const std::int64_t newBar = call.earliestSpanStart.value_or(1);
         logLine(fmt::format(
-            "[listen_to_playback] playhead at bar {} {}; listening from bar {} instead", call.startBar,
+            "[listen_to_playback] playhead at bar {} {}; listening from bar {} instead", call.passBar,
             playRefused ? "is a place Logic would not play from" : "is the end of the project", newBar));
         call.windowNote =
             playRefused ? "NOTE: Logic would not start playback from where the playhead was parked (bar " +
-                              std::to_string(call.startBar) + "), so the listen ran from bar " +
+                              std::to_string(call.passBar) + "), so the listen ran from bar " +
                               std::to_string(newBar) + " instead."
                         : "NOTE: the playhead was parked at the end of the project (bar " +
-                              std::to_string(call.startBar) +
+                              std::to_string(call.passBar) +
                               "), where Logic does not play, so the "
                               "listen ran from bar " +
                               std::to_string(newBar) + " instead.";
@@ -275,16 +275,6 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
             logic.movePlayhead(call.startBarBeforeChoice, 1, window);
         }
     };
-    // A listen stopped before anything played leaves Logic's transport as the user had it.
-    if (isCancelled()) {
-        undoMove();
-        if (call.wasPlayingAtStart && !relisten) logic.setTransportPlaying(true, window);
-        return makeToolError(
-            call.callID, kTool,
-            "Listen cancelled by the user \u2014 playback stopped, nothing captured this pass.", std::nullopt,
-            *call.toolsUsed);
-    }
-
     s_.clock.sleep(Clock::seconds(0.2));
     auto played = logic.setTransportPlaying(true, window);
     call.transportTrace = logic.lastTransportTrace;
@@ -336,9 +326,9 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
         if (played.method == "state-unknown") return failureA(played.method);
         s_.clock.sleep(Clock::seconds(0.4));
         logic.activateLogic();
-        if (!relisten && !givenBar && call.playheadAtStart && !call.leftProjectEnd && !isCancelled()) {
+        if (!givenBar && call.playheadAtStart && !call.leftProjectEnd && !isCancelled()) {
             leaveProjectEnd(true);
-            logic.movePlayhead(call.startBar, 1, window);
+            logic.movePlayhead(call.passBar, 1, window);
             s_.clock.sleep(Clock::seconds(0.2));
             call.playheadMoved = true;
         }
@@ -357,7 +347,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
             logic.setTransportPlaying(false, window);
             if (!call.leftProjectEnd) {
                 leaveProjectEnd(false);
-                logic.movePlayhead(call.startBar, 1, window);
+                logic.movePlayhead(call.passBar, 1, window);
                 call.playheadMoved = true;
                 s_.clock.sleep(Clock::seconds(0.2));
                 if (!logic.setTransportPlaying(true, window).ok) return failureB();
@@ -367,7 +357,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
         const bool checkCycle =
             relisten ? !call.cyclePressedDuringPlayback : (call.movedByBarChoice || givenBar);
         if (checkCycle) {
-            auto left = integerKey(logic.readTransport(window), "cycleStartBar");
+            const auto left = call.leftLocator;
             auto now = left ? logic.currentPlayheadBar(window) : std::nullopt;
             if (left && now && std::abs(*now - *left) <= 2 && std::abs(*now - call.passBar) >= 3) {
                 logLine(fmt::format(
@@ -414,8 +404,6 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
 void ChatToolExecutor::restoreAfterListen(ListenCall& call) {
     auto& logic = s_.logicInspector;
     if (call.cycleSwitchedOff) {
-        // Only a Cycle that reads off is pressed: a press on one that is already back would switch
-        // the user's cycle off again.
         auto cycleOn = [&] {
             return cycleReads(logic.readTransport(call.mainWindow)) == std::optional<bool>(true);
         };
@@ -425,18 +413,23 @@ void ChatToolExecutor::restoreAfterListen(ListenCall& call) {
             logic.pressKey(keycode::C);
             s_.clock.sleep(Clock::seconds(0.2));
         };
-        if (!readsCycleBack(logic)) {
-            pressCycle();
-            logLine("[listen_to_playback] Re-enabled Cycle on the way out");
-        } else if (!cycleOn()) {
-            pressCycle();
-            logLine("[listen_to_playback] Re-enabled Cycle on the way out");
+        pressCycle();
+        logLine("[listen_to_playback] Re-enabled Cycle on the way out");
+        // Logic 12 and later show whether the press took; it is pressed at most twice more.
+        if (readsCycleBack(logic) && !cycleOn()) {
             for (int attempt = 1; attempt <= 2; ++attempt) {
-                if (SettleWaiter::wait(s_.clock, 1.5, 0.15, cycleOn)) break;
+                bool on = false;
+                const auto until = s_.clock.now() + Clock::seconds(1.5);
+                while (!on && s_.clock.now() < until) {
+                    s_.clock.sleep(Clock::seconds(0.15));
+                    on = cycleOn();
+                }
+                if (on) break;
                 logLine(
                     "[listen_to_playback] Cycle still reads off after the restore press; pressing again (" +
                     std::to_string(attempt) + ")");
                 pressCycle();
+                if (attempt < 2 && cycleOn()) break;
             }
         }
         call.cycleSwitchedOff = false;

@@ -8,6 +8,7 @@
 #include "capture/BarAnalysisEntry.hpp"
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
+#include "chat/ListenPieces.hpp"
 #include "networking/BackendChatService.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -345,6 +346,127 @@ TEST(AnalyzeTool, BarsOfACopysMovedRegionAreNeverOffered) {
     EXPECT_TRUE(has(message, "Listen with `#3` at a bar inside ITS regions")) << message;
     EXPECT_TRUE(x.activity.audibleRangesForInstance("gtr-3").empty())
         << "the map forgot the bars of the copy's old region";
+}
+
+TEST(AnalyzeTool, TheCardShowsTheEarsFirstSentence) {
+    struct Case {
+        std::string description;
+        std::string card;  // after "Bass\nBass: ", before the measured part
+    };
+    // The first stretch without a full stop that is not empty, as the ear wrote it.
+    for (const auto& c : std::vector<Case>{{"A steady tone. Nothing else.", "A steady tone \u00b7 "},
+                                           {".Warm and round. Slight mud.", "Warm and round \u00b7 "},
+                                           {"..  Dark. Thin.", "  Dark \u00b7 "},
+                                           {"No full stop at all", "No full stop at all \u00b7 "},
+                                           {"...", ""}}) {
+        ListenFixture x(ListenFixture::fourTracks());
+        auto s = x.services();
+        s.analyzeAudio = [&](const AudioAnalysisRequest& request) {
+            AudioAnalysisResponse response;
+            for (const auto& item : request.items)
+                response.results.push_back({item.trackName, c.description, item.durationSeconds, {}});
+            return std::pair<std::optional<AudioAnalysisResponse>, std::string>{response, ""};
+        };
+        x.executor.setListenServices(s);
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+        ChatRequest request;
+        x.executor.executeAnalyzeAudio("call-2", R"({"tracks":["Bass"]})", request, x.thread, std::nullopt,
+                                       x.toolsUsed);
+        EXPECT_TRUE(text::startsWith(x.toolsUsed.back().summary, "Bass\nBass: " + c.card + "[DSP] "))
+            << c.description << " \u2192 " << x.toolsUsed.back().summary;
+    }
+}
+
+TEST(DamageCheck, EachFindingAgainstTheCaptureOfTheSameBarsFromBefore) {
+    struct Capture {
+        int bar;
+        double truePeak;
+        SnapshotOrigin origin = SnapshotOrigin::Listen;
+    };
+    struct Case {
+        std::string track;
+        std::optional<Capture> before;  // the track's capture from before the change
+        Capture after;
+        bool changeTimeGiven;  // the change was made in an earlier turn
+        std::string rest;      // the line after "- <track>: peak <peak>. "
+    };
+    const std::string sameBarsNoSignal =
+        "NO SIGNAL reached this track: check whether the change muted or bypassed something";
+    const std::vector<Case> cases = {
+        {"Bass", std::nullopt, {1, -85}, false, sameBarsNoSignal},
+        {"Bass",
+         Capture{3, -10},
+         {1, -85},
+         true,
+         "NO SIGNAL reached this track at these bars: either it is not playing here, or the change muted or "
+         "bypassed something. Listen where it plays before saying which"},
+        {"Bass", Capture{1, -10}, {1, -85}, true, sameBarsNoSignal},
+        {"Bass",
+         Capture{1, -20},
+         {1, -60},
+         false,
+         "next to silent at these bars, so this listen did not hear the change: the track is not playing "
+         "here, "
+         "or something is muting it. Listen again where it plays before saying anything about the result; "
+         "LEVEL DROPPED 40 dB (peak -60.0 dBFS, was -20.0 before the change): the user will hear this as the "
+         "track going quiet. Say the drop plainly and offer Make Up or the fader in the same reply; never "
+         "report it as applied without that"},
+        {"Bass", Capture{1, -6.1}, {1, -12}, false, "Signal present, no clipping: no damage found."},
+        {"Bass",
+         Capture{1, -6},
+         {1, -0.2},
+         false,
+         "peaks at -0.2 dBFS, up from -6.0 before the change: the change may be clipping it"},
+        {"Bass", Capture{1, -6}, {1, -0.3}, false, "Signal present, no clipping: no damage found."},
+        {"Bass",
+         Capture{1, -0.1},
+         {1, -0.2},
+         false,
+         "Signal present, nothing new from this change. It already peaked at -0.1 dBFS before this change "
+         "(pre-fader capture), so this is not new."},
+        {"Stereo Out",
+         Capture{1, -0.1},
+         {1, -0.2},
+         false,
+         "Signal present, nothing new from this change. It already peaked at -0.1 dBFS before this change "
+         "(pre-fader capture), so this is not new. On the output that means the mix is touching full scale "
+         "at "
+         "these bars. When the user's ask is about peaking, clipping, distortion, loudness or mastering, say "
+         "so in one line: it is the first thing to bring down, and nothing in this turn has fixed it."},
+        {"Bass",
+         std::nullopt,
+         {1, -0.2},
+         false,
+         "peaks at -0.2 dBFS: the change may be clipping it (no earlier capture to compare)"},
+        {"Bass",
+         Capture{1, -6},
+         {1, -0.2, SnapshotOrigin::Passive},
+         true,
+         "peaks at -0.2 dBFS, at full scale: no listen to these bars from before the change says whether the "
+         "change did it"},
+    };
+    for (const auto& c : cases) {
+        ListenFixture x(ListenFixture::fourTracks());
+        const std::string id = c.track + "-instance";
+        auto capture = [&](const Capture& k) {
+            x.snapshots.appendChunk(id, c.track, ListenFixture::kRate,
+                                    std::vector<std::int16_t>(ListenFixture::kRate * 4, 1000), 0, k.truePeak);
+            return x.snapshots.finalizeSnapshot(id, c.track, k.bar, 4, x.f.world.clock.now(), false, false,
+                                                k.origin);
+        };
+        if (c.before) {
+            ASSERT_TRUE(capture(*c.before)) << c.rest;
+        }
+        x.f.world.clock.advanceSeconds(10);
+        const auto changedAt = x.f.world.clock.now();
+        x.f.world.clock.advanceSeconds(10);
+        auto after = capture(c.after);
+        ASSERT_TRUE(after) << c.rest;
+        const auto line = x.executor.damageCheckLine(
+            c.track, *after, c.changeTimeGiven ? std::optional<Clock::TimePoint>(changedAt) : std::nullopt);
+        EXPECT_EQ(line, "- " + c.track + ": peak " + ListenPieces::peakText(*after) + ". " + c.rest)
+            << c.after.truePeak;
+    }
 }
 
 TEST(AnalyzeTool, CapturesAtOrBelowMinus80DbfsAreNotSentToTheEar) {

@@ -156,7 +156,12 @@ TEST(ListenTool, ArgumentsAreCheckedBeforeLogicIsTouched) {
              {R"({"start_bar":1})", "Missing duration_seconds parameter."},
              {R"({"duration_seconds":"soon","start_bar":1})", "Missing duration_seconds parameter."},
              {R"({"duration_seconds":8})", "Missing start_bar parameter."},
+             {R"({"duration_seconds":"8","start_bar":1})", "Missing duration_seconds parameter."},
+             {R"({"duration_seconds":8,"start_bar":"3"})", "Missing start_bar parameter."},
+             {R"({"duration_seconds":8,"start_bar":null})", "Missing start_bar parameter."},
              {R"({"duration_seconds":8,"start_bar":1e300})", "start_bar 1e+300 is out of range."},
+             {R"({"duration_seconds":8,"start_bar":3000000000})",
+              "is out of range. Pass a bar number from 1 to"},
          }) {
         auto out = testing::ChatFixture::parsed(x.listen(c.args));
         EXPECT_EQ(out["status"], "error") << c.args;
@@ -164,6 +169,46 @@ TEST(ListenTool, ArgumentsAreCheckedBeforeLogicIsTouched) {
     }
     EXPECT_FALSE(x.f.world.logic.timeline().playing);
     EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
+
+    // A start bar below 1, however far below, means the playhead.
+    auto summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":4,"start_bar":-1e300,"tracks":["Bass"]})"));
+    EXPECT_TRUE(has(summary, "Listened from the playhead, which sat at bar 1")) << summary;
+}
+
+TEST(ListenTool, AChangeKeepsTheAskedBarSoBeforeAndAfterHearTheSameBars) {
+    // Vox plays only from bar 20, so a window left free moves there.
+    struct Case {
+        const char* name;
+        bool captureBeforeTheChange;  // a listen of Vox at the asked bar from before an earlier change
+        bool changeThisTurn;
+        const char* startBar;
+        bool moved;
+    };
+    const std::vector<Case> cases = {
+        {"an unheard change with a capture of these bars from before it", true, false, "1", false},
+        {"an unheard change, no capture of these bars before it", false, false, "1", true},
+        {"a change made in this turn", false, true, "12", false},
+        {"a change made in this turn, listening from the playhead", false, true, "0", true},
+    };
+    for (const auto& c : cases) {
+        ListenFixture x(ListenFixture::fourTracks(20));
+        if (c.captureBeforeTheChange) {
+            x.snapshots.appendChunk("Vox-instance", "Vox", ListenFixture::kRate,
+                                    std::vector<std::int16_t>(ListenFixture::kRate * 4, 1000), 0,
+                                    std::nullopt);
+            x.snapshots.finalizeSnapshot("Vox-instance", "Vox", 1, 4, x.f.world.clock.now(), false, false,
+                                         SnapshotOrigin::Listen);
+        }
+        x.f.world.clock.advanceSeconds(1);
+        x.executor.beginTurn(x.thread, "Brighten the vox");
+        x.executor.noteLogicWrite("set_plugin_parameters", R"({"track_name":"Vox"})", R"({"status":"ok"})");
+        x.f.world.clock.advanceSeconds(10);
+        if (!c.changeThisTurn) x.executor.beginTurn(x.thread, "How does it sound now?");
+        auto summary = ListenFixture::summaryOf(x.listen(
+            std::string(R"({"duration_seconds":8,"start_bar":)") + c.startBar + R"(,"tracks":["Vox"]})"));
+        EXPECT_EQ(has(summary, "so the listen was moved to bar 20"), c.moved) << c.name << ": " << summary;
+    }
 }
 
 TEST(ListenTool, ALateStartIsListenedAgainWhereTheAudioEnters) {
@@ -273,9 +318,9 @@ TEST(ListenTool, ACopyOfASharedNameIsListenedToAndReportedByItsNumber) {
         << apart;
 }
 
-TEST(ListenTool, ACopyWhoseRegionIsGoneIsNotAimedAtItsOldBars) {
-    // Two tracks named Gtr. The third track's copy was heard at bars 1 to 8 when an earlier read saw
-    // its region there; the region has since been deleted.
+TEST(ListenTool, ACopyWithoutRegionsIsAimedAtTheBarsItsOwnInstanceWasHeard) {
+    // Two tracks named Gtr. The third track's copy has no region of its own to read; its instance was
+    // heard at bars 1 to 8.
     ListenFixture x(sim::ScenarioBuilder()
                         .project("Song")
                         .track("Kick")
@@ -288,7 +333,6 @@ TEST(ListenTool, ACopyWhoseRegionIsGoneIsNotAimedAtItsOldBars) {
                         .build());
     const auto bars = testing::loudBars(1, 8);
     x.activity.ingest("Gtr", "gtr-3", bars);
-    x.activity.reconcileArrangementForInstance("gtr-3", {{1, 9}});
     x.f.world.clock.advanceSeconds(10);
     x.executor.readTools.instanceForTrack = [](std::int64_t n,
                                                const std::string&) -> std::optional<std::string> {
@@ -298,9 +342,13 @@ TEST(ListenTool, ACopyWhoseRegionIsGoneIsNotAimedAtItsOldBars) {
 
     auto summary =
         ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":12,"tracks":["#3"]})"));
-    EXPECT_FALSE(has(summary, "the listen was moved to bar 1")) << summary;
-    EXPECT_FALSE(x.executor.listenState().lastListenAimNote) << summary;
-    EXPECT_TRUE(x.activity.audibleRangesForInstance("gtr-3").empty());
+    EXPECT_TRUE(has(summary,
+                    "NOTE: '#3 Gtr' (plays bars 1 to 8) is not playing at bars 12 to 15, so the listen "
+                    "was moved to bar "))
+        << summary;
+    EXPECT_TRUE(x.executor.listenState().lastListenAimNote) << summary;
+    EXPECT_FALSE(x.activity.audibleRangesForInstance("gtr-3").empty())
+        << "reading where to listen forgets nothing";
 }
 
 TEST(ListenTool, AnInstanceThatStopsPostingCountsItsSilentListens) {
@@ -383,7 +431,8 @@ TEST(ListenTool, CycleIsSwitchedOffForTheListenAndBackOnAfterIt) {
     EXPECT_TRUE(x.f.world.logic.timeline().cycle);
     EXPECT_EQ(cyclePresses(x), 2u);  // off for the listen, on after it
 
-    // The user switches Cycle back on while the listen plays: the way out reads it and leaves it alone.
+    // The user switches Cycle back on while the listen plays: the way out presses Cycle all the same,
+    // reads it off and presses it once more.
     x.f.world.desktop.clearEvents();
     auto& timeline = x.f.world.logic.timeline();
     timeline.transportListeners.push_back([&timeline](bool playing, double) {
@@ -391,17 +440,18 @@ TEST(ListenTool, CycleIsSwitchedOffForTheListenAndBackOnAfterIt) {
     });
     x.listen(R"({"duration_seconds":8,"start_bar":3,"tracks":["Kick"]})");
     EXPECT_TRUE(timeline.cycle);
-    EXPECT_EQ(cyclePresses(x), 1u);
+    EXPECT_EQ(cyclePresses(x), 3u);
 }
 
 TEST(ListenTool, OnlyLogicTwelveAndLaterAreReadBackAfterACyclePress) {
-    // The user switches Cycle back on while the listen plays. Logic 12 reads Cycle back on the way out
-    // and leaves it alone; older or unknown versions are not read and get their press back on.
+    // The user switches Cycle back on while the listen plays. The way out presses Cycle without reading
+    // it first; Logic 12 then reads it off and presses again, older or unknown versions are not read.
     struct Case {
         const char* version;
         std::size_t presses;
+        bool cycleAfter;
     };
-    for (const auto& c : std::vector<Case>{{"12.0.1", 1}, {"11.1.2", 2}, {"beta", 2}}) {
+    for (const auto& c : std::vector<Case>{{"12.0.1", 3, true}, {"11.1.2", 2, false}, {"beta", 2, false}}) {
         auto scenario = ListenFixture::fourTracks();
         scenario.logic.version = c.version;
         scenario.timeline.cycle = true;
@@ -414,6 +464,7 @@ TEST(ListenTool, OnlyLogicTwelveAndLaterAreReadBackAfterACyclePress) {
         });
         x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Kick"]})");
         EXPECT_EQ(cyclePresses(x), c.presses) << c.version;
+        EXPECT_EQ(timeline.cycle, c.cycleAfter) << c.version;
     }
 }
 
@@ -439,7 +490,7 @@ TEST(ListenTool, ACyclePressThatDoesNotTakeIsRepeatedOnlyWhereCycleIsReadBack) {
     }
 }
 
-TEST(ListenTool, CancellationBeforePlayLeavesTheTransportAsItWas) {
+TEST(ListenTool, CancellationBeforePlayEndsTheListenAfterPlayLikeAStopDuringIt) {
     auto scenario = ListenFixture::fourTracks();
     scenario.timeline.playing = true;
     ListenFixture x(std::move(scenario));
@@ -454,14 +505,16 @@ TEST(ListenTool, CancellationBeforePlayLeavesTheTransportAsItWas) {
     EXPECT_TRUE(outputs.empty());  // a cancelled turn runs no further calls
 
     TurnCancellation later;
-    // Cancelled while the tracks were readied: nothing plays, and the user's playback resumes.
+    // Cancelled while the tracks were readied: Play is pressed as usual, the wait ends at once and the
+    // listen stops the transport and puts the playhead back, capturing nothing.
     x.executor.executeToolCalls({}, request, x.thread, 0, std::string("Song"), used, later);
     later.cancel();
     auto out =
         testing::ChatFixture::parsed(x.listen(R"({"duration_seconds":8,"start_bar":5,"tracks":["Bass"]})"));
     EXPECT_EQ(out["status"], "error");
-    EXPECT_TRUE(has(out["message"], "Listen cancelled by the user")) << out;
-    EXPECT_TRUE(x.f.world.logic.timeline().playing);
+    EXPECT_EQ(out["message"],
+              "Listen cancelled by the user \u2014 playback stopped, nothing captured this pass.");
+    EXPECT_FALSE(x.f.world.logic.timeline().playing);
     EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
 }
 
