@@ -168,7 +168,7 @@ Rectangle {
                 anchors.rightMargin: 20
                 spacing: 10
                 property color tint: Qt.rgba(1, 0.23, 0.19, signOutArea.containsMouse ? 1.0 : 0.85)
-                SymbolIcon { symbol: "rectangle.portrait.and.arrow.right"; size: 12; color: signOutLine.tint }
+                SymbolIcon { symbol: "rectangle.portrait.and.arrow.right"; size: 13; color: signOutLine.tint }
                 Text { text: "Sign Out"; font.pixelSize: 13; font.weight: Font.Medium; color: signOutLine.tint }
                 Item { Layout.fillWidth: true }
             }
