@@ -1135,15 +1135,17 @@ Step planTurn(Turn& turn, PlanKind kind) {
     if (!ask) return whichTrack(turn);
     if (!lastOutput(turn, "get_track_details"))
         return calls({{"get_track_details", {{"track_names", ask->planTracks}}}});
+    // A brighter vocal is planned from its chain alone; the other asks are about how it sounds.
+    const bool listens = kind != PlanKind::brighter;
     const Json* listened = lastOutput(turn, "listen_to_playback");
-    if (!listened) {
+    if (listens && !listened) {
         Json args = {{"duration_seconds", 4}, {"start_bar", 0}};
         if (!ask->listenTo.empty()) args["tracks"] = ask->listenTo;
         return calls({{"listen_to_playback", args}});
     }
     std::vector<std::string> heard;
     const Json* analysed = lastOutput(turn, "analyze_audio");
-    if (!analysed && !failed(*listened)) {
+    if (listens && !analysed && !failed(*listened)) {
         // The output for the mix; the named tracks otherwise, those of them that came through.
         std::vector<std::string> chosen;
         for (const auto& name : capturedTracks(*listened)) {
@@ -1158,8 +1160,10 @@ Step planTurn(Turn& turn, PlanKind kind) {
     if (analysed && !failed(*analysed)) heard = heardLines(*analysed);
 
     Proposal proposal = propose(kind, *ask, turn);
-    std::string prose = heard.empty() ? "I couldn't hear it just now, so this plan goes by the chains.\n\n"
-                                      : "Here is what I heard:\n" + text::join(heard, "\n") + "\n\n";
+    std::string prose;
+    if (listens)
+        prose = heard.empty() ? "I couldn't hear it just now, so this plan goes by the chains.\n\n"
+                              : "Here is what I heard:\n" + text::join(heard, "\n") + "\n\n";
     prose += proposal.words + " Shall I go ahead?";
     Json extra = {{"plan", {{"title", proposal.title}, {"moves", proposal.moves}, {"state", "proposed"}}},
                   {"options",

@@ -59,6 +59,8 @@ struct ChatWindow : ::testing::Test {
               o.defaults->set("Velmora.Onboarding.setupCompletedAt",
                               timefmt::iso8601(std::chrono::system_clock::now()));
               o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+              // The song page's asks listen: the user has let Velmora hear the mix before.
+              o.defaults->set("Velmora.privacy.audioAnalysisConsent", "granted");
           }) {}
 
     void SetUp() override {
@@ -262,14 +264,19 @@ TEST_F(ChatWindow, TheSuggestedAsksProposePlansThatLandAndArePutBack) {
         waitForTurnEnd();
         const ConversationEntry* reply = lastAssistant();
         ASSERT_NE(reply, nullptr);
-        EXPECT_TRUE(text::contains(reply->content, "Here is what I heard")) << reply->content;
+        // The first three are about how the song sounds: a listen and the ear's words. The fourth,
+        // a brighter vocal, is planned from the vocal's chain.
+        const bool listens = ask < 3;
+        EXPECT_EQ(text::contains(reply->content, "Here is what I heard"), listens) << reply->content;
         ASSERT_TRUE(reply->plan.has_value()) << reply->content;
         EXPECT_EQ(reply->plan->state, "proposed");
         std::vector<std::string> tools;
         for (const auto& e : chat->entries())
             if (e.role == ConversationRole::toolCall && e.toolName) tools.push_back(*e.toolName);
-        EXPECT_NE(std::find(tools.begin(), tools.end(), "listen_to_playback"), tools.end());
-        EXPECT_NE(std::find(tools.begin(), tools.end(), "analyze_audio"), tools.end());
+        if (listens) {
+            EXPECT_NE(std::find(tools.begin(), tools.end(), "listen_to_playback"), tools.end());
+            EXPECT_NE(std::find(tools.begin(), tools.end(), "analyze_audio"), tools.end());
+        }
         // Back to the song through the top bar, which names the chat's song.
         EXPECT_EQ(QQmlProperty::read(item("backToSongLabel"), "text").toString(), "Midnight Drive");
         EXPECT_EQ(chat->property("currentProjectName").toString(), "Midnight Drive");
@@ -334,6 +341,8 @@ TEST_F(ChatWindow, TheSongBriefEditorKeepsTheUsersTextWhenABriefIsStoredMeanwhil
         a.runUntil([&] { return item("songBriefMenuItem") && item("songBriefMenuItem")->isVisible(); }));
     click("songBriefMenuItem");
     ASSERT_TRUE(a.runUntil([&] { return item("briefEditor") != nullptr; }));
+    view->activateWindow();
+    view->setFocus();
     item("briefEditor")->forceActiveFocus();
     QTest::keyClicks(view, "Dark synthwave");
     ASSERT_EQ(QQmlProperty::read(item("briefEditor"), "text").toString(), "Dark synthwave");

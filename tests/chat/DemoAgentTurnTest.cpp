@@ -222,9 +222,14 @@ TEST(DemoAgentTurn, EveryChangeThatOffersToBePutBackIsPutBack) {
         {"set the eq band 1 gain on the keys to -4 dB", eqGain("Keys", "Band 1 Gain")},
         {"send the keys to the vocal verb at -15 dB",
          [](DemoTurns& t) {
+             // What the bus hears of the keys: nothing without a send, and nothing from a send
+             // at -60 dB or below (off).
+             const auto& buses = t.track("Keys").sendBuses;
+             if (std::find(buses.begin(), buses.end(), sim::DemoSong::kReverbBus) == buses.end())
+                 return -60.0;
              const double db =
                  t.world.logic.mixer().sendLevelDb(t.track("Keys").id, sim::DemoSong::kReverbBus);
-             return std::max(db, -60.0);  // off reads as -60 and below
+             return std::max(db, -60.0);
          }},
         {"pan the keys left 30", [](DemoTurns& t) { return double(t.track("Keys").pan); }},
         {"set the bass to -6 dB", [](DemoTurns& t) { return t.track("Bass").volumeDb; }},
@@ -259,8 +264,9 @@ TEST(DemoAgentTurn, EveryChangeThatOffersToBePutBackIsPutBack) {
     EXPECT_NEAR(band3(t), before, 0.5) << reply;
 }
 
-// The song page's suggested asks each get a read of the tracks, a listen and a plan with quick
-// replies; the yes carries out the plan's first move and the reply carries the plan as it landed.
+// The song page's suggested asks each get a read of the tracks, a listen (but for the brighter
+// vocal, planned from its chain) and a plan with quick replies; the yes carries out the plan's first move and
+// the reply carries the plan as it landed.
 TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYes) {
     for (const char* ask :
          {"Help my vocal sit better", "Why does this sound muddy?",
@@ -271,7 +277,10 @@ TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYe
         Names tools;
         for (const auto& used : t.toolsUsed) tools.push_back(used.tool);
         // The ear's words come with the whole demo (the window's test); here the listen is made.
-        EXPECT_NE(std::find(tools.begin(), tools.end(), "listen_to_playback"), tools.end()) << reply;
+        // "Brighter" is planned from the chain; the others are about how the song sounds.
+        const bool listens = !contains(ask, "brighter");
+        EXPECT_EQ(std::find(tools.begin(), tools.end(), "listen_to_playback") != tools.end(), listens)
+            << reply;
         EXPECT_NE(std::find(tools.begin(), tools.end(), "get_track_details"), tools.end()) << reply;
         auto entries = t.conversations.conversationState(t.thread).entries;
         ASSERT_FALSE(entries.empty());

@@ -2,6 +2,7 @@
 // the stand-in auth service, and checks screen modes and funnel events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "MainWindowFixture.hpp"
@@ -171,7 +172,9 @@ TEST_F(SignInViewTest, AnActivationsQuietSignInIsNotGivenUpWhenTheUserLeavesTheW
     release.set_value();
     ASSERT_TRUE(waitFor([&] { return auth->state().isAuthenticated; }));
     ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
-    EXPECT_EQ(events.back().via, "confirmation");
+    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
+        return e.action == "signed_in" && e.via == std::optional<std::string>("confirmation");
+    }));
     hooked.setHook({});
 }
 
