@@ -15,6 +15,7 @@ Rectangle {
     implicitWidth: 360
     implicitHeight: 600
     color: VelmoraTheme.background
+    clip: true
     focus: true
     Keys.onEscapePressed: sheet.closeRequested()
 
@@ -159,7 +160,9 @@ Rectangle {
         Rectangle {
             objectName: "signOutRow"
             Layout.fillWidth: true
+            // Padded 14 above and below, never squeezed.
             implicitHeight: signOutLine.implicitHeight + 28
+            Layout.minimumHeight: implicitHeight
             color: signOutArea.containsMouse ? Qt.rgba(1, 0.23, 0.19, 0.08) : "transparent"
             RowLayout {
                 id: signOutLine
