@@ -257,9 +257,24 @@ TEST_F(ChatWindow, TheSuggestedAsksProposePlansThatLandAndArePutBack) {
     };
     for (int ask = 0; ask < 4; ++ask) {
         SCOPED_TRACE(ask);
-        const QString name = QString("starterAsk%1").arg(ask);
-        ASSERT_TRUE(a.runUntil([&] { return item(name) != nullptr && item(name)->isVisible(); }));
-        click(name);
+        // The first is clicked on the empty song page; once the song has a chat, the page lists
+        // the chats and the next asks are typed into its new-chat field.
+        static const char* const kAsks[] = {"Help my vocal sit better", "Why does this sound muddy?",
+                                            "My drums sound flat. Can you tell me why?",
+                                            "Make my vocal brighter and more upfront"};
+        if (ask == 0) {
+            ASSERT_TRUE(a.runUntil([&] { return item("starterAsk0") && item("starterAsk0")->isVisible(); }));
+            click("starterAsk0");
+        } else {
+            ASSERT_TRUE(
+                a.runUntil([&] { return item("newChatInput") && item("newChatInput")->isVisible(); }));
+            view->activateWindow();
+            view->setFocus();
+            item("newChatInput")->forceActiveFocus();
+            QTest::keyClicks(view, kAsks[ask]);
+            QTest::keyClick(view, Qt::Key_Return);
+            QCoreApplication::processEvents();
+        }
         ASSERT_TRUE(a.runUntil([&] { return item("composer") != nullptr && chat->isBusy(); }));
         waitForTurnEnd();
         const ConversationEntry* reply = lastAssistant();

@@ -172,8 +172,10 @@ TEST_F(SignInViewTest, AnActivationsQuietSignInIsNotGivenUpWhenTheUserLeavesTheW
     release.set_value();
     ASSERT_TRUE(waitFor([&] { return auth->state().isAuthenticated; }));
     ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
-    EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const auto& e) {
-        return e.action == "signed_in" && e.via == std::optional<std::string>("confirmation");
+    EXPECT_TRUE(waitFor([&] {
+        return std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return e.action == "signed_in" && e.via == std::optional<std::string>("confirmation");
+        });
     }));
     hooked.setHook({});
 }
