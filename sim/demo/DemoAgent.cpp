@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <regex>
 #include <set>
 
@@ -238,12 +240,20 @@ std::optional<DemoAgent::Call> parseUndo(const std::string& line) {
     auto skip = [&] {
         while (i < rest.size() && rest[i] == ' ') ++i;
     };
+    auto isKey = [](const std::string& key) {
+        return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || c == '_' || (c >= '0' && c <= '9');
+        });
+    };
     for (;;) {
         skip();
         if (i >= rest.size()) break;
         auto keyEnd = rest.find(' ', i);
-        if (keyEnd == std::string::npos) return std::nullopt;
+        if (keyEnd == std::string::npos) break;
         std::string key = rest.substr(i, keyEnd - i);
+        // The arguments end where plain words begin: the explanation after the call, or the next
+        // line of a record that was flattened onto one line.
+        if (!isKey(key)) break;
         i = keyEnd;
         skip();
         std::size_t start = i;
@@ -280,9 +290,10 @@ std::optional<DemoAgent::Call> parseUndo(const std::string& line) {
             while (i < rest.size() && rest[i] != ' ') ++i;
         }
         auto value = Json::parse(rest.substr(start, i - start), nullptr, false);
-        if (value.is_discarded()) return std::nullopt;
+        if (value.is_discarded()) break;
         call.arguments[key] = value;
     }
+    if (call.arguments.empty()) return std::nullopt;
     return call;
 }
 
@@ -309,6 +320,44 @@ std::optional<PastCall> parsePastCall(const std::string& item) {
     }
     if (auto r = item.find(" | result: "); r != std::string::npos) call.result = item.substr(r + 11);
     return call;
+}
+
+// The records of earlier changes that no longer fit in the history come as one item whose lines
+// read "- name {args} | result: message" (each record flattened onto its line), oldest first.
+constexpr const char* kLedgerOpening = "[CHANGES YOU MADE EARLIER IN THIS CHAT";
+
+std::optional<PastCall> parseLedgerLine(const std::string& line) {
+    if (!text::startsWith(line, "- ")) return std::nullopt;
+    PastCall call;
+    call.ok = true;
+    const auto nameEnd = line.find(' ', 2);
+    call.name = line.substr(2, nameEnd == std::string::npos ? std::string::npos : nameEnd - 2);
+    if (call.name.empty()) return std::nullopt;
+    if (nameEnd == std::string::npos) return call;
+    const auto resultAt = line.find(" | result: ", nameEnd);
+    auto args = Json::parse(
+        line.substr(nameEnd + 1, resultAt == std::string::npos ? std::string::npos : resultAt - nameEnd - 1),
+        nullptr, false);
+    if (!args.is_discarded()) call.arguments = args;
+    if (resultAt != std::string::npos) call.result = line.substr(resultAt + 11);
+    return call;
+}
+
+// Every tool call of the thread the request shows, newest first: the history's own items, then the
+// ledger's records of the older changes.
+std::vector<PastCall> pastCalls(const std::vector<std::string>& historyTexts) {
+    std::vector<PastCall> out;
+    for (auto it = historyTexts.rbegin(); it != historyTexts.rend(); ++it) {
+        if (text::startsWith(*it, kLedgerOpening)) {
+            std::vector<PastCall> records;
+            for (const auto& line : text::split(*it, "\n"))
+                if (auto call = parseLedgerLine(line)) records.push_back(*call);
+            out.insert(out.end(), records.rbegin(), records.rend());
+        } else if (auto call = parsePastCall(*it)) {
+            out.push_back(*call);
+        }
+    }
+    return out;
 }
 
 bool isChangeTool(const std::string& name) {
@@ -763,105 +812,451 @@ Step listen(Turn& turn) {
     return calls({{"listen_to_playback", args}});
 }
 
-Step putItBack(Turn& turn) {
-    if (!turn.memo.contains("undo")) {
-        // The newest change of the thread that left an UNDO line, or whose opposite is plain.
-        for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
-            auto past = parsePastCall(*it);
-            if (!past) continue;
-            if (past->name == "respond" || !past->ok) continue;
-            std::optional<Call> undo;
-            for (const auto& line : text::split(text::replaceAll(past->result, "\\n", "\n"), "\n"))
-                if (auto u = parseUndo(line)) undo = u;
-            if (!undo && has(*it, "UNDO:")) undo = parseUndo(it->substr(it->find("UNDO:")));
-            if (!undo && (past->name == "set_track_mute" || past->name == "set_track_solo") &&
-                past->arguments.contains("enabled")) {
-                Json args = past->arguments;
-                args["enabled"] = !past->arguments.value("enabled", false);
-                undo = Call{past->name, args};
-            }
-            // An addition is undone by removing what was added; a move by moving it back.
-            if (!undo && past->name == "add_plugin" && past->arguments.is_object())
-                undo = Call{"remove_plugin",
-                            {{"track_name", past->arguments.value("track_name", "")},
-                             {"plugin_name", past->arguments.value("plugin_name", "")}}};
-            if (!undo && past->name == "reorder_plugin" && past->arguments.is_object()) {
-                Json args = past->arguments;
-                args["from_index"] = past->arguments.value("to_index", Json());
-                args["to_index"] = past->arguments.value("from_index", Json());
-                undo = Call{"reorder_plugin", args};
-            }
-            if (!undo && past->name == "set_plugin_bypass" && past->arguments.is_object()) {
-                Json args = past->arguments;
-                args["bypassed"] = !past->arguments.value("bypassed", true);
-                undo = Call{past->name, args};
-            }
-            if (!undo && (past->name == "set_track_volume" || past->name == "set_track_pan")) {
-                // "Bass volume: -4.0 dB → -8.0 dB": the value before the arrow.
-                static const std::regex change(R"(^(.+?) (?:volume|pan): (.+?) \xE2\x86\x92 )");
-                std::smatch m;
-                Json tracks = Json::array();
-                for (const auto& line : text::split(past->result, "\n"))
-                    if (std::regex_search(line, m, change))
-                        tracks.push_back(
-                            {{"track_name", text::trim(m[1].str())}, {"value", text::trim(m[2].str())}});
-                if (!tracks.empty()) undo = Call{past->name, {{"tracks", tracks}}};
-            }
-            // Asking to put it back is the user's yes to the removal that undoes an addition.
-            if (undo && undo->name == "remove_plugin") undo->arguments["user_confirmed"] = true;
-            if (undo) {
-                turn.memo["undo"] = {{"name", undo->name}, {"arguments", undo->arguments}};
-                break;
-            }
-            if (isChangeTool(past->name)) break;  // the last change has no way back
-        }
-        if (!turn.memo.contains("undo")) return say("I have no change of mine to put back in this chat.");
-        return calls({{turn.memo["undo"]["name"].get<std::string>(), turn.memo["undo"]["arguments"]}});
-    }
-    const std::string tool = turn.memo["undo"]["name"].get<std::string>();
-    const Json* out = lastOutput(turn, tool);
-    if (!out) return say("Nothing came back from Logic for that.");
-    if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes") {
-        const Json& args = turn.memo["undo"]["arguments"];
-        return say("Putting it back means removing " + stringField(args, "plugin_name") + " from " +
-                       stringField(args, "track_name") +
-                       ", and a removal can't be undone. Shall I remove it?",
-                   {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
-    }
-    if (failed(*out)) return say("I couldn't put it back: " + userLines(*out));
-    return say("Put back. " + userLines(*out));
-}
-
-// The track of the brighter plan the agent proposed last, while nothing has been changed since.
-std::optional<std::string> proposedPlanTrack(const Turn& turn) {
-    static const std::string opening = "Here's how I'd make ";
-    for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
-        if (auto past = parsePastCall(*it); past && past->ok && past->name.rfind("set_", 0) == 0)
-            return std::nullopt;
-        if (it->rfind(opening, 0) != 0) continue;
-        const auto end = it->find(" brighter.", opening.size());
-        if (end == std::string::npos) return std::nullopt;
-        return it->substr(opening.size(), end - opening.size());
+// The level before the arrow of a change line: "<what>: <before> → <after>".
+std::optional<std::string> valueBefore(const std::string& result, const std::string& what) {
+    const std::string lead = what + ": ";
+    const std::string arrow = " \u2192 ";
+    for (std::size_t at = result.find(lead); at != std::string::npos; at = result.find(lead, at + 1)) {
+        const auto start = at + lead.size();
+        const auto end = result.find(arrow, start);
+        if (end == std::string::npos) break;
+        const std::string before = text::trim(result.substr(start, end - start));
+        if (!before.empty() && before.find('\n') == std::string::npos && before.size() < 40) return before;
     }
     return std::nullopt;
 }
 
-// The plan's first move: the top band of the track's Channel EQ goes up 3 dB, read before it is written.
-Step carryOutPlan(Turn& turn, const std::string& track) {
-    if (lastOutput(turn, "set_plugin_parameter")) return afterChange(turn, "set_plugin_parameter");
-    if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read)
-        return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", "Channel EQ"}}}});
-    else if (failed(*read))
-        return say("I couldn't read the Channel EQ on " + track + ": " + userLines(*read));
-    return calls({{"set_plugin_parameter",
-                   {{"track_name", track},
-                    {"plugin_name", "Channel EQ"},
-                    {"parameter_name", "Band 3 Gain"},
-                    {"value", "+3 dB"}}}});
+// The calls that put one earlier change back, as far as its record tells.
+std::vector<Call> undoCalls(const PastCall& past) {
+    std::vector<Call> undo;
+    const std::string result = text::replaceAll(past.result, "\\n", "\n");
+    // The tool's own UNDO lines first; a flattened record can hold several on one line.
+    for (std::size_t at = result.find("UNDO:"); at != std::string::npos; at = result.find("UNDO:", at + 5)) {
+        std::string line = result.substr(at, result.find('\n', at) - at);
+        if (auto next = line.find("UNDO:", 5); next != std::string::npos) line = line.substr(0, next);
+        if (auto call = parseUndo(line)) undo.push_back(*call);
+    }
+    if (!undo.empty() || !past.arguments.is_object()) return undo;
+    const Json& args = past.arguments;
+    if ((past.name == "set_track_mute" || past.name == "set_track_solo") && args.contains("enabled")) {
+        Json back = args;
+        back["enabled"] = !args.value("enabled", false);
+        undo.push_back({past.name, back});
+    } else if (past.name == "add_plugin") {
+        // An addition is undone by removing what was added.
+        undo.push_back(
+            {"remove_plugin",
+             {{"track_name", args.value("track_name", "")}, {"plugin_name", args.value("plugin_name", "")}}});
+    } else if (past.name == "reorder_plugin") {
+        Json back = args;
+        back["from_index"] = args.value("to_index", Json());
+        back["to_index"] = args.value("from_index", Json());
+        undo.push_back({past.name, back});
+    } else if (past.name == "set_plugin_bypass") {
+        Json back = args;
+        back["bypassed"] = !args.value("bypassed", true);
+        undo.push_back({past.name, back});
+    } else if (past.name == "set_plugin_parameter") {
+        // "Threshold: -20.0 dB → -24.0 dB": the control goes back to the value before the arrow.
+        if (auto before = valueBefore(result, args.value("parameter_name", "")); before) {
+            Json back = args;
+            back["value"] = *before;
+            undo.push_back({past.name, back});
+        }
+    } else if (past.name == "set_send_level") {
+        // "Send Keys → Bus 1: -∞ dB → -15.0 dB": a send that was off goes off again.
+        const std::string track = args.value("track_name", "");
+        std::string bus = args.value("bus_label", "");
+        static const std::regex sendLine(R"(Send (.+?) \xE2\x86\x92 (Bus \d+): (.+?) \xE2\x86\x92 )");
+        std::smatch m;
+        if (std::regex_search(result, m, sendLine)) {
+            bus = m[2].str();
+            const std::string before = text::trim(m[3].str());
+            Json back = {{"track_name", track}, {"bus_label", bus}};
+            if (has(before, "\u221E") || has(lower(before), "inf")) {
+                back["target_db"] = -200;
+            } else if (auto db = number(before)) {
+                back["target_db"] = *db;
+            }
+            if (back.contains("target_db")) undo.push_back({past.name, back});
+        }
+    } else if (past.name == "set_track_volume" || past.name == "set_track_pan") {
+        // One "Bass volume: -4.0 dB → -8.0 dB" per track the call named.
+        const std::string what = past.name == "set_track_volume" ? " volume" : " pan";
+        Json tracks = Json::array();
+        if (args.contains("tracks") && args["tracks"].is_array())
+            for (const auto& t : args["tracks"]) {
+                const std::string name = t.is_object() ? t.value("track_name", "") : "";
+                if (auto before = name.empty() ? std::nullopt : valueBefore(result, name + what))
+                    tracks.push_back({{"track_name", name}, {"value", *before}});
+            }
+        if (!tracks.empty()) undo.push_back({past.name, {{"tracks", tracks}}});
+    }
+    return undo;
+}
+
+Step putItBack(Turn& turn) {
+    if (!turn.memo.contains("undo")) {
+        // The newest change of the thread, from the history or the ledger of older changes.
+        for (const auto& past : pastCalls(turn.ask.historyTexts)) {
+            if (past.name == "respond" || !past.ok || !isChangeTool(past.name)) continue;
+            auto undo = undoCalls(past);
+            if (undo.empty()) break;  // the last change has no way back that its record tells
+            Json memo = Json::array();
+            for (auto& call : undo) {
+                // Asking to put it back is the user's yes to the removal that undoes an addition.
+                if (call.name == "remove_plugin") call.arguments["user_confirmed"] = true;
+                memo.push_back({{"name", call.name}, {"arguments", call.arguments}});
+            }
+            turn.memo["undo"] = memo;
+            break;
+        }
+        if (!turn.memo.contains("undo")) return say("I have no change of mine to put back in this chat.");
+        std::vector<Call> out;
+        for (const auto& call : turn.memo["undo"])
+            out.push_back({call["name"].get<std::string>(), call["arguments"]});
+        return calls(out);
+    }
+    // The round's outputs come in the order of its calls.
+    const Json& undo = turn.memo["undo"];
+    if (turn.outputs.size() < undo.size()) return say("Nothing came back from Logic for that.");
+    const std::size_t first = turn.outputs.size() - undo.size();
+    std::vector<std::string> done, failures;
+    for (std::size_t i = 0; i < undo.size(); ++i) {
+        const Json& call = undo[i];
+        const std::string tool = call["name"].get<std::string>();
+        const Json* out = turn.outputs[first + i].first == tool ? &turn.outputs[first + i].second : nullptr;
+        if (!out) return say("Nothing came back from Logic for that.");
+        if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes") {
+            const Json& args = call["arguments"];
+            return say(
+                "Putting it back means removing " + stringField(args, "plugin_name") + " from " +
+                    stringField(args, "track_name") + ", and a removal can't be undone. Shall I remove it?",
+                {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
+        }
+        (failed(*out) ? failures : done).push_back(userLines(*out));
+    }
+    if (done.empty()) return say("I couldn't put it back: " + text::join(failures, "\n"));
+    std::string words = "Put back. " + text::join(done, "\n");
+    if (!failures.empty()) words += "\n\nNot everything went back: " + text::join(failures, "\n");
+    return say(words);
+}
+
+// --- plans ----------------------------------------------------------------------------------------
+
+// The moves the demo's plans are made of: what a move does and why, as the card shows them.
+struct MoveText {
+    const char* plugin;
+    const char* change;
+    const char* why;
+};
+constexpr MoveText kLiftTopEnd{"Channel EQ", "Lift the top band 3 dB on the Channel EQ already there",
+                               "Brings the consonants and air forward"};
+constexpr MoveText kAddEq{"Channel EQ", "Add a Channel EQ and lift the top end",
+                          "Brings the consonants and air forward"};
+constexpr MoveText kCheckEsses{"DeEsser 2", "Check the sibilance after the lift",
+                               "A brighter vocal gets sharper esses"};
+constexpr MoveText kLeaveCompressor{"Compressor", "Leave the compressor as it is",
+                                    "The level is not the problem"};
+constexpr MoveText kSteadyLevel{"Compressor", "Pull the threshold down to -24 dB",
+                                "A steadier level keeps the vocal on top of the band"};
+constexpr MoveText kAddCompressor{"Compressor", "Add a Compressor to steady the level",
+                                  "A steadier level keeps the vocal on top of the band"};
+constexpr MoveText kDipLowMids{"Channel EQ", "Dip the low mids where the keys sit",
+                               "Leaves room for the vocal's body"};
+constexpr MoveText kKeepVerb{"SpaceVerb", "Keep the reverb send where it is",
+                             "More reverb pushes the vocal back"};
+constexpr MoveText kCutKeys{"Channel EQ", "Cut the Keys' low band by 3 dB",
+                            "The keys and the bass pile up in the low mids"};
+constexpr MoveText kTidyBass{"Channel EQ", "Keep the bass's body, tidy the rumble below 40 Hz",
+                             "Leaves the lowest octave to the kick"};
+constexpr MoveText kBackingLowCut{"Channel EQ", "Raise the backing vocals' low cut",
+                                  "Vocals carry no useful lows here"};
+constexpr MoveText kSnareCrack{"Channel EQ", "Lift the snare's top band 3 dB", "Gives the hits an edge"};
+constexpr MoveText kSnareAttack{"Compressor", "Slow the snare compressor's attack",
+                                "A fast attack flattens the hit"};
+constexpr MoveText kKickClick{"Channel EQ", "Lift the kick's click",
+                              "Lets the kick's attack cut through the bass"};
+constexpr MoveText kAllMoves[] = {kLiftTopEnd,    kAddEq,      kCheckEsses,  kLeaveCompressor, kSteadyLevel,
+                                  kAddCompressor, kDipLowMids, kKeepVerb,    kCutKeys,         kTidyBass,
+                                  kBackingLowCut, kSnareCrack, kSnareAttack, kKickClick};
+
+std::string whyOf(const std::string& change) {
+    for (const auto& m : kAllMoves)
+        if (change == m.change) return m.why;
+    return "";
+}
+
+// What the user asked a plan for, and the plan that answers it.
+enum class PlanKind { brighter, sitBetter, muddy, flatDrums };
+
+struct PlanAsk {
+    std::vector<std::string> planTracks;  // the tracks the moves act on (read first)
+    std::vector<std::string> listenTo;    // empty: the whole mix
+    std::string focus;                    // the track named in the prose, if one
+};
+
+std::optional<PlanAsk> planAsk(const Turn& turn, PlanKind kind) {
+    const auto names = trackNames(turn);
+    auto present = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    PlanAsk ask;
+    switch (kind) {
+        case PlanKind::brighter:
+        case PlanKind::sitBetter: {
+            auto found = findTracks(turn.ask.message, names);
+            if (found.empty()) return std::nullopt;
+            ask.focus = found.front().name;
+            ask.planTracks = {ask.focus};
+            ask.listenTo = {ask.focus};
+            break;
+        }
+        case PlanKind::muddy:
+            for (const char* name : {"Keys", "Bass", "Backing Vox"})
+                if (present(name)) ask.planTracks.push_back(name);
+            break;
+        case PlanKind::flatDrums:
+            for (const char* name : {"Snare", "Kick"})
+                if (present(name)) ask.planTracks.push_back(name);
+            ask.listenTo = ask.planTracks;
+            break;
+    }
+    if (ask.planTracks.empty()) return std::nullopt;
+    return ask;
+}
+
+// Each read track's chain: plug-in name → its index on the chain.
+std::map<std::string, std::map<std::string, int>> chains(const Turn& turn) {
+    std::map<std::string, std::map<std::string, int>> out;
+    const Json* details = lastOutput(turn, "get_track_details");
+    if (!details || !details->contains("tracks") || !(*details)["tracks"].is_array()) return out;
+    for (const auto& d : (*details)["tracks"]) {
+        auto& chain = out[stringField(d, "trackName")];
+        if (!d.contains("plugins") || !d["plugins"].is_array()) continue;
+        int position = 0;
+        for (const auto& p : d["plugins"]) {
+            const int index =
+                p.contains("index") && p["index"].is_number_integer() ? p["index"].get<int>() : position;
+            chain.emplace(p.value("name", ""), index);
+            ++position;
+        }
+    }
+    return out;
+}
+
+Json planMove(const MoveText& text, const std::string& track) {
+    return {{"plugin", text.plugin}, {"track", track}, {"change", text.change}, {"why", text.why}};
+}
+
+// A move the demo can carry out: one control written on a plug-in already on the chain.
+Json writingMove(const MoveText& text, const std::string& track, int slot, const std::string& parameter,
+                 const std::string& value) {
+    Json move = planMove(text, track);
+    move["slot"] = slot;
+    move["writes"] = Json::array({{{"parameter_name", parameter}, {"value", value}}});
+    return move;
+}
+
+struct Proposal {
+    std::string title;
+    Json moves = Json::array();
+    std::string words;  // what the plan is for, in the reply's prose
+};
+
+Proposal propose(PlanKind kind, const PlanAsk& ask, const Turn& turn) {
+    const auto chainOf = chains(turn);
+    auto slotOf = [&](const std::string& track, const std::string& plugin) -> std::optional<int> {
+        auto c = chainOf.find(track);
+        if (c == chainOf.end()) return std::nullopt;
+        auto p = c->second.find(plugin);
+        return p == c->second.end() ? std::nullopt : std::optional<int>(p->second);
+    };
+    auto planned = [&](const std::string& track) {
+        return std::find(ask.planTracks.begin(), ask.planTracks.end(), track) != ask.planTracks.end();
+    };
+    Proposal p;
+    const std::string& track = ask.focus;
+    switch (kind) {
+        case PlanKind::brighter: {
+            p.title = "Brighter " + track;
+            p.words = "Here's how I'd make " + track + " brighter.";
+            if (auto slot = slotOf(track, "Channel EQ"))
+                p.moves.push_back(writingMove(kLiftTopEnd, track, *slot, "Band 3 Gain", "+3 dB"));
+            else
+                p.moves.push_back(planMove(kAddEq, track));
+            if (slotOf(track, "DeEsser 2")) p.moves.push_back(planMove(kCheckEsses, track));
+            p.moves.push_back(planMove(kLeaveCompressor, track));
+            break;
+        }
+        case PlanKind::sitBetter: {
+            p.title = track + " sitting in the mix";
+            p.words = "Here's how I'd help " + track + " sit in the mix.";
+            if (auto slot = slotOf(track, "Compressor"))
+                p.moves.push_back(writingMove(kSteadyLevel, track, *slot, "Threshold", "-24 dB"));
+            else
+                p.moves.push_back(planMove(kAddCompressor, track));
+            p.moves.push_back(planMove(kDipLowMids, track));
+            p.moves.push_back(planMove(kKeepVerb, track));
+            break;
+        }
+        case PlanKind::muddy: {
+            p.title = "Less mud in the mix";
+            p.words =
+                "The mud comes from the keys and the bass piling up in the low mids. Here's how I'd clear "
+                "it.";
+            if (auto slot = planned("Keys") ? slotOf("Keys", "Channel EQ") : std::nullopt)
+                p.moves.push_back(writingMove(kCutKeys, "Keys", *slot, "Band 1 Gain", "-3 dB"));
+            if (planned("Bass")) p.moves.push_back(planMove(kTidyBass, "Bass"));
+            if (planned("Backing Vox")) p.moves.push_back(planMove(kBackingLowCut, "Backing Vox"));
+            break;
+        }
+        case PlanKind::flatDrums: {
+            p.title = "Punchier drums";
+            p.words =
+                "The drums sound flat because the snare's hits have no edge and the kick's click is lost "
+                "under "
+                "the bass. Here's how I'd give them punch.";
+            if (auto slot = planned("Snare") ? slotOf("Snare", "Channel EQ") : std::nullopt)
+                p.moves.push_back(writingMove(kSnareCrack, "Snare", *slot, "Band 3 Gain", "+3 dB"));
+            if (planned("Snare")) p.moves.push_back(planMove(kSnareAttack, "Snare"));
+            if (planned("Kick")) p.moves.push_back(planMove(kKickClick, "Kick"));
+            break;
+        }
+    }
+    return p;
+}
+
+// A plan is made as the model makes one: read the tracks it acts on, listen, have the ear describe
+// what was captured, then propose the moves with quick replies.
+Step planTurn(Turn& turn, PlanKind kind) {
+    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
+    auto ask = planAsk(turn, kind);
+    if (!ask) return whichTrack(turn);
+    if (!lastOutput(turn, "get_track_details"))
+        return calls({{"get_track_details", {{"track_names", ask->planTracks}}}});
+    // A brighter vocal is planned from its chain alone; the other asks are about how it sounds.
+    const bool listens = kind != PlanKind::brighter;
+    const Json* listened = lastOutput(turn, "listen_to_playback");
+    if (listens && !listened) {
+        Json args = {{"duration_seconds", 4}, {"start_bar", 0}};
+        if (!ask->listenTo.empty()) args["tracks"] = ask->listenTo;
+        return calls({{"listen_to_playback", args}});
+    }
+    std::vector<std::string> heard;
+    const Json* analysed = lastOutput(turn, "analyze_audio");
+    if (listens && !analysed && !failed(*listened)) {
+        // The output for the mix; the named tracks otherwise, those of them that came through.
+        std::vector<std::string> chosen;
+        for (const auto& name : capturedTracks(*listened)) {
+            const std::string n = lower(name);
+            const bool output = n == "stereo out" || n == "master" || n == "output";
+            const bool named = std::any_of(ask->listenTo.begin(), ask->listenTo.end(),
+                                           [&](const std::string& t) { return lower(t) == n; });
+            if (ask->listenTo.empty() ? output : named) chosen.push_back(name);
+        }
+        if (!chosen.empty()) return calls({{"analyze_audio", {{"tracks", chosen}}}});
+    }
+    if (analysed && !failed(*analysed)) heard = heardLines(*analysed);
+
+    Proposal proposal = propose(kind, *ask, turn);
+    std::string prose;
+    if (listens)
+        prose = heard.empty() ? "I couldn't hear it just now, so this plan goes by the chains.\n\n"
+                              : "Here is what I heard:\n" + text::join(heard, "\n") + "\n\n";
+    prose += proposal.words + " Shall I go ahead?";
+    Json extra = {{"plan", {{"title", proposal.title}, {"moves", proposal.moves}, {"state", "proposed"}}},
+                  {"options",
+                   Json::array({{{"label", "Do it"}}, {{"label", "Listen first"}}, {{"label", "Not now"}}})}};
+    return say(prose, extra);
+}
+
+// The plan the agent proposed last, as the thread's history replays it, while it still waits for a
+// yes: nothing was changed since and no plan landed. Its moves come back in order (the one with a
+// ready call first, as the demo's plans put it), each with the call that carries it out when it has one.
+std::optional<Json> proposedPlan(const Turn& turn) {
+    static const std::string opening = "[PLAN YOU PROPOSED, awaiting the user's yes: ";
+    for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
+        if (auto past = parsePastCall(*it); past && past->ok && isChangeTool(past->name)) return std::nullopt;
+        if (has(*it, "\n[plan ")) return std::nullopt;
+        const auto at = it->find(opening);
+        if (at == std::string::npos) continue;
+        Json plan = {{"moves", Json::array()}};
+        bool others = false;
+        for (const auto& line : text::split(it->substr(at), "\n")) {
+            if (text::startsWith(line, opening)) {
+                plan["title"] = line.substr(opening.size(), line.size() - opening.size() - 1);
+            } else if (text::startsWith(line, "set_plugin_parameters ")) {
+                auto call = Json::parse(line.substr(22), nullptr, false);
+                if (call.is_discarded() || !call.is_object()) continue;
+                Json move = {{"plugin", call.value("plugin_name", "")},
+                             {"track", call.value("track_name", "")}};
+                move["slot"] = call.value("plugin_index", 0);
+                move["writes"] = call.value("params", Json::array());
+                move["call"] = call;
+                plan["moves"].push_back(move);
+            } else if (text::startsWith(line, "Moves with no ready-made call")) {
+                others = true;
+            } else if (others && text::startsWith(line, "- ")) {
+                const auto colon = line.find(": ");
+                if (colon == std::string::npos) continue;
+                std::string plugin = line.substr(2, colon - 2);
+                if (auto slot = plugin.find(" [slot "); slot != std::string::npos)
+                    plugin = plugin.substr(0, slot);
+                plan["moves"].push_back({{"plugin", plugin}, {"change", line.substr(colon + 2)}});
+            }
+        }
+        // The ready call's words are those of the plan's one writing move, known by its title.
+        const std::string title = plan.value("title", "");
+        const MoveText* writing = text::startsWith(title, "Brighter ")           ? &kLiftTopEnd
+                                  : text::endsWith(title, " sitting in the mix") ? &kSteadyLevel
+                                  : title == "Less mud in the mix"               ? &kCutKeys
+                                  : title == "Punchier drums"                    ? &kSnareCrack
+                                                                                 : nullptr;
+        for (auto& move : plan["moves"]) {
+            if (!move.contains("change"))
+                move["change"] = writing ? writing->change : "Set the plug-in as planned";
+            move["why"] = whyOf(move["change"].get<std::string>());
+        }
+        return plan;
+    }
+    return std::nullopt;
+}
+
+// The user's yes to a plan: the move with a ready call is carried out (its plug-in read first, as
+// every write is), and the reply carries the plan as it landed, each move with its status.
+Step carryOutPlan(Turn& turn) {
+    const Json& plan = turn.memo["plan"];
+    const Json* ready = nullptr;
+    for (const auto& move : plan["moves"])
+        if (move.contains("call")) ready = &move["call"];
+    if (!ready)
+        return say("None of that plan's moves is one I can make from here; they are yours to set by hand.");
+    const std::string track = ready->value("track_name", "");
+    const std::string plugin = ready->value("plugin_name", "");
+    const Json* written = lastOutput(turn, "set_plugin_parameters");
+    if (!written) {
+        if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read)
+            return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
+        else if (failed(*read))
+            return say("I couldn't read the " + plugin + " on " + track + ": " + userLines(*read));
+        return calls({{"set_plugin_parameters", *ready}});
+    }
+    Json moves = Json::array();
+    for (const auto& move : plan["moves"]) {
+        Json landed = move;
+        landed.erase("call");
+        landed["status"] = move.contains("call") ? (failed(*written) ? "failed" : "done") : "planned";
+        moves.push_back(landed);
+    }
+    std::string words = report(*written);
+    if (!failed(*written)) words += "\n\nSay \u201Cput it back\u201D to undo it.";
+    return say(words,
+               {{"plan", {{"title", plan.value("title", "")}, {"moves", moves}, {"state", "landed"}}}});
 }
 
 Step confirmRemoval(Turn& turn) {
-    if (turn.memo.contains("plan")) return carryOutPlan(turn, turn.memo["plan"].get<std::string>());
+    if (turn.memo.contains("plan")) return carryOutPlan(turn);
     if (!turn.memo.contains("removal")) {
         for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
             auto past = parsePastCall(*it);
@@ -873,54 +1268,15 @@ Step confirmRemoval(Turn& turn) {
             break;
         }
         if (!turn.memo.contains("removal")) {
-            if (auto track = proposedPlanTrack(turn)) {
-                turn.memo["plan"] = *track;
-                return carryOutPlan(turn, *track);
+            if (auto plan = proposedPlan(turn)) {
+                turn.memo["plan"] = *plan;
+                return carryOutPlan(turn);
             }
             return say("There's nothing waiting for a yes. " + DemoAgent::helpText());
         }
         return calls({{"remove_plugin", turn.memo["removal"]}});
     }
     return afterChange(turn, "remove_plugin");
-}
-
-Step brighterPlan(Turn& turn) {
-    if (!lastOutput(turn, "list_tracks")) return listTracksFirst();
-    auto found = findTracks(turn.ask.message, trackNames(turn));
-    if (found.empty()) return whichTrack(turn);
-    const std::string track = found.front().name;
-    const Json* details = lastOutput(turn, "get_track_details");
-    if (!details) return calls({{"get_track_details", {{"track_names", Json::array({track})}}}});
-    std::vector<std::string> chain;
-    if (details->contains("tracks"))
-        for (const auto& d : (*details)["tracks"])
-            if (d.contains("plugins"))
-                for (const auto& p : d["plugins"]) chain.push_back(p.value("name", ""));
-    auto onChain = [&](const std::string& name) {
-        return std::any_of(chain.begin(), chain.end(),
-                           [&](const std::string& c) { return lower(c) == lower(name); });
-    };
-    Json moves = Json::array();
-    moves.push_back({{"plugin", "Channel EQ"},
-                     {"track", track},
-                     {"change", onChain("Channel EQ") ? "Lift the top end on the Channel EQ already there"
-                                                      : "Add a Channel EQ and lift the top end"},
-                     {"why", "Brings the consonants and air forward"}});
-    if (onChain("DeEsser 2"))
-        moves.push_back({{"plugin", "DeEsser 2"},
-                         {"track", track},
-                         {"change", "Check the sibilance after the lift"},
-                         {"why", "A brighter vocal gets sharper esses"}});
-    moves.push_back({{"plugin", "Compressor"},
-                     {"track", track},
-                     {"change", "Leave the compressor as it is"},
-                     {"why", "The level is not the problem"}});
-    Json extra = {{"plan", {{"title", "Brighter " + track}, {"moves", moves}, {"state", "proposed"}}},
-                  {"options",
-                   Json::array({{{"label", "Do it"}}, {{"label", "Listen first"}}, {{"label", "Not now"}}})}};
-    std::string prose = "Here's how I'd make " + track + " brighter. Its chain is " +
-                        text::join(chain, ", ") + ". Shall I go ahead?";
-    return say(prose, extra);
 }
 
 }  // namespace
@@ -949,7 +1305,13 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
         return putItBack(turn);
     if (text::startsWith(s, "yes") || text::startsWith(s, "do it") || hasAny(s, {"yes remove it", "confirm"}))
         return confirmRemoval(turn);
-    if (hasAny(s, {"brighter", "brighten", "more air", "duller", "darker"})) return brighterPlan(turn);
+    if (hasAny(s, {"brighter", "brighten", "more air", "duller", "darker", "upfront"}))
+        return planTurn(turn, PlanKind::brighter);
+    if (hasAny(s, {"muddy", "mud", "boomy", "boxy", "murky"})) return planTurn(turn, PlanKind::muddy);
+    if (hasAny(s, {"drums", "drum"}) && hasAny(s, {"flat", "punch", "punchy", "lifeless", "weak"}))
+        return planTurn(turn, PlanKind::flatDrums);
+    if (hasAny(s, {"sit", "sits", "sitting", "buried", "lost"}) && !hasAny(s, {"set"}))
+        return planTurn(turn, PlanKind::sitBetter);
     if (hasAny(s, {"listen", "analyse", "analyze", "hear"}) || has(s, "how does")) return listen(turn);
     if (hasAny(s, {"remove", "delete"}) || has(s, "take off") || has(s, "take the"))
         return pluginOnTrack(turn, "remove_plugin", [](const std::string& track, const std::string& plugin) {
@@ -1009,13 +1371,24 @@ std::optional<DemoAgent::Ask> DemoAgent::readAsk(const Json& body) {
     return ask;
 }
 
+DemoAgent::DemoAgent() {
+    std::random_device device;
+    char stem[9];
+    std::snprintf(stem, sizeof stem, "%08x", static_cast<unsigned>(device()));
+    idStem_ = stem;
+}
+
+std::string DemoAgent::callId(Turn& turn) const {
+    return "call_" + idStem_ + "_" + std::to_string(turn.number) + "_" + std::to_string(turn.nextCall++);
+}
+
 ScriptedReply DemoAgent::answer(Turn& turn, const std::string& responseId) {
     Step step = next(turn);
     ++turn.round;
     if (!step.calls.empty()) {
         std::vector<StandInBackend::FunctionCall> out;
         for (auto& call : step.calls) {
-            const std::string id = "demo-call-" + std::to_string(turn.nextCall++);
+            const std::string id = callId(turn);
             turn.callNames[id] = call.name;
             out.push_back({id, call.name, call.arguments});
         }
@@ -1025,7 +1398,7 @@ ScriptedReply DemoAgent::answer(Turn& turn, const std::string& responseId) {
     Json args = {{"prose", step.prose}};
     if (step.extra.is_object())
         for (const auto& [key, value] : step.extra.items()) args[key] = value;
-    const std::string id = "demo-call-" + std::to_string(turn.nextCall++);
+    const std::string id = callId(turn);
     turn.callNames[id] = "respond";
     turns_[responseId] = turn;
     return StandInBackend::functionCalls(responseId, {{id, "respond", args}});
@@ -1041,6 +1414,7 @@ ScriptedReply DemoAgent::reply(const RecordedRequest& request) {
         auto ask = readAsk(body);
         Turn turn;
         turn.ask = ask ? *ask : Ask{};
+        turn.number = nextTurn_++;
         return answer(turn, responseId);
     }
     auto it = turns_.find(body["previous_response_id"].get<std::string>());
@@ -1063,7 +1437,7 @@ ScriptedReply DemoAgent::reply(const RecordedRequest& request) {
     if (!gotOutputs || (!turn.outputs.empty() && turn.outputs.back().first == "respond")) {
         Step step = next(turn);
         const std::string prose = step.calls.empty() ? step.prose : helpText();
-        const std::string id = "demo-call-" + std::to_string(turn.nextCall++);
+        const std::string id = callId(turn);
         return StandInBackend::functionCalls(responseId, {{id, "respond", {{"prose", prose}}}});
     }
     return answer(turn, responseId);

@@ -22,6 +22,8 @@ class DemoAgent {
   public:
     using Json = nlohmann::json;
 
+    DemoAgent();
+
     // The reply to one request on the chat path (every agent round of a turn).
     ScriptedReply reply(const RecordedRequest& request);
     // The reply to an audio analysis request: each clip described from the measurements it carries.
@@ -53,6 +55,7 @@ class DemoAgent {
     struct Turn {
         Ask ask;
         int round = 0;
+        int number = 0;  // the turn's place among the agent's turns
         int nextCall = 1;
         std::vector<std::pair<std::string, Json>> outputs;  // call name, parsed output
         std::map<std::string, std::string> callNames;       // call id → name
@@ -65,10 +68,14 @@ class DemoAgent {
   private:
     static std::optional<Ask> readAsk(const Json& body);
     ScriptedReply answer(Turn& turn, const std::string& responseId);
+    // A call id no other call of any thread has: the agent's own stem, the turn and the call.
+    std::string callId(Turn& turn) const;
 
     std::mutex mutex_;
     std::map<std::string, Turn> turns_;  // by the id of the reply that left the turn open
     int nextResponse_ = 1;
+    int nextTurn_ = 1;
+    std::string idStem_;  // random per agent, so a thread kept from an earlier run never repeats an id
 };
 
 }  // namespace velmora::sim

@@ -70,6 +70,7 @@ void SimDesktop::removeProcess(Pid pid) {
         std::lock_guard lock(mutex_);
         for (const auto& p : processes_)
             if (p.pid == pid) ended = describe(p);
+        if (ended) ended->terminated = true;  // observers learn that it quit
         processes_.remove_if([&](const SimProcess& p) { return p.pid == pid; });
         if (frontmost_ == pid) frontmost_.reset();
     }

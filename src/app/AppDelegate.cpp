@@ -31,6 +31,7 @@
 #include "platform/Events.hpp"
 #include "platform/Log.hpp"
 #include "plugins/InstalledVelmoraPlugin.hpp"
+#include "support/AppVersion.hpp"
 #include "support/Preferences.hpp"
 #include "ui/QuickViews.hpp"
 
@@ -90,7 +91,7 @@ AppDelegate::AppDelegate(Services services, QObject* parent)
     : QObject(parent), s_(std::move(services)), telemetryHttp_(s_.controller.ports().http) {
     model_ =
         new MainWindowModel(QString::fromStdString(ServiceGraph::appVersion()), &serverBindBanner_, this);
-    connect(model_, &MainWindowModel::checkForUpdatesRequested, this, &AppDelegate::checkForUpdates);
+    connect(model_, &MainWindowModel::checkForUpdatesRequested, this, &AppDelegate::checkForUpdatesFromAbout);
     connect(model_, &MainWindowModel::bannerActionRequested, this,
             [this](int) { s_.controller.pluginUpdateService().installNow(); });
     connect(model_, &MainWindowModel::bannerDismissed, this, [this](int kind) {
@@ -121,6 +122,7 @@ AppDelegate::~AppDelegate() {
     setupLane_.stop();
     background_.stop();
     alive_.reset();
+    delete updateAlert_.data();
     delete aboutPanel_.data();
     delete mainWindow_.data();
 }
@@ -190,10 +192,17 @@ void AppDelegate::installMainMenu() {
     QMenu* app = bar->addMenu(QStringLiteral("Velmora"));
     add(app, "About Velmora", {}, [this] { showCustomAboutPanel(); });
     app->addSeparator();
-    add(app, "Check for Updates…", {}, [this] { checkForUpdates(); });
-    add(app, "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
+    add(app, "Check for Updates…", {}, [this] { checkForUpdates(); })->setObjectName("checkForUpdatesItem");
+    auto* settings =
+        add(app, "Settings…", QKeySequence(Qt::CTRL | Qt::Key_Comma), [this] { openSettings(); });
     app->addSeparator();
-    add(app, "Quit Velmora", QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
+    auto* quit =
+        add(app, "Quit Velmora", QKeySequence(Qt::CTRL | Qt::Key_Q), [] { QCoreApplication::quit(); });
+    // The menu bar sits on the main window, but these two answer from every window of the
+    // application (the About panel in front included).
+    for (QAction* item : {settings, quit}) item->setShortcutContext(Qt::ApplicationShortcut);
+    settings->setObjectName("settingsItem");
+    quit->setObjectName("quitItem");
 
     QMenu* edit = bar->addMenu(QStringLiteral("Edit"));
     add(edit, "Undo", QKeySequence(Qt::CTRL | Qt::Key_Z), [] { sendToFocus(QKeySequence::Undo); });
@@ -358,9 +367,8 @@ void AppDelegate::createMainWindow() {
     }
     window->show();
     bringMainWindowForward();
-    // The window's main body is up: its threads, the open project's data, the layout offer.
-    chat.loadConversations();
-    chat.considerLayoutOffer();
+    // The main body reads the threads and the open song and considers the layout offer each time it
+    // comes on screen (DidadiradRootView).
 
     refreshTimer_ = new QTimer(this);
     connect(refreshTimer_, &QTimer::timeout, this, [this] { refreshWorkstation(); });
@@ -672,8 +680,10 @@ void AppDelegate::showCustomAboutPanel() {
         panel->setFixedSize(320, 380);
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(
-            quickWidget("AboutView", {{"model", QVariant::fromValue<QObject*>(model_)}}, panel));
+        layout->addWidget(quickWidget("AboutView",
+                                      {{"model", QVariant::fromValue<QObject*>(model_)},
+                                       {"buildVersion", QString::fromStdString(appBuildNumber())}},
+                                      panel));
         aboutPanel_ = panel;
     }
     if (QScreen* screen = aboutPanel_->screen() ? aboutPanel_->screen() : QGuiApplication::primaryScreen()) {
@@ -709,7 +719,31 @@ void AppDelegate::arrangeSideBySide() {
 }
 
 void AppDelegate::checkForUpdates() {
-    model_->setUpdateStatus("Checking for updates…");
+    // Asked from the menu: the answer shows in an alert over the main window.
+    logTagged("Updates", "checking for updates (menu)");
+    if (!updateAlert_) {
+        auto* alert = new QMessageBox(QMessageBox::Information, QStringLiteral("Software Update"), QString(),
+                                      QMessageBox::Ok, mainWindow_);
+        alert->setObjectName("updateCheckAlert");
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setModal(false);
+        updateAlert_ = alert;
+    }
+    runUpdateCheck();
+    updateAlert_->setText(model_->updateStatus());
+    updateAlert_->show();
+    updateAlert_->raise();
+    updateAlert_->activateWindow();
+}
+
+void AppDelegate::checkForUpdatesFromAbout() {
+    // Asked from the About panel: the answer shows on the panel.
+    logTagged("Updates", "checking for updates (About)");
+    runUpdateCheck();
+}
+
+void AppDelegate::runUpdateCheck() {
+    setUpdateStatus(QStringLiteral("Checking for updates…"));
     std::weak_ptr<bool> alive = alive_;
     MainExecutor& mainExecutor = s_.controller.ports().main;
     s_.updater.checkForUpdates([this, alive, &mainExecutor](const SoftwareUpdater::Result& result) {
@@ -719,22 +753,28 @@ void AppDelegate::checkForUpdates() {
             QString version = QString::fromStdString(result.version);
             switch (result.outcome) {
                 case Outcome::UpToDate:
-                    model_->setUpdateStatus("Velmora is up to date.");
+                    setUpdateStatus(QStringLiteral("Velmora is up to date."));
                     break;
                 case Outcome::UpdateAvailable:
-                    model_->setUpdateStatus(QStringLiteral("Velmora %1 is available.").arg(version));
+                    setUpdateStatus(QStringLiteral("Velmora %1 is available.").arg(version));
                     break;
                 case Outcome::Refused:
-                    model_->setUpdateStatus(
-                        QStringLiteral("Velmora %1 was refused: its package failed verification.")
-                            .arg(version));
+                    setUpdateStatus(QStringLiteral("Velmora %1 was refused: its package failed verification.")
+                                        .arg(version));
                     break;
                 case Outcome::Failed:
-                    model_->setUpdateStatus("The update check failed.");
+                    setUpdateStatus(QStringLiteral("The update check failed."));
                     break;
             }
+            if (!result.detail.empty()) logTagged("Updates", "detail: " + result.detail);
         });
     });
+}
+
+void AppDelegate::setUpdateStatus(const QString& status) {
+    logTagged("Updates", status.toStdString());
+    model_->setUpdateStatus(status);
+    if (updateAlert_) updateAlert_->setText(status);
 }
 
 std::map<std::string, std::string> AppDelegate::versionHeaders() {

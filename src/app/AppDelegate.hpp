@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -93,7 +94,12 @@ class AppDelegate : public QObject {
     void openHowItWorks();
     void openRepresentedURL(const QString& address);
     void arrangeSideBySide();
+    // "Check for Updates…" from the menu (the answer in an alert) or from the About panel (the
+    // answer on the panel).
     void checkForUpdates();
+    void checkForUpdatesFromAbout();
+    // The alert of a check asked from the menu, while it is open.
+    QWidget* updateCheckAlert() const { return updateAlert_; }
     // Brings the main window forward (the hot key, a second copy of the application).
     void bringMainWindowForward();
 
@@ -122,6 +128,8 @@ class AppDelegate : public QObject {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    void runUpdateCheck();
+    void setUpdateStatus(const QString& status);
     void launchTelemetry();
     void refreshVersionBanners();
     void refreshWorkstation();
@@ -169,6 +177,7 @@ class AppDelegate : public QObject {
     Subscription howItWorksNotification_;
     QPointer<QMainWindow> mainWindow_;
     QPointer<QWidget> aboutPanel_;
+    QPointer<QMessageBox> updateAlert_;
     QTimer* refreshTimer_ = nullptr;
     Subscription hotKey_;
     Subscription versionSubscription_;

@@ -37,12 +37,16 @@ AnalyzerDictationEngine::~AnalyzerDictationEngine() {
 void AnalyzerDictationEngine::warmUpAssets(SpeechRecognizer& recognizer, const std::string& currentLocale) {
     const auto locale = supportedLocaleFor(recognizer, currentLocale);
     if (!locale || recognizer.assetStatus(*locale) == SpeechAssetStatus::Installed) return;
+    // The same model download a dictation would make, logged the same way.
+    logTagged(kTag, "downloading on-device speech model for " + *locale);
     auto answer = std::make_shared<std::promise<std::optional<SpeechError>>>();
     auto future = answer->get_future();
     recognizer.installAssets(*locale,
                              [answer](std::optional<SpeechError> error) { answer->set_value(error); });
     if (auto error = future.get())
         logTagged(kTag, "asset warm-up failed: " + error->description, LogLevel::Error);
+    else
+        logTagged(kTag, "speech model installed");
 }
 
 void AnalyzerDictationEngine::makeTranscriber(std::function<void(Transcriber)> done) {

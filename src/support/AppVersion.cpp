@@ -12,4 +12,12 @@ const std::string& appVersion() {
     return version;
 }
 
+const std::string& appBuildNumber() {
+    static const std::string number = [] {
+        std::string n = build::kBuildNumber;
+        return n.empty() ? std::string("1") : n;
+    }();
+    return number;
+}
+
 }  // namespace velmora

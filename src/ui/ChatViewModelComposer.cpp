@@ -53,9 +53,11 @@ void ChatViewModel::setChatModeValue(const QString& mode) {
 QVariantList ChatViewModel::latestOptionList() const {
     QVariantList list;
     for (const auto& option : latestOptions()) {
-        list.push_back(QVariantMap{{"label", QString::fromStdString(option.label)},
-                                   {"detail", QString::fromStdString(option.detail)},
-                                   {"url", QString::fromStdString(option.url.value_or(""))}});
+        QVariantMap map{{"label", QString::fromStdString(option.label)},
+                        {"detail", QString::fromStdString(option.detail)}};
+        // Only an option that has an address carries one (an empty one included).
+        if (option.url) map["url"] = QString::fromStdString(*option.url);
+        list.push_back(map);
     }
     return list;
 }

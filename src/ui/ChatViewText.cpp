@@ -181,7 +181,8 @@ QVariantList ChatViewText::shownOptions(const QVariant& options) const {
     for (int i = 0; i < shown; ++i) {
         const QVariantMap option = all[i].toMap();
         const QVariant url = option.value("url");
-        const bool hasUrl = url.isValid() && !url.isNull() && !url.toString().isEmpty();
+        // An address that is there shows the arrow, an empty one included (it then sends the label).
+        const bool hasUrl = url.isValid() && !url.isNull() && url.canConvert<QString>();
         out.push_back(QVariantMap{{"index", i},
                                   {"label", option.value("label").toString()},
                                   {"detail", option.value("detail").toString()},

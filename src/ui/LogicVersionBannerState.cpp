@@ -22,13 +22,7 @@ void LogicVersionBannerState::setLogicVersion(std::optional<int> majorVersion,
 
 QString LogicVersionBannerState::message() const {
     auto text = messageFor(major_, appVersion_);
-    return text && !dismissed_ ? QString::fromStdString(*text) : QString();
-}
-
-void LogicVersionBannerState::dismiss() {
-    if (dismissed_) return;
-    dismissed_ = true;
-    emit changed();
+    return text ? QString::fromStdString(*text) : QString();
 }
 
 }  // namespace velmora

@@ -8,7 +8,8 @@
 namespace velmora {
 
 // The chat pane's warning while the running Logic Pro is older than 12: the versions last read of
-// the workstation and whether the user closed the strip (not stored: a new window shows it again).
+// the workstation. Whether the user closed the strip belongs to the strip placed in the window
+// (LogicVersionBanner.qml): a strip placed anew shows again while the version test holds.
 class LogicVersionBannerState : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool visible READ visible NOTIFY changed)
@@ -23,11 +24,8 @@ class LogicVersionBannerState : public QObject {
                                                  const std::optional<std::string>& appVersion);
 
     void setLogicVersion(std::optional<int> majorVersion, std::optional<std::string> appVersion);
-    bool visible() const { return !dismissed_ && messageFor(major_, appVersion_).has_value(); }
+    bool visible() const { return messageFor(major_, appVersion_).has_value(); }
     QString message() const;
-
-    // The close button ("Dismiss for this session").
-    Q_INVOKABLE void dismiss();
 
   signals:
     void changed();
@@ -35,7 +33,6 @@ class LogicVersionBannerState : public QObject {
   private:
     std::optional<int> major_;
     std::optional<std::string> appVersion_;
-    bool dismissed_ = false;
 };
 
 }  // namespace velmora

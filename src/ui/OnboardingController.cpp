@@ -277,14 +277,16 @@ void OnboardingController::finishWizard() {
 
 void OnboardingController::installWorkspaceObservers() {
     removeWorkspaceObservers();
-    // The desktop tells of an application coming to the front, which a freshly launched Logic does;
-    // which application it was is not looked at.
+    // Each application launch while the restart page is up checks for a new Logic; which application
+    // it was is not looked at. An application quitting, or one merely coming to the front (as Logic
+    // does when the user brings it forward to quit it), checks nothing.
     std::weak_ptr<bool> alive = alive_;
-    launchObserver_.emplace(env_.workspace.observeActivation([this, alive](const RunningApplication&) {
-        auto living = alive.lock();
-        if (!living || !*living) return;
-        if (currentPage_ == OnboardingPage::restartLogic) checkLogicRestarted();
-    }));
+    launchObserver_.emplace(
+        env_.workspace.observeLaunchAndTermination([this, alive](const RunningApplication& application) {
+            auto living = alive.lock();
+            if (!living || !*living || application.terminated) return;
+            if (currentPage_ == OnboardingPage::restartLogic) checkLogicRestarted();
+        }));
 }
 
 void OnboardingController::removeWorkspaceObservers() {
@@ -403,18 +405,18 @@ bool OnboardingController::passIfPluginInstalled() {
 void OnboardingController::runPluginFileInstall() {
     const auto page = OnboardingPage::installPluginFile;
     if (passIfPluginInstalled()) return;
-    // The download under way reports for this press too; a second fetch of the same file is not made.
-    if (pluginDownloadInFlight_) return;
+    // Every press looks and downloads afresh; the installer itself turns down a second fetch of a
+    // package it is fetching already, and then the fetch under way answers for this press.
     setProbeState(page, PageProbeState::probing("Downloading the plugin…"));
-    pluginDownloadInFlight_ = true;
-    const auto token = ++runTokens_[page];
+    const auto press = ++pluginInstallPresses_;
+    pluginInstallAnswered_ = false;
     if (auto source = env_.pluginPackage ? env_.pluginPackage() : std::nullopt) {
-        installPluginPackage(*source, token);
+        installPluginPackage(*source, press);
         return;
     }
-    auto noPackage = [this, page, token] {
-        pluginDownloadInFlight_ = false;
-        if (runTokens_[page] != token) return;
+    auto noPackage = [this, page, press] {
+        if (press != pluginInstallPresses_) return;  // a newer press owns the page
+        pluginInstallAnswered_ = true;
         failPluginFileInstall(
             "no_pkg_url", "Couldn't reach the download server",
             "Check your internet connection and click Try again. Or grab the plugin by hand from " +
@@ -425,30 +427,35 @@ void OnboardingController::runPluginFileInstall() {
         return;
     }
     std::weak_ptr<bool> alive = alive_;
-    env_.refreshVersions([this, alive, token, noPackage] {
+    env_.refreshVersions([this, alive, press, noPackage] {
         auto living = alive.lock();
         if (!living || !*living) return;
         if (auto source = env_.pluginPackage ? env_.pluginPackage() : std::nullopt)
-            installPluginPackage(*source, token);
+            installPluginPackage(*source, press);
         else
             noPackage();
     });
 }
 
-void OnboardingController::installPluginPackage(const PluginPackageSource& source, std::uint64_t token) {
+void OnboardingController::installPluginPackage(const PluginPackageSource& source, std::uint64_t press) {
     const auto page = OnboardingPage::installPluginFile;
     PackageInstaller* installer = env_.packageInstaller;
     std::weak_ptr<bool> alive = alive_;
     MainExecutor* main = &env_.main;
-    auto job = [this, installer, source, alive, main, page, token] {
+    auto job = [this, installer, source, alive, main, page, press] {
         auto result = installer ? installer->install(source.url, source.version)
                                 : PackageInstaller::Result::failed("No package installer is available.");
-        main->post([this, alive, page, token, result] {
+        main->post([this, alive, page, press, result] {
             auto living = alive.lock();
             if (!living || !*living) return;
-            pluginDownloadInFlight_ = false;
-            if (runTokens_[page] != token) return;  // the page was entered again meanwhile
             using Outcome = PackageInstaller::Result::Outcome;
+            // Turned down because the same package is being fetched: that fetch reports.
+            if (result.outcome == Outcome::AlreadyInProgress) return;
+            // The newest press's own outcome always shows; an earlier press's shows while the newest
+            // has had none yet (it was turned down, or is still on its way). Going back and coming
+            // to the page again does not drop it.
+            if (press != pluginInstallPresses_ && pluginInstallAnswered_) return;
+            pluginInstallAnswered_ = true;
             if (result.outcome == Outcome::Failed) {
                 failPluginFileInstall("download_failed", "The plugin download failed",
                                       result.error +
@@ -457,10 +464,9 @@ void OnboardingController::installPluginPackage(const PluginPackageSource& sourc
                                           pluginDownloadPageText() + ", run the .pkg, then click Try again.");
                 return;
             }
-            // Installed, or fetched by someone else already: the poll sees the component arrive.
-            if (result.outcome == Outcome::Installed)
-                setProbeState(page, PageProbeState::probing(
-                                        "Installer opened. Click through it, then come back here."));
+            if (currentPage_ != page) return;
+            setProbeState(
+                page, PageProbeState::probing("Installer opened. Click through it, then come back here."));
             startPluginFilePoll();
         });
     };

@@ -218,7 +218,8 @@ class OnboardingController : public QObject {
     std::map<OnboardingPage, Clock::TimePoint> pageEntryTimes_;
     std::optional<Pid> logicPidAtRestart_;
     std::map<OnboardingPage, std::uint64_t> runTokens_;
-    bool pluginDownloadInFlight_ = false;  // a press meanwhile is ignored
+    std::uint64_t pluginInstallPresses_ = 0;  // the plug-in page's presses so far; the last is the newest
+    bool pluginInstallAnswered_ = false;      // an outcome has shown since the newest press
     std::optional<Subscription> launchObserver_;
     std::shared_ptr<ScheduledTask> axPollTimer_;
     std::shared_ptr<ScheduledTask> pluginFilePollTimer_;

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace velmora {
 
@@ -33,8 +34,11 @@ bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString&
 }
 
 QString ProjectPageModel::formattedDate(const QString& updatedAt) {
+    // Only the stored form reads: an internet date and time with fractional seconds and its zone.
+    static const QRegularExpression stored(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+(Z|[+-]\d{2}:\d{2})$)"));
+    if (!stored.match(updatedAt).hasMatch()) return {};
     QDateTime when = QDateTime::fromString(updatedAt, Qt::ISODateWithMs);
-    if (!when.isValid()) when = QDateTime::fromString(updatedAt, Qt::ISODate);
     if (!when.isValid()) return {};
     QDateTime local = when.toLocalTime();
     QLocale locale;

@@ -20,9 +20,12 @@ int visibleLength(const QString& text) {
 SignInState::SignInState(AuthService& auth, Hooks hooks, QObject* parent)
     : QObject(parent), service_(auth), hooks_(std::move(hooks)), auth_(auth.state()) {
     workers_.setMaxThreadCount(4);
+    // The wait's attempts follow one another: wait, sign in, and only when that attempt has ended
+    // wait again.
+    poll_.setSingleShot(true);
     poll_.setInterval(kConfirmationPollSeconds * 1000);
     connect(&poll_, &QTimer::timeout, this, [this] {
-        if (mode_ == Mode::awaitingConfirmation && !auth_.isAuthenticated) quietSignIn();
+        if (mode_ == Mode::awaitingConfirmation && !auth_.isAuthenticated) quietSignIn(true);
     });
     reset();
 }
@@ -325,19 +328,26 @@ void SignInState::signOut() {
 }
 
 void SignInState::applicationBecameActive() {
-    if (mode_ == Mode::awaitingConfirmation && !auth_.isAuthenticated) quietSignIn();
+    if (mode_ == Mode::awaitingConfirmation && !auth_.isAuthenticated) quietSignIn(false);
 }
 
-void SignInState::quietSignIn() {
+void SignInState::quietSignIn(bool forPoll) {
     AuthService* service = &service_;
     const int wait = wait_->load();
+    // The poll's attempt belongs to its wait and ends with it; an activation's attempt runs to its
+    // end whatever the screen does meanwhile.
     inBackground(
-        [service, counter = wait_, wait, email = email_.toStdString(), password = password_.toStdString()] {
-            return service->signInQuietly(email, password, [&] { return counter->load() == wait; });
+        [service, counter = wait_, wait, forPoll, email = email_.toStdString(),
+         password = password_.toStdString()] {
+            return service->signInQuietly(email, password,
+                                          [&] { return !forPoll || counter->load() == wait; });
         },
-        [this](bool signedIn) {
+        [this, forPoll, wait](bool signedIn) {
             if (signedIn)
                 log("signed_in", Mode::awaitingConfirmation, std::nullopt, std::string("confirmation"));
+            if (forPoll && !signedIn && wait_->load() == wait && mode_ == Mode::awaitingConfirmation &&
+                !auth_.isAuthenticated)
+                poll_.start();
         });
 }
 

@@ -114,8 +114,9 @@ class SignInState : public QObject {
              std::optional<std::string> via = {});
     void runSignIn(const std::string& email, const std::string& password);
     void runSignUp(const std::string& email, const std::string& password);
-    // A quiet sign-in for the current wait; its result is dropped when the wait ended meanwhile.
-    void quietSignIn();
+    // A quiet sign-in with the typed address and password: the poll's (given up when its wait ends;
+    // the next attempt is scheduled once it has ended) or an activation's (never given up).
+    void quietSignIn(bool forPoll);
     // Runs `work` on the worker and `done` with its result on the GUI thread.
     template <class Work, class Done>
     void inBackground(Work work, Done done);

@@ -105,7 +105,7 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
                     QVariantMap m;
                     m["label"] = q(option.label);
                     m["detail"] = q(option.detail);
-                    m["url"] = q(option.url.value_or(""));
+                    if (option.url) m["url"] = q(*option.url);
                     list.push_back(m);
                 }
                 return list;

@@ -15,12 +15,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 #include "AssembledApplication.hpp"
+#include "base/Text.hpp"
 #include "base/Time.hpp"
+#include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "ui/ChatViewModel.hpp"
 
@@ -55,6 +59,8 @@ struct ChatWindow : ::testing::Test {
               o.defaults->set("Velmora.Onboarding.setupCompletedAt",
                               timefmt::iso8601(std::chrono::system_clock::now()));
               o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+              // The song page's asks listen: the user has let Velmora hear the mix before.
+              o.defaults->set("Velmora.privacy.audioAnalysisConsent", "granted");
           }) {}
 
     void SetUp() override {
@@ -236,6 +242,131 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     click("captureChip");
     EXPECT_EQ(chat->pendingCaptureCount(), 0);
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
+}
+
+// The song page's suggested asks as a new user clicks them: each turn listens, has the ear describe
+// the clip and proposes a plan; "Do it" lands the first move and the reply's card shows the plan as
+// it landed; "put it back" undoes that move. The top bar leads back to the song, and only the newest
+// turn's last tool card stays open.
+TEST_F(ChatWindow, TheSuggestedAsksProposePlansThatLandAndArePutBack) {
+    auto lastAssistant = [&]() -> const ConversationEntry* {
+        const auto& entries = chat->entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->role == ConversationRole::assistant) return &*it;
+        return nullptr;
+    };
+    for (int ask = 0; ask < 4; ++ask) {
+        SCOPED_TRACE(ask);
+        // The first is clicked on the empty song page; once the song has a chat, the page lists
+        // the chats and the next asks are typed into its new-chat field.
+        static const char* const kAsks[] = {"Help my vocal sit better", "Why does this sound muddy?",
+                                            "My drums sound flat. Can you tell me why?",
+                                            "Make my vocal brighter and more upfront"};
+        if (ask == 0) {
+            ASSERT_TRUE(a.runUntil([&] { return item("starterAsk0") && item("starterAsk0")->isVisible(); }));
+            click("starterAsk0");
+        } else {
+            ASSERT_TRUE(
+                a.runUntil([&] { return item("newChatInput") && item("newChatInput")->isVisible(); }));
+            view->activateWindow();
+            view->setFocus();
+            item("newChatInput")->forceActiveFocus();
+            QTest::keyClicks(view, kAsks[ask]);
+            QTest::keyClick(view, Qt::Key_Return);
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(a.runUntil([&] { return item("composer") != nullptr && chat->isBusy(); }));
+        waitForTurnEnd();
+        const ConversationEntry* reply = lastAssistant();
+        ASSERT_NE(reply, nullptr);
+        // The first three are about how the song sounds: a listen and the ear's words. The fourth,
+        // a brighter vocal, is planned from the vocal's chain.
+        const bool listens = ask < 3;
+        EXPECT_EQ(text::contains(reply->content, "Here is what I heard"), listens) << reply->content;
+        ASSERT_TRUE(reply->plan.has_value()) << reply->content;
+        EXPECT_EQ(reply->plan->state, "proposed");
+        std::vector<std::string> tools;
+        for (const auto& e : chat->entries())
+            if (e.role == ConversationRole::toolCall && e.toolName) tools.push_back(*e.toolName);
+        if (listens) {
+            EXPECT_NE(std::find(tools.begin(), tools.end(), "listen_to_playback"), tools.end());
+            EXPECT_NE(std::find(tools.begin(), tools.end(), "analyze_audio"), tools.end());
+        }
+        // Back to the song through the top bar, which names the chat's song.
+        EXPECT_EQ(QQmlProperty::read(item("backToSongLabel"), "text").toString(), "Midnight Drive");
+        EXPECT_EQ(chat->property("currentProjectName").toString(), "Midnight Drive");
+        if (ask < 3) {
+            click("backToSong");
+            ASSERT_TRUE(a.runUntil([&] { return item("projectPage") != nullptr; }));
+        }
+    }
+
+    // The fourth chat, "brighter": the yes lands the first move, the reply carries the landed plan.
+    auto& logic = a.demo().world.logic;
+    auto band3 = [&] {
+        for (const auto& t : logic.project().tracks)
+            if (t.name == "Lead Vox") {
+                auto& params = logic.pluginWindows().parameters();
+                const auto& type = params.type("Channel EQ");
+                std::size_t slot = 0;
+                while (slot < t.plugins.size() && t.plugins[slot] != "Channel EQ") ++slot;
+                for (std::size_t i = 0; i < type.parameters.size(); ++i)
+                    if (type.parameters[i].name == "Band 3 Gain")
+                        return sim::SimPluginParameters::displayValue(
+                            type.parameters[i], params.raw(t.id, slot, "Channel EQ", i));
+            }
+        return std::nan("");
+    };
+    const double before = band3();
+    std::vector<std::string> earlierCalls;
+    for (const auto& e : chat->entries())
+        if (e.role == ConversationRole::toolCall && e.toolCallID) earlierCalls.push_back(*e.toolCallID);
+    typeAndSend("Do it");
+    waitForTurnEnd();
+    EXPECT_NEAR(band3(), before + 3, 0.5);
+    const ConversationEntry* landed = lastAssistant();
+    ASSERT_NE(landed, nullptr);
+    ASSERT_TRUE(landed->plan.has_value()) << landed->content;
+    EXPECT_EQ(landed->plan->state, "landed");
+    ASSERT_FALSE(landed->plan->moves.empty());
+    EXPECT_EQ(landed->plan->moves[0].status, "done");
+    // The earlier turn's cards are closed; the newest turn's last call is the open one.
+    for (const auto& id : earlierCalls) {
+        EXPECT_FALSE(chat->transcript().isToolCallExpanded(id)) << id;
+    }
+    std::optional<std::string> newest;
+    for (const auto& e : chat->entries())
+        if (e.role == ConversationRole::toolCall && e.toolCallID) newest = e.toolCallID;
+    ASSERT_TRUE(newest);
+    EXPECT_TRUE(chat->transcript().isToolCallExpanded(*newest));
+
+    typeAndSend("put it back");
+    waitForTurnEnd();
+    EXPECT_NEAR(band3(), before, 0.5);
+    EXPECT_TRUE(text::contains(lastAssistant()->content, "Put back")) << lastAssistant()->content;
+}
+
+// The song-brief editor reads the brief once, when it opens: a brief a tool stores while the user
+// writes does not replace the user's text.
+TEST_F(ChatWindow, TheSongBriefEditorKeepsTheUsersTextWhenABriefIsStoredMeanwhile) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    click("chatMenuButton");
+    ASSERT_TRUE(
+        a.runUntil([&] { return item("songBriefMenuItem") && item("songBriefMenuItem")->isVisible(); }));
+    click("songBriefMenuItem");
+    ASSERT_TRUE(a.runUntil([&] { return item("briefEditor") != nullptr; }));
+    view->activateWindow();
+    view->setFocus();
+    item("briefEditor")->forceActiveFocus();
+    QTest::keyClicks(view, "Dark synthwave");
+    ASSERT_EQ(QQmlProperty::read(item("briefEditor"), "text").toString(), "Dark synthwave");
+
+    const std::string thread = chat->currentThreadID();
+    a.graph().conversationStore().updateSongBrief(std::string("Bright indie pop"), thread);
+    a.graph().onSongBriefUpdate("Bright indie pop");
+    ASSERT_TRUE(a.runUntil([&] { return chat->songBrief() == "Bright indie pop"; }));
+    EXPECT_EQ(QQmlProperty::read(item("briefEditor"), "text").toString(), "Dark synthwave");
 }
 
 TEST_F(ChatWindow, AChatIsDeletedFromTheSongPageAfterTheConfirmation) {

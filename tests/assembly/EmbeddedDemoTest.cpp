@@ -4,16 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTest>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "AssembledApplication.hpp"
 #include "support/AppPaths.hpp"
+#include "support/AppVersion.hpp"
 #include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
+#include "ui/WindowGates.hpp"
 
 namespace velmora {
 namespace {
@@ -51,6 +59,65 @@ TEST(EmbeddedDemo, CheckingForUpdatesOffersThePublishedApplicationVersion) {
     a.runUntil([&] { return !model->updateStatus().startsWith("Checking"); });
     EXPECT_EQ(model->updateStatus().toStdString(),
               std::string("Velmora ") + sim::DemoSession::kPublishedAppVersion + " is available.");
+}
+
+// "Check for Updates…" answers where it was asked: the menu's in an alert over the window, About's
+// on the panel, whose version line names this build's number.
+TEST(EmbeddedDemo, CheckForUpdatesAnswersInTheAlertOrOnTheAboutPanel) {
+    testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
+    a.launch();
+    const std::string available =
+        std::string("Velmora ") + sim::DemoSession::kPublishedAppVersion + " is available.";
+    auto* item = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("checkForUpdatesItem");
+    ASSERT_NE(item, nullptr);
+    item->trigger();
+    auto* alert = qobject_cast<QMessageBox*>(a.delegate().updateCheckAlert());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    ASSERT_TRUE(a.runUntil([&] { return alert->text().toStdString() == available; }))
+        << alert->text().toStdString();
+    alert->close();
+
+    a.delegate().showCustomAboutPanel();
+    auto* about = a.delegate().aboutPanel()->findChild<QQuickWidget*>();
+    ASSERT_NE(about, nullptr);
+    auto* root = about->rootObject();
+    auto find = [&](const char* name) { return root->findChild<QQuickItem*>(name); };
+    const QString version = QQmlProperty::read(find("version"), "text").toString();
+    EXPECT_EQ(version.toStdString(), "Version " + ServiceGraph::appVersion() + " (" + appBuildNumber() + ")");
+    EXPECT_FALSE(version.contains(QString::fromUtf8("\u2014")));
+    QQuickItem* button = find("checkForUpdates");
+    ASSERT_NE(button, nullptr);
+    a.delegate().mainWindowModel()->setUpdateStatus("");
+    const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QTest::mouseClick(about, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    ASSERT_TRUE(a.runUntil([&] {
+        return QQmlProperty::read(find("updateStatus"), "text").toString().toStdString() == available;
+    }));
+    EXPECT_TRUE(find("updateStatus")->isVisible());
+}
+
+// Quit and Settings answer their keys from every window of the application, the About panel in
+// front included.
+TEST(EmbeddedDemo, QuitAndSettingsShortcutsWorkWithTheAboutPanelInFront) {
+    testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
+    a.launch();
+    auto* bar = a.delegate().mainWindow()->menuBar();
+    auto* settings = bar->findChild<QAction*>("settingsItem");
+    auto* quit = bar->findChild<QAction*>("quitItem");
+    ASSERT_TRUE(settings && quit);
+    a.delegate().showCustomAboutPanel();
+    QWidget* about = a.delegate().aboutPanel();
+    QApplication::setActiveWindow(about);
+    int settingsAsked = 0, quitAsked = 0;
+    QObject::connect(&a.delegate().windowGates(), &WindowGates::settingsRequested, [&] { ++settingsAsked; });
+    // Quitting is only counted here: the test's own run goes on.
+    QObject::disconnect(quit, &QAction::triggered, nullptr, nullptr);
+    QObject::connect(quit, &QAction::triggered, [&] { ++quitAsked; });
+    QTest::keyClick(about, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(a.runUntil([&] { return settingsAsked == 1; }, 5000));
+    QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quitAsked, 1);
 }
 
 // The restart the setup asks for is made from the window's menu, as a user quits and reopens Logic.

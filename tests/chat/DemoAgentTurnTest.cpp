@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -192,6 +195,149 @@ TEST(DemoAgentTurn, PluginChangesLandOnTheChainAndPutItBackUndoesTheLastOne) {
     reply = t.say("yes");
     EXPECT_EQ(t.chain("Lead Vox"), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
     EXPECT_TRUE(contains(reply, "Removed DeEsser 2 from Lead Vox")) << reply;
+}
+
+// Every change whose reply offers "put it back" comes back when the user says so: the agent reads
+// the way back from the record of the change the thread keeps.
+TEST(DemoAgentTurn, EveryChangeThatOffersToBePutBackIsPutBack) {
+    struct Case {
+        std::string ask;
+        std::function<double(DemoTurns&)> read;  // the setting the change moves
+    };
+    auto eqGain = [](const std::string& trackName, const std::string& band) {
+        return [trackName, band](DemoTurns& t) {
+            auto& params = t.world.logic.pluginWindows().parameters();
+            const auto& type = params.type("Channel EQ");
+            for (std::size_t i = 0; i < type.parameters.size(); ++i)
+                if (type.parameters[i].name == band)
+                    return sim::SimPluginParameters::displayValue(
+                        type.parameters[i], params.raw(t.track(trackName).id,
+                                                       t.slotOf(trackName, "Channel EQ"), "Channel EQ", i));
+            return std::nan("");
+        };
+    };
+    const std::vector<Case> cases{
+        {"set the compressor threshold on the lead vox to -24 dB",
+         [](DemoTurns& t) { return t.compressorThreshold("Lead Vox"); }},
+        {"set the eq band 1 gain on the keys to -4 dB", eqGain("Keys", "Band 1 Gain")},
+        {"send the keys to the vocal verb at -15 dB",
+         [](DemoTurns& t) {
+             // What the bus hears of the keys: nothing without a send, and nothing from a send
+             // at -60 dB or below (off).
+             const auto& buses = t.track("Keys").sendBuses;
+             if (std::find(buses.begin(), buses.end(), sim::DemoSong::kReverbBus) == buses.end())
+                 return -60.0;
+             const double db =
+                 t.world.logic.mixer().sendLevelDb(t.track("Keys").id, sim::DemoSong::kReverbBus);
+             return std::max(db, -60.0);
+         }},
+        {"pan the keys left 30", [](DemoTurns& t) { return double(t.track("Keys").pan); }},
+        {"set the bass to -6 dB", [](DemoTurns& t) { return t.track("Bass").volumeDb; }},
+        {"mute the snare", [](DemoTurns& t) { return double(t.track("Snare").muted); }},
+        {"solo the lead vox", [](DemoTurns& t) { return double(t.track("Lead Vox").soloed); }},
+        {"bypass the compressor on the lead vox",
+         [](DemoTurns& t) {
+             return double(t.world.logic.pluginWindows().bypassed(t.track("Lead Vox").id,
+                                                                  t.slotOf("Lead Vox", "Compressor")));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ask);
+        DemoTurns t;
+        const double before = c.read(t);
+        auto reply = t.say(c.ask);
+        ASSERT_GT(std::fabs(c.read(t) - before), 0.4) << reply;
+        ASSERT_TRUE(contains(reply, "put it back")) << reply;
+        reply = t.say("put it back");
+        EXPECT_TRUE(contains(reply, "Put back")) << reply;
+        EXPECT_NEAR(c.read(t), before, 0.5) << reply;
+    }
+
+    // A plan's move is put back as well.
+    DemoTurns t;
+    auto band3 = eqGain("Lead Vox", "Band 3 Gain");
+    const double before = band3(t);
+    t.say("make my vocal brighter");
+    auto reply = t.say("Do it");
+    ASSERT_NEAR(band3(t), before + 3, 0.5) << reply;
+    reply = t.say("put it back");
+    EXPECT_NEAR(band3(t), before, 0.5) << reply;
+}
+
+// The song page's suggested asks each get a read of the tracks, a listen (but for the brighter
+// vocal, planned from its chain) and a plan with quick replies; the yes carries out the plan's first move and
+// the reply carries the plan as it landed.
+TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYes) {
+    for (const char* ask :
+         {"Help my vocal sit better", "Why does this sound muddy?",
+          "My drums sound flat. Can you tell me why?", "Make my vocal brighter and more upfront"}) {
+        SCOPED_TRACE(ask);
+        DemoTurns t;
+        auto reply = t.say(ask);
+        Names tools;
+        for (const auto& used : t.toolsUsed) tools.push_back(used.tool);
+        // The ear's words come with the whole demo (the window's test); here the listen is made.
+        // "Brighter" is planned from the chain; the others are about how the song sounds.
+        const bool listens = !contains(ask, "brighter");
+        EXPECT_EQ(std::find(tools.begin(), tools.end(), "listen_to_playback") != tools.end(), listens)
+            << reply;
+        EXPECT_NE(std::find(tools.begin(), tools.end(), "get_track_details"), tools.end()) << reply;
+        auto entries = t.conversations.conversationState(t.thread).entries;
+        ASSERT_FALSE(entries.empty());
+        const auto proposed = entries.back();
+        ASSERT_TRUE(proposed.plan.has_value()) << reply;
+        EXPECT_EQ(proposed.plan->state, "proposed");
+        ASSERT_GE(proposed.plan->moves.size(), 2u);
+        ASSERT_TRUE(proposed.options.has_value());
+        EXPECT_EQ(proposed.options->front().label, "Do it");
+
+        reply = t.say("Do it");
+        EXPECT_TRUE(contains(reply, "put it back")) << reply;
+        entries = t.conversations.conversationState(t.thread).entries;
+        const auto& landed = entries.back();
+        ASSERT_TRUE(landed.plan.has_value()) << reply;
+        EXPECT_EQ(landed.plan->state, "landed");
+        EXPECT_EQ(landed.plan->title, proposed.plan->title);
+        ASSERT_EQ(landed.plan->moves.size(), proposed.plan->moves.size());
+        EXPECT_EQ(landed.plan->moves[0].status, "done");
+        for (std::size_t i = 0; i < landed.plan->moves.size(); ++i) {
+            EXPECT_EQ(landed.plan->moves[i].change, proposed.plan->moves[i].change);
+            EXPECT_EQ(landed.plan->moves[i].why, proposed.plan->moves[i].why);
+            if (i > 0) {
+                EXPECT_NE(landed.plan->moves[i].status, "done");
+            }
+        }
+        // The proposal keeps the plan it was stored with.
+        for (const auto& e : entries) {
+            if (e.plan && e.plan->title == proposed.plan->title && e.plan->state == "proposed") {
+                EXPECT_EQ(e.plan->moves.size(), proposed.plan->moves.size());
+            }
+        }
+    }
+}
+
+// Each call of the thread has an id of its own, turn after turn.
+TEST(DemoAgentTurn, ToolCallIdsAreUniqueInTheThread) {
+    DemoTurns t;
+    t.say("list the tracks");
+    t.say("mute the snare");
+    t.say("unmute the snare");
+    std::set<std::string> ids;
+    std::size_t calls = 0;
+    for (const auto& e : t.conversations.conversationState(t.thread).entries)
+        if (e.role == ConversationRole::toolCall && e.toolCallID) {
+            ++calls;
+            ids.insert(*e.toolCallID);
+        }
+    EXPECT_GE(calls, 5u);
+    EXPECT_EQ(ids.size(), calls);
+    // A second agent (the application started again) makes other ids for the same thread.
+    sim::DemoAgent second;
+    sim::RecordedRequest request;
+    request.body =
+        R"({"input":[{"role":"user","content":[{"type":"input_text","text":"list the tracks"}]}]})";
+    const std::string body = second.reply(request).body;
+    for (const auto& id : ids) EXPECT_FALSE(contains(body, "\"" + id + "\"")) << id;
 }
 
 TEST(DemoAgentTurn, ErrorsOtherLanguagesAndUnknownRequestsGetAnAnswerOfTheirOwn) {

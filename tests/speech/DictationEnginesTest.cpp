@@ -175,6 +175,28 @@ TEST_F(DictationEngineTest, AnalyzerFallsBackToUSEnglishAndDownloadsAMissingMode
     EXPECT_EQ(recognizer.lastOptions.locale, "en_US");
 }
 
+// The warm-up at launch downloads a missing model the way a dictation does, and says so in the log.
+TEST_F(DictationEngineTest, TheWarmUpLogsTheModelDownloadAndItsOutcome) {
+    {
+        testing::ScopedCapturingLog log;
+        recognizer.modelStatus = SpeechAssetStatus::Supported;
+        recognizer.installAtOnce = std::optional<SpeechError>();
+        AnalyzerDictationEngine::warmUpAssets(recognizer, "fr_FR");
+        EXPECT_TRUE(log->contains("[Dictation] downloading on-device speech model for en_US"));
+        EXPECT_TRUE(log->contains("[Dictation] speech model installed"));
+        EXPECT_FALSE(log->contains("warm-up failed"));
+    }
+    {
+        testing::ScopedCapturingLog log;
+        recognizer.installAtOnce = std::optional<SpeechError>(SpeechError{"assets", 3, "no network"});
+        AnalyzerDictationEngine::warmUpAssets(recognizer, "en_US");
+        EXPECT_TRUE(log->contains("[Dictation] downloading on-device speech model for en_US"));
+        EXPECT_TRUE(log->contains("[Dictation] asset warm-up failed: no network"));
+        EXPECT_FALSE(log->contains("speech model installed"));
+    }
+    recognizer.installAtOnce.reset();
+}
+
 TEST_F(DictationEngineTest, AnalyzerStoppedOrCancelledWhileTheModelDownloadsNeverOpensTheMicrophone) {
     for (bool cancel : {false, true}) {
         SCOPED_TRACE(cancel ? "cancel" : "stop");

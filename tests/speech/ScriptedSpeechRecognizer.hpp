@@ -96,8 +96,14 @@ class ScriptedSpeechRecognizer final : public SpeechRecognizer {
         return supportedLocale(locale) ? modelStatus : SpeechAssetStatus::Unsupported;
     }
     void installAssets(const std::string&, InstallCompletion done) override {
+        if (installAtOnce) {
+            done(*installAtOnce ? std::optional<SpeechError>(**installAtOnce) : std::nullopt);
+            return;
+        }
         pendingInstall_ = std::move(done);
     }
+    // When set, an installation ends at once: with nothing (installed) or with this error.
+    std::optional<std::optional<SpeechError>> installAtOnce;
     AudioFormat bestAudioFormat() override { return modelFormat; }
     std::unique_ptr<SpeechRecognitionSession> startSession(const SpeechSessionOptions& options,
                                                            EventHandler onEvent,

@@ -270,6 +270,19 @@ TEST(ChatViewTextTest, QuickRepliesShowFourAndOpenOnlyWebAddressesWithAHost) {
     for (int i = 1; i <= 6; ++i)
         options << QVariantMap{{"label", QString("Option %1").arg(i)}, {"detail", ""}};
     EXPECT_EQ(text.shownOptions(options).size(), 4);
+    // The arrow stands for an address that is there, an empty one too; no address, no arrow.
+    const QVariantList withAddresses{QVariantMap{{"label", "Empty"}, {"url", ""}},
+                                     QVariantMap{{"label", "None"}},
+                                     QVariantMap{{"label", "Null"}, {"url", QVariant::fromValue(nullptr)}},
+                                     QVariantMap{{"label", "Web"}, {"url", "https://velmora.app"}}};
+    const auto shown = text.shownOptions(withAddresses);
+    ASSERT_EQ(shown.size(), 4);
+    EXPECT_TRUE(shown[0].toMap()["hasUrl"].toBool());
+    EXPECT_FALSE(shown[1].toMap()["hasUrl"].toBool());
+    EXPECT_FALSE(shown[2].toMap()["hasUrl"].toBool());
+    EXPECT_TRUE(shown[3].toMap()["hasUrl"].toBool());
+    EXPECT_FALSE(text.quickReplyChoice("Empty", "").value("opensAddress").toBool())
+        << "an empty address sends";
 
     struct Case {
         QVariant url;

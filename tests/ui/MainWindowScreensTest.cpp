@@ -211,6 +211,11 @@ TEST_F(MainWindowScreens, ChatPaneShowsTheLogicVersionBannerUntilItIsDismissed) 
     click("backToSong");
     ASSERT_TRUE(waitFor([&] { return harness.find("projectPage") != nullptr; }));
     EXPECT_EQ(text("projectTitle"), "Alpha");
+
+    // The dismissal lasts for the strip that was closed: the chat pane placed again shows it.
+    sidebar.openChat(QString::fromStdString(id));
+    ASSERT_TRUE(waitFor([&] { return harness.find("chatPane") != nullptr; }));
+    EXPECT_TRUE(shown("logicVersionBanner"));
 }
 
 TEST_F(MainWindowScreens, WindowBannersFollowTheirStates) {
@@ -251,6 +256,16 @@ TEST_F(MainWindowScreens, SettingsSheetStoresOnlyWhatTheUserChangesAndReRunsSetu
     EXPECT_FALSE(defaults.object("Velmora.privacy.audioAnalysisConsent").has_value());
     EXPECT_FALSE(defaults.object("Velmora.privacy.shareConversations").has_value());
     harness.writeScreenshot("settings-sheet");
+    // A fixed 360 by 600 sheet whose sign-out row sits whole at its bottom, padded 14 above and below.
+    auto* sheet = item("settingsSheet");
+    auto* signOut = item("signOutRow");
+    ASSERT_TRUE(sheet && signOut);
+    EXPECT_EQ(sheet->width(), 360);
+    EXPECT_EQ(sheet->height(), 600);
+    const QRectF row = signOut->mapRectToItem(sheet, QRectF(0, 0, signOut->width(), signOut->height()));
+    EXPECT_EQ(row.width(), 360);
+    EXPECT_NEAR(row.bottom(), 600, 0.5) << "the row is cut or leaves a gap below it";
+    EXPECT_NEAR(row.height(), signOut->implicitHeight(), 0.5) << "the row is squeezed";
 
     click("audioAnalysisSwitch");
     EXPECT_EQ(defaults.string("Velmora.privacy.audioAnalysisConsent"), "granted");

@@ -59,6 +59,7 @@ struct WizardFixture {
     std::optional<PluginPackageSource> package =
         PluginPackageSource{"https://velmora.app/downloads/Velmora-Plugin-1.5.0.pkg", "1.5.0"};
     std::optional<PluginPackageSource> packageAfterRefresh;
+    PackageInstaller* installerInUse = nullptr;  // none: `installer`
     int refreshes = 0;
     std::unique_ptr<OnboardingController> wizard;
 
@@ -91,7 +92,7 @@ struct WizardFixture {
             if (packageAfterRefresh) package = packageAfterRefresh;
             world.main.post(std::move(done));
         };
-        env.packageInstaller = &installer;
+        env.packageInstaller = installerInUse ? installerInUse : &installer;
         wizard = std::make_unique<OnboardingController>(std::move(env));
         return *wizard;
     }
@@ -243,6 +244,12 @@ TEST(OnboardingController, RestartPagePassesOnlyOnANewLogicProcessAndReportsEach
     EXPECT_EQ(w.logicPidAtRestart(), sim::SimLogic::kPid);
     f.events.clear();
 
+    // The user brings Logic forward to quit it: an activation is no launch and checks nothing.
+    f.world.desktop.setFrontmost(sim::SimLogic::kPid);
+    f.world.main.drain();
+    EXPECT_EQ(w.probeState(Page::restartLogic), PageProbeState::idle());
+    EXPECT_TRUE(f.eventsOf("setup_step_completed").empty());
+
     w.checkLogicRestarted();
     w.checkLogicRestarted();
     EXPECT_EQ(w.probeHeadline(), "Logic hasn't been restarted yet");
@@ -250,14 +257,15 @@ TEST(OnboardingController, RestartPagePassesOnlyOnANewLogicProcessAndReportsEach
     ASSERT_EQ(f.eventsOf("setup_step_completed").size(), 1u);  // the same headline twice is sent once
 
     f.world.logic.quit();
+    f.world.main.drain();
+    EXPECT_EQ(w.probeHeadline(), "Logic hasn't been restarted yet") << "a termination checks nothing";
     w.checkLogicRestarted();
     EXPECT_EQ(w.probeHeadline(), "Logic Pro isn't running");
     EXPECT_EQ(f.eventsOf("setup_step_completed").size(), 2u);
     EXPECT_EQ(f.events.back().metadata["failure"], "Logic Pro isn't running");
 
-    // Logic opens again as a new process; its coming to the front runs the check by itself.
+    // Logic opens again as a new process; its launch runs the check by itself.
     const Pid relaunched = f.world.addApplication("Logic Pro", sim::SimLogic::kBundleIdentifier);
-    f.world.desktop.setFrontmost(relaunched);
     f.world.main.drain();
     EXPECT_EQ(w.probeState(Page::restartLogic),
               PageProbeState::passed("Logic Pro relaunched on PID " + std::to_string(relaunched) +
@@ -698,9 +706,9 @@ TEST(OnboardingController, PluginFilePageFindsTheComponentOrInstallsThePackageAn
     w.runPageAction();
     EXPECT_EQ(w.probeText(), "Downloading the plugin…");
     EXPECT_FALSE(w.canAdvance());
-    w.runPageAction();  // pressed again while the download runs: no second download
+    w.runPageAction();  // pressed again while the download runs: a fresh look and download
     f.runBackground();
-    ASSERT_EQ(f.installer.requests().size(), 1u);
+    ASSERT_EQ(f.installer.requests().size(), 2u);
     EXPECT_EQ(f.installer.requests()[0].url, f.package->url);
     EXPECT_EQ(f.installer.requests()[0].version, "1.5.0");
     EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
@@ -765,7 +773,7 @@ TEST(OnboardingController, PluginFileInstallFailuresSayWhatToDoAndMayBeSkipped) 
     }
 }
 
-TEST(OnboardingController, LeavingThePluginFilePageStopsThePollAndDropsALateInstallResult) {
+TEST(OnboardingController, LeavingThePluginFilePageStopsThePollButADownloadStillRunningReports) {
     WizardFixture f;
     auto& w = f.make();
     f.walkTo(Page::installPluginFile);
@@ -775,7 +783,8 @@ TEST(OnboardingController, LeavingThePluginFilePageStopsThePollAndDropsALateInst
     w.goBack();
     EXPECT_FALSE(w.pluginFilePollRunning());
 
-    // A download that ends after the page was entered again does not report there.
+    // Back and Next while the download runs: the page is idle again, and the download's outcome
+    // shows when it comes.
     WizardFixture g;
     auto& v = g.make();
     g.walkTo(Page::installPluginFile);
@@ -783,11 +792,46 @@ TEST(OnboardingController, LeavingThePluginFilePageStopsThePollAndDropsALateInst
     v.goBack();
     v.setProbeState(Page::screenRecording, PageProbeState::passed("ok"));
     v.advance();
-    g.runBackground();
     EXPECT_EQ(v.probeKind(), "idle");
-    EXPECT_FALSE(v.pluginFilePollRunning());
-    v.runPageAction();  // the component is there now
+    g.runBackground();
+    EXPECT_EQ(v.probeText(), "Installer opened. Click through it, then come back here.");
+    ASSERT_TRUE(v.pluginFilePollRunning());
+    g.tick(1.0);
     EXPECT_EQ(v.probeText(), "Velmora plugin 1.5.0 is installed. Click Next.");
+}
+
+// An installer that is still fetching the package when asked again turns the second request down;
+// the fetch under way then answers for the newer press as well.
+TEST(OnboardingController, APressTurnedDownByTheInstallerShowsTheDownloadUnderWay) {
+    struct Busy final : PackageInstaller {
+        PackageInstaller& inner;
+        int calls = 0;
+        explicit Busy(PackageInstaller& i) : inner(i) {}
+        Result install(const std::string& url, const std::string& version) override {
+            if (++calls > 1) return Result::alreadyInProgress();
+            return inner.install(url, version);
+        }
+    };
+    for (const bool fails : {false, true}) {
+        WizardFixture f;
+        Busy busy{f.installer};
+        if (fails) f.installer.failWith("Server returned HTTP 503.");
+        f.installerInUse = &busy;
+        auto& w = f.make();
+        f.walkTo(Page::installPluginFile);
+        w.runPageAction();
+        w.goBack();
+        w.setProbeState(Page::screenRecording, PageProbeState::passed("ok"));
+        w.advance();
+        w.runPageAction();  // a fresh look and download, which the installer turns down
+        f.runBackground();
+        EXPECT_EQ(busy.calls, 2);
+        if (fails) {
+            EXPECT_EQ(w.probeHeadline(), "The plugin download failed");
+        } else {
+            EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
+        }
+    }
 }
 
 TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {

@@ -2,6 +2,7 @@
 // the stand-in auth service, and checks screen modes and funnel events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 
 #include "MainWindowFixture.hpp"
@@ -141,7 +142,9 @@ TEST_F(SignInViewTest, SignUpWaitsForTheConfirmationAndOpensOnceTheLinkWasClicke
     EXPECT_EQ(events.back().via, "confirmation");
 }
 
-TEST_F(SignInViewTest, AQuietSignInThatEndsAfterTheUserLeftTheWaitIsDiscarded) {
+// The quiet sign-in an activation starts runs to its end even when the user leaves the wait
+// meanwhile: a confirmed address signs in all the same.
+TEST_F(SignInViewTest, AnActivationsQuietSignInIsNotGivenUpWhenTheUserLeavesTheWait) {
     setupCompleted = false;
     ASSERT_NO_FATAL_FAILURE(loadGate());
     type("emailField", "late@example.com");
@@ -167,13 +170,49 @@ TEST_F(SignInViewTest, AQuietSignInThatEndsAfterTheUserLeftTheWaitIsDiscarded) {
     click("differentEmail");
     EXPECT_EQ(signIn->mode(), "sign_up");
     release.set_value();
-    ASSERT_TRUE(waitFor([&] { return signInService.passwordExchangeCount() == 1; }));
-    // Give the late answer every chance to land.
+    ASSERT_TRUE(waitFor([&] { return auth->state().isAuthenticated; }));
+    ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
+    EXPECT_TRUE(waitFor([&] {
+        return std::any_of(events.begin(), events.end(), [](const auto& e) {
+            return e.action == "signed_in" && e.via == std::optional<std::string>("confirmation");
+        });
+    }));
+    hooked.setHook({});
+}
+
+// The wait's own attempts come one after another (wait, sign in, wait), never two at once, and the
+// attempt under way when the user leaves the wait is given up.
+TEST_F(SignInViewTest, TheWaitsQuietSignInsNeverOverlapAndEndWithTheWait) {
+    setupCompleted = false;
+    signInState().setConfirmationPollInterval(std::chrono::milliseconds(20));
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started{0};
+    hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.url.find("grant_type=password") != std::string::npos) {
+            ++started;
+            released.wait();
+        }
+        return std::nullopt;
+    });
+    type("emailField", "slow@example.com");
+    type("passwordField", "long enough");
+    click("consentBox");
+    click("submitButton");
+    ASSERT_TRUE(waitFor([&] { return signIn->mode() == "awaiting_confirmation"; }));
+    ASSERT_TRUE(waitFor([&] { return started.load() == 1; }));
+    // Many poll intervals pass while the first attempt is held: no second one starts beside it.
     waitFor([] { return false; }, 300);
-    EXPECT_FALSE(auth->state().isAuthenticated);
-    EXPECT_FALSE(signIn->isAuthenticated());
-    EXPECT_NE(harness.find("loginView"), nullptr);
-    EXPECT_EQ(text("emailField"), "late@example.com");  // kept, to be corrected
+    EXPECT_EQ(started.load(), 1);
+
+    signInService.confirm("slow@example.com");
+    click("differentEmail");
+    release.set_value();
+    ASSERT_TRUE(waitFor([&] { return signInService.passwordExchangeCount() >= 1; }));
+    waitFor([] { return false; }, 200);
+    EXPECT_FALSE(auth->state().isAuthenticated) << "the attempt belonged to the wait the user left";
+    EXPECT_EQ(started.load(), 1) << "no attempt follows once the wait is over";
     hooked.setHook({});
 }
 

@@ -1,12 +1,12 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The About panel: the mark, the name and version line, a one-line description, and the button
-// that asks the updater for a check. It shows nothing of the check itself.
+// The About panel: the mark, the name and version line, a one-line description, the button that
+// asks the updater for a check, and what that check answered.
 Rectangle {
     id: about
     required property QtObject model
-    // The build's number; this build carries none, so the line shows a dash in its place.
+    // The build's number, given by the application; a dash stands in for one that is missing.
     property string buildVersion: ""
     implicitWidth: 320
     implicitHeight: 380

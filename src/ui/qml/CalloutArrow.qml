@@ -32,8 +32,12 @@ Item {
         objectName: "calloutArrow"
         anchors.fill: parent
         antialiasing: true
-        // A soft dark edge under the stroke keeps the arrow readable on any picture.
-        ArrowPath { strokeColor: Qt.rgba(0, 0, 0, 0.35); strokeWidth: 5.5 }
+        // A shadow of black at 0.6 spread 2 points around the stroke, with no offset, keeps the
+        // arrow readable on any picture: three widening strokes whose opacities add up to 0.6 under
+        // the line and fade out towards its 2-point edge.
+        ArrowPath { strokeColor: Qt.rgba(0, 0, 0, 0.15); strokeWidth: 2.5 + 4 }
+        ArrowPath { strokeColor: Qt.rgba(0, 0, 0, 0.2); strokeWidth: 2.5 + 2.5 }
+        ArrowPath { strokeColor: Qt.rgba(0, 0, 0, 0.4); strokeWidth: 2.5 + 1 }
         ArrowPath { strokeColor: arrow.tint; strokeWidth: 2.5 }
     }
 }

@@ -110,7 +110,14 @@ Rectangle {
             id: body
             objectName: "mainBody"
 
+            // Each time the body comes on screen (at launch, and after the wizard, the Accessibility
+            // gate or the tutorial): the threads and the open song are read again, then the layout
+            // offer is considered.
             Component.onCompleted: {
+                if (root.chat !== null) {
+                    root.chat.loadConversations()
+                    root.chat.considerLayoutOffer()
+                }
                 root.sidebar.reload()
                 if (root.narrow) root.sidebarVisible = false
                 if (!root.gates.needsOnboarding) root.whatsNew.mainBodyAppeared()
@@ -143,59 +150,80 @@ Rectangle {
                     RowLayout {
                         objectName: "topBar"
                         Layout.fillWidth: true
-                        Layout.preferredHeight: 44
                         Layout.leftMargin: 12
                         Layout.rightMargin: 12
-                        spacing: 8
+                        Layout.topMargin: 8
+                        Layout.bottomMargin: 6
+                        spacing: 10
                         TopBarButton {
                             objectName: "sidebarToggle"
                             symbol: "sidebar.left"
+                            iconSize: 13
                             tip: root.sidebarVisible ? "Hide songs sidebar" : "Show songs sidebar"
                             onClicked: root.sidebarVisible = !root.sidebarVisible
                         }
                         TopBarButton {
                             objectName: "settingsButton"
                             symbol: "gearshape"
+                            iconSize: 13
                             tip: "Settings"
                             onClicked: root.showingSettingsSheet = true
                         }
                         Rectangle {
+                            id: backToSong
                             objectName: "backToSong"
-                            visible: root.sidebar.pageKind === "chat"
+                            // The chat's song: the thread's project, else the one detected in Logic.
+                            readonly property string projectName: root.chat !== null ? root.chat.currentProjectName
+                                                                                      : root.sidebar.pageProjectName
+                            visible: root.inChat
                             implicitWidth: backRow.implicitWidth + 16
-                            implicitHeight: 26
-                            radius: 13
-                            color: VelmoraTheme.buttonIdle
+                            implicitHeight: backRow.implicitHeight + 8
+                            radius: height / 2
+                            color: Qt.rgba(1, 1, 1, 0.04)
                             RowLayout {
                                 id: backRow
                                 anchors.centerIn: parent
                                 spacing: 4
-                                SymbolIcon { symbol: "chevron.left"; size: 11; color: Qt.rgba(1, 1, 1, 0.6) }
+                                SymbolIcon {
+                                    symbol: "chevron.left"
+                                    size: 10
+                                    font.weight: Font.DemiBold
+                                    color: Qt.rgba(1, 1, 1, 0.5)
+                                }
                                 Text {
+                                    objectName: "backToSongLabel"
                                     textFormat: Text.PlainText
-                                    text: root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName
-                                                                                  : ChatText.string(root.chatLanguage, "noProject")
-                                    color: Qt.rgba(1, 1, 1, 0.7)
+                                    text: backToSong.projectName.length > 0 ? backToSong.projectName
+                                                                            : ChatText.string(root.chatLanguage, "noProject")
+                                    color: Qt.rgba(1, 1, 1, 0.5)
                                     font.pixelSize: 12
                                 }
                             }
                             MouseArea {
+                                id: backArea
                                 anchors.fill: parent
-                                onClicked: root.sidebar.openProjectPage(root.sidebar.pageProjectName.length > 0 ? root.sidebar.pageProjectName : null)
+                                hoverEnabled: true
+                                onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
                             }
+                            ToolTip.visible: backArea.containsMouse
+                            ToolTip.text: ChatText.string(root.chatLanguage, "backToSong")
+                            ToolTip.delay: 500
                         }
                         Text {
                             objectName: "chatTitle"
-                            visible: root.sidebar.pageKind === "chat"
+                            visible: root.inChat
                             Layout.fillWidth: true
                             textFormat: Text.PlainText
-                            text: root.sidebar.chatTitle
-                            color: Qt.rgba(1, 1, 1, 0.85)
+                            readonly property string title: root.chat !== null ? root.chat.currentThreadTitle
+                                                                                : root.sidebar.chatTitle
+                            text: title.length > 0 ? title : ChatText.string(root.chatLanguage, "chat")
+                            color: Qt.rgba(1, 1, 1, 0.7)
                             font.pixelSize: 13
                             font.weight: Font.Medium
+                            maximumLineCount: 1
                             elide: Text.ElideRight
                         }
-                        Item { Layout.fillWidth: root.sidebar.pageKind !== "chat" }
+                        Item { Layout.fillWidth: !root.inChat }
                         BusyIndicator {
                             objectName: "busySpinner"
                             visible: root.chat !== null && root.chat.isBusy
@@ -206,7 +234,7 @@ Rectangle {
                         }
                         TopBarButton {
                             objectName: "feedbackButton"
-                            symbol: "ladybug"
+                            symbol: "exclamationmark.bubble"
                             tip: "Send feedback or report a bug"
                             onClicked: root.showingFeedbackSheet = true
                         }
@@ -222,6 +250,8 @@ Rectangle {
                             objectName: "chatMenuButton"
                             visible: root.inChat && root.chat !== null
                             symbol: "ellipsis"
+                            filled: true
+                            iconOpacity: 0.4
                             onClicked: chatMenu.popup(chatMenuButton, 0, chatMenuButton.height + 4)
                             Menu {
                                 id: chatMenu
@@ -345,7 +375,8 @@ Rectangle {
         sheet: Component {
             SettingsView {
                 objectName: "settingsSheet"
-                height: Math.min(600, root.height - 40)
+                width: 360
+                height: 600
                 signIn: root.signIn
                 settings: root.settings
                 onCloseRequested: root.showingSettingsSheet = false
@@ -365,7 +396,9 @@ Rectangle {
         sheet: Component {
             SongBriefEditorSheet {
                 objectName: "songBriefSheet"
-                text: root.chat.songBrief
+                // Read once when the editor opens: a brief a tool stores meanwhile does not
+                // replace what the user is writing.
+                Component.onCompleted: text = root.chat.songBrief
                 onIsPresentedChanged: if (!isPresented) root.showingSongBriefEditor = false
                 onSaved: text => root.chat.saveSongBrief(text)
             }

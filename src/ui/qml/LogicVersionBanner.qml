@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Layouts
 
 // The chat pane's strip while the running Logic Pro is older than 12: names the version and what
-// Velmora cannot do by itself. The close button hides it for as long as this window lives.
+// Velmora cannot do by itself. The close button hides this strip for as long as it stays in the
+// window; a strip placed anew shows again while the version test holds.
 Rectangle {
     id: banner
     required property QtObject bannerState
-    visible: bannerState.visible
+    property bool dismissed: false
+    visible: bannerState.visible && !dismissed
     implicitHeight: visible ? row.implicitHeight + 14 : 0
     color: Qt.rgba(160 / 255, 120 / 255, 30 / 255, 0.2)
 
@@ -36,7 +38,7 @@ Rectangle {
             objectName: "dismissLogicVersion"
             tip: "Dismiss for this session"
             opacityIdle: 0.6
-            onClicked: banner.bannerState.dismiss()
+            onClicked: banner.dismissed = true
         }
     }
     Rectangle {

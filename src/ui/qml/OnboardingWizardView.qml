@@ -285,6 +285,8 @@ Rectangle {
                 MouseArea {
                     id: primaryArea
                     anchors.fill: parent
+                    // A disabled button takes no click (nor hover).
+                    enabled: parent.enabledState
                     hoverEnabled: true
                     onClicked: {
                         if (controller.currentPage === 9)

@@ -9,7 +9,7 @@ ColumnLayout {
     property string help
     property bool checked
     signal toggled(bool value)
-    spacing: 4
+    spacing: 2
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
@@ -17,7 +17,7 @@ ColumnLayout {
             Layout.fillWidth: true
             text: toggle.label
             wrapMode: Text.Wrap
-            font.pixelSize: 13
+            font.pixelSize: 12
             color: Qt.rgba(1, 1, 1, 0.9)
         }
         Switch {

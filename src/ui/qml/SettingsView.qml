@@ -15,6 +15,7 @@ Rectangle {
     implicitWidth: 360
     implicitHeight: 600
     color: VelmoraTheme.background
+    clip: true
     focus: true
     Keys.onEscapePressed: sheet.closeRequested()
 
@@ -159,7 +160,9 @@ Rectangle {
         Rectangle {
             objectName: "signOutRow"
             Layout.fillWidth: true
+            // Padded 14 above and below, never squeezed.
             implicitHeight: signOutLine.implicitHeight + 28
+            Layout.minimumHeight: implicitHeight
             color: signOutArea.containsMouse ? Qt.rgba(1, 0.23, 0.19, 0.08) : "transparent"
             RowLayout {
                 id: signOutLine
@@ -168,7 +171,7 @@ Rectangle {
                 anchors.rightMargin: 20
                 spacing: 10
                 property color tint: Qt.rgba(1, 0.23, 0.19, signOutArea.containsMouse ? 1.0 : 0.85)
-                SymbolIcon { symbol: "rectangle.portrait.and.arrow.right"; size: 12; color: signOutLine.tint }
+                SymbolIcon { symbol: "rectangle.portrait.and.arrow.right"; size: 13; color: signOutLine.tint }
                 Text { text: "Sign Out"; font.pixelSize: 13; font.weight: Font.Medium; color: signOutLine.tint }
                 Item { Layout.fillWidth: true }
             }

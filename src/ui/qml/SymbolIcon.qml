@@ -60,6 +60,7 @@ Text {
         "bubble.left.and.bubble.right": "forum",
         "sidebar.left": "view_sidebar",
         "ladybug": "bug_report",
+        "exclamationmark.bubble": "feedback",
         "clock.arrow.circlepath": "history",
         "ellipsis.circle": "more_horiz",
         "ellipsis": "more_horiz",

@@ -1,21 +1,31 @@
 import QtQuick
 import QtQuick.Controls.Basic
 
-// A round symbol button of the top bar, with its help text while the pointer rests on it.
-Rectangle {
+// A symbol button of the top bar, with its help text while the pointer rests on it. Drawn plain (the
+// symbol alone is the button), or, when `filled`, centred in a 28-point circle.
+Item {
     id: button
     property string symbol
     property string tip
+    property real iconSize: 12
+    property real iconOpacity: 0.5
+    property bool filled: false
     signal clicked()
-    implicitWidth: 28
-    implicitHeight: 28
-    radius: 14
-    color: area.containsMouse ? Qt.rgba(1, 1, 1, 0.1) : VelmoraTheme.buttonIdle
+    implicitWidth: filled ? 28 : icon.implicitWidth
+    implicitHeight: filled ? 28 : icon.implicitHeight
+    Rectangle {
+        anchors.fill: parent
+        visible: button.filled
+        radius: width / 2
+        color: VelmoraTheme.buttonIdle
+    }
     SymbolIcon {
+        id: icon
         anchors.centerIn: parent
         symbol: button.symbol
-        size: 12
-        color: Qt.rgba(1, 1, 1, area.containsMouse ? 0.85 : 0.6)
+        size: button.iconSize
+        font.weight: Font.Medium
+        color: Qt.rgba(1, 1, 1, button.iconOpacity)
     }
     MouseArea {
         id: area
