@@ -1,9 +1,9 @@
 import QtQuick
 
 // One Markdown block of a chat bubble, from the block map C++ made: headings and code as plain
-// text, paragraphs and list items as the parser's escaped rich text, spacers as nothing. A long
-// block comes as several maps in a row: those after the first draw no bullet, and a code block's
-// maps draw one box between them.
+// text, paragraphs and list items as the parser's escaped rich text, spacers as nothing. Its text
+// can be selected with the mouse and copied. A long block comes as several maps in a row: those
+// after the first draw no bullet, and a code block's maps draw one box between them.
 Item {
     id: blockItem
     required property var block
@@ -34,25 +34,31 @@ Item {
               : blockItem.type === "heading" ? headingText.implicitHeight
               : bodyText.implicitHeight
 
-        Text {
+        TextEdit {
             id: bodyText
             objectName: "blockText"
             visible: blockItem.type === "paragraph" || blockItem.type === "numbered"
             width: parent.width
-            textFormat: Text.RichText
+            textFormat: TextEdit.RichText
             text: visible ? blockItem.block.richText : ""
-            wrapMode: Text.Wrap
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectionColor: VelmoraTheme.userBubble
             font.pixelSize: 14
             color: blockItem.isUser ? VelmoraTheme.textPrimary : Qt.rgba(1, 1, 1, 0.9)
         }
-        Text {
+        TextEdit {
             id: headingText
             objectName: "blockText"
             visible: blockItem.type === "heading"
             width: parent.width
-            textFormat: Text.PlainText
+            textFormat: TextEdit.PlainText
             text: visible ? blockItem.block.text : ""
-            wrapMode: Text.Wrap
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectionColor: VelmoraTheme.userBubble
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: VelmoraTheme.textPrimary
@@ -66,15 +72,18 @@ Item {
             font.pixelSize: 13
             color: Qt.rgba(1, 1, 1, 0.4)
         }
-        Text {
+        TextEdit {
             id: bulletText
             objectName: "blockText"
             visible: blockItem.type === "bullet"
             x: bulletGlyph.implicitWidth + 8
             width: parent.width - x
-            textFormat: Text.RichText
+            textFormat: TextEdit.RichText
             text: visible ? blockItem.block.richText : ""
-            wrapMode: Text.Wrap
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectionColor: VelmoraTheme.userBubble
             font.pixelSize: 14
             color: Qt.rgba(1, 1, 1, 0.9)
         }
@@ -83,15 +92,18 @@ Item {
             anchors.fill: parent
             radius: blockItem.continued || blockItem.continues ? 0 : 8
             color: VelmoraTheme.codeBackground
-            Text {
+            TextEdit {
                 id: codeText
                 objectName: "blockText"
                 x: 10
                 y: blockItem.codeTopInset
                 width: parent.width - 20
-                textFormat: Text.PlainText
+                textFormat: TextEdit.PlainText
                 text: blockItem.type === "code" ? blockItem.block.text : ""
-                wrapMode: Text.WrapAnywhere
+                wrapMode: TextEdit.WrapAnywhere
+                readOnly: true
+                selectByMouse: true
+                selectionColor: VelmoraTheme.userBubble
                 font.family: "monospace"
                 font.pixelSize: 12
                 color: Qt.rgba(1, 1, 1, 0.85)
