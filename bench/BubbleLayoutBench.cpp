@@ -58,12 +58,13 @@ double residentMegabytes() {
 
 // One bubble in a window of the transcript's width.
 struct BubbleWindow {
+    // The application exists before the window.
+    bool application = (testing::ensureWidgetApplication(), true);
     QQuickView view;
     QQuickItem* bubble = nullptr;
     QObject* rows = nullptr;
 
     BubbleWindow() {
-        testing::ensureWidgetApplication();
         QuickViews::prepareEngine(*view.engine());
         view.setResizeMode(QQuickView::SizeRootObjectToView);
         view.setInitialProperties({{"role", "assistant"}, {"text", QString()}});

@@ -807,6 +807,8 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     ASSERT_NE(rows, nullptr);
     auto filled = [&] {
         for (int turn = 0; turn < 1000 && rows->filling(); ++turn) QCoreApplication::processEvents();
+        // The groups that come near the visible part make their items a turn later.
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
         return !rows->filling();
     };
     ASSERT_TRUE(filled());
@@ -851,7 +853,7 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     auto* bubble = qobject_cast<QQuickItem*>(harness.root());
     QPointer<QQuickItem> first = blockItems().front();
     bubble->setY(400 - bubble->implicitHeight());
-    for (int turn = 0; turn < 10; ++turn) QCoreApplication::processEvents();
+    for (int turn = 0; turn < 40; ++turn) QCoreApplication::processEvents();
     const auto atEnd = blockItems();
     ASSERT_FALSE(atEnd.empty());
     EXPECT_LT(atEnd.size(), 200u);
@@ -915,15 +917,22 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
         EXPECT_LE(mostItems, BubbleBlocksModel::kRowsPerTurn);
         EXPECT_LE(mostCharacters, BubbleBlocksModel::kCharactersPerTurn);
 
-        // Every block is there, whole and in order; the items in view show the first of them.
+        // Every block is there, whole and in order; the items made (only some of them) show blocks
+        // of the reply in its order, starting with the first, which is on screen.
         const QVariantList expected =
             ChatViewText::blockRows(reply, false, rows->property("codeColor").toString());
         ASSERT_EQ(qobject_cast<BubbleBlocksModel*>(rows)->rows(), expected);
         const auto shown = blockItems();
         ASSERT_FALSE(shown.empty());
         ASSERT_LT(shown.size(), static_cast<std::size_t>(expected.size()));
-        for (std::size_t i = 0; i < shown.size(); ++i)
-            ASSERT_EQ(shown[i]->property("block").toMap(), expected[static_cast<qsizetype>(i)].toMap()) << i;
+        EXPECT_EQ(shown.front()->property("block").toMap(), expected.front().toMap());
+        qsizetype at = 0;
+        for (QQuickItem* block : shown) {
+            const QVariantMap map = block->property("block").toMap();
+            while (at < expected.size() && expected[at].toMap() != map) ++at;
+            ASSERT_LT(at, expected.size()) << "an item shows a block out of order";
+            ++at;
+        }
     }
 }
 

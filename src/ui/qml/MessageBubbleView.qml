@@ -128,13 +128,19 @@ Item {
                                 readonly property real groupTop: content.y + blockColumn.y + y
                                 readonly property bool near: groupTop + height >= bubbleView.shownTop - bubbleView.rowMargin
                                                              && groupTop <= bubbleView.shownBottom + bubbleView.rowMargin
-                                readonly property bool made: rowsLoader.status === Loader.Ready
+                                readonly property bool made: rowsLoader.item !== null
+                                // Whether the items are wanted: follows `near` a moment later, since
+                                // making them changes the height that `near` reads.
+                                property bool wanted: false
+                                function follow() { wanted = near }
+                                onNearChanged: Qt.callLater(groupItem.follow)
+                                Component.onCompleted: wanted = near
                                 height: made ? rowsLoader.item.implicitHeight
                                       : madeAtWidth === width ? madeHeight
                                       : group.estimatedHeight(width, group.count)
                                 Loader {
                                     id: rowsLoader
-                                    active: groupItem.near
+                                    active: groupItem.wanted
                                     width: parent.width
                                     sourceComponent: Column {
                                         width: groupItem.width
