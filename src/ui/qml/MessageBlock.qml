@@ -3,7 +3,8 @@ import QtQuick
 // One Markdown block of a chat bubble, from the block map C++ made: headings and code as plain
 // text, paragraphs and list items as the parser's escaped rich text, spacers as nothing. Its text
 // can be selected with the mouse and copied. A long block comes as several maps in a row: those
-// after the first draw no bullet, and a code block's maps draw one box between them.
+// after the first draw no bullet, and a code block's maps draw one box between them. Only the
+// drawing of the block's own type is made.
 Item {
     id: blockItem
     required property var block
@@ -13,34 +14,30 @@ Item {
     readonly property bool continues: block.continues === true
     readonly property real codeTopInset: continued ? 0 : 10
     readonly property real codeBottomInset: continues ? 0 : 10
-    readonly property real naturalWidth: {
-        if (type === "code") return codeText.implicitWidth + 20
-        if (type === "bullet") return bulletText.implicitWidth + 8 + bulletGlyph.implicitWidth
-        if (type === "heading") return headingText.implicitWidth
-        if (type === "spacer") return 0
-        return bodyText.implicitWidth
-    }
+    readonly property real naturalWidth: body.item ? body.item.naturalWidth : 0
 
-    implicitHeight: block.topPadding + body.height
+    implicitHeight: block.topPadding + (body.item ? body.item.implicitHeight : 0)
     height: implicitHeight
 
-    Item {
+    Loader {
         id: body
         y: blockItem.block.topPadding
         width: parent.width
-        height: blockItem.type === "spacer" ? 0
-              : blockItem.type === "code" ? codeText.implicitHeight + blockItem.codeTopInset + blockItem.codeBottomInset
-              : blockItem.type === "bullet" ? Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
-              : blockItem.type === "heading" ? headingText.implicitHeight
-              : bodyText.implicitHeight
+        sourceComponent: blockItem.type === "spacer" ? null
+                       : blockItem.type === "code" ? codeBlock
+                       : blockItem.type === "bullet" ? bulletBlock
+                       : blockItem.type === "heading" ? headingBlock
+                       : bodyBlock
+    }
 
+    Component {
+        id: bodyBlock
         TextEdit {
-            id: bodyText
             objectName: "blockText"
-            visible: blockItem.type === "paragraph" || blockItem.type === "numbered"
-            width: parent.width
+            readonly property real naturalWidth: implicitWidth
+            width: body.width
             textFormat: TextEdit.RichText
-            text: visible ? blockItem.block.richText : ""
+            text: blockItem.block.richText
             wrapMode: TextEdit.Wrap
             readOnly: true
             selectByMouse: true
@@ -48,13 +45,15 @@ Item {
             font.pixelSize: 14
             color: blockItem.isUser ? VelmoraTheme.textPrimary : Qt.rgba(1, 1, 1, 0.9)
         }
+    }
+    Component {
+        id: headingBlock
         TextEdit {
-            id: headingText
             objectName: "blockText"
-            visible: blockItem.type === "heading"
-            width: parent.width
+            readonly property real naturalWidth: implicitWidth
+            width: body.width
             textFormat: TextEdit.PlainText
-            text: visible ? blockItem.block.text : ""
+            text: blockItem.block.text
             wrapMode: TextEdit.Wrap
             readOnly: true
             selectByMouse: true
@@ -63,33 +62,43 @@ Item {
             font.weight: Font.DemiBold
             color: VelmoraTheme.textPrimary
         }
-        Text {
-            id: bulletGlyph
-            visible: blockItem.type === "bullet"
-            opacity: blockItem.continued ? 0 : 1
-            textFormat: Text.PlainText
-            text: "\u2022"
-            font.pixelSize: 13
-            color: Qt.rgba(1, 1, 1, 0.4)
+    }
+    Component {
+        id: bulletBlock
+        Item {
+            readonly property real naturalWidth: bulletText.implicitWidth + 8 + bulletGlyph.implicitWidth
+            width: body.width
+            implicitHeight: Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
+            Text {
+                id: bulletGlyph
+                opacity: blockItem.continued ? 0 : 1
+                textFormat: Text.PlainText
+                text: "\u2022"
+                font.pixelSize: 13
+                color: Qt.rgba(1, 1, 1, 0.4)
+            }
+            TextEdit {
+                id: bulletText
+                objectName: "blockText"
+                x: bulletGlyph.implicitWidth + 8
+                width: parent.width - x
+                textFormat: TextEdit.RichText
+                text: blockItem.block.richText
+                wrapMode: TextEdit.Wrap
+                readOnly: true
+                selectByMouse: true
+                selectionColor: VelmoraTheme.userBubble
+                font.pixelSize: 14
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
         }
-        TextEdit {
-            id: bulletText
-            objectName: "blockText"
-            visible: blockItem.type === "bullet"
-            x: bulletGlyph.implicitWidth + 8
-            width: parent.width - x
-            textFormat: TextEdit.RichText
-            text: visible ? blockItem.block.richText : ""
-            wrapMode: TextEdit.Wrap
-            readOnly: true
-            selectByMouse: true
-            selectionColor: VelmoraTheme.userBubble
-            font.pixelSize: 14
-            color: Qt.rgba(1, 1, 1, 0.9)
-        }
+    }
+    Component {
+        id: codeBlock
         Rectangle {
-            visible: blockItem.type === "code"
-            anchors.fill: parent
+            readonly property real naturalWidth: codeText.implicitWidth + 20
+            width: body.width
+            implicitHeight: codeText.implicitHeight + blockItem.codeTopInset + blockItem.codeBottomInset
             radius: blockItem.continued || blockItem.continues ? 0 : 8
             color: VelmoraTheme.codeBackground
             TextEdit {
@@ -99,7 +108,7 @@ Item {
                 y: blockItem.codeTopInset
                 width: parent.width - 20
                 textFormat: TextEdit.PlainText
-                text: blockItem.type === "code" ? blockItem.block.text : ""
+                text: blockItem.block.text
                 wrapMode: TextEdit.WrapAnywhere
                 readOnly: true
                 selectByMouse: true
