@@ -230,8 +230,11 @@ void MessageBlockStream::append(std::string_view added) {
 bool MessageBlockStream::nextLine(std::size_t& end, std::size_t& next) const {
     if (!started_ || read_ >= contentEnd_) return false;
     // A line is read once something other than a line break follows it: until then the end of the
-    // text may still be trimmed into it.
-    end = text_.find_first_of("\r\n", read_);
+    // text may still be trimmed into it. The text after the unread line's start is searched for
+    // its end only once: a long line that grows is not searched again from its start.
+    searched_ = std::max(searched_, read_);
+    end = text_.find_first_of("\r\n", searched_);
+    searched_ = end == std::string::npos ? text_.size() : end;
     if (end == std::string::npos || end >= contentEnd_) return false;
     next = end + 1;
     if (text_[end] == '\r' && next < text_.size() && text_[next] == '\n') ++next;

@@ -139,6 +139,7 @@ class MessageBlockStream {
     LineProgress line_;
     std::uint64_t lines_ = 0;
     bool lineBehind_ = false;
+    mutable std::size_t searched_ = 0;  // no line break between `read_` and here
     // Where the next finished line that may be read ends, and where the line after it starts.
     bool nextLine(std::size_t& end, std::size_t& next) const;
 };
