@@ -1,12 +1,19 @@
-// Time to lay out one assistant bubble in the window (its blocks parsed, made into items batch by
-// batch and their text laid out at the bubble's width) for a reply of 100 KB and of 1 MB, in two
-// shapes: a reply of the usual Markdown blocks, and one paragraph without a line break. Two figures
-// to read, each as the 1 MB one against the 100 KB one of the same shape: the total time (ten times
-// the text should cost about ten times the time) and the counter "longest_turn_ms", the longest
-// single turn of the event loop while the bubble fills in (about the same at both sizes when the
-// window stays responsive whatever the length of the reply).
+// A long reply in one assistant bubble of the window, for replies of 100 KB, 1 MB and 5 MB in two
+// shapes: the usual Markdown blocks, and one paragraph without a line break.
+//
+// BM_BubbleLayout shows the whole reply at once (a stored reply) and lets it fill in. Figures to
+// read, each as the larger size against the 100 KB one of the same shape: "longest_turn_ms", the
+// longest single turn of the event loop from the text being set until the bubble has read it all
+// (it should stay about the same whatever the length: the window keeps drawing and taking input),
+// and "rss_growth_mb", how much the process grew while the bubble filled in (its rows' data grows
+// with the reply; the items, made only near the visible part, do not).
+//
+// BM_BubbleRevealTick reveals the end of the reply as the chat does, 36 characters a tick: each
+// iteration is one tick (the text set and the turn it causes). Figure: the time of a tick near the
+// end of the reply, against the 100 KB one of the same shape.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QQuickItem>
 #include <QQuickView>
 #include <algorithm>
@@ -40,51 +47,129 @@ QString paragraphReply(std::size_t size) {
     return repeatTo("The **kick** and the bass share `80 Hz`, so cut the bass there a little. ", size);
 }
 
-// One bubble in a window of the transcript's width; each iteration shows the reply and lays it out.
-void BM_BubbleLayout(benchmark::State& state, QString (*reply)(std::size_t)) {
-    testing::ensureWidgetApplication();
-    const QString text = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+// The resident memory of the process, in megabytes.
+double residentMegabytes() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const auto fields = statm.readAll().split(' ');
+    if (fields.size() < 2) return 0;
+    return fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0);
+}
+
+// One bubble in a window of the transcript's width.
+struct BubbleWindow {
+    // The application exists before the window.
+    bool application = (testing::ensureWidgetApplication(), true);
     QQuickView view;
-    QuickViews::prepareEngine(*view.engine());
-    view.setResizeMode(QQuickView::SizeRootObjectToView);
-    view.setInitialProperties({{"role", "assistant"}, {"text", QString()}});
-    view.resize(800, 600);
-    view.setSource(QuickViews::viewUrl("MessageBubbleView"));
-    if (!view.rootObject()) {
-        state.SkipWithError("MessageBubbleView did not load");
-        return;
+    QQuickItem* bubble = nullptr;
+    QObject* rows = nullptr;
+
+    BubbleWindow() {
+        QuickViews::prepareEngine(*view.engine());
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.setInitialProperties({{"role", "assistant"}, {"text", QString()}});
+        view.resize(800, 600);
+        view.setSource(QuickViews::viewUrl("MessageBubbleView"));
+        bubble = view.rootObject();
+        if (bubble) {
+            view.show();
+            rows = bubble->findChild<QObject*>("blockRows");
+        }
     }
-    view.show();
-    QQuickItem* bubble = view.rootObject();
-    QObject* rows = bubble->findChild<QObject*>("blockRows");
-    double longestTurn = 0;
-    QElapsedTimer turn;
-    for (auto _ : state) {
-        turn.start();
-        bubble->setProperty("text", text);
-        longestTurn = std::max(longestTurn, static_cast<double>(turn.nsecsElapsed()) / 1e6);
-        // The blocks come in batches, one per turn of the event loop.
+    // Turns of the event loop until the bubble has read and shown everything; the longest turn.
+    double settle() {
+        double longest = 0;
+        QElapsedTimer turn;
         while (rows && rows->property("filling").toBool()) {
             turn.start();
             QCoreApplication::processEvents();
-            longestTurn = std::max(longestTurn, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+            longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e6);
         }
-        benchmark::DoNotOptimize(bubble->implicitHeight());
+        return longest;
+    }
+};
+
+void BM_BubbleLayout(benchmark::State& state, QString (*reply)(std::size_t)) {
+    const QString text = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+    BubbleWindow window;
+    if (!window.bubble) {
+        state.SkipWithError("MessageBubbleView did not load");
+        return;
+    }
+    double longestTurn = 0;
+    double growth = 0;
+    QElapsedTimer turn;
+    for (auto _ : state) {
+        const double before = residentMegabytes();
+        turn.start();
+        window.bubble->setProperty("text", text);
         QCoreApplication::processEvents();
+        longestTurn = std::max(longestTurn, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+        longestTurn = std::max(longestTurn, window.settle());
+        benchmark::DoNotOptimize(window.bubble->implicitHeight());
+        growth = std::max(growth, residentMegabytes() - before);
         state.PauseTiming();
-        bubble->setProperty("text", QString());
+        window.bubble->setProperty("text", QString());
+        window.settle();
         QCoreApplication::processEvents();
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
     state.counters["longest_turn_ms"] = longestTurn;
+    state.counters["rss_growth_mb"] = growth;
 }
 
-BENCHMARK_CAPTURE(BM_BubbleLayout, blocks, &blocksReply)->Arg(100)->Arg(1024)->Unit(benchmark::kMillisecond);
+void BM_BubbleRevealTick(benchmark::State& state, QString (*reply)(std::size_t)) {
+    const QString text = reply(static_cast<std::size_t>(state.range(0)) * 1024);
+    BubbleWindow window;
+    if (!window.bubble) {
+        state.SkipWithError("MessageBubbleView did not load");
+        return;
+    }
+    // The reveal near its end: all but the last ticks' characters are shown.
+    constexpr qsizetype kStep = 36;
+    qsizetype shown = std::max<qsizetype>(0, text.size() - kStep * 2000);
+    window.bubble->setProperty("text", text.left(shown));
+    window.settle();
+    for (auto _ : state) {
+        shown = std::min(text.size(), shown + kStep);
+        window.bubble->setProperty("text", text.left(shown));
+        QCoreApplication::processEvents();
+        if (shown == text.size()) {
+            state.PauseTiming();
+            shown = std::max<qsizetype>(0, text.size() - kStep * 2000);
+            window.bubble->setProperty("text", QString());
+            window.bubble->setProperty("text", text.left(shown));
+            window.settle();
+            state.ResumeTiming();
+        }
+    }
+}
+
+BENCHMARK_CAPTURE(BM_BubbleLayout, blocks, &blocksReply)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(5 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK_CAPTURE(BM_BubbleLayout, paragraph, &paragraphReply)
     ->Arg(100)
     ->Arg(1024)
-    ->Unit(benchmark::kMillisecond);
+    ->Arg(5 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(BM_BubbleRevealTick, blocks, &blocksReply)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(5 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
+BENCHMARK_CAPTURE(BM_BubbleRevealTick, paragraph, &paragraphReply)
+    ->Arg(100)
+    ->Arg(1024)
+    ->Arg(5 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 }  // namespace
 }  // namespace velmora

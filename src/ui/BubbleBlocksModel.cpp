@@ -3,6 +3,10 @@
 #include <QTimer>
 #include <QVariantMap>
 #include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/Text.hpp"
 
 #include "ui/ChatViewText.hpp"
 
@@ -41,6 +45,7 @@ void BubbleBlockGroup::append(const QVariantList& rows) {
     beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + rows.size() - 1));
     rows_ += rows;
     endInsertRows();
+    emit countChanged();
 }
 
 void BubbleBlockGroup::truncate(qsizetype size) {
@@ -48,6 +53,40 @@ void BubbleBlockGroup::truncate(qsizetype size) {
     beginRemoveRows({}, static_cast<int>(size), static_cast<int>(rows_.size() - 1));
     rows_.erase(rows_.begin() + size, rows_.end());
     endRemoveRows();
+    emit countChanged();
+}
+
+double BubbleBlockGroup::estimatedHeight(double width, int) const {
+    // Rough measures of the bubble's fonts: the advance of an average character and a line's height.
+    constexpr double kCharacterWidth = 7.0;
+    constexpr double kLineHeight = 18.0;
+    constexpr double kCodeLineHeight = 15.0;
+    const double lineWidth = std::max(width - 20.0, 40.0);
+    double height = 0;
+    for (const QVariant& value : rows_) {
+        const QVariantMap row = value.toMap();
+        const QString type = row.value(QStringLiteral("type")).toString();
+        if (type == QLatin1String("spacer")) continue;
+        height += row.value(QStringLiteral("topPadding")).toDouble();
+        const QString text = row.value(QStringLiteral("text")).toString();
+        if (type == QLatin1String("code")) {
+            double lines = 0;
+            for (const auto& line : QStringView(text).split(u'\n'))
+                lines +=
+                    std::max(1.0, std::ceil(static_cast<double>(line.size()) * kCharacterWidth / lineWidth));
+            height += lines * kCodeLineHeight;
+            if (!row.value(QStringLiteral("continued")).toBool()) height += 10;
+            if (!row.value(QStringLiteral("continues")).toBool()) height += 10;
+            continue;
+        }
+        // Paragraphs and list items give their shown text in "text" only when cut into pieces; the
+        // markup's length stands in otherwise.
+        const qsizetype characters =
+            text.isEmpty() ? row.value(QStringLiteral("richText")).toString().size() / 2 : text.size();
+        height += std::max(1.0, std::ceil(static_cast<double>(characters) * kCharacterWidth / lineWidth)) *
+                  kLineHeight;
+    }
+    return height;
 }
 
 qsizetype BubbleBlocksModel::rowCharacters(const QVariant& row) {
@@ -62,23 +101,51 @@ BubbleBlocksModel::~BubbleBlocksModel() = default;
 
 void BubbleBlocksModel::setText(const QString& text) {
     if (text == text_) return;
+    // A reply being revealed only grows: what was read of it stays read. (A cut between the two
+    // halves of a character, or a user's message, whose end decides what is shown, is read anew.)
+    const bool grows =
+        !isUser_ && text.startsWith(text_) && (text_.isEmpty() || !text_.back().isHighSurrogate());
+    const QString added = grows ? text.mid(text_.size()) : QString();
     text_ = text;
-    update();
+    if (grows)
+        stream_.append(added.toStdString());
+    else
+        restart();
+    step();
     emit textChanged();
 }
 
 void BubbleBlocksModel::setIsUser(bool isUser) {
     if (isUser == isUser_) return;
     isUser_ = isUser;
-    update();
+    restart();
+    step();
     emit isUserChanged();
 }
 
 void BubbleBlocksModel::setCodeColor(const QString& color) {
     if (color == codeColor_) return;
     codeColor_ = color;
-    update();
+    restart();
+    step();
     emit codeColorChanged();
+}
+
+void BubbleBlocksModel::restart() {
+    stream_ = {};
+    readRows_.clear();
+    rowsBuiltFor_ = 0;
+    readBlockRowEnd_.clear();
+    keptRows_ = 0;
+    tailRows_.clear();
+    growingRows_ = {};
+    firstUnsure_ = 0;
+    const std::string text = text_.toStdString();
+    stream_.append(isUser_ ? MessageMarkdown::withoutAnalysisBlock(text::sanitizeUtf8(text)) : text);
+}
+
+QVariantList BubbleBlocksModel::rows() const {
+    return readRows_.mid(0, keptRows_) + tailRows_;
 }
 
 int BubbleBlocksModel::rowCount(const QModelIndex& parent) const {
@@ -96,12 +163,51 @@ QHash<int, QByteArray> BubbleBlocksModel::roleNames() const {
     return {{kGroupRole, "group"}};
 }
 
-void BubbleBlocksModel::update() {
-    target_ = ChatViewText::blockRows(text_, isUser_, codeColor_);
-    const qsizetype kept = std::min(shown_, target_.size());
-    for (qsizetype i = 0; i < kept; ++i) {
+void BubbleBlocksModel::step() {
+    const qsizetype oldKept = keptRows_;
+    qsizetype growingKept = 0;
+    if (stream_.hasUnreadLines()) stream_.readLines(kBytesReadPerTurn);
+    const auto& blocks = stream_.readBlocks();
+    const std::string color = codeColor_.toStdString();
+    for (; rowsBuiltFor_ < blocks.size(); ++rowsBuiltFor_) {
+        ChatViewText::appendBlockRows(readRows_, blocks[rowsBuiltFor_],
+                                      rowsBuiltFor_ > 0 ? &blocks[rowsBuiltFor_ - 1] : nullptr, color);
+        readBlockRowEnd_.push_back(readRows_.size());
+    }
+    const auto rowsOf = [this](std::size_t readBlocks) {
+        return readBlocks > 0 ? readBlockRowEnd_[readBlocks - 1] : qsizetype{0};
+    };
+    if (stream_.hasUnreadLines()) {
+        // Still reading: the lines read so far, without spacers at their end (nothing may follow).
+        std::size_t kept = blocks.size();
+        while (kept > 0 && blocks[kept - 1].type == MarkdownBlockType::spacer) --kept;
+        keptRows_ = rowsOf(kept);
+        tailRows_.clear();
+    } else {
+        auto tail = stream_.tail(ChatViewText::kPieceLength, kBytesReadPerTurn);
+        keptRows_ = rowsOf(tail.kept);
+        tailRows_.clear();
+        for (std::size_t i = 0; i < tail.blocks.size(); ++i) {
+            const MarkdownBlock* previous =
+                i > 0 ? &tail.blocks[i - 1] : (tail.kept > 0 ? &blocks[tail.kept - 1] : nullptr);
+            ChatViewText::appendBlockRows(tailRows_, tail.blocks[i], previous, color);
+        }
+        if (tail.growing) {
+            tailRows_ =
+                growingRows_.rows(*tail.growing, tail.kept > 0 ? &blocks[tail.kept - 1] : nullptr, color);
+            growingKept = growingRows_.keptRows();
+        }
+    }
+
+    // Rows of lines read before stay as they are, and so do the pieces of a growing last line made
+    // at the last step; only those after them are compared.
+    qsizetype from = std::min({firstUnsure_, oldKept, keptRows_});
+    if (growingKept > 0 && oldKept == keptRows_) from = std::min(firstUnsure_, keptRows_ + growingKept);
+    firstUnsure_ = std::numeric_limits<qsizetype>::max();
+    const qsizetype kept = std::min(shown_, targetSize());
+    for (qsizetype i = from; i < kept; ++i) {
         auto& group = *groups_[static_cast<std::size_t>(i / kRowsPerGroup)];
-        if (group.at(i % kRowsPerGroup) != target_[i]) group.setRow(i % kRowsPerGroup, target_[i]);
+        if (group.at(i % kRowsPerGroup) != target(i)) group.setRow(i % kRowsPerGroup, target(i));
     }
     if (kept < shown_) {
         const auto groups = static_cast<std::size_t>((kept + kRowsPerGroup - 1) / kRowsPerGroup);
@@ -121,11 +227,24 @@ void BubbleBlocksModel::update() {
 }
 
 void BubbleBlocksModel::fill() {
-    if (filling()) insertBatch();
+    if (shown_ < targetSize()) insertBatch();
+    if (working()) queueTurn();
     if (filling() != reportedFilling_) {
         reportedFilling_ = filling();
         emit fillingChanged();
     }
+}
+
+void BubbleBlocksModel::queueTurn() {
+    if (turnQueued_) return;
+    turnQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        turnQueued_ = false;
+        if (stream_.caughtUp())
+            fill();
+        else
+            step();
+    });
 }
 
 void BubbleBlocksModel::insertBatch() {
@@ -134,20 +253,17 @@ void BubbleBlocksModel::insertBatch() {
     // what the parser's pieces allow.
     const qsizetype first = shown_;
     qsizetype end = first + 1;
-    qsizetype characters = rowCharacters(target_[first]);
-    while (end < target_.size() && end - first < kRowsPerTurn) {
-        const qsizetype more = rowCharacters(target_[end]);
+    qsizetype characters = rowCharacters(target(first));
+    while (end < targetSize() && end - first < kRowsPerTurn) {
+        const qsizetype more = rowCharacters(target(end));
         if (characters + more > kCharactersPerTurn) break;
         characters += more;
         ++end;
     }
-    append(target_.mid(first, end - first));
-    if (!filling() || fillQueued_) return;
-    fillQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        fillQueued_ = false;
-        fill();
-    });
+    QVariantList batch;
+    batch.reserve(end - first);
+    for (qsizetype i = first; i < end; ++i) batch.push_back(target(i));
+    append(batch);
 }
 
 void BubbleBlocksModel::append(const QVariantList& rows) {

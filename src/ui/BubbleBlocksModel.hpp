@@ -6,6 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "ui/ChatViewText.hpp"
+#include "ui/MessageMarkdown.hpp"
+
 namespace velmora {
 
 // A run of at most `BubbleBlocksModel::kRowsPerGroup` consecutive blocks of a bubble, as a list
@@ -13,6 +16,7 @@ namespace velmora {
 // only by its `BubbleBlocksModel`.
 class BubbleBlockGroup : public QAbstractListModel {
     Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
   public:
     explicit BubbleBlockGroup(QObject* parent = nullptr);
@@ -26,6 +30,14 @@ class BubbleBlockGroup : public QAbstractListModel {
     void setRow(qsizetype row, const QVariant& value);
     void append(const QVariantList& rows);
     void truncate(qsizetype size);
+    int count() const { return static_cast<int>(rows_.size()); }
+    // About how tall the group's blocks are at `width` points, from the length of their text, for
+    // the bubble to hold their place before their items are made. (`count` is read only so that a
+    // binding follows the rows.)
+    Q_INVOKABLE double estimatedHeight(double width, int count) const;
+
+  signals:
+    void countChanged();
 
   private:
     QVariantList rows_;
@@ -33,14 +45,15 @@ class BubbleBlockGroup : public QAbstractListModel {
 
 // The Markdown blocks of one chat bubble, as a list model of groups of blocks (one role, "group":
 // a `BubbleBlockGroup`), so that the view holds a short column of groups, each a short column of
-// blocks, and adding blocks never makes it place every block of a long reply again. When the text
-// changes, a row whose block stays the same is left alone, so its item and its laid-out text are
-// kept: while a long reply is revealed a few characters at a time, only the growing last block is
-// laid out again, not the whole reply. New rows are added in batches, one per turn of the event
-// loop, each of at most `kRowsPerTurn` rows and `kCharactersPerTurn` characters of text and markup
-// (a longer row goes in alone; the parser cuts a long block into rows of a bounded length), so that
-// a reply of any length fills in while the window goes on drawing and taking input.
-// Lives on the GUI thread.
+// blocks, and makes the items of a group only while it is near the visible part of the bubble.
+// The text is read as it grows: while a reply is revealed a few characters at a time, the lines
+// already read are not read again, only what a later character can still change (the unfinished
+// last line, an open code block), and rows that stay the same keep their items. However long a
+// text, a turn of the event loop reads at most `kBytesReadPerTurn` bytes of it and adds at most
+// `kRowsPerTurn` rows and `kCharactersPerTurn` characters to the view (a longer row goes in alone;
+// the parser cuts a long block into rows of a bounded length); the rest follows turn by turn, so
+// a reply of any length fills in while the window goes on drawing and taking input. Once it has
+// caught up, its rows are those of a full parse of the text. Lives on the GUI thread.
 class BubbleBlocksModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -52,7 +65,7 @@ class BubbleBlocksModel : public QAbstractListModel {
   public:
     static constexpr qsizetype kRowsPerTurn = 100;
     static constexpr qsizetype kCharactersPerTurn = 20'000;
-    static constexpr qsizetype kRowsPerGroup = 100;
+    static constexpr qsizetype kRowsPerGroup = 25;
     // The characters a row counts for in a batch: its text and its markup.
     static qsizetype rowCharacters(const QVariant& row);
 
@@ -65,11 +78,16 @@ class BubbleBlocksModel : public QAbstractListModel {
     void setIsUser(bool isUser);
     QString codeColor() const { return codeColor_; }
     void setCodeColor(const QString& color);
-    bool filling() const { return shown_ < target_.size(); }
+    bool filling() const { return working(); }
+    // Bytes of finished lines read in one turn.
+    static constexpr std::size_t kBytesReadPerTurn = 64 * 1024;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
+
+    // Every row of the text as it stands (those still to come into the view included); for checks.
+    QVariantList rows() const;
 
   signals:
     void textChanged();
@@ -78,21 +96,38 @@ class BubbleBlocksModel : public QAbstractListModel {
     void fillingChanged();
 
   private:
-    // Parses the text again and tells the view only what differs from the rows it has.
-    void update();
-    // Adds the next batch of rows still to come, and asks for another turn while some remain.
+    // Starts over from an empty text (the text was replaced, not extended, or the style changed).
+    void restart();
+    // Reads what the text holds within one turn's budget and tells the view what changed.
+    void step();
+    // Adds the next batch of rows still to come, and asks for another turn while work remains.
     void fill();
     void insertBatch();
+    void queueTurn();
     // Appends rows to the last group, and groups after it as each fills up.
     void append(const QVariantList& rows);
+    qsizetype targetSize() const { return keptRows_ + tailRows_.size(); }
+    const QVariant& target(qsizetype row) const {
+        return row < keptRows_ ? readRows_[row] : tailRows_[row - keptRows_];
+    }
+    bool working() const { return shown_ < targetSize() || !stream_.caughtUp(); }
 
     QString text_;
     bool isUser_ = false;
     QString codeColor_;
     std::vector<std::unique_ptr<BubbleBlockGroup>> groups_;  // what the view has
     qsizetype shown_ = 0;                                    // rows in all groups
-    QVariantList target_;                                    // every row of the current text
-    bool fillQueued_ = false;
+    // The text read so far, and the rows of its blocks: those of the lines read (which never change)
+    // and those of what the end of the text may still change.
+    MessageBlockStream stream_;
+    QVariantList readRows_;
+    std::size_t rowsBuiltFor_ = 0;            // read blocks whose rows are in `readRows_`
+    std::vector<qsizetype> readBlockRowEnd_;  // where each read block's rows end in `readRows_`
+    qsizetype keptRows_ = 0;                  // rows of `readRows_` in the current list
+    QVariantList tailRows_;
+    GrowingBlockRows growingRows_;  // the pieces of a long last line being revealed
+    qsizetype firstUnsure_ = 0;     // shown rows from here on are compared at the next step
+    bool turnQueued_ = false;
     bool reportedFilling_ = false;
 };
 

@@ -52,7 +52,7 @@ ChatViewModel::~ChatViewModel() {
     cancelObserver_.cancel();
     workspaceObservers_.clear();
     if (pluginCheckTimer_) pluginCheckTimer_->cancel();
-    if (installBannerClose_) installBannerClose_->cancel();
+    for (const auto& close : installBannerCloses_) close->cancel();
 }
 
 // --- start-up, workspace and timers ------------------------------------------------------------

@@ -489,7 +489,7 @@ class ChatViewModel : public QObject {
     bool howItWorksPaced_ = true;
     bool isLoadingProjectData_ = false;
     std::vector<Subscription> workspaceObservers_;
-    std::shared_ptr<ScheduledTask> installBannerClose_;
+    std::vector<std::shared_ptr<ScheduledTask>> installBannerCloses_;
     QString lastCurrentProjectName_;
     QStringList lastProjectNames_;
     QVariantList lastOptions_;

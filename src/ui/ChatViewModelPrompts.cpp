@@ -60,10 +60,13 @@ void ChatViewModel::installPluginOnStereoOut() {
             setPluginInstallMessage(result.message);
             if (s_.activateApplication) s_.activateApplication();
             if (!result.ok) return;
-            if (installBannerClose_) installBannerClose_->cancel();
-            installBannerClose_ = s_.main.schedule(kInstallBannerCloseDelay, false, [this, alive, result] {
-                if (alive.lock() && pluginInstallMessage_ == result.message) dismissPluginMissingBanner();
-            });
+            // Each success waits on its own: a later success with the same message does not put
+            // off the close that the first one scheduled. (One entry per successful install; the
+            // list goes with the model, which cancels what has not run.)
+            installBannerCloses_.push_back(
+                s_.main.schedule(kInstallBannerCloseDelay, false, [this, alive, result] {
+                    if (alive.lock() && pluginInstallMessage_ == result.message) dismissPluginMissingBanner();
+                }));
         });
     };
     if (s_.runInBackground) {

@@ -71,6 +71,41 @@ Cut cutPiece(std::string_view text, std::size_t start) {
     return {end, end, false};
 }
 
+// The runs, or their parts, that lie between two positions of the text they show; `run` and
+// `runStart` (the run's position) move forward from where the last call left them.
+StyledRuns sliceRuns(const StyledRuns& runs, std::size_t from, std::size_t to, std::size_t& run,
+                     std::size_t& runStart) {
+    StyledRuns piece;
+    while (run < runs.size() && runStart + runs[run].text.size() <= from) {
+        runStart += runs[run].text.size();
+        ++run;
+    }
+    std::size_t r = run;
+    std::size_t rStart = runStart;
+    while (r < runs.size() && rStart < to) {
+        const std::size_t begin = std::max(from, rStart);
+        const std::size_t end = std::min(to, rStart + runs[r].text.size());
+        if (begin < end)
+            piece.push_back({runs[r].style, runs[r].text.substr(begin - rStart, end - begin), runs[r].href});
+        rStart += runs[r].text.size();
+        ++r;
+    }
+    return piece;
+}
+
+QVariantMap blockRow(const QString& type, double padding, const QString& plain, const QString& rich,
+                     bool continued, bool continues, bool lineBreakBefore) {
+    QVariantMap map;
+    map["type"] = type;
+    map["text"] = plain;
+    map["richText"] = rich;
+    map["topPadding"] = continued ? 0.0 : padding;
+    map["continued"] = continued;
+    map["continues"] = continues;
+    map["lineBreakBefore"] = lineBreakBefore;
+    return map;
+}
+
 }  // namespace
 
 ChatViewText::ChatViewText(QObject* parent) : QObject(parent) {}
@@ -86,68 +121,113 @@ QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, co
     const std::string color = utf8(codeColor);
     QVariantList out;
     out.reserve(static_cast<qsizetype>(blocks.size()));
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        const auto& block = blocks[i];
-        const QString type = QString::fromLatin1(typeName(block.type));
-        const double padding = MessageMarkdown::topPadding(i, blocks);
-        const bool styled = block.type == MarkdownBlockType::paragraph ||
-                            block.type == MarkdownBlockType::bullet ||
-                            block.type == MarkdownBlockType::numbered;
-        const StyledRuns runs = styled ? MessageMarkdown::renderMarkdownText(block.text) : StyledRuns{};
-        // What the block shows, as one string: the runs' text, or the plain text.
-        std::string shown;
-        if (styled)
-            for (const auto& run : runs) shown += run.text;
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        appendBlockRows(out, blocks[i], i > 0 ? &blocks[i - 1] : nullptr, color);
+    return out;
+}
+
+void ChatViewText::appendBlockRows(QVariantList& out, const MarkdownBlock& block,
+                                   const MarkdownBlock* previous, const std::string& color) {
+    const QString type = QString::fromLatin1(typeName(block.type));
+    const double padding = MessageMarkdown::topPadding(block.type, previous);
+    const bool styled = block.type == MarkdownBlockType::paragraph ||
+                        block.type == MarkdownBlockType::bullet || block.type == MarkdownBlockType::numbered;
+    const StyledRuns runs = styled ? MessageMarkdown::renderMarkdownText(block.text) : StyledRuns{};
+    auto row = [&](const QString& plain, const QString& rich, bool continued, bool continues,
+                   bool lineBreakBefore) {
+        return blockRow(type, padding, plain, rich, continued, continues, lineBreakBefore);
+    };
+    // What the block shows, as one string: the runs' text, or the plain text.
+    std::string shown;
+    if (styled)
+        for (const auto& run : runs) shown += run.text;
+    else
+        shown = block.text;
+    if (shown.size() <= kPieceLength) {
+        out.push_back(row(qstring(block.text),
+                          styled ? qstring(StyledRunMarkup::toRichText(runs, color)) : QString(), false,
+                          false, false));
+        return;
+    }
+    // A long block is shown as several items, each of a bounded length, so that no single item
+    // takes long to lay out. Pieces are cut from what is shown (after the inline Markdown is read),
+    // so a cut never changes a span's style. Pieces and runs both go forward: the walk over the runs
+    // picks up where the last piece left it.
+    std::size_t run = 0;
+    std::size_t runStart = 0;  // where `run` starts in `shown`
+    std::size_t start = 0;
+    bool lineBreakBefore = false;
+    while (start < shown.size()) {
+        const auto cut = cutPiece(shown, start);
+        const QString rich =
+            styled
+                ? qstring(StyledRunMarkup::toRichText(sliceRuns(runs, start, cut.end, run, runStart), color))
+                : QString();
+        out.push_back(row(qstring(shown.substr(start, cut.end - start)), rich, start > 0,
+                          cut.next < shown.size(), lineBreakBefore));
+        lineBreakBefore = cut.lineBreak;
+        start = cut.next;
+    }
+}
+
+QVariantList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& block,
+                                    const MarkdownBlock* previous, const std::string& color) {
+    const double padding = MessageMarkdown::topPadding(block.type, previous);
+    if (block.line != line_ || block.type != type_ || padding != padding_) {
+        *this = GrowingBlockRows{};
+        line_ = block.line;
+        type_ = block.type;
+        padding_ = padding;
+    }
+    kept_ = fixed_.size();
+    const std::string& fixedShown = *block.fixedShown;
+    const StyledRuns& fixedRuns = *block.fixedRuns;
+    std::size_t total = fixedShown.size();
+    for (const auto& run : block.moreRuns) total += run.text.size();
+    if (total <= ChatViewText::kPieceLength && !block.partial) {
+        // One map, as for any short block (no piece of it stays yet).
+        QVariantList out;
+        ChatViewText::appendBlockRows(out, MarkdownBlock{block.type, block.text.value_or(std::string())},
+                                      previous, color);
+        kept_ = 0;
+        return out;
+    }
+    const QString type = QString::fromLatin1(typeName(block.type));
+    // A piece stays once a whole piece's length of what follows it is known.
+    while (fixedShown.size() - next_ > ChatViewText::kPieceLength) {
+        const auto cut = cutPiece(fixedShown, next_);
+        const auto rich =
+            StyledRunMarkup::toRichText(sliceRuns(fixedRuns, next_, cut.end, run_, runStart_), color);
+        fixed_.push_back(blockRow(type, padding, qstring(fixedShown.substr(next_, cut.end - next_)),
+                                  qstring(rich), next_ > 0, true, lineBreak_));
+        lineBreak_ = cut.lineBreak;
+        next_ = cut.next;
+    }
+    if (block.partial) return fixed_;
+    // The rest: the end of the fixed text, then what may still change.
+    std::size_t run = run_;
+    std::size_t runStart = runStart_;
+    StyledRuns restRuns = sliceRuns(fixedRuns, next_, fixedShown.size(), run, runStart);
+    std::string restShown = fixedShown.substr(next_);
+    for (const auto& more : block.moreRuns) {
+        restShown += more.text;
+        if (more.style == RunStyle::plain && !restRuns.empty() && restRuns.back().style == RunStyle::plain)
+            restRuns.back().text += more.text;
         else
-            shown = block.text;
-        auto row = [&](const QString& plain, const QString& rich, bool continued, bool continues,
-                       bool lineBreakBefore) {
-            QVariantMap map;
-            map["type"] = type;
-            map["text"] = plain;
-            map["richText"] = rich;
-            map["topPadding"] = continued ? 0.0 : padding;
-            map["continued"] = continued;
-            map["continues"] = continues;
-            map["lineBreakBefore"] = lineBreakBefore;
-            return map;
-        };
-        if (shown.size() <= kPieceLength) {
-            out.push_back(row(qstring(block.text),
-                              styled ? qstring(StyledRunMarkup::toRichText(runs, color)) : QString(), false,
-                              false, false));
-            continue;
-        }
-        // A long block is shown as several items, each of a bounded length, so that no single item
-        // takes long to lay out. Pieces are cut from what is shown (after the inline Markdown is read),
-        // so a cut never changes a span's style.
-        std::vector<std::size_t> runStarts;
-        std::size_t offset = 0;
-        for (const auto& run : runs) {
-            runStarts.push_back(offset);
-            offset += run.text.size();
-        }
-        std::size_t start = 0;
-        bool lineBreakBefore = false;
-        while (start < shown.size()) {
-            const auto cut = cutPiece(shown, start);
-            QString rich;
-            if (styled) {
-                StyledRuns piece;
-                for (std::size_t r = 0; r < runs.size(); ++r) {
-                    const std::size_t from = std::max(start, runStarts[r]);
-                    const std::size_t to = std::min(cut.end, runStarts[r] + runs[r].text.size());
-                    if (from >= to) continue;
-                    piece.push_back(
-                        {runs[r].style, runs[r].text.substr(from - runStarts[r], to - from), runs[r].href});
-                }
-                rich = qstring(StyledRunMarkup::toRichText(piece, color));
-            }
-            out.push_back(row(qstring(shown.substr(start, cut.end - start)), rich, start > 0,
-                              cut.next < shown.size(), lineBreakBefore));
-            lineBreakBefore = cut.lineBreak;
-            start = cut.next;
-        }
+            restRuns.push_back(more);
+    }
+    QVariantList out = fixed_;
+    std::size_t start = 0;
+    bool lineBreak = lineBreak_;
+    std::size_t r = 0;
+    std::size_t rStart = 0;
+    while (start < restShown.size()) {
+        const auto cut = cutPiece(restShown, start);
+        const auto rich = StyledRunMarkup::toRichText(sliceRuns(restRuns, start, cut.end, r, rStart), color);
+        out.push_back(blockRow(type, padding, qstring(restShown.substr(start, cut.end - start)),
+                               qstring(rich), next_ + start > 0, cut.next < restShown.size(), lineBreak));
+        lineBreak = cut.lineBreak;
+        start = cut.next;
     }
     return out;
 }

@@ -7,6 +7,10 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <string>
+
+#include "ui/MarkdownBlock.hpp"
+#include "ui/MessageMarkdown.hpp"
 
 namespace velmora {
 
@@ -32,6 +36,10 @@ class ChatViewText : public QObject {
     Q_INVOKABLE QVariantList bubbleBlocks(const QString& text, bool isUserMessage,
                                           const QString& codeColor) const;
     static QVariantList blockRows(const QString& text, bool isUserMessage, const QString& codeColor);
+    // Appends the maps of one block, given the block before it (none for the first) and the code
+    // colour as UTF-8.
+    static void appendBlockRows(QVariantList& out, const MarkdownBlock& block, const MarkdownBlock* previous,
+                                const std::string& codeColor);
     static constexpr std::size_t kPieceLength = 2000;
     // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
     Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;
@@ -53,6 +61,28 @@ class ChatViewText : public QObject {
     // characters; empty for a brief of blanks only (no strip then).
     Q_INVOKABLE QString briefStripText(const QString& brief) const;
     static constexpr int kBriefStripLength = 80;
+};
+
+// The maps of a long paragraph or list item whose text grows at its end (the last line of a reply
+// being revealed), as `ChatViewText::appendBlockRows` gives them: the pieces that can no longer
+// change are made once, and only those after them again at each call.
+class GrowingBlockRows {
+  public:
+    QVariantList rows(const MessageBlockStream::GrowingBlock& block, const MarkdownBlock* previous,
+                      const std::string& codeColor);
+    // How many of the maps the last call gave are the very maps of the call before it.
+    qsizetype keptRows() const { return kept_; }
+
+  private:
+    std::uint64_t line_ = 0;
+    MarkdownBlockType type_ = MarkdownBlockType::paragraph;
+    double padding_ = -1;
+    QVariantList fixed_;      // the maps of the pieces that stay
+    std::size_t next_ = 0;    // where the piece after them starts in the shown text
+    bool lineBreak_ = false;  // whether the cut before it stands for a line break
+    std::size_t run_ = 0;     // the run that holds `next_`, and where it starts
+    std::size_t runStart_ = 0;
+    qsizetype kept_ = 0;
 };
 
 }  // namespace velmora

@@ -52,8 +52,8 @@ TreatmentPlan PlanCardPresenter::planFromVariant(const QVariant& value) {
     plan.title = map.value("title").toString().toStdString();
     plan.state = map.value("state").toString().toStdString();
     const QVariantList moves = map.value("moves").toList();
+    plan.moves.reserve(static_cast<std::size_t>(moves.size()));
     for (const auto& item : moves) {
-        if (static_cast<int>(plan.moves.size()) >= kMaxMoves) break;
         const QVariantMap m = item.toMap();
         TreatmentPlan::Move move;
         move.plugin = m.value("plugin").toString().toStdString();
@@ -91,8 +91,12 @@ QVariantMap PlanCardPresenter::card(const QVariant& planValue, const QVariant& e
     out["yesDoIt"] = qstring(strings[ChatStrings::Key::yesDoIt]);
 
     const std::string color = codeColor.toStdString();
+    // The tag, count, open state and answer row above come from every move; the list draws the
+    // first kMaxMoves of them.
+    TreatmentPlan drawn = plan;
+    if (drawn.moves.size() > static_cast<std::size_t>(kMaxMoves)) drawn.moves.resize(kMaxMoves);
     QVariantList groups;
-    for (const auto& group : TreatmentPlanCardState::groups(plan)) {
+    for (const auto& group : TreatmentPlanCardState::groups(drawn)) {
         QVariantList moves;
         for (const auto& move : group.moves) {
             QVariantMap row;

@@ -16,7 +16,8 @@ class PlanCardPresenter : public QObject {
     Q_OBJECT
 
   public:
-    // Moves drawn at most; a longer plan from the model is cut, not drawn in full.
+    // Moves drawn at most; a longer plan from the model draws its first moves, while its count and
+    // state are those of every move.
     static constexpr int kMaxMoves = 100;
 
     explicit PlanCardPresenter(QObject* parent = nullptr);
@@ -29,7 +30,7 @@ class PlanCardPresenter : public QObject {
     Q_INVOKABLE QVariantMap card(const QVariant& plan, const QVariant& expandedByUser, bool hasAnswerAction,
                                  const QString& language, const QString& codeColor) const;
 
-    // The plan of a row's map; moves beyond kMaxMoves are dropped.
+    // The plan of a row's map, every move of it.
     static TreatmentPlan planFromVariant(const QVariant& plan);
 };
 

@@ -55,11 +55,14 @@ std::vector<std::optional<double>> sampleSpectrum(const std::vector<double>& ban
         const double p3 = values[std::min(s + 2, last)];
         double value = 0.5 * (2 * p1 + (p2 - p0) * u + (2 * p0 - 5 * p1 + 4 * p2 - p3) * u * u +
                               (-p0 + 3 * p1 - 3 * p2 + p3) * u * u * u);
-        if (!std::isfinite(value)) {
+        // Below zero or not a number (a band that was not one) lies on the baseline; an infinite
+        // sample cannot be placed and is left out.
+        if (std::isnan(value) || value < 0) value = 0;
+        if (std::isinf(value)) {
             samples.emplace_back();
             continue;
         }
-        samples.emplace_back(std::max(value, 0.0));
+        samples.emplace_back(value);
     }
     return samples;
 }

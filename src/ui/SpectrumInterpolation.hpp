@@ -19,11 +19,11 @@ namespace SpectrumInterpolation {
 
 // The curve sampled at `pointCount` evenly spaced positions from 0 to `width`. Fewer than five bands,
 // a count below 1 or a width that is not finite give no points; one point sits at x = 0. A sample
-// that is not a finite number (a band that was not) is left out, never drawn as 0.
+// that is not a number (a band that was not) is 0, like one below 0; an infinite one is left out.
 std::vector<SpectrumPoint> interpolateSpectrum(const std::vector<double>& bands, int pointCount,
                                                double width);
 
-// The same samples by index, with nothing where a sample is not finite: curves sampled alike line
+// The same samples by index, with nothing where a sample is infinite: curves sampled alike line
 // up index by index even when some of them have holes.
 std::vector<std::optional<double>> sampleSpectrum(const std::vector<double>& bands, int pointCount);
 

@@ -1,6 +1,7 @@
 #include "ui/StreamedReveal.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "base/Text.hpp"
 
@@ -35,6 +36,7 @@ void StreamedReveal::begin(const std::string& reply) {
     pendingFullResponse_ = reply;
     streamedLength_ = 0;
     streamingText_ = std::string();
+    view_.clear();
     std::weak_ptr<StreamedReveal*> weak = self_;
     streamTimer_ = main_.schedule(kTickInterval, true, [weak] {
         if (auto self = weak.lock(); self && *self) (*self)->advance();
@@ -48,7 +50,13 @@ void StreamedReveal::advance() {
     const std::size_t remaining = count - std::min(streamedLength_, count);
     streamedLength_ += stepFor(count, remaining);
     const std::size_t shown = std::min(streamedLength_, count);
-    streamingText_ = pendingFullResponse_->substr(0, shown == 0 ? 0 : ends_[shown - 1]);
+    // The shown text only grows: the characters of this step are added to it, not the whole copied.
+    const std::size_t before = streamingText_ ? streamingText_->size() : 0;
+    const std::size_t upTo = std::max(before, shown == 0 ? std::size_t{0} : ends_[shown - 1]);
+    const std::string_view added = std::string_view(*pendingFullResponse_).substr(before, upTo - before);
+    if (!streamingText_) streamingText_ = std::string();
+    streamingText_->append(added);
+    view_ += QString::fromUtf8(added.data(), static_cast<qsizetype>(added.size()));
     emit streamingTextChanged();
     if (streamedLength_ >= count) finish();
 }
@@ -56,6 +64,7 @@ void StreamedReveal::advance() {
 void StreamedReveal::finish() {
     stopTimer();
     streamingText_.reset();
+    view_.clear();
     pendingFullResponse_.reset();
     streamedLength_ = 0;
     ends_.clear();
@@ -68,6 +77,7 @@ bool StreamedReveal::interrupt() {
     stopTimer();
     const bool hadText = streamingText_.has_value();
     streamingText_.reset();
+    view_.clear();
     pendingFullResponse_.reset();
     ends_.clear();
     if (hadText || wasRunning) emit streamingTextChanged();
@@ -75,7 +85,7 @@ bool StreamedReveal::interrupt() {
 }
 
 QString StreamedReveal::streamingTextForView() const {
-    return streamingText_ ? QString::fromStdString(*streamingText_) : QString();
+    return streamingText_ ? view_ : QString();
 }
 
 void StreamedReveal::stopTimer() {

@@ -62,6 +62,7 @@ class StreamedReveal : public QObject {
     MainExecutor& main_;
     std::optional<std::string> pendingFullResponse_;
     std::optional<std::string> streamingText_;
+    QString view_;  // the same text for the views, kept as it grows
     std::size_t streamedLength_ = 0;
     // Byte offset in the reply after each character: ends_[n - 1] is where the first n end.
     std::vector<std::size_t> ends_;

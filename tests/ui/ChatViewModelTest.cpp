@@ -609,6 +609,26 @@ TEST_F(ChatViewModelTest, TheStereoOutInstallRunsOnceAndClosesTheBannerAfterSucc
     EXPECT_TRUE(model->pluginBannerDismissed());
 }
 
+TEST_F(ChatViewModelTest, ASecondSuccessWithTheSameMessageDoesNotPutOffTheFirstClose) {
+    auto model = makeModel();
+    world.clock.advance(8100ms);
+    world.main.drain();
+    ASSERT_TRUE(model->showPluginMissingBanner());
+    installResult = {true, "Velmora is on your Stereo Out.", false};
+    model->installPluginOnStereoOut();
+    world.main.drain();
+    world.clock.advance(2s);
+    world.main.drain();
+    model->installPluginOnStereoOut();
+    world.main.drain();
+    EXPECT_EQ(installs, 2);
+    EXPECT_TRUE(model->showPluginMissingBanner());
+    // 4 s after the first success its message still stands: the banner goes then.
+    world.clock.advance(2100ms);
+    world.main.drain();
+    EXPECT_FALSE(model->showPluginMissingBanner());
+}
+
 TEST_F(ChatViewModelTest, QuickRepliesFollowTheNewestExchange) {
     auto model = makeModel();
     auto assistant = entry("t2", ConversationRole::assistant, "Try one of these");

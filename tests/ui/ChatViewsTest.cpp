@@ -2,11 +2,13 @@
 // their host, and writes their screenshots to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
@@ -745,63 +748,34 @@ TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) 
     harness.writeScreenshot("chat-bubble-user");
 }
 
-// A reply that grows (as it does while it is revealed) keeps the items of its unchanged blocks: only
-// the block that changed is laid out again, whatever the length of what came before it; and a very
-// long one is made in batches.
-TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
-    QString reply;
-    for (int i = 0; i < 200; ++i)
-        reply += QStringLiteral("Paragraph %1 with **bold** and `code`.\n\n").arg(i);
-    reply += QStringLiteral("The last one");
-    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", reply}}, 720, 400))
+// A reply's text can be selected with the mouse and copied, styled spans included.
+TEST_F(ChatViewsFixture, AReplysTextCanBeSelectedAndCopied) {
+    ASSERT_TRUE(harness.load("MessageBubbleView",
+                             {{"role", "assistant"}, {"text", "Cut the **low mids** on the `Bass` a little"}},
+                             720, 200))
         << harness.errors().toStdString();
-    auto blockItems = [&] {
-        std::vector<QQuickItem*> out;
-        // The column holds groups of blocks, in order.
-        if (auto* column = item(harness, "blocks"))
-            for (QQuickItem* group : column->childItems())
-                for (QQuickItem* child : group->childItems())
-                    if (child->property("block").isValid()) out.push_back(child);
-        return out;
-    };
-    QObject* rows = harness.find("blockRows");
-    ASSERT_NE(rows, nullptr);
-    auto filled = [&] {
-        for (int turn = 0; turn < 1000 && rows->property("filling").toBool(); ++turn)
-            QCoreApplication::processEvents();
-        return !rows->property("filling").toBool();
-    };
-    ASSERT_TRUE(filled());
-    const auto before = blockItems();
-    ASSERT_EQ(before.size(), 401u);  // 201 paragraphs and the spacers between them
-    std::vector<QPointer<QQuickItem>> watched(before.begin(), before.end());
-
-    // The last paragraph grows, then a new one follows it.
-    harness.root()->setProperty("text", reply + QStringLiteral(" grows"));
-    QCoreApplication::processEvents();
-    harness.root()->setProperty("text", reply + QStringLiteral(" grows\n\nA new one"));
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(filled());
-    const auto after = blockItems();
-    ASSERT_EQ(after.size(), 403u);
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        ASSERT_FALSE(watched[i].isNull()) << "block " << i << " was made again";
-        EXPECT_EQ(after[i], before[i]) << "block " << i;
+    harness.grab();
+    auto* text = item(harness, "blockText");
+    ASSERT_NE(text, nullptr);
+    ASSERT_TRUE(text->isVisible());
+    auto* window = windowOf(harness);
+    const QPointF from = text->mapToScene(QPointF(1, text->height() / 2));
+    const QPointF to = text->mapToScene(QPointF(text->width() - 1, text->height() / 2));
+    mouse(window, QEvent::MouseMove, from);
+    mouse(window, QEvent::MouseButtonPress, from);
+    for (int step = 1; step <= 10; ++step) {
+        const QPointF at = from + (to - from) * (step / 10.0);
+        QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        move.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &move);
     }
-    EXPECT_TRUE(
-        after[400]->property("block").toMap().value("richText").toString().contains("The last one grows"));
-    EXPECT_TRUE(after[402]->property("block").toMap().value("richText").toString().contains("A new one"));
-
-    // A reply of many thousand blocks is not made in one go: the window draws and takes input
-    // between batches, and the rest follows.
-    QString huge;
-    for (int i = 0; i < 2000; ++i) huge += QStringLiteral("- item %1\n").arg(i);
-    harness.root()->setProperty("text", QString());
-    ASSERT_TRUE(filled());
-    harness.root()->setProperty("text", huge);
-    EXPECT_LE(blockItems().size(), static_cast<std::size_t>(BubbleBlocksModel::kRowsPerTurn));
-    ASSERT_TRUE(filled());
-    EXPECT_EQ(blockItems().size(), 2000u);
+    mouse(window, QEvent::MouseButtonRelease, to);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text->property("selectedText").toString(), "Cut the low mids on the Bass a little");
+    QGuiApplication::clipboard()->clear();
+    key(harness, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Cut the low mids on the Bass a little");
 }
 
 // The block items of a bubble, in order, wherever they sit under its column of blocks.
@@ -812,6 +786,79 @@ void collectBlockItems(QQuickItem* under, std::vector<QQuickItem*>& out) {
         else
             collectBlockItems(child, out);
     }
+}
+
+// A reply that grows (as it does while it is revealed) keeps the items of its unchanged blocks: only
+// the block that changed is laid out again, whatever the length of what came before it; a very
+// long one is made in batches, and only the blocks near the visible part of the bubble get items.
+TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
+    QString reply;
+    for (int i = 0; i < 200; ++i)
+        reply += QStringLiteral("Paragraph %1 with **bold** and `code`.\n\n").arg(i);
+    reply += QStringLiteral("The last one");
+    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", reply}}, 720, 400))
+        << harness.errors().toStdString();
+    auto blockItems = [&] {
+        std::vector<QQuickItem*> out;
+        if (auto* column = item(harness, "blocks")) collectBlockItems(column, out);
+        return out;
+    };
+    auto* rows = qobject_cast<BubbleBlocksModel*>(harness.find("blockRows"));
+    ASSERT_NE(rows, nullptr);
+    auto filled = [&] {
+        for (int turn = 0; turn < 1000 && rows->filling(); ++turn) QCoreApplication::processEvents();
+        // The groups that come near the visible part make their items a turn later.
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+        return !rows->filling();
+    };
+    ASSERT_TRUE(filled());
+    ASSERT_EQ(rows->rows().size(), 401);  // 201 paragraphs and the spacers between them
+    const auto before = blockItems();
+    // The top of the bubble is on screen, its end is not.
+    ASSERT_FALSE(before.empty());
+    EXPECT_LT(before.size(), 401u);
+    EXPECT_EQ(before.front()->property("block").toMap(), rows->rows().front().toMap());
+    std::vector<QPointer<QQuickItem>> watched(before.begin(), before.end());
+
+    // The last paragraph grows, then a new one follows it.
+    harness.root()->setProperty("text", reply + QStringLiteral(" grows"));
+    QCoreApplication::processEvents();
+    harness.root()->setProperty("text", reply + QStringLiteral(" grows\n\nA new one"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(filled());
+    const auto after = blockItems();
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        ASSERT_FALSE(watched[i].isNull()) << "block " << i << " was made again";
+        EXPECT_EQ(after[i], before[i]) << "block " << i;
+    }
+    const QVariantList grown = rows->rows();
+    ASSERT_EQ(grown.size(), 403);
+    EXPECT_TRUE(grown[400].toMap().value("richText").toString().contains("The last one grows"));
+    EXPECT_TRUE(grown[402].toMap().value("richText").toString().contains("A new one"));
+
+    // A reply of many thousand blocks is not made in one go: the window draws and takes input
+    // between batches, and the rest follows; items are made for the blocks in view, not for all.
+    QString huge;
+    for (int i = 0; i < 2000; ++i) huge += QStringLiteral("- item %1\n").arg(i);
+    harness.root()->setProperty("text", QString());
+    ASSERT_TRUE(filled());
+    harness.root()->setProperty("text", huge);
+    EXPECT_LE(blockItems().size(), static_cast<std::size_t>(BubbleBlocksModel::kRowsPerTurn));
+    ASSERT_TRUE(filled());
+    EXPECT_EQ(rows->rows().size(), 2000);
+    EXPECT_LT(blockItems().size(), 200u);  // a tenth of them is more than the window shows
+
+    // Moved so that its end is in view, the bubble makes the items there and lets the first go.
+    auto* bubble = qobject_cast<QQuickItem*>(harness.root());
+    QPointer<QQuickItem> first = blockItems().front();
+    bubble->setY(400 - bubble->implicitHeight());
+    for (int turn = 0; turn < 40; ++turn) QCoreApplication::processEvents();
+    const auto atEnd = blockItems();
+    ASSERT_FALSE(atEnd.empty());
+    EXPECT_LT(atEnd.size(), 200u);
+    EXPECT_EQ(atEnd.back()->property("block").toMap(), rows->rows().back().toMap());
+    EXPECT_TRUE(first.isNull() || std::find(atEnd.begin(), atEnd.end(), first.data()) == atEnd.end());
 }
 
 // A long reply, of one paragraph or of many blocks, fills in over turns of the event loop, and no
@@ -870,14 +917,132 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
         EXPECT_LE(mostItems, BubbleBlocksModel::kRowsPerTurn);
         EXPECT_LE(mostCharacters, BubbleBlocksModel::kCharactersPerTurn);
 
-        // Every block is there, whole and in order.
+        // Every block is there, whole and in order; the items made (only some of them) show blocks
+        // of the reply in its order, starting with the first, which is on screen.
         const QVariantList expected =
             ChatViewText::blockRows(reply, false, rows->property("codeColor").toString());
+        ASSERT_EQ(qobject_cast<BubbleBlocksModel*>(rows)->rows(), expected);
         const auto shown = blockItems();
-        ASSERT_EQ(shown.size(), static_cast<std::size_t>(expected.size()));
-        for (std::size_t i = 0; i < shown.size(); ++i)
-            ASSERT_EQ(shown[i]->property("block").toMap(), expected[static_cast<qsizetype>(i)].toMap()) << i;
+        ASSERT_FALSE(shown.empty());
+        ASSERT_LT(shown.size(), static_cast<std::size_t>(expected.size()));
+        EXPECT_EQ(shown.front()->property("block").toMap(), expected.front().toMap());
+        qsizetype at = 0;
+        for (QQuickItem* block : shown) {
+            const QVariantMap map = block->property("block").toMap();
+            while (at < expected.size() && expected[at].toMap() != map) ++at;
+            ASSERT_LT(at, expected.size()) << "an item shows a block out of order";
+            ++at;
+        }
     }
+}
+
+constexpr auto kBubbleCodeColor = "#8fd0ff";
+
+// Turns of the event loop until the bubble has read and shown everything.
+bool settleBubble(BubbleBlocksModel& model) {
+    for (int turn = 0; turn < 100'000 && model.filling(); ++turn) QCoreApplication::processEvents();
+    return !model.filling();
+}
+
+// A reply with every kind of block and the line endings and edges that decide where blocks begin
+// and end: carriage returns, tags, spacers, fences (one left open at the end), line breaks other
+// than line feeds at the end, unmatched markers, a character of two halves, and blocks longer
+// than one row, so that cuts fall inside rows of several pieces.
+QString mixedReply() {
+    QString long1;
+    while (long1.size() < 5000)
+        long1 += QStringLiteral("The **kick** and the `bass` share 80 Hz, so cut it. ");
+    QString longCode;
+    for (int i = 0; i < 180; ++i) longCode += QStringLiteral("EQ: band %1 at 300 Hz -3 dB Q 1.4\n").arg(i);
+    // Long lines are read as they grow, with their tags, markers left open and numbers.
+    QString tagged;
+    while (tagged.size() < 4500)
+        tagged += QStringLiteral("tag [Track: Bass] and [not a tag] [x: y and a*b `c` ** ");
+    QString wide;
+    while (wide.size() < 2500) wide += QStringLiteral("\u4f4e\u97f3\u3092**\u6e1b\u3089\u3059**\u3002 ");
+    return QStringLiteral("\n\r\n## Low end \U0001F3B8\r\n") + long1 + QStringLiteral("\n[Tool: a]  > ") +
+           tagged + QStringLiteral("  \n12. ") + long1 + QStringLiteral("\n") + wide + QStringLiteral("\n") +
+           QStringLiteral(
+               "\n\n\n[Track: Bass] - cut 3 dB\n* two ** stars\r1. Listen again\n12.\tBoost\n1.5 dB\n"
+               "[Tool: x]\n\n> quoted `code` and **bold**\n   \n```swift\n  let x = 1\n\n```\n```\n```\n") +
+           QStringLiteral("```\n") + longCode + QStringLiteral("```\n# Big **x** `y`\n- ") + long1 +
+           QStringLiteral("\n\x0c\n\u2028tail line e\u0301 \xe9t\xe9\n\n```\nopen fence\n  indented\n");
+}
+
+// Cut points a reveal makes: never between the two halves of one character.
+std::vector<qsizetype> revealCuts(const QString& text, qsizetype stride, qsizetype from = 0) {
+    std::vector<qsizetype> cuts;
+    for (qsizetype at = from; at <= text.size(); at += stride) {
+        qsizetype cut = at;
+        if (cut > 0 && cut < text.size() && text[cut - 1].isHighSurrogate()) ++cut;
+        cuts.push_back(cut);
+    }
+    cuts.push_back(text.size());
+    return cuts;
+}
+
+// However the reply grows, its rows are those of a full parse of the text shown so far: the last
+// unfinished line, an open code fence and the spacers included.
+TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
+    testing::QuickRenderHarness::ensureApplication();
+    const QString reply = mixedReply();
+    // Every character of the first lines, then steps of several sizes over the whole reply.
+    const std::pair<qsizetype, qsizetype> runs[] = {{1, 0}, {1, 7400}, {1, 15000}, {7, 0}, {36, 0}, {401, 0}};
+    for (const auto& [stride, from] : runs) {
+        SCOPED_TRACE(stride);
+        SCOPED_TRACE(from);
+        BubbleBlocksModel model;
+        model.setCodeColor(kBubbleCodeColor);
+        std::vector<qsizetype> cuts = revealCuts(reply, stride, from);
+        if (stride == 1) cuts.resize(std::min<std::size_t>(cuts.size(), 1500));
+        for (const qsizetype cut : cuts) {
+            const QString shown = reply.left(cut);
+            model.setText(shown);
+            ASSERT_TRUE(settleBubble(model));
+            const QVariantList expected = ChatViewText::blockRows(shown, false, kBubbleCodeColor);
+            const QVariantList rows = model.rows();
+            ASSERT_EQ(rows.size(), expected.size()) << "at " << cut;
+            for (qsizetype i = 0; i < rows.size(); ++i)
+                ASSERT_EQ(rows[i].toMap(), expected[i].toMap()) << "row " << i << " at " << cut;
+            // What the view holds is what the model says.
+            QVariantList held;
+            for (int g = 0; g < model.rowCount(); ++g) {
+                auto* group = qobject_cast<BubbleBlockGroup*>(
+                    model.data(model.index(g), Qt::UserRole + 1).value<QObject*>());
+                ASSERT_NE(group, nullptr);
+                for (qsizetype r = 0; r < group->size(); ++r) held.push_back(group->at(r));
+            }
+            ASSERT_EQ(held, rows) << "at " << cut;
+        }
+    }
+}
+
+// A text that is replaced rather than extended, or a user's message (whose attached analysis is
+// cut only once it is whole), is read anew.
+TEST(BubbleBlocksModelTest, ATextReplacedOrAUsersMessageIsReadAnew) {
+    testing::QuickRenderHarness::ensureApplication();
+    BubbleBlocksModel model;
+    model.setCodeColor(kBubbleCodeColor);
+    const QString cases[] = {
+        QStringLiteral("- one\n- two\n\nend"),
+        QStringLiteral("- one\n- tw"),
+        QStringLiteral("Something else\n```\ncode"),
+        QStringLiteral(""),
+        QStringLiteral("Again **bold**"),
+    };
+    for (const QString& text : cases) {
+        model.setText(text);
+        ASSERT_TRUE(settleBubble(model));
+        EXPECT_EQ(model.rows(), ChatViewText::blockRows(text, false, kBubbleCodeColor)) << text.toStdString();
+    }
+    const QString user = QStringLiteral("Hello\n\n---\n[INTERNAL \u2014 Velmora plugin stream]\nsecret");
+    model.setIsUser(true);
+    for (const qsizetype cut : revealCuts(user, 5)) {
+        model.setText(user.left(cut));
+        ASSERT_TRUE(settleBubble(model));
+        EXPECT_EQ(model.rows(), ChatViewText::blockRows(user.left(cut), true, kBubbleCodeColor)) << cut;
+    }
+    EXPECT_EQ(model.rows().size(), 1);
 }
 
 }  // namespace

@@ -63,14 +63,14 @@ TEST(SpectrumInterpolation, DegenerateInputs) {
     EXPECT_TRUE(SpectrumInterpolation::interpolateSpectrum({0.1, 0.2, 0.3, 0.4}, 200, 300).empty());
     EXPECT_TRUE(SpectrumInterpolation::interpolateSpectrum(bands, 200, kNaN).empty());
 
-    // A band that is not a number leaves out the samples it reaches; the rest are drawn as computed.
-    const auto holed = SpectrumInterpolation::interpolateSpectrum({0.2, kNaN, 0.2, 0.2, 0.2}, 200, 1);
-    EXPECT_FALSE(holed.empty());
-    EXPECT_LT(holed.size(), 200u);
-    for (const auto& p : holed) {
-        EXPECT_TRUE(std::isfinite(p.value));
-        EXPECT_GE(p.x, SpectrumInterpolation::frequencyFraction(2500) - 1e-12);
-        EXPECT_GT(p.value, 0.05);
+    // A band that is not a number makes the samples it reaches 0; the rest are drawn as computed.
+    const auto zeroed = SpectrumInterpolation::interpolateSpectrum({0.2, kNaN, 0.2, 0.2, 0.2}, 200, 1);
+    ASSERT_EQ(zeroed.size(), 200u);
+    for (const auto& p : zeroed) {
+        if (p.x < SpectrumInterpolation::frequencyFraction(2500) - 1e-12)
+            EXPECT_EQ(p.value, 0) << p.x;
+        else
+            EXPECT_GT(p.value, 0.05) << p.x;
     }
     const double inf = std::numeric_limits<double>::infinity();
     for (const auto& p : SpectrumInterpolation::interpolateSpectrum({inf, 0.2, 0.2, 0.2, 0.2}, 200, 1))
@@ -229,13 +229,14 @@ TEST(OverlapCurveGeometry, ScaleLabelsAndUnreadableData) {
         labels.push_back(label.text);
     EXPECT_EQ(labels, (std::vector<std::string>{"60", "200", "1k", "2k", "12k"}));
 
-    // A track with a band that is not a number: its curve has holes, the shared region takes the
-    // other curves where it has none, and nothing is NaN.
+    // A track with a band that is not a number: the samples it reaches lie on the baseline, and
+    // nothing is NaN.
     g = OverlapCurveGeometry::layout({{"A", {0.2, kNaN, 0.2, 0.2, 0.2}},
                                       {"B", {0.3, 0.3, 0.3, 0.3, 0.3}},
                                       {"C", {0.1, 0.1, 0.1, 0.1, 0.1}}},
                                      "", 300, 160);
-    EXPECT_LT(g.tracks[0].line.size(), 200u);
+    ASSERT_EQ(g.tracks[0].line.size(), 200u);
+    EXPECT_DOUBLE_EQ(g.tracks[0].line.front().y, g.baseline);
     EXPECT_TRUE(allFinite(g.tracks[0].line));
     EXPECT_TRUE(allFinite(g.sharedRegion));
     EXPECT_EQ(g.sharedRegion.size(), g.tracks[0].line.size() + 2);

@@ -1,9 +1,10 @@
 import QtQuick
 
 // One Markdown block of a chat bubble, from the block map C++ made: headings and code as plain
-// text, paragraphs and list items as the parser's escaped rich text, spacers as nothing. A long
-// block comes as several maps in a row: those after the first draw no bullet, and a code block's
-// maps draw one box between them.
+// text, paragraphs and list items as the parser's escaped rich text, spacers as nothing. Its text
+// can be selected with the mouse and copied. A long block comes as several maps in a row: those
+// after the first draw no bullet, and a code block's maps draw one box between them. Only the
+// drawing of the block's own type is made.
 Item {
     id: blockItem
     required property var block
@@ -13,85 +14,105 @@ Item {
     readonly property bool continues: block.continues === true
     readonly property real codeTopInset: continued ? 0 : 10
     readonly property real codeBottomInset: continues ? 0 : 10
-    readonly property real naturalWidth: {
-        if (type === "code") return codeText.implicitWidth + 20
-        if (type === "bullet") return bulletText.implicitWidth + 8 + bulletGlyph.implicitWidth
-        if (type === "heading") return headingText.implicitWidth
-        if (type === "spacer") return 0
-        return bodyText.implicitWidth
-    }
+    readonly property real naturalWidth: body.item ? body.item.naturalWidth : 0
 
-    implicitHeight: block.topPadding + body.height
+    implicitHeight: block.topPadding + (body.item ? body.item.implicitHeight : 0)
     height: implicitHeight
 
-    Item {
+    Loader {
         id: body
         y: blockItem.block.topPadding
         width: parent.width
-        height: blockItem.type === "spacer" ? 0
-              : blockItem.type === "code" ? codeText.implicitHeight + blockItem.codeTopInset + blockItem.codeBottomInset
-              : blockItem.type === "bullet" ? Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
-              : blockItem.type === "heading" ? headingText.implicitHeight
-              : bodyText.implicitHeight
+        sourceComponent: blockItem.type === "spacer" ? null
+                       : blockItem.type === "code" ? codeBlock
+                       : blockItem.type === "bullet" ? bulletBlock
+                       : blockItem.type === "heading" ? headingBlock
+                       : bodyBlock
+    }
 
-        Text {
-            id: bodyText
+    Component {
+        id: bodyBlock
+        TextEdit {
             objectName: "blockText"
-            visible: blockItem.type === "paragraph" || blockItem.type === "numbered"
-            width: parent.width
-            textFormat: Text.RichText
-            text: visible ? blockItem.block.richText : ""
-            wrapMode: Text.Wrap
+            readonly property real naturalWidth: implicitWidth
+            width: body.width
+            textFormat: TextEdit.RichText
+            text: blockItem.block.richText
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectionColor: VelmoraTheme.userBubble
             font.pixelSize: 14
             color: blockItem.isUser ? VelmoraTheme.textPrimary : Qt.rgba(1, 1, 1, 0.9)
         }
-        Text {
-            id: headingText
+    }
+    Component {
+        id: headingBlock
+        TextEdit {
             objectName: "blockText"
-            visible: blockItem.type === "heading"
-            width: parent.width
-            textFormat: Text.PlainText
-            text: visible ? blockItem.block.text : ""
-            wrapMode: Text.Wrap
+            readonly property real naturalWidth: implicitWidth
+            width: body.width
+            textFormat: TextEdit.PlainText
+            text: blockItem.block.text
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+            selectByMouse: true
+            selectionColor: VelmoraTheme.userBubble
             font.pixelSize: 14
             font.weight: Font.DemiBold
             color: VelmoraTheme.textPrimary
         }
-        Text {
-            id: bulletGlyph
-            visible: blockItem.type === "bullet"
-            opacity: blockItem.continued ? 0 : 1
-            textFormat: Text.PlainText
-            text: "\u2022"
-            font.pixelSize: 13
-            color: Qt.rgba(1, 1, 1, 0.4)
+    }
+    Component {
+        id: bulletBlock
+        Item {
+            readonly property real naturalWidth: bulletText.implicitWidth + 8 + bulletGlyph.implicitWidth
+            width: body.width
+            implicitHeight: Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
+            Text {
+                id: bulletGlyph
+                opacity: blockItem.continued ? 0 : 1
+                textFormat: Text.PlainText
+                text: "\u2022"
+                font.pixelSize: 13
+                color: Qt.rgba(1, 1, 1, 0.4)
+            }
+            TextEdit {
+                id: bulletText
+                objectName: "blockText"
+                x: bulletGlyph.implicitWidth + 8
+                width: parent.width - x
+                textFormat: TextEdit.RichText
+                text: blockItem.block.richText
+                wrapMode: TextEdit.Wrap
+                readOnly: true
+                selectByMouse: true
+                selectionColor: VelmoraTheme.userBubble
+                font.pixelSize: 14
+                color: Qt.rgba(1, 1, 1, 0.9)
+            }
         }
-        Text {
-            id: bulletText
-            objectName: "blockText"
-            visible: blockItem.type === "bullet"
-            x: bulletGlyph.implicitWidth + 8
-            width: parent.width - x
-            textFormat: Text.RichText
-            text: visible ? blockItem.block.richText : ""
-            wrapMode: Text.Wrap
-            font.pixelSize: 14
-            color: Qt.rgba(1, 1, 1, 0.9)
-        }
+    }
+    Component {
+        id: codeBlock
         Rectangle {
-            visible: blockItem.type === "code"
-            anchors.fill: parent
+            readonly property real naturalWidth: codeText.implicitWidth + 20
+            width: body.width
+            implicitHeight: codeText.implicitHeight + blockItem.codeTopInset + blockItem.codeBottomInset
             radius: blockItem.continued || blockItem.continues ? 0 : 8
             color: VelmoraTheme.codeBackground
-            Text {
+            TextEdit {
                 id: codeText
                 objectName: "blockText"
                 x: 10
                 y: blockItem.codeTopInset
                 width: parent.width - 20
-                textFormat: Text.PlainText
-                text: blockItem.type === "code" ? blockItem.block.text : ""
-                wrapMode: Text.WrapAnywhere
+                textFormat: TextEdit.PlainText
+                text: blockItem.block.text
+                wrapMode: TextEdit.WrapAnywhere
+                readOnly: true
+                selectByMouse: true
+                selectionColor: VelmoraTheme.userBubble
                 font.family: "monospace"
                 font.pixelSize: 12
                 color: Qt.rgba(1, 1, 1, 0.85)

@@ -22,6 +22,22 @@ Item {
     property string chatLanguage: "en"
     // The transcript's list, for the plan card's scroll into view; null outside a transcript.
     property var scrollTarget: null
+    // The scrolling view the bubble sits in: only the rows near its visible part are made. Without
+    // one, the window is the visible part.
+    property Item viewport: null
+    // The part of the bubble that is on screen, in the bubble's own coordinates.
+    readonly property real shownTop: {
+        var v = bubbleView.viewport
+        var w = bubbleView.Window.window
+        // What moves the bubble under the viewport or the window; read so that it is followed.
+        var moves = bubbleView.y + (bubbleView.parent ? bubbleView.parent.y : 0)
+            + (v ? v.contentY + v.contentHeight + v.originY : 0) + (w ? w.height : 0)
+        return -bubbleView.mapToItem(v, 0, moves * 0).y
+    }
+    readonly property real shownBottom: shownTop + (viewport ? viewport.height
+                                                      : (Window.window ? Window.window.height : 600))
+    // How far beyond the visible part rows are made, so that a short scroll finds them ready.
+    readonly property real rowMargin: 400
     signal reportRequested()
     signal planAnswered(bool yes)
     signal openAddressRequested(string address)
@@ -86,10 +102,7 @@ Item {
                             for (var i = 0; i < blockRepeater.count; ++i) {
                                 var group = blockRepeater.itemAt(i)
                                 if (!group) continue
-                                for (var j = 0; j < group.children.length; ++j) {
-                                    var item = group.children[j]
-                                    if (item.naturalWidth !== undefined) widest = Math.max(widest, item.naturalWidth)
-                                }
+                                widest = Math.max(widest, group.widest)
                             }
                             naturalWidth = widest
                         }
@@ -97,32 +110,66 @@ Item {
                             if (after > naturalWidth) naturalWidth = after
                             else if (after < before && before >= naturalWidth) Qt.callLater(measure)
                         }
-                        // A column of groups of blocks, each a column of its own: a new block is placed
-                        // in its group, and only the groups are placed in this column.
+                        // A column of groups of blocks. A group makes its blocks' items only while it is
+                        // near the visible part of the bubble; elsewhere it keeps the height its blocks had
+                        // at this width, or an estimate until they have been made.
                         Repeater {
                             id: blockRepeater
                             model: blockRows
-                            delegate: Column {
+                            delegate: Item {
+                                id: groupItem
+                                objectName: "blockGroup"
                                 required property var group
                                 width: blockColumn.width
-                                Repeater {
-                                    model: group
-                                    delegate: MessageBlock {
-                                        // The natural width last told to the column.
-                                        property real toldWidth: 0
-                                        width: blockColumn.width
-                                        isUser: bubbleView.isUser
-                                        onNaturalWidthChanged: {
-                                            blockColumn.blockWidthChanged(toldWidth, naturalWidth)
-                                            toldWidth = naturalWidth
+                                property real madeHeight: -1
+                                property real madeAtWidth: -1
+                                // The widest natural width of its blocks made so far.
+                                property real widest: 0
+                                readonly property real groupTop: content.y + blockColumn.y + y
+                                readonly property bool near: groupTop + height >= bubbleView.shownTop - bubbleView.rowMargin
+                                                             && groupTop <= bubbleView.shownBottom + bubbleView.rowMargin
+                                readonly property bool made: rowsLoader.item !== null
+                                // Whether the items are wanted: follows `near` a moment later, since
+                                // making them changes the height that `near` reads.
+                                property bool wanted: false
+                                function follow() { wanted = near }
+                                onNearChanged: Qt.callLater(groupItem.follow)
+                                Component.onCompleted: wanted = near
+                                height: made ? rowsLoader.item.implicitHeight
+                                      : madeAtWidth === width ? madeHeight
+                                      : group.estimatedHeight(width, group.count)
+                                Loader {
+                                    id: rowsLoader
+                                    active: groupItem.wanted
+                                    width: parent.width
+                                    sourceComponent: Column {
+                                        width: groupItem.width
+                                        onImplicitHeightChanged: {
+                                            groupItem.madeHeight = implicitHeight
+                                            groupItem.madeAtWidth = width
                                         }
-                                        Component.onCompleted: {
-                                            blockColumn.blockWidthChanged(0, naturalWidth)
-                                            toldWidth = naturalWidth
+                                        Repeater {
+                                            model: groupItem.group
+                                            delegate: MessageBlock {
+                                                // The natural width last told to the column.
+                                                property real toldWidth: 0
+                                                width: blockColumn.width
+                                                isUser: bubbleView.isUser
+                                                onNaturalWidthChanged: {
+                                                    groupItem.widest = Math.max(groupItem.widest, naturalWidth)
+                                                    blockColumn.blockWidthChanged(toldWidth, naturalWidth)
+                                                    toldWidth = naturalWidth
+                                                }
+                                                Component.onCompleted: {
+                                                    groupItem.widest = Math.max(groupItem.widest, naturalWidth)
+                                                    blockColumn.blockWidthChanged(0, naturalWidth)
+                                                    toldWidth = naturalWidth
+                                                }
+                                            }
+                                            onItemRemoved: (index, item) => {
+                                                if (item.toldWidth >= blockColumn.naturalWidth) Qt.callLater(blockColumn.measure)
+                                            }
                                         }
-                                    }
-                                    onItemRemoved: (index, item) => {
-                                        if (item.toldWidth >= blockColumn.naturalWidth) Qt.callLater(blockColumn.measure)
                                     }
                                 }
                             }

@@ -104,6 +104,7 @@ Rectangle {
                                    && transcript.viewModel.isAwaitingPlanAnswer(itemId)
                     chatLanguage: transcript.viewModel.chatLanguage
                     scrollTarget: list
+                    viewport: list
                     onReportRequested: transcript.viewModel.reportMessage(itemId)
                     onPlanAnswered: (yes) => transcript.answerPlan(yes)
                     onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
@@ -141,6 +142,7 @@ Rectangle {
                 width: parent.width - 16
                 height: visible ? implicitHeight : 0
                 role: "assistant"
+                viewport: list
                 text: visible ? transcript.viewModel.streamingText : ""
                 chatLanguage: transcript.viewModel.chatLanguage
                 onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
