@@ -225,10 +225,11 @@ class ChatToolExecutor {
         const std::string& plugin, const std::string& track,
         const std::vector<std::pair<std::string, std::string>>& written, std::size_t failures);
     // The EQ bands whose retune a write must refuse (they hold a move of their own), with the refusal
-    // texts; reads the plug-in once, and only for Channel EQ and Linear Phase EQ.
+    // texts; reads the plug-in once, and only for Channel EQ and Linear Phase EQ. An offer is kept
+    // under the track as the model named it (`trackArgument`), the slot and the band.
     std::map<std::string, std::string> eqBandRetargetRefusals(
         const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
-        const std::vector<std::pair<std::string, std::string>>& entries);
+        const std::string& trackArgument, const std::vector<std::pair<std::string, std::string>>& entries);
     // " [slot 2, the 2nd of 2 Compressor plugins on this track (slots 1, 2); say which one you changed]".
     static std::string twinNote(const PluginSlot& slot, const std::vector<PluginSlot>& chain);
     // The BYPASSED note of a bypassed slot; empty otherwise.

@@ -46,12 +46,8 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackToggle(
     if (!allStrings) return fail("Missing `track_names` parameter (array of track name strings).");
     std::vector<std::string> names;
     std::vector<std::pair<std::string, std::string>> failures;
-    for (std::size_t i = 0; i < list->size(); ++i) {
-        if (auto name = text::trimSpaces((*list)[i].get<std::string>()); !name.empty())
-            names.push_back(name);
-        else  // a blank entry is still reported, so the model sees every entry it sent
-            failures.emplace_back("entry " + std::to_string(i + 1), "empty track name");
-    }
+    for (const auto& item : *list)
+        if (auto name = text::trimSpaces(item.get<std::string>()); !name.empty()) names.push_back(name);
     if (names.empty()) return fail("No valid track names provided in `track_names`.");
 
     auto& logic = s_.logicInspector;
@@ -65,11 +61,8 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackToggle(
     std::vector<std::string> successes;
     for (std::size_t i = 0; i < names.size(); ++i) {
         const auto& name = names[i];
-        // Every name gets its line: those left when the turn is stopped are reported as not tried.
-        if (cancellation_.isCancelled()) {
-            for (; i < names.size(); ++i) failures.emplace_back(names[i], "not tried: the turn was stopped");
-            break;
-        }
+        // A stop ends the batch: the answer tells only what was done.
+        if (cancellation_.isCancelled()) break;
         auto selected = selectTrackHuntingFolders(name);
         if (!selected) {
             failures.emplace_back(name, trackSelectionFailureReason(name));

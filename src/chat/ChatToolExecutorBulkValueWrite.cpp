@@ -21,8 +21,11 @@ namespace {
 const std::vector<std::string> kVolumeFader = {"volumeFader", "volume fader"};
 const std::vector<std::string> kPanKnob = {"pan"};
 
+// A whole text read as a number, the words inf and infinity included; "nan" is no number.
 std::optional<double> numberText(std::string_view text) {
-    return text::parseDouble(text);
+    auto n = text::parseDouble(text);
+    if (!n || std::isnan(*n)) return std::nullopt;
+    return n;
 }
 
 std::string dbText(double db) {
@@ -198,11 +201,11 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         std::string value;
     };
     std::vector<Entry> entries;
-    std::vector<std::pair<std::string, std::string>> failures;
     bool numericValue = false;
     bool missingName = false;
-    for (std::size_t i = 0; i < tracks->size(); ++i) {
-        const auto& entry = (*tracks)[i];
+    // Entries without a text name and a text value are passed over; they only shape the refusal when
+    // nothing is left to write.
+    for (const auto& entry : *tracks) {
         auto name = entry.find("track_name");
         auto value = entry.find("value");
         if (name != entry.end() && name->is_string() && value != entry.end() && value->is_string()) {
@@ -211,13 +214,6 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         }
         numericValue = numericValue || (value != entry.end() && (value->is_number() || value->is_boolean()));
         missingName = missingName || name == entry.end();
-        // An entry that cannot be written still gets its line, so the model sees every track it asked for.
-        const std::string label = name != entry.end() && name->is_string()
-                                      ? text::trimSpaces(name->get<std::string>())
-                                      : "entry " + std::to_string(i + 1);
-        failures.emplace_back(label, name != entry.end() && name->is_string()
-                                         ? "`value` must be a string such as \"-8 dB\", \"64\" or \"+5\""
-                                         : "needs a `track_name` string");
     }
     if (entries.empty()) {
         if (numericValue)
@@ -234,16 +230,11 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
     const bool hasDb = static_cast<bool>(access.dbWrite) && static_cast<bool>(access.mixerDbWrite);
     const bool isPan = text::lowercase(writeLabel) == "pan";
     std::vector<std::string> successes;
-    // Failures of well-formed entries come in processing order, after those of unusable entries.
     std::vector<std::pair<std::string, std::string>> writeFailures;
 
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& [requested, value] = entries[i];
-        if (cancellation_.isCancelled()) {
-            for (; i < entries.size(); ++i)
-                writeFailures.emplace_back(entries[i].name, "not tried: the turn was stopped");
-            break;
-        }
+    for (const auto& [requested, value] : entries) {
+        // A stop ends the batch: the answer tells only what was done.
+        if (cancellation_.isCancelled()) break;
         const std::string controlKey = text::lowercase(requested) + "|_track_|" + text::lowercase(writeLabel);
         std::size_t written = 0;
         if (auto thread = state_.paramAdjustmentsThisTurn.find(threadID);
@@ -284,10 +275,6 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         }
 
         auto dbTarget = hasDb ? parseDbTarget(value) : std::nullopt;
-        if (dbTarget && (std::isnan(*dbTarget) || *dbTarget == HUGE_VAL)) {
-            writeFailures.emplace_back(reported, "value '" + value + "' is out of range");
-            continue;
-        }
         if (dbTarget) {
             const double target = std::min(*dbTarget, 6.0);
             std::optional<double> levelBefore;
@@ -348,12 +335,13 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
             }
             rawValue = *number;
         }
-        // A figure that is not finite names no fader position: refused rather than clamped.
-        if (!std::isfinite(rawValue)) {
-            writeFailures.emplace_back(reported, "value '" + value + "' is out of range");
+        // An infinite figure is clamped like any other ("inf" is the fader's top, "-inf" its bottom); a
+        // move from an unreadable current value may still come out not a number, and writes nothing.
+        rawValue = std::clamp(rawValue, -maxValue, maxValue);
+        if (std::isnan(rawValue)) {
+            writeFailures.emplace_back(reported, "could not read current " + writeLabel);
             continue;
         }
-        rawValue = std::clamp(rawValue, -maxValue, maxValue);
         const bool ok = mixerRoute ? access.mixerWrite(element, rawValue) : access.write(element, rawValue);
         if (!ok) {
             writeFailures.emplace_back(reported, "AX write failed");
@@ -370,7 +358,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
         recordParameterAdjustment(threadID, controlKey, value);
     }
 
-    failures.insert(failures.end(), writeFailures.begin(), writeFailures.end());
+    const auto& failures = writeFailures;
     std::string message = successes.empty() ? "No changes applied." : text::join(successes, ". ") + ".";
     if (!failures.empty()) message += " Failed: " + bulkFailureList(failures);
     toolsUsed.push_back({toolName, message, !successes.empty(), callID});

@@ -36,10 +36,9 @@ AgentToolOutputPayload ChatToolExecutor::executeEnsureBusTrack(const std::string
     if (!selected) return fail("Track not found: " + *source);
     const std::string sourceName = selected->header.name;
     const AXElement window = selected->mainWindow;
-    // Logic labels a send row "Bus N"; the model may write 3, b3 or bus 3.
+    // The label as the model wrote it (3, b3 or Bus 3 all name bus 3); only a send made below replaces it.
     std::string busLabel = *busArg;
     const auto requestedBus = LogicInspector::busNumber(busLabel);
-    if (requestedBus) busLabel = "Bus " + std::to_string(*requestedBus);
 
     auto succeed = [&](Json out, const std::string& message) {
         out["status"] = "ok";

@@ -47,10 +47,6 @@ std::optional<std::size_t> afterLastLabel(const std::string& s, const std::strin
     return std::nullopt;
 }
 
-bool hasDigit(const std::string& s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool isArrayOfObjects(const Json& j) {
     if (!j.is_array()) return false;
     return std::all_of(j.begin(), j.end(), [](const Json& item) { return item.is_object(); });
@@ -225,7 +221,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
         pairs.emplace_back(e.name, e.value);
         names.push_back(e.name);
     }
-    const auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, pairs);
+    const auto retarget =
+        eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, *trackArg, pairs);
 
     plugins.beginWriteBatch();
     struct BatchEnd {
@@ -344,12 +341,10 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
         failures.push_back(line);
     }
 
-    // Values the plug-in put back after a verified write are not done.
-    std::vector<std::pair<std::string, std::string>> withDigits;
-    for (const auto& w : written)
-        if (hasDigit(w.second)) withDigits.push_back(w);
-    if (!withDigits.empty())
-        for (const auto& back : plugins.reverted(withDigits, slot, located->mainWindow)) {
+    // Values the plug-in put back after a verified write are not done. The re-read judges the word
+    // values (On, an option's name), so every written pair goes to it, as the one-control tool does.
+    if (!written.empty())
+        for (const auto& back : plugins.reverted(written, slot, located->mainWindow)) {
             successes.erase(
                 std::remove_if(successes.begin(), successes.end(),
                                [&](const std::string& l) { return text::startsWith(l, back.name + ":"); }),

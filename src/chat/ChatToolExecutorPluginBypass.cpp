@@ -32,6 +32,17 @@ const char* stateWord(bool bypassed) {
     return bypassed ? "bypassed" : "enabled";
 }
 
+// The state a slot's bypass button shows: bypassed only when its value renders as "1" (a number 1, a
+// true flag or the text "1"); nothing when the value cannot be read.
+std::optional<bool> bypassShown(AXBackend& ax, const AXElement& button) {
+    auto read = ax.copyAttributeValue(button, "AXValue");
+    if (!read.ok()) return std::nullopt;
+    if (const double* n = read.value.number()) return *n == 1.0;
+    if (const bool* b = read.value.boolean()) return *b;
+    if (const std::string* t = read.value.text()) return *t == "1";
+    return false;
+}
+
 }  // namespace
 
 AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::string& callID,
@@ -112,10 +123,10 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginBypass(const std::strin
         const auto pressed = s_.clock.now();
 
         // The button's own value first, then the chain read again, each for at most 0.6 s.
-        std::optional<bool> shown = logic.toggleState(*button);
+        std::optional<bool> shown = bypassShown(logic.services().ax, *button);
         while ((!shown || *shown == was) && s_.clock.now() - pressed < std::chrono::milliseconds(600)) {
             s_.clock.sleepSeconds(0.05);
-            shown = logic.toggleState(*button);
+            shown = bypassShown(logic.services().ax, *button);
         }
         const bool unreadable = !shown;
         std::optional<std::size_t> position;

@@ -15,6 +15,7 @@
 #include "platform/Log.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginReadResult.hpp"
+#include "support/CompanionPluginNames.hpp"
 
 namespace velmora {
 
@@ -23,6 +24,20 @@ using json::Json;
 namespace {
 
 constexpr const char* kTool = "get_plugin_parameters";
+
+// A slot labelled with the first ten characters of the companion plug-in's name as Logic shows it,
+// letter case counting ("Velmora Pl"): the full name or one shortened in a narrow slot.
+bool isCompanionSlotLabel(const std::string& name) {
+    static const std::string start = text::prefixCharacters(CompanionPluginNames::kDisplayName, 10);
+    return text::startsWith(name, start);
+}
+
+// Nothing on the chain but the companion plug-in: every slot's name begins with "Velmora", letter case
+// counting; true for an empty chain.
+bool onlyCompanionPlugIn(const std::vector<PluginSlot>& slots) {
+    return std::all_of(slots.begin(), slots.end(),
+                       [](const PluginSlot& s) { return text::startsWith(s.name, "Velmora"); });
+}
 
 const ParameterEntry* firstWithId(const PluginReadResult& read, const std::string& id) {
     for (const auto& p : read.parameters)
@@ -187,7 +202,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetPluginParameters(const std::s
         std::vector<std::string> chainNotes;
         for (std::size_t i = 0; i < target->slots.size(); ++i) {
             const auto& slot = target->slots[i];
-            if (LogicInspector::isVelmoraSlot(slot.name)) continue;
+            if (isCompanionSlotLabel(slot.name)) continue;
             if (cancellation_.isCancelled()) {
                 // Slots left unread are listed, so the model never takes a partial chain for the whole.
                 failures.push_back({{"pluginIndex", i},
@@ -231,11 +246,11 @@ AgentToolOutputPayload ChatToolExecutor::executeGetPluginParameters(const std::s
             markPluginSeen(threadID, target->trackName, slot.name);
             if (note) chainNotes.push_back(slot.name + " [" + std::to_string(i) + "]: " + *note);
         }
-        const bool onlyCompanion =
+        const bool nothingButCompanion =
             std::all_of(target->slots.begin(), target->slots.end(),
-                        [](const PluginSlot& s) { return LogicInspector::isVelmoraSlot(s.name); });
+                        [](const PluginSlot& s) { return isCompanionSlotLabel(s.name); });
         std::string message;
-        if (onlyCompanion) {
+        if (nothingButCompanion) {
             message = "No plugins besides Velmora on " + label +
                       "; nothing to read. Add one with add_plugin if the user wants processing here.";
         } else {
@@ -250,7 +265,8 @@ AgentToolOutputPayload ChatToolExecutor::executeGetPluginParameters(const std::s
                           {"plugins", std::move(plugins)},
                           {"failures", std::move(failures)},
                           {"message", message}};
-        toolsUsed.push_back({kTool, message, !output["plugins"].empty() || onlyCompanion, callID});
+        toolsUsed.push_back(
+            {kTool, message, !output["plugins"].empty() || onlyCompanionPlugIn(target->slots), callID});
         return {callID, json::dumpCompact(output), std::nullopt};
     }
 

@@ -112,9 +112,12 @@ std::vector<std::string> ChatToolExecutor::suggestClosestInstalledPlugins(const 
         return containing;
     }
 
+    // Pairs of neighbouring characters as the user sees them (an accented letter is one character).
     auto pairsOf = [](const std::string& s) {
+        const auto characters = text::graphemes(s);
         std::set<std::string> pairs;
-        for (std::size_t i = 0; i + 1 < s.size(); ++i) pairs.insert(s.substr(i, 2));
+        for (std::size_t i = 0; i + 1 < characters.size(); ++i)
+            pairs.insert(characters[i] + characters[i + 1]);
         return pairs;
     };
     const auto wanted = pairsOf(request);

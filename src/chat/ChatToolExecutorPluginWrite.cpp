@@ -106,17 +106,22 @@ std::string ChatToolExecutor::directionNote(const std::string& parameter, const 
     const std::string lower = text::lowercase(parameter);
     for (const char* skip : {"threshold", "knee", "range", "ceiling"})
         if (text::contains(lower, skip)) return "";
-    const std::string asked = text::trim(NumberText::normalized(requested));
-    if (!text::endsWith(text::lowercase(asked), "db")) return "";
-    auto r = DisplayValue::parse(asked);
-    if (!r || !std::isfinite(r->number) || r->number == 0) return "";
+    // The ask must be one plain decimal figure in dB ("-3 dB", "+2.5dB"): a range or a worded value
+    // says nothing about the sign of the move.
+    const std::string asked = text::lowercase(text::trim(NumberText::normalized(requested)));
+    if (!text::endsWith(asked, "db")) return "";
+    static const RE2 decimal(R"([-+]?(\d+(\.\d*)?|\.\d+))");
+    const std::string figure = text::trim(asked.substr(0, asked.size() - 2));
+    if (!RE2::FullMatch(figure, decimal)) return "";
+    auto r = text::parseDouble(figure);
+    if (!r || !std::isfinite(*r) || *r == 0) return "";
     static const RE2 arrow(R"(([-+]?\d+(?:\.\d+)?)\s*dB\s*\x{2192}\s*([-+]?\d+(?:\.\d+)?)\s*dB)");
     std::string beforeText, afterText;
     if (!RE2::PartialMatch(NumberText::normalized(message), arrow, &beforeText, &afterText)) return "";
     auto before = text::parseDouble(beforeText), after = text::parseDouble(afterText);
     auto exactBefore = billionths(beforeText), exactAfter = billionths(afterText);
     if (!before || !after || !exactBefore || !exactAfter) return "";
-    const double d = *after - *before, R = r->number;
+    const double d = *after - *before, R = *r;
     // The 0.05 dB limit is compared on the texts' own decimals: in binary 1.05 - 1.00 exceeds 0.05.
     constexpr long long kLimit = 50000000;  // 0.05 in billionths
     const long long exactD = *exactAfter - *exactBefore;
@@ -137,7 +142,7 @@ std::string ChatToolExecutor::directionNote(const std::string& parameter, const 
 
 std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
     const PluginSlot& slot, const AXElement& mainWindow, const std::string& trackName,
-    const std::vector<std::pair<std::string, std::string>>& entries) {
+    const std::string& trackArgument, const std::vector<std::pair<std::string, std::string>>& entries) {
     std::map<std::string, std::string> refusals;
     const std::string slotLower = text::lowercase(slot.name);
     if (!text::startsWith(slotLower, "channel eq") && !text::startsWith(slotLower, "linear")) return refusals;
@@ -160,11 +165,10 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
             if (p.def.label == label) return p.currentDisplay;
         return std::nullopt;
     };
+    // Only the band's own switch, labelled with the band's name, tells that it is on.
     auto bandOn = [&](const std::string& band) {
-        auto own = shown(band);
-        if (!own) own = shown(band + " Used");
-        const std::string v = text::lowercase(text::trim(own.value_or("")));
-        return v == "on" || v == "1" || v == "true" || v == "used";
+        const std::string v = text::lowercase(shown(band).value_or(""));
+        return v == "on" || v == "1" || v == "true";
     };
     // EQ bands sorted low to high, skipping low/high cut filters.
     std::vector<std::string> bands;
@@ -190,7 +194,8 @@ std::map<std::string, std::string> ChatToolExecutor::eqBandRetargetRefusals(
             }
         }
         if (takenOut) continue;
-        const std::string offerKey = ParameterWriteGuards::bandKey(trackName, slot.name, a.band);
+        // Kept under the model's own words for the track: the offer stands for the call it refused.
+        const std::string offerKey = ParameterWriteGuards::bandKey(trackArgument, slot.name, a.band);
         if (auto offered = state_.eqBandOffers.find(offerKey);
             offered != state_.eqBandOffers.end() && offered->second < state_.turnCounter)
             continue;
@@ -251,8 +256,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameter(const std::st
 
     if (auto blind = blindWriteRejection(threadID, located->trackName, slot.name))
         return fail(*blind, "blind_write");
-    auto retarget =
-        eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, {{*parameter, *value}});
+    auto retarget = eqBandRetargetRefusals(slot, located->mainWindow, located->trackName, *trackArg,
+                                           {{*parameter, *value}});
     if (!retarget.empty()) return fail(retarget.begin()->second, "band_retarget");
     const auto band = ParameterWriteGuards::eqBand(*parameter);
     const std::string bandKey =

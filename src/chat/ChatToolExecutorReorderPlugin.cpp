@@ -12,19 +12,22 @@ using json::Json;
 
 namespace {
 
-// An index argument cut toward zero, or what is wrong with it: nothing given, or a number no chain
-// position could ever be.
+// An index argument cut toward zero, or what is wrong with it: nothing given (a text such as "2" is
+// no index), or a number no chain position could ever be.
 struct IndexArgument {
     std::optional<int> index;
     std::optional<std::string> problem;
 };
 
 IndexArgument indexArgument(const Json& args, const char* key) {
-    auto value = ChatToolExecutor::numberArgument(args, key);
-    if (!value) return {};
-    const double cut = std::trunc(*value);
+    if (!args.is_object()) return {};
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return {};
+    const double value = it->get<double>();
+    if (!std::isfinite(value)) return {};
+    const double cut = std::trunc(value);
     if (std::fabs(cut) > 1'000'000)
-        return {std::nullopt, std::string(key) + " " + text::formatNumber(*value) +
+        return {std::nullopt, std::string(key) + " " + text::formatNumber(value) +
                                   " is not a slot of any chain: pass the slot's index as listed in "
                                   "updatedPlugins (0 is the top slot)."};
     return {static_cast<int>(cut), std::nullopt};

@@ -20,11 +20,6 @@ Json levelJson(const std::optional<double>& db) {
     return *db;
 }
 
-// The highest a send knob goes, and the span a relative move may ask for.
-constexpr double kMaxSendDb = 6.0;
-constexpr double kMinTargetDb = -200.0;
-constexpr double kMaxDeltaDb = 100.0;
-
 }  // namespace
 
 AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& callID,
@@ -43,13 +38,6 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
     if (!delta && !target)
         return fail("Pass exactly one of delta_db (relative change) or target_db (absolute dB).");
     if (delta && target) return fail("Pass delta_db OR target_db, not both.");
-    if (target && (*target < kMinTargetDb || *target > kMaxSendDb))
-        return fail("target_db " + text::formatNumber(*target) +
-                    " is out of range: pass a level between -200 and +6 dB (-60 dB or lower turns the send "
-                    "off).");
-    if (delta && std::fabs(*delta) > kMaxDeltaDb)
-        return fail("delta_db " + text::formatNumber(*delta) +
-                    " is out of range: pass a change between -100 and +100 dB.");
     const bool create = flagArgument(*args, "create");
 
     auto& logic = s_.logicInspector;
@@ -59,9 +47,9 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
     std::optional<MixerStripTarget> stripTarget;
     if (sessionBegan) stripTarget = logic.mixerStripTarget(*trackArg);
     const std::string stripName = stripTarget ? stripTarget->name : *trackArg;
-    // Logic labels a send row "Bus N"; the model may write 3, b3 or bus 3.
+    // The label as the model wrote it (3, b3 or Bus 3 all name bus 3); only an aux name resolved to its
+    // bus, or the send made below, replaces it.
     std::string busLabel = *busArg;
-    if (auto n = LogicInspector::busNumber(busLabel)) busLabel = "Bus " + std::to_string(*n);
 
     LogicInspector::StripProvider mixerStrip = [&]() -> std::optional<AXElement> {
         if (!stripTarget) return std::nullopt;
@@ -86,15 +74,20 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
         }
         auto selected = selectTrackHuntingFolders(*trackArg);
         if (!selected) return {};
+        // No Inspector strip, no sends to list, whatever else the window shows.
+        auto strip = logic.firstMixerStrip(selected->mainWindow);
+        if (!strip) return {};
         auto data = logic.readChannelStrip(selected->mainWindow);
         if (auto sends = data.find("sends"); data.is_object() && sends != data.end() && sends->is_array()) {
+            bool texts = true;
             std::vector<std::string> labels;
-            for (const auto& s : *sends)
+            for (const auto& s : *sends) {
+                texts = texts && s.is_string();
                 if (s.is_string()) labels.push_back(s.get<std::string>());
-            return labels;
+            }
+            if (texts) return labels;
         }
-        auto strip = logic.firstMixerStrip(selected->mainWindow);
-        return strip ? logic.mixerSendLabels(*strip) : std::vector<std::string>{};
+        return logic.mixerSendLabels(*strip);
     };
     // The send's knob, found afresh: on the Mixer strip, else on the selected track's Inspector strip.
     auto findKnob = [&]() -> std::optional<AXElement> {
@@ -128,7 +121,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
                     sends = sends || LogicInspector::busNumber(label) == n;
                 if (sends) {
                     logTagged(tool, "'" + busLabel + "' names the aux on " + kept[0] + "; using that send");
-                    busLabel = "Bus " + std::to_string(*n);
+                    busLabel = kept[0];
                 }
             }
         }

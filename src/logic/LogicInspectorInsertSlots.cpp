@@ -128,14 +128,17 @@ std::string LogicInspector::expandContractedSlotName(const std::string& name) {
 }
 
 bool LogicInspector::isVelmoraSlot(const std::string& name) {
-    const std::string n = text::trim(text::lowercase(name));
+    // Lengths and starts count characters as the user sees them, not bytes.
+    const std::string n = text::trimSpaces(text::lowercase(name));
     const std::string display = text::lowercase(CompanionPluginNames::kDisplayName);
     const std::string oneWord = text::replaceAll(display, " ", "");
     if (text::contains(n, CompanionPluginNames::kProjectFragment)) return true;
     if (text::contains(n, oneWord) || text::contains(n, display)) return true;
-    if (text::startsWith(n, display.substr(0, 10))) return true;
-    // A short label such as the plain name the picker is asked for ("Velmora").
-    return n.size() <= 10 && text::startsWith(n, text::trim(display.substr(0, 8)));
+    if (text::startsWith(n, text::prefixCharacters(display, 10))) return true;
+    // A short label such as the plain name the picker is asked for ("Velmora"): the eight-character
+    // start ends in the name's blank, which the trimmed label no longer has.
+    return text::startsWith(n, text::trimSpaces(text::prefixCharacters(display, 8))) &&
+           text::characterCount(n) <= 10;
 }
 
 void LogicInspector::findPluginSlots(const AXElement& element, std::vector<PluginSlot>& slots, int depth,

@@ -80,8 +80,10 @@ TEST(BulkTrackToggle, MutesAndUnmutesAreReadBackFromTheWorkstation) {
     EXPECT_TRUE(text::endsWith(out["message"].get<std::string>(), "[error_kind: track_not_found]")) << out;
     EXPECT_TRUE(t.track("Bass").soloed);
 
-    out = t.run("set_track_mute", {{"enabled", false}, {"track_names", {"Kick", " "}}});
-    EXPECT_EQ(out["message"], "Unmuted Kick. Failed: 'entry 2' \u2014 empty track name");
+    // A blank name is dropped without a word.
+    out = t.run("set_track_mute", {{"enabled", false}, {"track_names", {"Kick", " ", ""}}});
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["message"], "Unmuted Kick.");
     EXPECT_FALSE(t.track("Kick").muted);
 }
 
@@ -137,7 +139,32 @@ TEST(BulkTrackToggle, SharedNamesAreRefusedByNameAndReachedByNumber) {
     EXPECT_TRUE(t.world.logic.project().track(2)->muted);
 }
 
-TEST(BulkTrackWrites, AStoppedTurnStillReportsEveryName) {
+// The user stops the turn once Kick shows muted: the tool finishes the track in hand and answers with
+// what it did, trying nothing after it.
+TEST(BulkTrackToggle, AStoppedTurnReportsOnlyWhatWasDone) {
+    BulkWrites t;
+    TurnCancellation cancellation;
+    t.world.ax.addFault([&](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+        if (text::contains(node.stringAttribute("AXDescription"), "\u201CKick\u201D, muted"))
+            cancellation.cancel();
+        return std::nullopt;
+    });
+    ChatRequest request;
+    auto outputs = t.executor.executeToolCalls(
+        {{"c1", "set_track_mute",
+          Json{{"enabled", true}, {"track_names", {"Kick", "Snare", "Bass", "Gtr"}}}.dump()}},
+        request, t.thread, 0, std::nullopt, t.used, cancellation);
+    ASSERT_EQ(outputs.size(), 1u);
+    const std::string message = testing::ChatFixture::parsed(outputs[0].outputJSON)["message"];
+    EXPECT_TRUE(cancellation.isCancelled());
+    EXPECT_TRUE(text::startsWith(message, "Muted Kick")) << message;
+    EXPECT_FALSE(text::contains(message, "Failed")) << message;
+    EXPECT_TRUE(t.track("Kick").muted);
+    EXPECT_FALSE(t.track("Bass").muted);
+    EXPECT_FALSE(t.track("Gtr").muted);
+}
+
+TEST(BulkTrackValueWrite, AStoppedTurnWritesNoFurtherEntry) {
     testing::ChatFixture fixture(sixTracks());
     TurnCancellation cancellation;
     ChatToolExecutor::Services services = fixture.executorServices();
@@ -147,14 +174,12 @@ TEST(BulkTrackWrites, AStoppedTurnStillReportsEveryName) {
     std::vector<ToolExecution> used;
     ChatRequest request;
     auto outputs = executor.executeToolCalls(
-        {{"c1", "set_track_mute", Json{{"enabled", true}, {"track_names", {"Kick", "Snare"}}}.dump()}},
+        {{"c1", "set_track_volume", BulkWrites::volumes({{"Kick", "-6 dB"}, {"Snare", "-6 dB"}}).dump()}},
         request, fixture.newThread(), 0, std::nullopt, used, cancellation);
     ASSERT_EQ(outputs.size(), 1u);
-    auto out = testing::ChatFixture::parsed(outputs[0].outputJSON);
-    EXPECT_EQ(out["message"],
-              "No tracks were muted. Failed: 'Kick' \u2014 not tried: the turn was stopped; 'Snare' "
-              "\u2014 not tried: the turn was stopped");
-    EXPECT_FALSE(fixture.world.logic.project().track(1)->muted);
+    EXPECT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["message"], "No changes applied.");
+    EXPECT_EQ(fixture.world.logic.project().track(1)->volumeDb, 0);
+    EXPECT_EQ(fixture.world.logic.project().track(2)->volumeDb, 0);
 }
 
 TEST(BulkTrackValueWrite, SixVolumesLandWithinToleranceAndAMissingTrackIsNamed) {
@@ -176,26 +201,37 @@ TEST(BulkTrackValueWrite, SixVolumesLandWithinToleranceAndAMissingTrackIsNamed) 
     EXPECT_EQ(t.executor.listenState().fadersLeftAt.count(t.thread + "|kick"), 1u);
 }
 
-TEST(BulkTrackValueWrite, EveryEntryIsReportedIncludingOnesThatCannotBeWritten) {
+TEST(BulkTrackValueWrite, UnusableEntriesArePassedOverAndNumberWordsAreRead) {
     BulkWrites t;
     Json args = {{"tracks",
                   {{{"track_name", "Kick"}, {"value", "-6 dB"}},
                    {{"track_name", "Snare"}, {"value", -3}},
                    {{"value", "-3 dB"}},
                    {{"track_name", "Bass"}, {"value", "nan"}},
-                   {{"track_name", "Gtr"}, {"value", "+nan dB"}},
-                   {{"track_name", "Keys"}, {"value", "inf"}}}}};
+                   {{"track_name", "Gtr"}, {"value", "+inf dB"}},
+                   {{"track_name", "Keys"}, {"value", "inf"}},
+                   {{"track_name", "Vox"}, {"value", "-nan"}}}}};
     auto out = t.run("set_track_volume", args);
     EXPECT_EQ(out["status"], "partial") << out;
     const auto message = out["message"].get<std::string>();
-    for (const char* expected :
-         {"'Snare' \u2014 `value` must be a string", "'entry 3' \u2014 needs a `track_name`",
-          "'Bass' \u2014 value 'nan' is out of range", "'Gtr' \u2014 value '+nan dB' is out of range",
-          "'Keys' \u2014 value 'inf' is out of range"})
-        EXPECT_TRUE(text::contains(message, expected)) << expected << "\n" << message;
+    EXPECT_FALSE(text::contains(message, "Snare")) << message;
+    EXPECT_FALSE(text::contains(message, "entry")) << message;
+    EXPECT_TRUE(text::contains(message,
+                               " dB (clamped from +inf dB to fader max "
+                               "+6.0 dB; for more boost use add_plugin: Gain)"))
+        << message;
+    EXPECT_TRUE(text::contains(message, "Gtr volume: +0.0 dB \u2192 +")) << message;
+    EXPECT_TRUE(text::contains(message, "Keys volume: ")) << message;
+    EXPECT_TRUE(text::contains(message, " (raw 255)")) << message;
+    EXPECT_TRUE(text::endsWith(message,
+                               " Failed: 'Bass' \u2014 invalid value 'nan'; 'Vox' \u2014 invalid "
+                               "relative value '-nan'"))
+        << message;
     EXPECT_NEAR(t.track("Kick").volumeDb, -6, 0.3);
+    EXPECT_NEAR(t.track("Gtr").volumeDb, 6, 0.3);
+    EXPECT_GT(t.track("Keys").volumeDb, 5.9) << "raw 255 is the fader's top";
     EXPECT_EQ(t.track("Bass").volumeDb, 0);
-    EXPECT_EQ(t.track("Keys").volumeDb, 0);
+    EXPECT_EQ(t.track("Snare").volumeDb, 0);
 
     // Alone, a number value is refused with the explanation; nothing usable at all is an argument error.
     out = t.run("set_track_volume", {{"tracks", {{{"track_name", "Kick"}, {"value", 64}}}}});

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -222,6 +223,20 @@ TEST(PlacementRoutines, SuggestionsContainmentFirstThenSharedLetterPairs) {
     EXPECT_NE(text::lowercase(close[0]).find("compress"), std::string::npos) << close[0];
 }
 
+TEST(PlacementRoutines, SharedPairsAreOfCharactersNotBytes) {
+    ChainTools t({});
+    testing::TempDir dir;
+    const auto vst3 = dir.path() / "home" / "Library" / "Audio" / "Plug-Ins" / "VST3";
+    // "é" is two bytes: byte pairs would match "Mé" to "néx" through the bytes of "é" alone.
+    for (const char* name : {"M\u00E9.vst3", "\u00C9xo.vst3"})
+        std::filesystem::create_directories(vst3 / name);
+    EnvironmentPluginFolders folders{(dir.path() / "home").string(), (dir.path() / "system").string()};
+    PluginInventoryService inventory(folders);
+    t.executor.readTools.pluginInventory = &inventory;
+    EXPECT_EQ(t.executor.suggestClosestInstalledPlugins("n\u00E9x", 3), std::vector<std::string>{"\u00C9xo"});
+    EXPECT_TRUE(t.executor.suggestClosestInstalledPlugins("\u00E0\u00E9", 3).empty());
+}
+
 TEST(PlacementRoutines, ReinsertRefusesAnythingButTheCompanion) {
     ChainTools t({"Compressor", "Velmora Plugin", "Limiter"});
     auto window = *t.inspector.findMainWindow();
@@ -236,7 +251,7 @@ TEST(PlacementRoutines, ReinsertRefusesAnythingButTheCompanion) {
 
 TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
     ChainTools t({"Channel EQ", "Compressor", "Limiter", "Velmora Plugin"});
-    auto out = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", "2"}});
+    auto out = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", 2}});
     ASSERT_EQ(out["status"], "ok") << out;
     EXPECT_EQ(t.bass(), (Names{"Compressor", "Limiter", "Channel EQ", "Velmora Plugin"}));
     EXPECT_EQ(ChainTools::rowNames(out), t.bass());
@@ -279,7 +294,7 @@ TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
                     {"message",
                      "from_index 1e+300 is not a slot of any chain: pass the slot's index as listed in "
                      "updatedPlugins (0 is the top slot)."}}));
-    for (const Json& from : {Json("one"), Json(nullptr)}) {
+    for (const Json& from : {Json("one"), Json(nullptr), Json("2"), Json(" 1 ")}) {
         auto missing =
             t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", from}, {"to_index", 0}});
         EXPECT_EQ(ChainTools::essence(missing),
@@ -289,6 +304,8 @@ TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
     EXPECT_EQ(beyond["status"], "error");
     EXPECT_EQ(beyond["message"].get<std::string>().rfind("Nothing was moved: fromIndex 7 out of range", 0),
               0u);
+    auto textTarget = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", "1"}});
+    EXPECT_EQ(textTarget["message"], "Missing track_name, from_index, or to_index.");
     EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
 }
 

@@ -233,6 +233,19 @@ TEST(GetPluginParameters, TracksWithoutThePlugInAndCallsWithoutATrack) {
     EXPECT_FALSE(t.used.back().succeeded);
 }
 
+TEST(GetPluginParameters, OnlyTheCompanionsNameAsLogicWritesItIsSkippedInAChainRead) {
+    PluginTool t;
+    for (auto& track : t.world.logic.project().tracks)
+        if (track.name == "Pad") track.plugins = {"velmora plugin", "Velmora Plugin"};
+    t.world.logic.refresh();
+    auto out = t.run(R"({"track_name":"Pad","plugin_name":"chain"})");
+    EXPECT_EQ(out["message"], "Read 1 plugins on Pad in one call.") << out;
+    ASSERT_EQ(out["plugins"].size(), 1u) << out;
+    EXPECT_EQ(out["plugins"][0]["pluginIndex"], 0);
+    ASSERT_EQ(t.used.size(), 1u);
+    EXPECT_TRUE(t.used[0].succeeded);
+}
+
 TEST(GetPluginParameters, AFailedReadIsListedNotDropped) {
     PluginTool t;
     t.world.logic.pluginWindows().config().neverOpens = {"Compressor"};

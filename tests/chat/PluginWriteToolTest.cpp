@@ -107,30 +107,67 @@ TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {
     EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Unused");
 }
 
-TEST(PluginWriteTool, AnEqBandIsOneBandHoweverTheTrackAndPlugInAreNamed) {
+// An equaliser whose bands each have their own on switch, labelled with the band's name alone.
+sim::SimPluginType linearPhaseEq(const sim::SimPluginType& channelEq) {
+    sim::SimPluginType type = channelEq;
+    type.name = "Linear Phase EQ";
+    for (auto& p : type.parameters) {
+        if (!text::endsWith(p.name, " Used")) continue;
+        p.name = p.name.substr(0, p.name.size() - 5);
+        p.choices = {"Off", "On"};
+    }
+    for (auto& p : type.parameters)
+        if (p.name == "Band 1 Gain") p.initial = 320;  // the user's own move: band 1 boosted by 8 dB
+    return type;
+}
+
+TEST(PluginWriteTool, ARetuneRefusedOnceGoesThroughNextTurnWhenAskedTheSameWay) {
     WriteTool t;
-    // The user's own move: band 1 boosted by 8 dB.
+    auto& parameters = t.world.logic.pluginWindows().parameters();
+    parameters.add(linearPhaseEq(parameters.type("Channel EQ")));
+    for (auto& track : t.world.logic.project().tracks)
+        if (track.name == "Bass") track.plugins = {"Linear Phase EQ", "Compressor"};
+    t.world.logic.refresh();
+    t.read("Linear Phase EQ");
+    const std::string frequency = t.shown(0, "Linear Phase EQ", "Band 1 Frequency");
+
+    auto moved = t.set("Linear Phase EQ", "Band 1 Frequency", "4000 Hz");
+    EXPECT_EQ(moved["guard"], "band_retarget") << moved;
+    EXPECT_TRUE(text::startsWith(moved["message"].get<std::string>(),
+                                 "Band 1 on Linear Phase EQ is in use (8.0 dB at "))
+        << moved;
+    EXPECT_EQ(t.shown(0, "Linear Phase EQ", "Band 1 Frequency"), frequency);
+
+    // Next turn: asked under the track's number, it is a new ask and is refused in its turn.
+    t.executor.beginTurn(t.thread, "Yes, move that band.");
+    const Json params = Json::array({{{"parameter_name", "Band 1 Frequency"}, {"value", "4000 Hz"}}});
+    auto byNumber =
+        t.call("set_plugin_parameters",
+               Json{{"track_name", "#2"}, {"plugin_name", "Linear Phase EQ"}, {"params", params}}.dump());
+    EXPECT_EQ(byNumber["status"], "partial") << byNumber;
+    EXPECT_TRUE(
+        text::contains(byNumber["message"].get<std::string>(), "FAIL  Band 1 on Linear Phase EQ is in use"))
+        << byNumber;
+    EXPECT_EQ(t.shown(0, "Linear Phase EQ", "Band 1 Frequency"), frequency);
+    // Asked as the refused call named the track, it goes through.
+    auto byName =
+        t.call("set_plugin_parameters",
+               Json{{"track_name", "BASS"}, {"plugin_name", "Linear Phase EQ"}, {"params", params}}.dump());
+    EXPECT_EQ(byName["status"], "ok") << byName;
+    EXPECT_NE(t.shown(0, "Linear Phase EQ", "Band 1 Frequency"), frequency);
+}
+
+TEST(PluginWriteTool, OnlyTheBandsOwnSwitchSaysItIsOnAndABandPlacedHereMayGoOffHoweverAddressed) {
+    WriteTool t;
+    // Channel EQ shows "Band 1 Used" but no switch labelled with the band's name: no retune is refused.
     sim::SimPluginType type = t.world.logic.pluginWindows().parameters().type("Channel EQ");
     for (auto& p : type.parameters)
         if (p.name == "Band 1 Gain") p.initial = 320;
     t.world.logic.pluginWindows().parameters().add(type);
     t.read("Channel EQ");
-    const std::string frequency = t.shown(0, "Channel EQ", "Band 1 Frequency");
-
+    ASSERT_EQ(t.shown(0, "Channel EQ", "Band 1 Used"), "Used");
     auto moved = t.set("Channel EQ", "Band 1 Frequency", "4000 Hz");
-    EXPECT_EQ(moved["guard"], "band_retarget") << moved;
-    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
-    // Asked again in the next turn, under the track's number and the plug-in's slot, it goes through.
-    t.executor.beginTurn(t.thread, "Yes, move that band.");
-    auto again =
-        t.call("set_plugin_parameters",
-               Json{{"track_name", "#2"},
-                    {"plugin_index", 0},
-                    {"plugin_name", "Channel EQ"},
-                    {"params", Json::array({{{"parameter_name", "Band 1 Frequency"}, {"value", "4000 Hz"}}})}}
-                   .dump());
-    EXPECT_EQ(again["status"], "ok") << again;
-    EXPECT_NE(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency);
+    EXPECT_EQ(moved["status"], "ok") << moved;
 
     // A band this conversation placed may be switched off again, whichever way it is addressed.
     EXPECT_EQ(t.set("Channel EQ", "Band 3 Gain", "+3 dB")["status"], "ok");
@@ -187,6 +224,10 @@ TEST(PluginWriteTool, DirectionNoteStartsPastFiveHundredthsOfADb) {
         {"+3 dB", "Gain: 0.05 dB \u2192 0.00 dB", ""},
         {"+3 dB", "Gain: 0.3 dB \u2192 0.25 dB", ""},
         {"+3 dB", "Gain: 0.3 dB \u2192 0.24 dB", " NOTE: that is a REDUCTION of 0.1 dB"},
+        // Only an ask that is one decimal figure before dB has a sign to compare with.
+        {" -3DB ", "Gain: 1.00 dB \u2192 2.00 dB", " NOTE: that is a LIFT of 1.0 dB"},
+        {"-3 to -6 dB", "Gain: 1.00 dB \u2192 2.00 dB", ""},
+        {"Gain, -3 dB", "Gain: 1.00 dB \u2192 2.00 dB", ""},
     };
     for (const auto& c : cases) {
         const std::string note = ChatToolExecutor::directionNote("Band 1 Gain", c.asked, c.message);
@@ -235,6 +276,65 @@ TEST(PluginBatchTool, WritesEachControlAndAnswersWithLinesAndAnUndo) {
     EXPECT_EQ(t.used.back().summary,
               "Compressor on Bass \u2014 set Threshold to -18 dB and Ratio to 2:1 (1 failed)");
     EXPECT_FALSE(t.plugins.inWriteBatch);
+}
+
+TEST(PluginBatchTool, EntriesThatAreNotTwoTextsAreListedFirstOrRefuseTheCall) {
+    BatchTool t;
+    t.read("Compressor");
+    const auto batch = [&](const Json& params) {
+        return t.call("set_plugin_parameters",
+                      Json{{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"params", params}}.dump());
+    };
+    auto none = batch(Json::array({{{"parameter_name", "Threshold"}, {"value", 3}}}));
+    EXPECT_EQ(none["status"], "error");
+    EXPECT_EQ(none["message"], "No valid params: params[0]: missing parameter_name or value");
+    EXPECT_EQ(t.used.back().summary, none["message"]);
+    EXPECT_FALSE(t.used.back().succeeded);
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
+    EXPECT_EQ(batch(Json::array())["message"],
+              "params array is empty \u2014 pass at least one {parameter_name, value} entry.");
+
+    auto some = batch(Json::array({{{"parameter_name", "Ratio"}, {"value", "2:1"}}, {{"value", "-18 dB"}}}));
+    EXPECT_EQ(some["status"], "partial");
+    EXPECT_EQ(
+        some["message"],
+        "Compressor on Bass \u2014 1/2 writes succeeded.\n"
+        "OK    Ratio: Ratio: 4.0:1 \u2192 2.0:1\n"
+        "FAIL  params[1]: missing parameter_name or value\n"
+        "UNDO: set_plugin_parameters track_name \"Bass\" plugin_name \"Compressor\" plugin_index 1 params "
+        "[{\"parameter_name\":\"Ratio\",\"value\":\"4.0:1\"}] \u2014 restores every value above exactly.");
+    EXPECT_TRUE(t.used.back().succeeded);
+}
+
+TEST(PluginBatchTool, ASwitchThePlugInPutsBackIsNotReportedAsDone) {
+    BatchTool t;
+    t.read("Compressor");
+    auto& parameters = t.world.logic.pluginWindows().parameters();
+    // Once Ratio moves, the plug-in switches its Limiter (raw 1 on, 0 off) back off.
+    bool putBack = false;
+    parameters.setOnChange([&](int track, std::size_t slot, const std::string& plugin) {
+        if (putBack || plugin != "Compressor" || parameters.raw(track, slot, plugin, 1) == 408) return;
+        putBack = true;
+        parameters.setRaw(track, slot, plugin, 7, 0);
+    });
+    auto r = t.batch("Compressor", {{"Limiter", "On"}, {"Ratio", "2:1"}});
+    parameters.setOnChange(nullptr);
+    ASSERT_TRUE(putBack);
+    EXPECT_EQ(r["status"], "partial");
+    const std::string message = r["message"];
+    EXPECT_TRUE(
+        text::startsWith(message,
+                         "Compressor on Bass \u2014 1/2 writes succeeded.\n"
+                         "OK    Ratio: Ratio: 4.0:1 \u2192 2.0:1\n"
+                         "FAIL  Limiter: was set and verified, then the plugin put it back; it now reads '"))
+        << message;
+    EXPECT_TRUE(text::contains(message,
+                               "'. This plugin does not hold that value from here. Tell the user the exact "
+                               "setting to choose on the plugin themselves, and do not report it as done.\n"
+                               "UNDO: set_plugin_parameters track_name \"Bass\" plugin_name \"Compressor\" "
+                               "plugin_index 1 params [{\"parameter_name\":\"Ratio\",\"value\":\"4.0:1\"}]"))
+        << message;
+    EXPECT_EQ(t.used.back().summary, "Compressor on Bass \u2014 set Ratio to 2:1 (1 failed)");
 }
 
 TEST(PluginBatchTool, AStopBetweenControlsLeavesTheRestUnwritten) {

@@ -143,7 +143,7 @@ TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsN
     WriteTools t(mix(), closed);
     auto out = t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "4"}, {"delta_db", 2}});
     ASSERT_EQ(out["status"], "ok") << out;
-    EXPECT_EQ(out["bus"], "Bus 4");
+    EXPECT_EQ(out["bus"], "4") << "the label stays as the model wrote it";
     EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
 
     // The Inspector's empty send slot makes a missing send.
@@ -203,15 +203,7 @@ TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "loud"}},
               "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -6}, {"delta_db", 1}},
-              "Pass delta_db OR target_db, not both."},
-             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", 12}},
-              "target_db 12 is out of range: pass a level between -200 and +6 dB (-60 dB or lower turns the "
-              "send off)."},
-             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -250}},
-              "target_db -250 is out of range: pass a level between -200 and +6 dB (-60 dB or lower turns "
-              "the send off)."},
-             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", "1e9"}},
-              "delta_db 1000000000 is out of range: pass a change between -100 and +100 dB."}}) {
+              "Pass delta_db OR target_db, not both."}}) {
         auto out = t.run("set_send_level", c.args);
         EXPECT_EQ(out["status"], "error");
         EXPECT_EQ(out["message"], c.message) << c.args;
@@ -220,6 +212,23 @@ TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
     EXPECT_EQ(t.inspector.selectTrackCount, 0);
     EXPECT_NEAR(t.track("Bass").sendDb[4], -12, 1e-9);
     EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
+TEST(SetSendLevel, AnyLevelAskedOfAnExistingSendIsDrivenAndTheLabelStaysAsWritten) {
+    WriteTools t;
+    auto off = t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "b4"}, {"target_db", -250}});
+    ASSERT_EQ(off["status"], "ok") << off;
+    EXPECT_EQ(off["bus"], "b4");
+    EXPECT_NEAR(off["beforeDb"].get<double>(), -12, 0.2);
+    EXPECT_EQ(off["afterDb"], "-inf");
+    EXPECT_TRUE(std::isinf(t.track("Bass").sendDb[4]));
+    EXPECT_TRUE(t.last().succeeded);
+
+    // From -inf a cut has nothing to reduce, whatever its size.
+    auto cut = t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "4"}, {"delta_db", "-1e9"}});
+    ASSERT_EQ(cut["status"], "ok") << cut;
+    EXPECT_EQ(cut["message"], "Bass's send to 4 is already at -\u221E (off); nothing to reduce.");
+    EXPECT_EQ(t.inspector.mixerSessionDepth, 0);
 }
 
 TEST(SetSendLevel, ANumberReferenceReachesItsOwnStripWhenNamesRepeat) {
@@ -364,9 +373,9 @@ TEST(EnsureBusTrack, TheAuxOfASendBecomesAnArrangeTrack) {
     auto out = t.run("ensure_bus_track", {{"source_track", "Bass"}, {"bus_label", "b4"}});
     ASSERT_EQ(out["status"], "ok") << out;
     EXPECT_EQ(out["arrange_track_name"], "Verb");
-    EXPECT_EQ(out["bus_label"], "Bus 4");
+    EXPECT_EQ(out["bus_label"], "b4") << "the label stays as the model wrote it";
     EXPECT_EQ(out["source_track"], "Bass");
-    EXPECT_EQ(out["message"], "Bus 4 is available as Arrange track 'Verb'.");
+    EXPECT_EQ(out["message"], "b4 is available as Arrange track 'Verb'.");
     EXPECT_TRUE(t.track("Verb").inArrange);
     EXPECT_TRUE(t.last().succeeded);
 }

@@ -85,10 +85,12 @@ TEST(InsertSlotScan, EmptyChainOnlyAfterThreeEmptyScansAndBudgetEndsUnsettledSca
 }
 
 TEST(InsertSlotScan, CompanionSlotNames) {
-    for (const std::string yes :
-         {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P", "  velmora p", "Velmora"})
+    // A short label's length counts characters: "Velmora ÜÜ" is ten of them in twelve bytes.
+    for (const std::string yes : {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P",
+                                  "  velmora p", "Velmora", "Velmora \u00DC\u00DC", "Velmora U\u0308U\u0308"})
         EXPECT_TRUE(LogicInspector::isVelmoraSlot(yes)) << yes;
-    for (const std::string no : {"Channel EQ", "Velmora Px Long Name", "Velmor"})
+    for (const std::string no :
+         {"Channel EQ", "Velmora Px Long Name", "Velmor", "Velmora \u00DC\u00DC\u00DC"})
         EXPECT_FALSE(LogicInspector::isVelmoraSlot(no)) << no;
 }
 

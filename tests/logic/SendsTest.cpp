@@ -127,6 +127,12 @@ TEST(SendLevels, FoundByLabelOnTheInspectorStripTheyAreReadSetAndTouched) {
     auto readings = w.inspector.readSendKnobValue("Vox", "bus 2");
     ASSERT_FALSE(readings.contains("error")) << readings.dump();
     EXPECT_EQ(readings["bus"], "bus 2");
+    // Any form that names the bus number finds the same row.
+    for (const char* label : {"2", "b2", "B 2"})
+        EXPECT_EQ(w.inspector.readSendKnobValue("Vox", label)["valueDescription"],
+                  readings["valueDescription"])
+            << label;
+    EXPECT_TRUE(w.inspector.readSendKnobValue("Vox", "3").contains("error"));
     EXPECT_EQ(readings["value"].get<double>(), static_cast<double>(sim::SendKnobLaw::rawForDb(-6)));
     EXPECT_EQ(readings["valueDescription"], sim::SendKnobLaw::displayText(-6));
     EXPECT_EQ(readings["minValue"].get<double>(), 0.0);
