@@ -34,9 +34,10 @@ const std::map<std::string, std::string>& pluginNameAliases() {
     static const std::map<std::string, std::string> aliases = [] {
         const std::string twoWords = text::lowercase(CompanionPluginNames::kDisplayName);
         const std::string project = text::lowercase(CompanionPluginNames::kProjectName);
-        return std::map<std::string, std::string>{{text::replaceAll(twoWords, " ", ""), twoWords},
-                                                  {text::replaceAll(project, " ", ""), twoWords},
-                                                  {project, twoWords}};
+        return std::map<std::string, std::string>{
+            {text::lowercase(CompanionPluginNames::kOneWordName), twoWords},
+            {text::replaceAll(project, " ", ""), twoWords},
+            {project, twoWords}};
     }();
     return aliases;
 }
