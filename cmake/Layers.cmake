@@ -21,7 +21,7 @@ set(VELMORA_LAYER_TABLE
     "kernel        USES base platform LIBS fmt::fmt"
     "support       USES base platform"
     "logic         USES base platform kernel support LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC"
-    "plugins       USES base platform kernel support logic LIBS fmt::fmt PkgConfig::RE2 PkgConfig::PLIST"
+    "plugins       USES base platform kernel support logic LIBS fmt::fmt PkgConfig::RE2 PkgConfig::PLIST PkgConfig::ICU"
     "capture       USES base platform logic LIBS fmt::fmt PkgConfig::RE2"
     "audio         USES base platform capture LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
     "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"

@@ -306,6 +306,16 @@ std::optional<RunningApplication> SimDesktop::frontmostApplication() {
     return std::nullopt;
 }
 
+void SimDesktop::setCurrentProcess(std::optional<Pid> pid) {
+    std::lock_guard lock(mutex_);
+    currentProcess_ = pid;
+}
+
+std::optional<Pid> SimDesktop::currentProcessIdentifier() {
+    std::lock_guard lock(mutex_);
+    return currentProcess_;
+}
+
 bool SimDesktop::activate(Pid pid) {
     Clock::Duration delay{};
     {

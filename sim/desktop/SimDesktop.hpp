@@ -115,6 +115,8 @@ class SimDesktop final : public Workspace,
     void setBundleInfo(Pid pid, const std::string& key, const std::string& value);
     void setFrontmost(std::optional<Pid> pid);  // as if the user clicked another application
     std::optional<Pid> frontmostPid() const;
+    // Which listed process is the application under test itself (none by default: it is not listed).
+    void setCurrentProcess(std::optional<Pid> pid);
 
     // --- installed applications ---
     // Installs (or updates) an application; a running process is installed by its bundle as well.
@@ -157,6 +159,7 @@ class SimDesktop final : public Workspace,
     // --- Workspace ---
     std::vector<RunningApplication> runningApplications() override;
     std::optional<RunningApplication> frontmostApplication() override;
+    std::optional<Pid> currentProcessIdentifier() override;
     bool activate(Pid pid) override;
     bool runScript(const std::string& source) override;
     std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override;
@@ -236,6 +239,7 @@ class SimDesktop final : public Workspace,
     mutable std::recursive_mutex mutex_;
     std::list<SimProcess> processes_;  // a list: `process()` hands out pointers that must stay valid
     std::optional<Pid> frontmost_;
+    std::optional<Pid> currentProcess_;
     bool windowListReadable_ = true;
     std::vector<ScreenInfo> screens_;
     std::vector<WindowInfo> extraWindows_;

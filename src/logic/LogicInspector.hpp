@@ -604,19 +604,12 @@ class LogicInspector {
     std::string axStateDump(std::size_t maxChars);
 
     // --- Track header buttons (LogicInspectorHeaderButtons.cpp) --------------------------------
-    // What a header button write achieved. Only `reached` and `alreadySet` are success: a button
-    // whose state cannot be read leaves the write unverified, never done.
-    enum class HeaderButtonOutcome {
-        reached,
-        alreadySet,
-        notReached,
-        unverified,
-        buttonNotFound,
-        noKeyCommand
-    };
+    // What a header button write achieved. Only `reached` and `alreadySet` are success; a button
+    // whose value cannot be read reads as off.
+    enum class HeaderButtonOutcome { reached, alreadySet, notReached, buttonNotFound, noKeyCommand };
     struct HeaderButtonResult {
         HeaderButtonOutcome outcome = HeaderButtonOutcome::buttonNotFound;
-        std::optional<bool> stateNow;  // the header button's state last read; nothing when unreadable
+        std::optional<bool> stateNow;  // the header button's state last read; nothing when not found
         bool success() const {
             return outcome == HeaderButtonOutcome::reached || outcome == HeaderButtonOutcome::alreadySet;
         }

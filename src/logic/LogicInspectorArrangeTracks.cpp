@@ -101,6 +101,9 @@ json::Json LogicInspector::ensureMasterArrangeTrack() {
     std::vector<std::string> seen;
     auto readAndMatch = [&]() -> std::optional<std::pair<std::string, AXElement>> {
         auto items = trackMenuItems(app);
+        // The titles of this one reading, in the menu's order: a poll that reads the menu again
+        // replaces them instead of adding the same titles once more.
+        seen.clear();
         for (const auto& item : items) seen.push_back(item.first);
         return matchOutputItem(items);
     };

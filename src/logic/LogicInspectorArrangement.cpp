@@ -333,7 +333,8 @@ std::vector<LogicInspector::ArrangementRow> LogicInspector::readArrangementOnce(
                 rows = readArrangementAtCurrentZoom(window);
                 s_.ax.setAttributeValue(*zoom, "AXValue", AXValue(*old));
                 s_.clock.sleepSeconds(0.15);
-                trace("arrangement read zoomed out from " + text::formatNumber(*old) + " and restored");
+                trace("arrangement read zoomed out from " + transporttext::shortestDouble(*old) +
+                      " and restored");
             }
         }
     if (scroller && scrollValue) {

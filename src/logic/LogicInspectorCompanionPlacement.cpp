@@ -30,10 +30,11 @@ std::optional<int> LogicInspector::emptySlotsAboveVelmora(const AXElement& windo
     auto strip = firstMixerStrip(window);
     if (!strip) return std::nullopt;
     const auto chain = findTrackPluginSlots(window);
-    // Only a label that carries the product's name counts here: a slot known by the project word
-    // alone, or a short truncated label, is counted among the other plug-ins.
+    // Only a label that carries the product's two-word name (or its first ten characters) counts
+    // here: a slot known by the project word alone, or a shorter label, is counted among the other
+    // plug-ins.
     const std::string display = text::lowercase(CompanionPluginNames::kDisplayName);
-    const std::string oneWord = text::lowercase(CompanionPluginNames::kOneWordName);
+    const std::string oneWord = text::replaceAll(display, " ", "");
     auto narrowCompanion = [&](const PluginSlot& s) {
         const std::string n = text::lowercase(s.name);
         return text::contains(n, display.substr(0, 10)) || text::contains(n, oneWord);

@@ -92,9 +92,10 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
     if (!logic) {
         lines.push_back("logic: NOT RUNNING");
         std::vector<RunningApplication> lookalikes;
+        const std::optional<Pid> self = s_.workspace.currentProcessIdentifier();
         for (const auto& app : running)
-            if (text::contains(text::lowercase(app.bundleIdentifier), "logic") ||
-                text::contains(text::lowercase(app.localizedName), "logic"))
+            if (app.pid != self && (text::contains(text::lowercase(app.bundleIdentifier), "logic") ||
+                                    text::contains(text::lowercase(app.localizedName), "logic")))
                 lookalikes.push_back(app);
         if (lookalikes.empty()) lines.push_back("logicLookalikes: none in the process list");
         std::vector<Pid> pids;
@@ -135,8 +136,10 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
 
     auto focused = s_.ax.copyAttributeValue(app, "AXFocusedWindow");
     if (focused.ok() && focused.value.element()) {
-        auto title = ax::string(s_.ax, *focused.value.element(), "AXTitle");
-        lines.push_back("focusedWindow: '" + (title.empty() ? std::string("(untitled)") : title) + "'");
+        // An empty title is written as it is; only a title that cannot be read is "(untitled)".
+        auto title = s_.ax.copyAttributeValue(*focused.value.element(), "AXTitle");
+        const std::string* text = title.ok() ? title.value.text() : nullptr;
+        lines.push_back("focusedWindow: '" + (text ? *text : std::string("(untitled)")) + "'");
     } else {
         lines.push_back(fmt::format("focusedWindow: NONE (AXError {})", static_cast<int>(focused.error)));
     }
@@ -228,9 +231,13 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
 
     if (overBudget("strips")) return finish();
     auto area = inspectorMixerArea(*project);
-    auto strips = area ? ax::children(s_.ax, *area) : std::vector<AXElement>{};
+    std::optional<std::vector<AXElement>> strips;
     if (area) {
-        lines.push_back(fmt::format("--- inspector strips ({}) ---", strips.size()));
+        auto children = s_.ax.copyAttributeValue(*area, "AXChildren");
+        if (children.ok()) strips = ax::elementsOf(children.value);
+    }
+    if (strips) {
+        lines.push_back(fmt::format("--- inspector strips ({}) ---", strips->size()));
         int budget = kStripElementBudget;
         std::function<void(const AXElement&, int, int)> dumpElement = [&](const AXElement& e, int indent,
                                                                           int depth) {
@@ -265,7 +272,7 @@ std::string LogicInspector::axStateDump(std::size_t maxChars) {
             for (const auto& child : ax::elementsOf(values[4]).value_or(std::vector<AXElement>{}))
                 dumpElement(child, indent + 1, depth + 1);
         };
-        for (std::size_t i = 0; i < strips.size() && i < 3; ++i) dumpElement(strips[i], 0, 0);
+        for (std::size_t i = 0; i < strips->size() && i < 3; ++i) dumpElement((*strips)[i], 0, 0);
     } else {
         lines.push_back("--- inspector strips: Mixer layout area NOT FOUND (Inspector closed?) ---");
     }

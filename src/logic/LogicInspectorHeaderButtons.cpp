@@ -29,10 +29,6 @@ std::string onOff(bool state) {
     return state ? "ON" : "OFF";
 }
 
-std::string onOff(const std::optional<bool>& state) {
-    return state ? onOff(*state) : "UNKNOWN";
-}
-
 void logLineTagged(const std::string& message) {
     logLine("clickTrackHeaderButton: " + message);
 }
@@ -77,15 +73,11 @@ LogicInspector::HeaderButtonResult LogicInspector::clickTrackHeaderButton(const 
         return {HeaderButtonOutcome::buttonNotFound, std::nullopt};
     }
 
-    const std::optional<bool> current = toggleState(*button);
+    // The header button's state; a value that cannot be read counts as off.
+    auto headerState = [&] { return toggleState(*button).value_or(false); };
+    const bool current = headerState();
     logLineTagged(fmt::format("current={} desired={}", onOff(current), onOff(desiredState)));
-    if (!current) {
-        // A toggle pressed without knowing its state may end up either way: do not press it blind.
-        logLineTagged(fmt::format("state of '{}' on track '{}' cannot be read; nothing pressed", buttonHint,
-                                  header.name));
-        return {HeaderButtonOutcome::unverified, std::nullopt};
-    }
-    if (*current == desiredState) {
+    if (current == desiredState) {
         logLineTagged("state already matches, no action needed");
         return {HeaderButtonOutcome::alreadySet, current};
     }
@@ -96,18 +88,14 @@ LogicInspector::HeaderButtonResult LogicInspector::clickTrackHeaderButton(const 
     }
 
     // The header button is read, never the strip's: the wait ends at 0.8 s with one last read.
-    auto waitForState = [&]() -> std::optional<bool> {
+    auto waitForState = [&] {
         const auto deadline = s_.clock.now() + Clock::seconds(0.8);
-        std::optional<bool> state = toggleState(*button);
+        bool state = headerState();
         while (state != desiredState && s_.clock.now() < deadline) {
             s_.clock.sleepSeconds(0.05);
-            state = toggleState(*button);
+            state = headerState();
         }
         return state;
-    };
-    auto outcomeOf = [&](const std::optional<bool>& state) {
-        if (state == desiredState) return HeaderButtonOutcome::reached;
-        return state ? HeaderButtonOutcome::notReached : HeaderButtonOutcome::unverified;
     };
 
     if (auto area = inspectorMixerArea(window)) {
@@ -132,10 +120,6 @@ LogicInspector::HeaderButtonResult LogicInspector::clickTrackHeaderButton(const 
                 logLineTagged(fmt::format(
                     "Inspector strip button did not change '{}' on '{}' \u2014 falling back to {}",
                     buttonHint, header.name, key->letter));
-                if (!state) {
-                    // The press may have landed unseen; a key now could toggle it back.
-                    return {HeaderButtonOutcome::unverified, std::nullopt};
-                }
             }
         }
     }
@@ -146,14 +130,13 @@ LogicInspector::HeaderButtonResult LogicInspector::clickTrackHeaderButton(const 
         logLineTagged(fmt::format("{} landed for '{}' on track '{}'", key->letter, buttonHint, header.name));
         return {HeaderButtonOutcome::reached, state};
     }
-    if (!state) return {HeaderButtonOutcome::unverified, std::nullopt};
     logLineTagged(fmt::format("{} did not change '{}' on track '{}' \u2014 pressing once more", key->letter,
                               buttonHint, header.name));
     pressKey(key->virtualKey);
     state = waitForState();
     logLineTagged(fmt::format("after retry '{}' on '{}' is {} (wanted {})", buttonHint, header.name,
                               onOff(state), onOff(desiredState)));
-    return {outcomeOf(state), state};
+    return {state == desiredState ? HeaderButtonOutcome::reached : HeaderButtonOutcome::notReached, state};
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -25,6 +26,20 @@ std::string trimBlanksAndTabs(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(" \t");
     return std::string(s.substr(first, last - first + 1));
+}
+
+// Other spellings of the companion plug-in's name, each looked up under the two-word name Logic
+// lists it by.
+const std::map<std::string, std::string>& pluginNameAliases() {
+    static const std::map<std::string, std::string> aliases = [] {
+        const std::string twoWords = text::lowercase(CompanionPluginNames::kDisplayName);
+        const std::string project = text::lowercase(CompanionPluginNames::kProjectName);
+        return std::map<std::string, std::string>{
+            {text::lowercase(CompanionPluginNames::kOneWordName), twoWords},
+            {text::replaceAll(project, " ", ""), twoWords},
+            {project, twoWords}};
+    }();
+    return aliases;
 }
 
 bool titleMatches(const std::string& title, const std::string& needle) {
@@ -139,9 +154,8 @@ bool LogicInspector::navigatePluginMenu(const std::string& pluginName) {
     auto axApp = logicApplicationElement();
     if (!axApp) return false;
     std::string needle = text::lowercase(trimBlanksAndTabs(pluginName));
-    // Every spelling of the companion plug-in is looked up under the name Logic lists it by.
-    if (CompanionPluginNames::isCompanionName(needle))
-        needle = text::lowercase(CompanionPluginNames::kDisplayName);
+    if (auto alias = pluginNameAliases().find(needle); alias != pluginNameAliases().end())
+        needle = alias->second;
 
     std::vector<MenuMatch> matches;
     for (const auto& w : ax::elements(s_.ax, *axApp, "AXWindows"))

@@ -52,11 +52,9 @@ std::optional<AXElement> LogicInspector::mixerPaneLookup() {
 bool LogicInspector::beginMixerSession() {
     if (mixerSessionDepth < 1) {
         if (!openMixerSurface()) return false;
-        if (!mixerPaneLookup()) {
-            // A Mixer this session opened does not stay on screen after a failed begin.
-            if (mixerWindowOpenedBySession) closeMixerSurface();
-            return false;
-        }
+        // Without a pane the begin fails and the count stays 0; a Mixer opened here stays on screen
+        // and the next begin finds it as an open one.
+        if (!mixerPaneLookup()) return false;
         mixerSessionDepth = 1;
         return true;
     }
@@ -76,9 +74,9 @@ void LogicInspector::endMixerSession() {
 
 std::optional<AXElement> LogicInspector::openMixerSurface() {
     if (auto existing = floatingMixerWindow()) {
-        // A Mixer that an earlier session opened and could not close yet (it appeared late, or a
-        // begin failed after opening it) stays the system's own: it is closed, not "restored".
-        if (!mixerWindowOpenedBySession) mixerWindowOriginalFrame = frameForElement(*existing);
+        // A Mixer already on screen is put back where it was when the session ends, not closed.
+        mixerWindowOpenedBySession = false;
+        mixerWindowOriginalFrame = frameForElement(*existing);
         sizeMixerWindowToLogic(*existing);
         return existing;
     }
@@ -90,9 +88,6 @@ std::optional<AXElement> LogicInspector::openMixerSurface() {
         logTagged("MixerSnapshot", "Window \u2192 Open Mixer not found");
         return std::nullopt;
     }
-    // From the press on, a Mixer window that shows up is the system's, even one that comes late.
-    mixerWindowOpenedBySession = true;
-    mixerWindowOriginalFrame.reset();
     std::optional<AXElement> window = floatingMixerWindow();
     if (!window) {
         const auto deadline = s_.clock.now() + Clock::seconds(3.0);
@@ -102,6 +97,8 @@ std::optional<AXElement> LogicInspector::openMixerSurface() {
             window = floatingMixerWindow();
         }
     }
+    mixerWindowOpenedBySession = true;
+    mixerWindowOriginalFrame.reset();
     sizeMixerWindowToLogic(*window);
     return window;
 }
@@ -129,19 +126,10 @@ void LogicInspector::closeMixerSurface() {
     auto window = floatingMixerWindow();
     if (!window) return;
     if (mixerWindowOpenedBySession) {
-        bool closed = false;
         if (auto close = ax::element(s_.ax, *window, "AXCloseButton")) {
             s_.ax.performAction(*close, "AXPress");
-            closed = !floatingMixerWindow() || SettleWaiter::wait(s_.clock, 1.5, 0.05, [&] {
-                return !floatingMixerWindow().has_value();
-            });
-        }
-        // A Mixer of the system's that is still on screen stays the system's: the next session that
-        // finds it closes it instead of taking it for the user's.
-        if (!closed) {
-            logTagged("MixerSnapshot",
-                      "the Mixer window did not close; it will be closed after the next session");
-            return;
+            if (floatingMixerWindow())
+                SettleWaiter::wait(s_.clock, 1.5, 0.05, [&] { return !floatingMixerWindow().has_value(); });
         }
     } else if (mixerWindowOriginalFrame) {
         s_.ax.setAttributeValue(*window, "AXSize", AXValue(mixerWindowOriginalFrame->size));

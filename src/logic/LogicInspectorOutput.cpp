@@ -24,7 +24,7 @@ std::optional<std::string> stringAt(const StripData& data, const char* key) {
 std::optional<AXElement> LogicInspector::outputSlot(const AXElement& strip) const {
     std::function<std::optional<AXElement>(const AXElement&, int)> walk =
         [&](const AXElement& e, int depth) -> std::optional<AXElement> {
-        if (depth > 5) return std::nullopt;
+        if (depth >= 5) return std::nullopt;  // elements down to depth 5 below the strip
         for (const auto& child : ax::childrenWithAttributes(s_.ax, e, {"AXRole", "AXHelp"})) {
             if (ax::textOf(child.values[0]) == "AXButton" &&
                 text::startsWith(ax::textOf(child.values[1]).value_or(""), "Output slot"))

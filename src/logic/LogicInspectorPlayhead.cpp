@@ -262,29 +262,22 @@ std::optional<bool> LogicInspector::playheadIsAtProjectEnd(const AXElement& wind
     const std::int64_t a = (*fingerprint)[0];
     if (std::any_of(fingerprint->begin() + 1, fingerprint->end(), [](std::int64_t v) { return v != 1; }))
         return false;
-    // Every way out puts the playhead back at the bar it was found at, whatever the probes did.
-    auto putBack = [&] { movePlayhead(a, 1, window); };
     movePlayhead(a + 1, 1, window);
     auto bar = currentPlayheadBar(window);
-    if (!bar) {
-        putBack();
-        return std::nullopt;
-    }
+    // Without a readable bar nothing is known, and the playhead stays where the probe put it.
+    if (!bar) return std::nullopt;
     if (*bar != a) {
-        putBack();
+        movePlayhead(a, 1, window);
         return false;
     }
     if (a <= 1) return std::nullopt;  // never moved: the forward move was refused
     movePlayhead(a - 1, 1, window);
     bar = currentPlayheadBar(window);
-    if (!bar || *bar != a - 1) {
-        putBack();
-        return std::nullopt;
-    }
+    if (!bar || *bar != a - 1) return std::nullopt;
     movePlayhead(a + 1, 1, window);
     bar = currentPlayheadBar(window);
     if (bar && *bar == a) return true;
-    putBack();
+    movePlayhead(a, 1, window);
     return false;
 }
 

@@ -9,6 +9,7 @@
 #include "logic/LogicInspector.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "support/CompanionPluginNames.hpp"
 
 namespace velmora {
 
@@ -136,11 +137,20 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         }
     if (!defaultEnd && !pressable.empty()) defaultEnd = pressable.back();
 
-    // Every spelling of the companion plug-in counts.
+    // The companion's slot: the shared slot-name rule on the untrimmed lower-cased name, with the
+    // ten-character label prefix taken anywhere in the name.
+    const std::string display = text::lowercase(CompanionPluginNames::kDisplayName);
+    const std::string oneWord = text::replaceAll(display, " ", "");
+    auto companionSlot = [&](const std::string& slotName) {
+        const std::string n = text::lowercase(slotName);
+        return text::contains(n, CompanionPluginNames::kProjectFragment) || text::contains(n, oneWord) ||
+               text::contains(n, display) || text::contains(n, display.substr(0, 10)) ||
+               (text::characterCount(n) <= 10 && text::startsWith(n, display.substr(0, 8)));
+    };
     std::vector<std::size_t> others;
     std::optional<std::size_t> companion;
     for (std::size_t i = 0; i < chain.size(); ++i) {
-        if (isVelmoraSlot(chain[i].name)) {
+        if (companionSlot(chain[i].name)) {
             if (!companion) companion = i;
         } else {
             others.push_back(i);
@@ -216,13 +226,13 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         auto landed = confirmInsertion(failure);
         if (!landed) return {false, failure};
         closeFreshPluginWindow();
-        if (!drag) return {true, "Added " + landed->name + " to the channel strip"};
+        if (!drag) return {true, "Added " + pluginName + " to the channel strip"};
         const int source = landed->position;
         const int targetPosition = drag->second < 0 ? 0 : std::min(landed->length - 1, drag->second);
-        if (source == targetPosition) return {true, "Added " + landed->name + " to the channel strip"};
+        if (source == targetPosition) return {true, "Added " + pluginName + " to the channel strip"};
         auto moved = reorderPluginAttempt(window, source, targetPosition, false);
-        if (moved.success) return {true, "Added " + landed->name + " to the channel strip"};
-        return {true, "Added " + landed->name +
+        if (moved.success) return {true, "Added " + pluginName + " to the channel strip"};
+        return {true, "Added " + pluginName +
                           " at the end of the chain. Reorder via drag failed: " + moved.message};
     };
 
@@ -274,7 +284,7 @@ LogicInspector::ChainEditResult LogicInspector::addPlugin(const AXElement& windo
         closeFreshPluginWindow();
         const std::string where =
             label == "the end (above Velmora)" ? " to the channel strip" : " at " + label;
-        return ChainEditResult{true, "Added " + landed->name + where};
+        return ChainEditResult{true, "Added " + pluginName + where};
     };
 
     auto firstPressable = [&](auto&& condition) -> const Bar* {

@@ -27,8 +27,9 @@ LogicInspector::ChainEditResult LogicInspector::removePlugin(const AXElement& wi
     const std::string& name = pluginSlot.name;
     auto listButton = findChildButton(pluginSlot.element, "list");
     if (!listButton) return {false, "Could not find menu button for " + name};
-    if (!logicApplication()) return {false, "Logic Pro is not running."};
-    const AXElement axApp = *logicApplicationElement();
+    auto logic = logicApplication();
+    if (!logic) return {false, "Logic Pro is not running."};
+    const AXElement axApp = s_.ax.applicationElement(logic->pid);
 
     // Locate the slot in a fresh read before anything is pressed: the slot at the pressed height with
     // that name, else the first slot so named.
@@ -68,7 +69,7 @@ LogicInspector::ChainEditResult LogicInspector::removePlugin(const AXElement& wi
         for (const auto& e : first)
             if (auto t = s_.ax.copyAttributeValue(e, "AXTitle"); t.ok() && t.value.text())
                 titles.push_back(*t.value.text());
-        if (auto logic = logicApplication(); logic && logic->pid > 0) {
+        if (auto running = logicApplication(); running && running->pid > 0) {
             for (int round = 0; round < 3; ++round) {
                 postEscapeToLogic();
                 if (!findLargestPickerMenu(axApp, 14)) break;

@@ -49,19 +49,15 @@ std::optional<LogicInspector::ChainEditResult> LogicInspector::verifyAndMaybeSum
 
 LogicInspector::ChainEditResult LogicInspector::reorderPluginAttempt(const AXElement& window, int fromIndex,
                                                                      int toIndex, bool madeRoom) {
-    if (!firstMixerStrip(window))
-        return {false, "Nothing was moved: Logic's Inspector shows no channel strip (Mixer area not found)."};
+    if (!firstMixerStrip(window)) return {false, "Mixer area not found"};
     auto chain = findTrackPluginSlots(window);
     const auto names = namesOf(chain);
     const int count = static_cast<int>(chain.size());
     logTagged("reorderPlugin", fmt::format("chain has {} slots: {}", count, text::join(names, ", ")));
     if (fromIndex < 0 || fromIndex >= count)
-        return {false,
-                fmt::format("Nothing was moved: fromIndex {} out of range (chain size {}; slots 0..{}: {}).",
-                            fromIndex, count, count - 1, text::join(names, ", "))};
+        return {false, fmt::format("fromIndex {} out of range (chain size {})", fromIndex, count)};
     if (toIndex < 0 || toIndex > count)
-        return {false, fmt::format("Nothing was moved: toIndex {} out of range (0..{}); the chain is: {}.",
-                                   toIndex, count, text::join(names, ", "))};
+        return {false, fmt::format("toIndex {} out of range (0..{})", toIndex, count)};
     if (fromIndex == toIndex) return {true, "No move needed."};
 
     const std::string moving = names[static_cast<std::size_t>(fromIndex)];

@@ -272,8 +272,9 @@ void LogicInspector::closePickerVerified(const AXElement& axApp) {
 LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
     const AXElement& targetBar, const std::string& name, double timeout, int attempt,
     const std::function<void()>& openPicker) {
-    if (!logicApplication()) return {false, "Logic Pro is not running."};
-    const AXElement axApp = *logicApplicationElement();
+    auto logic = logicApplication();
+    if (!logic) return {false, "Logic Pro is not running."};
+    const AXElement axApp = s_.ax.applicationElement(logic->pid);
 
     if (openPicker) {
         openPicker();
@@ -366,7 +367,7 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
             s_.clock.sleepSeconds(0.4);
             return installPluginViaSearchPicker(targetBar, name, timeout, 1, openPicker);
         }
-        if (CompanionPluginNames::isCompanionName(name))
+        if (text::equalsIgnoringCase(name, CompanionPluginNames::kOneWordName))
             return {
                 false,
                 std::string("Logic's plugin picker showed no results for '") +
@@ -453,9 +454,6 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
                            " Use the exact name as it appears in Logic."};
     }
 
-    // What Logic commits is the entry, whatever the name asked for.
-    std::string committed = ax::string(s_.ax, *entry, "AXTitle");
-    if (committed.empty()) committed = name;
     const AXError pressed = s_.ax.performAction(*entry, "AXPress");
     const Rect menuFrame = frameForElement(*menu);
     std::optional<AXElement> container = findFloatingFormatMenu(axApp, menuFrame, kSearchDepth);
@@ -476,25 +474,19 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
     }
     auto pickerOpen = [&] { return findPickerSearchField(axApp, kSearchDepth).has_value(); };
     if (auto child = pickPreferredFormatChild(*container)) {
-        const std::string format = ax::string(s_.ax, *child, "AXTitle");
         s_.ax.performAction(*child, "AXPress");
-        // Logic normally closes the picker once the format is chosen. A picker still up afterwards
-        // says nothing about the insert itself (the caller reads the chain for that); it is only
-        // closed so that Logic is not left with it.
+        // Logic closes the picker once the format is chosen; how long that takes does not change the
+        // answer (the caller reads the chain for the insert itself).
         const double wait = std::max(timeout, 1.5);
-        if (pickerOpen() && !SettleWaiter::wait(s_.clock, wait, 0.05, [&] { return !pickerOpen(); })) {
-            logTagged("add_plugin", "the picker stayed open after the " + format + " choice for '" + name +
-                                        "'; closing it");
-            closePickerVerified(axApp);
-        }
+        if (pickerOpen()) SettleWaiter::wait(s_.clock, wait, 0.05, [&] { return !pickerOpen(); });
         s_.clock.sleepSeconds(0.2);
-        return {true, "Installed " + committed + " via search picker."};
+        return {true, "Installed " + name + " via search picker."};
     }
     bool closed = !pickerOpen() || !pickerOpen();
     if (!closed) closed = SettleWaiter::wait(s_.clock, 1.2, 0.05, [&] { return !pickerOpen(); });
     if (closed) {
         s_.clock.sleepSeconds(0.2);
-        return {true, "Committed '" + committed +
+        return {true, "Committed '" + name +
                           "' directly — the picker offered no Mono/Stereo submenu (mono channel strip)."};
     }
     capturePickerDiagnostics(axApp, "format-commit-stuck-open", name, field, menu, entry, pressed, {});

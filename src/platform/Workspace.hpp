@@ -33,6 +33,8 @@ class Workspace {
     // In the platform's listed order.
     virtual std::vector<RunningApplication> runningApplications() = 0;
     virtual std::optional<RunningApplication> frontmostApplication() = 0;
+    // This process's own identifier as the list names it; none when the list does not hold it.
+    virtual std::optional<Pid> currentProcessIdentifier() { return std::nullopt; }
 
     // Asks the application to come to the front (all its windows); false when refused.
     virtual bool activate(Pid pid) = 0;

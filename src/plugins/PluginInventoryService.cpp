@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <set>
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "base/BundleInfo.hpp"
 #include "base/Text.hpp"
-#include "platform/Log.hpp"
 #include "support/LogicBuiltInPlugins.hpp"
 
 namespace velmora {
@@ -63,6 +68,66 @@ std::vector<std::string> registeredAudioUnitNames(const json::Json& info) {
     return names;
 }
 
+// The collator of the user's language, not telling letter case apart (accents still count); the
+// root order when the process runs without a language (the C locale).
+std::unique_ptr<icu::Collator> nameCollator() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::Locale locale = icu::Locale::getDefault();
+    const std::string language = locale.getLanguage();
+    if (language.empty() || std::string(locale.getName()) == "en_US_POSIX") locale = icu::Locale::getRoot();
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) {
+        status = U_ZERO_ERROR;
+        collator.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) return nullptr;
+    }
+    collator->setStrength(icu::Collator::SECONDARY);
+    return collator;
+}
+
+// Names in the user's alphabetical order regardless of case. Entries whose names are exactly equal
+// are ordered by path; names that differ only in case keep the order they came in.
+void sortByName(std::vector<InstalledPluginSummary>& entries) {
+    auto collator = nameCollator();
+    std::vector<std::string> keys;
+    keys.reserve(entries.size());
+    for (const auto& e : entries) {
+        if (!collator) {
+            keys.push_back(text::fold(e.name));
+            continue;
+        }
+        const icu::UnicodeString name = icu::UnicodeString::fromUTF8(e.name);
+        const int32_t length = collator->getSortKey(name, nullptr, 0);
+        std::string key(static_cast<std::size_t>(std::max(length, 0)), '\0');
+        collator->getSortKey(name, reinterpret_cast<uint8_t*>(key.data()), length);
+        keys.push_back(std::move(key));
+    }
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    // Within one run of equal keys, the entries that share one exact name take their run's places
+    // for that name in path order.
+    for (std::size_t start = 0; start < order.size();) {
+        std::size_t end = start + 1;
+        while (end < order.size() && keys[order[end]] == keys[order[start]]) ++end;
+        std::map<std::string, std::vector<std::size_t>> byName;
+        for (std::size_t i = start; i < end; ++i) byName[entries[order[i]].name].push_back(i);
+        for (auto& [name, places] : byName) {
+            std::vector<std::size_t> members;
+            for (std::size_t place : places) members.push_back(order[place]);
+            std::stable_sort(members.begin(), members.end(),
+                             [&](std::size_t a, std::size_t b) { return entries[a].path < entries[b].path; });
+            for (std::size_t i = 0; i < places.size(); ++i) order[places[i]] = members[i];
+        }
+        start = end;
+    }
+    std::vector<InstalledPluginSummary> sorted;
+    sorted.reserve(entries.size());
+    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
+}
+
 }  // namespace
 
 PluginInventoryService::PluginInventoryService(const PluginFolders& folders) {
@@ -95,16 +160,11 @@ void PluginInventoryService::scanDirectories(const std::vector<std::string>& dir
             }
             if (isDirectory && isPackage(path)) it.disable_recursion_pending();
             if (!text::equalsIgnoringCase(path.extension().string(), wanted)) continue;
-            // A bundle is a folder: a file, or a link that leads nowhere or round in a circle, is not
-            // a plug-in.
-            if (!isDirectory) continue;
 
             const auto read = BundleInfo::readBundle(path.string());
             if (read.status == BundleInfo::Status::damaged) {
                 // Still installed: it is listed under its file name.
                 notes.push_back("unreadable information list in " + path.string() + ": " + read.note);
-                logTagged("PluginInventory",
-                          "unreadable information list in " + path.string() + ": " + read.note);
             }
             if (format == InstalledPluginFormat::audioUnit) {
                 auto names = registeredAudioUnitNames(read.info);
@@ -133,14 +193,8 @@ InstalledPluginInventory PluginInventoryService::scanInstalledPlugins() const {
     for (auto& entry : found)
         if (seen.insert(rawValue(entry.format) + ":" + entry.path).second) unique.push_back(std::move(entry));
 
-    std::vector<std::pair<std::string, InstalledPluginSummary>> keyed;
-    keyed.reserve(unique.size());
-    for (auto& entry : unique) keyed.emplace_back(text::fold(entry.name), std::move(entry));
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        if (a.first != b.first) return a.first < b.first;
-        return a.second.name == b.second.name && a.second.path < b.second.path;
-    });
-    for (auto& [key, entry] : keyed) inventory.plugins.push_back(std::move(entry));
+    sortByName(unique);
+    for (auto& entry : unique) inventory.plugins.push_back(std::move(entry));
     for (const auto& name : LogicBuiltInPlugins::effectNames())
         inventory.plugins.push_back({name, InstalledPluginFormat::logicBuiltIn, "Logic Pro"});
     inventory.totalCount = static_cast<std::int64_t>(inventory.plugins.size());

@@ -11,6 +11,8 @@ namespace velmora::CompanionPluginNames {
 inline constexpr const char* kOneWordName = "Velmora";
 // How an insert slot labels the plug-in (two words, a single space between them).
 inline constexpr const char* kDisplayName = "Velmora Plugin";
+// The project's name in two words, as the application's module is named.
+inline constexpr const char* kProjectName = "Tessaly Didadirad";
 // Lower-cased nine-letter prefix of the project word in our module name. Logic truncates slot
 // labels, and this prefix is what survives at any width.
 inline constexpr const char* kProjectFragment = "didadirad";

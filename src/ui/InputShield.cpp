@@ -10,7 +10,12 @@
 
 namespace velmora {
 
-namespace {}
+namespace {
+
+// The shield knows Logic by this one identifier: another build or a look-alike is not covered.
+constexpr const char* kLogicBundleIdentifier = "com.apple.logic10";
+
+}  // namespace
 
 InputShield::InputShield(Services services) : s_(services) {}
 
@@ -153,7 +158,7 @@ bool InputShield::handleTappedEvent(const InputEvent& event) {
 
 bool InputShield::logicIsFrontmost() const {
     auto front = s_.workspace.frontmostApplication();
-    return front && LogicInspector::isLogicApplication(*front);
+    return front && front->bundleIdentifier == kLogicBundleIdentifier;
 }
 
 double InputShield::primaryScreenHeight() const {
@@ -176,7 +181,12 @@ std::optional<Rect> InputShield::frameFor(const AXElement& window) const {
 
 std::vector<InputShield::DiscoveredWindow> InputShield::discoverLogicWindows() const {
     std::vector<DiscoveredWindow> found;
-    auto logic = LogicInspector::findLogic(s_.workspace);
+    std::optional<RunningApplication> logic;
+    for (const auto& app : s_.workspace.runningApplications())
+        if (app.bundleIdentifier == kLogicBundleIdentifier) {
+            logic = app;
+            break;
+        }
     if (!logic) return found;
     auto app = s_.ax.applicationElement(logic->pid);
     for (const auto& window : ax::elements(s_.ax, app, "AXWindows")) {

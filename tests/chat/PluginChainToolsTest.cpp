@@ -302,8 +302,7 @@ TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
     }
     auto beyond = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 7}, {"to_index", 0}});
     EXPECT_EQ(beyond["status"], "error");
-    EXPECT_EQ(beyond["message"].get<std::string>().rfind("Nothing was moved: fromIndex 7 out of range", 0),
-              0u);
+    EXPECT_EQ(beyond["message"].get<std::string>().rfind("fromIndex 7 out of range (chain size 4)", 0), 0u);
     auto textTarget = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", "1"}});
     EXPECT_EQ(textTarget["message"], "Missing track_name, from_index, or to_index.");
     EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));

@@ -43,6 +43,19 @@ TEST(MasterArrangeTrack, AMissingItemListsWhatTheTrackMenuOffered) {
     EXPECT_EQ(result["logicVersion"], "11.1.2");
 }
 
+TEST(MasterArrangeTrack, AMenuWithoutTheItemIsListedAsOneReadingInItsOrder) {
+    ArrangeWorld w;
+    w.menu->withoutOutputItem = true;
+    w.menu->extraTitles = {"Delete Track", "Delete Track"};
+    w.world.logic.refresh();
+    auto result = w.inspector.ensureMasterArrangeTrack();
+    // The menu was read on every poll for 1.5 s; its titles appear once each, a doubled one twice.
+    EXPECT_EQ(result["error"],
+              "Velmora couldn't find the Master Track item in Logic 11.1.2's Track menu (Track menu items "
+              "seen: New Tracks\u2026 | Rename Track | Delete Track | Delete Track).");
+    EXPECT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass"}));
+}
+
 TEST(BusArrangeTrack, TouchingTheSendSurfacesTheAuxAndRestoresItsAutomationPower) {
     ArrangeWorld w;
     w.world.logic.project().tracks[1].sendBuses = {3};

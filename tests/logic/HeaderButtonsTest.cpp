@@ -67,17 +67,23 @@ TEST(HeaderButtons, KeyCommandIsUsedWhenTheStripButtonDoesNothing) {
     EXPECT_EQ(w.keys(1), 1);
 }
 
-TEST(HeaderButtons, AnUnreadableButtonIsUnknownNeverOffAndNothingIsPressed) {
+TEST(HeaderButtons, AnUnreadableButtonReadsAsOff) {
     World w(song());
     w.buttons().config().unreadableTracks = {2};
-    for (bool desired : {true, false}) {
-        auto r = w.inspector.clickTrackHeaderButton(w.header("Vox"), "mute", desired, w.main());
-        EXPECT_EQ(r.outcome, Outcome::unverified) << desired;
-        EXPECT_FALSE(r.success());
-        EXPECT_FALSE(r.stateNow.has_value());
-    }
+    // Asked for off: already there, nothing is pressed.
+    auto off = w.inspector.clickTrackHeaderButton(w.header("Vox"), "mute", false, w.main());
+    EXPECT_EQ(off.outcome, Outcome::alreadySet);
+    EXPECT_TRUE(off.success());
     EXPECT_FALSE(w.world.logic.project().track(2)->muted);
     EXPECT_EQ(w.keys(46), 0);
+
+    // Asked for on: it never reads on, so the strip button, the key and its one retry are used and
+    // the result is not reached.
+    auto on = w.inspector.clickTrackHeaderButton(w.header("Vox"), "mute", true, w.main());
+    EXPECT_EQ(on.outcome, Outcome::notReached);
+    EXPECT_FALSE(on.success());
+    EXPECT_EQ(on.stateNow, std::optional<bool>(false));
+    EXPECT_EQ(w.keys(46), 2);
 }
 
 TEST(HeaderButtons, ToggleStateRule) {

@@ -135,7 +135,7 @@ TEST(ArrangementReading, ZoomsOutOnceWhenNothingCalibratesAndSaysSo) {
         t.zoom = 1.0;
     });
     auto rows = f.inspector.readArrangement(f.window());
-    EXPECT_TRUE(text::contains(traceText(), "arrangement read zoomed out from 1 and restored"));
+    EXPECT_TRUE(text::contains(traceText(), "arrangement read zoomed out from 1.0 and restored"));
     EXPECT_TRUE(text::contains(traceText(), "arrangement calibration: Playhead probe, "));
     EXPECT_EQ(f.timeline().zoom, 1.0);
     EXPECT_EQ(rows[1]["spans"][0]["endBar"], 9);

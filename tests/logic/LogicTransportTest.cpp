@@ -263,19 +263,23 @@ TEST(PlayAndStop, EachRungOfTheLadderDecidesWhenTheOnesAboveCannot) {
     }
 }
 
-TEST(PlayAndStop, AnUnverifiablePressIsNoSuccess) {
-    // The Play button is there but neither its state nor the LCD can be read, and no plug-in reports:
-    // the press may well have worked, yet nothing saw it land.
+TEST(PlayAndStop, AnUnverifiablePressCountsAsDone) {
+    // The Play button is there but neither its state nor the LCD can be read: nothing says the press
+    // failed, so it is trusted, and nothing more is pressed.
     TimelineFixture f(song());
     f.change([](sim::SimTimeline& t) { t.lcdHidden = true; });
     f.world.ax.failAttribute(sim::SimControlBar::playKey(), "AXValue", AXError::NoValue);
+    f.world.desktop.clearEvents();
     auto result = f.inspector.setTransportPlaying(true, f.window());
-    EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.method, "state-unknown");
-    bool noted = false;
-    for (const auto& e : f.inspector.lastTransportTrace)
-        noted = noted || text::contains(e, "the press is not trusted");
-    EXPECT_TRUE(noted);
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.method, "button-unverified");
+    EXPECT_TRUE(f.timeline().playing);
+    ASSERT_FALSE(f.inspector.lastTransportTrace.empty());
+    EXPECT_TRUE(
+        text::endsWith(f.inspector.lastTransportTrace.back(), "s state unreadable \u2014 trusting the press"))
+        << f.inspector.lastTransportTrace.back();
+    for (const auto& e : f.world.desktop.events())
+        EXPECT_NE(e.event.type, EventType::KeyDown) << "no key after the trusted press";
 }
 
 }  // namespace

@@ -50,50 +50,62 @@ TEST(MixerSession, ClosedMixerIsOpenedThroughTheMenuAndClosedAgain) {
     EXPECT_FALSE(w.inspector.mixerWindowOpenedBySession);
 }
 
-TEST(MixerSession, FailedBeginLeavesNoMixerItOpenedOnScreen) {
+TEST(MixerSession, AFailedBeginLeavesTheMixerItOpenedWhichTheNextBeginTakesAsOpenAlready) {
     sim::SimMixerConfig config;
     config.showsPane = false;
     MixerWorld w(sim::Scenario::standard(), config);
 
     EXPECT_FALSE(w.inspector.beginMixerSession());
     EXPECT_EQ(w.inspector.mixerSessionDepth, 0);
-    EXPECT_FALSE(w.mixer->isOpen()) << "the window the failed begin opened was closed again";
+    EXPECT_TRUE(w.mixer->isOpen()) << "the window the failed begin opened stays";
+    EXPECT_TRUE(w.inspector.mixerWindowOpenedBySession);
 
-    // A user's own Mixer without a pane stays open and keeps its frame.
-    w.openMixer(makeRect(300, 300, 500, 400));
-    EXPECT_FALSE(w.inspector.beginMixerSession());
+    // The next begin finds it on screen: its frame is recorded and the end restores it.
+    w.world.logic.state().windows.front().frame = makeRect(300, 300, 500, 400);
+    w.mixer->config().showsPane = true;
+    w.world.logic.refresh();
+    ASSERT_TRUE(w.inspector.beginMixerSession());
+    EXPECT_FALSE(w.inspector.mixerWindowOpenedBySession);
+    EXPECT_EQ(w.inspector.mixerWindowOriginalFrame, makeRect(300, 300, 500, 400));
+    w.inspector.endMixerSession();
+    w.world.clock.advanceSeconds(0.1);
     EXPECT_TRUE(w.mixer->isOpen());
+    EXPECT_EQ(w.mixer->windowFrame(), makeRect(300, 300, 500, 400));
 }
 
-TEST(MixerSession, MixerThatOpensAfterTheWaitIsStillClosedByTheSystem) {
+TEST(MixerSession, AMixerThatOpensAfterTheWaitIsFoundOpenByTheNextBegin) {
     sim::SimMixerConfig config;
     config.openDelay = std::chrono::milliseconds(3500);
     MixerWorld w(sim::Scenario::standard(), config);
 
     EXPECT_FALSE(w.inspector.beginMixerSession()) << "the window did not show within 3 s";
+    EXPECT_FALSE(w.inspector.mixerWindowOpenedBySession) << "nothing is recorded without a window";
     w.world.clock.advanceSeconds(1);
     ASSERT_TRUE(w.inspector.floatingMixerWindow()) << "and then it did";
 
     ASSERT_TRUE(w.inspector.beginMixerSession());
+    EXPECT_FALSE(w.inspector.mixerWindowOpenedBySession);
+    EXPECT_TRUE(w.inspector.mixerWindowOriginalFrame);
     w.inspector.endMixerSession();
-    EXPECT_FALSE(w.mixer->isOpen()) << "the late window was the system's own, so it is closed, not kept";
+    EXPECT_TRUE(w.mixer->isOpen()) << "a window found open is restored, not closed";
 }
 
-TEST(MixerSession, MixerThatDoesNotCloseInTimeStaysTheSystems) {
+TEST(MixerSession, ACloseThatTimesOutStillClearsTheSessionsWindowFields) {
     sim::SimMixerConfig config;
     config.closeDelay = std::chrono::seconds(30);
     MixerWorld w(sim::Scenario::standard(), config);
     ASSERT_TRUE(w.inspector.beginMixerSession());
     w.inspector.endMixerSession();
     ASSERT_TRUE(w.mixer->isOpen());
-    EXPECT_TRUE(w.inspector.mixerWindowOpenedBySession);
+    EXPECT_FALSE(w.inspector.mixerWindowOpenedBySession);
+    EXPECT_FALSE(w.inspector.mixerWindowOriginalFrame);
+    EXPECT_TRUE(w.inspector.mixerSnapshotValuesDirty);
 
+    // Still on screen at the next begin: taken as a window found open.
     ASSERT_TRUE(w.inspector.beginMixerSession());
-    EXPECT_TRUE(w.inspector.mixerWindowOpenedBySession);
-    EXPECT_FALSE(w.inspector.mixerWindowOriginalFrame) << "not recorded as the user's frame";
+    EXPECT_FALSE(w.inspector.mixerWindowOpenedBySession);
+    EXPECT_TRUE(w.inspector.mixerWindowOriginalFrame);
     w.inspector.endMixerSession();
-    w.world.clock.advanceSeconds(30);
-    EXPECT_FALSE(w.mixer->isOpen()) << "and it goes in the end";
 }
 
 TEST(MixerSession, NestedBeginWithoutPaneKeepsTheCount) {

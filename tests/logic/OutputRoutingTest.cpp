@@ -7,6 +7,24 @@ namespace {
 
 using testing::MixerWorld;
 
+TEST(OutputRouting, TheOutputSlotIsLookedForFiveLevelsDeep) {
+    MixerWorld w;
+    using testing::axNode;
+    // A strip whose Output slot sits `levels` below it, inside nested groups.
+    auto stripWithSlotAt = [&](int levels, const std::string& name) {
+        sim::NodeSpec node = axNode(name + "/slot", "AXButton", "Bus 1").set("AXHelp", "Output slot: Bus 1");
+        for (int level = levels - 1; level >= 1; --level) {
+            sim::NodeSpec group = axNode(name + "/" + std::to_string(level), "AXGroup");
+            group.add(std::move(node));
+            node = std::move(group);
+        }
+        return axNode(name, "AXGroup", name).add(std::move(node));
+    };
+    testing::fixtureWindow(w.world, {stripWithSlotAt(5, "five"), stripWithSlotAt(6, "six")});
+    EXPECT_EQ(w.inspector.outputSlot(w.element("five")), w.element("five/slot"));
+    EXPECT_EQ(w.inspector.outputSlot(w.element("six")), std::nullopt);
+}
+
 TEST(OutputRouting, RoutesATrackToANewBusAndReadsItBack) {
     MixerWorld w(
         sim::ScenarioBuilder().project("Song").track("Kick").selected().track("Bass").track("Vox").build());

@@ -89,8 +89,11 @@ TEST(PluginInsertion, ChannelEqThroughThePickerLandsAtTheAskedSlotAndTheCompanio
 
 TEST(PluginInsertion, APickerLeftOpenAfterTheInsertStillCountsWhatLanded) {
     // Stereo strip (format submenu) and mono strip (the entry commits at once): each time the
-    // picker is still up after the plug-in went in, the chain decides and the picker is closed.
-    for (const char* mode : {"Stereo", "Mono"}) {
+    // picker is still up after the plug-in went in, and the chain decides. After a format choice
+    // nothing more is sent to the picker; an entry without a format choice that leaves it up is
+    // closed with Escape.
+    for (const bool stereo : {true, false}) {
+        const char* mode = stereo ? "Stereo" : "Mono";
         Chain c({"Compressor", "Velmora Plugin"});
         c.world.logic.project().track(2)->channelMode = mode;
         c.editing().config().staysOpenAfterCommit = true;
@@ -98,7 +101,8 @@ TEST(PluginInsertion, APickerLeftOpenAfterTheInsertStillCountsWhatLanded) {
         EXPECT_TRUE(added.success) << mode << ": " << added.message;
         EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"})) << mode;
         EXPECT_EQ(c.editing().pickerOpenings(), 1) << mode;
-        EXPECT_FALSE(c.editing().pickerOpen()) << mode;
+        EXPECT_EQ(c.editing().pickerOpen(), stereo) << mode;
+        EXPECT_EQ(c.escapesReceived() == 0, stereo) << mode;
         EXPECT_EQ(c.windows().openCount(), 0u) << mode;
     }
 }
@@ -133,6 +137,18 @@ TEST(PluginInsertion, AtTheChainLengthItIsPositionedOnlyOrTheEmptySlotBelow) {
     }
 }
 
+TEST(PluginInsertion, AnAppendTakesTheCompanionByItsLabelAnywhereInTheSlotName) {
+    // A shortened label and one with the label's first ten characters inside it both mark the
+    // companion, and the new plug-in goes into the empty slot above it.
+    for (const char* label : {"Velmora P", "1 Velmora Pl"}) {
+        Chain c({"Compressor", "", label});
+        auto added = c.inspector.addPlugin(c.main(), "Gain", -1, false, false);
+        EXPECT_TRUE(added.success) << label << ": " << added.message;
+        EXPECT_EQ(added.message, "Added Gain to the channel strip");
+        EXPECT_EQ(c.rows(), (Names{"Compressor", "Gain", label})) << label;
+    }
+}
+
 TEST(PluginInsertion, RefusesOldLogicAndFullStrips) {
     Chain old({}, "11.2");
     auto refused = old.inspector.addPlugin(old.main(), "Channel EQ", -1, false, false);
@@ -155,9 +171,14 @@ TEST(PluginInsertion, WithoutAPickerTheInsertMenusAreWalkedForEverySpellingOfThe
     c.editing().config().lazyMenus = true;
     auto added = c.inspector.addPlugin(c.main(), "ChannelEQ", -1, false, false);
     EXPECT_TRUE(added.success) << added.message;
-    EXPECT_EQ(added.message, "Added Channel EQ to the channel strip") << "named as Logic committed it";
-    auto companion = c.inspector.addPlugin(c.main(), "didadirad", -1, false, false);
+    EXPECT_EQ(added.message, "Added ChannelEQ to the channel strip") << "named as the caller named it";
+    // The companion's other spellings are looked up under the name the menu lists it by; a
+    // shortened name is not one of them.
+    auto shortened = c.inspector.addPlugin(c.main(), "Velmora P", -1, false, false);
+    EXPECT_FALSE(shortened.success);
+    auto companion = c.inspector.addPlugin(c.main(), "TessalyDidadirad", -1, false, false);
     EXPECT_TRUE(companion.success) << companion.message;
+    EXPECT_EQ(companion.message, "Added TessalyDidadirad to the channel strip");
     EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
     EXPECT_EQ(c.editing().pickerOpenings(), 0);
 
@@ -191,7 +212,7 @@ TEST(SearchPicker, TheLadderCommitsTheEntryLogicListsAndRefusesAmbiguousNames) {
     c.editing().config().pickerOpenDelay = std::chrono::milliseconds(1800);  // late, within the 2 s look
     auto vendor = c.inspector.addPlugin(c.main(), "FabFilter Pro-Q 3", -1, false, false);
     EXPECT_TRUE(vendor.success) << vendor.message;
-    EXPECT_EQ(vendor.message, "Added Pro-Q 3 to the channel strip");
+    EXPECT_EQ(vendor.message, "Added FabFilter Pro-Q 3 to the channel strip");
 
     auto ambiguous = c.inspector.addPlugin(c.main(), "Pro-Q", -1, false, false);
     EXPECT_FALSE(ambiguous.success);
@@ -339,13 +360,14 @@ TEST(PluginReorder, MovesBySlotDragAndTellsInsertFromSwap) {
     EXPECT_EQ(c.chain(), (Names{"C1", "D1", "B1", "E1", "A1"}));
     EXPECT_EQ(c.inspector.reorderPluginAttempt(c.main(), 2, 2, false).message, "No move needed.");
 
-    for (auto [from, to, text] : std::vector<std::tuple<int, int, std::string>>{
-             {5, 1, "Nothing was moved: fromIndex 5 out of range (chain size 5;"},
-             {1, 6, "Nothing was moved: toIndex 6 out of range (0..5);"},
-             {1, -1, "Nothing was moved: toIndex -1 out of range (0..5);"}}) {
+    for (auto [from, to, text] :
+         std::vector<std::tuple<int, int, std::string>>{{5, 1, "fromIndex 5 out of range (chain size 5)"},
+                                                        {-1, 1, "fromIndex -1 out of range (chain size 5)"},
+                                                        {1, 6, "toIndex 6 out of range (0..5)"},
+                                                        {1, -1, "toIndex -1 out of range (0..5)"}}) {
         auto refused = c.inspector.reorderPluginAttempt(c.main(), from, to, false);
         EXPECT_FALSE(refused.success);
-        EXPECT_EQ(refused.message.rfind(text, 0), 0u) << refused.message;
+        EXPECT_EQ(refused.message, text);
     }
 
     c.editing().config().dragSwaps = true;
@@ -367,6 +389,69 @@ TEST(PluginReorder, ADragThatOnlyOpenedTheWindowIsRetriedAfterClosingIt) {
     EXPECT_EQ(c.editing().drops(), 2);
     EXPECT_EQ(c.windows().openCount(), 0u);
     EXPECT_EQ(c.chain(), (Names{"Channel EQ", "Compressor", "Velmora Plugin"}));
+}
+
+// The desktop's workspace, except that Logic quits right after the next look-up that finds it has
+// been answered: the moment between finding Logic and using what was found.
+class QuittingWorkspace final : public Workspace {
+  public:
+    explicit QuittingWorkspace(sim::SimWorld& world) : world_(world) {}
+    bool armed = false;
+    std::vector<RunningApplication> runningApplications() override {
+        auto listed = world_.desktop.runningApplications();
+        if (armed) {
+            armed = false;
+            world_.logic.quit();
+        }
+        return listed;
+    }
+    std::optional<RunningApplication> frontmostApplication() override {
+        return world_.desktop.frontmostApplication();
+    }
+    bool activate(Pid pid) override { return world_.desktop.activate(pid); }
+    bool runScript(const std::string& source) override { return world_.desktop.runScript(source); }
+    std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override {
+        return world_.desktop.applicationPath(bundleIdentifier);
+    }
+    std::optional<std::string> bundleInfoString(const std::string& path, const std::string& key) override {
+        return world_.desktop.bundleInfoString(path, key);
+    }
+    Subscription observeActivation(ActivationHandler handler) override {
+        return world_.desktop.observeActivation(std::move(handler));
+    }
+    bool openURL(const std::string& url) override { return world_.desktop.openURL(url); }
+    bool openFile(const std::string& path) override { return world_.desktop.openFile(path); }
+
+  private:
+    sim::SimWorld& world_;
+};
+
+TEST(PluginChainEdits, LogicQuittingJustAfterItWasFoundEndsTheEditWithoutTouchingAnything) {
+    {
+        Chain c({"Compressor", "Limiter"});
+        QuittingWorkspace workspace(c.world);
+        LogicInspector inspector(
+            LogicServices{c.world.ax, workspace, c.world.desktop, c.world.desktop, c.world.clock});
+        const auto slot = c.slot("Limiter");
+        const AXElement window = c.main();
+        workspace.armed = true;
+        auto removed = inspector.removePlugin(window, slot);
+        EXPECT_FALSE(removed.success);
+        EXPECT_FALSE(c.world.logic.isRunning());
+        EXPECT_EQ(c.rows(), (Names{"Compressor", "Limiter"}));
+    }
+    {
+        Chain c({});
+        QuittingWorkspace workspace(c.world);
+        LogicInspector inspector(
+            LogicServices{c.world.ax, workspace, c.world.desktop, c.world.desktop, c.world.clock});
+        const AXElement empty = c.element("inspector/strip/selected/insert/empty");
+        workspace.armed = true;
+        auto picked = inspector.installPluginViaSearchPicker(empty, "Channel EQ", 1.5, 0, nullptr);
+        EXPECT_FALSE(picked.success);
+        EXPECT_EQ(picked.message, "logic12-picker-not-detected");
+        EXPECT_TRUE(c.rows().empty());
+    }
 }
 
 TEST(PluginRemoval, EmptiesTheSlotAndChecksTheChain) {
@@ -427,6 +512,11 @@ TEST(CompanionPlacement, CountsAndClosesTheGapAboveTheCompanion) {
     Chain fragmentOnly({"Compressor", "", "Didadirad Link"});
     EXPECT_FALSE(fragmentOnly.inspector.emptySlotsAboveVelmora(fragmentOnly.main()));
     EXPECT_TRUE(fragmentOnly.inspector.closeGapAboveVelmora(fragmentOnly.main(), false).moved);
+    // A label cut short before the second word is not the companion for the count.
+    Chain shortLabel({"Compressor", "", "Velmora P"});
+    EXPECT_FALSE(shortLabel.inspector.emptySlotsAboveVelmora(shortLabel.main()));
+    Chain joined({"Compressor", "", "VelmoraPlugin"});
+    EXPECT_EQ(joined.inspector.emptySlotsAboveVelmora(joined.main()), 1);
 
     EXPECT_EQ(LogicInspector::rowToPullVelmoraInto(200, {100},
                                                    {makeRect(0, 130, 10, 14), makeRect(0, 199, 10, 22)}),

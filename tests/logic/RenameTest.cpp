@@ -42,6 +42,22 @@ TEST(TrackRename, AStolenFocusTypesNothingAndFails) {
     EXPECT_EQ(w.menu->strayKeys(), 0);
 }
 
+TEST(TrackRename, WithoutAMainWindowAfterReturnTheRenameCountsAsLikelyDone) {
+    RenameWorld w;
+    // Once the new name is in, the project window can no longer be read (it went to another Space).
+    w.world.ax.addFault([&w](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
+        if (w.world.logic.project().tracks[1].name != "Bass DI") return std::nullopt;
+        if (node.key == sim::SimLogic::mainWindowKey() || node.role() == "AXApplication")
+            return AXError::CannotComplete;
+        return std::nullopt;
+    });
+    auto result = w.inspector.renameTrack("Bass", "Bass DI");
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.message, "Rename likely succeeded \u2014 couldn't verify (no main window).");
+    EXPECT_EQ(result.actualName, std::optional<std::string>("Bass DI"));
+    EXPECT_EQ(w.menu->strayKeys(), 0);
+}
+
 TEST(TrackRename, EmptyAndUnchangedNamesTouchNothing) {
     RenameWorld w;
     EXPECT_EQ(w.inspector.renameTrack("Bass", " \u0007 ").message, "New name can't be empty.");

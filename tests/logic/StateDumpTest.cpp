@@ -5,6 +5,7 @@
 
 #include "MixerTesting.hpp"
 #include "base/Text.hpp"
+#include "sim/logic/inspector/SimInspector.hpp"
 
 namespace velmora {
 namespace {
@@ -125,6 +126,39 @@ TEST(StateDump, LogicNotRunningNamesLookalikesWithTheirState) {
                             " bundle=com.example.bridge name=Logic Remote Bridge policy=0 hidden=false "
                             "terminated=true path=/Applications/Logic Remote Bridge.app");
     EXPECT_EQ(lines[3], "cgWindows: none for pids [" + std::to_string(remote) + "]");
+}
+
+TEST(StateDump, UnreadableTitlesAndStripsAreNamedAsSuch) {
+    MixerWorld w(sim::ScenarioBuilder().project("Song").track("Kick").selected().build());
+    testing::fixtureWindow(w.world, {}, "");
+    const int untitled = w.world.logic.state().windows.back().id;
+    w.world.logic.state().focusedWindowId = untitled;
+    w.world.logic.refresh();
+    auto contains = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+
+    // A window whose title reads empty is written with its empty title.
+    auto lines = linesOf(w.inspector.axStateDump(60000));
+    EXPECT_TRUE(contains(lines, "focusedWindow: ''"));
+
+    // A title that cannot be read, and a strip area whose children cannot be read.
+    w.world.ax.failAttribute(sim::SimLogic::windowKey(untitled), "AXTitle", AXError::CannotComplete);
+    w.world.ax.failAttribute(sim::SimInspector::areaKey(), "AXChildren", AXError::CannotComplete);
+    lines = linesOf(w.inspector.axStateDump(60000));
+    EXPECT_TRUE(contains(lines, "focusedWindow: '(untitled)'"));
+    EXPECT_TRUE(contains(lines, "--- inspector strips: Mixer layout area NOT FOUND (Inspector closed?) ---"));
+    EXPECT_FALSE(contains(lines, "--- inspector strips (0) ---"));
+}
+
+TEST(StateDump, ThisApplicationIsNoLookalike) {
+    sim::SimWorld world(sim::ScenarioBuilder().project("Song").notRunning().build());
+    const Pid self = world.addApplication("Velmora for Logic", "com.velmora.app");
+    world.desktop.setCurrentProcess(self);
+    LogicInspector inspector(testing::logicServices(world));
+    auto lines = linesOf(inspector.axStateDump(60000));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "logicLookalikes: none in the process list");
 }
 
 TEST(StateDump, LogicNotRunningWithoutLookalikes) {

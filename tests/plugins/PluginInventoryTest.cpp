@@ -133,10 +133,13 @@ TEST(PluginInventory, RegistrationsDisplayNamesHiddenFilesAndOrder) {
     Tree::bundle(t.components(false) / "Bare.COMPONENT", Tree::xml(""));
     Tree::bundle(t.vst3(false) / "Same.vst3", Tree::xml(Tree::key("CFBundleName", "charlie")));
     Tree::bundle(t.vst3(true) / "Same.vst3", Tree::xml(Tree::key("CFBundleName", "charlie")));
-    // Links that lead nowhere or round in a circle, and a plain file, are not bundles.
+    // Every item with the extension is listed: links that lead nowhere or round in a circle, and a
+    // plain file, under their file names.
     fs::create_symlink(t.components(false) / "Gone.component", t.components(false) / "Dangling.component");
     fs::create_symlink(t.components(false) / "Loop.component", t.components(false) / "Loop.component");
     Tree::write(t.vst3(false) / "Flat.vst3", "not a bundle");
+    // An accented name sorts with its letter, not after every unaccented one.
+    Tree::bundle(t.vst3(true) / "Ebene.vst3", Tree::xml(Tree::key("CFBundleName", "\u00c9b\u00e8ne")));
 
     std::vector<std::pair<std::string, std::string>> got;
     for (const auto& p : t.installed())
@@ -146,7 +149,11 @@ TEST(PluginInventory, RegistrationsDisplayNamesHiddenFilesAndOrder) {
         {"Bare", "Plug-Ins/Bare.COMPONENT"},
         {"charlie", "Plug-Ins/Same.vst3"},
         {"charlie", "Plug-Ins/Same.vst3"},
+        {"Dangling", "Plug-Ins/Dangling.component"},
         {"delta", "Plug-Ins/Multi.component"},
+        {"\u00c9b\u00e8ne", "Plug-Ins/Ebene.vst3"},
+        {"Flat", "Plug-Ins/Flat.vst3"},
+        {"Loop", "Plug-Ins/Loop.component"},
         {"Other Name", "Plug-Ins/OnlyOther.component"}};
     EXPECT_EQ(got, expected);
     auto all = t.installed();

@@ -275,23 +275,26 @@ TEST(InputShield, ATapTheSystemDisabledIsEnabledAgainWhileRaised) {
     EXPECT_EQ(w.userKey(0), EventDisposition::SwallowedByTap);
 }
 
-TEST(InputShield, KnowsLogicByTheSharedRuleNotByOneBundleIdentifier) {
+TEST(InputShield, KnowsLogicOnlyByItsBundleIdentifier) {
     struct Case {
         const char* name;
         const char* bundleIdentifier;
+        ActivationPolicy policy;
         bool blocked;
     };
     const Case cases[] = {
-        {"Logic Pro", "com.apple.logic.pro.beta", true},  // another build: the prefix decides
-        {"Logic Pro X", "", true},                        // no identifier: the name decides
-        {"logic", "com.example.daw", true},
-        {"Logic Pro 11", "com.example.daw", false},
+        {"Logic Pro", "com.apple.logic10", ActivationPolicy::Regular, true},
+        {"Something Else", "com.apple.logic10", ActivationPolicy::Accessory, true},
+        {"Logic Pro", "com.apple.logic.pro.beta", ActivationPolicy::Regular, false},  // another build
+        {"Logic Pro X", "", ActivationPolicy::Regular, false},                        // no identifier
+        {"logic", "com.example.daw", ActivationPolicy::Regular, false},
     };
     for (const auto& c : cases) {
         ShieldWorld w;
         auto* logic = w.world.desktop.process(SimLogic::kPid);
         logic->name = c.name;
         logic->bundleIdentifier = c.bundleIdentifier;
+        logic->activationPolicy = c.policy;
         w.shield.beginLogicOps();
         EXPECT_EQ(w.userKey(0), c.blocked ? EventDisposition::SwallowedByTap : EventDisposition::Delivered)
             << c.name << " / " << c.bundleIdentifier;

@@ -23,9 +23,11 @@ void SimTrackMenu::decorateMenuBar(NodeSpec& bar) const {
         n.actions = {"AXPress"};
         return n;
     };
-    menu->add(item("trackmenu/new", "New Tracks\u2026"))
-        .add(item("trackmenu/output", outputItemTitle()))
-        .add(item("trackmenu/rename", "Rename Track"));
+    menu->add(item("trackmenu/new", "New Tracks\u2026"));
+    if (!withoutOutputItem) menu->add(item("trackmenu/output", outputItemTitle()));
+    menu->add(item("trackmenu/rename", "Rename Track"));
+    for (std::size_t i = 0; i < extraTitles.size(); ++i)
+        menu->add(item("trackmenu/extra/" + std::to_string(i), extraTitles[i]));
 }
 
 void SimTrackMenu::processEnded() {

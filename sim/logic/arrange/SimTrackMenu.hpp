@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Clock.hpp"
 #include "sim/logic/SimComponent.hpp"
@@ -23,6 +24,10 @@ class SimTrackMenu final : public SimComponent {
     // The output channel's item: "Show Output Track" (and "Hide Output Track" while it is shown),
     // or, on versions that have it, one "Master Track" item that toggles.
     bool masterTrackTitle = false;
+    // A version whose Track menu has no item for the output channel at all.
+    bool withoutOutputItem = false;
+    // Further items after "Rename Track", by title (the same title may be listed twice).
+    std::vector<std::string> extraTitles;
     Clock::Duration outputTrackDelay = std::chrono::milliseconds(150);
     Clock::Duration focusDelay = std::chrono::milliseconds(120);
 
