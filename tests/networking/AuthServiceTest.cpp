@@ -300,7 +300,10 @@ TEST_F(AuthServiceTest, StartUpRefreshThatThrowsLeavesTheSessionAndTheServiceUsa
     EXPECT_TRUE(fresh && signIn.isValidAccessToken(*fresh));
 }
 
-TEST_F(AuthServiceTest, OnlyARefusedRefreshTokenSignsOut) {
+// Only new tokens renew the session, and only trouble on the way keeps it for a later try: every
+// other answer (a revoked or unknown refresh token, a missing page, an answer that is not the
+// service's) signs out.
+TEST_F(AuthServiceTest, EveryRefreshAnswerButNewTokensOrTroubleOnTheWaySignsOut) {
     struct Case {
         ScriptedReply reply;
         bool signsOut;
@@ -308,11 +311,13 @@ TEST_F(AuthServiceTest, OnlyARefusedRefreshTokenSignsOut) {
     const Case cases[] = {
         {ScriptedReply::json({{"error_description", "Invalid Refresh Token"}}, 400), true},
         {ScriptedReply::json({{"msg", "bad jwt"}}, 401), true},
+        {ScriptedReply::json({{"msg", "forbidden"}}, 403), true},
+        {ScriptedReply::raw(404, "<html>not here</html>", "text/html"), true},
+        {ScriptedReply::json({{"msg", "refresh token already used"}}, 422), true},
+        {ScriptedReply::raw(200, "<html>captive portal</html>", "text/html"), true},
+        {ScriptedReply::json({{"access_token", "only one"}}), true},
         {ScriptedReply::error(503, "busy"), false},
         {ScriptedReply::error(429, "slow"), false},
-        {ScriptedReply::raw(404, "<html>not here</html>", "text/html"), false},
-        {ScriptedReply::raw(200, "<html>captive portal</html>", "text/html"), false},
-        {ScriptedReply::json({{"access_token", "only one"}}), false},
         {ScriptedReply::dropped(), false},
     };
     for (const auto& c : cases) {
@@ -425,7 +430,8 @@ TEST_F(AuthServiceTest, SignUpVariants) {
         return out;
     };
     ASSERT_EQ(signUps().size(), 1u);
-    EXPECT_EQ(signUps()[0].query, "redirect_to=https%3A%2F%2Fvelmora.app%2Fwelcome%3Ffrom%3Dapp%26x%3D1");
+    // The redirect address goes into the query as it is.
+    EXPECT_EQ(signUps()[0].query, "redirect_to=https://velmora.app/welcome?from=app&x=1");
     EXPECT_EQ(signUps()[0].json()["data"], (Json{{"signup_source", "app"}}));
     EXPECT_EQ(backend.requests(sim::StandInBackend::kValidateEmailPath).back().json(),
               (Json{{"email", "new@example.com"}}));
@@ -478,8 +484,7 @@ TEST_F(AuthServiceTest, ResendAnswersWhetherTheServiceAgreed) {
     EXPECT_TRUE(auth->resendConfirmation("new@example.com"));
     signIn.enqueue(StandInSignIn::kResendPath, ScriptedReply::error(429, "rate limited"));
     EXPECT_FALSE(auth->resendConfirmation("new@example.com"));
-    EXPECT_EQ(signIn.requests().back().query,
-              "redirect_to=https%3A%2F%2Fvelmora.app%2Fwelcome%3Ffrom%3Dapp%26x%3D1");
+    EXPECT_EQ(signIn.requests().back().query, "redirect_to=https://velmora.app/welcome?from=app&x=1");
     EXPECT_EQ(signIn.requests().back().json(), (Json{{"type", "signup"}, {"email", "new@example.com"}}));
 }
 
