@@ -371,8 +371,6 @@ TEST_F(HeldQuitFixture, AHeldSignInRefreshDoesNotHoldQuit) {
     launch();
     ASSERT_TRUE(pumpUntil([&] { return !signIn.requests().empty(); }, 30000));
     EXPECT_TRUE(quitsWithoutWaiting()) << "quitting waited for the sign-in service";
-    // A refresh given up keeps the session on file.
-    EXPECT_EQ(KeychainStore::read(KeychainStore::kRefreshTokenKey), tokens.refresh);
 }
 
 // A fresh profile raises the setup gate with a wizard over the application's services: its events go

@@ -430,8 +430,7 @@ TEST_F(AuthServiceTest, SignUpVariants) {
         return out;
     };
     ASSERT_EQ(signUps().size(), 1u);
-    // The redirect address goes into the query as it is.
-    EXPECT_EQ(signUps()[0].query, "redirect_to=https://velmora.app/welcome?from=app&x=1");
+    EXPECT_EQ(signUps()[0].query, "redirect_to=https%3A%2F%2Fvelmora.app%2Fwelcome%3Ffrom%3Dapp%26x%3D1");
     EXPECT_EQ(signUps()[0].json()["data"], (Json{{"signup_source", "app"}}));
     EXPECT_EQ(backend.requests(sim::StandInBackend::kValidateEmailPath).back().json(),
               (Json{{"email", "new@example.com"}}));
@@ -484,7 +483,8 @@ TEST_F(AuthServiceTest, ResendAnswersWhetherTheServiceAgreed) {
     EXPECT_TRUE(auth->resendConfirmation("new@example.com"));
     signIn.enqueue(StandInSignIn::kResendPath, ScriptedReply::error(429, "rate limited"));
     EXPECT_FALSE(auth->resendConfirmation("new@example.com"));
-    EXPECT_EQ(signIn.requests().back().query, "redirect_to=https://velmora.app/welcome?from=app&x=1");
+    EXPECT_EQ(signIn.requests().back().query,
+              "redirect_to=https%3A%2F%2Fvelmora.app%2Fwelcome%3Ffrom%3Dapp%26x%3D1");
     EXPECT_EQ(signIn.requests().back().json(), (Json{{"type", "signup"}, {"email", "new@example.com"}}));
 }
 
