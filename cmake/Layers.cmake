@@ -26,7 +26,7 @@ set(VELMORA_LAYER_TABLE
     "audio         USES base platform capture LIBS fmt::fmt PkgConfig::KISSFFT PkgConfig::CAIRO PkgConfig::PANGOCAIRO PkgConfig::TURBOJPEG"
     "conversation  USES base platform support capture LIBS PkgConfig::SODIUM"
     "networking    USES base platform support LIBS fmt::fmt PkgConfig::RE2 CURL::libcurl"
-    "chat          USES base platform kernel support logic plugins audio capture conversation networking LIBS fmt::fmt PkgConfig::RE2 PkgConfig::CAIRO PkgConfig::TURBOJPEG PkgConfig::UTF8PROC"
+    "chat          USES base platform kernel support logic plugins audio capture conversation networking LIBS fmt::fmt PkgConfig::RE2 PkgConfig::CAIRO PkgConfig::TURBOJPEG PkgConfig::GIF PkgConfig::WEBP PkgConfig::UTF8PROC"
     "speech        USES base platform"
     "onboarding    USES base platform support"
     "ui            USES base platform kernel support logic capture conversation networking chat speech onboarding LIBS fmt::fmt PkgConfig::RE2 PkgConfig::UTF8PROC PUBLIC Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick"

@@ -8,7 +8,7 @@ PACKAGES=(
   clang libclang-rt-14-dev clang-format
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libcpp-httplib-dev
-  libkissfft-dev libcairo2-dev libpango1.0-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  libkissfft-dev libcairo2-dev libpango1.0-dev libturbojpeg0-dev libjpeg62-turbo-dev libgif-dev libwebp-dev
   libutf8proc-dev libre2-dev libfmt-dev libsodium-dev libicu-dev
   libplist-dev tesseract-ocr tesseract-ocr-eng libtesseract-dev libleptonica-dev
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls

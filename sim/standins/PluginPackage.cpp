@@ -49,6 +49,8 @@ std::string PluginPackage::build(const std::vector<Entry>& entries) {
     std::string out;
     std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
     archive_write_add_filter_gzip(writer.get());
+    // No time in the gzip header: one list of entries always builds the same bytes.
+    archive_write_set_filter_option(writer.get(), "gzip", "timestamp", nullptr);
     archive_write_set_format_pax_restricted(writer.get());
     archive_write_open(
         writer.get(), &out, nullptr,

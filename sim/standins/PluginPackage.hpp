@@ -7,7 +7,8 @@ namespace velmora::sim {
 
 // Builds a bundle package as the maker ships it on Linux (the companion plug-in's, and the
 // application's in its update feed): a gzip-compressed tar archive of the bundle folder. Entries are
-// written as given, so a test can also build a package whose entries try to leave the bundle.
+// written as given, so a test can also build a package whose entries try to leave the bundle. The
+// same entries always build the same bytes (no time is written into the archive).
 class PluginPackage {
   public:
     struct Entry {

@@ -10,6 +10,7 @@
 #include "base/BundleInfo.hpp"
 #include "base/BundlePackage.hpp"
 #include "base/RandomId.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
@@ -102,6 +103,8 @@ PackageInstaller::Result SignedPackageInstaller::install(const std::string& pack
     const auto key = decodeBase64Strict(config_.publicKeyBase64);
     if (!key || key->size() != kPublicKeyBytes)
         return Result::failed("The plugin's signing key is malformed. Nothing was installed.");
+    if (!writableAt(config_.downloadsFolder) || !writableAt(config_.componentsFolder))
+        return Result::failed("Another running Velmora holds this profile. Nothing was installed.");
     const auto fileName = packageFileName(version);
     {
         std::lock_guard lock(mutex_);

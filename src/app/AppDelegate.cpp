@@ -25,12 +25,14 @@
 #include "app/OnboardingTelemetry.hpp"
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/WindowLayout.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/SemanticVersion.hpp"
 #include "conversation/ArtifactStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "platform/Log.hpp"
 #include "plugins/InstalledVelmoraPlugin.hpp"
+#include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 #include "support/Preferences.hpp"
 #include "ui/QuickViews.hpp"
@@ -140,8 +142,11 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     }
     launchTelemetry();
 
-    // Images of threads that no longer exist go, without holding up the launch.
-    if (auto live = s_.controller.conversationStore().allThreadIDs()) {
+    // Images of threads that no longer exist go, without holding up the launch (never in a profile
+    // that another running Velmora holds).
+    if (auto live = writableAt(AppPaths::supportDirectoryPath())
+                        ? s_.controller.conversationStore().allThreadIDs()
+                        : std::nullopt) {
         background_.post([ids = *live] { ArtifactStore::pruneOrphanedArtifacts(ids); });
     }
 
@@ -171,6 +176,9 @@ void AppDelegate::applicationWillTerminate() {
     if (sideBySideTask_) sideBySideTask_->cancel();
     hotKey_.cancel();
     versionSubscription_.cancel();
+    s_.controller.setServerBindStateHandler({});
+    // A sign-in exchange under way (the refresh of the launch, the launch event's token) is given up.
+    if (authService_) authService_->abandonExchanges();
     // A running turn is stopped, and what its tools wait for on this thread is answered until it
     // has ended, so that tearing the graph down never waits on a turn that waits on us.
     if (!s_.controller.endChatTurns([] { QCoreApplication::processEvents(); }, std::chrono::seconds(5)))
@@ -336,9 +344,9 @@ void AppDelegate::createMainWindow() {
             if (auto* chatModel = s_.controller.chatViewModel()) chatModel->setPassiveCaptureLive(live);
         });
     };
-    graph.onServerBindState = [this](bool bound, const std::string& detail) {
+    graph.setServerBindStateHandler([this](bool bound, const std::string& detail) {
         serverBindBanner_.set(!bound, QString::fromStdString(detail));
-    };
+    });
     versionSubscription_ = graph.versionCheckService().subscribe(
         [this](const auto&) { QTimer::singleShot(0, this, [this] { refreshVersionBanners(); }); });
     graph.pluginUpdateService().setOnStateChange([this](const auto&) { refreshVersionBanners(); });

@@ -27,6 +27,33 @@ bool nameIs(std::string_view name, std::string_view expected) {
     return true;
 }
 
+// A carriage return, line feed or NUL that does not end a line: readers differ on whether it ends
+// one, so a header could hide behind it.
+bool holdsStrayControl(std::string_view line) {
+    return line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Whether a Host value's port, when it has one, is a number: "[::1]:51234" and "localhost:51234" are,
+// "[::1]evil" and "localhost:evil" are not. A bare address with several colons is left to the
+// loopback check.
+bool portIsNumber(std::string_view value) {
+    const std::string trimmed = text::trim(value);
+    std::string_view v = trimmed;
+    std::string_view rest;
+    if (!v.empty() && v.front() == '[') {
+        const std::size_t close = v.find(']');
+        if (close == std::string_view::npos) return true;
+        rest = v.substr(close + 1);
+        if (rest.empty()) return true;
+        if (rest.front() != ':') return false;
+    } else {
+        const std::size_t colon = v.find(':');
+        if (colon == std::string_view::npos || v.find(':', colon + 1) != std::string_view::npos) return true;
+        rest = v.substr(colon);
+    }
+    return rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 HTTPRequestParser::HTTPRequestParser() : HTTPRequestParser(Limits{}) {}
@@ -70,6 +97,7 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
 
     std::size_t lineEnd = head.find("\r\n");
     std::string_view requestLine = head.substr(0, lineEnd);
+    if (holdsStrayControl(requestLine)) return Status::Malformed;
     // Split at every single space: doubled spaces make empty pieces, which count.
     std::size_t firstSpace = requestLine.find(' ');
     if (firstSpace == std::string_view::npos) return Status::Malformed;
@@ -87,6 +115,7 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
         std::string_view line = head.substr(
             lineEnd + 2, next == std::string_view::npos ? std::string_view::npos : next - lineEnd - 2);
         lineEnd = next;
+        if (holdsStrayControl(line)) return Status::Malformed;
         // A line that continues the one before it (an old folded header) could hide a header from
         // this reader while another reader sees it: the framing would be in doubt.
         if (!line.empty() && isBlank(line.front())) return Status::Malformed;
@@ -119,6 +148,7 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
             // Two Host lines name two hosts: which one the request is for is in doubt, so the
             // loopback check could be passed with the other.
             ++hostLines;
+            if (!portIsNumber(value)) return Status::Malformed;
             if (!value.empty()) request_.host = text::trim(value);
         }
     }

@@ -10,6 +10,7 @@
 #include "base/Base64.hpp"
 #include "base/BundlePackage.hpp"
 #include "base/RandomId.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/SemanticVersion.hpp"
 #include "base/Text.hpp"
 #include "base/WebAddress.hpp"
@@ -204,16 +205,20 @@ void PluginUpdateService::pruneOldPackages(const fs::path& folder, const fs::pat
 }
 
 PluginUpdateService::PluginUpdateService(VersionCheckService& versions, Services services)
-    : services_(std::move(services)), http_(services_.http) {
+    : services_(std::move(services)),
+      http_(services_.http),
+      readOnly_(!writableAt(services_.updatesDirectory)) {
     std::error_code ignored;
-    fs::create_directories(services_.updatesDirectory, ignored);
+    if (!readOnly_) fs::create_directories(services_.updatesDirectory, ignored);
     // Temporary files of downloads that an earlier run did not finish (a crash, a killed process).
     std::vector<fs::path> leftovers;
     for (fs::directory_iterator it(services_.updatesDirectory, ignored), end; !ignored && it != end;
          it.increment(ignored)) {
         if (it->path().filename().string().starts_with(kTemporaryPrefix)) leftovers.push_back(it->path());
     }
-    for (const auto& file : leftovers) fs::remove_all(file, ignored);
+    // In a profile that another run holds, those are that run's downloads in flight.
+    if (!readOnly_)
+        for (const auto& file : leftovers) fs::remove_all(file, ignored);
     subscription_ = versions.subscribe([this](const std::optional<VersionCheckService::Snapshot>& snapshot) {
         if (!snapshot || snapshot == lastDelivered_) return;
         lastDelivered_ = snapshot;
@@ -277,7 +282,12 @@ void PluginUpdateService::consider(const VersionCheckService::Snapshot& s) {
     const std::string sha256 = s.pluginPkgSha256.value_or(std::string());
     std::error_code ec;
     bool present = fs::is_regular_file(*destination, ec);
-    if (present && !packageVerifies(*destination, sha256, services_.packagePublicKeyBase64, s.pluginLatest)) {
+    const bool verified =
+        present && packageVerifies(*destination, sha256, services_.packagePublicKeyBase64, s.pluginLatest);
+    // A run that only reads the profile neither replaces nor fetches a package: it offers one that
+    // verifies, and otherwise leaves the folder to the run that holds it.
+    if (readOnly_ && !verified) return;
+    if (present && !verified) {
         fs::remove(*destination, ec);  // a damaged, foreign or unsigned file: fetch it again
         fs::remove(signatureFile(*destination), ec);
         present = false;
@@ -367,12 +377,14 @@ PluginUpdateService::DownloadOutcome PluginUpdateService::downloadPackage(
     HttpClient& http, const fs::path& updatesDirectory, const std::string& url, const std::string& version,
     const std::string& expectedSha256, const std::string& publicKeyBase64, bool allowLoopbackHttp) {
     std::error_code ec;
-    fs::create_directories(updatesDirectory, ec);
+    const bool readOnly = !writableAt(updatesDirectory);
+    if (!readOnly) fs::create_directories(updatesDirectory, ec);
     auto destination = packageFile(updatesDirectory, version);
     if (!destination) return {std::nullopt, "package version is not a valid file name", 0};
     if (fs::is_regular_file(*destination, ec) &&
         packageVerifies(*destination, expectedSha256, publicKeyBase64, version))
         return {destination, {}, 0};
+    if (readOnly) return {std::nullopt, "the profile is in use by another running Velmora", 0};
     if (!acceptablePackageAddress(url, allowLoopbackHttp))
         return {std::nullopt, "package address is not https", 0};
     auto fetched =

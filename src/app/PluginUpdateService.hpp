@@ -151,6 +151,8 @@ class PluginUpdateService {
     // The downloads go through it, and are given up when the updater goes: quitting never waits for
     // a package.
     AbandonableHttpClient http_;
+    // The updates folder lies in a profile that another running Velmora holds: read, never changed.
+    bool readOnly_;
     WorkerLane downloadLane_{1};  // last: stopped first
 };
 

@@ -272,15 +272,22 @@ void ServiceGraph::start() {
     }
 
     link_.setOnBindStateChange([this](bool bound, const std::string& detail) {
-        if (!onServerBindState) return;
         ports_.main.post([this, bound, detail] {
-            if (onServerBindState) onServerBindState(bound, detail);
+            lastBindReport_.emplace(bound, detail);
+            if (onServerBindState_) onServerBindState_(bound, detail);
         });
     });
     link_.start();
 
     versionCheckService().start();
     pluginUpdateService();
+}
+
+void ServiceGraph::setServerBindStateHandler(
+    std::function<void(bool bound, const std::string& detail)> handler) {
+    onServerBindState_ = std::move(handler);
+    if (onServerBindState_ && lastBindReport_)
+        onServerBindState_(lastBindReport_->first, lastBindReport_->second);
 }
 
 void ServiceGraph::stop() {

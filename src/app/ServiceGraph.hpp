@@ -197,8 +197,11 @@ class ServiceGraph {
     // The live companion plug-in states (heard within 30 s).
     std::vector<TrackAnalysisState> liveStates() const { return link_.trackAnalysisList(); }
 
+    // Where the loopback server's bind reports go, on the main thread. The server starts before the
+    // window exists: the last report is held, and a handler set later gets it at once, so a failure
+    // at launch still reaches the banner.
+    void setServerBindStateHandler(std::function<void(bool bound, const std::string& detail)> handler);
     // Callbacks for the user interface; set on the main thread before start().
-    std::function<void(bool bound, const std::string& detail)> onServerBindState;
     std::function<void(const PassiveCaptureSegment&)> onPassiveCaptureSegment;
     std::function<void(const std::optional<PassiveCaptureLiveState>&)> onPassiveCaptureLive;
     void setAnalysisUpdateHandler(DidadiradController::AnalysisUpdateHandler handler) {
@@ -236,6 +239,8 @@ class ServiceGraph {
     std::once_flag trackerOnce_;
     std::unique_ptr<PassiveCaptureTracker> passiveCaptureTracker_;
     std::unique_ptr<CaptureIngestTargets> ingestTargets_;
+    std::function<void(bool bound, const std::string& detail)> onServerBindState_;
+    std::optional<std::pair<bool, std::string>> lastBindReport_;  // main thread
     std::unique_ptr<VersionCheckService> versionCheckService_;
     std::unique_ptr<PluginUpdateService> pluginUpdateService_;
     WorkerLane cleanupLane_{1};

@@ -67,6 +67,7 @@ VersionCheckService::VersionCheckService(std::string didadiradRunning,
 
 VersionCheckService::~VersionCheckService() {
     stop();
+    http_.abandon();
     fetchLane_.stop();
     alive_.reset();
 }
@@ -91,7 +92,7 @@ void VersionCheckService::refresh(std::function<void()> done) {
         HttpRequest request;
         request.method = "GET";
         request.url = services_.endpoint;
-        auto result = services_.http.send(request);
+        auto result = http_.send(request);
         std::optional<VersionsResponse> document;
         if (result.ok() && result.response().status >= 200 && result.response().status <= 299) {
             document = decodeVersions(result.response().body);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AbandonableHttpClient.hpp"
 #include "app/WorkerLane.hpp"
 #include "platform/Clock.hpp"
 #include "platform/HttpClient.hpp"
@@ -71,7 +72,8 @@ class VersionCheckService {
 
     VersionCheckService(std::string didadiradRunning, TrackAnalysisProvider trackAnalysisProvider,
                         Services services);
-    // Stops the tick and waits for a fetch under way; its result is dropped.
+    // Stops the tick and gives up a fetch under way (quitting never waits for the backend); its
+    // result is dropped.
     ~VersionCheckService();
     VersionCheckService(const VersionCheckService&) = delete;
     VersionCheckService& operator=(const VersionCheckService&) = delete;
@@ -106,6 +108,8 @@ class VersionCheckService {
     std::map<std::uint64_t, Observer> observers_;
     std::uint64_t nextObserver_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The fetches go through it; given up when the service goes.
+    AbandonableHttpClient http_{services_.http};
     WorkerLane fetchLane_{1};  // last: stopped first
 };
 

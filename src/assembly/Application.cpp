@@ -286,7 +286,8 @@ void Application::terminate() {
     auto& p = *parts_;
     if (p.terminated) return;
     p.terminated = true;
-    // The sign-in reaches the delegate's sign-in service: it ends first.
+    // The sign-in reaches the delegate's sign-in service: it is given up and ends first.
+    if (auto* auth = p.delegate.authService()) auth->abandonExchanges();
     if (p.demoSignIn.joinable()) p.demoSignIn.join();
     // The simulated clock keeps up with real time meanwhile: quitting measures its wait for a
     // running turn on it.

@@ -1,5 +1,7 @@
 #include "assembly/ProfileFolder.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "base/AtomicFile.hpp"
 #include "base/XdgFolder.hpp"
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
@@ -74,22 +75,57 @@ bool isLink(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-bool isPlainFile(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The path as it is written, only without trailing separators ("." and ".." are kept: after a link,
+// ".." is not where the text seems to lead).
+fs::path withoutTrailingSlashes(const fs::path& path) {
+    std::string text = path.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
 }
 
-bool present(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
+// The names in the open folder `dir` (without "." and "..").
+std::vector<std::string> entriesOf(int dir) {
+    std::vector<std::string> names;
+    const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return names;
+    DIR* listing = ::fdopendir(own);
+    if (!listing) {
+        ::close(own);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+    return names;
 }
 
-// The path without a trailing separator, so that its last part names the folder itself.
-fs::path withoutTrailingSeparator(const fs::path& path) {
-    auto normal = path.lexically_normal();
-    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
-        normal = normal.parent_path();
-    return normal;
+// Removes `name` in the open folder `dir`, a folder with everything in it, never following a link
+// (a link inside is removed as a link); whether it went.
+bool removeWithin(int dir, const std::string& name, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
+    const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inner < 0) return false;
+    bool all = true;
+    for (const auto& child : entriesOf(inner)) {
+        struct stat cst {};
+        if (::fstatat(inner, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !removeWithin(inner, child, cst))
+            all = false;
+    }
+    ::close(inner);
+    return all && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Leaves the mark in the open folder `dir` that this run has just made.
+void writeMark(int dir) {
+    const int fd =
+        ::openat(dir, ProfileFolder::kMarkName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::string_view text = "Created by Velmora's demo; \"--fresh\" may empty it.\n";
+    [[maybe_unused]] const auto written = ::write(fd, text.data(), text.size());
+    ::close(fd);
 }
 
 }  // namespace
@@ -115,46 +151,67 @@ ProfileFolder::ProfileFolder(bool embedded, const std::optional<fs::path>& named
         }
     }
     // A folder made here and now is the embedded services' own; one that exists is not known to be.
-    const bool created = embedded && temporary_.empty() && !present(folder);
-    // Not holding it is no reason to stop (a "--print-health" beside the running window reads only).
-    lock_ = std::make_unique<ProfileLock>(folder);
-    if (created && lock_->held())
-        writeFileAtomically(folder / kMarkName, "Created by Velmora's demo; \"--fresh\" may empty it.\n");
+    // It is opened once, never through a link at its own name, and the mark, the lock, the check
+    // and every removal of a fresh start go through that open folder, whatever its path names later.
+    const auto path = withoutTrailingSlashes(folder);  // a trailing "/" would follow a link
+    bool created = false;
+    std::error_code ec;
+    if (embedded && temporary_.empty()) {
+        fs::create_directories(path.parent_path(), ec);
+        created = ::mkdir(path.c_str(), 0700) == 0;
+    } else {
+        fs::create_directories(path, ec);
+    }
+    int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool linked = dir < 0 && isLink(path);
+    if (dir < 0) {
+        created = false;  // whatever stands there now is not the folder this run made
+        // A profile that is a link is still held while the run lasts, though never marked nor emptied.
+        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    // Not holding it is no reason to stop (a "--print-health" beside the running window), but such a
+    // run only reads the profile: the files belong to the run that holds it.
+    lock_ = dir >= 0 ? std::make_unique<ProfileLock>(dir, folder) : std::make_unique<ProfileLock>(folder);
+    if (!lock_->held()) readOnly_ = std::make_unique<ReadOnlyFolder>(folder);
+    if (created && lock_->held()) writeMark(dir);
     if (!lock_->held() && lock_->refusal() != ProfileLock::kInUse)
         logLine("This run does not hold the profile " + folder.string() + ": " + lock_->refusal(),
                 LogLevel::Error);
-    if (!fresh) return;
-    if (!embedded) {
-        logLine("--fresh is only for the demo profile; the hosted profile is kept", LogLevel::Error);
-        return;
+    if (fresh) {
+        if (!embedded) {
+            logLine("--fresh is only for the demo profile; the hosted profile is kept", LogLevel::Error);
+        } else if (temporary_.empty()) {  // a temporary folder is new and empty already
+            startFresh(folder, linked ? -1 : dir, linked);
+        }
     }
-    if (!temporary_.empty()) return;  // new and empty already
-    startFresh(folder);
+    if (dir >= 0) ::close(dir);
 }
 
-void ProfileFolder::startFresh(const fs::path& folder) {
+void ProfileFolder::startFresh(const fs::path& folder, int dir, bool linked) {
     auto refuse = [&](const std::string& why) {
         logLine("--fresh refused for " + folder.string() + ": " + why + "; its files are kept",
                 LogLevel::Error);
     };
     if (!folder.is_absolute()) return refuse("a relative folder is never emptied");
-    if (isLink(withoutTrailingSeparator(folder))) return refuse("it is a link to another folder");
+    for (const auto& part : folder)
+        if (part == "..") return refuse("a path that climbs back out of a folder (\"..\") is never emptied");
+    if (dir < 0) return refuse(linked ? "it is a link to another folder" : "it cannot be opened");
     if (!lock_->held()) return refuse(lock_->refusal());
-    if (!isPlainFile(folder / kMarkName)) return refuse("it is not a folder that the demo created");
+    struct stat mark {};
+    if (::fstatat(dir, kMarkName, &mark, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(mark.st_mode))
+        return refuse("it is not a folder that the demo created");
 
     std::vector<std::string> kept;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const auto name = it->path().filename().string();
+    for (const auto& name : entriesOf(dir)) {
         if (name == ProfileLock::kFileName || name == kMarkName) continue;
+        struct stat st {};
         // A link is never followed nor taken for something the application wrote.
-        if (!writtenByTheApplication(name) || isLink(it->path())) {
+        if (!writtenByTheApplication(name) || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            S_ISLNK(st.st_mode)) {
             kept.push_back(name);
             continue;
         }
-        std::error_code removal;
-        fs::remove_all(it->path(), removal);
-        if (removal) kept.push_back(name);
+        if (!removeWithin(dir, name, st)) kept.push_back(name);
     }
     if (kept.empty()) return;
     std::string names;
@@ -165,6 +222,7 @@ void ProfileFolder::startFresh(const fs::path& folder) {
 }
 
 ProfileFolder::~ProfileFolder() {
+    readOnly_.reset();
     lock_.reset();
     if (temporary_.empty()) return;
     std::error_code ec;

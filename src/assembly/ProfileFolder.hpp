@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "assembly/ProfileLock.hpp"
+#include "base/ReadOnlyFolders.hpp"
 
 namespace velmora {
 
@@ -31,10 +32,13 @@ class ProfileFolder {
     const ProfileLock& lock() const { return *lock_; }
 
   private:
-    void startFresh(const std::filesystem::path& folder);
+    // Empties the open folder `dir` of `folder` (-1: not open, or `linked`) when every condition holds.
+    void startFresh(const std::filesystem::path& folder, int dir, bool linked);
 
     std::filesystem::path temporary_;  // made for this run, removed at its end
     std::unique_ptr<ProfileLock> lock_;
+    // Without the lock the run only reads the profile: nothing in it is written, swept or removed.
+    std::unique_ptr<ReadOnlyFolder> readOnly_;
 };
 
 }  // namespace velmora

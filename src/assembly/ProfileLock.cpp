@@ -14,10 +14,25 @@ namespace velmora {
 ProfileLock::ProfileLock(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        refusal_ = "cannot open " + folder.string() + ": " + std::strerror(errno);
+        return;
+    }
+    take(dir, folder);
+    ::close(dir);
+}
+
+ProfileLock::ProfileLock(int folderDescriptor, const std::filesystem::path& folder) {
+    take(folderDescriptor, folder);
+}
+
+void ProfileLock::take(int folderDescriptor, const std::filesystem::path& folder) {
     const auto file = folder / kFileName;
     // Never through a link: a dangling one would create its target wherever it points, and a lock
     // on another file says nothing about this profile.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(folderDescriptor, kFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
         refusal_ = error == ELOOP    ? file.string() + " is a link, not the profile's own lock file"

@@ -17,6 +17,9 @@ class ProfileLock {
     // Tries once, without waiting; creates the folder when it is missing. `held()` tells the outcome.
     // A lock file that is a link or anything but a regular file is refused, never followed.
     explicit ProfileLock(const std::filesystem::path& folder);
+    // The same in the folder open at `folderDescriptor` (an open folder, kept by the caller), whatever
+    // its path names meanwhile; `folder` only names it in the refusal.
+    ProfileLock(int folderDescriptor, const std::filesystem::path& folder);
     ~ProfileLock();
     ProfileLock(const ProfileLock&) = delete;
     ProfileLock& operator=(const ProfileLock&) = delete;
@@ -27,6 +30,8 @@ class ProfileLock {
     const std::string& refusal() const { return refusal_; }
 
   private:
+    void take(int folderDescriptor, const std::filesystem::path& folder);
+
     int fd_ = -1;
     std::string refusal_;
 };

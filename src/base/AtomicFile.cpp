@@ -1,5 +1,7 @@
 #include "base/AtomicFile.hpp"
 
+#include "base/ReadOnlyFolders.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -245,6 +247,8 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const FilePiece> pieces,
                                std::filesystem::perms mode) {
+    if (!writableAt(file))
+        return {file.string() + " is only read by this run: another Velmora holds its profile"};
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
     removeStrayTemporaries(dir, file.filename().string());
@@ -328,6 +332,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& file, std:
 }
 
 std::optional<std::filesystem::path> linkAside(const std::filesystem::path& file, const std::string& stem) {
+    if (!writableAt(file)) return std::nullopt;
     for (int n = 1; n <= 1000; ++n) {
         const auto aside =
             file.parent_path() / (n == 1 ? stem + ".bak" : stem + "-" + std::to_string(n) + ".bak");
@@ -338,6 +343,7 @@ std::optional<std::filesystem::path> linkAside(const std::filesystem::path& file
 }
 
 void removeLeftoverTemporaries(const std::filesystem::path& file) {
+    if (!writableAt(file)) return;
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
     removeStrayTemporaries(dir, file.filename().string());

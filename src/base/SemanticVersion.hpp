@@ -11,18 +11,22 @@ namespace velmora {
 // The one version rule of the system: every ordering and every "is this that release" check goes
 // through these functions.
 //
-// Ordering: split on dots, skip empty parts, and take each part's leading numerals as its number
-// (0 when there are none, when they are not ASCII digits, or when they overflow 64 bits). A missing
-// part counts as 0, so 1.2 orders equal to 1.2.0; 1.5.0rc1 orders equal to 1.5.0 as well.
+// Parsing: split on dots, skip empty parts, and take each part's leading numerals as its number
+// (0 when there are none, when they are not ASCII digits, or when they overflow 64 bits).
 std::vector<std::int64_t> parseSemver(std::string_view version);
-// True when `a` is lower than `b`.
+// True when `a` is lower than `b`. Build metadata (from a "+") is left out and the release (before
+// the first "-") is parsed as above, a missing part counting as 0, so 1.2 orders equal to 1.2.0 and
+// 1.5.0rc1 equal to 1.5.0. Of one release, a pre-release (after the "-") orders below the release
+// itself, and pre-releases order by their dot-separated identifiers: numbers by value and below
+// words, words by their bytes, fewer identifiers lower (1.5.0-beta.2 < 1.5.0-beta.10 < 1.5.0-rc.1 <
+// 1.5.0 = 1.5.0+build.7).
 bool compareSemver(std::string_view a, std::string_view lessThan);
 
 // Identity, for a package that must be the release it is offered as: the texts, split on dots with
 // empty parts skipped and missing parts taken as "0", must agree part by part, a part of digits only
-// by its number (01 is 1) and any other part as exact text (white space included, as ordering reads
-// it too). So 1.2 is 1.2.0, but 1.5.0rc1 is not 1.5.0 and "dev" is not 0. A text without parts is no
-// release at all.
+// by its number (01 is 1) and any other part as exact text (white space inside included), blanks around
+// either text left out. So 1.2 is 1.2.0 and "1.5.0\n" is 1.5.0, but 1.5.0rc1 is not 1.5.0 and "dev" is not 0.
+// A text without parts is no release at all.
 bool sameVersion(std::string_view a, std::string_view b);
 
 // What a package's bundle says about the release it is offered as.

@@ -1,13 +1,17 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include <cairo.h>
 #include <fmt/format.h>
+#include <gif_lib.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
 
 #include "chat/ChatAttachmentLoader.hpp"
 #include "platform/Log.hpp"
@@ -67,6 +71,143 @@ Surface decodePng(const std::string& data) {
     Surface surface(cairo_image_surface_create_from_png_stream(&readPngChunk, &reader));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     return surface;
+}
+
+Surface decodeJpeg(const std::string& data);
+
+bool isJpeg(const std::string& data) {
+    return data.size() >= 3 && data.compare(0, 3, "\xff\xd8\xff") == 0;
+}
+
+bool isGif(const std::string& data) {
+    return data.size() >= 6 && (data.compare(0, 6, "GIF87a") == 0 || data.compare(0, 6, "GIF89a") == 0);
+}
+
+bool isWebp(const std::string& data) {
+    return data.size() >= 12 && data.compare(0, 4, "RIFF") == 0 && data.compare(8, 4, "WEBP") == 0;
+}
+
+// Cairo's pixels are premultiplied by their alpha.
+std::uint32_t premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
+    auto times = [a](std::uint8_t c) { return static_cast<std::uint32_t>((c * a + 127) / 255); };
+    return (static_cast<std::uint32_t>(a) << 24) | (times(r) << 16) | (times(g) << 8) | times(b);
+}
+
+// The first frame of a GIF, on the canvas its screen descriptor names.
+Surface decodeGif(const std::string& data) {
+    PngReader reader{data};
+    auto read = [](GifFileType* gif, GifByteType* out, int length) -> int {
+        auto* r = static_cast<PngReader*>(gif->UserData);
+        const std::size_t take =
+            std::min<std::size_t>(static_cast<std::size_t>(length), r->data.size() - r->offset);
+        std::memcpy(out, r->data.data() + r->offset, take);
+        r->offset += take;
+        return static_cast<int>(take);
+    };
+    int error = 0;
+    std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(DGifOpen(&reader, read, &error),
+                                                             [](GifFileType* g) {
+                                                                 int ignored = 0;
+                                                                 DGifCloseFile(g, &ignored);
+                                                             });
+    // The size comes first, in the screen descriptor: nothing is decoded for a picture over the limit.
+    if (!gif || gif->SWidth <= 0 || gif->SHeight <= 0 ||
+        !withinPixelLimit(static_cast<std::uint64_t>(gif->SWidth), static_cast<std::uint64_t>(gif->SHeight)))
+        return nullptr;
+    // Frames are read up to the first image only: the rest of an animation is never decoded.
+    int transparent = -1;
+    while (true) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return nullptr;
+        if (record == TERMINATE_RECORD_TYPE) return nullptr;
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) return nullptr;
+            while (block) {
+                if (code == GRAPHICS_EXT_FUNC_CODE && block[0] >= 4 && (block[1] & 0x01))
+                    transparent = block[4];
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) return nullptr;
+            }
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return nullptr;
+        const GifImageDesc& frame = gif->Image;
+        const ColorMapObject* colours = frame.ColorMap ? frame.ColorMap : gif->SColorMap;
+        if (!colours || frame.Width <= 0 || frame.Height <= 0 || frame.Left < 0 || frame.Top < 0 ||
+            frame.Left + frame.Width > gif->SWidth || frame.Top + frame.Height > gif->SHeight)
+            return nullptr;
+        std::vector<GifPixelType> rows(static_cast<std::size_t>(frame.Width) * frame.Height);
+        auto line = [&](int y) { return rows.data() + static_cast<std::size_t>(y) * frame.Width; };
+        if (frame.Interlace) {
+            constexpr int kStart[] = {0, 4, 2, 1};
+            constexpr int kStep[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (int y = kStart[pass]; y < frame.Height; y += kStep[pass])
+                    if (DGifGetLine(gif.get(), line(y), frame.Width) == GIF_ERROR) return nullptr;
+        } else {
+            for (int y = 0; y < frame.Height; ++y)
+                if (DGifGetLine(gif.get(), line(y), frame.Width) == GIF_ERROR) return nullptr;
+        }
+        Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gif->SWidth, gif->SHeight));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+        cairo_surface_flush(surface.get());
+        unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+        const int stride = cairo_image_surface_get_stride(surface.get());
+        std::memset(pixels, 0, static_cast<std::size_t>(stride) * gif->SHeight);  // transparent canvas
+        for (int y = 0; y < frame.Height; ++y) {
+            auto* out =
+                reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(y + frame.Top) * stride) +
+                frame.Left;
+            for (int x = 0; x < frame.Width; ++x) {
+                const int index = line(y)[x];
+                if (index == transparent || index >= colours->ColorCount) continue;
+                const GifColorType& c = colours->Colors[index];
+                out[x] = premultiplied(c.Red, c.Green, c.Blue, 255);
+            }
+        }
+        cairo_surface_mark_dirty(surface.get());
+        return surface;
+    }
+}
+
+Surface decodeWebp(const std::string& data) {
+    auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+    int width = 0, height = 0;
+    // The size comes first, from the headers: nothing is decoded for a picture over the limit.
+    if (!WebPGetInfo(bytes, data.size(), &width, &height) || width <= 0 || height <= 0 ||
+        !withinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
+        return nullptr;
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(surface.get());
+    unsigned char* pixels = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    const std::size_t size = static_cast<std::size_t>(stride) * height;
+    // Straight alpha in the byte order of Cairo's words, premultiplied afterwards.
+    auto* decoded = std::endian::native == std::endian::little
+                        ? WebPDecodeBGRAInto(bytes, data.size(), pixels, size, stride)
+                        : WebPDecodeARGBInto(bytes, data.size(), pixels, size, stride);
+    if (!decoded) return nullptr;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::size_t>(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t p = row[x];
+            row[x] = premultiplied(static_cast<std::uint8_t>(p >> 16), static_cast<std::uint8_t>(p >> 8),
+                                   static_cast<std::uint8_t>(p), static_cast<std::uint8_t>(p >> 24));
+        }
+    }
+    cairo_surface_mark_dirty(surface.get());
+    return surface;
+}
+
+// The picture the bytes hold, read by what they are, not by the name they came with.
+Surface decodeImage(const std::string& data) {
+    if (isJpeg(data)) return decodeJpeg(data);
+    if (isGif(data)) return decodeGif(data);
+    if (isWebp(data)) return decodeWebp(data);
+    return decodePng(data);
 }
 
 Surface decodeJpeg(const std::string& data) {
@@ -130,8 +271,8 @@ std::optional<std::string> encodeJpeg(cairo_surface_t* surface, int quality) {
 ChatAttachmentLoader::WireImage ChatAttachmentLoader::wireImage(std::string data, std::string mimeType) {
     WireImage unchanged{std::move(data), std::move(mimeType)};
     if (unchanged.data.size() <= kReencodeAboveBytes) return unchanged;
-    Surface source =
-        unchanged.mimeType == "image/jpeg" ? decodeJpeg(unchanged.data) : decodePng(unchanged.data);
+    // The bytes say what the picture is, whatever its name says (a JPEG saved as .png).
+    Surface source = decodeImage(unchanged.data);
     if (!source) return unchanged;
     const int w = cairo_image_surface_get_width(source.get());
     const int h = cairo_image_surface_get_height(source.get());

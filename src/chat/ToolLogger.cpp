@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/AtomicFile.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
 
@@ -66,7 +67,7 @@ Json ToolCallLog::encode() const {
 
 ToolLogger::ToolLogger(fs::path logsDir, const Clock& clock) : logsDir_(std::move(logsDir)), clock_(clock) {
     std::error_code ec;
-    fs::create_directories(logsDir_, ec);
+    if (writableAt(logsDir_)) fs::create_directories(logsDir_, ec);
     worker_ = std::thread([this] { run(); });
 }
 
@@ -139,7 +140,7 @@ void ToolLogger::beginTurn(const std::string& userMessage, const std::optional<s
         turnStem_ = uniqueStem(timestamp);
         fs::path dir = logsDir_ / *turnStem_;
         std::error_code ec;
-        fs::create_directories(dir, ec);
+        if (writableAt(dir)) fs::create_directories(dir, ec);
         perTurnDir_ = dir;
     });
 }
@@ -198,6 +199,7 @@ void ToolLogger::endTurn(std::int64_t totalRounds, const std::optional<std::stri
 }
 
 void ToolLogger::pruneOldLogs(std::size_t keep) {
+    if (!writableAt(logsDir_)) return;  // the logs of the run that holds the profile
     for (bool folders : {false, true}) {
         auto entries = entriesNewestFirst(logsDir_, folders);
         for (std::size_t i = keep; i < entries.size(); ++i) {

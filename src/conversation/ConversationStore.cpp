@@ -383,8 +383,7 @@ ConversationStateResponse ConversationStore::conversationState(const std::option
 }
 
 std::optional<std::string> ConversationStore::saveFailure() {
-    std::lock_guard lock(mutex_);
-    return saveFailure_;
+    return saveFailure_.get();
 }
 
 std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {

@@ -64,7 +64,8 @@ class ConversationStore {
 
     // Why the last write of the file failed (the folder cannot be written, a folder stands in the
     // file's place, no memory); nothing when it landed. A failed write loses what the operation
-    // changed, so the user must be told.
+    // changed, so the user must be told. Answers at once, without waiting for an operation under
+    // way (the window asks on its main thread).
     std::optional<std::string> saveFailure();
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
@@ -122,7 +123,27 @@ class ConversationStore {
     // for decoding them all.
     ConversationFileWriter::Undecoded undecoded_;
     bool stateIsFile_ = false;  // state_ is what the version of the file known to file_ holds
-    std::optional<std::string> saveFailure_;
+
+    // A text read and written under a lock of its own, apart from the store's.
+    class SharedText {
+      public:
+        SharedText& operator=(std::optional<std::string> text) {
+            std::lock_guard lock(mutex_);
+            text_ = std::move(text);
+            return *this;
+        }
+        std::optional<std::string> get() const {
+            std::lock_guard lock(mutex_);
+            return text_;
+        }
+        explicit operator bool() const { return get().has_value(); }
+        std::string operator*() const { return get().value_or(std::string()); }
+
+      private:
+        mutable std::mutex mutex_;
+        std::optional<std::string> text_;
+    };
+    SharedText saveFailure_;
 };
 
 }  // namespace velmora

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/AtomicFile.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/Time.hpp"
 #include "support/AppPaths.hpp"
 
@@ -22,6 +23,7 @@ void log(std::string_view message, Clock::WallTime now) {
     line.push_back('\n');
     auto file = url();
     std::error_code ec;
+    if (!writableAt(file)) return;
     if (std::filesystem::exists(file, ec)) {
         std::ofstream out(file, std::ios::binary | std::ios::app);
         if (!out) return;

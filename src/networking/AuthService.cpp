@@ -3,6 +3,7 @@
 #include "base/Base64.hpp"
 #include "base/HttpUrl.hpp"
 #include "base/Json.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
 #include "networking/Backend.hpp"
 #include "networking/KeychainStore.hpp"
@@ -77,6 +78,10 @@ AuthService::AuthService(HttpClient& http, Clock& clock, MainExecutor& mainExecu
 
 AuthService::~AuthService() {
     if (startupRefresh_.joinable()) startupRefresh_.join();
+}
+
+void AuthService::abandonExchanges() {
+    abandoned_ = true;
 }
 
 AuthState AuthService::state() const {
@@ -160,17 +165,22 @@ std::optional<std::string> AuthService::performRefresh() {
         mutate([](AuthState& s) { s.isAuthenticated = false; });
         return std::nullopt;
     }
+    // The service hands out a new refresh token and retires the old one: a run that cannot store the
+    // new pair (another running Velmora holds the profile) would sign that run out, so it keeps what
+    // is stored and leaves the renewal to the run that holds the file.
+    if (!writableAt(KeychainStore::storeURL())) return storedAccessToken();
     HttpResult result = post(config_.supabaseURL + "/auth/v1/token?grant_type=refresh_token",
                              Json{{"refresh_token", *sent}}, true);
-    // Unreachable service, rate limit, server trouble or an answer we cannot read (a proxy's page,
-    // a 404): the session stays and a later call tries again.
+    // Unreachable service (or the exchange given up at quit), no answer, rate limit or server
+    // trouble: the session stays and a later call tries again.
     if (!result.ok()) return storedAccessToken();
     const int status = result.response().status;
+    if (status < 100 || status == 429 || status > 499) return storedAccessToken();
+    // Any other answer but both new tokens in a JSON object under 200 means the session cannot be
+    // renewed: the refresh token is revoked or unknown, or the reply is not the service's.
     std::optional<TokenPair> pair;
     if (status == 200)
         if (auto reply = objectBody(result.response())) pair = tokenPair(*reply);
-    const bool refused = status == 400 || status == 401;
-    if (!pair && !refused) return storedAccessToken();
 
     // Act only while the file still holds the refresh token that was sent: the user may have signed
     // out, or in as someone else, while the exchange ran.
@@ -341,6 +351,8 @@ HttpResult AuthService::post(const std::string& url, const Json& body, bool with
     request.headers.set("Content-Type", "application/json");
     if (withApiKey) request.headers.set("apikey", config_.supabaseAnonKey);
     request.body = json::dumpCompact(body);
+    // Given up at quit: a refresh under way then keeps the session as an unreachable service does.
+    request.cancelled = [this] { return abandoned_.load(); };
     return http_.send(request);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -84,6 +85,10 @@ class AuthService {
     // True when the service answered 200.
     bool resendConfirmation(const std::string& email);
     void signOut();
+    // Gives up the exchange under way and every later one, as they stand when the application quits
+    // (a refresh given up keeps the session, as an unreachable service does): quitting never waits
+    // for the sign-in service.
+    void abandonExchanges();
     // The sign-in screen's own messages (a refused short password) and their clearing.
     void setErrorMessage(std::optional<std::string> message);
 
@@ -124,6 +129,7 @@ class AuthService {
     // the stored token can be read while it is held.
     std::mutex flightMutex_;
     std::optional<Flight> refreshInFlight_;
+    std::atomic<bool> abandoned_{false};
     std::thread startupRefresh_;
 };
 

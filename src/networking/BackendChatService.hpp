@@ -97,8 +97,11 @@ class BackendChatService {
     // A JSON POST to `url` carrying the bearer token and the wired version headers.
     static HttpRequest authorisedJsonPost(const std::string& url, Clock::Duration timeout,
                                           const std::string& token, const Providers& wired);
+    // One batch of the request's clips; `cancelled` gives the exchange up (the caller's own, or the
+    // analysis's once another batch has failed).
     BackendResult<AudioAnalysisResponse> analyzeAudioBatch(const AudioAnalysisRequest& request,
-                                                           const std::vector<std::size_t>& indices);
+                                                           const std::vector<std::size_t>& indices,
+                                                           const std::function<bool()>& cancelled);
     BackendResult<Json> sendAudioRequest(const Json& body, const std::function<bool()>& cancelled);
     // One diagnostic POST; nothing when it could not be sent (no token where one is required).
     std::optional<HttpResult> sendDiagnostic(std::string_view first, std::string_view second,

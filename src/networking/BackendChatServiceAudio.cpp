@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <future>
@@ -85,25 +86,30 @@ std::vector<std::vector<std::size_t>> audioAnalysisBatches(
 BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudio(const AudioAnalysisRequest& request) {
     auto batches = audioAnalysisBatches(request.items);
     if (batches.empty()) return AudioAnalysisResponse{};
-    if (batches.size() == 1) return analyzeAudioBatch(request, batches[0]);
+    if (batches.size() == 1) return analyzeAudioBatch(request, batches[0], request.cancelled);
 
     // Every batch runs on its own thread at once; the first failure to come in is the analysis's.
-    // A batch already on the wire finishes its exchange; batches not yet sent are not sent.
+    // It gives up the batches still under way (their exchanges end as cancelled, and are not sent
+    // again), and the analysis ends once every batch has.
     struct Shared {
         std::mutex mutex;
         std::optional<BackendChatError> firstError;
+        std::atomic<bool> failed{false};
     } shared;
+    const std::function<bool()> cancelled = [&shared, &request] {
+        return shared.failed.load() || (request.cancelled && request.cancelled());
+    };
     std::vector<std::future<std::optional<AudioAnalysisResponse>>> running;
     for (const auto& batch : batches)
-        running.push_back(std::async(std::launch::async, [this, &request, &shared, batch] {
-            {
-                std::lock_guard lock(shared.mutex);
-                if (shared.firstError) return std::optional<AudioAnalysisResponse>();
-            }
-            auto result = analyzeAudioBatch(request, batch);
+        running.push_back(std::async(std::launch::async, [this, &request, &shared, &cancelled, batch] {
+            if (shared.failed.load()) return std::optional<AudioAnalysisResponse>();
+            auto result = analyzeAudioBatch(request, batch, cancelled);
             if (result.ok()) return std::optional(std::move(result.value()));
             std::lock_guard lock(shared.mutex);
-            if (!shared.firstError) shared.firstError = result.error();
+            if (!shared.firstError) {
+                shared.firstError = result.error();
+                shared.failed = true;
+            }
             return std::optional<AudioAnalysisResponse>();
         }));
     AudioAnalysisResponse merged;
@@ -118,7 +124,8 @@ BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudio(const Audi
 }
 
 BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudioBatch(
-    const AudioAnalysisRequest& request, const std::vector<std::size_t>& indices) {
+    const AudioAnalysisRequest& request, const std::vector<std::size_t>& indices,
+    const std::function<bool()>& cancelled) {
     if (indices.empty()) return AudioAnalysisResponse{};
     Json items = Json::array();
     for (std::size_t i : indices) items.push_back(itemObject(request.items[i]));
@@ -126,7 +133,7 @@ BackendResult<AudioAnalysisResponse> BackendChatService::analyzeAudioBatch(
     if (present(request.songBrief)) body["song_brief"] = *request.songBrief;
     if (present(request.userMessage)) body["user_message"] = *request.userMessage;
     if (present(request.globalFocus)) body["global_focus"] = *request.globalFocus;
-    auto reply = sendAudioRequest(body, request.cancelled);
+    auto reply = sendAudioRequest(body, cancelled);
     if (!reply.ok()) return reply.error();
     return readBatchReply(reply.value());
 }

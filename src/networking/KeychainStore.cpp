@@ -4,6 +4,7 @@
 
 #include "base/AtomicFile.hpp"
 #include "base/Json.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
 
@@ -44,7 +45,7 @@ void writeUnlocked(const Contents& contents) {
 fs::path storeURL() {
     fs::path folder = AppPaths::appSupportDirectory();
     std::error_code ec;
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+    if (writableAt(folder)) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
     return folder / kFileName;
 }
 

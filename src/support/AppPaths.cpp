@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
 #include "base/XdgFolder.hpp"
@@ -43,7 +44,7 @@ fs::path supportDirectoryPath() {
 fs::path appSupportDirectory(const std::optional<std::string>& subdirectory) {
     fs::path folder = baseFolder();
     if (subdirectory && !subdirectory->empty()) folder /= *subdirectory;
-    createOwnerOnly(folder);
+    if (writableAt(folder)) createOwnerOnly(folder);
     return folder;
 }
 
@@ -126,6 +127,8 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
 }  // namespace
 
 ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& context, Clock::WallTime now) {
+    // A folder this run only reads gets no copy, and so its damaged file is never replaced either.
+    if (!writableAt(file)) return {ArchiveResult::Outcome::Failed, {}};
     std::error_code ec;
     // Only a definite "not there" means there is nothing to keep; a failed look is a failure.
     bool present = fs::exists(file, ec);

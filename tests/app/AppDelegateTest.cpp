@@ -14,6 +14,7 @@
 #include <QSGRendererInterface>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
+#include "networking/KeychainStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
 #include "sim/SimWorld.hpp"
@@ -313,6 +315,62 @@ TEST_F(DelegateFixture, AHeldTelemetryEndpointHoldsUpNeitherTheOtherEventsNorThe
     EXPECT_TRUE(testing::endsWithoutRelease([&] { delegate.reset(); }, [&] { release = true; }))
         << "quitting waited for the held events";
     release = true;
+}
+
+// Quitting waits neither for the versions document nor for the sign-in service: the version check's
+// fetch, the refresh that a launch with a stored session starts and the launch event's token lookup
+// that joins it are all given up when the application goes.
+struct HeldQuitFixture : DelegateFixture {
+    // Shared with the stand-ins' held answers, which may look at it after this object has gone.
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    ~HeldQuitFixture() override { *release = true; }
+    std::function<bool()> released() const {
+        return [flag = release] { return flag->load(); };
+    }
+
+    // Quits (the delegate, then the graph with its services) and tells whether that waited for the
+    // held exchange; prints how long it took.
+    bool quitsWithoutWaiting() {
+        const auto started = std::chrono::steady_clock::now();
+        const bool quick = testing::endsWithoutRelease(
+            [&] {
+                delegate.reset();
+                updater.reset();
+                graph.reset();
+            },
+            [&] { *release = true; });
+        std::printf("quit took %.2f s\n",
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        return quick;
+    }
+};
+
+TEST_F(HeldQuitFixture, AHeldVersionsDocumentDoesNotHoldQuit) {
+    backend.setDefaultReply(sim::StandInBackend::kVersionsPath,
+                            sim::ScriptedReply::json({{"didadirad_latest", "0.2.0"}})
+                                .heldUntil(released(), std::chrono::minutes(2)));
+    launch();
+    ASSERT_TRUE(backend.waitForRequests(sim::StandInBackend::kVersionsPath, 1, std::chrono::seconds(30)));
+    EXPECT_TRUE(quitsWithoutWaiting()) << "quitting waited for the versions document";
+}
+
+TEST_F(HeldQuitFixture, AHeldSignInRefreshDoesNotHoldQuit) {
+    // A stored session whose access token has expired: the launch refreshes it, and the launch event
+    // asks for a valid token, which waits for that refresh.
+    signIn.addUser("held@velmora.app", "password1");
+    signIn.setAccessTokenLifetime(-Clock::seconds(60));
+    const auto tokens = signIn.issueTokens("held@velmora.app");
+    KeychainStore::update([&](KeychainStore::Contents& c) {
+        c[KeychainStore::kAccessTokenKey] = tokens.access;
+        c[KeychainStore::kRefreshTokenKey] = tokens.refresh;
+        return true;
+    });
+    signIn.enqueue(
+        sim::StandInSignIn::kTokenPath,
+        sim::ScriptedReply::json({{"error", "held"}}).heldUntil(released(), std::chrono::minutes(2)));
+    launch();
+    ASSERT_TRUE(pumpUntil([&] { return !signIn.requests().empty(); }, 30000));
+    EXPECT_TRUE(quitsWithoutWaiting()) << "quitting waited for the sign-in service";
 }
 
 // A fresh profile raises the setup gate with a wizard over the application's services: its events go

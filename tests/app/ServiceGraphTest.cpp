@@ -37,6 +37,24 @@ nlohmann::json versionsDocument(const std::string& pluginLatest) {
             {"plugin_pkg_url", nullptr}};
 }
 
+// The loopback listener, except that listening fails as told: no socket at all, or a port in use.
+class RefusingListener final : public LoopbackListener {
+  public:
+    RefusingListener(LoopbackListener& inner, ListenResult refusal)
+        : inner_(inner), refusal_(std::move(refusal)) {}
+    void post(std::function<void()> work) override { inner_.post(std::move(work)); }
+    bool isLoopThread() const override { return inner_.isLoopThread(); }
+    Timers& timers() override { return inner_.timers(); }
+    ListenResult listen(std::uint16_t) override { return refusal_; }
+    void acceptNext(AcceptHandler done) override { inner_.acceptNext(std::move(done)); }
+    void close() override { inner_.close(); }
+    std::uint16_t boundPort() const override { return 0; }
+
+  private:
+    LoopbackListener& inner_;
+    ListenResult refusal_;
+};
+
 // One whole graph over its own listener, HTTP client and stand-in backend.
 struct Assembly {
     testing::ScopedSupportDir support;
@@ -46,30 +64,33 @@ struct Assembly {
     sim::StandInBackend backend;
     CurlHttpClient http;
     AsioLoopbackListener listener;
+    std::optional<RefusingListener> refusing;
     std::unique_ptr<ServiceGraph> graph;
 
-    Assembly() {
+    explicit Assembly(std::optional<LoopbackListener::ListenResult> refusal = std::nullopt) {
+        if (refusal) refusing.emplace(listener, *refusal);
         backend.setDefaultReply(sim::StandInBackend::kVersionsPath,
                                 sim::ScriptedReply::json(versionsDocument("1.5.0")));
         auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
             if (std::string(name) == Backend::kBaseEnv) return backend.baseURL();
             return std::nullopt;
         });
-        graph = std::make_unique<ServiceGraph>(ServiceGraph::Ports{world.clock,
-                                                                   world.main,
-                                                                   world.ax,
-                                                                   world.desktop,
-                                                                   world.desktop,
-                                                                   world.desktop,
-                                                                   screenCapture,
-                                                                   http,
-                                                                   listener,
-                                                                   defaults,
-                                                                   endpoints,
-                                                                   0,
-                                                                   [] { return true; },
-                                                                   true,
-                                                                   {}});
+        graph = std::make_unique<ServiceGraph>(
+            ServiceGraph::Ports{world.clock,
+                                world.main,
+                                world.ax,
+                                world.desktop,
+                                world.desktop,
+                                world.desktop,
+                                screenCapture,
+                                http,
+                                refusing ? static_cast<LoopbackListener&>(*refusing) : listener,
+                                defaults,
+                                endpoints,
+                                0,
+                                [] { return true; },
+                                true,
+                                {}});
     }
 
     // Runs the main thread's queue until `done` holds (or 5 s of real time pass).
@@ -88,9 +109,8 @@ struct Assembly {
 void runOnce() {
     Assembly a;
     std::vector<std::pair<bool, std::string>> bindReports;
-    a.graph->onServerBindState = [&](bool bound, const std::string& detail) {
-        bindReports.emplace_back(bound, detail);
-    };
+    a.graph->setServerBindStateHandler(
+        [&](bool bound, const std::string& detail) { bindReports.emplace_back(bound, detail); });
     a.graph->start();
     auto port = a.graph->link().server().boundPort();
     ASSERT_NE(port, 0);
@@ -117,6 +137,27 @@ void runOnce() {
 
     a.graph->stop();
     EXPECT_FALSE(a.graph->versionCheckService().ticking());
+}
+
+// The server starts before the window sets its handler: a bind that fails at launch, because no
+// socket can be made or because the port is taken, still reaches the handler once it is set.
+TEST(ServiceGraph, ABindFailureAtLaunchReachesAHandlerSetAfterwards) {
+    using Status = LoopbackListener::ListenStatus;
+    for (const auto& refusal : {LoopbackListener::ListenResult{Status::NotCreated, "Too many open files"},
+                                LoopbackListener::ListenResult{Status::Failed, "Address already in use"}}) {
+        SCOPED_TRACE(refusal.error);
+        Assembly a(refusal);
+        a.graph->start();
+        // The first bind is tried within start(); its report is delivered on the main thread.
+        a.world.main.drain();
+        std::vector<std::pair<bool, std::string>> reports;
+        a.graph->setServerBindStateHandler(
+            [&](bool bound, const std::string& detail) { reports.emplace_back(bound, detail); });
+        ASSERT_FALSE(reports.empty());
+        EXPECT_FALSE(reports.back().first);
+        EXPECT_NE(reports.back().second.find(refusal.error), std::string::npos) << reports.back().second;
+        a.graph->stop();
+    }
 }
 
 TEST(ServiceGraph, StartAndStopLeaveNoThreadSocketOrFileHandleBehind) {

@@ -377,12 +377,23 @@ TEST(PluginPackageDownload, ATransportErrorFetchingTheSignatureIsReportedAsSuch)
     EXPECT_EQ(got.error, "The request timed out.");
 }
 
+// A package is built the same way every time: its gzip header carries no time, so two builds of one
+// bundle, whenever they run, are the same bytes (and so the same hash).
+TEST(PluginPackageBuild, TheSameEntriesAlwaysBuildTheSameBytes) {
+    const auto package = packageOf("1.5.0");
+    ASSERT_GT(package.size(), 10u);
+    EXPECT_EQ(package.substr(0, 2), "\x1f\x8b");
+    EXPECT_EQ(package.substr(4, 4), std::string(4, '\0')) << "the gzip header holds a time";
+    EXPECT_EQ(packageOf("1.5.0"), package);
+}
+
 TEST(PluginPackageDownload, OneShotDownloadReportsTheStatusAndReusesAVerifiedFile) {
     testing::TempDir folder;
     sim::StandInUpdateFeed feed;
     CurlHttpClient http;
-    auto url = feed.serveSigned("/p.pkg", packageOf("1.5.0"));
-    auto sha = PluginUpdateService::sha256Hex(packageOf("1.5.0"));
+    const auto package = packageOf("1.5.0");
+    auto url = feed.serveSigned("/p.pkg", package);
+    auto sha = PluginUpdateService::sha256Hex(package);
     const auto key = feed.publicKeyBase64();
     auto got = PluginUpdateService::downloadPackage(http, folder.path(), url, "1.5.0", sha, key, true);
     ASSERT_TRUE(got.file) << got.error;

@@ -289,5 +289,74 @@ TEST(ProfileFolder, AFreshStartLeavesAProfileThatARunningApplicationHolds) {
     EXPECT_FALSE(fs::exists(profile / "artifacts" / "m1.json"));
 }
 
+// Every path of a folder, files and folders alike, with a file's contents.
+std::map<std::string, std::string> everythingIn(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        const auto name = fs::relative(e.path(), folder).string();
+        out[name] = e.is_regular_file() ? read(e.path()) : std::string("<folder>");
+    }
+    return out;
+}
+
+// A run that does not hold the profile (a "--print-health" beside the running window) only reads
+// it: the window's session, defaults, downloads and chats stay exactly as they were, even those a
+// run that held the profile would renew, sweep or set aside.
+TEST(ProfileFolder, ARunWithoutTheLockOnlyReadsTheProfile) {
+    testing::TempDir parent;
+    const auto profile = parent.path() / "demo";
+    write(profile / "auth.json",
+          R"({"supabase_access_token":"e30.e30.x","supabase_refresh_token":"refresh-of-the-window"})");
+    write(profile / "defaults.json", "{\n  \"Velmora.window.frame\": \"10 10 800 600\"\n}\n");
+    write(profile / "updates" / ".download-0f2c", "half a package");
+    write(profile / "updates" / "Velmora-Plugin-1.4.0.pkg", "a package of another key");
+    write(profile / "updates" / "Velmora-Plugin-1.4.0.pkg.sig", "its signature");
+    write(profile / "conversation.json", R"({"threads": [{"id": )");  // cut short mid-write
+    ProfileLock window(profile);                                      // the running window's hold
+    ASSERT_TRUE(window.held());
+    const auto before = everythingIn(profile);
+    {
+        testing::AssembledApplication second([&](Application::Options& o) {
+            o.supportFolder = profile;
+            o.defaults = nullptr;  // the profile's own defaults file, as the program has it
+            o.signInDemoAccount = false;
+        });
+        second.app->launch({"velmora", "--print-health"});
+        EXPECT_NE(second.output.find("\"appName\": \"Velmora\""), std::string::npos) << second.output;
+        // The version check has answered and the updater has seen it.
+        ASSERT_TRUE(
+            second.runUntil([&] { return second.graph().versionCheckService().snapshot().has_value(); }));
+        second.runUntil([] { return false; }, 500);
+        second.graph().conversationStore().conversationState(std::nullopt);
+    }
+    EXPECT_EQ(everythingIn(profile), before);
+}
+
+// A fresh start never empties a folder named through "..": after a link, ".." leads out of the
+// link's target, not back to where the path seems to go.
+TEST(ProfileFolder, AFreshStartRefusesAPathThatClimbsBackThroughALink) {
+    ScopedDataHome home;
+    // A folder of the user's that looks like a demo profile, reached as <link>/../Documents.
+    const auto documents = home.path() / "deep" / "Documents";
+    write(documents / ProfileFolder::kMarkName, "");
+    write(documents / "downloads" / "song.wav", "RIFF");
+    write(documents / "conversation.json", R"({"threads":[]})");
+    fs::create_directories(home.path() / "deep" / "inner");
+    fs::create_directories(home.path() / "shallow");
+    fs::create_directory_symlink(home.path() / "deep" / "inner", home.path() / "shallow" / "l");
+    const auto named = home.path() / "shallow" / "l" / ".." / "Documents";
+    const auto before = filesIn(documents);
+    {
+        testing::ScopedCapturingLog log;
+        testing::AssembledApplication a([&](Application::Options& o) {
+            o.supportFolder = named;
+            o.fresh = true;
+            o.signInDemoAccount = false;
+        });
+        EXPECT_TRUE(log->contains("--fresh refused for " + named.string() + ": ")) << "no refusal";
+    }
+    for (const auto& [name, text] : before) EXPECT_EQ(read(documents / name), text) << name;
+}
+
 }  // namespace
 }  // namespace velmora

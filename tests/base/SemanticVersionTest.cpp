@@ -33,11 +33,24 @@ TEST(SemanticVersion, OrderAndIdentityOfEveryCheck) {
         {"1.2", "1.2.0", false, false, C::confirmed},
         {"1.2.0", "1.2", false, false, C::confirmed},
         {"01.2", "1.2", false, false, C::confirmed},
-        // White space is read as ordering reads it: " 1" has no leading numeral.
-        {" 1.5.0", "1.5.0", true, false, C::differs},
+        // Ordering reads a leading blank (" 1" has no leading numeral); identity leaves blanks
+        // around a text out, as a line break after a stated version.
+        {" 1.5.0", "1.5.0", true, false, C::confirmed},
+        {"1.5.0 ", "1.5.0", false, false, C::confirmed},
+        {"1.5.0\n", "1.5.0", false, false, C::confirmed},
         {"1..5", "1.5", false, false, C::confirmed},
         {"1.9", "1.10", true, false, C::differs},
-        {"2.0.1", "2.0.1-beta.4", true, false, C::differs},
+        // A pre-release orders below its release, and pre-releases by their identifiers.
+        {"2.0.1-beta.4", "2.0.1", true, false, C::differs},
+        {"1.5.0-rc.1", "1.5.0", true, false, C::differs},
+        {"1.5.0-rc.1", "1.4.9", false, true, C::differs},
+        {"1.5.0-beta.2", "1.5.0-beta.10", true, false, C::differs},
+        {"1.5.0-beta.10", "1.5.0-rc.1", true, false, C::differs},
+        {"1.5.0-alpha", "1.5.0-alpha.1", true, false, C::differs},
+        {"1.5.0-1", "1.5.0-alpha", true, false, C::differs},
+        // Build metadata takes no part in the order.
+        {"1.5.0+build.7", "1.5.0", false, false, C::differs},
+        {"1.5.0-rc.1+build.9", "1.5.0-rc.1+build.2", false, false, C::differs},
         {"release3.0", "1.0", true, false, C::differs},
         {"dev", "0.0.1", true, false, C::differs},
         // Equal in order (only leading numerals count there), but not the same release.
@@ -45,7 +58,7 @@ TEST(SemanticVersion, OrderAndIdentityOfEveryCheck) {
         {"dev", "0", false, false, C::differs},
         {"1.5.0/", "1.5.0", false, false, C::differs},
         {"v1.5.0", "1.5.0", true, false, C::differs},
-        {"1.5.0-beta", "1.5.0-Beta", false, false, C::differs},
+        {"1.5.0-beta", "1.5.0-Beta", false, true, C::differs},
         // A package that states nothing cannot confirm any release.
         {"", "1.5.0", true, false, C::unstated},
         // Nor can an empty offer be confirmed.
@@ -60,6 +73,7 @@ TEST(SemanticVersion, OrderAndIdentityOfEveryCheck) {
         EXPECT_EQ(sameVersion(c.b, c.a), c.confirmation == C::confirmed) << c.b << " = " << c.a;
     }
     EXPECT_EQ(confirmVersion(std::nullopt, "1.5.0"), C::unstated);
+    EXPECT_EQ(confirmVersion(std::string(" \n"), "1.5.0"), C::unstated);
 }
 
 }  // namespace

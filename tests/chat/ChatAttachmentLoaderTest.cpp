@@ -3,10 +3,13 @@
 #include <array>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+#include <webp/encode.h>
 
 #include "base/Base64.hpp"
 #include "base/Text.hpp"
@@ -184,10 +187,78 @@ TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {
     tjDestroy(handle);
     ASSERT_GT(original.size(), ChatAttachmentLoader::kReencodeAboveBytes);
 
-    auto wire = ChatAttachmentLoader::wireImage(original, "image/jpeg");
-    EXPECT_EQ(wire.mimeType, "image/jpeg");
-    EXPECT_LT(wire.data.size(), original.size());
-    EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1200}));
+    // The bytes decide how it is read, not the name it came with (a JPEG saved as .png).
+    for (const std::string named : {"image/jpeg", "image/png"}) {
+        SCOPED_TRACE(named);
+        auto wire = ChatAttachmentLoader::wireImage(original, named);
+        EXPECT_EQ(wire.mimeType, "image/jpeg");
+        EXPECT_LT(wire.data.size(), original.size());
+        EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1200}));
+    }
+}
+
+// A noisy picture in 256 colours as a GIF (noise does not compress, so it passes the limit).
+std::string noisyGif(int w, int h) {
+    std::string out;
+    int error = 0;
+    GifFileType* gif = EGifOpen(
+        &out,
+        [](GifFileType* g, const GifByteType* bytes, int length) {
+            static_cast<std::string*>(g->UserData)->append(reinterpret_cast<const char*>(bytes), length);
+            return length;
+        },
+        &error);
+    std::vector<GifColorType> palette(256);
+    for (int i = 0; i < 256; ++i)
+        palette[i] = {static_cast<GifByteType>(i), static_cast<GifByteType>(255 - i),
+                      static_cast<GifByteType>(i * 7)};
+    ColorMapObject* colours = GifMakeMapObject(256, palette.data());
+    EGifPutScreenDesc(gif, w, h, 8, 0, colours);
+    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+    std::mt19937 noise(11);
+    std::vector<GifPixelType> row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        for (auto& p : row) p = static_cast<GifPixelType>(noise());
+        EGifPutLine(gif, row.data(), w);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(colours);
+    return out;
+}
+
+std::string noisyWebp(int w, int h) {
+    std::vector<std::uint8_t> bgra(static_cast<std::size_t>(w) * h * 4);
+    std::mt19937 noise(13);
+    for (std::size_t i = 0; i < bgra.size(); ++i)
+        bgra[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(noise());
+    std::uint8_t* encoded = nullptr;
+    const std::size_t size = WebPEncodeLosslessBGRA(bgra.data(), w, h, w * 4, &encoded);
+    std::string out(reinterpret_cast<const char*>(encoded), size);
+    WebPFree(encoded);
+    return out;
+}
+
+// A GIF or a WebP over the limit is read and shrunk too, whatever name it came with; one whose
+// header states more pixels than the limit is sent as it is, undecoded.
+TEST(WireImageTest, LargeGifAndWebpPicturesAreShrunk) {
+    for (const auto& [picture, named] :
+         std::vector<std::pair<std::string, std::string>>{{noisyGif(2400, 1000), "image/gif"},
+                                                          {noisyWebp(1500, 1000), "image/webp"},
+                                                          {noisyWebp(1500, 1000), "image/png"}}) {
+        SCOPED_TRACE(named);
+        ASSERT_GT(picture.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+        auto wire = ChatAttachmentLoader::wireImage(picture, named);
+        EXPECT_EQ(wire.mimeType, "image/jpeg");
+        EXPECT_LT(wire.data.size(), picture.size());
+        const auto expected = named == "image/gif" ? std::pair{1800, 750} : std::pair{1500, 1000};
+        EXPECT_EQ(jpegSize(wire.data), expected);
+    }
+    // The same GIF stating a 65535 × 65535 screen.
+    std::string huge = noisyGif(2400, 1000);
+    huge.replace(6, 4, "\xff\xff\xff\xff");
+    auto wire = ChatAttachmentLoader::wireImage(huge, "image/gif");
+    EXPECT_EQ(wire.mimeType, "image/gif");
+    EXPECT_EQ(wire.data, huge);
 }
 
 // A progressive JPEG whose last scan is repeated until the file passes the re-encoding size: each

@@ -300,7 +300,10 @@ TEST_F(AuthServiceTest, StartUpRefreshThatThrowsLeavesTheSessionAndTheServiceUsa
     EXPECT_TRUE(fresh && signIn.isValidAccessToken(*fresh));
 }
 
-TEST_F(AuthServiceTest, OnlyARefusedRefreshTokenSignsOut) {
+// Only new tokens renew the session, and only trouble on the way keeps it for a later try: every
+// other answer (a revoked or unknown refresh token, a missing page, an answer that is not the
+// service's) signs out.
+TEST_F(AuthServiceTest, EveryRefreshAnswerButNewTokensOrTroubleOnTheWaySignsOut) {
     struct Case {
         ScriptedReply reply;
         bool signsOut;
@@ -308,11 +311,13 @@ TEST_F(AuthServiceTest, OnlyARefusedRefreshTokenSignsOut) {
     const Case cases[] = {
         {ScriptedReply::json({{"error_description", "Invalid Refresh Token"}}, 400), true},
         {ScriptedReply::json({{"msg", "bad jwt"}}, 401), true},
+        {ScriptedReply::json({{"msg", "forbidden"}}, 403), true},
+        {ScriptedReply::raw(404, "<html>not here</html>", "text/html"), true},
+        {ScriptedReply::json({{"msg", "refresh token already used"}}, 422), true},
+        {ScriptedReply::raw(200, "<html>captive portal</html>", "text/html"), true},
+        {ScriptedReply::json({{"access_token", "only one"}}), true},
         {ScriptedReply::error(503, "busy"), false},
         {ScriptedReply::error(429, "slow"), false},
-        {ScriptedReply::raw(404, "<html>not here</html>", "text/html"), false},
-        {ScriptedReply::raw(200, "<html>captive portal</html>", "text/html"), false},
-        {ScriptedReply::json({{"access_token", "only one"}}), false},
         {ScriptedReply::dropped(), false},
     };
     for (const auto& c : cases) {

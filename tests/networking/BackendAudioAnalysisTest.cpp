@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +10,7 @@
 #include "networking/BackendChatService.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/HookedHttpClient.hpp"
 
 namespace velmora {
 namespace {
@@ -158,6 +161,83 @@ TEST_F(BackendAudioAnalysisTest, PluginBelowMinimumAndFailedBatchesFailTheWholeA
     auto failed = service.analyzeAudio(request({clip("1"), clip("2"), clip("3"), clip("4")}));
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().status, 500);
+}
+
+// The batches of one analysis over a client that answers each batch as a test says.
+struct HookedAudio {
+    HookedAudio() : hooked(curl), service(backend.chatURL(), backend.audioURL(), hooked) {
+        BackendChatService::Providers p;
+        p.authTokenProvider = [] { return std::optional<std::string>("good"); };
+        service.setProviders(p);
+    }
+    static AudioAnalysisRequest request(std::vector<AudioAnalysisItemRequest> items) {
+        AudioAnalysisRequest r;
+        r.threadID = "t-1";
+        r.items = std::move(items);
+        return r;
+    }
+    StandInBackend backend;
+    CurlHttpClient curl;
+    testing::HookedHttpClient hooked;
+    BackendChatService service;
+};
+
+// One batch fails while another is still waiting for its answer: the waiting one is given up, and
+// the analysis reports the failure once both have ended, without the other batch being sent again.
+TEST(AudioBatchFailure, OneFailedBatchCancelsTheOthersAndWaitsForThem) {
+    HookedAudio a;
+    std::atomic<int> heldSends{0};
+    std::atomic<bool> heldWasCancelled{false};
+    a.hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+        if (request.body.find("\"track_name\":\"4\"") == std::string::npos) {
+            // The first batch (clips 1 to 3) waits for its answer until it is given up; the bound only
+            // keeps a failing run from hanging.
+            ++heldSends;
+            for (int i = 0; i < 4000; ++i) {
+                if (request.cancelled && request.cancelled()) {
+                    heldWasCancelled = true;
+                    return HttpError{HttpErrorCode::Cancelled, "cancelled"};
+                }
+                std::this_thread::sleep_for(5ms);
+            }
+            return HttpError{HttpErrorCode::TimedOut, "The request timed out."};
+        }
+        // The other batch fails once the first is on the wire.
+        for (int i = 0; i < 4000 && heldSends == 0; ++i) std::this_thread::sleep_for(5ms);
+        return HttpResponse{500, "boom"};
+    });
+    auto result = a.service.analyzeAudio(HookedAudio::request({clip("1"), clip("2"), clip("3"), clip("4")}));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().status, 500);
+    EXPECT_TRUE(heldWasCancelled) << "the batch still under way was not given up";
+    EXPECT_EQ(heldSends, 1) << "a given-up batch is not sent again";
+}
+
+// A time-out is tried once more; a second time-out is the caller's.
+TEST(AudioBatchFailure, ATimeOutIsRetriedOnce) {
+    for (int timeOuts : {1, 2}) {
+        SCOPED_TRACE(timeOuts);
+        testing::ScopedCapturingLog log;
+        HookedAudio a;
+        a.backend.acceptToken("good");
+        a.backend.setDefaultReply(StandInBackend::kAudioPath, StandInBackend::echoAudio(1.5));
+        std::atomic<int> sends{0};
+        a.hooked.setHook([&](const HttpRequest&) -> std::optional<HttpResult> {
+            if (++sends <= timeOuts) return HttpError{HttpErrorCode::TimedOut, "The request timed out."};
+            return std::nullopt;
+        });
+        auto result = a.service.analyzeAudio(HookedAudio::request({clip("Vox")}));
+        EXPECT_TRUE(log->contains("[audio] request failed (URLError -1001) — retrying once"));
+        EXPECT_EQ(sends, 2);
+        if (timeOuts == 1) {
+            ASSERT_TRUE(result.ok()) << result.error().errorDescription();
+            ASSERT_EQ(result.value().results.size(), 1u);
+            EXPECT_EQ(result.value().results[0].trackName, "Vox");
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().kind, BackendChatError::Kind::Transport);
+        }
+    }
 }
 
 TEST_F(BackendAudioAnalysisTest, LostConnectionIsRetriedOnceAndOddRepliesAreLenient) {
