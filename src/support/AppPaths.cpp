@@ -63,8 +63,9 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
     int in = -1;
     std::uint64_t size = sourceSize;
     if (source >= 0) {
-        in = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
-        if (in < 0) return fail("dup");
+        // Its own open file description, so that the reader's offset is left alone.
+        in = ::open(("/proc/self/fd/" + std::to_string(source)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0) return fail("reopen");
     } else {
         // Opened without waiting for a FIFO's writer; only a regular file holds anything to keep.
         in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -99,13 +100,11 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
         return fail(what);
     };
     // No more than the file held when it was opened (or than was read from it): one that another
-    // program keeps growing is kept as it was, not followed without end. Read by position, so that
-    // a descriptor shared with a reader is copied from its start whatever its offset.
+    // program keeps growing is kept as it was, not followed without end.
     auto left = static_cast<std::size_t>(size);
-    std::uint64_t offset = 0;
     char buffer[64 * 1024];
     while (left > 0) {
-        auto n = ::pread(in, buffer, std::min(sizeof buffer, left), static_cast<off_t>(offset));
+        auto n = ::read(in, buffer, std::min(sizeof buffer, left));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -120,7 +119,6 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
             done += w;
         }
         left -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
     }
     if (::fsync(out) != 0) return abandon("fsync");
     ::close(in);
