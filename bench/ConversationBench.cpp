@@ -4,9 +4,19 @@
 // it, measured right after it in the same run; first_op_ms, against the half second it should stay
 // under); the appends after it are what a user waits for message by message (append_per_write:
 // their time over that of one atomic write of the same file, measured in between them).
+//
+// BM_ConversationPeakMemory: how far the process's resident memory rises above where it stood while
+// the store reads the chat window's state, and while it appends one entry, as a ratio to the size of
+// the file (state_peak_per_file, append_peak_per_file): a store of many of the shortest entries,
+// written compactly (the most entries a file of its size can hold), beside one of few long tool
+// calls in the store's own form.
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -89,7 +99,75 @@ void BM_AtomicWriteFloor(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
+// A field of /proc/self/status, in kB.
+std::int64_t statusKilobytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+    return -1;
+}
+
+// How far resident memory rose above where it stood while `run` ran.
+double peakGrowthBytes(const std::function<void()>& run) {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+    const auto before = statusKilobytes("VmRSS");
+    run();
+    return static_cast<double>(statusKilobytes("VmHWM") - before) * 1024.0;
+}
+
+// One thread "A" of the shortest entries, written compactly, up to about `bytes`; streamed to the
+// file, so that the text is never held here.
+void writeShortEntries(const fs::path& file, std::size_t bytes, std::size_t& entries) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << R"({"threads":[{"createdAt":"2026-01-01T00:00:00.000Z","entries":[)";
+    const std::string one = R"({"content":"","role":"user","timestamp":"2026-01-01T00:00:00.000Z"})";
+    entries = 0;
+    for (std::size_t written = 0; written < bytes; written += one.size() + 1) {
+        if (entries++ > 0) out << ',';
+        out << one;
+    }
+    out << R"(],"threadID":"A","title":"Short","updatedAt":"2026-01-01T00:00:00.000Z"}]})";
+}
+
+void BM_ConversationPeakMemory(benchmark::State& state) {
+    BenchFolder folder;
+    SteadyClock clock;
+    const bool shortEntries = state.range(0) == 0;
+    const auto bytes = static_cast<std::size_t>(state.range(1)) << 20;
+    const auto file = AppPaths::appSupportDirectory() / "conversation.json";
+    std::size_t entries = 0;
+    std::string id = "A";
+    if (shortEntries) {
+        writeShortEntries(file, bytes, entries);
+    } else {
+        entries = bytes / (16 * 1024);
+        id = "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F";
+        writeFileAtomically(file,
+                            testing::storeOfToolCalls(entries, id, [](std::size_t) { return 16 * 1024; }));
+    }
+    const double size = static_cast<double>(fs::file_size(file));
+    double statePeak = 0, appendPeak = 0;
+    std::size_t read = 0;
+    for (auto _ : state) {
+        ConversationStore store(clock);
+        statePeak = peakGrowthBytes([&] { read = store.conversationState(id).entries.size(); });
+        appendPeak = peakGrowthBytes([&] { store.append(ConversationRole::assistant, "Done.", id); });
+    }
+    state.counters["file_MB"] = size / 1e6;
+    state.counters["entries"] = static_cast<double>(read);
+    state.counters["entries_written"] = static_cast<double>(entries);
+    state.counters["state_peak_per_file"] = statePeak / size;
+    state.counters["append_peak_per_file"] = appendPeak / size;
+}
+
 BENCHMARK(BM_ConversationAppend)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+// Many short entries beside few long ones, at the same file size.
+BENCHMARK(BM_ConversationPeakMemory)
+    ->Args({0, 60})
+    ->Args({1, 60})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 // A few appends at the largest size, so that the steady cost is seen past the first ones.
 BENCHMARK(BM_ConversationAppend)->Arg(10000)->Iterations(6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AtomicWriteFloor)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -25,8 +25,13 @@ std::string trackNameFromCaption(const std::string& caption) {
 std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAttachment>& images,
                               const std::string& threadID, const std::string& callID) {
     std::vector<ArtifactRef> refs;
-    if (!RandomId::isSafePathComponent(threadID) || !RandomId::isSafePathComponent(callID)) return refs;
-    auto folder = AppPaths::appSupportDirectory(std::string(kFolder) + "/" + threadID);
+    // Images of a call outside any thread (no thread id) lie loose in the folder itself, where
+    // pruning never reaches them; any other id must be one safe name.
+    const bool loose = threadID.empty();
+    if ((!loose && !RandomId::isSafePathComponent(threadID)) || !RandomId::isSafePathComponent(callID))
+        return refs;
+    auto folder =
+        AppPaths::appSupportDirectory(loose ? std::string(kFolder) : std::string(kFolder) + "/" + threadID);
     for (std::size_t n = 0; n < images.size(); ++n) {
         const auto& image = images[n];
         auto comma = image.dataURL.find(',');
@@ -53,7 +58,6 @@ void deleteArtifacts(const std::string& threadID) {
 }
 
 void pruneOrphanedArtifacts(const std::set<std::string>& liveThreadIDs) {
-    if (liveThreadIDs.empty()) return;
     std::error_code ec;
     fs::directory_iterator it(AppPaths::appSupportDirectory(std::string(kFolder)), ec);
     if (ec) return;

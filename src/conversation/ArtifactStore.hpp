@@ -19,7 +19,8 @@ namespace velmora {
 namespace ArtifactStore {
 
 // Saves the images of one call as "<callID>-<n>.png|jpg" (n counts every image, skipped ones
-// included) and returns their references in image order.
+// included) and returns their references in image order. With an empty thread id they are saved
+// directly in the artifacts folder.
 std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAttachment>& images,
                               const std::string& threadID, const std::string& callID);
 
@@ -29,8 +30,9 @@ std::optional<std::filesystem::path> threadFolderPath(const std::string& threadI
 // Removes a thread's folder with its images.
 void deleteArtifacts(const std::string& threadID);
 
-// Deletes folders of threads that no longer exist. An empty `liveThreadIDs` is taken to mean "list
-// unreadable" and deletes nothing. Files outside thread folders are left alone.
+// Deletes the folders of threads not in `liveThreadIDs` (with none live, every thread folder).
+// Files outside thread folders are left alone. The caller passes only a thread list read whole, with
+// nothing of it set aside: images of chats kept only in a set-aside copy must not go.
 void pruneOrphanedArtifacts(const std::set<std::string>& liveThreadIDs);
 
 // The track named by an image caption: after the first " — ", before a later " (BEFORE", trimmed.

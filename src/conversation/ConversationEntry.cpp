@@ -38,7 +38,7 @@ std::optional<ArtifactRef> ArtifactRef::decode(const Json& j, std::string* error
 
 Json ConversationEntry::encode() const {
     Json j = {{"timestamp", timestamp}, {"role", rawValue(role)}, {"content", content}};
-    coding::putOptionalList(j, "options", options);
+    if (options) j["options"] = coding::encodeList(*options);
     if (plan) j["plan"] = plan->encode();
     coding::putOptional(j, "toolCallID", toolCallID);
     coding::putOptional(j, "toolName", toolName);
@@ -47,7 +47,7 @@ Json ConversationEntry::encode() const {
     coding::putOptional(j, "succeeded", succeeded);
     coding::putOptional(j, "summary", summary);
     coding::putOptional(j, "resultJSON", resultJSON);
-    coding::putOptionalList(j, "artifacts", artifacts);
+    if (artifacts) j["artifacts"] = coding::encodeList(*artifacts);
     coding::putOptional(j, "userEntryIndex", userEntryIndex);
     coding::putOptional(j, "captureNote", captureNote);
     return j;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/HeapOptional.hpp"
 #include "base/Json.hpp"
 #include "conversation/ConversationRole.hpp"
 #include "conversation/TreatmentPlan.hpp"
@@ -38,8 +39,10 @@ struct ConversationEntry {
     std::string timestamp;  // shared time-stamp form
     ConversationRole role = ConversationRole::user;
     std::string content;
-    std::optional<std::vector<ResponseOption>> options;
-    std::optional<TreatmentPlan> plan;
+    // The three record fields live on the heap when present: an entry is kept by the hundred
+    // thousand, and most have none of them.
+    HeapOptional<std::vector<ResponseOption>> options;
+    HeapOptional<TreatmentPlan> plan;
     std::optional<std::string> toolCallID;
     std::optional<std::string> toolName;
     std::optional<std::string> arguments;
@@ -47,7 +50,7 @@ struct ConversationEntry {
     std::optional<bool> succeeded;
     std::optional<std::string> summary;
     std::optional<std::string> resultJSON;
-    std::optional<std::vector<ArtifactRef>> artifacts;
+    HeapOptional<std::vector<ArtifactRef>> artifacts;
     std::optional<std::int64_t> userEntryIndex;
     std::optional<std::string> captureNote;
 

@@ -1,16 +1,20 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "capture/CaptureMetadata.hpp"
 #include "conversation/ConversationEntry.hpp"
-#include "conversation/ConversationFileWriter.hpp"
 #include "conversation/ConversationStateResponse.hpp"
+#include "conversation/JsonOutline.hpp"
 #include "conversation/StoreFile.hpp"
 #include "conversation/StoredConversationState.hpp"
 #include "conversation/ToolCallInfo.hpp"
@@ -19,11 +23,17 @@
 namespace velmora {
 
 // Every chat thread of the application in "conversation.json" in the support folder. Each
-// operation works under the store's lock on the state of the file and, when it changes something,
-// writes the whole file back atomically. The decoded state is kept between calls only while the
-// file is the very version it was read from or written as; a file changed by anyone else is read
-// again, never overwritten blind. An operation given a thread id that names no thread changes
-// nothing (it is never rerouted to another thread).
+// operation works under the store's lock: it reads the file afresh, takes it apart thread by thread
+// and entry by entry, and, when it changes something, writes the whole file back atomically. Nothing
+// decoded is kept between calls. Entries are never changed in place, so the entries a thread held
+// are written back as the bytes they were whenever those are already the writer's own text, and
+// only new entries are encoded.
+//
+// A thread or an entry that does not decode (a role of a later version, a damaged value) costs
+// only itself: it is not shown, it is carried through every save as the bytes it was, and the user
+// is told once. Running out of memory while reading leaves the file as it is and refuses every
+// write until a read succeeds. An operation given a thread id that names no thread changes nothing
+// (it is never rerouted to another thread).
 class ConversationStore {
   public:
     explicit ConversationStore(const Clock& clock,
@@ -31,8 +41,10 @@ class ConversationStore {
 
     // The state of the given thread, or of the most recently updated one when none is given.
     ConversationStateResponse conversationState(const std::optional<std::string>& threadID);
-    // The ids of all stored threads; nothing when the file could not be read, so that a caller
-    // never takes a damaged file for "no threads".
+    // The ids of all stored threads, those carried undecoded included; nothing when the file could
+    // not be read whole with nothing set aside, or a thread carried undecoded has no readable id,
+    // so that a caller never takes a damaged file for "no threads" (nor prunes the images of chats
+    // kept only in a copy set aside).
     std::optional<std::set<std::string>> allThreadIDs();
 
     ConversationStateResponse createThread(const std::optional<std::string>& projectName);
@@ -62,67 +74,90 @@ class ConversationStore {
                                               const std::optional<std::string>& threadID);
     std::optional<std::string> songBrief(const std::optional<std::string>& threadID);
 
-    // Why the last write of the file failed (the folder cannot be written, a folder stands in the
-    // file's place, no memory); nothing when it landed. A failed write loses what the operation
+    // Why the chats cannot be saved now: the last write failed (the folder cannot be written, a
+    // folder stands in the file's place), or the last read ran out of memory and writes wait for a
+    // read that succeeds. Nothing when saving works. A failed write loses what the operation
     // changed, so the user must be told. Answers at once, without waiting for an operation under
     // way (the window asks on its main thread).
     std::optional<std::string> saveFailure();
+    // Once per run: a text for the user when the file holds threads or entries that this version
+    // cannot read (they are kept as they are); nothing after it was taken once, or when all read.
+    std::optional<std::string> takeUnreadableNotice();
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
-    // Routines on a decoded state, shared by the operations (and pure, so usable on any state).
+    // Routines on a decoded state (pure, so usable on any state).
     static std::string mostRecentlyUpdatedThreadID(const std::vector<StoredConversationThread>& threads);
     static std::optional<std::string> resolvedBrief(const StoredConversationThread& thread,
                                                     const StoredConversationState& state);
     static ConversationStateResponse makeStateResponse(const StoredConversationState& state,
                                                        const std::string& currentThreadID);
 
-  private:
-    struct Loaded {
-        bool contentWasUsable = false;  // the file held a current-layout state (possibly just migrated)
-        bool fileWasMissing = false;
-        bool contentRejected = false;
+    // How the file was found by one operation: each thread with what the file held of it. Public
+    // only so that the implementation's helpers can name it.
+    struct Slot {
+        // A thread that decodes, its fields as read and changed; `entries` holds only the entries
+        // added by this operation (or, for a thread just migrated, all of them).
+        std::optional<StoredConversationThread> thread;
+        // The bytes the file held: the items of the thread's entries list, or, for a thread carried
+        // undecoded, the whole thread.
+        std::string_view read;
+        JsonOutline::Range list;               // where the entries list stands in the file read
+        std::size_t readCount = 0;             // items of the list as read, decodable or not
+        std::size_t readShown = 0;             // those that decode
+        bool readAsWritten = false;            // `read` is exactly the writer's text of those items
+        bool readDropped = false;              // the thread was cleared: what was read is not kept
+        std::optional<std::string> preview;    // from the newest user or assistant entry read
+        std::optional<std::string> carriedID;  // a thread carried undecoded: its id when readable
+    };
+    struct Model {
+        std::shared_ptr<const HeldFile> held;    // the file read: `Slot::read` points into its text
+        std::shared_ptr<const std::string> own;  // or the text read, when the file could not be held
+        std::string_view text() const {
+            return held ? held->text() : own ? std::string_view(*own) : std::string_view();
+        }
+        std::vector<Slot> found;  // in stored order
+        std::optional<std::map<std::string, std::string>> briefsByProject;
+        bool missing = false;
+        bool rejected = false;       // unusable content, kept aside (or left in place)
+        bool setAside = false;       // the read kept a copy aside
+        bool saveNow = false;        // migrated or repaired: the result is saved at once
+        std::size_t unreadable = 0;  // threads and entries carried undecoded
+        bool unreadableIDs = false;  // a thread carried undecoded has no readable id
+        std::string firstError;      // why the first of them does not decode
     };
 
-    // Brings `state_` up to date with the file (reading it only when it changed) and tells what
-    // was found. Without `withEntries`, the entries of threads read from the file may be left
-    // undecoded (see undecoded_).
-    Loaded loadConversationState(bool withEntries);
-    Loaded readConversationState(bool withEntries);
-    // The state of the file, for an operation to read or change and then save.
-    StoredConversationState& currentState(bool withEntries);
-    // Decodes what is undecoded of one thread's entries, or of all threads; false when the kept text
-    // no longer reads (the file was changed in place unseen).
-    bool decodeEntries(StoredConversationThread& thread);
-    bool decodeAllEntries();
-    std::size_t entryCount(const StoredConversationThread& thread) const;
-    // Writes the state; false only when the kept text of undecoded entries no longer reads, so that
-    // nothing could be written (see changeAndSave).
-    bool save();
-    bool saveState();
-    // Makes `change` on the state of the file (its entries possibly undecoded) and saves it. When
-    // the save finds kept text that no longer reads, the file is read again whole and the change
-    // made again on it: an operation's change is never dropped.
-    template <class Change>
-    void changeAndSave(Change&& change);
-    std::string resolveThreadID(const StoredConversationState& state,
-                                const std::optional<std::string>& preferred);
-    // The last `limit` entries of the chosen thread (`recent`) or all entries before them; none
-    // when the thread does not exist. Nothing is written.
-    std::vector<ConversationEntry> entriesOf(const std::optional<std::string>& threadID, std::int64_t limit,
-                                             bool recent);
-    static StoredConversationThread* findThread(StoredConversationState& state, const std::string& threadID);
+  private:
+    // Reads and takes apart the file.
+    Model load();
+    // Writes the model; false when the write failed (saveFailure_ tells why).
+    bool save(Model& model);
+    // The decoded entries of one slot: those read that decode, then those added.
+    std::vector<ConversationEntry> entriesOf(const Model& model, const Slot& slot) const;
+    // Runs one operation, catching a shortage of memory: the file stays as it is, writes wait for
+    // a read that succeeds, and the operation answers `fallback`.
+    template <class Result, class Body>
+    Result guarded(Result fallback, Body&& body) {
+        try {
+            return body();
+        } catch (const std::bad_alloc&) {
+            noteShortage();
+            return fallback;
+        }
+    }
+    void noteShortage();
+    std::vector<ConversationEntry> entriesSplit(const std::optional<std::string>& threadID,
+                                                std::int64_t limit, bool recent);
+    // A read went through: writes that waited for one may go again.
+    void readSucceeded();
+    std::string resolveThreadID(const Model& model, const std::optional<std::string>& preferred);
+    ConversationStateResponse stateResponse(const Model& model, const std::string& currentThreadID) const;
+    static Slot* findSlot(Model& model, const std::string& threadID);
+    static std::optional<std::string> briefOf(const Model& model, const Slot& slot);
 
     const Clock& clock_;
     std::mutex mutex_;
     StoreFile file_;
-    StoredConversationState state_;
-    ConversationFileWriter writer_;
-    // Threads whose first entries stand in the writer's source only, not yet decoded (their
-    // `entries` hold only those added since): a store operation that needs no entries does not pay
-    // for decoding them all.
-    ConversationFileWriter::Undecoded undecoded_;
-    bool stateIsFile_ = false;  // state_ is what the version of the file known to file_ holds
 
     // A text read and written under a lock of its own, apart from the store's.
     class SharedText {
@@ -136,6 +171,7 @@ class ConversationStore {
             std::lock_guard lock(mutex_);
             return text_;
         }
+        void reset() { *this = std::nullopt; }
         explicit operator bool() const { return get().has_value(); }
         std::string operator*() const { return get().value_or(std::string()); }
 
@@ -144,6 +180,10 @@ class ConversationStore {
         std::optional<std::string> text_;
     };
     SharedText saveFailure_;
+    bool memoryShort_ = false;
+    // Read by the window without the store's lock.
+    std::atomic<bool> noticeGiven_{false};
+    std::atomic<std::size_t> lastUnreadable_{0};
 };
 
 }  // namespace velmora

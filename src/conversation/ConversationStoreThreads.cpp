@@ -1,4 +1,4 @@
-// Thread and entry CRUD for the conversation store.
+// Thread and entry operations of the conversation store.
 #include <algorithm>
 
 #include "base/RandomId.hpp"
@@ -14,101 +14,123 @@ constexpr std::size_t kTitleCharacters = 36;
 std::size_t clampedLimit(std::int64_t limit) {
     return limit < 0 ? 0 : static_cast<std::size_t>(limit);
 }
-}  // namespace
 
-template <class Change>
-void ConversationStore::changeAndSave(Change&& change) {
-    change(currentState(false));
-    if (save()) return;
-    stateIsFile_ = false;
-    change(currentState(true));
-    save();
+// Entries of a thread, those read (decodable or not) and those added.
+std::size_t entryCount(const ConversationStore::Slot& slot) {
+    return (slot.readDropped ? 0 : slot.readCount) + slot.thread->entries.size();
 }
+}  // namespace
 
 ConversationStateResponse ConversationStore::createThread(const std::optional<std::string>& projectName) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(true);
-    auto number = std::count_if(state.threads.begin(), state.threads.end(),
-                                [&](const auto& t) { return t.projectName == projectName; }) +
-                  1;
-    auto now = Timestamp::now(clock_);
-    StoredConversationThread thread;
-    thread.threadID = RandomId::uuid();
-    thread.title = "Chat " + std::to_string(number);
-    thread.createdAt = now;
-    thread.updatedAt = now;
-    thread.pendingCaptures = std::vector<CaptureMetadata>{};
-    thread.projectName = projectName;
-    auto id = thread.threadID;
-    state.threads.insert(state.threads.begin(), std::move(thread));
-    save();
-    return makeStateResponse(state, id);
+    return guarded(ConversationStateResponse{}, [&] {
+        auto model = load();
+        readSucceeded();
+        auto number =
+            std::count_if(model.found.begin(), model.found.end(),
+                          [&](const Slot& s) { return s.thread && s.thread->projectName == projectName; }) +
+            1;
+        auto now = Timestamp::now(clock_);
+        StoredConversationThread thread;
+        thread.threadID = RandomId::uuid();
+        thread.title = "Chat " + std::to_string(number);
+        thread.createdAt = now;
+        thread.updatedAt = now;
+        thread.pendingCaptures = std::vector<CaptureMetadata>{};
+        thread.projectName = projectName;
+        auto id = thread.threadID;
+        Slot slot;
+        slot.thread = std::move(thread);
+        model.found.insert(model.found.begin(), std::move(slot));
+        save(model);
+        return stateResponse(model, id);
+    });
 }
 
 ConversationStateResponse ConversationStore::deleteThread(const std::string& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(true);
-    std::erase_if(state.threads, [&](const auto& t) { return t.threadID == threadID; });
-    auto next = mostRecentlyUpdatedThreadID(state.threads);
-    save();
-    return makeStateResponse(state, next);
+    return guarded(ConversationStateResponse{}, [&] {
+        auto model = load();
+        readSucceeded();
+        std::erase_if(model.found, [&](const Slot& s) { return s.thread && s.thread->threadID == threadID; });
+        auto next = resolveThreadID(model, std::nullopt);
+        save(model);
+        return stateResponse(model, next);
+    });
 }
 
 void ConversationStore::updateTitle(const std::string& threadID, const std::string& title) {
     std::lock_guard lock(mutex_);
-    auto trimmed = text::trim(title);
-    if (trimmed.empty() || !findThread(currentState(false), threadID)) return;
-    changeAndSave([&](StoredConversationState& state) {
-        if (auto* thread = findThread(state, threadID)) {
-            thread->title = trimmed;
-            thread->updatedAt = Timestamp::now(clock_);
+    guarded(0, [&] {
+        auto trimmed = text::trim(title);
+        if (trimmed.empty()) return 0;
+        auto model = load();
+        readSucceeded();
+        if (auto* slot = findSlot(model, threadID)) {
+            slot->thread->title = trimmed;
+            slot->thread->updatedAt = Timestamp::now(clock_);
+            save(model);
         }
+        return 0;
     });
 }
 
 ConversationStateResponse ConversationStore::clearThread(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(true);
-    auto chosen = resolveThreadID(state, threadID);
-    if (auto* thread = findThread(state, chosen)) {
-        auto position = static_cast<std::size_t>(thread - state.threads.data());
-        thread->entries.clear();
-        thread->latestCapture.reset();
-        thread->pendingCaptures = std::vector<CaptureMetadata>{};
-        thread->title = "Chat " + std::to_string(position + 1);
-        thread->updatedAt = Timestamp::now(clock_);
-    }
-    save();
-    return makeStateResponse(state, chosen);
+    return guarded(ConversationStateResponse{}, [&] {
+        auto model = load();
+        readSucceeded();
+        auto chosen = resolveThreadID(model, threadID);
+        if (auto* slot = findSlot(model, chosen)) {
+            // Numbered by its place among the threads shown.
+            std::size_t position = 0;
+            for (const auto& s : model.found) {
+                if (&s == slot) break;
+                if (s.thread) ++position;
+            }
+            auto& thread = *slot->thread;
+            slot->readDropped = true;
+            slot->preview.reset();
+            thread.entries.clear();
+            thread.latestCapture.reset();
+            thread.pendingCaptures = std::vector<CaptureMetadata>{};
+            thread.title = "Chat " + std::to_string(position + 1);
+            thread.updatedAt = Timestamp::now(clock_);
+        }
+        save(model);
+        return stateResponse(model, chosen);
+    });
 }
 
-std::vector<ConversationEntry> ConversationStore::entriesOf(const std::optional<std::string>& threadID,
-                                                            std::int64_t limit, bool recent) {
+std::vector<ConversationEntry> ConversationStore::entriesSplit(const std::optional<std::string>& threadID,
+                                                               std::int64_t limit, bool recent) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    auto* thread = findThread(state, resolveThreadID(state, threadID));
-    if (thread && !decodeEntries(*thread)) {
-        // The text read no longer reads: the file is read again, whole.
-        stateIsFile_ = false;
-        auto& again = currentState(true);
-        thread = findThread(again, resolveThreadID(again, threadID));
-    }
-    if (!thread) return {};
-    // Only the asked-for part is copied out of the kept state.
-    const auto& entries = thread->entries;
-    auto split = static_cast<std::ptrdiff_t>(entries.size() - std::min(clampedLimit(limit), entries.size()));
-    if (recent) return {entries.begin() + split, entries.end()};
-    return {entries.begin(), entries.begin() + split};
+    return guarded(std::vector<ConversationEntry>{}, [&] {
+        auto model = load();
+        readSucceeded();
+        if (model.saveNow) save(model);
+        auto* slot = findSlot(model, resolveThreadID(model, threadID));
+        if (!slot) return std::vector<ConversationEntry>{};
+        auto entries = entriesOf(model, *slot);
+        auto split =
+            static_cast<std::ptrdiff_t>(entries.size() - std::min(clampedLimit(limit), entries.size()));
+        if (recent) {
+            entries.erase(entries.begin(), entries.begin() + split);
+        } else {
+            entries.resize(static_cast<std::size_t>(split));
+        }
+        return entries;
+    });
 }
 
 std::vector<ConversationEntry> ConversationStore::recentEntries(const std::optional<std::string>& threadID,
                                                                 std::int64_t limit) {
-    return entriesOf(threadID, limit, true);
+    return entriesSplit(threadID, limit, true);
 }
 
 std::vector<ConversationEntry> ConversationStore::entriesBeforeRecent(
     const std::optional<std::string>& threadID, std::int64_t limit) {
-    return entriesOf(threadID, limit, false);
+    return entriesSplit(threadID, limit, false);
 }
 
 void ConversationStore::append(ConversationRole role, const std::string& content,
@@ -117,8 +139,11 @@ void ConversationStore::append(ConversationRole role, const std::string& content
                                const std::optional<std::vector<ResponseOption>>& options,
                                const std::optional<TreatmentPlan>& plan) {
     std::lock_guard lock(mutex_);
-    changeAndSave([&](StoredConversationState& state) {
-        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
+    guarded(0, [&] {
+        auto model = load();
+        readSucceeded();
+        if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
+            auto& thread = *slot->thread;
             auto now = Timestamp::now(clock_);
             ConversationEntry entry;
             entry.timestamp = now;
@@ -127,24 +152,30 @@ void ConversationStore::append(ConversationRole role, const std::string& content
             entry.options = options;
             entry.plan = plan;
             entry.captureNote = captureNote;
-            thread->entries.push_back(std::move(entry));
-            thread->updatedAt = now;
-            if (role == ConversationRole::user && entryCount(*thread) == 1) {
+            thread.entries.push_back(std::move(entry));
+            thread.updatedAt = now;
+            if (role == ConversationRole::user && entryCount(*slot) == 1) {
                 auto firstLine = text::replaceAll(text::trim(content), "\n", " ");
                 if (!firstLine.empty()) {
-                    thread->title = text::prefixCharacters(firstLine, kTitleCharacters);
-                    if (text::characterCount(firstLine) > kTitleCharacters) thread->title += "...";
+                    thread.title = text::prefixCharacters(firstLine, kTitleCharacters);
+                    if (text::characterCount(firstLine) > kTitleCharacters) thread.title += "...";
                 }
             }
+            save(model);
+        } else if (model.saveNow) {
+            save(model);
         }
+        return 0;
     });
 }
 
 void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t userEntryIndex,
                                        const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    changeAndSave([&](StoredConversationState& state) {
-        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
+    guarded(0, [&] {
+        auto model = load();
+        readSucceeded();
+        if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
             auto now = Timestamp::now(clock_);
             ConversationEntry entry;
             entry.timestamp = now;
@@ -159,77 +190,107 @@ void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t us
             entry.resultJSON = call.resultJSON;
             entry.artifacts = call.artifacts;
             entry.userEntryIndex = userEntryIndex;
-            thread->entries.push_back(std::move(entry));
-            thread->updatedAt = now;
+            slot->thread->entries.push_back(std::move(entry));
+            slot->thread->updatedAt = now;
+            save(model);
+        } else if (model.saveNow) {
+            save(model);
         }
+        return 0;
     });
 }
 
 void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    changeAndSave([&](StoredConversationState& state) {
-        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
-            if (!thread->pendingCaptures) thread->pendingCaptures.emplace();
-            thread->pendingCaptures->push_back(capture);
-            thread->updatedAt = Timestamp::now(clock_);
+    guarded(0, [&] {
+        auto model = load();
+        readSucceeded();
+        if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
+            auto& thread = *slot->thread;
+            if (!thread.pendingCaptures) thread.pendingCaptures.emplace();
+            thread.pendingCaptures->push_back(capture);
+            thread.updatedAt = Timestamp::now(clock_);
+            save(model);
+        } else if (model.saveNow) {
+            save(model);
         }
+        return 0;
     });
 }
 
 std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    auto* thread = findThread(state, resolveThreadID(state, threadID));
-    if (!thread || !thread->pendingCaptures) return {};
-    return *thread->pendingCaptures;
+    return guarded(std::vector<CaptureMetadata>{}, [&] {
+        auto model = load();
+        readSucceeded();
+        if (model.saveNow) save(model);
+        auto* slot = findSlot(model, resolveThreadID(model, threadID));
+        if (!slot || !slot->thread->pendingCaptures) return std::vector<CaptureMetadata>{};
+        return *slot->thread->pendingCaptures;
+    });
 }
 
 void ConversationStore::clearPendingCaptures(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    changeAndSave([&](StoredConversationState& state) {
-        if (auto* thread = findThread(state, resolveThreadID(state, threadID))) {
-            thread->pendingCaptures = std::vector<CaptureMetadata>{};
-            thread->updatedAt = Timestamp::now(clock_);
+    guarded(0, [&] {
+        auto model = load();
+        readSucceeded();
+        if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
+            slot->thread->pendingCaptures = std::vector<CaptureMetadata>{};
+            slot->thread->updatedAt = Timestamp::now(clock_);
+            save(model);
+        } else if (model.saveNow) {
+            save(model);
         }
+        return 0;
     });
 }
 
 ConversationStateResponse ConversationStore::updateSongBrief(const std::optional<std::string>& brief,
                                                              const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(true);
-    auto chosen = resolveThreadID(state, threadID);
-    if (auto* thread = findThread(state, chosen)) {
-        std::optional<std::string> newBrief;
-        if (brief)
-            if (auto trimmed = text::trim(*brief); !trimmed.empty()) newBrief = std::move(trimmed);
-        thread->updatedAt = Timestamp::now(clock_);
-        if (thread->projectName) {
-            auto project = *thread->projectName;
-            auto briefs = state.briefsByProject.value_or(std::map<std::string, std::string>{});
-            if (newBrief) {
-                briefs[project] = *newBrief;
+    return guarded(ConversationStateResponse{}, [&] {
+        auto model = load();
+        readSucceeded();
+        auto chosen = resolveThreadID(model, threadID);
+        if (auto* slot = findSlot(model, chosen)) {
+            auto& thread = *slot->thread;
+            std::optional<std::string> newBrief;
+            if (brief)
+                if (auto trimmed = text::trim(*brief); !trimmed.empty()) newBrief = std::move(trimmed);
+            thread.updatedAt = Timestamp::now(clock_);
+            if (thread.projectName) {
+                auto project = *thread.projectName;
+                auto briefs = model.briefsByProject.value_or(std::map<std::string, std::string>{});
+                if (newBrief) {
+                    briefs[project] = *newBrief;
+                } else {
+                    briefs.erase(project);
+                }
+                for (auto& s : model.found)
+                    if (s.thread && s.thread->projectName == project) s.thread->songBrief.reset();
+                model.briefsByProject = std::move(briefs);
             } else {
-                briefs.erase(project);
+                thread.songBrief = newBrief;
             }
-            for (auto& t : state.threads)
-                if (t.projectName == project) t.songBrief.reset();
-            state.briefsByProject = std::move(briefs);
-        } else {
-            thread->songBrief = newBrief;
         }
-    }
-    save();
-    return makeStateResponse(state, chosen);
+        save(model);
+        return stateResponse(model, chosen);
+    });
 }
 
 std::optional<std::string> ConversationStore::songBrief(const std::optional<std::string>& threadID) {
     std::lock_guard lock(mutex_);
-    auto& state = currentState(false);
-    auto* thread = findThread(state, resolveThreadID(state, threadID));
-    if (!thread) return std::nullopt;
-    return resolvedBrief(*thread, state);
+    return guarded(std::optional<std::string>{}, [&]() -> std::optional<std::string> {
+        auto model = load();
+        readSucceeded();
+        if (model.saveNow) save(model);
+        auto chosen = resolveThreadID(model, threadID);
+        const auto* slot = findSlot(model, chosen);
+        if (!slot) return std::nullopt;
+        return briefOf(model, *slot);
+    });
 }
 
 }  // namespace velmora

@@ -39,8 +39,9 @@ MemoryStore::MemoryStore(const Clock& clock, std::function<std::string()> newUui
 
 const std::vector<Memory>& MemoryStore::load() {
     if (kept_ && file_.isUnchanged()) return *kept_;
-    kept_ =
-        file_.readDecoded([](const Json& document, std::string* error) -> std::optional<std::vector<Memory>> {
+    bool repaired = false;
+    kept_ = file_.readDecoded(
+        [](const Json& document, std::string* error) -> std::optional<std::vector<Memory>> {
             if (!document.is_array()) {
                 *error = "not an array";
                 return std::nullopt;
@@ -52,7 +53,15 @@ const std::vector<Memory>& MemoryStore::load() {
                 out.push_back(std::move(*memory));
             }
             return out;
-        });
+        },
+        &repaired);
+    // Read with a bad byte replaced: the original was kept aside once, and the clean list is saved
+    // now, so that later starts neither read it repaired nor keep it aside again.
+    if (kept_ && repaired) {
+        auto clean = *kept_;
+        save(clean);
+        if (!kept_) kept_ = std::move(clean);  // not saved: still what this call read
+    }
     if (kept_) return *kept_;
     static const std::vector<Memory> none;
     return none;

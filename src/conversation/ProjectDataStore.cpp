@@ -12,23 +12,33 @@ ProjectDataStore::ProjectDataStore(const Clock& clock, StoreFile::Archiver archi
 const std::map<std::string, StoredProjectData>& ProjectDataStore::readMap() {
     using Map = std::map<std::string, StoredProjectData>;
     if (kept_ && file_.isUnchanged()) return *kept_;
-    kept_ = file_.readDecoded([](const json::Json& document, std::string* error) -> std::optional<Map> {
-        if (!document.is_object()) {
-            *error = "not an object";
-            return std::nullopt;
-        }
-        Map out;
-        for (auto it = document.begin(); it != document.end(); ++it) {
-            std::string inner;
-            auto record = StoredProjectData::decode(it.value(), &inner);
-            if (!record) {
-                *error = it.key() + ": " + inner;
+    bool repaired = false;
+    kept_ = file_.readDecoded(
+        [](const json::Json& document, std::string* error) -> std::optional<Map> {
+            if (!document.is_object()) {
+                *error = "not an object";
                 return std::nullopt;
             }
-            out.emplace(it.key(), std::move(*record));
-        }
-        return out;
-    });
+            Map out;
+            for (auto it = document.begin(); it != document.end(); ++it) {
+                std::string inner;
+                auto record = StoredProjectData::decode(it.value(), &inner);
+                if (!record) {
+                    *error = it.key() + ": " + inner;
+                    return std::nullopt;
+                }
+                out.emplace(it.key(), std::move(*record));
+            }
+            return out;
+        },
+        &repaired);
+    // Read with a bad byte replaced: the original was kept aside once, and the clean map is saved
+    // now, so that later starts neither read it repaired nor keep it aside again.
+    if (kept_ && repaired) {
+        auto clean = *kept_;
+        writeMap(clean);
+        if (!kept_) kept_ = std::move(clean);  // not saved: still what this call read
+    }
     if (kept_) return *kept_;
     static const Map none;
     return none;
@@ -46,6 +56,10 @@ FileResult ProjectDataStore::save(const std::string& projectName, const StoredPr
     std::lock_guard lock(mutex_);
     auto map = readMap();
     map[projectName] = data;
+    return writeMap(std::move(map));
+}
+
+FileResult ProjectDataStore::writeMap(std::map<std::string, StoredProjectData> map) {
     json::Json document = json::Json::object();
     for (const auto& [name, record] : map) document[name] = record.encode();
     kept_.reset();

@@ -27,6 +27,7 @@ class ProjectDataStore {
 
   private:
     const std::map<std::string, StoredProjectData>& readMap();
+    FileResult writeMap(std::map<std::string, StoredProjectData> map);
 
     std::mutex mutex_;
     StoreFile file_;

@@ -49,7 +49,8 @@ bool StoreFile::isUnchanged() const {
 }
 
 StoreFile::Contents StoreFile::read() {
-    auto c = readWhole(false);
+    // Held open, so that content kept aside is the very bytes that were read.
+    auto c = readWhole(true);
     if (c.status == Contents::Status::Read) parse(c);
     return c;
 }
@@ -142,7 +143,11 @@ void StoreFile::reject(const Contents& contents) {
                        nullptr, 0);
     bool readable = contents.status == Contents::Status::Read;
     if (readable && archivedDigest_ == digest) return;  // this content is already kept aside
-    auto result = archiver_(path_, context_, clock_.wallNow());
+    // The copy is made from the descriptor the content was read through, of the size read: a file
+    // that another program grows or replaces meanwhile is kept as it was read.
+    const int descriptor = contents.held ? contents.held->descriptor() : -1;
+    const auto size = static_cast<std::uint64_t>(contents.text().size());
+    auto result = archiver_(path_, descriptor, size, context_, clock_.wallNow());
     if (!result.safeToReplace()) {
         protected_ = true;
         return;

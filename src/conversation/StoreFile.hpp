@@ -43,8 +43,10 @@ class StoreFile {
     // No cap on the size of the file: it is read whatever its size.
     static constexpr std::size_t kAnySize = SIZE_MAX;
 
-    using Archiver = AppPaths::ArchiveResult (*)(const std::filesystem::path&, const std::string&,
-                                                 Clock::WallTime);
+    // Keeps content aside: the path, the descriptor it was read from with the number of bytes read
+    // (a negative descriptor when nothing could be read), the store's name and the time.
+    using Archiver = AppPaths::ArchiveResult (*)(const std::filesystem::path&, int, std::uint64_t,
+                                                 const std::string&, Clock::WallTime);
 
     // `context` names the store in log lines ("ConversationStore"); `archiver` is replaceable so
     // that a failing copy can be reproduced. A file larger than `maxBytes` counts as unreadable.
@@ -55,7 +57,7 @@ class StoreFile {
         enum class Status { Missing, Read, Unreadable };
         Status status = Status::Missing;
         std::string bytes;                     // as read, unless held
-        std::shared_ptr<const HeldFile> held;  // the file held instead (readHeld)
+        std::shared_ptr<const HeldFile> held;  // the file held with its text (every read holds it)
         std::optional<json::Json> document;    // when the bytes parse as JSON
         bool writtenForm = false;              // the bytes are exactly as json::dumpPretty writes them
         // The bytes are not all UTF-8: the document was read with the bad bytes replaced, and the
@@ -80,15 +82,23 @@ class StoreFile {
     // The same for a file whose content could not be held in memory: linked aside, never copied.
     void keepAsideUnread();
     // Reads and decodes the file with `decode(document, &error)`. Nothing when there is no usable
-    // file; content that does not decode is logged ("decode failed: …") and rejected.
+    // file; content that does not decode is logged ("decode failed: …") and rejected. `repaired` is
+    // set when the value was read with bad bytes replaced: the original is then kept aside, and the
+    // caller saves the value at once, so that the next read finds clean content and keeps nothing
+    // aside again.
     template <class Decode>
-    auto readDecoded(Decode decode) -> decltype(decode(std::declval<const json::Json&>(), nullptr)) {
+    auto readDecoded(Decode decode, bool* repaired = nullptr)
+        -> decltype(decode(std::declval<const json::Json&>(), nullptr)) {
+        if (repaired) *repaired = false;
         auto contents = read();
         if (contents.status != Contents::Status::Read) return std::nullopt;
         std::string error = "the data is not valid JSON";
         if (contents.document)
             if (auto value = decode(*contents.document, &error)) {
-                if (contents.repaired) reject(contents);  // the original is kept; the next save replaces it
+                if (contents.repaired) {
+                    reject(contents);
+                    if (repaired) *repaired = true;
+                }
                 return value;
             }
         logDecodeFailure(error);

@@ -53,24 +53,36 @@ enum class CopyOutcome { Copied, NameTaken, Failed, NotAFile };
 
 // Copies `from` to the new file `to` (created exclusively, owner-only) and flushes the copy and its
 // folder entry to disk, so that the copy survives a crash right after the original is replaced.
-CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& error) {
+// With a `source` descriptor, its first `sourceSize` bytes are copied (the bytes a reader took from
+// it), and `from` is not opened at all.
+CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& error, int source = -1,
+                        std::uint64_t sourceSize = 0) {
     auto fail = [&](const char* what) {
         error = std::string(what) + ": " + std::strerror(errno);
         return CopyOutcome::Failed;
     };
-    // Opened without waiting for a FIFO's writer; only a regular file holds anything to keep.
-    int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) return fail("open");
-    struct stat st {};
-    if (::fstat(in, &st) != 0) {
-        int saved = errno;
-        ::close(in);
-        errno = saved;
-        return fail("stat");
-    }
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        ::close(in);
-        return CopyOutcome::NotAFile;
+    int in = -1;
+    std::uint64_t size = sourceSize;
+    if (source >= 0) {
+        // Its own open file description, so that the reader's offset is left alone.
+        in = ::open(("/proc/self/fd/" + std::to_string(source)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0) return fail("reopen");
+    } else {
+        // Opened without waiting for a FIFO's writer; only a regular file holds anything to keep.
+        in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (in < 0) return fail("open");
+        struct stat st {};
+        if (::fstat(in, &st) != 0) {
+            int saved = errno;
+            ::close(in);
+            errno = saved;
+            return fail("stat");
+        }
+        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+            ::close(in);
+            return CopyOutcome::NotAFile;
+        }
+        size = static_cast<std::uint64_t>(st.st_size);
     }
     int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
@@ -88,9 +100,9 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
         errno = saved;
         return fail(what);
     };
-    // No more than the file held when it was opened: one that another program keeps growing is
-    // kept as it was, not followed without end.
-    auto left = static_cast<std::size_t>(st.st_size);
+    // No more than the file held when it was opened (or than was read from it): one that another
+    // program keeps growing is kept as it was, not followed without end.
+    auto left = static_cast<std::size_t>(size);
     char buffer[64 * 1024];
     while (left > 0) {
         auto n = ::read(in, buffer, std::min(sizeof buffer, left));
@@ -126,12 +138,15 @@ CopyOutcome copyDurably(const fs::path& from, const fs::path& to, std::string& e
 }
 }  // namespace
 
-ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& context, Clock::WallTime now) {
+namespace {
+ArchiveResult archive(const fs::path& file, int source, std::uint64_t sourceSize, const std::string& context,
+                      Clock::WallTime now) {
     // A folder this run only reads gets no copy, and so its damaged file is never replaced either.
     if (!writableAt(file)) return {ArchiveResult::Outcome::Failed, {}};
     std::error_code ec;
-    // Only a definite "not there" means there is nothing to keep; a failed look is a failure.
-    bool present = fs::exists(file, ec);
+    // Only a definite "not there" means there is nothing to keep; a failed look is a failure. What
+    // was read from an open descriptor is kept whatever the path names by now.
+    bool present = source >= 0 || fs::exists(file, ec);
     std::string lastError;
     if (ec) {
         lastError = ec.message();
@@ -141,12 +156,12 @@ ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& contex
         std::string stamp = text::replaceAll(timefmt::iso8601(now), ":", "-");
         std::string base = file.filename().string() + ".corrupt-" + stamp;
         for (int n = 1; n <= 1000; ++n) {
-            fs::path archive =
+            fs::path copy =
                 file.parent_path() / (n == 1 ? base + ".bak" : base + "-" + std::to_string(n) + ".bak");
-            CopyOutcome copied = copyDurably(file, archive, lastError);
+            CopyOutcome copied = copyDurably(file, copy, lastError, source, sourceSize);
             if (copied == CopyOutcome::Copied) {
-                logTagged(context, "Preserved corrupt file: " + archive.string());
-                return {ArchiveResult::Outcome::Archived, archive};
+                logTagged(context, "Preserved corrupt file: " + copy.string());
+                return {ArchiveResult::Outcome::Archived, copy};
             }
             // A FIFO, device or socket holds no content of ours: nothing to keep, and replacing the
             // entry loses nothing.
@@ -161,6 +176,17 @@ ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& contex
     logTagged(context, "Could not preserve corrupt file " + file.string() + ": " + lastError,
               LogLevel::Error);
     return {ArchiveResult::Outcome::Failed, {}};
+}
+
+}  // namespace
+
+ArchiveResult archiveCorruptFile(const fs::path& file, const std::string& context, Clock::WallTime now) {
+    return archive(file, -1, 0, context, now);
+}
+
+ArchiveResult archiveCorruptFile(const fs::path& file, int descriptor, std::uint64_t bytesRead,
+                                 const std::string& context, Clock::WallTime now) {
+    return archive(file, descriptor, bytesRead, context, now);
 }
 
 }  // namespace velmora::AppPaths

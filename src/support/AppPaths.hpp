@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ struct ArchiveResult {
 // returns. A file whose presence cannot be checked is a failure, never "no file". Never throws.
 ArchiveResult archiveCorruptFile(const std::filesystem::path& file, const std::string& context,
                                  Clock::WallTime now);
+// The same for content already read from `file` through the open `descriptor`: the copy holds the
+// first `bytesRead` bytes of that descriptor (what the reader saw), never what the path names by
+// now. A negative descriptor copies from the path as above.
+ArchiveResult archiveCorruptFile(const std::filesystem::path& file, int descriptor, std::uint64_t bytesRead,
+                                 const std::string& context, Clock::WallTime now);
 
 }  // namespace AppPaths
 

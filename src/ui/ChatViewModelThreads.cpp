@@ -49,7 +49,13 @@ void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
     }
     // The entries replace the transcript's, the live tool-call groups go, and the rows are rebuilt.
     transcript_->applyEntries(state.entries);
-    setStatusMessage(statusMessage_);  // tells when the store could not save
+    // Threads or entries this version cannot read stay in the file as they are; the user is told
+    // once. Either way the status tells when the store could not save.
+    if (auto notice = s_.conversationStore.takeUnreadableNotice()) {
+        setStatusMessage(*notice);
+    } else {
+        setStatusMessage(statusMessage_);
+    }
 }
 
 void ChatViewModel::loadConversations() {

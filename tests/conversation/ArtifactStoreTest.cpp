@@ -54,7 +54,7 @@ TEST(ArtifactStore, UnsafeIdsAreRefusedAndNothingOutsideTheFolderIsTouched) {
     auto outside = AppPaths::appSupportDirectory() / "conversation.json";
     fx.put("conversation.json", "keep me");
     std::vector<Image> one = {{"c", "data:image/png;base64,aGVsbG8="}};
-    for (const char* bad : {"", "..", "../x", "a/b", "a b", ".hidden", "thread\n"}) {
+    for (const char* bad : {"..", "../x", "a/b", "a b", ".hidden", "thread\n"}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(ArtifactStore::save(one, bad, "call").empty());
         EXPECT_TRUE(ArtifactStore::save(one, "T1", bad).empty());
@@ -77,13 +77,20 @@ TEST(ArtifactStore, DeleteAndPruneRemoveOnlyThreadFoldersOfGoneThreads) {
     ArtifactStore::deleteArtifacts("NEVER-HAD-ANY");
     EXPECT_FALSE(fs::exists(artifacts() / "DELETED"));
 
-    ArtifactStore::pruneOrphanedArtifacts({});
-    EXPECT_TRUE(fs::exists(artifacts() / "GONE")) << "an empty thread list never deletes every image";
-
     ArtifactStore::pruneOrphanedArtifacts({"LIVE"});
     EXPECT_TRUE(fs::exists(artifacts() / "LIVE" / "c1-0.png"));
     EXPECT_FALSE(fs::exists(artifacts() / "GONE"));
     EXPECT_TRUE(fs::exists(artifacts() / "loose.png"));
+
+    // Images of a call outside any thread lie loose in the folder; with no thread left, every thread
+    // folder goes and they stay.
+    const auto refs = ArtifactStore::save(one, "", "c2");
+    ASSERT_EQ(refs.size(), 1u);
+    EXPECT_EQ(fs::path(refs[0].path), artifacts() / "c2-0.png");
+    ArtifactStore::pruneOrphanedArtifacts({});
+    EXPECT_FALSE(fs::exists(artifacts() / "LIVE"));
+    EXPECT_TRUE(fs::exists(artifacts() / "loose.png"));
+    EXPECT_TRUE(fs::exists(artifacts() / "c2-0.png"));
 }
 
 }  // namespace

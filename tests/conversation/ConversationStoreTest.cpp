@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Text.hpp"
+#include "conversation/AllocationFailure.hpp"
 #include "conversation/MemoryStore.hpp"
 #include "conversation/StoreFiles.hpp"
 #include "conversation/StoreTesting.hpp"
@@ -161,8 +162,8 @@ TEST(ConversationStore, DamagedContentIsArchivedOnceUniquelyAndNeverTakenForNoTh
     testing::ScopedCapturingLog log;
     ConversationStore store(fx.clock);
 
-    // A thread lacking "updatedAt" makes the whole file unreadable in both layouts.
-    auto damaged = std::string(R"({"threads":[{"threadID":"A","title":"t","createdAt":"x","entries":[]}]})");
+    // A thread list that is not a list makes the whole file unreadable in both layouts.
+    auto damaged = std::string(R"({"threads":{"threadID":"A","title":"t","createdAt":"x","entries":[]}})");
     fx.put(kFile, damaged);
     EXPECT_FALSE(store.allThreadIDs()) << "a damaged file is not an empty thread list";
     EXPECT_FALSE(store.allThreadIDs());
@@ -170,8 +171,7 @@ TEST(ConversationStore, DamagedContentIsArchivedOnceUniquelyAndNeverTakenForNoTh
               std::vector<std::string>{"conversation.json.corrupt-2026-01-01T00-00-00Z.bak"})
         << "one content, one copy";
     EXPECT_EQ(fx.contents(kFile), damaged) << "a read does not replace it";
-    EXPECT_TRUE(
-        log->contains("[ConversationStore] new-format decode failed: threads: [0] updatedAt: missing"));
+    EXPECT_TRUE(log->contains("[ConversationStore] new-format decode failed: threads: not an array"));
     EXPECT_TRUE(
         log->contains("[ConversationStore] legacy-format decode also failed; archiving corrupt file"));
 
@@ -186,28 +186,78 @@ TEST(ConversationStore, DamagedContentIsArchivedOnceUniquelyAndNeverTakenForNoTh
     EXPECT_EQ(fx.contents(kFile), "{\n  \"threads\": []\n}");
 }
 
-// The store lets go of each entry's parsed form as it decodes it; an entry that fails after good
-// ones (in the written form, and in any other) must still fail the file just as a decode of the
-// whole document does, with the same reason, and the content kept aside must be the file's own.
-TEST(ConversationStore, AnEntryFailingAfterGoodOnesFailsTheFileAsTheWholeDecodeDoes) {
+// What one version cannot read of a file costs only that piece: each thread and entry that decodes
+// is shown, and everything else (an entry of a role a later version writes, values that are no
+// entry, a thread without its time) is carried through every save as the bytes it was. Nothing is
+// set aside, the user is told once, and the images of every thread whose id reads are kept.
+TEST(ConversationStore, PiecesThatDoNotDecodeCostOnlyThemselvesAndComeThroughSavesAsTheyWere) {
+    constexpr std::size_t kGood = 1000;
+    const std::vector<std::string> bad = {
+        R"({"content":"from a later version","role":"robot","timestamp":"2026-01-01T00:00:00.000Z"})",
+        "0",
+        "null",
+        R"("a string")",
+        R"({"role":"user","timestamp":"2026-01-01T00:00:00.000Z"})",
+        std::string(300, '[') + std::string(300, ']'),
+        "1e999999",
+    };
+    const std::string carriedThread =
+        R"({"createdAt":"2025-01-01T00:00:00.000Z","entries":[],"threadID":"C","title":"No time"})";
     StoredConversationState seeded;
-    seeded.threads = {threadOfThree("A", "fine"), threadOfThree("B", "fine")};
+    auto a = threadOfThree("A", "good");
+    a.entries.resize(kGood, a.entries[0]);
+    seeded.threads = {a, threadOfThree("B", "fine")};
     auto document = seeded.encode();
-    document["threads"][1]["entries"][2]["role"] = "narrator";
+    // Placeholders, each then replaced by the raw text of one piece.
+    auto& entries = document["threads"][0]["entries"];
+    for (std::size_t i = 0; i < bad.size(); ++i)
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(100 * (i + 1)),
+                       "@@bad" + std::to_string(i));
+    document["threads"].push_back("@@thread");
+    auto spliced = [&](std::string text) {
+        for (std::size_t i = 0; i < bad.size(); ++i)
+            text = text::replaceAll(text, "\"@@bad" + std::to_string(i) + "\"", bad[i]);
+        return text::replaceAll(text, "\"@@thread\"", carriedThread);
+    };
 
-    for (const auto& damaged : {json::dumpPretty(document), document.dump()}) {
+    for (const auto& file : {spliced(json::dumpPretty(document)), spliced(document.dump())}) {
+        SCOPED_TRACE(file.substr(0, 30));
         StoreFixture fx;
-        testing::ScopedCapturingLog log;
-        std::string expected;
-        ASSERT_FALSE(StoredConversationState::decode(document, &expected));
-        fx.put(kFile, damaged);
+        fx.put(kFile, file);
         ConversationStore store(fx.clock);
-        EXPECT_FALSE(store.allThreadIDs());
-        EXPECT_TRUE(log->contains("[ConversationStore] new-format decode failed: " + expected)) << expected;
-        ASSERT_EQ(fx.archives(kFile).size(), 1u);
-        EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), damaged);
-        EXPECT_EQ(fx.contents(kFile), damaged);
+        auto state = store.conversationState(std::string("A"));
+        ASSERT_EQ(state.threads.size(), 2u);
+        EXPECT_EQ(state.entries.size(), kGood);
+        EXPECT_EQ(state.threads[0].messageCount + state.threads[1].messageCount,
+                  static_cast<std::int64_t>(kGood + 3));
+        EXPECT_EQ(fx.contents(kFile), file) << "a read does not rewrite it";
+        EXPECT_TRUE(fx.archives(kFile).empty()) << "nothing is set aside for one piece";
+        EXPECT_TRUE(store.takeUnreadableNotice());
+        EXPECT_FALSE(store.takeUnreadableNotice()) << "told once";
+        EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{"A", "B", "C"}));
+
+        store.append(ConversationRole::user, "new", std::string("A"));
+        store.updateTitle("B", "Renamed");
+        const auto saved = fx.contents(kFile);
+        for (const auto& piece : bad) EXPECT_NE(saved.find(piece), std::string::npos) << piece.substr(0, 40);
+        EXPECT_NE(saved.find(carriedThread), std::string::npos);
+
+        // The next start finds the same, with the new entry last.
+        ConversationStore next(fx.clock);
+        state = next.conversationState(std::string("A"));
+        ASSERT_EQ(state.entries.size(), kGood + 1);
+        EXPECT_EQ(state.entries.back().content, "new");
+        EXPECT_EQ(next.conversationState(std::string("B")).currentThreadTitle, "Renamed");
+        EXPECT_EQ(next.allThreadIDs(), (std::set<std::string>{"A", "B", "C"}));
     }
+
+    // A thread carried undecoded whose id cannot be read: no thread list for pruning.
+    StoreFixture fx;
+    fx.put(kFile, R"({"threads":[{"threadID":"A","title":"t","createdAt":"x","updatedAt":"x","entries":[]},)"
+                  R"({"title":"no id","entries":[]}]})");
+    ConversationStore store(fx.clock);
+    EXPECT_EQ(store.conversationState(std::nullopt).threads.size(), 1u);
+    EXPECT_FALSE(store.allThreadIDs());
 }
 
 TEST(ConversationStore, DamagedFileIsNotOverwrittenWhenItsCopyFails) {
@@ -792,13 +842,19 @@ TEST(ConversationStoreSize, AFileOfTinyValuesCostsMemoryInProportionToItsSizeAnd
         EXPECT_LT(growth, static_cast<std::int64_t>(6 * c.text.size() + (std::size_t{16} << 20))) << growth;
         EXPECT_FALSE(store.allThreadIDs());
         EXPECT_TRUE(store.conversationState(std::nullopt).threads.empty());
-        ASSERT_EQ(fx.archives(kFile).size(), 1u);
-        EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), c.text);
+        if (c.name == "numbers as entries") {
+            // A thread of this layout that does not decode is carried as it is, never set aside.
+            EXPECT_TRUE(fx.archives(kFile).empty());
+            EXPECT_EQ(fx.contents(kFile), c.text);
+        } else {
+            ASSERT_EQ(fx.archives(kFile).size(), 1u);
+            EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), c.text);
+        }
     }
 }
 
 // When the memory to read the file is not there, the store does not bring the application down: the
-// file is kept aside (and stays in place until a save), and reads whole once memory is back.
+// file stays as it is, and reads whole once memory is back.
 TEST(ConversationStoreSize, RunningOutOfMemoryWhileReadingIsCaughtAndLosesNothing) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer reserves address space beyond any limit set here";
@@ -815,7 +871,8 @@ TEST(ConversationStoreSize, RunningOutOfMemoryWhileReadingIsCaughtAndLosesNothin
     const auto starved = store.allThreadIDs();
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &original), 0);
     EXPECT_FALSE(starved);
-    EXPECT_EQ(fx.archives(kFile).size(), 1u);
+    EXPECT_TRUE(fx.archives(kFile).empty()) << "running short is not damage";
+    EXPECT_TRUE(readWholeFile(fx.file(kFile), std::size_t{1} << 30) == text);
     EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{"BIG"}));
     EXPECT_EQ(store.recentEntries(std::string("BIG"), 5000).size(), 3000u);
 #endif
@@ -887,6 +944,88 @@ TEST(ConversationStore, AnEditInPlaceWithItsModificationTimeSetBackIsSeen) {
     ASSERT_EQ(stored.threads[0].entries.size(), 2u);
     EXPECT_EQ(stored.threads[0].entries[0].content, "fixst");
     EXPECT_EQ(stored.threads[0].entries[1].content, "second");
+}
+
+// A store of one thread "A" holding `entries` of the shortest kind, written compactly: the most
+// entries a file of its size can hold.
+std::string storeOfShortEntries(std::size_t entries, std::size_t titleBytes = 5) {
+    StoredConversationState state;
+    StoredConversationThread t;
+    t.threadID = "A";
+    t.title = std::string(titleBytes, 't');
+    t.createdAt = t.updatedAt = "2026-01-01T00:00:00.000Z";
+    state.threads.push_back(std::move(t));
+    auto document = state.encode();
+    ConversationEntry entry;
+    entry.timestamp = "2026-01-01T00:00:00.000Z";
+    const auto one = entry.encode();
+    auto& list = document["threads"][0]["entries"];
+    for (std::size_t i = 0; i < entries; ++i) list.push_back(one);
+    return document.dump();
+}
+
+// Running short of memory is not damage: the file stays byte for byte, nothing is set aside, no
+// write goes through while reads fail, the user sees that chats cannot be saved now, and the next
+// read that succeeds brings everything back. The copy of every entry for the chat window is made
+// under the same guard.
+TEST(ConversationStoreSize, AShortageOfMemoryLeavesTheFileAsItIsAndWritesWaitForARead) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    StoreFixture fx;
+    constexpr std::size_t kEntries = 20000;
+    // A title longer than what may be allocated at once: the reading itself fails.
+    const auto compact = storeOfShortEntries(kEntries, std::size_t{256} << 10);
+    fx.put(kFile, compact);
+    ConversationStore store(fx.clock);
+    {
+        testing::FailLargeAllocations shortage(std::size_t{128} << 10);
+        EXPECT_TRUE(store.conversationState(std::string("A")).entries.empty());
+        store.append(ConversationRole::user, "typed while short", std::string("A"));
+        store.createThread(std::nullopt);
+        EXPECT_FALSE(store.allThreadIDs());
+        ASSERT_TRUE(store.saveFailure()) << "the user is shown that chats cannot be saved now";
+    }
+    EXPECT_TRUE(fx.contents(kFile) == compact) << "not one byte changed";
+    EXPECT_TRUE(fx.archives(kFile).empty());
+
+    // The file reads, but the copy of its entries for the window does not fit.
+    const auto pretty = json::dumpPretty(*json::parse(compact));
+    fx.put(kFile, pretty);
+    {
+        testing::FailLargeAllocations shortage(std::size_t{2} << 20);
+        EXPECT_TRUE(store.conversationState(std::string("A")).entries.empty());
+        EXPECT_TRUE(store.saveFailure());
+    }
+    EXPECT_TRUE(fx.contents(kFile) == pretty);
+
+    // Memory is back: everything reads, and saving works again.
+    EXPECT_EQ(store.conversationState(std::string("A")).entries.size(), kEntries);
+    EXPECT_FALSE(store.saveFailure());
+    store.append(ConversationRole::user, "after", std::string("A"));
+    EXPECT_EQ(store.recentEntries(std::string("A"), 1).at(0).content, "after");
+    EXPECT_EQ(store.conversationState(std::string("A")).entries.size(), kEntries + 1);
+}
+
+// A valid store of the shortest entries, the most a file of its size can hold, costs the chat window's
+// state read at most eight times the file's size.
+TEST(ConversationStoreSize, AStoreOfManyShortEntriesReadsWithinEightTimesItsSize) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory is no measure";
+#else
+    StoreFixture fx;
+    constexpr std::size_t kEntries = 250000;
+    std::size_t size = 0;
+    {
+        const auto text = storeOfShortEntries(kEntries);
+        size = text.size();
+        fx.put(kFile, text);
+    }
+    ConversationStore store(fx.clock);
+    std::size_t read = 0;
+    const auto growth =
+        peakGrowthBytes([&] { read = store.conversationState(std::string("A")).entries.size(); });
+    EXPECT_EQ(read, kEntries);
+    EXPECT_LE(growth, static_cast<std::int64_t>(8 * size)) << growth << " bytes for a file of " << size;
+#endif
 }
 
 }  // namespace

@@ -4,10 +4,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <csignal>
+#include <fstream>
 #include <functional>
 
 #include <gtest/gtest.h>
 
+#include "base/Text.hpp"
+#include "conversation/MemoryStore.hpp"
+#include "conversation/ProjectDataStore.hpp"
 #include "conversation/StoreTesting.hpp"
 
 namespace velmora {
@@ -120,6 +124,71 @@ TEST(StoreFile, AFileOverItsCapIsLinkedAsideUnreadNotCopiedAndThenReplaced) {
     EXPECT_TRUE(file.write(json::Json::array({1})));
     EXPECT_EQ(fx.contents("memory.json"), "[\n  1\n]");
     EXPECT_EQ(fx.contents(archives[0]), big);
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// Appends to the file at its path before delegating to the real copy: another program that keeps
+// writing to a damaged file while it is kept aside.
+AppPaths::ArchiveResult archiverAfterGrowth(const std::filesystem::path& file, int descriptor,
+                                            std::uint64_t bytesRead, const std::string& context,
+                                            Clock::WallTime now) {
+    {
+        std::ofstream grow(file, std::ios::app | std::ios::binary);
+        grow << std::string(64 * 1024, 'g');
+    }
+    return AppPaths::archiveCorruptFile(file, descriptor, bytesRead, context, now);
+}
+
+// The copy kept aside holds the bytes the store read and judged, however the file has grown since.
+TEST(StoreFile, DamagedContentIsKeptAsideAsItWasReadNotAsTheFileHasGrownSince) {
+    testing::StoreFixture fx;
+    const std::string damaged = "{\"broken\": " + std::string(4096, 'x');
+    fx.put("memories.json", damaged);
+    StoreFile file("memories.json", "MemoryStore", fx.clock, &archiverAfterGrowth);
+    const auto contents = file.read();
+    ASSERT_EQ(contents.status, StoreFile::Contents::Status::Read);
+    ASSERT_FALSE(contents.document);
+    file.reject(contents);
+    ASSERT_EQ(fx.archives("memories.json").size(), 1u);
+    EXPECT_EQ(fx.contents(fx.archives("memories.json")[0]), damaged);
+    EXPECT_GT(fx.contents("memories.json").size(), damaged.size());
+}
+
+// A memories or project-data file with a byte that is not UTF-8 reads with that character replaced;
+// the original is kept aside once and the clean content saved at once, so that later starts
+// neither keep it aside again nor read it repaired.
+TEST(StoreFile, AFileReadWithABadByteReplacedIsKeptAsideOnceAndSavedClean) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::function<std::size_t(const Clock&)> read;  // a start of the store: what it finds
+    };
+    const std::vector<Case> cases = {
+        {"memories.json",
+         "[{\"createdAt\":\"2026-01-01T00:00:00.000Z\",\"id\":\"abcdef\",\"note\":\"caf\xE9\",\"scope\":"
+         "\"master\"}]",
+         [](const Clock& clock) { return MemoryStore(clock).all().size(); }},
+        {"project-data.json",
+         "{\"Song\":{\"sections\":[{\"colorIndex\":1,\"endBar\":9,\"name\":\"Chor\xE9\",\"startBar\":1}],"
+         "\"trackDescriptions\":{}}}",
+         [](const Clock& clock) { return ProjectDataStore(clock).load("Song") ? std::size_t{1} : 0; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::StoreFixture fx;
+        fx.put(c.name, c.text);
+        for (int start = 0; start < 3; ++start) EXPECT_EQ(c.read(fx.clock), 1u) << start;
+        ASSERT_EQ(fx.archives(c.name).size(), 1u) << "one copy, not one per start";
+        EXPECT_EQ(fx.contents(fx.archives(c.name)[0]), c.text);
+        const auto now = fx.contents(c.name);
+        EXPECT_TRUE(text::isValidUtf8(now));
+        EXPECT_NE(now.find("\xEF\xBF\xBD"), std::string::npos) << now;
+    }
 }
 
 }  // namespace

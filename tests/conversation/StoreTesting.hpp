@@ -43,8 +43,8 @@ struct StoreFixture {
 };
 
 // An archiver whose copy always fails, as on a full disk.
-inline AppPaths::ArchiveResult failingArchiver(const std::filesystem::path&, const std::string&,
-                                               Clock::WallTime) {
+inline AppPaths::ArchiveResult failingArchiver(const std::filesystem::path&, int, std::uint64_t,
+                                               const std::string&, Clock::WallTime) {
     return {AppPaths::ArchiveResult::Outcome::Failed, {}};
 }
 

@@ -1,0 +1,142 @@
+#include "conversation/JsonOutline.hpp"
+
+#include <cstring>
+
+#include "base/Json.hpp"
+
+namespace velmora::JsonOutline {
+
+namespace {
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t at) {
+    while (at < text.size() && isSpace(text[at])) ++at;
+    return at;
+}
+
+// The end of the string whose opening quote is at `at`, or npos.
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+    const char* p = text.data() + at + 1;
+    const char* end = text.data() + text.size();
+    while (p < end) {
+        const void* hit = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        if (!hit) return std::string_view::npos;
+        const char* quote = static_cast<const char*>(hit);
+        // The quote is escaped when an odd number of backslashes stands right before it.
+        std::size_t slashes = 0;
+        for (const char* b = quote; b > p && b[-1] == '\\'; --b) ++slashes;
+        if (slashes % 2 == 0) return static_cast<std::size_t>(quote + 1 - text.data());
+        p = quote + 1;
+    }
+    return std::string_view::npos;
+}
+
+bool isScalarByte(char c) {
+    return !isSpace(c) && c != ',' && c != ':' && c != ']' && c != '}' && c != '[' && c != '{' && c != '"';
+}
+
+std::optional<std::string> keyOf(std::string_view quoted) {
+    if (quoted.find('\\') == std::string_view::npos) return std::string(quoted.substr(1, quoted.size() - 2));
+    auto parsed = json::parse(quoted);
+    if (!parsed || !parsed->is_string()) return std::nullopt;
+    return parsed->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<Range> value(std::string_view text, std::size_t at) {
+    at = skipSpace(text, at);
+    if (at >= text.size()) return std::nullopt;
+    const char first = text[at];
+    if (first == '"') {
+        const auto end = stringEnd(text, at);
+        if (end == std::string_view::npos) return std::nullopt;
+        return Range{at, end};
+    }
+    if (first == '{' || first == '[') {
+        // Matched without recursion, so that no depth of nesting costs the stack.
+        std::string open;
+        for (std::size_t i = at; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '"') {
+                i = stringEnd(text, i);
+                if (i == std::string_view::npos) return std::nullopt;
+                --i;
+            } else if (c == '{' || c == '[') {
+                open.push_back(c);
+            } else if (c == '}' || c == ']') {
+                if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return std::nullopt;
+                open.pop_back();
+                if (open.empty()) return Range{at, i + 1};
+            }
+        }
+        return std::nullopt;
+    }
+    std::size_t end = at;
+    while (end < text.size() && isScalarByte(text[end])) ++end;
+    if (end == at) return std::nullopt;
+    return Range{at, end};
+}
+
+std::optional<std::vector<Member>> members(std::string_view text, Range range) {
+    if (range.end <= range.begin || text[range.begin] != '{' || text[range.end - 1] != '}')
+        return std::nullopt;
+    std::vector<Member> out;
+    std::size_t at = skipSpace(text, range.begin + 1);
+    if (at == range.end - 1) return out;
+    for (;;) {
+        if (at >= range.end || text[at] != '"') return std::nullopt;
+        const auto keyEnd = stringEnd(text, at);
+        if (keyEnd == std::string_view::npos || keyEnd >= range.end) return std::nullopt;
+        auto key = keyOf(text.substr(at, keyEnd - at));
+        if (!key) return std::nullopt;
+        at = skipSpace(text, keyEnd);
+        if (at >= range.end || text[at] != ':') return std::nullopt;
+        const auto v = value(text, at + 1);
+        if (!v || v->end >= range.end) return std::nullopt;
+        out.push_back({std::move(*key), *v});
+        at = skipSpace(text, v->end);
+        if (at == range.end - 1) return out;
+        if (text[at] != ',') return std::nullopt;
+        at = skipSpace(text, at + 1);
+    }
+}
+
+bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take) {
+    if (range.end <= range.begin || text[range.begin] != '[' || text[range.end - 1] != ']') return false;
+    std::size_t at = skipSpace(text, range.begin + 1);
+    if (at == range.end - 1) return true;
+    for (;;) {
+        const auto v = value(text, at);
+        if (!v || v->end >= range.end) return false;
+        take(*v);
+        at = skipSpace(text, v->end);
+        if (at == range.end - 1) return true;
+        if (text[at] != ',') return false;
+        at = at + 1;
+    }
+}
+
+std::optional<std::vector<Range>> items(std::string_view text, Range range) {
+    std::vector<Range> out;
+    if (!eachItem(text, range, [&](Range item) { out.push_back(item); })) return std::nullopt;
+    return out;
+}
+
+std::string_view inside(std::string_view text, Range range) {
+    std::size_t begin = skipSpace(text, range.begin + 1);
+    std::size_t end = range.end - 1;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+std::optional<Range> document(std::string_view text) {
+    const auto v = value(text, 0);
+    if (!v || skipSpace(text, v->end) != text.size()) return std::nullopt;
+    return v;
+}
+
+}  // namespace velmora::JsonOutline

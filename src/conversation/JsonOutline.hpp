@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+// Finds where the values of a JSON text stand without building them, so that a store can take a
+// large document apart piece by piece: each piece is then parsed (and checked) on its own, and a
+// piece that does not read can be kept as the bytes it was. Only the structure is checked here
+// (strings closed, brackets matched, separators where they belong); the values are not.
+namespace JsonOutline {
+
+struct Range {
+    std::size_t begin = 0, end = 0;  // [begin, end) of the text
+    std::string_view of(std::string_view text) const { return text.substr(begin, end - begin); }
+};
+
+struct Member {
+    std::string key;
+    Range value;
+};
+
+// The value that starts at `at` (after white space): its range, or nothing when it is not well formed.
+std::optional<Range> value(std::string_view text, std::size_t at);
+// The members of the object in `range`, in order; nothing when it is not an object.
+std::optional<std::vector<Member>> members(std::string_view text, Range range);
+// The items of the list in `range`, in order; nothing when it is not a list.
+std::optional<std::vector<Range>> items(std::string_view text, Range range);
+// The same, handing each item to `take` as it is found instead of keeping them; false when it is
+// not a list (after the items before the fault were handed over).
+bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take);
+// The text between the brackets of a list, without the white space that opens and closes it.
+std::string_view inside(std::string_view text, Range range);
+// The whole text as one value (white space around it allowed).
+std::optional<Range> document(std::string_view text);
+
+}  // namespace JsonOutline
+
+}  // namespace velmora
