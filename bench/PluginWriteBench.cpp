@@ -30,7 +30,8 @@ void BM_PluginWrite(benchmark::State& state) {
     maps.reload();
     PluginInspector inspector(logic, maps);
     const auto main = *logic.findMainWindow();
-    const auto slot = logic.findTrackPluginSlots(main).at(0);
+    auto slot = logic.findTrackPluginSlots(main).at(0);
+    slot.track = "Vox";  // as the write tools name it
     struct Write {
         const char* name;
         const char* values[2];

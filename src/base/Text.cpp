@@ -315,6 +315,45 @@ std::optional<long long> parseInteger(std::string_view s) {
     return value;
 }
 
+namespace {
+bool isLetterMarkOrNumber(utf8proc_int32_t cp) {
+    switch (utf8proc_category(cp)) {
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_MN:
+        case UTF8PROC_CATEGORY_MC:
+        case UTF8PROC_CATEGORY_ME:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
+            return true;
+        default:
+            return false;
+    }
+}
+}  // namespace
+
+std::vector<std::string> alphanumericRuns(std::string_view s) {
+    std::vector<std::string> runs;
+    std::string run;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        auto cp = decodeAt(s, i, len);
+        if (isLetterMarkOrNumber(cp)) {
+            appendCodePoint(run, cp);
+        } else if (!run.empty()) {
+            runs.push_back(std::move(run));
+            run.clear();
+        }
+        i += len;
+    }
+    if (!run.empty()) runs.push_back(std::move(run));
+    return runs;
+}
+
 std::string alphanumerics(std::string_view s) {
     std::string out;
     for (std::size_t i = 0; i < s.size();) {

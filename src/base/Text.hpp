@@ -27,6 +27,9 @@ bool contains(std::string_view s, std::string_view part);
 
 // Only the letters, marks and numbers of a text, in order (any script); everything else dropped.
 std::string alphanumerics(std::string_view s);
+// The runs of letters, marks and numbers of a text, in order; every other character (blank,
+// punctuation, a dash or a degree sign) ends a run. Empty runs are not listed.
+std::vector<std::string> alphanumericRuns(std::string_view s);
 
 // A version text made safe as part of a file name: only ASCII letters, digits, '.', '_' and '-'
 // kept, no two dots in a row and none at either end; empty when nothing is left.

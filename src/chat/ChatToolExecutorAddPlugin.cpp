@@ -287,8 +287,9 @@ AgentToolOutputPayload ChatToolExecutor::executeAddPlugin(const std::string& cal
     const std::string askedLower = text::lowercase(pluginName);
     if ((askedLower == "compressor" || askedLower == "compressor2") && landed && readTools.pluginInspector &&
         text::startsWith(text::lowercase(finalChain[*landed].name), "compress")) {
-        if (readTools.pluginInspector->writeParameter(finalChain[*landed], window, "Auto Gain", "off")
-                .success)
+        PluginSlot added = finalChain[*landed];
+        added.track = trackName;
+        if (readTools.pluginInspector->writeParameter(added, window, "Auto Gain", "off").success)
             autoGainNote = "Auto Gain \u2192 off";
     }
 

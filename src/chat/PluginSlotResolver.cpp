@@ -89,6 +89,14 @@ std::string PluginSlotResolver::describeChain(const std::vector<PluginSlot>& cha
 std::variant<PluginSlot, std::string> PluginSlotResolver::resolve(const Json& args,
                                                                   const std::vector<PluginSlot>& chain,
                                                                   const std::string& trackName) {
+    auto found = resolveInChain(args, chain, trackName);
+    if (auto* slot = std::get_if<PluginSlot>(&found)) slot->track = trackName;
+    return found;
+}
+
+std::variant<PluginSlot, std::string> PluginSlotResolver::resolveInChain(const Json& args,
+                                                                         const std::vector<PluginSlot>& chain,
+                                                                         const std::string& trackName) {
     std::optional<std::string> name;
     std::optional<long long> index;
     if (args.is_object()) {

@@ -15,7 +15,8 @@ namespace velmora {
 // comparison between a requested plug-in name and the (often shortened) name an insert slot shows.
 class PluginSlotResolver {
   public:
-    // The slot, or the text for the model (which lists the chain as it is now).
+    // The slot (carrying `trackName` as its track), or the text for the model (which lists the
+    // chain as it is now).
     static std::variant<PluginSlot, std::string> resolve(const json::Json& args,
                                                          const std::vector<PluginSlot>& chain,
                                                          const std::string& trackName);
@@ -29,6 +30,11 @@ class PluginSlotResolver {
     static bool isSubsequence(const std::string& part, const std::string& whole);
     // "[0] Channel EQ, [1] Compressor".
     static std::string describeChain(const std::vector<PluginSlot>& chain);
+
+  private:
+    static std::variant<PluginSlot, std::string> resolveInChain(const json::Json& args,
+                                                                const std::vector<PluginSlot>& chain,
+                                                                const std::string& trackName);
 };
 
 }  // namespace velmora

@@ -812,6 +812,16 @@ class LogicInspector {
     std::map<std::int64_t, std::vector<std::string>> selectedRegionsByTrack(const AXElement& window);
 
     // --- Stored fields ------------------------------------------------------------------------
+    // The plug-in window this application opened for an insert slot of a track (the plug-in
+    // inspector's kept window). Its title and header cannot tell it from another window of the same
+    // plug-in on the same track, so this record is what says it is the slot's own.
+    struct OwnPluginWindow {
+        AXElement window;
+        AXElement slotElement;
+        std::string slotName;
+        std::string track;  // empty when the opener did not know it
+    };
+    std::optional<OwnPluginWindow> ownPluginWindow;
     std::optional<std::string> lastPickerDiagnostics;
     std::vector<std::string> inspectorBoxesCollapsedThisTurn;
     std::vector<AXElement> windowsOpenBeforeTurn;
@@ -870,12 +880,13 @@ class LogicInspector {
     void bringOnScreenIfNeeded(const AXElement& window, const std::optional<Rect>& known = std::nullopt);
     // Whether the window was moved to the demo's place; `known` as above.
     bool parkForDemoIfNeeded(const AXElement& window, const std::optional<Rect>& known = std::nullopt);
-    // The window the slot's open press shows: a plug-in window that was not among `before`, or one
-    // of them that the press brought forward showing the slot's plug-in (`lastLook`: also one that
-    // was in front already, when it is the only window of that plug-in). Second: whether it is new.
+    // The window the slot's open press shows: a plug-in window that was not among `before`, one of
+    // them that the press brought forward showing the slot's plug-in, or the one in front already
+    // when this application opened it for this slot and track (`ownPluginWindow`). Second: whether
+    // it is new.
     std::optional<std::pair<AXElement, bool>> windowShownByPress(
         const AXElement& axApp, const AXElement& mainWindow, const std::vector<AXElement>& before,
-        const std::optional<AXElement>& focusedBefore, const std::string& pluginName, bool lastLook);
+        const std::optional<AXElement>& focusedBefore, const PluginSlot& slot);
     SidechainResult writeSidechainDropdown(const AXElement& dropdown, const std::string& source,
                                            const std::optional<std::string>& fallbackSource,
                                            const std::optional<std::string>& beforeValue,

@@ -133,25 +133,25 @@ void LogicInspector::postEscapeToLogic() {
 
 std::optional<std::pair<AXElement, bool>> LogicInspector::windowShownByPress(
     const AXElement& axApp, const AXElement& mainWindow, const std::vector<AXElement>& before,
-    const std::optional<AXElement>& focusedBefore, const std::string& pluginName, bool lastLook) {
+    const std::optional<AXElement>& focusedBefore, const PluginSlot& slot) {
     const auto now = pluginWindows(axApp, mainWindow);
     for (const auto& w : now)
         if (std::find(before.begin(), before.end(), w) == before.end()) return std::make_pair(w, true);
-    // No new window: the slot's own may have been open already (kept from a write, or opened by the
-    // user), or one window may show each opened plug-in in turn. Such a window is taken when the
-    // press brought it forward showing the slot's plug-in; when it was in front already, only once no
-    // new window has come (a window of the same plug-in in front may be another slot's while the
-    // slot's own is still opening) and no other open window shows that plug-in.
+    // No new window. One already open is the slot's when the press brought it forward showing the
+    // slot's plug-in, or when it was in front already and is the window this application opened for
+    // this slot and track: another window of the same plug-in on the same track looks just the same.
     auto focused = ax::element(s_.ax, axApp, "AXFocusedWindow");
     if (!focused || std::find(now.begin(), now.end(), *focused) == now.end()) return std::nullopt;
-    auto shows = [&](const AXElement& w) {
-        auto name = pluginNameOfWindow(w);
-        return name && text::equalsIgnoringCase(*name, pluginName);
-    };
-    if (!shows(*focused)) return std::nullopt;
-    if (focusedBefore && *focusedBefore == *focused &&
-        (!lastLook || std::count_if(now.begin(), now.end(), shows) != 1))
-        return std::nullopt;
+    if (focusedBefore && *focusedBefore == *focused) {
+        if (!ownPluginWindow || ownPluginWindow->window != *focused ||
+            ownPluginWindow->slotElement != slot.element || ownPluginWindow->slotName != slot.name)
+            return std::nullopt;
+        const std::string& track = slot.track.empty() ? ownPluginWindow->track : slot.track;
+        if (!track.empty() && text::trim(windowTitle(*focused)) != text::trim(track)) return std::nullopt;
+        return std::make_pair(*focused, false);
+    }
+    auto name = pluginNameOfWindow(*focused);
+    if (!name || !text::equalsIgnoringCase(*name, slot.name)) return std::nullopt;
     return std::make_pair(*focused, false);
 }
 
@@ -169,17 +169,13 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     const auto focusedBefore = ax::element(s_.ax, *axApp, "AXFocusedWindow");
     s_.ax.performAction(*openButton, "AXPress");
     std::optional<std::pair<AXElement, bool>> shown;
-    auto lookFor = [&](bool lastLook) {
-        return [&, lastLook] {
-            return (shown = windowShownByPress(*axApp, mainWindow, openBefore, focusedBefore, pluginSlot.name,
-                                               lastLook))
-                .has_value();
-        };
+    auto look = [&] {
+        return (shown = windowShownByPress(*axApp, mainWindow, openBefore, focusedBefore, pluginSlot))
+            .has_value();
     };
-    auto look = lookFor(false);
     if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look)) {
         s_.ax.performAction(*openButton, "AXPress");
-        if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look) && !lookFor(true)())
+        if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look))
             return {false, "Plugin window did not appear", std::nullopt};
     }
     placePluginWindow(shown->first);

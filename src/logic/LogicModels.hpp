@@ -51,6 +51,9 @@ struct PluginSlot {
     std::string name;  // as the slot shows it (Logic may shorten a long name)
     AXElement element;
     bool bypassed = false;
+    // The track whose Inspector strip showed the slot, when the caller knows it (the strip's slot
+    // elements stay the same from one selected track to the next); empty when unknown.
+    std::string track{};
 };
 
 // Effective audibility per track, folder mutes applied.

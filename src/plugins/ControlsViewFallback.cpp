@@ -149,20 +149,7 @@ std::vector<AXElement> children(AXBackend& ax, const AXElement& element) {
 }
 
 std::string parameterId(const std::string& label) {
-    const std::string lower = text::lowercase(label);
-    std::vector<std::string> pieces;
-    std::string piece;
-    for (unsigned char c : lower) {
-        // Bytes of multi-byte characters count as letters; ASCII punctuation and blanks split.
-        if (std::isalnum(c) || c >= 0x80) {
-            piece.push_back(static_cast<char>(c));
-        } else if (!piece.empty()) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-    }
-    if (!piece.empty()) pieces.push_back(piece);
-    const std::string id = text::join(pieces, "_");
+    const std::string id = text::join(text::alphanumericRuns(text::lowercase(label)), "_");
     return id.empty() ? label : id;
 }
 
@@ -209,7 +196,7 @@ std::optional<ControlCandidate> candidate(AXBackend& ax, const AXElement& row) {
             if (*r == "AXStaticText") {
                 if (!label.empty()) continue;
                 label = text::trim(ax::textOf(values[1]).value_or(""));
-                if (text::endsWith(label, ":")) label = text::trim(label.substr(0, label.size() - 1));
+                if (text::endsWith(label, ":")) label.pop_back();
             } else if (*r == "AXGroup") {
                 if (readout) continue;
                 readout = control;

@@ -139,27 +139,9 @@ PluginWriteResult writeCheckbox(WriteServices& s, const AXElement& element, cons
     if (*want == on) return outcome(true, label + " already " + was, was);
     if (s.ax.performAction(element, "AXPress") != AXError::Success)
         return outcome(false, "AXPress failed for " + label, was);
+    // A press that Logic took counts as carried out; whether the plug-in kept the state is told by the
+    // inspector's own check after the write.
     const std::string wanted = *want ? "on" : "off";
-    // The press counts only once the box reads the wanted state back.
-    std::optional<bool> now;
-    SettleWaiter::wait(s.clock, 0.3, 0.05, [&] {
-        auto v = ValueConverger::readRaw(s.ax, element);
-        now = v ? std::optional<bool>(*v == 1) : std::nullopt;
-        return now == want;
-    });
-    if (!now) {
-        PluginWriteResult r =
-            outcome(false,
-                    label +
-                        " was pressed, but its state could not be read back, so it is not known "
-                        "whether it is now " +
-                        wanted + ". Check it on the plugin, or read the plugin again.",
-                    was);
-        r.unverified = true;
-        return r;
-    }
-    if (*now != *want)
-        return outcome(false, label + ": pressed but it still reads " + was + ", wanted " + wanted, was);
     return outcome(true, label + ": " + was + " \u2192 " + wanted, was);
 }
 

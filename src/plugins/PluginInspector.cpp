@@ -66,6 +66,14 @@ struct CurrentPluginScope {
 
 }  // namespace
 
+void PluginInspector::clearTurnState() {
+    lastOpenedSlot_.reset();
+    logic_.ownPluginWindow.reset();
+    currentView.reset();
+    cachedDepValues.clear();
+    controlMemo_.clear();
+}
+
 bool PluginInspector::probeConfirms(const AXElement& axApp, const AXElement& mainWindow,
                                     PluginViewPreference view) {
     auto window = windowAfterSwitch(axApp, mainWindow);
@@ -105,22 +113,35 @@ bool PluginInspector::keptWindowShowsItsPlugIn() {
         name = shown();
     }
     if (!name || name->empty()) return true;
-    return text::equalsIgnoringCase(*name, kept.name);
+    return namesKeptPlugIn(*name);
+}
+
+bool PluginInspector::namesKeptPlugIn(const std::string& shown) const {
+    if (!lastOpenedSlot_) return false;
+    return text::equalsIgnoringCase(shown, lastOpenedSlot_->header.value_or(lastOpenedSlot_->name));
+}
+
+bool PluginInspector::titleNamesTrack(const std::string& title, const std::string& track) {
+    return track.empty() || text::trim(title) == text::trim(track);
 }
 
 std::optional<AXElement> PluginInspector::openedWindow(const AXElement& axApp, const AXElement& mainWindow) {
     if (!lastOpenedSlot_) return std::nullopt;
     if (auto open = openedWindowIfStillOpen()) return open->window;
-    return openedWindowRetitled(axApp, mainWindow);
+    return openedWindowRetitled(axApp, mainWindow, lastOpenedSlot_->track);
 }
 
 std::optional<AXElement> PluginInspector::openedWindowRetitled(const AXElement& axApp,
-                                                               const AXElement& mainWindow) {
+                                                               const AXElement& mainWindow,
+                                                               const std::string& track) {
     if (!lastOpenedSlot_) return std::nullopt;
-    // Retitled since it was opened: still the slot's only when it is the very element that was opened.
+    // Retitled since it was opened: still the slot's only when it is the very element that was opened
+    // and its title still names the track.
     auto window = logic_.findPluginWindow(axApp, mainWindow);
     if (!window || *window != lastOpenedSlot_->window) return std::nullopt;
-    lastOpenedSlot_->title = ax::string(logic_.services().ax, *window, "AXTitle");
+    std::string title = ax::string(logic_.services().ax, *window, "AXTitle");
+    if (!titleNamesTrack(title, track)) return std::nullopt;
+    lastOpenedSlot_->title = std::move(title);
     return window;
 }
 
@@ -152,12 +173,12 @@ std::optional<AXElement> PluginInspector::windowAfterSwitch(const AXElement& axA
         if (!w || *w == mainWindow || std::find(before.begin(), before.end(), *w) != before.end()) continue;
         if (logic_.windowTitle(*w) != switchWatch_->title) continue;
         if (lastOpenedSlot_)
-            if (auto shows = logic_.pluginNameOfWindow(*w);
-                shows && !text::equalsIgnoringCase(*shows, lastOpenedSlot_->name))
-                continue;
+            if (auto shows = logic_.pluginNameOfWindow(*w); shows && !namesKeptPlugIn(*shows)) continue;
         logTagged("switchAndReacquire", "the window was drawn anew by the switch; working in the new one");
         if (windowInHand_) windowInHand_ = *w;
         if (lastOpenedSlot_) {
+            if (logic_.ownPluginWindow && logic_.ownPluginWindow->window == lastOpenedSlot_->window)
+                logic_.ownPluginWindow->window = *w;
             lastOpenedSlot_->window = *w;
             lastOpenedSlot_->title = switchWatch_->title;
             lastOpenedSlot_->pluginButton.reset();
@@ -170,7 +191,7 @@ std::optional<AXElement> PluginInspector::windowAfterSwitch(const AXElement& axA
 std::optional<AXElement> PluginInspector::reopenAndSwitch(const AXElement& axApp, const AXElement& mainWindow,
                                                           PluginViewPreference view) {
     if (reopening_ || !lastOpenedSlot_) return std::nullopt;
-    const PluginSlot slot{lastOpenedSlot_->name, lastOpenedSlot_->slotElement, false};
+    const PluginSlot slot{lastOpenedSlot_->name, lastOpenedSlot_->slotElement, false, lastOpenedSlot_->track};
     logTagged("switchAndReacquire",
               "the '" + slot.name + "' window is gone after the switch; opening it again");
     lastOpenedSlot_.reset();
@@ -313,16 +334,20 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
     windowInHand_.reset();
     if (lastOpenedSlot_ && lastOpenedSlot_->slotElement == slot.element &&
         lastOpenedSlot_->name == slot.name) {
-        // Only the very window opened for this slot is reused; any other plug-in window is not its.
-        // One read of its title tells whether it is still open; only when it is not is it looked for.
-        // Kept open since, it may have been moved off screen: it is placed as a found window is.
+        // Only the very window opened for this slot is reused, and only while its title names the
+        // track asked for: the Inspector strip's slot is the same element whichever track it shows.
+        // One read of its title tells whether it is still open as it was; only when it is not is it
+        // looked for. Kept open since, it may have been moved off screen: it is placed as a found
+        // window is.
         std::optional<AXElement> open;
         std::optional<Rect> frame;
         if (auto still = openedWindowIfStillOpen()) {
-            open = still->window;
-            frame = still->frame;
+            if (titleNamesTrack(lastOpenedSlot_->title, slot.track)) {
+                open = still->window;
+                frame = still->frame;
+            }
         } else {
-            open = openedWindowRetitled(axApp, mainWindow);
+            open = openedWindowRetitled(axApp, mainWindow, slot.track);
         }
         // A window that shows another plug-in now (opened into it by the user) is not the slot's.
         if (open && keptWindowShowsItsPlugIn()) {
@@ -373,6 +398,7 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
     };
     if (!pressAndWait() && !pressAndWait()) {
         lastOpenedSlot_.reset();
+        logic_.ownPluginWindow.reset();
         lastOpenFailure_ = "no plugin window appeared after pressing open twice (3 s each) on '" + slot.name +
                            "' (" +
                            (noneBefore ? "no plugin window was open before the press"
@@ -380,7 +406,15 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
                            ")";
         return false;
     }
-    lastOpenedSlot_ = OpenedSlot{slot.element, slot.name, *opened, ax::string(ax, *opened, "AXTitle"), {}};
+    OpenedSlot kept{slot.element, slot.name, *opened, ax::string(ax, *opened, "AXTitle"), {}, slot.track, {}};
+    // The header as the press showed it names the slot's plug-in the way this window spells it.
+    kept.pluginButton = logic_.pluginMenuButton(*opened);
+    if (kept.pluginButton)
+        if (auto title = ax.copyAttributeValue(*kept.pluginButton, "AXTitle");
+            title.ok() && title.value.text())
+            if (auto name = text::trim(*title.value.text()); !name.empty()) kept.header = std::move(name);
+    lastOpenedSlot_ = std::move(kept);
+    logic_.ownPluginWindow = LogicInspector::OwnPluginWindow{*opened, slot.element, slot.name, slot.track};
     windowInHand_ = opened;
     return true;
 }
@@ -538,7 +572,9 @@ std::optional<PluginReadResult> PluginInspector::readPlugin(const PluginSlot& sl
     CurrentPluginScope scope(slot.name);
     WindowInHandScope inHand(windowInHand_);
     const AXElement axApp = logic_.services().ax.applicationElement(app->pid);
-    if (!ensurePluginWindowOpen(slot, axApp, mainWindow)) {
+    PluginSlot asked = slot;
+    if (asked.track.empty()) asked.track = trackName;
+    if (!ensurePluginWindowOpen(asked, axApp, mainWindow)) {
         lastReadFailure_ = lastOpenFailure_.value_or("the plugin window did not open");
         return std::nullopt;
     }

@@ -55,12 +55,7 @@ class PluginInspector final {
 
     // Forgets what a chat turn left behind: the slot whose window it opened last, the view taken to
     // be shown and the cached values; the next turn starts from Logic's own state.
-    void clearTurnState() {
-        lastOpenedSlot_.reset();
-        currentView.reset();
-        cachedDepValues.clear();
-        controlMemo_.clear();
-    }
+    void clearTurnState();
 
     // A run of writes of one batch tool call: `inWriteBatch` is set for its length. Each write of
     // the batch still reads Logic's transport for itself (the song may start in between).
@@ -105,8 +100,13 @@ class PluginInspector final {
         std::string name;
         AXElement window;
         std::string title;  // the window's title when it was opened (or last re-found)
-        // The window's header button that names the plug-in it shows; looked for when first needed.
+        // The window's header button that names the plug-in it shows.
         std::optional<AXElement> pluginButton;
+        // The track the window was opened for (empty when the caller did not say).
+        std::string track;
+        // What the header named when the press opened the window for this slot: the slot's plug-in
+        // as the window spells it (the slot's label may be shortened, or another name altogether).
+        std::optional<std::string> header;
     };
     // The opened window as one read showed it: still open as it was, with its frame at that moment.
     struct StillOpen {
@@ -129,12 +129,19 @@ class PluginInspector final {
     // Whether the kept window still shows the slot's plug-in, where its header tells (one window may
     // show each opened plug-in in turn); true when the header does not tell.
     bool keptWindowShowsItsPlugIn();
+    // Whether a header's plug-in name is the one the kept window showed when it was opened (the
+    // slot's own name when the header could not be read then).
+    bool namesKeptPlugIn(const std::string& shown) const;
+    // Whether a plug-in window's title names `track`; any title does when the track is unknown.
+    static bool titleNamesTrack(const std::string& title, const std::string& track);
     // The window opened for the last slot while that very element is still open (also when it has
     // been retitled since); nothing otherwise.
     std::optional<AXElement> openedWindow(const AXElement& axApp, const AXElement& mainWindow);
     // The window opened for the last slot when it has been retitled since: only while that very
-    // element is still the plug-in window Logic shows.
-    std::optional<AXElement> openedWindowRetitled(const AXElement& axApp, const AXElement& mainWindow);
+    // element is still the plug-in window Logic shows and its new title names `track` (a linked
+    // window the user opened another track's plug-in in is not the slot's).
+    std::optional<AXElement> openedWindowRetitled(const AXElement& axApp, const AXElement& mainWindow,
+                                                  const std::string& track);
     // The window reads, writes and switches work in: the one in hand, else the opened slot's own;
     // only when no slot's window was opened here, the plug-in window Logic shows first.
     std::optional<AXElement> workingWindow(const AXElement& axApp, const AXElement& mainWindow);

@@ -25,7 +25,7 @@ sim::Scenario song() {
 
 // The simulated song with the shipped plug-in maps and a plug-in inspector on the executor.
 struct WriteTool : ChatFixture {
-    WriteTool() : ChatFixture(song()) {
+    explicit WriteTool(sim::Scenario scenario = song()) : ChatFixture(std::move(scenario)) {
         LearnedRanges::reset(dir.path() / LearnedRanges::kFileName);
         maps.reload();
         executor.readTools.pluginInspector = &plugins;
@@ -79,6 +79,63 @@ TEST(PluginWriteTool, WritesOnlyAPlugInReadInThisConversation) {
     ASSERT_FALSE(t.used.empty());
     EXPECT_TRUE(t.used.back().succeeded);
     EXPECT_EQ(t.used.back().tool, "set_plugin_parameter");
+}
+
+// Kick and Bass both carry a Compressor in their first slot, and the Inspector strip's slot is one
+// element whichever track it shows: a window kept from one track's read never serves the other's
+// read or write.
+TEST(PluginWriteTool, AWindowKeptForOneTrackNeverServesAnother) {
+    auto scenario = sim::ScenarioBuilder().project("Song").track("Kick").track("Bass").selected().build();
+    for (auto& track : scenario.project.tracks) track.plugins = {"Compressor"};
+    WriteTool t(std::move(scenario));
+    auto& params = t.world.logic.pluginWindows().parameters();
+    const auto& specs = params.type("Compressor").parameters;
+    std::size_t threshold = 0;
+    while (threshold < specs.size() && specs[threshold].name != "Threshold") ++threshold;
+    ASSERT_LT(threshold, specs.size());
+    auto shown = [&](int trackId) {
+        return sim::SimPluginParameters::displayText(specs[threshold],
+                                                     params.raw(trackId, 0, "Compressor", threshold));
+    };
+    constexpr int kKick = 1, kBass = 2;
+    // Kick's threshold differs from Bass's, so a read tells whose values it returned.
+    params.setRaw(kKick, 0, "Compressor", threshold, params.raw(kKick, 0, "Compressor", threshold) - 40);
+    t.world.logic.refresh();
+    const std::string kickBefore = shown(kKick);
+    ASSERT_NE(kickBefore, shown(kBass));
+
+    auto read = [](const std::string& track) {
+        return Json{{"track_name", track}, {"plugin_name", "Compressor"}}.dump();
+    };
+    auto write = [](const std::string& track, const std::string& value) {
+        return Json{{"track_name", track},
+                    {"plugin_name", "Compressor"},
+                    {"parameter_name", "Threshold"},
+                    {"value", value}}
+            .dump();
+    };
+    ChatRequest request;
+    auto outputs = t.executor.executeToolCalls({{"c1", "get_plugin_parameters", read("Bass")},
+                                                {"c2", "get_plugin_parameters", read("Kick")},
+                                                {"c3", "set_plugin_parameter", write("Bass", "-18 dB")},
+                                                {"c4", "set_plugin_parameter", write("Kick", "-30 dB")}},
+                                               request, t.thread, 0, std::string("Song"), t.used);
+    ASSERT_EQ(outputs.size(), 4u);
+    auto thresholdRead = [](const Json& out) {
+        for (const auto& p : out["parameters"])
+            if (p["def"]["label"] == "Threshold") return p["currentDisplay"].get<std::string>();
+        return std::string("(none)");
+    };
+    EXPECT_EQ(thresholdRead(ChatFixture::parsed(outputs[0].outputJSON)), "-20.0 dB");
+    EXPECT_EQ(thresholdRead(ChatFixture::parsed(outputs[1].outputJSON)), kickBefore) << "Kick's own values";
+    const Json bass = ChatFixture::parsed(outputs[2].outputJSON);
+    EXPECT_EQ(bass["status"], "ok") << bass.dump();
+    EXPECT_EQ(bass["message"], "Compressor on Bass: Threshold: -20.0 dB \u2192 -18.0 dB");
+    const Json kick = ChatFixture::parsed(outputs[3].outputJSON);
+    EXPECT_EQ(kick["status"], "ok") << kick.dump();
+    EXPECT_EQ(kick["message"], "Compressor on Kick: Threshold: " + kickBefore + " \u2192 -30.0 dB");
+    EXPECT_EQ(shown(kBass), "-18.0 dB");
+    EXPECT_EQ(shown(kKick), "-30.0 dB");
 }
 
 TEST(PluginWriteTool, GuardsRefuseRunawaysOpaqueLabelsAndTheUsersOwnBand) {

@@ -117,8 +117,71 @@ TEST(ControlsView, NamesFromHelpTextsAndLabelIds) {
                           {"Mix\u00A0button", "Mix"}};
     for (const auto& c : cases)
         EXPECT_EQ(ControlsViewFallback::parameterLabelFromHelp(c.help), c.label) << c.help;
-    EXPECT_EQ(ControlsViewFallback::parameterId("Band 4 Gain (dB)"), "band_4_gain_db");
-    EXPECT_EQ(ControlsViewFallback::parameterId("--"), "--");
+    struct Id {
+        const char* label;
+        const char* id;
+    };
+    const Id ids[] = {{"Band 4 Gain (dB)", "band_4_gain_db"},
+                      {"--", "--"},
+                      {"Attack \u2013 Release", "attack_release"},
+                      {"Phase 90\u00B0", "phase_90"},
+                      {"Pre\u00B7Delay", "pre_delay"},
+                      {"H\u00F6he \u00DCberblendung", "h\u00F6he_\u00FCberblendung"},
+                      {"\u2013", "\u2013"}};
+    for (const auto& c : ids) EXPECT_EQ(ControlsViewFallback::parameterId(c.label), c.id) << c.label;
+}
+
+// Bare accessibility rows and a check box, outside any plug-in window: a row's label loses one
+// trailing colon after trimming and keeps what is left as it is; a check box press that Logic
+// answers counts as done without reading the box back (the plug-in inspector checks afterwards
+// whether the value stayed).
+TEST(ControlsView, RowLabelsLoseOneColonAndAPressedCheckBoxCounts) {
+    testing::PluginWorld w({});
+    constexpr Pid kPid = 4242;
+    w.world.ax.registerApplication(kPid, nullptr, "Rows");
+    struct Case {
+        const char* text;
+        const char* label;
+    };
+    const Case cases[] = {{"Gain:", "Gain"}, {"Gain::", "Gain:"}, {" Gain : ", "Gain "}, {"\tMix\n", "Mix"}};
+    std::vector<sim::NodeSpec> nodes;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i);
+        sim::NodeSpec cell("cell" + n, "AXCell");
+        cell.add(sim::NodeSpec("empty" + n, "AXStaticText").set("AXValue", ""));
+        cell.add(sim::NodeSpec("label" + n, "AXStaticText").set("AXValue", cases[i].text));
+        cell.add(sim::NodeSpec("slider" + n, "AXSlider").set("AXValue", 5));
+        sim::NodeSpec row("row" + n, "AXRow");
+        row.add(std::move(cell));
+        nodes.push_back(std::move(row));
+    }
+    sim::NodeSpec box("box", "AXCheckBox");
+    box.set("AXValue", 0);
+    box.actions = {"AXPress"};  // Logic takes the press; the box here never changes
+    nodes.push_back(std::move(box));
+    w.world.ax.sync(kPid, nodes);
+    auto element = [&](const std::string& key) {
+        return w.world.ax.elementFor(w.world.ax.nodeByKey(kPid, key));
+    };
+
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        auto c = ControlsViewFallback::candidate(w.world.ax, element("row" + std::to_string(i)));
+        ASSERT_TRUE(c) << cases[i].text;
+        EXPECT_EQ(c->label, cases[i].label) << cases[i].text;
+    }
+
+    ControlsViewFallback::WriteServices services{w.world.ax, w.world.clock, w.world.desktop};
+    auto pressed = ControlsViewFallback::writeCheckbox(services, element("box"), "Phase Invert", "on");
+    EXPECT_TRUE(pressed.success) << pressed.message;
+    EXPECT_EQ(pressed.message, "Phase Invert: off \u2192 on");
+    EXPECT_EQ(pressed.beforeDisplay, std::optional<std::string>("off"));
+    EXPECT_FALSE(pressed.unverified);
+    auto already = ControlsViewFallback::writeCheckbox(services, element("box"), "Phase Invert", "no");
+    EXPECT_TRUE(already.success);
+    EXPECT_EQ(already.message, "Phase Invert already off");
+    auto invalid = ControlsViewFallback::writeCheckbox(services, element("box"), "Phase Invert", "maybe");
+    EXPECT_FALSE(invalid.success);
+    EXPECT_EQ(invalid.message, "Invalid value 'maybe' for Phase Invert. Use on/off.");
 }
 
 }  // namespace

@@ -703,6 +703,49 @@ TEST(PluginWrite, ALinkedWindowThatNowShowsAnotherPlugInIsNotWrittenAsTheSlots) 
     EXPECT_EQ(w.shown(1, "Threshold"), gate) << "the gate is untouched";
 }
 
+// Logic's one linked window now shows Kick's Compressor, opened there by the user: retitled, it
+// is no longer Vox's, and a write to Vox's Compressor opens Vox's own.
+TEST(PluginWrite, ALinkedWindowRetargetedToAnotherTracksPlugInIsNotWrittenAsTheAskedTracks) {
+    WriteWorld w({"Compressor"});
+    w.world.logic.project().track(1)->plugins = {"Compressor"};
+    w.world.logic.refresh();
+    w.plugins().config().linked = true;
+    auto vox = w.slot(0);
+    vox.track = "Vox";
+    ASSERT_TRUE(w.inspector.writeParameter(vox, w.main(), "Threshold", "-18 dB").success);
+    w.plugins().open(1, 0);
+    w.world.clock.sleepSeconds(0.5);
+    ASSERT_EQ(w.plugins().windows().size(), 1u);
+    ASSERT_EQ(w.plugins().windows().front().trackId, 1);
+    const std::size_t threshold = w.parameterIndex("Compressor", "Threshold");
+    const int kickBefore = w.plugins().parameters().raw(1, 0, "Compressor", threshold);
+
+    auto r = w.inspector.writeParameter(vox, w.main(), "Threshold", "-30 dB");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Threshold: -18.0 dB \u2192 -30.0 dB");
+    EXPECT_EQ(w.shown(0, "Threshold"), "-30.0 dB");
+    EXPECT_EQ(w.plugins().parameters().raw(1, 0, "Compressor", threshold), kickBefore)
+        << "Kick's is untouched";
+}
+
+// A window whose header names the plug-in otherwise than its slot does (a maker's own product name)
+// is still the slot's own: later writes keep working in it instead of opening it anew each time.
+TEST(PluginWrite, TheSlotsOwnWindowIsKeptWhenItsHeaderNamesThePlugInOtherwise) {
+    WriteWorld w({"Compressor"});
+    w.plugins().config().headerNames["Compressor"] = "Vintage Bus Comp";
+    auto slot = w.slot(0);
+    slot.track = "Vox";
+    ASSERT_TRUE(w.inspector.writeParameter(slot, w.main(), "Threshold", "-18 dB").success);
+    ASSERT_EQ(w.plugins().windows().size(), 1u);
+    const int windowId = w.plugins().windows().front().id;
+
+    auto r = w.inspector.writeParameter(slot, w.main(), "Ratio", "4:1");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(w.shown(0, "Ratio"), "4.0:1");
+    ASSERT_EQ(w.plugins().windows().size(), 1u);
+    EXPECT_EQ(w.plugins().windows().front().id, windowId) << "the window was not opened anew";
+}
+
 TEST(PluginWrite, AimsByThePlugInsOwnReadoutAndLearnsWhereItIs) {
     WriteWorld w({"SpaceVerb"});
     auto r = w.write(0, "Decay", "2.4 s");

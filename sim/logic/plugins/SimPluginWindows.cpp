@@ -143,7 +143,7 @@ NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
     header.set("AXDescription", "header").frame(makeRect(frame.minX(), top, frame.size.width, kHeader));
     NodeSpec plugin(p + "/plugin", "AXMenuButton");
     plugin.set("AXDescription", "plug-in")
-        .set("AXTitle", w.plugin)
+        .set("AXTitle", config_.headerNames.count(w.plugin) ? config_.headerNames.at(w.plugin) : w.plugin)
         .frame(makeRect(frame.minX() + 8, top + 4, 160, 22));
     plugin.actions = {"AXPress", "AXShowMenu"};
     NodeSpec bypass(p + "/bypass", "AXCheckBox");

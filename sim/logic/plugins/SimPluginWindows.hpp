@@ -31,6 +31,9 @@ struct SimPluginWindowsConfig {
     bool linked = false;               // one window shows each opened plug-in in turn (Logic's Link)
     std::set<std::string> neverOpens;  // plug-ins whose window never appears
     std::set<std::string> opensLate;   // plug-ins whose window appears only after `lateOpenDelay`
+    // Plug-ins whose window header names them otherwise than their insert slot does (a maker's own
+    // product name): plug-in → the header's name.
+    std::map<std::string, std::string> headerNames;
     Clock::Duration lateOpenDelay = std::chrono::milliseconds(1500);
     Rect firstFrame = makeRect(420, 180, 640, 420);  // where the first window opens; later ones cascade
     bool ignoresMoves = false;  // "AXPosition" writes succeed but move nothing (drag the title bar)
