@@ -359,23 +359,7 @@ std::string alphanumerics(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         std::size_t len = 0;
         auto cp = decodeAt(s, i, len);
-        switch (utf8proc_category(cp)) {
-            case UTF8PROC_CATEGORY_LU:
-            case UTF8PROC_CATEGORY_LL:
-            case UTF8PROC_CATEGORY_LT:
-            case UTF8PROC_CATEGORY_LM:
-            case UTF8PROC_CATEGORY_LO:
-            case UTF8PROC_CATEGORY_MN:
-            case UTF8PROC_CATEGORY_MC:
-            case UTF8PROC_CATEGORY_ME:
-            case UTF8PROC_CATEGORY_ND:
-            case UTF8PROC_CATEGORY_NL:
-            case UTF8PROC_CATEGORY_NO:
-                appendCodePoint(out, cp);
-                break;
-            default:
-                break;
-        }
+        if (isLetterMarkOrNumber(cp)) appendCodePoint(out, cp);
         i += len;
     }
     return out;

@@ -64,13 +64,7 @@ std::string_view trimTrailingLineBreaks(std::string_view s) {
 std::string_view trimLineBreaks(std::string_view s) {
     std::size_t length = 0;
     while (!s.empty() && isLineBreakAt(s, 0, length)) s.remove_prefix(length);
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!isLineBreakAt(s, start, length) || start + length != s.size()) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
+    return trimTrailingLineBreaks(s);
 }
 
 bool isBlankCodePoint(utf8proc_int32_t cp) {
