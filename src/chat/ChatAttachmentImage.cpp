@@ -93,6 +93,14 @@ std::uint32_t premultiplied(std::uint8_t r, std::uint8_t g, std::uint8_t b, std:
     return (static_cast<std::uint32_t>(a) << 24) | (times(r) << 16) | (times(g) << 8) | times(b);
 }
 
+// A new picture ready for its pixels to be written directly, or nothing when Cairo cannot make it.
+Surface writableSurface(int width, int height) {
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+    cairo_surface_flush(surface.get());
+    return surface;
+}
+
 // The first frame of a GIF, on the canvas its screen descriptor names.
 Surface decodeGif(const std::string& data) {
     PngReader reader{data};
@@ -150,9 +158,8 @@ Surface decodeGif(const std::string& data) {
             for (int y = 0; y < frame.Height; ++y)
                 if (DGifGetLine(gif.get(), line(y), frame.Width) == GIF_ERROR) return nullptr;
         }
-        Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gif->SWidth, gif->SHeight));
-        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-        cairo_surface_flush(surface.get());
+        Surface surface = writableSurface(gif->SWidth, gif->SHeight);
+        if (!surface) return nullptr;
         unsigned char* pixels = cairo_image_surface_get_data(surface.get());
         const int stride = cairo_image_surface_get_stride(surface.get());
         std::memset(pixels, 0, static_cast<std::size_t>(stride) * gif->SHeight);  // transparent canvas
@@ -179,9 +186,8 @@ Surface decodeWebp(const std::string& data) {
     if (!WebPGetInfo(bytes, data.size(), &width, &height) || width <= 0 || height <= 0 ||
         !withinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
         return nullptr;
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_surface_flush(surface.get());
+    Surface surface = writableSurface(width, height);
+    if (!surface) return nullptr;
     unsigned char* pixels = cairo_image_surface_get_data(surface.get());
     const int stride = cairo_image_surface_get_stride(surface.get());
     const std::size_t size = static_cast<std::size_t>(stride) * height;
@@ -220,9 +226,8 @@ Surface decodeJpeg(const std::string& data) {
         width <= 0 || height <= 0 ||
         !withinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
         return nullptr;
-    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
-    cairo_surface_flush(surface.get());
+    Surface surface = writableSurface(width, height);
+    if (!surface) return nullptr;
     unsigned char* pixels = cairo_image_surface_get_data(surface.get());
     int stride = cairo_image_surface_get_stride(surface.get());
     // A progressive picture may repeat its scans without end, each one a full pass over the
