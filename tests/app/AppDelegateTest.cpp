@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -278,7 +279,10 @@ TEST_F(DelegateFixture, AboutPanelIsMadeOnceAndReused) {
 TEST_F(DelegateFixture, AppOpenedIsReportedOnceBeforeSetupAndLaunchEveryTime) {
     launch();
     ASSERT_TRUE(pumpUntil([&] { return trackedEvents().size() == 2; }));
-    EXPECT_EQ(trackedEvents(), (std::vector<std::string>{"didadirad_app_opened", "app_launch"}));
+    // Each event is sent on its own, so they may reach the backend in either order.
+    auto first = trackedEvents();
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"app_launch", "didadirad_app_opened"}));
     nlohmann::json launchEvent;
     for (const auto& r : backend.requests(sim::StandInBackend::kTrackEventPath))
         if (r.json().value("event_type", "") == "app_launch") launchEvent = r.json();
