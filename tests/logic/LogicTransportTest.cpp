@@ -157,6 +157,33 @@ TEST(PlayheadPosition, ProjectEndCheckPutsThePlayheadBack) {
     }
 }
 
+TEST(PlayheadPosition, ProjectEndCheckThatLosesTheBarLeavesThePlayheadWhereTheProbePutIt) {
+    // The display goes blank once a probe has moved the playhead (a write still moves it): the check
+    // cannot tell, and the playhead is not walked back on a guess.
+    struct Case {
+        const char* name;
+        int bar;
+        int blankAtBar;  // the display stops answering once the playhead stands here
+    };
+    for (const Case& c : {Case{"bar unreadable after the forward probe", 10, 11},
+                          Case{"backward probe unreadable", 64, 63}}) {
+        SCOPED_TRACE(c.name);
+        TimelineFixture f(ScenarioBuilder().project("Song").track("Kick").build());
+        f.timeline().setBeats(f.timeline().beatsOfBar(c.bar), f.world.clock.now());
+        f.world.ax.addFault([&f, &c](const sim::SimNode&, const std::string&) -> std::optional<AXError> {
+            auto& t = f.timeline();
+            if (t.positionAt(f.world.clock.now()).bar == c.blankAtBar) {
+                t.lcdUnreadable = true;
+                t.rulerUnreadable = true;
+            }
+            return std::nullopt;
+        });
+        EXPECT_EQ(f.inspector.playheadIsAtProjectEnd(f.window()), std::nullopt);
+        EXPECT_EQ(f.position().bar, c.blankAtBar);
+        EXPECT_EQ(f.position().beat, 1);
+    }
+}
+
 TEST(PlayheadPosition, RollingChecksWatchTheLcd) {
     TimelineFixture f(song());
     EXPECT_EQ(f.inspector.playbackIsRolling(f.window()), false);
@@ -259,6 +286,72 @@ TEST(PlayAndStop, EachRungOfTheLadderDecidesWhenTheOnesAboveCannot) {
         if (std::string(c.method) == "state-unknown") {
             for (const auto& e : f.world.desktop.events())
                 EXPECT_NE(e.event.type, EventType::KeyDown) << "no blind key when nothing can be read";
+        }
+    }
+}
+
+TEST(PlayAndStop, PlayFromAParkedPlayheadReadsAnUnreadableLcdAgainAtOnce) {
+    // Play lit with the playhead parked: after the Play press the LCD decides. An LCD that does not
+    // answer is read again without a pause; one that never moves, or never answers, fails the call
+    // after the Play press alone.
+    struct Case {
+        const char* name;
+        int unreadableReads;  // LCD value reads after the press that answer nothing (-1: all of them)
+        int pressesToIgnore;  // Play presses the transport ignores after the first readings
+        bool ok;
+        const char* method;
+    };
+    const Case cases[] = {
+        {"one unreadable reading, then moving", 5, 0, true, "play-from-parked"},
+        {"unreadable throughout", -1, 0, false, "none"},
+        {"readable, never moving", 0, 1, false, "none"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineFixture f(song());
+        f.change([&](sim::SimTimeline& t) {
+            t.playing = true;
+            t.parked = true;
+            t.anchorAt = f.world.clock.now();
+        });
+        bool pressed = false;
+        int playPresses = 0, failedReads = 0;
+        std::optional<std::uint64_t> sleepsAtFirstFailure, sleepsAtNextReading;
+        f.world.ax.addFault(
+            [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                if (node.key == sim::SimControlBar::playKey() && attribute == "AXPress") {
+                    ++playPresses;
+                    if (!pressed) f.timeline().pressesToIgnore = c.pressesToIgnore;
+                    pressed = true;
+                }
+                if (!pressed || attribute != "AXValue" ||
+                    !text::startsWith(node.key, sim::SimControlBar::lcdKey() + "/"))
+                    return std::nullopt;
+                if (c.unreadableReads < 0 || failedReads < c.unreadableReads) {
+                    if (failedReads++ == 0) sleepsAtFirstFailure = f.world.clock.sleepCount();
+                    return AXError::NoValue;
+                }
+                if (!sleepsAtNextReading) sleepsAtNextReading = f.world.clock.sleepCount();
+                return std::nullopt;
+            });
+        // An LCD that never answers: every call takes a moment, as on a desktop, so that reads alone
+        // move the clock on to the end of the wait.
+        if (c.unreadableReads < 0) f.world.ax.setCallDelay(std::chrono::milliseconds(2));
+        f.world.desktop.clearEvents();
+        auto result = f.inspector.setTransportPlaying(true, f.window());
+        EXPECT_EQ(result.ok, c.ok);
+        EXPECT_EQ(result.method, c.method);
+        EXPECT_EQ(playPresses, 1);
+        for (const auto& e : f.world.desktop.events())
+            EXPECT_NE(e.event.type, EventType::KeyDown) << "nothing but the Play press";
+        const auto& trace = f.inspector.lastTransportTrace;
+        ASSERT_FALSE(trace.empty());
+        EXPECT_TRUE(text::endsWith(
+            trace.back(), c.ok ? "s verified: LCD moving" : "s FAILED: Play lit and the LCD never moved"))
+            << trace.back();
+        if (c.unreadableReads > 0) {
+            ASSERT_TRUE(sleepsAtFirstFailure && sleepsAtNextReading);
+            EXPECT_EQ(*sleepsAtNextReading, *sleepsAtFirstFailure) << "the LCD is read again without a pause";
         }
     }
 }

@@ -145,6 +145,7 @@ std::optional<AXResult<AXValue>> SimControlBar::readAttribute(SimNode& node, con
         return AXResult<AXValue>{AXError::Success, AXValue(t.recording ? 1 : 0)};
     const std::string prefix = lcdKey() + "/";
     if (node.key.rfind(prefix, 0) != 0) return std::nullopt;
+    if (t.lcdUnreadable) return AXResult<AXValue>::failure(AXError::NoValue);
     const std::string unit = node.key.substr(prefix.size());
     auto p = t.positionAt(now);
     const double seconds = t.secondsAt(now);

@@ -62,6 +62,7 @@ struct SimTimeline {
     bool narrowWindow = false;     // the control bar shows no Play, Stop or Record buttons
     int transportNesting = 0;      // the control bar holds Stop, Play and Record this many groups deep
     bool lcdHidden = false;        // the control bar shows no playhead display
+    bool lcdUnreadable = false;    // the playhead display's sliders show no value (writes still move it)
     bool keypadIgnored = false;    // the keypad's Enter and 0 do nothing
     bool returnIgnored = false;    // Return (Go to Beginning) does nothing
     int cycleKeysToIgnore = 0;     // Cycle key commands (C) ignored before one acts
