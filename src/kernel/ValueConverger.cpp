@@ -81,13 +81,19 @@ class ControlProbe {
     Clock& clock() { return clock_; }
 
   private:
-    bool together() const { return display_ && !display_->attribute.empty(); }
+    bool together() const { return display_ && (!display_->attribute.empty() || display_->withValue); }
 
     void readTogether() {
-        auto values = ax::copyAttributes(ax_, element_, {"AXValue", display_->attribute});
-        raw_ = values[0] ? raw::fromValue(*values[0]) : std::nullopt;
-        text_ = ax::textOf(values[1]);
-        if (text_ && text_->empty()) text_.reset();
+        if (display_->attribute.empty()) {
+            auto reading = display_->withValue();
+            raw_ = reading.value ? raw::fromValue(*reading.value) : std::nullopt;
+            text_ = std::move(reading.display);
+        } else {
+            auto values = ax::copyAttributes(ax_, element_, {"AXValue", display_->attribute});
+            raw_ = values[0] ? raw::fromValue(*values[0]) : std::nullopt;
+            text_ = ax::textOf(values[1]);
+            if (text_ && text_->empty()) text_.reset();
+        }
         rawFresh_ = displayFresh_ = true;
     }
 

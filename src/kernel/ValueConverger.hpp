@@ -22,16 +22,27 @@ class ValueConverger {
     using Raw = raw::Raw;
     using ReadDisplay = std::function<std::optional<std::string>()>;
 
-    // Source of the displayed value. When it is an attribute on the control (say a fader's
-    // "AXValueDescription") it is fetched in the same round trip as the raw value; a caller-supplied
-    // reader covers displays that live elsewhere (a label next to a slider, plug-in text). Missing,
-    // non-string or empty attribute text means "no display".
-    struct DisplaySource {
-        std::string attribute;  // read on the control when not empty
-        ReadDisplay reader;     // otherwise
+    // One reading of a control by a caller's reader: the control's "AXValue" as read, and the
+    // display worked out from the same round trip.
+    struct Reading {
+        std::optional<AXValue> value;
+        std::optional<std::string> display;
+    };
+    using ReadWithValue = std::function<Reading()>;
 
-        static DisplaySource ofAttribute(std::string name) { return {std::move(name), nullptr}; }
-        static DisplaySource ofReader(ReadDisplay read) { return {{}, std::move(read)}; }
+    // Source of the displayed value. When it is an attribute on the control (say a fader's
+    // "AXValueDescription") it is fetched in the same round trip as the raw value; so is a display
+    // that a caller's reader works out from a read of the control that takes its raw value too; a
+    // caller-supplied reader covers displays that live elsewhere (a label next to a slider, plug-in
+    // text). Missing, non-string or empty attribute text means "no display".
+    struct DisplaySource {
+        std::string attribute;    // read on the control when not empty
+        ReadWithValue withValue;  // otherwise, when given: the raw value comes with the display
+        ReadDisplay reader;       // otherwise
+
+        static DisplaySource ofAttribute(std::string name) { return {std::move(name), nullptr, nullptr}; }
+        static DisplaySource ofReading(ReadWithValue read) { return {{}, std::move(read), nullptr}; }
+        static DisplaySource ofReader(ReadDisplay read) { return {{}, nullptr, std::move(read)}; }
     };
 
     // What a write achieved.

@@ -193,8 +193,14 @@ PluginWriteResult writeContinuous(LogicInspector& logic, const ParameterDef& def
         alreadyRead ? alreadyRead->description : ax::string(ax, found, "AXValueDescription");
     const bool onControl = def.unit && !description.empty() &&
                            MappedPluginReader::axDescUnitMatches(text::trimSpaces(description), *def.unit);
+    // Otherwise the display is worked out from the same read of the control that gives its raw
+    // value, so one round trip serves both.
+    auto reading = [&ax, &def, found]() -> ValueConverger::Reading {
+        const auto values = ax::copyAttributes(ax, found, {"AXValue", "AXValueDescription"});
+        return {values[0], MappedPluginReader::continuousReading(def, values[0], values[1]).display};
+    };
     const auto display = onControl ? ValueConverger::DisplaySource::ofAttribute("AXValueDescription")
-                                   : ValueConverger::DisplaySource::ofReader(reader);
+                                   : ValueConverger::DisplaySource::ofReading(reading);
     auto converge = [&](const std::string& target) {
         return ValueConverger::converge(ax, clock, found, def.label, target, def.unit, range, predict,
                                         display);
@@ -528,7 +534,22 @@ PluginWriteResult write(LogicInspector& logic, const ParameterDef& def, const st
         }
     }
     if (!control) {
-        control = findControl(logic, def.editorAX, window);
+        if (known && readTogether && def.editorAX) {
+            // One reading of the window finds this control and every other one later writes may
+            // take again (each still checked against its target before it is used), so that the
+            // window is not searched from the top for each parameter in turn.
+            const AXElementIndex index = AXElementIndex::build(ax, window, kDepthLimit);
+            control = index.find(*def.editorAX);
+            for (const auto& other : map.parameters) {
+                const bool otherTogether =
+                    (other.type == ParameterType::continuous || other.type == ParameterType::discrete) &&
+                    !other.writePrereq;
+                if (!otherTogether || !other.editorAX || known->count(other.id)) continue;
+                if (auto found = index.find(*other.editorAX)) (*known)[other.id] = *found;
+            }
+        } else {
+            control = findControl(logic, def.editorAX, window);
+        }
         if (control) {
             readFound(false);
             if (known && readTogether) (*known)[def.id] = *control;

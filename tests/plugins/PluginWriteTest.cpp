@@ -440,6 +440,23 @@ TEST(PluginWrite, LaterWritesReuseTheOpenWindowAndItsControlsUntilTheWindowGoes)
     EXPECT_EQ(w.world.ax.readsOf("AXWindows"), 0u) << "the window was not looked for";
     EXPECT_EQ(w.world.ax.readsOf("AXChildren"), 0u) << "neither the control nor the transport was searched";
     EXPECT_EQ(w.plugins().windows().front().id, windowId);
+    const auto thresholdSingleReads = w.world.ax.counters().attributeReads;
+
+    // A control not written before in this window is not searched for either: the first write's
+    // reading of the window found it.
+    w.world.ax.resetCounters();
+    auto attack = w.inspector.writeParameter(slot, main, "Attack", "30 ms");
+    EXPECT_TRUE(attack.success) << attack.message;
+    EXPECT_EQ(w.world.ax.readsOf("AXChildren"), 0u) << "Attack was not searched for";
+
+    // Ratio's control describes its value without the map's unit, so its display is worked out from
+    // its raw value: each reading still takes both in one request, as Threshold's does.
+    w.world.ax.resetCounters();
+    auto ratio = w.inspector.writeParameter(slot, main, "Ratio", "2.5:1");
+    EXPECT_TRUE(ratio.success) << ratio.message;
+    EXPECT_EQ(w.shown(0, "Ratio"), "2.5:1");
+    EXPECT_EQ(w.world.ax.counters().attributeReads, thresholdSingleReads)
+        << "no raw value read on its own beside its display";
 
     // The user closes the window: the next write opens it again and finds its controls anew.
     w.plugins().close(windowId);
