@@ -45,20 +45,51 @@ std::vector<PluginPackage::Entry> PluginPackage::component(const std::string& ve
              Entry::Kind::file}};
 }
 
-std::string PluginPackage::build(const std::vector<Entry>& entries) {
-    std::string out;
-    std::unique_ptr<archive, int (*)(archive*)> writer(archive_write_new(), archive_write_free);
+namespace {
+
+using Writer = std::unique_ptr<archive, int (*)(archive*)>;
+
+// A gzip writer appending to `out`; the format is set by the caller before it is opened.
+Writer gzipWriter() {
+    Writer writer(archive_write_new(), archive_write_free);
     archive_write_add_filter_gzip(writer.get());
-    // No time in the gzip header: one list of entries always builds the same bytes.
+    // No time in the gzip header: the same input always builds the same bytes.
     archive_write_set_filter_option(writer.get(), "gzip", "timestamp", nullptr);
-    archive_write_set_format_pax_restricted(writer.get());
+    return writer;
+}
+
+void openInto(archive* writer, std::string& out) {
     archive_write_open(
-        writer.get(), &out, nullptr,
+        writer, &out, nullptr,
         [](archive*, void* sink, const void* data, size_t size) -> la_ssize_t {
             static_cast<std::string*>(sink)->append(static_cast<const char*>(data), size);
             return static_cast<la_ssize_t>(size);
         },
         nullptr);
+}
+
+}  // namespace
+
+std::string PluginPackage::gzip(const std::string& bytes) {
+    std::string out;
+    auto writer = gzipWriter();
+    archive_write_set_format_raw(writer.get());
+    archive_write_set_bytes_in_last_block(writer.get(), 1);
+    openInto(writer.get(), out);
+    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
+    archive_entry_set_filetype(entry.get(), AE_IFREG);
+    archive_entry_set_size(entry.get(), static_cast<la_int64_t>(bytes.size()));
+    archive_write_header(writer.get(), entry.get());
+    archive_write_data(writer.get(), bytes.data(), bytes.size());
+    archive_write_close(writer.get());
+    return out;
+}
+
+std::string PluginPackage::build(const std::vector<Entry>& entries) {
+    std::string out;
+    auto writer = gzipWriter();
+    archive_write_set_format_pax_restricted(writer.get());
+    openInto(writer.get(), out);
     for (const auto& e : entries) {
         std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(),
                                                                        archive_entry_free);

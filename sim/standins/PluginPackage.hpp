@@ -23,6 +23,8 @@ class PluginPackage {
     // "Velmora.app" with its information property list stating `version`.
     static std::vector<Entry> application(const std::string& version);
     static std::string build(const std::vector<Entry>& entries);
+    // Any bytes gzip-compressed as a package is (for an archive written by hand).
+    static std::string gzip(const std::string& bytes);
     // The information property list of the plug-in's bundle (XML) with its short version.
     static std::string infoPlist(const std::string& version);
     // The application bundle's list: its identifier, its name, and `version` when there is one.

@@ -130,7 +130,8 @@ void writeMark(int dir) {
 
 }  // namespace
 
-ProfileFolder::ProfileFolder(bool embedded, const std::optional<fs::path>& named, bool fresh) {
+ProfileFolder::ProfileFolder(bool embedded, const std::optional<fs::path>& named, bool fresh,
+                             const std::function<void()>& opened) {
     if (named) {
         ::setenv(AppPaths::kSupportDirEnv, named->c_str(), 1);
     } else if (embedded && environment(AppPaths::kSupportDirEnv).empty()) {
@@ -169,6 +170,7 @@ ProfileFolder::ProfileFolder(bool embedded, const std::optional<fs::path>& named
         // A profile that is a link is still held while the run lasts, though never marked nor emptied.
         dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
+    if (opened) opened();
     // Not holding it is no reason to stop (a "--print-health" beside the running window), but such a
     // run only reads the profile: the files belong to the run that holds it.
     lock_ = dir >= 0 ? std::make_unique<ProfileLock>(dir, folder) : std::make_unique<ProfileLock>(folder);

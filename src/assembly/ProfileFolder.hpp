@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,7 +25,11 @@ class ProfileFolder {
     // Sets VELMORA_SUPPORT_DIR to the folder of the run (the named one, else the environment's, else
     // the platform's support folder for the hosted services and "Velmora-demo" beside it for the
     // embedded ones), takes its lock, and empties it when `fresh` and every condition above holds.
-    ProfileFolder(bool embedded, const std::optional<std::filesystem::path>& named, bool fresh);
+    //
+    // `opened`, when set, is called once the folder is open and before anything is done in it (for
+    // a test to change what the path names at that moment).
+    ProfileFolder(bool embedded, const std::optional<std::filesystem::path>& named, bool fresh,
+                  const std::function<void()>& opened = {});
     ~ProfileFolder();
     ProfileFolder(const ProfileFolder&) = delete;
     ProfileFolder& operator=(const ProfileFolder&) = delete;

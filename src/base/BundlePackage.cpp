@@ -17,6 +17,7 @@ namespace {
 
 constexpr const char* kVersionKey = "CFBundleShortVersionString";
 constexpr std::size_t kBlockBytes = 64 * 1024;
+constexpr la_int64_t kTarBlockBytes = 512;
 
 struct ArchiveCloser {
     void operator()(archive* a) const { archive_read_free(a); }
@@ -65,8 +66,17 @@ BundlePackage::Walk walk(archive* reader, const std::string& bundleName, const B
     std::uint64_t unpacked = 0;
     std::size_t entries = 0;
     while (true) {
+        const auto before = archive_filter_bytes(reader, 0);
         const int status = archive_read_next_header(reader, &entry);
-        if (status == ARCHIVE_EOF) break;
+        if (status == ARCHIVE_EOF) {
+            // The reader also ends quietly where the bytes run out, and after a volume label followed
+            // by zeros, whatever content the label's header announced. An archive written to its end
+            // closes with one or two blocks of zeros right after the last entry's content; anything
+            // else there means it was cut short.
+            const auto ending = archive_filter_bytes(reader, 0) - before;
+            if (ending < kTarBlockBytes || ending > 2 * kTarBlockBytes) return fail(Problem::damaged);
+            break;
+        }
         if (status != ARCHIVE_OK) return fail(Problem::damaged);
         if (++entries > limits.maxEntries) return fail(Problem::tooLarge);
         const char* rawName = archive_entry_pathname(entry);
@@ -77,6 +87,12 @@ BundlePackage::Walk walk(archive* reader, const std::string& bundleName, const B
         if (!relative || archive_entry_hardlink(entry) || (type != AE_IFREG && type != AE_IFDIR))
             return fail(Problem::outsideBundle, name);
         if (type == AE_IFDIR) {
+            // A folder holds no bytes. The reader takes an entry whose name ends in "/" for a folder
+            // whatever its type says, and reads whatever content its header announces as the
+            // entries that follow: a file of gigabytes with a few blocks of zeros behind it would
+            // pass for a folder at the end of a complete archive.
+            if (archive_entry_size_is_set(entry) && archive_entry_size(entry) != 0)
+                return fail(Problem::damaged);
             if (auto p = visitor.directory(*relative); p != Problem::none) return fail(p);
             continue;
         }

@@ -24,8 +24,8 @@ class BundlePackage {
 
     enum class Problem {
         none,
-        damaged,        // not a readable archive, a sparse entry, or a visitor that found it so
-        tooLarge,       // beyond the entry or byte budget
+        damaged,   // not a readable archive, one cut short, a sparse entry, or a visitor that found it so
+        tooLarge,  // beyond the entry or byte budget
         outsideBundle,  // an entry that would land outside the bundle folder, or a link
         cannotWrite,    // the visitor could not keep what it was given
     };

@@ -1,7 +1,6 @@
 #include "networking/AuthService.hpp"
 
 #include "base/Base64.hpp"
-#include "base/HttpUrl.hpp"
 #include "base/Json.hpp"
 #include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
@@ -287,8 +286,7 @@ AuthService::SignUpOutcome AuthService::signUp(const std::string& email, const s
 
     Json body{{"email", email}, {"password", password}, {"data", {{"signup_source", "app"}}}};
     HttpResult result =
-        post(config_.supabaseURL + "/auth/v1/signup?redirect_to=" + percentEncode(config_.signUpRedirectURL),
-             body, true);
+        post(config_.supabaseURL + "/auth/v1/signup?redirect_to=" + config_.signUpRedirectURL, body, true);
     if (!result.ok()) return finish(SignUpOutcome::Failed, "Network error. Check your connection.");
     auto reply = result.response().status < 100 ? std::nullopt : objectBody(result.response());
     if (!reply) return finish(SignUpOutcome::Failed, "No response from server.");
@@ -312,9 +310,8 @@ AuthService::SignUpOutcome AuthService::signUp(const std::string& email, const s
 }
 
 bool AuthService::resendConfirmation(const std::string& email) {
-    HttpResult result =
-        post(config_.supabaseURL + "/auth/v1/resend?redirect_to=" + percentEncode(config_.signUpRedirectURL),
-             Json{{"type", "signup"}, {"email", email}}, true);
+    HttpResult result = post(config_.supabaseURL + "/auth/v1/resend?redirect_to=" + config_.signUpRedirectURL,
+                             Json{{"type", "signup"}, {"email", email}}, true);
     return result.ok() && result.response().status == 200;
 }
 

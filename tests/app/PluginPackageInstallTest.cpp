@@ -181,35 +181,46 @@ TEST(SignedPackageInstaller, CleansTheVersionItNamesItsFileAfter) {
     EXPECT_EQ(listing(f.downloads), std::vector<std::string>{"Velmora-Plugin-1.5.0.pkg"});
 }
 
-// A GNU tar archive of one sparse file inside the bundle: 512 bytes stored, `realSize` bytes once
-// unpacked (the old GNU sparse header, as GNU tar writes it with --sparse).
-std::string sparseTar(const std::string& name, std::uint64_t realSize) {
+std::string octal(std::uint64_t value, std::size_t digits) {
+    std::string out(digits, '0');
+    for (std::size_t i = digits; i-- > 0 && value; value /= 8) out[i] = char('0' + value % 8);
+    return out;
+}
+
+// A GNU tar header block: `size` as twelve octal digits (room for 8 GiB and more), checksum set
+// after `extra` has filled in whatever else the entry needs.
+std::string tarHeader(const std::string& name, std::uint64_t size, char type,
+                      const std::function<void(std::string&)>& extra = {}) {
     std::string header(512, '\0');
     auto put = [&](std::size_t at, const std::string& text) { header.replace(at, text.size(), text); };
-    auto octal = [](std::uint64_t value, int digits) {
-        std::string out(static_cast<std::size_t>(digits), '0');
-        for (int i = digits - 1; i >= 0 && value; --i, value /= 8)
-            out[static_cast<std::size_t>(i)] = char('0' + value % 8);
-        return out;
-    };
     put(0, name);
     put(100, "0000644");
     put(108, "0000000");
     put(116, "0000000");
-    put(124, octal(512, 11));
+    put(124, octal(size, 12));
     put(136, octal(0, 11));
-    put(156, "S");
+    header[156] = type;
     put(257, "ustar  ");
-    put(386, octal(0, 11));    // the one stored piece starts at 0 ...
-    put(398, octal(512, 11));  // ... and is 512 bytes long
-    put(483, octal(realSize, 11));
+    if (extra) extra(header);
     put(148, "        ");
     unsigned sum = 0;
     for (unsigned char c : header) sum += c;
     put(148, octal(sum, 6));
     header[154] = '\0';
     header[155] = ' ';
-    return header + std::string(512, 'x') + std::string(1024, '\0');
+    return header;
+}
+
+// A GNU tar archive of one sparse file inside the bundle: 512 bytes stored, `realSize` bytes once
+// unpacked (the old GNU sparse header, as GNU tar writes it with --sparse).
+std::string sparseTar(const std::string& name, std::uint64_t realSize) {
+    return tarHeader(name, 512, 'S',
+                     [&](std::string& header) {
+                         header.replace(386, 11, octal(0, 11));    // the one stored piece starts at 0 ...
+                         header.replace(398, 11, octal(512, 11));  // ... and is 512 bytes long
+                         header.replace(483, 11, octal(realSize, 11));
+                     }) +
+           std::string(512, 'x') + std::string(1024, '\0');
 }
 
 // The unpacked package is held to a budget and must be the version asked for; whatever fails keeps
@@ -280,6 +291,52 @@ TEST(SignedPackageInstaller, RefusesPackagesBeyondItsBudgetSparseBrokenOrOfAnoth
         EXPECT_NE(result.error.find(c.error), std::string::npos) << c.what << ": " << result.error;
         EXPECT_EQ(f.installedVersion(), "1.4.0") << c.what;
         EXPECT_EQ(listing(f.components), std::vector<std::string>{"Velmora.component"}) << c.what;
+    }
+}
+
+// An archive that ends before its last entry's content or without its closing blocks of zeros was
+// cut short: it is damaged, whatever the entries read so far say. The same hand-written archive with
+// its ending installs, so only the ending decides.
+TEST(SignedPackageInstaller, RefusesAPackageCutShortAsDamaged) {
+    std::string bundle;
+    for (const auto& e : sim::PluginPackage::component("9.0.0")) {
+        const bool folder = e.kind == Entry::Kind::directory;
+        bundle += tarHeader(e.path, e.contents.size(), folder ? '5' : '0') + e.contents;
+        bundle.append((512 - e.contents.size() % 512) % 512, '\0');
+    }
+    const std::uint64_t eightGiB = 8ull << 30;
+    const std::string ending(1024, '\0');
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"no closing blocks", bundle},
+        {"a file whose name ends in a slash announcing 8 GiB with 4 KiB of zeros behind it",
+         bundle + tarHeader("Velmora.component/Contents/Resources/", eightGiB, '0') +
+             std::string(4096, '\0')},
+        {"a volume label announcing 8 GiB with 4 KiB of zeros behind it",
+         bundle + tarHeader("Velmora", eightGiB, 'V') + std::string(4096, '\0')},
+        {"a file with less content than its header announces",
+         bundle + tarHeader("Velmora.component/Contents/Resources/data", 64 * 1024, '0') +
+             std::string(4096, 'x')},
+    };
+    {
+        InstallFixture f;
+        auto url = f.feed.serveSigned("/downloads/Velmora-Plugin-9.0.0.pkg",
+                                      sim::PluginPackage::gzip(bundle + ending));
+        auto result = f.installer.install(url, "9.0.0");
+        ASSERT_EQ(result.outcome, Outcome::Installed) << result.error;
+        EXPECT_EQ(f.installedVersion(), "9.0.0");
+    }
+    for (const auto& [what, archive] : cases) {
+        InstallFixture f;
+        ASSERT_EQ(
+            f.installer.install(f.publish("1.4.0", sim::PluginPackage::component("1.4.0")), "1.4.0").outcome,
+            Outcome::Installed);
+        auto url =
+            f.feed.serveSigned("/downloads/Velmora-Plugin-9.0.0.pkg", sim::PluginPackage::gzip(archive));
+        auto result = f.installer.install(url, "9.0.0");
+        EXPECT_EQ(result.outcome, Outcome::Failed) << what;
+        EXPECT_EQ(result.error, "The plugin package is damaged. Nothing was installed.") << what;
+        EXPECT_EQ(f.installedVersion(), "1.4.0") << what;
+        EXPECT_EQ(listing(f.components), std::vector<std::string>{"Velmora.component"}) << what;
     }
 }
 

@@ -358,5 +358,46 @@ TEST(ProfileFolder, AFreshStartRefusesAPathThatClimbsBackThroughALink) {
     for (const auto& [name, text] : before) EXPECT_EQ(read(documents / name), text) << name;
 }
 
+// The demo folder swapped for a link to a folder of the user's once this run has opened it (the
+// moment another process could do it): the mark, the lock and a fresh start's removals all land in
+// the folder this run opened, and the user's folder is left exactly as it was.
+TEST(ProfileFolder, AFolderSwappedForALinkOnceOpenedIsNeverTheOneMarkedOrEmptied) {
+    struct Case {
+        const char* what;
+        bool earlierRun;  // the demo folder exists, marked, with an earlier run's files
+        bool fresh;
+    };
+    for (const auto& c : {Case{"made by this run", false, false}, Case{"a fresh start", true, true}}) {
+        ScopedDataHome home;
+        testing::ScopedSupportDir support;  // the run's choice of folder is undone afterwards
+        const auto demo = home.path() / "demo";
+        const auto opened = home.path() / "opened";  // where the opened folder goes
+        const auto user = home.path() / "music";
+        write(user / "downloads" / "song.wav", "RIFF");
+        write(user / "artifacts" / "a", "a");
+        write(user / "Captures" / "c", "c");
+        write(user / "conversation.json", R"({"threads":[]})");
+        if (c.earlierRun) {
+            write(demo / ProfileFolder::kMarkName, "");
+            write(demo / "downloads" / "old.wav", "RIFF");
+            write(demo / "conversation.json", R"({"threads":[]})");
+        }
+        const auto before = everythingIn(user);
+        {
+            ProfileFolder folder(true, demo, c.fresh, [&] {
+                fs::rename(demo, opened);
+                fs::create_directory_symlink(user, demo);
+            });
+            EXPECT_TRUE(folder.lock().held()) << c.what;
+        }
+        EXPECT_EQ(everythingIn(user), before) << c.what;
+        ASSERT_TRUE(fs::is_symlink(demo)) << c.what;
+        // What was done, was done in the folder that was opened.
+        EXPECT_TRUE(fs::is_regular_file(opened / ProfileFolder::kMarkName)) << c.what;
+        EXPECT_FALSE(fs::exists(opened / "downloads")) << c.what;
+        EXPECT_FALSE(fs::exists(opened / "conversation.json")) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace velmora
