@@ -19,11 +19,15 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "AssembledApplication.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
+#include "capture/AudioSnapshotStore.hpp"
+#include "platform/KeyCodes.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "ui/ChatViewModel.hpp"
@@ -174,6 +178,68 @@ TEST_F(ChatWindow, EscapeInTheWindowLeavesARunningTurnGoing) {
     std::size_t replies = 0;
     for (const auto& entry : chat->entries()) replies += entry.role == ConversationRole::assistant;
     EXPECT_GT(replies, 0u);
+}
+
+// A stop from the window reaches a listen while Logic plays for it, by either of its routes: the
+// composer's stop button, and Escape pressed in Logic while the input shield is up. The listen stops
+// playback and answers with its cancellation, nothing of the pass is kept as a capture, and the turn
+// asks the agent nothing more. The listen is long, so the stop lands while Logic still plays.
+TEST_F(ChatWindow, AStopFromTheWindowEndsARunningListenWithItsCancellation) {
+    ASSERT_NO_FATAL_FAILURE(startChatFromTheSongPage());
+    ASSERT_NO_FATAL_FAILURE(waitForTurnEnd());
+    auto& logic = a.demo().world.logic;
+    auto playing = [&] {
+        auto lock = logic.windowsLock();
+        return logic.timeline().playing;
+    };
+    // The listen captures of a track cut since `since` (the store keeps only a few per instance, so
+    // they are told by their time, not counted).
+    auto listenCapturesSince = [&](const std::string& track, Clock::TimePoint since) {
+        const auto snapshots = a.graph().audioSnapshotStore().snapshots(track);
+        return std::count_if(snapshots.begin(), snapshots.end(), [&](const auto& s) {
+            return s.origin == SnapshotOrigin::Listen && s.capturedAt >= since;
+        });
+    };
+    struct Route {
+        const char* name;
+        std::string track;
+        std::function<void()> stop;
+    };
+    const Route routes[] = {
+        {"the composer's stop button", "Bass", [&] { click("sendButton"); }},
+        {"Escape in Logic under the shield", "Keys",
+         [&] { a.demo().world.desktop.userKey(keycode::Escape); }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.name);
+        const std::string callID = "call-listen-" + route.track;
+        a.demo().backend.enqueueChatKind(
+            "agent", StandInBackend::functionCalls(
+                         "resp-" + callID,
+                         {{callID,
+                           "listen_to_playback",
+                           {{"duration_seconds", 24}, {"start_bar", 0}, {"tracks", {route.track}}}}}));
+        const auto sent = a.demo().world.clock.now();
+        const auto requestsBefore = agentRequests().size();
+        ASSERT_NO_FATAL_FAILURE(typeAndSend(QString::fromStdString("listen to the " + route.track)));
+        ASSERT_TRUE(a.runUntil(playing, 60000)) << "the listen never started playback";
+        ASSERT_NO_FATAL_FAILURE(route.stop());
+        ASSERT_NO_FATAL_FAILURE(waitForTurnEnd());
+
+        const ConversationEntry* card = nullptr;
+        for (const auto& entry : chat->entries())
+            if (entry.role == ConversationRole::toolCall && entry.toolCallID == callID) card = &entry;
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->succeeded, std::optional<bool>(false));
+        const std::string cancelled =
+            "Listen cancelled by the user \u2014 playback stopped, nothing captured this pass.";
+        EXPECT_EQ(card->summary.value_or(""), cancelled);
+        EXPECT_TRUE(text::contains(card->resultJSON.value_or(""), cancelled))
+            << card->resultJSON.value_or("");
+        EXPECT_FALSE(playing()) << "Logic still plays after the stop";
+        EXPECT_EQ(listenCapturesSince(route.track, sent), 0) << "the stopped pass was kept as a capture";
+        EXPECT_EQ(agentRequests().size(), requestsBefore + 1) << "the turn went on after the stop";
+    }
 }
 
 TEST_F(ChatWindow, ListeningModeIsStoredAndTheNextTurnRefusesAWriteTool) {
