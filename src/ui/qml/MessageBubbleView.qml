@@ -47,11 +47,26 @@ Item {
     readonly property real maxBubbleWidth: isUser ? 520 : 720
     readonly property real spacerWidth: isUser ? 60 : 24
     readonly property bool showsPlan: !isUser && allowsPlan && plan !== null && plan !== undefined
+    // The fonts of the blocks' text, given both to the blocks and to the rows' cutting, so that a long
+    // block is cut where one of its lines ends as the blocks lay it out.
+    readonly property font textFont: Qt.font({ pixelSize: 14 })
+    readonly property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
+    readonly property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
+    readonly property real bulletIndent: bulletProbe.implicitWidth + 8
 
     implicitHeight: column.implicitHeight
     implicitWidth: 400
 
     HoverHandler { id: hover }
+
+    // The width of a list item's bullet.
+    Text {
+        id: bulletProbe
+        visible: false
+        textFormat: Text.PlainText
+        text: "\u2022"
+        font.pixelSize: 13
+    }
 
     // The blocks as rows that outlive a change of the text: an unchanged block keeps its item.
     BubbleBlocks {
@@ -60,6 +75,13 @@ Item {
         text: bubbleView.text
         isUser: bubbleView.isUser
         codeColor: VelmoraTheme.liveAnalysisText.toString()
+        // A block long enough to be cut is wider than the bubble can be, so the bubble has its
+        // widest width wherever one is shown.
+        textWidth: Math.max(0, bubble.available - 32)
+        textFont: bubbleView.textFont
+        headingFont: bubbleView.headingFont
+        codeFont: bubbleView.codeFont
+        bulletIndent: bubbleView.bulletIndent
     }
 
     Column {
@@ -155,6 +177,10 @@ Item {
                                                 property real toldWidth: 0
                                                 width: blockColumn.width
                                                 isUser: bubbleView.isUser
+                                                textFont: bubbleView.textFont
+                                                headingFont: bubbleView.headingFont
+                                                codeFont: bubbleView.codeFont
+                                                bulletIndent: bubbleView.bulletIndent
                                                 onNaturalWidthChanged: {
                                                     groupItem.widest = Math.max(groupItem.widest, naturalWidth)
                                                     blockColumn.blockWidthChanged(toldWidth, naturalWidth)
