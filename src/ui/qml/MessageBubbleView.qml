@@ -130,7 +130,14 @@ Item {
                         }
                         function blockWidthChanged(before, after) {
                             if (after > naturalWidth) naturalWidth = after
-                            else if (after < before && before >= naturalWidth) Qt.callLater(measure)
+                            else if (after < before && before >= naturalWidth) measureLater.restart()
+                        }
+                        // Later calls go through timers owned by the items they touch: a call left
+                        // pending when the item goes (Qt.callLater) would run on a destroyed item.
+                        Timer {
+                            id: measureLater
+                            interval: 0
+                            onTriggered: blockColumn.measure()
                         }
                         // A column of groups of blocks. A group makes its blocks' items only while it is
                         // near the visible part of the bubble; elsewhere it keeps the height its blocks had
@@ -155,7 +162,12 @@ Item {
                                 // making them changes the height that `near` reads.
                                 property bool wanted: false
                                 function follow() { wanted = near }
-                                onNearChanged: Qt.callLater(groupItem.follow)
+                                onNearChanged: followLater.restart()
+                                Timer {
+                                    id: followLater
+                                    interval: 0
+                                    onTriggered: groupItem.follow()
+                                }
                                 Component.onCompleted: wanted = near
                                 height: made ? rowsLoader.item.implicitHeight
                                       : madeAtWidth === width ? madeHeight
@@ -193,13 +205,13 @@ Item {
                                                 }
                                             }
                                             onItemRemoved: (index, item) => {
-                                                if (item.toldWidth >= blockColumn.naturalWidth) Qt.callLater(blockColumn.measure)
+                                                if (item.toldWidth >= blockColumn.naturalWidth) measureLater.restart()
                                             }
                                         }
                                     }
                                 }
                             }
-                            onItemRemoved: () => Qt.callLater(blockColumn.measure)
+                            onItemRemoved: () => measureLater.restart()
                         }
                     }
                     Loader {
