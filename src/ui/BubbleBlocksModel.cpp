@@ -188,6 +188,8 @@ void BubbleBlocksModel::restart() {
     if (isUser_) {
         stream_.append(MessageMarkdown::withoutAnalysisBlock(text::sanitizeUtf8(text_.toStdString())));
         fed_ = text_.size();
+    } else {
+        stream_.reserve(static_cast<std::size_t>(text_.size()));
     }
 }
 
