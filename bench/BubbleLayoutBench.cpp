@@ -6,7 +6,9 @@
 // longest single turn of the event loop from the text being set until the bubble has read it all
 // (it should stay about the same whatever the length: the window keeps drawing and taking input),
 // and "rss_growth_mb", how much the process grew while the bubble filled in (its rows' data grows
-// with the reply; the items, made only near the visible part, do not).
+// with the reply; the items, made only near the visible part, do not). "longest_turn_cpu_ms" is the
+// same turn measured in the processor time of the GUI thread: on a loaded machine the wall-clock
+// figure also counts the time the thread waited for a processor, which comes and goes from run to run.
 //
 // BM_BubbleRevealTick reveals the end of the reply as the chat does, 36 characters a tick: each
 // iteration is one tick (the text set and the turn it causes). Figure: the time of a tick near the
@@ -17,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -56,6 +59,13 @@ double residentMegabytes() {
     return fields[1].toDouble() * 4096.0 / (1024.0 * 1024.0);
 }
 
+// The processor time of the calling thread, in milliseconds.
+double threadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // One bubble in a window of the transcript's width.
 struct BubbleWindow {
     // The application exists before the window.
@@ -76,14 +86,18 @@ struct BubbleWindow {
             rows = bubble->findChild<QObject*>("blockRows");
         }
     }
+    // The longest turn in processor time of the thread, over the calls to `settle`.
+    double longestCpu = 0;
     // Turns of the event loop until the bubble has read and shown everything; the longest turn.
     double settle() {
         double longest = 0;
         QElapsedTimer turn;
         while (rows && rows->property("filling").toBool()) {
             turn.start();
+            const double cpu = threadMilliseconds();
             QCoreApplication::processEvents();
             longest = std::max(longest, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+            longestCpu = std::max(longestCpu, threadMilliseconds() - cpu);
         }
         return longest;
     }
@@ -97,15 +111,20 @@ void BM_BubbleLayout(benchmark::State& state, QString (*reply)(std::size_t)) {
         return;
     }
     double longestTurn = 0;
+    double longestCpu = 0;
     double growth = 0;
     QElapsedTimer turn;
     for (auto _ : state) {
         const double before = residentMegabytes();
+        window.longestCpu = 0;
         turn.start();
+        const double cpu = threadMilliseconds();
         window.bubble->setProperty("text", text);
         QCoreApplication::processEvents();
         longestTurn = std::max(longestTurn, static_cast<double>(turn.nsecsElapsed()) / 1e6);
+        longestCpu = std::max(longestCpu, threadMilliseconds() - cpu);
         longestTurn = std::max(longestTurn, window.settle());
+        longestCpu = std::max(longestCpu, window.longestCpu);
         benchmark::DoNotOptimize(window.bubble->implicitHeight());
         growth = std::max(growth, residentMegabytes() - before);
         state.PauseTiming();
@@ -116,6 +135,7 @@ void BM_BubbleLayout(benchmark::State& state, QString (*reply)(std::size_t)) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * text.size());
     state.counters["longest_turn_ms"] = longestTurn;
+    state.counters["longest_turn_cpu_ms"] = longestCpu;
     state.counters["rss_growth_mb"] = growth;
 }
 

@@ -103,14 +103,12 @@ void BubbleBlocksModel::setText(const QString& text) {
     if (text == text_) return;
     // A reply being revealed only grows: what was read of it stays read. (A cut between the two
     // halves of a character, or a user's message, whose end decides what is shown, is read anew.)
+    // The text goes to the reader a bounded part at a time (`feed`), so that setting a long one does
+    // no work in proportion to its length.
     const bool grows =
         !isUser_ && text.startsWith(text_) && (text_.isEmpty() || !text_.back().isHighSurrogate());
-    const QString added = grows ? text.mid(text_.size()) : QString();
     text_ = text;
-    if (grows)
-        stream_.append(added.toStdString());
-    else
-        restart();
+    if (!grows) restart();
     step();
     emit textChanged();
 }
@@ -131,6 +129,49 @@ void BubbleBlocksModel::setCodeColor(const QString& color) {
     emit codeColorChanged();
 }
 
+void BubbleBlocksModel::setTextWidth(qreal width) {
+    auto layout = layout_;
+    layout.width = width;
+    setLayout(layout);
+}
+
+void BubbleBlocksModel::setTextFont(const QFont& font) {
+    auto layout = layout_;
+    layout.textFont = font;
+    setLayout(layout);
+}
+
+void BubbleBlocksModel::setHeadingFont(const QFont& font) {
+    auto layout = layout_;
+    layout.headingFont = font;
+    setLayout(layout);
+}
+
+void BubbleBlocksModel::setCodeFont(const QFont& font) {
+    auto layout = layout_;
+    layout.codeFont = font;
+    setLayout(layout);
+}
+
+void BubbleBlocksModel::setBulletIndent(qreal indent) {
+    auto layout = layout_;
+    layout.bulletIndent = indent;
+    setLayout(layout);
+}
+
+void BubbleBlocksModel::setLayout(const BlockLineBreaks::Settings& layout) {
+    if (layout == layout_) return;
+    layout_ = layout;
+    breaks_ = layout_.width > 0 ? std::make_unique<BlockLineBreaks>(layout_) : nullptr;
+    emit layoutChanged();
+    // Only cut blocks depend on the layout: without them nothing changes. Otherwise the text is read
+    // again, and the rows shown stay until their new ones come, so the bubble keeps its length.
+    if (!hasCuts_) return;
+    restart();
+    keepShown_ = true;
+    step();
+}
+
 void BubbleBlocksModel::restart() {
     stream_ = {};
     readRows_.clear();
@@ -140,8 +181,26 @@ void BubbleBlocksModel::restart() {
     tailRows_.clear();
     growingRows_ = {};
     firstUnsure_ = 0;
-    const std::string text = text_.toStdString();
-    stream_.append(isUser_ ? MessageMarkdown::withoutAnalysisBlock(text::sanitizeUtf8(text)) : text);
+    hasCuts_ = false;
+    keepShown_ = false;
+    fed_ = 0;
+    // A user's message is read whole: its end decides what is cut from it.
+    if (isUser_) {
+        stream_.append(MessageMarkdown::withoutAnalysisBlock(text::sanitizeUtf8(text_.toStdString())));
+        fed_ = text_.size();
+    } else {
+        stream_.reserve(static_cast<std::size_t>(text_.size()));
+    }
+}
+
+void BubbleBlocksModel::feed() {
+    if (fed_ >= text_.size()) return;
+    qsizetype end = std::min(text_.size(), fed_ + kCharactersFedPerTurn);
+    // Never between the two halves of a character.
+    if (end < text_.size() && text_[end - 1].isHighSurrogate()) ++end;
+    const QByteArray bytes = QStringView(text_).sliced(fed_, end - fed_).toUtf8();
+    stream_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    fed_ = end;
 }
 
 QVariantList BubbleBlocksModel::rows() const {
@@ -166,12 +225,16 @@ QHash<int, QByteArray> BubbleBlocksModel::roleNames() const {
 void BubbleBlocksModel::step() {
     const qsizetype oldKept = keptRows_;
     qsizetype growingKept = 0;
+    feed();
     if (stream_.hasUnreadLines()) stream_.readLines(kBytesReadPerTurn);
     const auto& blocks = stream_.readBlocks();
     const std::string color = codeColor_.toStdString();
     for (; rowsBuiltFor_ < blocks.size(); ++rowsBuiltFor_) {
+        const qsizetype before = readRows_.size();
         ChatViewText::appendBlockRows(readRows_, blocks[rowsBuiltFor_],
-                                      rowsBuiltFor_ > 0 ? &blocks[rowsBuiltFor_ - 1] : nullptr, color);
+                                      rowsBuiltFor_ > 0 ? &blocks[rowsBuiltFor_ - 1] : nullptr, color,
+                                      breaks());
+        if (readRows_.size() > before + 1) hasCuts_ = true;
         readBlockRowEnd_.push_back(readRows_.size());
     }
     const auto rowsOf = [this](std::size_t readBlocks) {
@@ -190,13 +253,16 @@ void BubbleBlocksModel::step() {
         for (std::size_t i = 0; i < tail.blocks.size(); ++i) {
             const MarkdownBlock* previous =
                 i > 0 ? &tail.blocks[i - 1] : (tail.kept > 0 ? &blocks[tail.kept - 1] : nullptr);
-            ChatViewText::appendBlockRows(tailRows_, tail.blocks[i], previous, color);
+            ChatViewText::appendBlockRows(tailRows_, tail.blocks[i], previous, color, breaks());
         }
         if (tail.growing) {
-            tailRows_ =
-                growingRows_.rows(*tail.growing, tail.kept > 0 ? &blocks[tail.kept - 1] : nullptr, color);
+            tailRows_ = growingRows_.rows(*tail.growing, tail.kept > 0 ? &blocks[tail.kept - 1] : nullptr,
+                                          color, breaks());
             growingKept = growingRows_.keptRows();
         }
+        hasCuts_ = hasCuts_ || std::any_of(tailRows_.cbegin(), tailRows_.cend(), [](const QVariant& row) {
+                       return row.toMap().value(QStringLiteral("continues")).toBool();
+                   });
     }
 
     // Rows of lines read before stay as they are, and so do the pieces of a growing last line made
@@ -209,7 +275,9 @@ void BubbleBlocksModel::step() {
         auto& group = *groups_[static_cast<std::size_t>(i / kRowsPerGroup)];
         if (group.at(i % kRowsPerGroup) != target(i)) group.setRow(i % kRowsPerGroup, target(i));
     }
-    if (kept < shown_) {
+    // Read again for a new layout, the rows shown after those read so far stay until all is read.
+    if (keepShown_ && readAll()) keepShown_ = false;
+    if (kept < shown_ && !keepShown_) {
         const auto groups = static_cast<std::size_t>((kept + kRowsPerGroup - 1) / kRowsPerGroup);
         if (groups < groups_.size()) {
             beginRemoveRows({}, static_cast<int>(groups), static_cast<int>(groups_.size() - 1));
@@ -240,7 +308,7 @@ void BubbleBlocksModel::queueTurn() {
     turnQueued_ = true;
     QTimer::singleShot(0, this, [this] {
         turnQueued_ = false;
-        if (stream_.caughtUp())
+        if (readAll())
             fill();
         else
             step();

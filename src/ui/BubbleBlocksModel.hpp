@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QString>
 #include <QVariantList>
 #include <memory>
@@ -53,7 +54,10 @@ class BubbleBlockGroup : public QAbstractListModel {
 // `kRowsPerTurn` rows and `kCharactersPerTurn` characters to the view (a longer row goes in alone;
 // the parser cuts a long block into rows of a bounded length); the rest follows turn by turn, so
 // a reply of any length fills in while the window goes on drawing and taking input. Once it has
-// caught up, its rows are those of a full parse of the text. Lives on the GUI thread.
+// caught up, its rows are those of a full parse of the text. Given the width and fonts of the
+// bubble's text, a long block is cut where one of its lines ends at that width, so its rows read as
+// the block laid out whole; when they change, the text is read again (the rows shown stay until
+// their new ones come). Lives on the GUI thread.
 class BubbleBlocksModel : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
@@ -61,6 +65,12 @@ class BubbleBlocksModel : public QAbstractListModel {
     Q_PROPERTY(QString codeColor READ codeColor WRITE setCodeColor NOTIFY codeColorChanged)
     // Whether rows of the current text are still to come.
     Q_PROPERTY(bool filling READ filling NOTIFY fillingChanged)
+    // How the bubble lays out its blocks' text (see `BlockLineBreaks::Settings`).
+    Q_PROPERTY(qreal textWidth READ textWidth WRITE setTextWidth NOTIFY layoutChanged)
+    Q_PROPERTY(QFont textFont READ textFont WRITE setTextFont NOTIFY layoutChanged)
+    Q_PROPERTY(QFont headingFont READ headingFont WRITE setHeadingFont NOTIFY layoutChanged)
+    Q_PROPERTY(QFont codeFont READ codeFont WRITE setCodeFont NOTIFY layoutChanged)
+    Q_PROPERTY(qreal bulletIndent READ bulletIndent WRITE setBulletIndent NOTIFY layoutChanged)
 
   public:
     static constexpr qsizetype kRowsPerTurn = 100;
@@ -79,8 +89,22 @@ class BubbleBlocksModel : public QAbstractListModel {
     QString codeColor() const { return codeColor_; }
     void setCodeColor(const QString& color);
     bool filling() const { return working(); }
-    // Bytes of finished lines read in one turn.
-    static constexpr std::size_t kBytesReadPerTurn = 64 * 1024;
+    qreal textWidth() const { return layout_.width; }
+    void setTextWidth(qreal width);
+    QFont textFont() const { return layout_.textFont; }
+    void setTextFont(const QFont& font);
+    QFont headingFont() const { return layout_.headingFont; }
+    void setHeadingFont(const QFont& font);
+    QFont codeFont() const { return layout_.codeFont; }
+    void setCodeFont(const QFont& font);
+    qreal bulletIndent() const { return layout_.bulletIndent; }
+    void setBulletIndent(qreal indent);
+    const BlockLineBreaks::Settings& layout() const { return layout_; }
+    void setLayout(const BlockLineBreaks::Settings& layout);
+    // Bytes of lines read in one turn: of finished lines, or of a long last line.
+    static constexpr std::size_t kBytesReadPerTurn = 16 * 1024;
+    // Characters of the text given to the reader in one turn.
+    static constexpr qsizetype kCharactersFedPerTurn = 64 * 1024;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -94,6 +118,7 @@ class BubbleBlocksModel : public QAbstractListModel {
     void isUserChanged();
     void codeColorChanged();
     void fillingChanged();
+    void layoutChanged();
 
   private:
     // Starts over from an empty text (the text was replaced, not extended, or the style changed).
@@ -110,7 +135,12 @@ class BubbleBlocksModel : public QAbstractListModel {
     const QVariant& target(qsizetype row) const {
         return row < keptRows_ ? readRows_[row] : tailRows_[row - keptRows_];
     }
-    bool working() const { return shown_ < targetSize() || !stream_.caughtUp(); }
+    // Whether every character of the text has been given to the reader and read.
+    bool readAll() const { return fed_ >= text_.size() && stream_.caughtUp(); }
+    bool working() const { return shown_ < targetSize() || !readAll(); }
+    // Gives the reader the next part of the text.
+    void feed();
+    BlockLineBreaks* breaks() const { return breaks_.get(); }
 
     QString text_;
     bool isUser_ = false;
@@ -129,6 +159,11 @@ class BubbleBlocksModel : public QAbstractListModel {
     qsizetype firstUnsure_ = 0;     // shown rows from here on are compared at the next step
     bool turnQueued_ = false;
     bool reportedFilling_ = false;
+    BlockLineBreaks::Settings layout_;
+    std::unique_ptr<BlockLineBreaks> breaks_;  // none while the width is not known
+    bool hasCuts_ = false;                     // some block of the text is cut into rows
+    bool keepShown_ = false;                   // rows shown stay until the text is read again
+    qsizetype fed_ = 0;                        // characters of `text_` given to the reader
 };
 
 }  // namespace velmora

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTextOption>
 
 #include "base/Text.hpp"
 #include "conversation/ChatLanguage.hpp"
@@ -54,23 +59,6 @@ struct Cut {
     bool lineBreak;    // whether the line break between them is left out (the cut shows it)
 };
 
-// Where the piece of `text` that starts at `start` ends: at its last line break, else after its last
-// blank, else (a word longer than a piece) at a character boundary.
-Cut cutPiece(std::string_view text, std::size_t start) {
-    const std::size_t limit = ChatViewText::kPieceLength;
-    if (text.size() - start <= limit) return {text.size(), text.size(), false};
-    const std::string_view window = text.substr(start, limit);
-    const auto lineBreak = window.rfind('\n');
-    if (lineBreak != std::string_view::npos && lineBreak > 0)
-        return {start + lineBreak, start + lineBreak + 1, true};
-    const auto blank = window.find_last_of(" \t");
-    if (blank != std::string_view::npos) return {start + blank + 1, start + blank + 1, false};
-    std::size_t end = start + limit;
-    // Never inside a UTF-8 sequence: back up to the byte that starts one.
-    while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    return {end, end, false};
-}
-
 // The runs, or their parts, that lie between two positions of the text they show; `run` and
 // `runStart` (the run's position) move forward from where the last call left them.
 StyledRuns sliceRuns(const StyledRuns& runs, std::size_t from, std::size_t to, std::size_t& run,
@@ -93,6 +81,48 @@ StyledRuns sliceRuns(const StyledRuns& runs, std::size_t from, std::size_t to, s
     return piece;
 }
 
+// The text of a long block, to be cut into pieces: the runs' text for paragraphs and list items
+// (styled by the runs), the plain text for the others.
+struct PieceSource {
+    MarkdownBlockType type;
+    std::string_view shown;
+    const StyledRuns* runs;  // none for plain text
+    const std::string& codeColor;
+    BlockLineBreaks* breaks;  // none: cut by length alone
+};
+
+// Where the piece that starts at `start` ends: at its last line break, else where its last line
+// starts when the text from `start` is laid out as the block is, else after its last blank, else (a
+// word longer than a piece) at a character boundary. `run` and `runStart` locate `start` among the
+// runs as `sliceRuns` leaves them; they are not moved here.
+Cut cutPiece(const PieceSource& source, std::size_t start, std::size_t run, std::size_t runStart) {
+    const std::string_view text = source.shown;
+    const std::size_t limit = ChatViewText::kPieceLength;
+    if (text.size() - start <= limit) return {text.size(), text.size(), false};
+    // Never inside a UTF-8 sequence: back up to the byte that starts one.
+    auto boundary = [&](std::size_t end) {
+        while (end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        return end;
+    };
+    const std::string_view window = text.substr(start, limit);
+    const auto lineBreak = window.rfind('\n');
+    if (lineBreak != std::string_view::npos && lineBreak > 0)
+        return {start + lineBreak, start + lineBreak + 1, true};
+    if (source.breaks && source.breaks->knowsWidth()) {
+        const std::size_t windowEnd = boundary(start + limit);
+        StyledRuns windowRuns;
+        if (source.runs) windowRuns = sliceRuns(*source.runs, start, windowEnd, run, runStart);
+        const std::size_t lineStart =
+            source.breaks->lastLineStart(source.type, text.substr(start, windowEnd - start),
+                                         source.runs ? &windowRuns : nullptr, source.codeColor);
+        if (lineStart > 0) return {start + lineStart, start + lineStart, false};
+    }
+    const auto blank = window.find_last_of(" \t");
+    if (blank != std::string_view::npos) return {start + blank + 1, start + blank + 1, false};
+    const std::size_t end = boundary(start + limit);
+    return {end, end, false};
+}
+
 QVariantMap blockRow(const QString& type, double padding, const QString& plain, const QString& rich,
                      bool continued, bool continues, bool lineBreakBefore) {
     QVariantMap map;
@@ -108,6 +138,55 @@ QVariantMap blockRow(const QString& type, double padding, const QString& plain, 
 
 }  // namespace
 
+BlockLineBreaks::BlockLineBreaks(Settings settings) : settings_(std::move(settings)) {
+    // As a text item of the bubble holds its text: no margin, no undo history.
+    document_.setDocumentMargin(0);
+    document_.setUndoRedoEnabled(false);
+}
+
+std::size_t BlockLineBreaks::lastLineStart(MarkdownBlockType type, std::string_view window,
+                                           const StyledRuns* runs, const std::string& codeColor) {
+    double width = settings_.width;
+    QFont font = settings_.textFont;
+    QTextOption::WrapMode wrap = QTextOption::WrapAtWordBoundaryOrAnywhere;
+    switch (type) {
+        case MarkdownBlockType::heading:
+            font = settings_.headingFont;
+            break;
+        case MarkdownBlockType::code:
+            font = settings_.codeFont;
+            width -= kCodeInset;
+            wrap = QTextOption::WrapAnywhere;
+            break;
+        case MarkdownBlockType::bullet:
+            width -= settings_.bulletIndent;
+            break;
+        default:
+            break;
+    }
+    if (width <= 0 || window.empty()) return 0;
+    const QString text = QString::fromUtf8(window.data(), static_cast<qsizetype>(window.size()));
+    QTextOption option;
+    option.setWrapMode(wrap);
+    option.setUseDesignMetrics(true);
+    document_.setDefaultFont(font);
+    document_.setDefaultTextOption(option);
+    document_.setTextWidth(width);
+    if (runs)
+        document_.setHtml(qstring(StyledRunMarkup::toRichText(*runs, codeColor)));
+    else
+        document_.setPlainText(text);
+    (void)document_.size();  // lays the text out
+    const QTextBlock block = document_.firstBlock();
+    // Positions are those of the text only when the document holds it as one paragraph.
+    if (document_.blockCount() != 1 || block.text() != text) return 0;
+    const QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() < 2) return 0;
+    const int lineStart = layout->lineAt(layout->lineCount() - 1).textStart();
+    if (lineStart <= 0 || lineStart >= text.size()) return 0;
+    return static_cast<std::size_t>(QStringView(text).left(lineStart).toUtf8().size());
+}
+
 ChatViewText::ChatViewText(QObject* parent) : QObject(parent) {}
 
 QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage,
@@ -115,19 +194,21 @@ QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage,
     return blockRows(text, isUserMessage, codeColor);
 }
 
-QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, const QString& codeColor) {
+QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, const QString& codeColor,
+                                     BlockLineBreaks* breaks) {
     // The whole message, however long: parsing and escaping are linear in it.
     const auto blocks = MessageMarkdown::parseBlocks(utf8(text), isUserMessage);
     const std::string color = utf8(codeColor);
     QVariantList out;
     out.reserve(static_cast<qsizetype>(blocks.size()));
     for (std::size_t i = 0; i < blocks.size(); ++i)
-        appendBlockRows(out, blocks[i], i > 0 ? &blocks[i - 1] : nullptr, color);
+        appendBlockRows(out, blocks[i], i > 0 ? &blocks[i - 1] : nullptr, color, breaks);
     return out;
 }
 
 void ChatViewText::appendBlockRows(QVariantList& out, const MarkdownBlock& block,
-                                   const MarkdownBlock* previous, const std::string& color) {
+                                   const MarkdownBlock* previous, const std::string& color,
+                                   BlockLineBreaks* breaks) {
     const QString type = QString::fromLatin1(typeName(block.type));
     const double padding = MessageMarkdown::topPadding(block.type, previous);
     const bool styled = block.type == MarkdownBlockType::paragraph ||
@@ -157,8 +238,9 @@ void ChatViewText::appendBlockRows(QVariantList& out, const MarkdownBlock& block
     std::size_t runStart = 0;  // where `run` starts in `shown`
     std::size_t start = 0;
     bool lineBreakBefore = false;
+    const PieceSource source{block.type, shown, styled ? &runs : nullptr, color, breaks};
     while (start < shown.size()) {
-        const auto cut = cutPiece(shown, start);
+        const auto cut = cutPiece(source, start, run, runStart);
         const QString rich =
             styled
                 ? qstring(StyledRunMarkup::toRichText(sliceRuns(runs, start, cut.end, run, runStart), color))
@@ -171,7 +253,8 @@ void ChatViewText::appendBlockRows(QVariantList& out, const MarkdownBlock& block
 }
 
 QVariantList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& block,
-                                    const MarkdownBlock* previous, const std::string& color) {
+                                    const MarkdownBlock* previous, const std::string& color,
+                                    BlockLineBreaks* breaks) {
     const double padding = MessageMarkdown::topPadding(block.type, previous);
     if (block.line != line_ || block.type != type_ || padding != padding_) {
         *this = GrowingBlockRows{};
@@ -188,14 +271,16 @@ QVariantList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
         // One map, as for any short block (no piece of it stays yet).
         QVariantList out;
         ChatViewText::appendBlockRows(out, MarkdownBlock{block.type, block.text.value_or(std::string())},
-                                      previous, color);
+                                      previous, color, breaks);
         kept_ = 0;
         return out;
     }
     const QString type = QString::fromLatin1(typeName(block.type));
-    // A piece stays once a whole piece's length of what follows it is known.
+    // A piece stays once a whole piece's length of what follows it is known (where it ends depends
+    // on nothing after that).
+    const PieceSource fixedSource{block.type, fixedShown, &fixedRuns, color, breaks};
     while (fixedShown.size() - next_ > ChatViewText::kPieceLength) {
-        const auto cut = cutPiece(fixedShown, next_);
+        const auto cut = cutPiece(fixedSource, next_, run_, runStart_);
         const auto rich =
             StyledRunMarkup::toRichText(sliceRuns(fixedRuns, next_, cut.end, run_, runStart_), color);
         fixed_.push_back(blockRow(type, padding, qstring(fixedShown.substr(next_, cut.end - next_)),
@@ -221,8 +306,9 @@ QVariantList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
     bool lineBreak = lineBreak_;
     std::size_t r = 0;
     std::size_t rStart = 0;
+    const PieceSource restSource{block.type, restShown, &restRuns, color, breaks};
     while (start < restShown.size()) {
-        const auto cut = cutPiece(restShown, start);
+        const auto cut = cutPiece(restSource, start, r, rStart);
         const auto rich = StyledRunMarkup::toRichText(sliceRuns(restRuns, start, cut.end, r, rStart), color);
         out.push_back(blockRow(type, padding, qstring(restShown.substr(start, cut.end - start)),
                                qstring(rich), next_ + start > 0, cut.next < restShown.size(), lineBreak));

@@ -2,8 +2,10 @@
 
 #include <cstddef>
 
+#include <QFont>
 #include <QObject>
 #include <QString>
+#include <QTextDocument>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -13,6 +15,36 @@
 #include "ui/MessageMarkdown.hpp"
 
 namespace velmora {
+
+// How a bubble lays out the text of its blocks, so that a long block is cut into rows where one of
+// its lines ends anyway: laid out at the bubble's width, the rows then read as the whole block
+// would, with no short line before a cut. Without a width the cuts fall by length alone.
+class BlockLineBreaks {
+  public:
+    struct Settings {
+        double width = 0;  // the width of a block's text; 0 or less: not known
+        QFont textFont;    // paragraphs and list items
+        QFont headingFont;
+        QFont codeFont;
+        double bulletIndent = 0;  // where a list item's text starts after its bullet
+        bool operator==(const Settings&) const = default;
+    };
+    // The space a code block's text leaves on its two sides within the block.
+    static constexpr double kCodeInset = 20;
+
+    explicit BlockLineBreaks(Settings settings);
+    const Settings& settings() const { return settings_; }
+    bool knowsWidth() const { return settings_.width > 0; }
+    // Where the last line starts, in bytes of `window`, when `window` is the start of what a block
+    // of `type` shows (styled by `runs` for paragraphs and list items) laid out as the block is;
+    // 0 when it makes one line.
+    std::size_t lastLineStart(MarkdownBlockType type, std::string_view window, const StyledRuns* runs,
+                              const std::string& codeColor);
+
+  private:
+    Settings settings_;
+    QTextDocument document_;
+};
 
 // What the chat views ask of C++ about text: the bubble's Markdown blocks as escaped rich text, a
 // plan note's inline Markdown, user-perceived character counts, the chat strings in the chat's
@@ -28,18 +60,20 @@ class ChatViewText : public QObject {
     // spacer), "text" (plain, for headings and code), "richText" (escaped markup with bold and code
     // spans, for paragraphs and list items) and "topPadding" (points above the block).
     // A block that shows more than `kPieceLength` bytes (UTF-8) is given as several maps of the same
-    // type, cut at a line break, else after a blank, else between characters: "continued" marks
+    // type, cut at a line break, else (given the bubble's `BlockLineBreaks`) where a line of the
+    // laid-out block starts, else after a blank, else between characters: "continued" marks
     // every map after the first (no top padding), "continues" every map but the last, and
     // "lineBreakBefore" a map whose cut stands for a line break of the text (left out of both maps).
     // Such a map's "text" is what it shows (for list items and paragraphs: the text with its inline
     // Markdown read). "continued", "continues" and "lineBreakBefore" are false on every other map.
     Q_INVOKABLE QVariantList bubbleBlocks(const QString& text, bool isUserMessage,
                                           const QString& codeColor) const;
-    static QVariantList blockRows(const QString& text, bool isUserMessage, const QString& codeColor);
+    static QVariantList blockRows(const QString& text, bool isUserMessage, const QString& codeColor,
+                                  BlockLineBreaks* breaks = nullptr);
     // Appends the maps of one block, given the block before it (none for the first) and the code
     // colour as UTF-8.
     static void appendBlockRows(QVariantList& out, const MarkdownBlock& block, const MarkdownBlock* previous,
-                                const std::string& codeColor);
+                                const std::string& codeColor, BlockLineBreaks* breaks = nullptr);
     static constexpr std::size_t kPieceLength = 2000;
     // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
     Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;
@@ -69,7 +103,7 @@ class ChatViewText : public QObject {
 class GrowingBlockRows {
   public:
     QVariantList rows(const MessageBlockStream::GrowingBlock& block, const MarkdownBlock* previous,
-                      const std::string& codeColor);
+                      const std::string& codeColor, BlockLineBreaks* breaks = nullptr);
     // How many of the maps the last call gave are the very maps of the call before it.
     qsizetype keptRows() const { return kept_; }
 

@@ -221,6 +221,11 @@ void MessageBlockStream::append(std::string_view added) {
     }
 }
 
+void MessageBlockStream::reserve(std::size_t bytes) {
+    expected_ = bytes;
+    text_.reserve(bytes);
+}
+
 bool MessageBlockStream::nextLine(std::size_t& end, std::size_t& next) const {
     if (!started_ || read_ >= contentEnd_) return false;
     // A line is read once something other than a line break follows it: until then the end of the
@@ -390,6 +395,13 @@ bool MessageBlockStream::advanceLine(std::size_t budget) {
         line_ = LineProgress{};
         line_.id = ++lines_;
         line_.start = line_.scanned = read_;
+        // The line may run to the end of the text: room for that much (not touched until used).
+        if (expected_ > read_) {
+            const std::size_t rest = expected_ - read_;
+            line_.cleaned.reserve(rest);
+            line_.shown.reserve(rest);
+            line_.runs.reserve(rest / 16);
+        }
     }
     auto& line = line_;
 

@@ -75,6 +75,10 @@ class MessageBlockStream {
   public:
     // Adds text at the end.
     void append(std::string_view text);
+    // About how many bytes the text will hold: room for them is made at once, for the text and for
+    // a long last line read as it grows, instead of by copies as they grow (each copy takes a turn
+    // as long as the text).
+    void reserve(std::size_t bytes);
     // Reads finished lines, about `budget` bytes of them and at least one; true when finished lines
     // are still unread.
     bool readLines(std::size_t budget);
@@ -132,6 +136,7 @@ class MessageBlockStream {
     bool advanceLine(std::size_t budget);
 
     std::string text_;
+    std::size_t expected_ = 0;    // the bytes `reserve` was told of
     std::size_t read_ = 0;        // where the first unread line starts
     std::size_t contentEnd_ = 0;  // after the last character that is not a line break
     bool started_ = false;        // the line breaks at the start have been passed over

@@ -9,6 +9,8 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -30,7 +32,10 @@
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChatViewModel.hpp"
+#include "ui/MessageMarkdown.hpp"
+#include "ui/StyledRunMarkup.hpp"
 
 namespace velmora {
 namespace {
@@ -450,6 +455,108 @@ TEST_F(ChatWindow, AChatIsDeletedFromTheSongPageAfterTheConfirmation) {
     EXPECT_TRUE(a.runUntil([&] { return item("starterAsks") && item("starterAsks")->isVisible(); }));
     for (const auto& summary : a.graph().conversationStore().conversationState(std::nullopt).threads)
         EXPECT_NE(summary.threadID, thread);
+}
+
+// Every object below `root` with this name, through object and visual children alike.
+void collectNamed(QObject* root, const QString& name, std::vector<QObject*>& out) {
+    if (!root) return;
+    if (root->objectName() == name) out.push_back(root);
+    for (QObject* child : root->children()) collectNamed(child, name, out);
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        for (QQuickItem* child : item->childItems())
+            if (child->parent() != root) collectNamed(child, name, out);
+}
+
+// A reply of one long paragraph, opened in the chat pane, reads as the paragraph laid out whole at
+// the bubble's width: its rows end where a line of the whole paragraph ends (no short line and no
+// line break in mid-sentence at a cut), they give back the paragraph's text, and they are cut
+// again when the window's width changes.
+TEST_F(ChatWindow, ALongParagraphReadsAsOneLaidOutWholeAtTheBubblesWidth) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    std::string paragraph;
+    for (int i = 0; paragraph.size() < 5200; ++i)
+        paragraph += "Sentence " + std::to_string(i) +
+                     " keeps the **kick** and the bass apart at `80 Hz` and " +
+                     std::string(i % 3 == 0 ? "listens again. " : "moves on. ");
+    paragraph.pop_back();
+    const std::string thread = chat->currentThreadID();
+    a.graph().conversationStore().append(ConversationRole::assistant, paragraph, thread);
+    // Opened again, the chat shows the stored reply whole.
+    click("backToSong");
+    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
+    click("chatRow0");
+
+    BubbleBlocksModel* rows = nullptr;
+    auto findRows = [&] {
+        std::vector<QObject*> all;
+        collectNamed(view->rootObject(), "blockRows", all);
+        for (QObject* candidate : all)
+            if (auto* model = qobject_cast<BubbleBlocksModel*>(candidate);
+                model && model->text() == QString::fromStdString(paragraph))
+                rows = model;
+        return rows != nullptr;
+    };
+    ASSERT_TRUE(a.runUntil(findRows));
+    auto* bubble = qobject_cast<QQuickItem*>(rows->parent());
+    ASSERT_NE(bubble, nullptr);
+    QString shown;
+    for (const auto& run : MessageMarkdown::renderMarkdownText(paragraph))
+        shown += QString::fromStdString(run.text);
+    const QString markup = QString::fromStdString(StyledRunMarkup::toRichText(
+        MessageMarkdown::renderMarkdownText(paragraph), rows->codeColor().toStdString()));
+
+    for (const int windowWidth : {1000, 760}) {
+        SCOPED_TRACE(windowWidth);
+        a.delegate().mainWindow()->resize(windowWidth, 720);
+        // The rows are read again for the new width; each is drawn by its own text item.
+        std::vector<QQuickItem*> texts;
+        ASSERT_TRUE(a.runUntil([&] {
+            texts.clear();
+            std::vector<QObject*> all;
+            collectNamed(bubble, "blockText", all);
+            for (QObject* o : all) texts.push_back(qobject_cast<QQuickItem*>(o));
+            return !rows->filling() && texts.size() == static_cast<std::size_t>(rows->rows().size()) &&
+                   rows->textWidth() == texts.front()->width();
+        }));
+        ASSERT_GE(texts.size(), 3u);
+        std::sort(texts.begin(), texts.end(), [&](QQuickItem* x, QQuickItem* y) {
+            return x->mapToItem(bubble, QPointF()).y() < y->mapToItem(bubble, QPointF()).y();
+        });
+
+        // The paragraph laid out whole, as one text item of the same font and width.
+        QQmlComponent component(view->engine());
+        component.setData(
+            "import QtQuick\nTextEdit { textFormat: TextEdit.RichText; wrapMode: TextEdit.Wrap }", QUrl());
+        std::unique_ptr<QObject> whole(component.create());
+        ASSERT_NE(whole, nullptr) << component.errorString().toStdString();
+        whole->setProperty("font", texts.front()->property("font"));
+        whole->setProperty("width", texts.front()->width());
+        whole->setProperty("text", markup);
+        auto lineTop = [&](int position) {
+            QRectF rect;
+            QMetaObject::invokeMethod(whole.get(), "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
+                                      Q_ARG(int, position));
+            return rect.y();
+        };
+
+        QString joined;
+        int lines = 0;
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+            const QString piece = rows->rows()[static_cast<qsizetype>(i)].toMap().value("text").toString();
+            EXPECT_EQ(texts[i]->property("length").toInt(), piece.size()) << "row " << i;
+            joined += piece;
+            lines += texts[i]->property("lineCount").toInt();
+            // Where the next row starts, a line of the whole paragraph starts.
+            if (i + 1 < texts.size()) {
+                const int next = static_cast<int>(joined.size());
+                EXPECT_GT(lineTop(next), lineTop(next - 1))
+                    << "row " << i << " ends inside a line: ..." << piece.right(30).toStdString();
+            }
+        }
+        EXPECT_EQ(joined, shown);
+        EXPECT_EQ(lines, whole->property("lineCount").toInt());
+    }
 }
 
 }  // namespace

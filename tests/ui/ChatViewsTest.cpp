@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -917,10 +918,14 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
         EXPECT_LE(mostItems, BubbleBlocksModel::kRowsPerTurn);
         EXPECT_LE(mostCharacters, BubbleBlocksModel::kCharactersPerTurn);
 
-        // Every block is there, whole and in order; the items made (only some of them) show blocks
-        // of the reply in its order, starting with the first, which is on screen.
+        // Every block is there, whole and in order (long ones cut as the bubble lays them out); the
+        // items made (only some of them) show blocks of the reply in its order, starting with the
+        // first, which is on screen.
+        auto* model = qobject_cast<BubbleBlocksModel*>(rows);
+        ASSERT_GT(model->textWidth(), 0);
+        BlockLineBreaks breaks(model->layout());
         const QVariantList expected =
-            ChatViewText::blockRows(reply, false, rows->property("codeColor").toString());
+            ChatViewText::blockRows(reply, false, rows->property("codeColor").toString(), &breaks);
         ASSERT_EQ(qobject_cast<BubbleBlocksModel*>(rows)->rows(), expected);
         const auto shown = blockItems();
         ASSERT_FALSE(shown.empty());
@@ -982,24 +987,40 @@ std::vector<qsizetype> revealCuts(const QString& text, qsizetype stride, qsizety
 }
 
 // However the reply grows, its rows are those of a full parse of the text shown so far: the last
-// unfinished line, an open code fence and the spacers included.
+// unfinished line, an open code fence and the spacers included; with the bubble's layout given, its
+// long blocks cut where their lines end, as a full parse at that layout cuts them.
 TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
     testing::QuickRenderHarness::ensureApplication();
     const QString reply = mixedReply();
-    // Every character of the first lines, then steps of several sizes over the whole reply.
-    const std::pair<qsizetype, qsizetype> runs[] = {{1, 0}, {1, 7400}, {1, 15000}, {7, 0}, {36, 0}, {401, 0}};
-    for (const auto& [stride, from] : runs) {
+    BlockLineBreaks::Settings layout;
+    layout.width = 430;
+    layout.textFont.setPixelSize(14);
+    layout.headingFont.setPixelSize(14);
+    layout.headingFont.setWeight(QFont::DemiBold);
+    layout.codeFont.setFamily(QStringLiteral("monospace"));
+    layout.codeFont.setPixelSize(12);
+    layout.bulletIndent = 13;
+    BlockLineBreaks breaks(layout);
+    // Every character of the first lines, then steps of several sizes over the whole reply; with the
+    // layout, the steps that cross the long lines.
+    const std::tuple<qsizetype, qsizetype, bool> runs[] = {
+        {1, 0, false},   {1, 7400, false}, {1, 15000, false}, {7, 0, false}, {36, 0, false},
+        {401, 0, false}, {1, 7400, true},  {36, 0, true},     {401, 0, true}};
+    for (const auto& [stride, from, laidOut] : runs) {
         SCOPED_TRACE(stride);
         SCOPED_TRACE(from);
+        SCOPED_TRACE(laidOut);
         BubbleBlocksModel model;
         model.setCodeColor(kBubbleCodeColor);
+        if (laidOut) model.setLayout(layout);
         std::vector<qsizetype> cuts = revealCuts(reply, stride, from);
         if (stride == 1) cuts.resize(std::min<std::size_t>(cuts.size(), 1500));
         for (const qsizetype cut : cuts) {
             const QString shown = reply.left(cut);
             model.setText(shown);
             ASSERT_TRUE(settleBubble(model));
-            const QVariantList expected = ChatViewText::blockRows(shown, false, kBubbleCodeColor);
+            const QVariantList expected =
+                ChatViewText::blockRows(shown, false, kBubbleCodeColor, laidOut ? &breaks : nullptr);
             const QVariantList rows = model.rows();
             ASSERT_EQ(rows.size(), expected.size()) << "at " << cut;
             for (qsizetype i = 0; i < rows.size(); ++i)

@@ -9,6 +9,11 @@ Item {
     id: blockItem
     required property var block
     property bool isUser: false
+    property font textFont: Qt.font({ pixelSize: 14 })
+    property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
+    property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
+    // Where a list item's text starts; unset (negative): 8 points after its bullet.
+    property real bulletIndent: -1
     readonly property string type: block.type
     readonly property bool continued: block.continued === true
     readonly property bool continues: block.continues === true
@@ -42,7 +47,7 @@ Item {
             readOnly: true
             selectByMouse: true
             selectionColor: VelmoraTheme.userBubble
-            font.pixelSize: 14
+            font: blockItem.textFont
             color: blockItem.isUser ? VelmoraTheme.textPrimary : Qt.rgba(1, 1, 1, 0.9)
         }
     }
@@ -58,15 +63,14 @@ Item {
             readOnly: true
             selectByMouse: true
             selectionColor: VelmoraTheme.userBubble
-            font.pixelSize: 14
-            font.weight: Font.DemiBold
+            font: blockItem.headingFont
             color: VelmoraTheme.textPrimary
         }
     }
     Component {
         id: bulletBlock
         Item {
-            readonly property real naturalWidth: bulletText.implicitWidth + 8 + bulletGlyph.implicitWidth
+            readonly property real naturalWidth: bulletText.x + bulletText.implicitWidth
             width: body.width
             implicitHeight: Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
             Text {
@@ -80,7 +84,7 @@ Item {
             TextEdit {
                 id: bulletText
                 objectName: "blockText"
-                x: bulletGlyph.implicitWidth + 8
+                x: blockItem.bulletIndent >= 0 ? blockItem.bulletIndent : bulletGlyph.implicitWidth + 8
                 width: parent.width - x
                 textFormat: TextEdit.RichText
                 text: blockItem.block.richText
@@ -88,7 +92,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 selectionColor: VelmoraTheme.userBubble
-                font.pixelSize: 14
+                font: blockItem.textFont
                 color: Qt.rgba(1, 1, 1, 0.9)
             }
         }
@@ -113,8 +117,7 @@ Item {
                 readOnly: true
                 selectByMouse: true
                 selectionColor: VelmoraTheme.userBubble
-                font.family: "monospace"
-                font.pixelSize: 12
+                font: blockItem.codeFont
                 color: Qt.rgba(1, 1, 1, 0.85)
             }
         }

@@ -47,11 +47,26 @@ Item {
     readonly property real maxBubbleWidth: isUser ? 520 : 720
     readonly property real spacerWidth: isUser ? 60 : 24
     readonly property bool showsPlan: !isUser && allowsPlan && plan !== null && plan !== undefined
+    // The fonts of the blocks' text, given both to the blocks and to the rows' cutting, so that a long
+    // block is cut where one of its lines ends as the blocks lay it out.
+    readonly property font textFont: Qt.font({ pixelSize: 14 })
+    readonly property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
+    readonly property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
+    readonly property real bulletIndent: bulletProbe.implicitWidth + 8
 
     implicitHeight: column.implicitHeight
     implicitWidth: 400
 
     HoverHandler { id: hover }
+
+    // The width of a list item's bullet.
+    Text {
+        id: bulletProbe
+        visible: false
+        textFormat: Text.PlainText
+        text: "\u2022"
+        font.pixelSize: 13
+    }
 
     // The blocks as rows that outlive a change of the text: an unchanged block keeps its item.
     BubbleBlocks {
@@ -60,6 +75,13 @@ Item {
         text: bubbleView.text
         isUser: bubbleView.isUser
         codeColor: VelmoraTheme.liveAnalysisText.toString()
+        // A block long enough to be cut is wider than the bubble can be, so the bubble has its
+        // widest width wherever one is shown.
+        textWidth: Math.max(0, bubble.available - 32)
+        textFont: bubbleView.textFont
+        headingFont: bubbleView.headingFont
+        codeFont: bubbleView.codeFont
+        bulletIndent: bubbleView.bulletIndent
     }
 
     Column {
@@ -108,7 +130,14 @@ Item {
                         }
                         function blockWidthChanged(before, after) {
                             if (after > naturalWidth) naturalWidth = after
-                            else if (after < before && before >= naturalWidth) Qt.callLater(measure)
+                            else if (after < before && before >= naturalWidth) measureLater.restart()
+                        }
+                        // Later calls go through timers owned by the items they touch: a call left
+                        // pending when the item goes (Qt.callLater) would run on a destroyed item.
+                        Timer {
+                            id: measureLater
+                            interval: 0
+                            onTriggered: blockColumn.measure()
                         }
                         // A column of groups of blocks. A group makes its blocks' items only while it is
                         // near the visible part of the bubble; elsewhere it keeps the height its blocks had
@@ -133,7 +162,12 @@ Item {
                                 // making them changes the height that `near` reads.
                                 property bool wanted: false
                                 function follow() { wanted = near }
-                                onNearChanged: Qt.callLater(groupItem.follow)
+                                onNearChanged: followLater.restart()
+                                Timer {
+                                    id: followLater
+                                    interval: 0
+                                    onTriggered: groupItem.follow()
+                                }
                                 Component.onCompleted: wanted = near
                                 height: made ? rowsLoader.item.implicitHeight
                                       : madeAtWidth === width ? madeHeight
@@ -155,6 +189,10 @@ Item {
                                                 property real toldWidth: 0
                                                 width: blockColumn.width
                                                 isUser: bubbleView.isUser
+                                                textFont: bubbleView.textFont
+                                                headingFont: bubbleView.headingFont
+                                                codeFont: bubbleView.codeFont
+                                                bulletIndent: bubbleView.bulletIndent
                                                 onNaturalWidthChanged: {
                                                     groupItem.widest = Math.max(groupItem.widest, naturalWidth)
                                                     blockColumn.blockWidthChanged(toldWidth, naturalWidth)
@@ -167,13 +205,13 @@ Item {
                                                 }
                                             }
                                             onItemRemoved: (index, item) => {
-                                                if (item.toldWidth >= blockColumn.naturalWidth) Qt.callLater(blockColumn.measure)
+                                                if (item.toldWidth >= blockColumn.naturalWidth) measureLater.restart()
                                             }
                                         }
                                     }
                                 }
                             }
-                            onItemRemoved: () => Qt.callLater(blockColumn.measure)
+                            onItemRemoved: () => measureLater.restart()
                         }
                     }
                     Loader {
