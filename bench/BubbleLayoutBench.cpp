@@ -11,8 +11,9 @@
 // figure also counts the time the thread waited for a processor, which comes and goes from run to run.
 //
 // BM_BubbleRevealTick reveals the end of the reply as the chat does, 36 characters a tick: each
-// iteration is one tick (the text set and the turn it causes). Figure: the time of a tick near the
-// end of the reply, against the 100 KB one of the same shape.
+// iteration is one tick (the text set and the turn it causes). Figures: the time of a tick near the
+// end of the reply, and "tick_cpu_ms", the mean processor time of the GUI thread in a tick, each
+// against the 100 KB one of the same shape.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -151,10 +152,17 @@ void BM_BubbleRevealTick(benchmark::State& state, QString (*reply)(std::size_t))
     qsizetype shown = std::max<qsizetype>(0, text.size() - kStep * 2000);
     window.bubble->setProperty("text", text.left(shown));
     window.settle();
+    double tickCpu = 0;
     for (auto _ : state) {
+        // The next text is cut from the reply outside the measure: that copy is the benchmark's own.
+        state.PauseTiming();
         shown = std::min(text.size(), shown + kStep);
-        window.bubble->setProperty("text", text.left(shown));
+        const QString next = text.left(shown);
+        state.ResumeTiming();
+        const double cpu = threadMilliseconds();
+        window.bubble->setProperty("text", next);
         QCoreApplication::processEvents();
+        tickCpu += threadMilliseconds() - cpu;
         if (shown == text.size()) {
             state.PauseTiming();
             shown = std::max<qsizetype>(0, text.size() - kStep * 2000);
@@ -164,6 +172,8 @@ void BM_BubbleRevealTick(benchmark::State& state, QString (*reply)(std::size_t))
             state.ResumeTiming();
         }
     }
+    state.counters["tick_cpu_ms"] =
+        state.iterations() > 0 ? tickCpu / static_cast<double>(state.iterations()) : 0;
 }
 
 BENCHMARK_CAPTURE(BM_BubbleLayout, blocks, &blocksReply)

@@ -105,8 +105,10 @@ void BubbleBlocksModel::setText(const QString& text) {
     // halves of a character, or a user's message, whose end decides what is shown, is read anew.)
     // The text goes to the reader a bounded part at a time (`feed`), so that setting a long one does
     // no work in proportion to its length.
+    // (Read through a const reference: a non-const access would copy the whole text first.)
+    const QString& before = text_;
     const bool grows =
-        !isUser_ && text.startsWith(text_) && (text_.isEmpty() || !text_.back().isHighSurrogate());
+        !isUser_ && text.startsWith(before) && (before.isEmpty() || !before.back().isHighSurrogate());
     text_ = text;
     if (!grows) restart();
     step();

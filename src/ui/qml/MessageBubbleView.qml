@@ -10,7 +10,10 @@ Item {
     id: bubbleView
     // "user", "assistant", "update"…: every role but "user" draws the assistant style.
     property string role: "assistant"
-    property string text
+    // Held by the blocks' model alone: a text property of the view would put a copy of the whole
+    // reply on the script engine's heap at every change, and each such copy of a long reply makes the
+    // engine collect its garbage, which goes through every item of the bubble.
+    property alias text: blockRows.text
     property string captureNote
     property bool hasCaptureNote: false
     property bool canReport: false
@@ -72,7 +75,6 @@ Item {
     BubbleBlocks {
         id: blockRows
         objectName: "blockRows"
-        text: bubbleView.text
         isUser: bubbleView.isUser
         codeColor: VelmoraTheme.liveAnalysisText.toString()
         // A block long enough to be cut is wider than the bubble can be, so the bubble has its
