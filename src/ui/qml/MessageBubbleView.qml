@@ -10,9 +10,10 @@ Item {
     id: bubbleView
     // "user", "assistant", "update"…: every role but "user" draws the assistant style.
     property string role: "assistant"
-    // Held by the blocks' model alone: a text property of the view would put a copy of the whole
-    // reply on the script engine's heap at every change, and each such copy of a long reply makes the
-    // engine collect its garbage, which goes through every item of the bubble.
+    // Held by the blocks' model alone: a text property of the view would hand the whole reply to the
+    // script engine as a new string at every change, and the engine counts each one towards its next
+    // collection of garbage, which goes through every item of the bubble (nearly every tick of a long
+    // reply's reveal).
     property alias text: blockRows.text
     property string captureNote
     property bool hasCaptureNote: false
