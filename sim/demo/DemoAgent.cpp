@@ -913,19 +913,32 @@ Step putItBack(Turn& turn) {
         }
         if (!turn.memo.contains("undo")) return say("I have no change of mine to put back in this chat.");
         std::vector<Call> out;
-        for (const auto& call : turn.memo["undo"])
-            out.push_back({call["name"].get<std::string>(), call["arguments"]});
+        std::set<std::pair<std::string, std::string>> read;
+        for (const auto& call : turn.memo["undo"]) {
+            const std::string name = call["name"].get<std::string>();
+            const Json& args = call["arguments"];
+            // A plug-in is read before it is written, also when the change was made in an earlier
+            // run of the application or before the user looked at another chat.
+            if ((name == "set_plugin_parameter" || name == "set_plugin_parameters") &&
+                read.insert({stringField(args, "track_name"), stringField(args, "plugin_name")}).second)
+                out.push_back({"get_plugin_parameters",
+                               {{"track_name", stringField(args, "track_name")},
+                                {"plugin_name", stringField(args, "plugin_name")}}});
+            out.push_back({name, args});
+        }
         return calls(out);
     }
-    // The round's outputs come in the order of its calls.
+    // The round's outputs come in the order of its calls; the reads before the writes are passed over.
     const Json& undo = turn.memo["undo"];
-    if (turn.outputs.size() < undo.size()) return say("Nothing came back from Logic for that.");
-    const std::size_t first = turn.outputs.size() - undo.size();
+    std::vector<const std::pair<std::string, Json>*> written;
+    for (auto it = turn.outputs.rbegin(); it != turn.outputs.rend() && written.size() < undo.size(); ++it)
+        if (it->first != "get_plugin_parameters") written.insert(written.begin(), &*it);
+    if (written.size() < undo.size()) return say("Nothing came back from Logic for that.");
     std::vector<std::string> done, failures;
     for (std::size_t i = 0; i < undo.size(); ++i) {
         const Json& call = undo[i];
         const std::string tool = call["name"].get<std::string>();
-        const Json* out = turn.outputs[first + i].first == tool ? &turn.outputs[first + i].second : nullptr;
+        const Json* out = written[i]->first == tool ? &written[i]->second : nullptr;
         if (!out) return say("Nothing came back from Logic for that.");
         if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes") {
             const Json& args = call["arguments"];

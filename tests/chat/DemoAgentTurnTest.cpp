@@ -264,6 +264,24 @@ TEST(DemoAgentTurn, EveryChangeThatOffersToBePutBackIsPutBack) {
     EXPECT_NEAR(band3(t), before, 0.5) << reply;
 }
 
+// A plug-in's values are known only to the chat that read them: after the user has talked in another
+// chat (or the application has started again), putting a plug-in change back reads the plug-in first.
+TEST(DemoAgentTurn, APlugInChangeIsPutBackAfterTheUserTalkedInAnotherChat) {
+    DemoTurns t;
+    const double before = t.compressorThreshold("Lead Vox");
+    auto reply = t.say("set the compressor threshold on the lead vox to -24 dB");
+    ASSERT_NEAR(t.compressorThreshold("Lead Vox"), -24, 0.5) << reply;
+    const std::string first = t.thread;
+    t.thread = t.newThread();
+    reply = t.say("set the compressor threshold on the bass to -30 dB");
+    ASSERT_NEAR(t.compressorThreshold("Bass"), -30, 0.5) << reply;
+    t.thread = first;
+    reply = t.say("put it back");
+    EXPECT_TRUE(contains(reply, "Put back")) << reply;
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), before, 0.5) << reply;
+    EXPECT_NEAR(t.compressorThreshold("Bass"), -30, 0.5) << "only this chat's change goes back";
+}
+
 // The song page's suggested asks each get a read of the tracks, a listen (but for the brighter
 // vocal, planned from its chain) and a plan with quick replies; the yes carries out the plan's first move and
 // the reply carries the plan as it landed.
