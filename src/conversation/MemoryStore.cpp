@@ -55,13 +55,7 @@ const std::vector<Memory>& MemoryStore::load() {
             return out;
         },
         &repaired);
-    // Read with a bad byte replaced: the original was kept aside once, and the clean list is saved
-    // now, so that later starts neither read it repaired nor keep it aside again.
-    if (kept_ && repaired) {
-        auto clean = *kept_;
-        save(clean);
-        if (!kept_) kept_ = std::move(clean);  // not saved: still what this call read
-    }
+    StoreFile::saveRepaired(kept_, repaired, [this](const auto& clean) { save(clean); });
     if (kept_) return *kept_;
     static const std::vector<Memory> none;
     return none;

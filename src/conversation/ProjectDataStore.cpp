@@ -32,13 +32,7 @@ const std::map<std::string, StoredProjectData>& ProjectDataStore::readMap() {
             return out;
         },
         &repaired);
-    // Read with a bad byte replaced: the original was kept aside once, and the clean map is saved
-    // now, so that later starts neither read it repaired nor keep it aside again.
-    if (kept_ && repaired) {
-        auto clean = *kept_;
-        writeMap(clean);
-        if (!kept_) kept_ = std::move(clean);  // not saved: still what this call read
-    }
+    StoreFile::saveRepaired(kept_, repaired, [this](const auto& clean) { writeMap(clean); });
     if (kept_) return *kept_;
     static const Map none;
     return none;

@@ -106,6 +106,17 @@ class StoreFile {
         return std::nullopt;
     }
 
+    // After a read with bad bytes replaced (readDecoded's `repaired`): the clean value is saved at
+    // once with `save`, so that later starts neither read it repaired nor keep it aside again. A
+    // save that fails may drop what `kept` holds; it then keeps what this read gave.
+    template <class T, class Save>
+    static void saveRepaired(std::optional<T>& kept, bool repaired, Save save) {
+        if (!kept || !repaired) return;
+        auto clean = *kept;
+        save(clean);
+        if (!kept) kept = std::move(clean);
+    }
+
     // Replaces the file with the document; refused while damaged content could not be copied.
     FileResult write(const json::Json& document);
     // Replaces the file with a document already written as text (as json::dumpPretty writes it).
