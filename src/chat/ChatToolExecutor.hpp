@@ -116,8 +116,6 @@ class ChatToolExecutor {
     static const std::set<std::string>& logicWriteTools();
     static const std::set<std::string>& soundShapingTools();
     static const std::set<std::string>& mixerOnlyTools();
-    // Every tool name the model may call.
-    static const std::vector<std::string>& toolTable();
 
     // The argument object written back compactly with sorted keys; the text itself otherwise.
     static std::string listenSignature(std::string_view argumentsJSON);

@@ -61,45 +61,6 @@ const std::set<std::string>& ChatToolExecutor::mixerOnlyTools() {
     return names;
 }
 
-const std::vector<std::string>& ChatToolExecutor::toolTable() {
-    static const std::vector<std::string> table = {"list_tracks",
-                                                   "get_transport",
-                                                   "get_track_details",
-                                                   "get_plugin_parameters",
-                                                   "read_skill",
-                                                   "study_track",
-                                                   "get_arrangement",
-                                                   "control_transport",
-                                                   "remember",
-                                                   "forget",
-                                                   "set_folder_expanded",
-                                                   "expand_folder",
-                                                   "collapse_folder",
-                                                   "listen_to_playback",
-                                                   "analyze_audio",
-                                                   "list_installed_plugins",
-                                                   "set_track_solo",
-                                                   "set_track_mute",
-                                                   "set_track_volume",
-                                                   "set_track_pan",
-                                                   "set_plugin_bypass",
-                                                   "set_plugin_parameter",
-                                                   "set_plugin_parameters",
-                                                   "rename_track",
-                                                   "set_send_level",
-                                                   "ensure_bus_track",
-                                                   "set_track_output",
-                                                   "ensure_master_track",
-                                                   "add_plugin",
-                                                   "set_plugin_sidechain",
-                                                   "remove_plugin",
-                                                   "reorder_plugin",
-                                                   "respond",
-                                                   "update_track_description",
-                                                   "update_song_brief"};
-    return table;
-}
-
 std::optional<std::string> ChatToolExecutor::reshapedTargetReductionArguments(
     std::string_view argumentsJSON) {
     auto args = parseArgs(argumentsJSON);

@@ -30,6 +30,14 @@ const MaskRule* maskRules() {
     return rules;
 }
 
+// The text with the first `count` mask rules applied: two mask the credentials, the third image data.
+std::string applyMasks(std::string_view input, int count) {
+    std::string s(input);
+    const MaskRule* rules = maskRules();
+    for (int i = 0; i < count; ++i) RE2::GlobalReplace(&s, rules[i].pattern, rules[i].replacement);
+    return s;
+}
+
 // The length in bytes of the line break starting at `i`, or 0.
 std::size_t lineBreakAt(std::string_view s, std::size_t i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -259,10 +267,12 @@ Headers sanitize(const Headers& headers) {
     return out;
 }
 
+std::string maskCredentials(std::string_view input) {
+    return applyMasks(input, 2);
+}
+
 std::string sanitize(std::string_view input) {
-    std::string s(input);
-    const MaskRule* rules = maskRules();
-    for (int i = 0; i < 3; ++i) RE2::GlobalReplace(&s, rules[i].pattern, rules[i].replacement);
+    std::string s = applyMasks(input, 3);
     // A text of at most as many bytes as the limit has at most that many characters.
     if (s.size() <= kBodyCharacterLimit) return s;
     std::string head = text::prefixCharacters(s, kBodyCharacterLimit);

@@ -53,7 +53,7 @@ std::string BackendChatError::errorDescription() const {
             return "Backend response could not be parsed: " + message;
         case Kind::Http:
             return "Backend response could not be parsed: HTTP " + std::to_string(status) + ": " +
-                   APITraceLogger::sanitize(body);
+                   APITraceLogger::maskCredentials(body);
         case Kind::NotAuthenticated:
             return "Not authenticated. Sign in via the companion.";
         case Kind::Transport:

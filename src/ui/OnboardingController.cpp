@@ -824,16 +824,15 @@ OnboardingController::ListenResult OnboardingController::performListenProbe(
     std::map<std::string, Clock::TimePoint> baseline;
     for (const auto& [id, state] : table()) baseline[id] = state.lastUpdateTime;
 
-    // Only a post made after the baseline is evidence of this run: a loud post left over from an
-    // earlier playback proves nothing about the sound now.
+    // An update is a post made after the baseline; the sound is judged on every instance the table
+    // holds, including one whose loud reading came before the run.
     auto listen = [&](double seconds) {
         const auto deadline = clock.now() + Clock::seconds(seconds);
         while (clock.now() < deadline) {
             for (const auto& [id, state] : table()) {
                 auto before = baseline.find(id);
-                const bool posted = before == baseline.end() || state.lastUpdateTime > before->second;
-                if (!posted) continue;
-                result.sawAnyUpdate = true;
+                if (before == baseline.end() || state.lastUpdateTime > before->second)
+                    result.sawAnyUpdate = true;
                 if (state.analysis && state.analysis->peakDbfs > -80) result.sawNonSilence = true;
             }
             if (result.sawNonSilence) return;

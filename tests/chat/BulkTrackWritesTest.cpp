@@ -124,6 +124,17 @@ TEST(BulkTrackToggle, AllFailingIsAnErrorListingEveryNameAndADialogBlocksEveryth
     out = t.run("set_track_mute", {{"enabled", true}, {"track_names", {"Kick"}}});
     EXPECT_EQ(out["status"], "error");
     EXPECT_FALSE(t.track("Kick").muted);
+    // The dispatch's own dialog check answers first; the handler, met directly, refuses by itself.
+    auto direct = t.executor.executeBulkTrackToggle("c2", R"({"enabled":true,"track_names":["Kick"]})",
+                                                    t.used, "set_track_mute", "mute", "Muted", "Unmuted");
+    out = testing::ChatFixture::parsed(direct.outputJSON);
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_EQ(
+        out["message"],
+        "Logic's 'Bounce' window is in front and is taking the keystrokes, so no track can be selected. "
+        "Nothing was changed. Tell the user to close that window in Logic (Escape, or its Cancel "
+        "button), then try again. [error_kind: window_in_front]");
+    EXPECT_FALSE(t.track("Kick").muted);
 }
 
 TEST(BulkTrackToggle, SharedNamesAreRefusedByNameAndReachedByNumber) {

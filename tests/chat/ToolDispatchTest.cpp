@@ -25,6 +25,46 @@ ChatRequest requestIn(ChatModePreferences::Mode mode, const std::string& message
     return r;
 }
 
+// Every tool the model may call, as the model names it.
+const std::vector<std::string>& everyToolName() {
+    static const std::vector<std::string> tools = {"list_tracks",
+                                                   "get_transport",
+                                                   "get_track_details",
+                                                   "get_plugin_parameters",
+                                                   "read_skill",
+                                                   "study_track",
+                                                   "get_arrangement",
+                                                   "control_transport",
+                                                   "remember",
+                                                   "forget",
+                                                   "set_folder_expanded",
+                                                   "expand_folder",
+                                                   "collapse_folder",
+                                                   "listen_to_playback",
+                                                   "analyze_audio",
+                                                   "list_installed_plugins",
+                                                   "set_track_solo",
+                                                   "set_track_mute",
+                                                   "set_track_volume",
+                                                   "set_track_pan",
+                                                   "set_plugin_bypass",
+                                                   "set_plugin_parameter",
+                                                   "set_plugin_parameters",
+                                                   "rename_track",
+                                                   "set_send_level",
+                                                   "ensure_bus_track",
+                                                   "set_track_output",
+                                                   "ensure_master_track",
+                                                   "add_plugin",
+                                                   "set_plugin_sidechain",
+                                                   "remove_plugin",
+                                                   "reorder_plugin",
+                                                   "respond",
+                                                   "update_track_description",
+                                                   "update_song_brief"};
+    return tools;
+}
+
 struct Dispatch : ChatFixture {
     ChatToolExecutor executor{executorServices()};
     std::string thread = newThread();
@@ -52,12 +92,29 @@ TEST(ToolTable, SetsAreFixedAndEveryMemberIsRouted) {
     EXPECT_FALSE(E::logicBlockingTools().count("ensure_master_track"));
     EXPECT_FALSE(E::logicWriteTools().count("rename_track"));
     EXPECT_FALSE(E::soundShapingTools().count("ensure_bus_track"));
-    const auto& table = E::toolTable();
+    const auto& tools = everyToolName();
     for (const auto* set : {&E::writeToolNames(), &E::logicBlockingTools(), &E::pluginWindowTools(),
                             &E::logicWriteTools(), &E::soundShapingTools(), &E::mixerOnlyTools()})
         for (const auto& name : *set)
-            EXPECT_TRUE(std::find(table.begin(), table.end(), name) != table.end()) << name;
-    EXPECT_EQ(table.size(), 35u);
+            EXPECT_TRUE(std::find(tools.begin(), tools.end(), name) != tools.end()) << name;
+}
+
+TEST(ToolTable, EveryToolIsRoutedToItsHandlerAndAnUnknownNameIsNot) {
+    const auto& tools = everyToolName();
+    Dispatch d;
+    for (const auto& name : tools) {
+        d.used.clear();
+        // Arguments that no handler accepts keep each call short; the answer must come from the
+        // tool's own handler, never from the unknown-tool fallback.
+        auto outputs = d.run({call("c1", name, "not json")});
+        ASSERT_EQ(outputs.size(), 1u) << name;
+        EXPECT_EQ(outputs[0].outputJSON.find("unknown tool"), std::string::npos) << name;
+        for (const auto& u : d.used) EXPECT_EQ(u.summary.find("unknown tool"), std::string::npos) << name;
+    }
+    auto outputs = d.run({call("c1", "set_track_volumes", "not json")});
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_NE(outputs[0].outputJSON.find("Model requested unknown tool: set_track_volumes"),
+              std::string::npos);
 }
 
 TEST(ToolDispatch, ReadOnlyGuardRefusesWritesOnlyAndKeepsTheShieldForTheBatch) {
@@ -310,12 +367,29 @@ TEST(ToolDispatch, ProjectChangeResetsPerProjectState) {
     d.run({});
     EXPECT_EQ(d.executor.state().lastProjectForActivityMap, d.world.logic.project().name);
     EXPECT_EQ(d.inspector.busToTrackCache.size(), 1u) << "the first key is only stored";
+    // What the executor learned about this project, and what it keeps for the application's run.
+    d.executor.beginTurn(d.thread, "m");
+    PluginSlot companion;
+    companion.name = "Velmora";
+    d.executor.updateVelmoraCache("Bass", {companion});
+    d.executor.recordSendOffer("Bass", "Bus 1");
+    d.executor.noteLogicWrite("set_track_volume", R"({"track_name":"Bass","volume_db":-6})", "{}");
+    d.executor.noteChainSeen("Bass");
+    d.run({});
+    const auto& state = d.executor.state();
+    EXPECT_EQ(state.velmoraPresenceCache.size(), 1u) << "the same project keeps what was learned";
+    EXPECT_FALSE(state.unheardChanges.isEmpty());
     d.world.logic.state().mainWindowTitle = "Song B - Tracks";
     d.world.logic.refresh();
     d.run({});
-    EXPECT_EQ(d.executor.state().lastProjectForActivityMap, "Song B");
+    EXPECT_EQ(state.lastProjectForActivityMap, "Song B");
     EXPECT_TRUE(d.inspector.busToTrackCache.empty());
     EXPECT_FALSE(d.inspector.lastMixerSnapshot);
+    EXPECT_TRUE(state.velmoraPresenceCache.empty());
+    EXPECT_TRUE(state.sendOffers.empty());
+    EXPECT_TRUE(state.unheardChanges.isEmpty());
+    EXPECT_EQ(state.chainFirstSeenTurn.size(), 1u) << "kept for the application's run";
+    EXPECT_TRUE(state.lastLogicWriteAt.has_value()) << "kept for the application's run";
     EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"reset activity map"}));
 }
 
@@ -330,11 +404,18 @@ TEST(ToolExecutorState, TurnStartResetsTurnFieldsAndThreadChangeForgetsUnheardCh
               std::string::npos);
     d.executor.recordParameterAdjustment("t1", "k", "1");
     d.executor.noteChainSeen("Bass");
+    d.executor.noteLogicWrite("set_track_volume", R"({"track_name":"Bass","volume_db":-6})", "{}");
+    ASSERT_FALSE(d.executor.state().unheardChanges.isEmpty());
+    ASSERT_FALSE(d.executor.state().tracksWrittenThisTurn.empty());
     d.executor.beginTurn("t1", "second");
     d.executor.noteChainSeen("Bass");
     EXPECT_EQ(d.executor.state().turnCounter, 2);
     EXPECT_EQ(d.executor.state().chainFirstSeenTurn.at("t1|bass"), 1) << "first sighting only";
     EXPECT_TRUE(d.executor.state().paramAdjustmentsThisTurn.at("t1").empty());
+    EXPECT_TRUE(d.executor.state().tracksWrittenThisTurn.empty());
+    EXPECT_FALSE(d.executor.state().unheardChanges.isEmpty()) << "the same thread still has changes to hear";
+    d.executor.beginTurn("t2", "third");
+    EXPECT_TRUE(d.executor.state().unheardChanges.isEmpty()) << "another thread forgets them";
     EXPECT_EQ(d.executor.blindWriteRejection("t2", "bass", "channel eq pro").has_value(), true)
         << "another thread starts its own seen set";
 }

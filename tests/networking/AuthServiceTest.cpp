@@ -7,7 +7,7 @@
 #include "adapters/CurlHttpClient.hpp"
 #include "base/AtomicFile.hpp"
 #include "networking/AuthService.hpp"
-#include "networking/BackendProviders.hpp"
+#include "networking/BackendChatService.hpp"
 #include "networking/KeychainStore.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
@@ -498,9 +498,24 @@ TEST_F(AuthServiceTest, BackendRefusalIsMendedByOneRefresh) {
     auth->signIn(kEmail, kPassword);
     backend.setTokenValidator([this](const std::string& t) { return signIn.isValidAccessToken(t); });
     BackendChatService service(backend.chatURL(), backend.audioURL(), http);
-    service.setProviders(BackendProviders::make(auth, main, [] {
-        return BackendProviders::VersionInfo{"1.4.0", {"2.1", std::nullopt, "2.0.9"}, "11.1"};
-    }));
+    // Wired as the application wires the client: the token functions call the sign-in service
+    // directly while it lives.
+    std::weak_ptr<AuthService> weak = auth;
+    BackendChatService::Providers providers;
+    providers.authTokenProvider = [weak]() -> std::optional<std::string> {
+        auto service = weak.lock();
+        return service ? service->getValidToken() : std::nullopt;
+    };
+    providers.authTokenRefresher = [weak]() -> std::optional<std::string> {
+        auto service = weak.lock();
+        return service ? service->refreshTokenIfNeeded() : std::nullopt;
+    };
+    providers.versionHeadersProvider = [] {
+        return std::map<std::string, std::string>{{"X-Velmora-Version", "1.4.0"},
+                                                  {"X-Velmora-Plugin-Version", "0.0.0"},
+                                                  {"X-Velmora-Logic-Version", "11.1"}};
+    };
+    service.setProviders(providers);
     backend.requireHeader("X-Velmora-Version");
 
     // The token looks valid here but the backend has already let it go (a revoked session).
@@ -520,24 +535,6 @@ TEST_F(AuthServiceTest, BackendRefusalIsMendedByOneRefresh) {
     auto signedOut = service.sendRequest(Json{{"kind", "title"}});
     ASSERT_FALSE(signedOut.ok());
     EXPECT_EQ(signedOut.error().kind, BackendChatError::Kind::NotAuthenticated);
-}
-
-TEST(BackendProvidersTest, VersionHeaders) {
-    using BackendProviders::versionHeaders;
-    EXPECT_EQ(versionHeaders({"dev", {}, std::nullopt}),
-              (BackendProviders::Headers{{"X-Velmora-Version", "dev"}}));
-    struct Case {
-        std::vector<std::optional<std::string>> plugins;
-        std::string lowest;
-    };
-    const Case cases[] = {
-        {{"1.10.0", "1.9.3"}, "1.9.3"},
-        {{"2", "2.0.1"}, "2"},
-        {{"1.2.3", std::nullopt}, "0.0.0"},
-        {{"3.0"}, "3.0"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(versionHeaders({"1.0", c.plugins, "11.0"}).at("X-Velmora-Plugin-Version"), c.lowest);
 }
 
 }  // namespace

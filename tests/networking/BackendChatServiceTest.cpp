@@ -180,12 +180,15 @@ TEST_F(BackendChatServiceTest, UnusableRepliesBecomeTheirErrors) {
          R"(Backend response could not be parsed: HTTP 413: {"message":"Too big"})"},
         {ScriptedReply::error(429, "Slow down"), BackendChatError::Kind::Http,
          R"(Backend response could not be parsed: HTTP 429: {"message":"Slow down"})"},
-        // Whatever the server echoes, the shown text never carries a credential and stays short.
+        // Whatever the server echoes, the shown text never carries a credential; the rest of the
+        // body is shown whole, image data and length included.
         {ScriptedReply::raw(502, R"({"Authorization":"Bearer good","seen":"Bearer fresh"})"),
          BackendChatError::Kind::Http,
          R"(Backend response could not be parsed: HTTP 502: {"Authorization":"<redacted>","seen":"Bearer <redacted>"})"},
         {ScriptedReply::raw(500, std::string(9000, 'e')), BackendChatError::Kind::Http,
-         "Backend response could not be parsed: HTTP 500: " + std::string(8000, 'e') + "\n... <truncated>"},
+         "Backend response could not be parsed: HTTP 500: " + std::string(9000, 'e')},
+        {ScriptedReply::raw(500, "bad data:image/png;base64,iVBORw0K"), BackendChatError::Kind::Http,
+         "Backend response could not be parsed: HTTP 500: bad data:image/png;base64,iVBORw0K"},
         {ScriptedReply::raw(200, "[1,2]", "application/json"), BackendChatError::Kind::InvalidResponse,
          "Backend response could not be parsed: response was not a JSON object"},
         {ScriptedReply::raw(200, "", "application/json"), BackendChatError::Kind::ReplyNotJson, ""},

@@ -187,22 +187,22 @@ TEST_F(SheetsFixture, SongBriefSavesThroughTheStoreExactlyAsTypedAndCancelKeepsI
 
     open();
     EXPECT_EQ(QQmlProperty::read(harness.root(), "text").toString(), "");
-    QQmlProperty::write(harness.root(), "text", "\nWarm indie ballad, Bon Iver references\n\n");
+    QQmlProperty::write(harness.root(), "text", "\nWarm indie ballad, Marla Quinn references\n\n");
     harness.writeScreenshot("song-brief-editor");
     click(item(harness, "briefSave"));
     ASSERT_EQ(handed.size(), 1u);
-    EXPECT_EQ(handed[0], "\nWarm indie ballad, Bon Iver references\n\n");  // not trimmed by the sheet
+    EXPECT_EQ(handed[0], "\nWarm indie ballad, Marla Quinn references\n\n");  // not trimmed by the sheet
     EXPECT_FALSE(presented(harness));
-    EXPECT_EQ(f.conversations.songBrief(f.thread), "Warm indie ballad, Bon Iver references");
+    EXPECT_EQ(f.conversations.songBrief(f.thread), "Warm indie ballad, Marla Quinn references");
 
     open();  // Cancel drops the edits
     EXPECT_EQ(QQmlProperty::read(harness.root(), "text").toString(),
-              "Warm indie ballad, Bon Iver references");
+              "Warm indie ballad, Marla Quinn references");
     QQmlProperty::write(harness.root(), "text", "Death metal");
     click(item(harness, "briefCancel"));
     EXPECT_FALSE(presented(harness));
     EXPECT_EQ(handed.size(), 1u);
-    EXPECT_EQ(f.conversations.songBrief(f.thread), "Warm indie ballad, Bon Iver references");
+    EXPECT_EQ(f.conversations.songBrief(f.thread), "Warm indie ballad, Marla Quinn references");
 
     open();  // an emptied editor clears the brief
     QQmlProperty::write(harness.root(), "text", "");

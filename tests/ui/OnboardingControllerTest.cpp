@@ -466,7 +466,7 @@ void postWhilePlaying(WizardFixture& f, double peakDbfs) {
 }
 }  // namespace
 
-TEST(OnboardingController, ListenTestPassesOnFreshSoundAndIgnoresPostsFromBeforeIt) {
+TEST(OnboardingController, ListenTestHearsEveryInstanceButCountsOnlyNewPostsAsUpdates) {
     {
         WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
         auto& w = f.make();
@@ -489,13 +489,31 @@ TEST(OnboardingController, ListenTestPassesOnFreshSoundAndIgnoresPostsFromBefore
         EXPECT_TRUE(w.canAdvance());
     }
     {
-        // A loud post from before the test, and nothing since: nothing was heard.
+        // A loud reading from before the test counts as sound, though nothing posted since.
         WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
         auto& w = f.make();
         f.table["old"].id = "old";
         f.table["old"].lastUpdateTime = f.world.clock.now();
         f.table["old"].analysis = AudioAnalysisSummary{};
         f.table["old"].analysis->peakDbfs = -6;
+        f.world.clock.advanceSeconds(1);
+        w.setDetectedTrackCount(2);
+        f.walkTo(Page::listenTest);
+        f.events.clear();
+        w.runListenTest();
+        f.runBackground();
+        EXPECT_EQ(w.probeText(), "Live audio detected (2 tracks). Click Finish.");
+        EXPECT_TRUE(w.canAdvance());
+        EXPECT_TRUE(f.eventsOf("setup_listen_test_failed").empty());
+    }
+    {
+        // A quiet reading from before the test, and nothing since: nothing was heard.
+        WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
+        auto& w = f.make();
+        f.table["old"].id = "old";
+        f.table["old"].lastUpdateTime = f.world.clock.now();
+        f.table["old"].analysis = AudioAnalysisSummary{};
+        f.table["old"].analysis->peakDbfs = -90;
         f.world.clock.advanceSeconds(1);
         f.walkTo(Page::listenTest);
         f.events.clear();
