@@ -22,7 +22,6 @@ class CaptureIngestTargets final : public AnalysisIngestTargets {
     void appendChunk(const std::string& instanceID, const std::string& trackName, int sampleRate,
                      const std::vector<std::int16_t>& samples, double headroomDb,
                      std::optional<double> truePeakDbfs) override {
-        if (sampleRate <= 0) return;  // no rate, no ring: such a chunk cannot be placed in time
         snapshots_.appendChunk(instanceID, trackName, sampleRate, samples, headroomDb, truePeakDbfs);
     }
     void ingestTransport(const std::string& instanceID, bool isMaster, std::optional<bool> isPlaying,

@@ -1,5 +1,6 @@
 #include "app/DidadiradRequestDecoding.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <span>
@@ -239,11 +240,11 @@ std::optional<std::vector<double>> decodeBeatRms(const json::Json* value) {
 
 AudioChunkPayload decodeAudioChunk(const json::Json& object) {
     AudioChunkPayload chunk;
-    if (auto v = integer(object, "sampleRate")) {
-        // Audio at a rate of zero or below cannot be placed in time: such a chunk carries no signal.
-        if (*v <= 0) return chunk;
-        chunk.sampleRate = *v;
-    }
+    // Any whole rate is taken, however far out: the store brings it within the rates it keeps, so a
+    // rate past 32 bits is held at the nearest one that fits.
+    if (const json::Json* rate = member(object, "sampleRate"))
+        if (auto v = json::integerInRange(*rate, INT64_MIN, INT64_MAX))
+            chunk.sampleRate = static_cast<int>(std::clamp<std::int64_t>(*v, INT32_MIN, INT32_MAX));
     if (boolean(object, "hasSignal") != true) return chunk;
     chunk.hasSignal = true;
 

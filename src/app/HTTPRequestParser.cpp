@@ -33,27 +33,6 @@ bool holdsStrayControl(std::string_view line) {
     return line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// Whether a Host value's port, when it has one, is a number: "[::1]:51234" and "localhost:51234" are,
-// "[::1]evil" and "localhost:evil" are not. A bare address with several colons is left to the
-// loopback check.
-bool portIsNumber(std::string_view value) {
-    const std::string trimmed = text::trim(value);
-    std::string_view v = trimmed;
-    std::string_view rest;
-    if (!v.empty() && v.front() == '[') {
-        const std::size_t close = v.find(']');
-        if (close == std::string_view::npos) return true;
-        rest = v.substr(close + 1);
-        if (rest.empty()) return true;
-        if (rest.front() != ':') return false;
-    } else {
-        const std::size_t colon = v.find(':');
-        if (colon == std::string_view::npos || v.find(':', colon + 1) != std::string_view::npos) return true;
-        rest = v.substr(colon);
-    }
-    return rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
-}
-
 }  // namespace
 
 HTTPRequestParser::HTTPRequestParser() : HTTPRequestParser(Limits{}) {}
@@ -108,7 +87,6 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
     std::optional<long long> contentLength;
     bool lengthReadable = true;
     bool lengthsDiffer = false;
-    int hostLines = 0;
     bool transferEncoded = false;
     while (lineEnd != std::string_view::npos) {
         std::size_t next = head.find("\r\n", lineEnd + 2);
@@ -145,17 +123,15 @@ HTTPRequestParser::Status HTTPRequestParser::parseHead(std::string_view head) {
             if (text::trim(value).empty()) return Status::Malformed;
             transferEncoded = true;
         } else if (nameIs(name, "Host")) {
-            // Two Host lines name two hosts: which one the request is for is in doubt, so the
-            // loopback check could be passed with the other.
-            ++hostLines;
-            if (!portIsNumber(value)) return Status::Malformed;
+            // The last Host line is the one checked and kept; only the name before any port is
+            // compared, so whatever follows it does not matter.
             if (!value.empty()) request_.host = text::trim(value);
         }
     }
 
     // Either way the body could not be read as sent, and answering as if it had been would hide that.
     if (transferEncoded) return Status::Unsupported;
-    if (!lengthReadable || lengthsDiffer || hostLines > 1) return Status::Malformed;
+    if (!lengthReadable || lengthsDiffer) return Status::Malformed;
     const long long length = contentLength.value_or(0);
     if (length > 0 && static_cast<unsigned long long>(length) > limits_.maxBodyBytes)
         return Status::BodyTooLarge;

@@ -80,7 +80,8 @@ bool AudioSnapshotStore::Snapshot::hitCaptureCeiling() const {
 
 // --- Rings -------------------------------------------------------------------------------------
 
-AudioSnapshotStore::AudioSnapshotStore(Clock& clock) : clock_(clock) {}
+AudioSnapshotStore::AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes)
+    : clock_(clock), maxSnapshotBytes_(maxSnapshotBytes) {}
 
 AudioSnapshotStore::InstanceBuffer AudioSnapshotStore::freshBuffer(const std::string& trackName, int rate,
                                                                    double headroomDb) const {
@@ -127,7 +128,6 @@ std::size_t AudioSnapshotStore::ringBytesLocked() const {
 void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::string& trackName,
                                      int sampleRate, const std::vector<std::int16_t>& samples,
                                      double headroomDb, std::optional<double> truePeakDbfs) {
-    if (sampleRate <= 0) return;
     const int rate = std::clamp(sampleRate, kMinSampleRate, kMaxSampleRate);
     const double headroom = std::isfinite(headroomDb) ? std::clamp(headroomDb, 0.0, kMaxHeadroomDb) : 0.0;
     if (truePeakDbfs && !std::isfinite(*truePeakDbfs)) truePeakDbfs.reset();
@@ -141,22 +141,28 @@ void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::s
                                     found->second.headroomDb != headroom;
         if (needsFreshRing) {
             auto fits = [&] {
-                const bool isNew = instances_.find(instanceID) == instances_.end();
                 std::size_t bytes = ringBytesLocked();
-                if (!isNew) bytes -= instances_.at(instanceID).samples.size() * sizeof(std::int16_t);
-                return (!isNew || instances_.size() < kMaxRings) && bytes + newRingBytes <= kMaxRingBytes;
+                if (auto held = instances_.find(instanceID); held != instances_.end())
+                    bytes -= held->second.samples.size() * sizeof(std::int16_t);
+                return bytes + newRingBytes <= kMaxRingBytes;
             };
             if (!fits()) {
                 purgeStaleInstances(now);
                 if (!fits()) {
-                    if (droppedChunks_++ == 0)
+                    ++droppedChunks_;
+                    if (droppingInstances_.insert(instanceID).second)
                         logTagged(
                             "snapshots",
-                            fmt::format("ring limit reached — dropping audio of instance {}", instanceID));
+                            fmt::format("ring memory full ({} bytes held by {} rings) — dropping the audio "
+                                        "of {} (instance {}) until other rings go quiet",
+                                        ringBytesLocked(), instances_.size(), trackName, instanceID));
                     return;
                 }
             }
         }
+        if (droppingInstances_.erase(instanceID) > 0)
+            logTagged("snapshots",
+                      fmt::format("taking the audio of {} (instance {}) again", trackName, instanceID));
 
         found = instances_.find(instanceID);
         if (found == instances_.end()) {
@@ -228,16 +234,17 @@ std::optional<AudioSnapshotStore::Cut> AudioSnapshotStore::cut(const std::string
 
 // --- Snapshots ---------------------------------------------------------------------------------
 
+std::size_t AudioSnapshotStore::snapshotBytesLocked() const {
+    std::size_t bytes = 0;
+    for (const auto& [id, list] : snapshotsByInstance_)
+        for (const auto& snapshot : list)
+            bytes += sizeof(Snapshot) + snapshot.pcm.size() + snapshot.instanceID.size() +
+                     snapshot.trackName.size() + snapshot.trackNameLower.size();
+    return bytes;
+}
+
 void AudioSnapshotStore::store(Snapshot snapshot) {
     const std::string id = snapshot.instanceID;
-    if (!snapshotsByInstance_.contains(id) && snapshotsByInstance_.size() >= kMaxSnapshotInstances) {
-        // The instance whose newest snapshot is the oldest makes room.
-        auto oldest = std::min_element(snapshotsByInstance_.begin(), snapshotsByInstance_.end(),
-                                       [](const auto& a, const auto& b) {
-                                           return a.second.front().capturedAt < b.second.front().capturedAt;
-                                       });
-        snapshotsByInstance_.erase(oldest);
-    }
     auto& list = snapshotsByInstance_[id];
     list.insert(list.begin(), std::move(snapshot));
     while (list.size() > kMaxSnapshotsPerInstance) {
@@ -248,6 +255,23 @@ void AudioSnapshotStore::store(Snapshot snapshot) {
             list.erase(std::next(passive).base());
         else
             list.pop_back();
+    }
+    // Past the memory bound, the oldest snapshots of other instances make room, one at a time.
+    for (std::size_t bytes = snapshotBytesLocked(); bytes > maxSnapshotBytes_;) {
+        std::map<std::string, std::vector<Snapshot>>::iterator oldest = snapshotsByInstance_.end();
+        for (auto it = snapshotsByInstance_.begin(); it != snapshotsByInstance_.end(); ++it)
+            if (it->first != id && (oldest == snapshotsByInstance_.end() ||
+                                    it->second.back().capturedAt < oldest->second.back().capturedAt))
+                oldest = it;
+        if (oldest == snapshotsByInstance_.end()) break;
+        const Snapshot& dropped = oldest->second.back();
+        logTagged("snapshots",
+                  fmt::format("snapshot memory over {} bytes — dropped the oldest snapshot of {} "
+                              "(instance {}, bar {})",
+                              maxSnapshotBytes_, dropped.trackName, dropped.instanceID, dropped.bar));
+        oldest->second.pop_back();
+        if (oldest->second.empty()) snapshotsByInstance_.erase(oldest);
+        bytes = snapshotBytesLocked();
     }
 }
 

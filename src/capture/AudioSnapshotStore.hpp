@@ -58,17 +58,19 @@ class AudioSnapshotStore {
     static constexpr double kMaxHeadroomDb = 24;
     static constexpr double kStaleRingSeconds = 30;
     static constexpr std::size_t kMaxSnapshotsPerInstance = 4;
-    // Bounds on what posts can make the store hold: a flood of instance ids or of high rates finds
-    // the store full and its chunks are dropped until rings go quiet and are purged.
-    static constexpr std::size_t kMaxRings = 96;
+    // Bounds on the memory the store holds, by bytes alone so that a project of any number of tracks
+    // fits as long as its audio does. A ring that would pass the bound is not made and its chunks are
+    // dropped (with a log line) until quiet rings are purged; a snapshot past it pushes out the oldest
+    // snapshots of other captures (with a log line).
     static constexpr std::size_t kMaxRingBytes = std::size_t{512} * 1024 * 1024;
-    static constexpr std::size_t kMaxSnapshotInstances = 256;
+    static constexpr std::size_t kMaxSnapshotBytes = std::size_t{1024} * 1024 * 1024;
     static constexpr int kEnvelopeBuckets = 48;
 
-    explicit AudioSnapshotStore(Clock& clock);
+    // `maxSnapshotBytes` is the bound on the snapshots' memory (the application keeps the default).
+    explicit AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes = kMaxSnapshotBytes);
 
-    // A chunk with signal of one instance. A rate of 0 or below is refused (nothing is written);
-    // other rates are clamped to 8,000–192,000 Hz and the headroom to 0–24 dB.
+    // A chunk with signal of one instance. The rate is clamped to 8,000–192,000 Hz and the headroom
+    // to 0–24 dB.
     void appendChunk(const std::string& instanceID, const std::string& trackName, int sampleRate,
                      const std::vector<std::int16_t>& samples, double headroomDb,
                      std::optional<double> truePeakDbfs);
@@ -139,13 +141,16 @@ class AudioSnapshotStore {
     void store(Snapshot snapshot);
     void purgeStaleInstances(Clock::TimePoint now);
     std::size_t ringBytesLocked() const;
+    std::size_t snapshotBytesLocked() const;
     const std::vector<Snapshot>* instanceList(const std::string& trackName) const;
 
     Clock& clock_;
+    const std::size_t maxSnapshotBytes_;
     SerialExecutor executor_;
     std::map<std::string, InstanceBuffer> instances_;
     std::map<std::string, std::vector<Snapshot>> snapshotsByInstance_;
     std::size_t droppedChunks_ = 0;
+    std::set<std::string> droppingInstances_;  // instances whose chunks are dropped, each logged once
 };
 
 }  // namespace velmora

@@ -8,7 +8,6 @@
 #include "kernel/DisplayValue.hpp"
 #include "kernel/NumberText.hpp"
 #include "kernel/RawValue.hpp"
-#include "kernel/SettleWaiter.hpp"
 #include "kernel/ValueConverger.hpp"
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/LearnedRanges.hpp"
@@ -278,31 +277,7 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main,
             return ValueConverger::converge(s.ax, s.clock, main, label, t, std::nullopt, range, nullptr,
                                             reader);
         };
-        // A display of bare 0 to 1 positions is often the slider's travel itself: the position the
-        // target stands for is tried first, so that such a control lands on its own hundredth. It
-        // counts only when the readout then shows the target; otherwise (a curved law) the readout
-        // is converged on from there.
-        std::optional<std::string> exact;
-        if (range && plainFraction(*display) && plainFraction(targetText))
-            if (auto f = text::parseDouble(text::trim(NumberText::normalized(targetText))))
-                if (auto offset = raw::rounded(*f * static_cast<double>(range->span()))) {
-                    ValueConverger::convergeRaw(s.ax, s.clock, main, label, raw::add(range->lower, *offset));
-                    auto showsTarget = [&] {
-                        auto shown = reader();
-                        auto n = shown ? text::parseDouble(text::trim(NumberText::normalized(*shown)))
-                                       : std::nullopt;
-                        if (n && std::fabs(*n - *f) < 0.005) exact = shown;
-                        return exact.has_value();
-                    };
-                    if (!showsTarget()) SettleWaiter::wait(s.clock, 0.6, 0.05, showsTarget);
-                }
-        ValueConverger::Result moved;
-        if (exact) {
-            moved.landed = true;
-            moved.afterDisplay = exact;
-        } else {
-            moved = converge(targetText);
-        }
+        const ValueConverger::Result moved = converge(targetText);
         if (moved.landed) {
             std::optional<std::string> after = moved.afterDisplay;
             if (withLearned) {

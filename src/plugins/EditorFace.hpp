@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -54,11 +55,9 @@ struct Learned {
 // Learned controls by "<plug-in name or ?>|<parameter name lower-cased>".
 using LearnedFaces = std::unordered_map<std::string, Learned>;
 
-// Limits of the learned store: a file beyond them is not ours to trust in full.
-inline constexpr std::size_t kMaxStoreBytes = 4 * 1024 * 1024;
-inline constexpr std::size_t kMaxLearnedRecords = 1000;
-inline constexpr std::size_t kMaxKeyBytes = 512;
-inline constexpr std::size_t kMaxUnitBytes = 16;
+// The largest learned store read: a control's record takes a few kilobytes at most, so no user's
+// learning comes near it; a larger file is neither read nor written over.
+inline constexpr std::uintmax_t kMaxStoreBytes = kMaxReadBytes;
 
 // The number in a text such as "2.5 s", "−12 dB", "4:1" or "1,000 Hz"; nothing for "Off", "1/4" or "C3".
 std::optional<Reading> reading(std::string_view text);
@@ -92,16 +91,18 @@ const std::filesystem::path& storeURL();
 // The learned controls of this process, loaded from `storeURL()` on first use. Read and changed by the
 // aiming only, one call at a time.
 LearnedFaces& learned();
-// Stores one control's record in `learned()`; a new key beyond `kMaxLearnedRecords` is refused (false).
-bool remember(const std::string& key, Learned record);
+// Stores one control's record in `learned()`, replacing the key's earlier one.
+void remember(const std::string& key, Learned record);
 // Writes `learned()` to `storeURL()` atomically.
 FileResult saveLearned();
 
-// The learned store in `file`: a missing, unreadable, oversized or undecodable file gives an empty
-// store; a record that does not decode is skipped and the others kept.
+// The learned store in `file`: a missing, unreadable or undecodable file gives an empty store, and so
+// does one over `kMaxStoreBytes` (with a log line); a record that does not decode is skipped (with a
+// log line) and the others kept.
 LearnedFaces loadLearned(const std::filesystem::path& file);
-// Writes `faces` to `file` compactly and atomically; the folder must exist. At most
-// `kMaxLearnedRecords` records are written (the first by key).
+// Writes `faces` to `file` compactly and atomically; the folder must exist. A file over
+// `kMaxStoreBytes` already there was never read, so it is left as it is and the save fails (with a
+// log line): what was learned stays in memory.
 FileResult saveLearned(const std::filesystem::path& file, const LearnedFaces& faces);
 
 }  // namespace velmora::EditorFace

@@ -30,7 +30,6 @@ std::optional<Learned> decodeLearned(const json::Json& value, std::string& why) 
     record.y = reader.requireDouble("y");
     record.unit = reader.requireString("unit");
     const json::Json* samples = reader.requireObject("samples");
-    if (reader.ok() && record.unit.size() > kMaxUnitBytes) reader.fail("unit", "too long");
     if (!reader.ok()) {
         why = reader.error;
         return std::nullopt;
@@ -47,34 +46,29 @@ std::optional<Learned> decodeLearned(const json::Json& value, std::string& why) 
     return record;
 }
 
+// Whether `file` is larger than any store this application writes; such a file is not read.
+bool tooLarge(const fs::path& file) {
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    return !ec && size > kMaxStoreBytes;
+}
+
 }  // namespace
 
 LearnedFaces loadLearned(const fs::path& file) {
     LearnedFaces faces;
-    std::error_code ec;
-    auto size = fs::file_size(file, ec);
-    if (ec) return faces;
-    if (size > kMaxStoreBytes) {
-        logTagged(kTag, fmt::format("{} is larger than {} bytes; starting without learned faces",
+    if (tooLarge(file)) {
+        logTagged(kTag, fmt::format("{} is larger than {} bytes; it is not read and is left as it is",
                                     file.filename().string(), kMaxStoreBytes));
         return faces;
     }
     auto contents = readWholeFile(file);
-    if (!contents || contents->size() > kMaxStoreBytes) return faces;
+    if (!contents) return faces;
     auto parsed = json::parse(*contents);
     if (!parsed || !parsed->is_object()) return faces;
     for (const auto& [key, value] : parsed->items()) {
-        if (faces.size() == kMaxLearnedRecords) {
-            logTagged(kTag, fmt::format("kept the first {} learned faces; the rest are ignored",
-                                        kMaxLearnedRecords));
-            break;
-        }
         std::string why;
-        std::optional<Learned> record;
-        if (key.empty() || key.size() > kMaxKeyBytes)
-            why = "bad key";
-        else
-            record = decodeLearned(value, why);
+        std::optional<Learned> record = decodeLearned(value, why);
         if (!record) {
             logTagged(kTag, "skipped a learned face (" + why +
                                 "): " + text::sanitizeUtf8(text::prefixCharacters(key, 80)));
@@ -86,18 +80,23 @@ LearnedFaces loadLearned(const fs::path& file) {
 }
 
 FileResult saveLearned(const fs::path& file, const LearnedFaces& faces) {
+    if (tooLarge(file)) {
+        const std::string why = fmt::format(
+            "{} is larger than {} bytes and was never read; it is left as it is, and what was learned is "
+            "kept for this session only",
+            file.filename().string(), kMaxStoreBytes);
+        logTagged(kTag, why);
+        return FileResult{why};
+    }
     std::vector<const LearnedFaces::value_type*> records;
     for (const auto& entry : faces) records.push_back(&entry);
     std::sort(records.begin(), records.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    if (records.size() > kMaxLearnedRecords) records.resize(kMaxLearnedRecords);
 
     json::Json root = json::Json::object();
     for (const auto* entry : records) {
         const Learned& record = entry->second;
         // Nothing that could not be read back goes into the file.
-        if (entry->first.empty() || entry->first.size() > kMaxKeyBytes || !std::isfinite(record.x) ||
-            !std::isfinite(record.y) || record.unit.size() > kMaxUnitBytes)
-            continue;
+        if (!std::isfinite(record.x) || !std::isfinite(record.y)) continue;
         json::Json samples = json::Json::object();
         for (const auto& [position, value] : record.samples)
             if (position >= 0 && position <= 100 && std::isfinite(value))
@@ -117,16 +116,8 @@ LearnedFaces& learned() {
     return faces;
 }
 
-bool remember(const std::string& key, Learned record) {
-    auto& faces = learned();
-    auto found = faces.find(key);
-    if (found != faces.end()) {
-        found->second = std::move(record);
-        return true;
-    }
-    if (faces.size() >= kMaxLearnedRecords || key.empty() || key.size() > kMaxKeyBytes) return false;
-    faces.emplace(key, std::move(record));
-    return true;
+void remember(const std::string& key, Learned record) {
+    learned().insert_or_assign(key, std::move(record));
 }
 
 FileResult saveLearned() {

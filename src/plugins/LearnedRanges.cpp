@@ -38,19 +38,23 @@ std::string keyOf(const std::string& plugin, const std::string& label) {
     return text::lowercase(plugin) + "|" + text::lowercase(label);
 }
 
-// Loads the file once. A member that is not an object of two short texts is skipped alone, so one
-// damaged entry never costs the others; a file that cannot be read or parsed gives an empty cache.
+// Whether the file is larger than any this application writes; such a file is not read.
+bool fileTooLarge(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    return !ec && size > LearnedRanges::kMaxFileBytes;
+}
+
+// Loads the file once. A member that is not an object of two texts is skipped alone, so one damaged
+// entry never costs the others; a file that cannot be read or parsed gives an empty cache.
 void load() {
     State& s = state();
     if (s.loaded) return;
     s.loaded = true;
     s.file = s.fileOverride ? *s.fileOverride : AppPaths::appSupportDirectory() / LearnedRanges::kFileName;
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(s.file, ec);
-    if (ec) return;
-    if (size > LearnedRanges::kMaxFileBytes) {
-        logTagged("learned-ranges", fmt::format("{} is {} bytes, more than {}: not read", s.file.string(),
-                                                size, LearnedRanges::kMaxFileBytes));
+    if (fileTooLarge(s.file)) {
+        logTagged("learned-ranges", fmt::format("{} is more than {} bytes: not read, and left as it is",
+                                                s.file.string(), LearnedRanges::kMaxFileBytes));
         return;
     }
     auto bytes = readWholeFile(s.file);
@@ -63,10 +67,7 @@ void load() {
             value.is_object() && value.contains("minDisplay") ? &value["minDisplay"] : nullptr;
         const auto* maxText =
             value.is_object() && value.contains("maxDisplay") ? &value["maxDisplay"] : nullptr;
-        if (!minText || !maxText || !minText->is_string() || !maxText->is_string() ||
-            minText->get_ref<const std::string&>().size() > LearnedRanges::kMaxTextBytes ||
-            maxText->get_ref<const std::string&>().size() > LearnedRanges::kMaxTextBytes ||
-            key.size() > LearnedRanges::kMaxKeyBytes || s.cache.size() >= LearnedRanges::kMaxEntries) {
+        if (!minText || !maxText || !minText->is_string() || !maxText->is_string()) {
             ++skipped;
             continue;
         }
@@ -79,6 +80,13 @@ void load() {
 
 void save() {
     State& s = state();
+    // A file too large to have been read would lose what it holds if it were written over.
+    if (fileTooLarge(s.file)) {
+        logTagged("learned-ranges", fmt::format("{} is more than {} bytes and was not read: the new range is "
+                                                "kept for this session only",
+                                                s.file.filename().string(), LearnedRanges::kMaxFileBytes));
+        return;
+    }
     json::Json j = json::Json::object();
     for (const auto& [key, learned] : s.cache)
         j[key] = {{"minDisplay", learned.minDisplay}, {"maxDisplay", learned.maxDisplay}};
@@ -229,9 +237,6 @@ std::optional<LearnedRanges::Learned> LearnedRanges::learn(AXBackend& ax, Clock&
             }
         }
     }
-    if (minText.size() > kMaxTextBytes || maxText.size() > kMaxTextBytes || key.size() > kMaxKeyBytes ||
-        s.cache.size() >= kMaxEntries)
-        return learned;  // usable now; too large or too many to keep
     s.cache[key] = learned;
     save();
     return learned;

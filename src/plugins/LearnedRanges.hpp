@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "base/AtomicFile.hpp"
 #include "platform/AXBackend.hpp"
 #include "platform/Clock.hpp"
 
@@ -29,12 +31,9 @@ class LearnedRanges {
     };
 
     static constexpr const char* kFileName = "learned-ranges.json";
-    // Limits on what the file may hold: a larger file is not read, a longer text is a bad member, and
-    // ranges beyond the entry limit stay in memory only.
-    static constexpr std::size_t kMaxFileBytes = 2 * 1024 * 1024;
-    static constexpr std::size_t kMaxEntries = 4096;
-    static constexpr std::size_t kMaxTextBytes = 200;
-    static constexpr std::size_t kMaxKeyBytes = 600;
+    // The largest file read: a range takes well under a kilobyte, so no user's learning comes near it.
+    // A larger file is neither read nor written over (new ranges then stay in memory, with a log line).
+    static constexpr std::uintmax_t kMaxFileBytes = kMaxReadBytes;
 
     // Slot name of the plug-in currently being read or written, if any.
     static std::optional<std::string>& currentPlugin();

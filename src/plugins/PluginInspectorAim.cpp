@@ -62,11 +62,23 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
     const double start = startReading->value;
     const int P0 = roundedPosition(start * 100);
 
-    // Moves the knob through the Controls view to a position in hundredths.
-    auto move = [&](int position) {
+    // Moves the knob through the Controls view to a position in hundredths; the position it reached,
+    // or nothing when the move was not taken. A write there lands once the readout is within a
+    // hundredth or so of the asked value, so the position is read back from the row: what the face
+    // shows next belongs to where the knob stands, not to where it was asked to go.
+    auto move = [&](int position) -> std::optional<int> {
         auto controls = switchAndReacquire(axApp, mainWindow, PluginViewPreference::controls);
-        if (!controls) return false;
-        return controlsWrite(parameterName, text::formatFixed(position / 100.0, 2), *controls, axApp).success;
+        if (!controls) return std::nullopt;
+        if (!controlsWrite(parameterName, text::formatFixed(position / 100.0, 2), *controls, axApp).success)
+            return std::nullopt;
+        for (const auto& r : ControlsViewFallback::read(logic_.services().ax, clock, *controls))
+            if (text::equalsIgnoringCase(r.def.label, parameterName)) {
+                if (!EditorFace::isBarePosition(r.currentDisplay)) break;
+                if (auto now = EditorFace::reading(*r.currentDisplay))
+                    return roundedPosition(now->value * 100);
+                break;
+            }
+        return position;
     };
     auto fail = [&](const std::string& reason) {
         move(P0);
@@ -103,8 +115,9 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
             }
     }
     if (!learnedStart) {
-        const int probe = P0 < 86 ? P0 + 10 : P0 - 10;
-        if (!move(probe)) return fail("the control did not accept a move.");
+        const auto moved = move(P0 < 86 ? P0 + 10 : P0 - 10);
+        if (!moved) return fail("the control did not accept a move.");
+        const int probe = *moved;
         auto after = readFaceTexts(axApp, mainWindow).value_or(std::vector<EditorFace::Text>{});
         auto changed = EditorFace::changedReadouts(*before, after);
         if (changed.empty()) {
@@ -209,10 +222,11 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
             next = candidate;
         }
         if (texts.count(*next)) break;
-        if (!move(*next)) break;
+        const auto reached = move(*next);
+        if (!reached) break;
         std::optional<std::string> previous;
         if (auto it = texts.find(last); it != texts.end()) previous = it->second;
-        last = *next;
+        last = *next = *reached;
         auto face = readFaceTexts(axApp, mainWindow);
         if (!face) break;
         auto t = EditorFace::text(point, *face);
@@ -235,7 +249,21 @@ std::optional<PluginWriteResult> PluginInspector::writeByFace(const std::string&
     int b = best();
     // The knob must end where the answer says: when the nearest position cannot be written back, the
     // answer is what the knob shows where it stands.
-    if (b != last && !move(b)) b = last;
+    if (b != last) {
+        const auto reached = move(b);
+        if (!reached) {
+            b = last;
+        } else if (*reached != b) {
+            // It came to rest beside the nearest position: the answer is what the face shows there.
+            b = *reached;
+            if (auto face = readFaceTexts(axApp, mainWindow))
+                if (auto t = EditorFace::text(point, *face))
+                    if (auto r = EditorFace::reading(t->string)) {
+                        samples[b] = r->value;
+                        texts[b] = t->string;
+                    }
+        }
+    }
     switchAndReacquire(axApp, mainWindow, PluginViewPreference::editor);
     EditorFace::Learned record;
     record.x = point.x;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/Base64.hpp"
+#include "capture/AudioSnapshotStore.hpp"
+#include "sim/VirtualClock.hpp"
 
 namespace velmora {
 namespace {
@@ -132,18 +134,31 @@ TEST(DidadiradRequestDecoding, AudioChunks) {
     EXPECT_EQ(odd.truePeakDbfs, -0.4);
 
     for (Json bad : {Json("AQI\n"), Json("***="), Json(12), Json("")}) {
-        auto c = chunk({{"hasSignal", true}, {"samples", bad}, {"headroomDb", 3}, {"sampleRate", 1e12}});
+        auto c = chunk({{"hasSignal", true}, {"samples", bad}, {"headroomDb", 3}});
         EXPECT_TRUE(c.hasSignal);
         EXPECT_TRUE(c.samples.empty());
         EXPECT_EQ(c.headroomDb, 0);
-        EXPECT_EQ(c.sampleRate, 16000);  // out of range
     }
-    // A rate of zero or below cannot place the audio in time: the chunk carries no signal.
-    for (int rate : {0, -1, -48000}) {
+    // Any whole rate is read, and the snapshot store keeps the chunk at the nearest rate it holds:
+    // zero and below at 8,000 Hz, a rate past 32 bits at 192,000 Hz. Only a rate that is no whole
+    // number is the default.
+    struct RateCase {
+        Json rate;
+        int kept;
+    };
+    for (const auto& [rate, kept] :
+         {RateCase{0, 8000}, RateCase{-48000, 8000}, RateCase{1e12, 192000}, RateCase{-5000000000LL, 8000},
+          RateCase{44100.5, 16000}, RateCase{"48000", 16000}, RateCase{96000, 96000}}) {
         auto c = chunk({{"hasSignal", true}, {"samples", base64("\x01\x02")}, {"sampleRate", rate}});
-        EXPECT_FALSE(c.hasSignal) << rate;
-        EXPECT_TRUE(c.samples.empty()) << rate;
-        EXPECT_GT(c.sampleRate, 0) << rate;
+        EXPECT_TRUE(c.hasSignal) << rate;
+        EXPECT_EQ(c.samples, std::vector<std::int16_t>{0x0201}) << rate;
+        sim::VirtualClock clock;
+        AudioSnapshotStore store(clock);
+        store.appendChunk("i", "Bass", c.sampleRate, c.samples, c.headroomDb, c.truePeakDbfs);
+        auto snapshot =
+            store.finalizeSnapshot("i", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+        ASSERT_TRUE(snapshot) << rate;
+        EXPECT_EQ(snapshot->sampleRate, kept) << rate;
     }
     // One byte only: no whole sample.
     EXPECT_TRUE(chunk({{"hasSignal", true}, {"samples", "AQ=="}}).samples.empty());

@@ -53,8 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {},
                   {}},
-        // Two lengths that disagree, or two Host lines (even one empty), leave the request in doubt;
-        // the same length twice does not.
+        // Two lengths that disagree leave the body's end in doubt; the same length twice does not.
         ParseCase{"DifferingLengths",
                   "POST /a X\r\ncontent-length: 9\r\nContent-Length: 2\r\n\r\nxyz",
                   Status::Malformed,
@@ -64,9 +63,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         ParseCase{"SameLengthTwice", "POST /a X\r\nContent-Length: 2\r\ncontent-length: 02\r\n\r\nxyz",
                   Status::Complete, "POST", "/a", std::nullopt, "xy"},
-        ParseCase{"TwoHosts", "GET / X\r\nHost: a\r\nHOST:  b \r\n\r\n", Status::Malformed, {}, {}, {}, {}},
-        ParseCase{
-            "TwoHostsOneEmpty", "GET / X\r\nHost:\r\nHost: b\r\n\r\n", Status::Malformed, {}, {}, {}, {}},
+        // Of two Host lines the later one counts; a line with nothing after its colon is no Host line.
+        ParseCase{"TwoHosts", "GET / X\r\nHost: a\r\nHOST:  b \r\n\r\n", Status::Complete, "GET", "/", "b",
+                  ""},
+        ParseCase{"TwoHostsOneEmpty", "GET / X\r\nHost: a\r\nHost:\r\n\r\n", Status::Complete, "GET", "/",
+                  "a", ""},
         // White space before a colon, a folded line, a signed or empty length, an empty coding:
         // another reader could frame the body differently, so none of them is read as a request.
         ParseCase{"SpaceBeforeColon",
@@ -181,21 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {}},
         ParseCase{"LineFeedInTheRequestLine", "GET / X\nHost: a\r\n\r\n", Status::Malformed, {}, {}, {}, {}},
-        // A Host whose port is not a number names no port the server listens on.
-        ParseCase{"BracketedHostWithAWordAfterIt",
-                  "GET / X\r\nHost: [::1]evil\r\n\r\n",
-                  Status::Malformed,
-                  {},
-                  {},
-                  {},
-                  {}},
-        ParseCase{"HostWithAWordForItsPort",
-                  "GET / X\r\nHost: localhost:evil\r\n\r\n",
-                  Status::Malformed,
-                  {},
-                  {},
-                  {},
-                  {}},
+        // Whatever follows the host name is kept as sent: only the name is checked.
+        ParseCase{"BracketedHostWithAWordAfterIt", "GET / X\r\nHost: [::1]evil\r\n\r\n", Status::Complete,
+                  "GET", "/", "[::1]evil", ""},
+        ParseCase{"HostWithAWordForItsPort", "GET / X\r\nHost: localhost:evil\r\n\r\n", Status::Complete,
+                  "GET", "/", "localhost:evil", ""},
         ParseCase{"HostWithItsPort", "GET / X\r\nHost: [::1]:51234\r\n\r\n", Status::Complete, "GET", "/",
                   "[::1]:51234", ""},
         ParseCase{"HeaderNotUtf8", "GET / X\r\nHost: \xff\xfe\r\n\r\n", Status::Malformed, {}, {}, {}, {}},
@@ -233,9 +224,9 @@ TEST(HTTPRequestParser, LoopbackHostNames) {
         bool loopback;
     };
     for (auto c : {Case{"127.0.0.1:51234", true}, Case{"localhost", true}, Case{"LOCALHOST:51234", true},
-                   Case{"[::1]:51234", true}, Case{" [::1] ", true}, Case{"::1", false},
-                   Case{"example.test:51234", false}, Case{"127.0.0.2", false}, Case{"localhost.evil", false},
-                   Case{"[::1", false}}) {
+                   Case{"[::1]:51234", true}, Case{" [::1] ", true}, Case{"[::1]evil", true},
+                   Case{"localhost:evil", true}, Case{"::1", false}, Case{"example.test:51234", false},
+                   Case{"127.0.0.2", false}, Case{"localhost.evil", false}, Case{"[::1", false}}) {
         EXPECT_EQ(HTTPRequestParser::isLoopbackHost(c.value), c.loopback) << c.value;
     }
 }

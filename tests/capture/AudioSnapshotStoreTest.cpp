@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "sim/VirtualClock.hpp"
+#include "testing/CapturingLog.hpp"
 
 namespace velmora {
 namespace {
@@ -93,11 +94,14 @@ TEST_F(AudioSnapshotStoreTest, RatesAreClampedAndAChangeOfRateOrHeadroomStartsAF
     store.appendChunk("a", "Bass", 48000, ramp(50), 6, std::nullopt);
     EXPECT_EQ(listen("a", 10)->sampleCount(), 50u);
 
-    // A rate of 0 or below never reaches a ring.
-    store.appendChunk("z", "Bad", 0, ramp(10), 0, std::nullopt);
-    store.appendChunk("z", "Bad", -48000, ramp(10), 0, std::nullopt);
-    EXPECT_EQ(store.ringCount(), 1u);
-    EXPECT_FALSE(listen("z", 1));
+    // A rate of 0 or below is clamped like any other: its samples go into a ring at 8,000 Hz.
+    store.appendChunk("z", "Low", 0, ramp(10), 0, std::nullopt);
+    store.appendChunk("z", "Low", -48000, ramp(10), 0, std::nullopt);
+    EXPECT_EQ(store.ringCount(), 2u);
+    auto low = listen("z", 1);
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->sampleRate, 8000);
+    EXPECT_EQ(low->sampleCount(), 20u);
 }
 
 TEST_F(AudioSnapshotStoreTest, RingFollowsTheTrackNameButNotACaseChangeAlone) {
@@ -211,23 +215,56 @@ TEST_F(AudioSnapshotStoreTest, RingsOfQuietInstancesArePurgedButTheirSnapshotsSt
     EXPECT_TRUE(store.latestSnapshotForInstance("quiet"));
 }
 
-TEST_F(AudioSnapshotStoreTest, RingCountAndBytesAreCapped) {
-    // 192 kHz rings are 17.28 MB each: the byte cap is reached before the count cap.
+TEST_F(AudioSnapshotStoreTest, RingsAreBoundedByTheirBytesAloneAndWhatIsDroppedIsLogged) {
+    testing::ScopedCapturingLog log;
+    // 192 kHz rings are 17.28 MB each: past the byte bound a new instance's chunks are dropped.
     const std::size_t fit = AudioSnapshotStore::kMaxRingBytes / (192000 * 45 * 2);
     for (std::size_t i = 0; i < fit + 3; ++i)
-        store.appendChunk("hi" + std::to_string(i), "T", 192000, ramp(10), 0, std::nullopt);
+        store.appendChunk("hi" + std::to_string(i), "T" + std::to_string(i), 192000, ramp(10), 0,
+                          std::nullopt);
     EXPECT_EQ(store.ringCount(), fit);
     EXPECT_LE(store.ringBytes(), AudioSnapshotStore::kMaxRingBytes);
     EXPECT_EQ(store.droppedChunks(), 3u);
+    for (std::size_t i = fit; i < fit + 3; ++i)
+        EXPECT_TRUE(log->contains("dropping the audio of T" + std::to_string(i) + " (instance hi" +
+                                  std::to_string(i) + ")"))
+            << i;
     // An instance already held keeps streaming.
-    store.appendChunk("hi0", "T", 192000, ramp(10), 0, std::nullopt);
+    store.appendChunk("hi0", "T0", 192000, ramp(10), 0, std::nullopt);
     EXPECT_EQ(store.droppedChunks(), 3u);
 
-    // Once those rings go quiet they make room again; then the count cap holds.
+    // Once those rings go quiet they make room again, and a project of many tracks at a common rate
+    // gets a ring for every one of them.
     clock.advanceSeconds(31);
-    for (std::size_t i = 0; i < AudioSnapshotStore::kMaxRings + 5; ++i)
+    for (std::size_t i = 0; i < 300; ++i)
         store.appendChunk("lo" + std::to_string(i), "T", 8000, ramp(10), 0, std::nullopt);
-    EXPECT_EQ(store.ringCount(), AudioSnapshotStore::kMaxRings);
+    EXPECT_EQ(store.ringCount(), 300u);
+    EXPECT_EQ(store.droppedChunks(), 3u);
+}
+
+TEST_F(AudioSnapshotStoreTest, SnapshotsOfEveryTrackAreKeptWithinTheirBytesAndTheOldestMakeRoom) {
+    // A listen to a project of many tracks keeps a snapshot of each.
+    for (int i = 0; i < 300; ++i) {
+        store.appendChunk("t" + std::to_string(i), "T", 8000, ramp(800), 0, std::nullopt);
+        ASSERT_TRUE(listen("t" + std::to_string(i), 0.1));
+    }
+    EXPECT_EQ(store.snapshotCount(), 300u);
+
+    // Past the bound on their memory the oldest snapshots of other instances go, with a log line.
+    testing::ScopedCapturingLog log;
+    AudioSnapshotStore small(clock, 50000);
+    for (int i = 0; i < 8; ++i) {
+        small.appendChunk("s" + std::to_string(i), "Track " + std::to_string(i), 8000, ramp(8000), 0,
+                          std::nullopt);
+        ASSERT_TRUE(small.finalizeSnapshot("s" + std::to_string(i), "Track " + std::to_string(i), i + 1, 1,
+                                           clock.now(), false, false, SnapshotOrigin::Listen));
+        clock.advanceSeconds(1);
+    }
+    EXPECT_EQ(small.snapshotCount(), 3u) << "16,000 bytes of audio each: three fit in 50,000";
+    EXPECT_FALSE(small.latestSnapshotForInstance("s4"));
+    EXPECT_TRUE(small.latestSnapshotForInstance("s5"));
+    EXPECT_TRUE(small.latestSnapshotForInstance("s7"));
+    EXPECT_TRUE(log->contains("dropped the oldest snapshot of Track 0 (instance s0, bar 1)"));
 }
 
 TEST_F(AudioSnapshotStoreTest, PassiveSegmentCutsEveryInstanceOrReusesARecentListenSnapshot) {

@@ -191,6 +191,62 @@ TEST(PluginInsertion, WithoutAPickerTheInsertMenusAreWalkedForEverySpellingOfThe
     EXPECT_EQ(c.chain(), (Names{"Compressor", "Channel EQ", "Velmora Plugin"}));
 }
 
+TEST(InsertMenu, TheFormatLeafIsStereoFirstThenTheFirstOffered) {
+    Chain c({});
+    c.editing().config().searchPicker = false;
+    c.editing().config().catalogue.push_back({"Two Ways", "Acme", "Utility", {"Mono", "Stereo"}});
+    c.editing().config().catalogue.push_back({"Odd Ways", "Acme", "Utility", {"Dual Mono", "Surround"}});
+    for (const auto& [plugin, leaf] : {std::pair{"Two Ways", "Stereo"}, {"Odd Ways", "Dual Mono"}}) {
+        auto added = c.inspector.addPlugin(c.main(), plugin, -1, false, false);
+        EXPECT_TRUE(added.success) << plugin << ": " << added.message;
+        EXPECT_EQ(c.editing().lastMenuPick(), (Names{"Utility", plugin, leaf}));
+    }
+    // The one-word product name is looked up under the name the menu lists the companion by.
+    auto companion = c.inspector.addPlugin(c.main(), "velmora", -1, false, false);
+    EXPECT_TRUE(companion.success) << companion.message;
+    EXPECT_EQ(c.editing().lastMenuPick(), (Names{"Audio Units", "Velmora", "Velmora Plugin", "Stereo"}));
+    EXPECT_EQ(c.chain(), (Names{"Two Ways", "Odd Ways", "Velmora Plugin"}));
+}
+
+TEST(InsertMenu, TheShallowestItemWithFormatsWinsAndACategoryOfThatNameIsPassedOver) {
+    testing::ScopedCapturingLog log;
+    Chain c({});
+    c.editing().config().searchPicker = false;
+    auto& catalogue = c.editing().config().catalogue;
+    // Listed first, one level deeper than the "Delay" category's own Tape Delay.
+    catalogue.insert(catalogue.begin(), sim::SimCatalogueEntry{"Tape Delay", "Apple", "Legacy/Delay"});
+    catalogue.push_back({"Delay", "Acme", "Audio Units"});
+
+    auto tape = c.inspector.addPlugin(c.main(), "Tape Delay", -1, false, false);
+    EXPECT_TRUE(tape.success) << tape.message;
+    EXPECT_EQ(c.editing().lastMenuPick(), (Names{"Delay", "Tape Delay", "Stereo"}));
+
+    // The categories titled "Delay" offer no format: the plug-in of that name is pressed.
+    auto delay = c.inspector.addPlugin(c.main(), "Delay", -1, false, false);
+    EXPECT_TRUE(delay.success) << delay.message;
+    EXPECT_EQ(c.editing().lastMenuPick(), (Names{"Audio Units", "Acme", "Delay", "Stereo"}));
+    EXPECT_FALSE(log->contains("likely a category"));
+
+    auto category = c.inspector.addPlugin(c.main(), "Dynamics", -1, false, false);
+    EXPECT_FALSE(category.success);
+    EXPECT_TRUE(
+        log->contains("[navigatePluginMenu] Found 'Dynamics' but no format leaf (Mono/Stereo) "
+                      "underneath \u2014 likely a category, not a plugin"));
+    EXPECT_EQ(c.chain(), (Names{"Tape Delay", "Delay"}));
+}
+
+TEST(InsertMenu, WithNoMenuOpenTheSlowSearchEndsAtOnce) {
+    testing::ScopedCapturingLog log;
+    Chain c({});
+    EXPECT_FALSE(c.inspector.navigatePluginMenu("Compressor"));
+    EXPECT_TRUE(log->contains(
+        "[navigatePluginMenu] Fast walk failed for 'Compressor', falling back to DFS submenu expansion"));
+    EXPECT_TRUE(log->contains("[deepScanForPluginMenuItem] No open menu found"));
+    EXPECT_FALSE(log->contains("of full expansion"));
+    EXPECT_TRUE(log->contains(
+        "[navigatePluginMenu] No AXMenuItem titled 'Compressor' found in menu tree (after deep scan)"));
+}
+
 TEST(SearchPicker, APickerThatNeverOpensLeavesDiagnosticsAndNoEscape) {
     Chain c({});
     c.editing().config().pickerNeverOpens = true;

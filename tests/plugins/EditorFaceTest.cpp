@@ -307,14 +307,15 @@ TEST_F(EditorFaceStoreTest, ADamagedRecordIsSkippedAndTheOthersKept) {
           R"("A|not a record":[1,2],)"
           R"("B|ok":{"x":0.3,"y":0.4,"unit":"","samples":{}}})");
     auto loaded = EditorFace::loadLearned(file());
-    EXPECT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded.size(), 3u);
     EXPECT_TRUE(loaded.count("A|ok"));
     EXPECT_TRUE(loaded.count("B|ok"));
+    EXPECT_EQ(loaded["A|long unit"].unit, "aaaaaaaaaaaaaaaaaaaa") << "a long unit is still a text";
     EXPECT_TRUE(log->contains("skipped a learned face (unit: "));
 
     // Saving what was kept leaves a file with the good records, never an empty one.
     ASSERT_TRUE(EditorFace::saveLearned(file(), loaded));
-    EXPECT_EQ(EditorFace::loadLearned(file()).size(), 2u);
+    EXPECT_EQ(EditorFace::loadLearned(file()).size(), 3u);
 }
 
 TEST_F(EditorFaceStoreTest, AFileThatCannotBeUsedGivesAnEmptyStore) {
@@ -323,22 +324,40 @@ TEST_F(EditorFaceStoreTest, AFileThatCannotBeUsedGivesAnEmptyStore) {
     EXPECT_TRUE(EditorFace::loadLearned(file()).empty());
     write("[1, 2]");
     EXPECT_TRUE(EditorFace::loadLearned(file()).empty());
-    // Larger than any file this application writes.
+}
+
+TEST_F(EditorFaceStoreTest, EveryRecordIsKeptHoweverManyAndHoweverLongTheirNames) {
+    // Thousands of controls, names of any length and a file of megabytes: all of it is the user's
+    // learning, read back whole and saved whole.
+    EditorFace::LearnedFaces faces;
+    std::map<int, double> samples;
+    for (int p = 0; p <= 100; ++p) samples[p] = 1000.0 + p;
+    const std::string longName(700, 'n');
+    for (int i = 0; i < 4000; ++i) faces["P|" + std::to_string(100000 + i)] = {0.5, 0.5, "hz", samples};
+    faces["P|" + longName] = {0.5, 0.5, "ms", {{1, 2}}};
+    ASSERT_TRUE(EditorFace::saveLearned(file(), faces));
+    EXPECT_GT(fs::file_size(file()), 4u * 1024 * 1024);
+    auto loaded = EditorFace::loadLearned(file());
+    EXPECT_EQ(loaded.size(), faces.size());
+    EXPECT_TRUE(loaded.count("P|" + longName));
+    EXPECT_EQ(loaded["P|103999"].samples, samples);
+
+    ASSERT_TRUE(EditorFace::saveLearned(file(), loaded));
+    EXPECT_EQ(EditorFace::loadLearned(file()).size(), faces.size());
+}
+
+TEST_F(EditorFaceStoreTest, AFileLargerThanAnyLearningIsNeitherReadNorWrittenOver) {
+    testing::ScopedCapturingLog log;
     std::string big = R"({"A|ok":{"x":0.1,"y":0.2,"unit":"","samples":{}},"pad":")";
     big += std::string(EditorFace::kMaxStoreBytes, 'x') + "\"}";
     write(big);
     EXPECT_TRUE(EditorFace::loadLearned(file()).empty());
-}
+    EXPECT_TRUE(log->contains("editor-face.json is larger than "));
 
-TEST_F(EditorFaceStoreTest, KeepsAtMostTheCappedNumberOfRecords) {
-    EditorFace::LearnedFaces faces;
-    for (std::size_t i = 0; i < EditorFace::kMaxLearnedRecords + 5; ++i)
-        faces["P|" + std::to_string(100000 + i)] = {0.5, 0.5, "", {{50, 1}}};
-    ASSERT_TRUE(EditorFace::saveLearned(file(), faces));
-    auto loaded = EditorFace::loadLearned(file());
-    EXPECT_EQ(loaded.size(), EditorFace::kMaxLearnedRecords);
-    EXPECT_TRUE(loaded.count("P|100000"));
-    EXPECT_FALSE(loaded.count("P|" + std::to_string(100000 + EditorFace::kMaxLearnedRecords)));
+    const auto saved = EditorFace::saveLearned(file(), {{"B|x", {0.1, 0.1, "", {}}}});
+    EXPECT_FALSE(saved);
+    EXPECT_NE(saved.error.find("kept for this session only"), std::string::npos) << saved.error;
+    EXPECT_EQ(fs::file_size(file()), big.size()) << "the file is left as it was";
 }
 
 TEST_F(EditorFaceStoreTest, WritesIntoAnExistingFolderOnlyAndReplacesTheFileWhole) {

@@ -6,6 +6,7 @@
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginTesting.hpp"
+#include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -33,7 +34,9 @@ TEST(LearnedRanges, ADamagedMemberIsSkippedAndTheOthersKept) {
     EXPECT_EQ(threshold->maxNumber(), 0.0);
     EXPECT_EQ(threshold->unit(), std::optional<std::string>("dB"));
     EXPECT_TRUE(LearnedRanges::range(std::string("Gate"), "Hold"));
-    for (const char* label : {"Ratio", "Knee", "Mix", "Attack"})
+    ASSERT_TRUE(LearnedRanges::range(std::string("Compressor"), "Attack")) << "a long text is still a text";
+    EXPECT_EQ(LearnedRanges::range(std::string("Compressor"), "Attack")->maxDisplay, std::string(500, 'x'));
+    for (const char* label : {"Ratio", "Knee", "Mix"})
         EXPECT_FALSE(LearnedRanges::range(std::string("Compressor"), label)) << label;
     EXPECT_FALSE(LearnedRanges::range(std::nullopt, "Threshold"));
 }
@@ -45,13 +48,6 @@ TEST(LearnedRanges, NumbersAndUnitsOfDisplayTexts) {
     EXPECT_EQ(l.unit(), std::optional<std::string>("kHz"));
     EXPECT_EQ(LearnedRanges::Learned({"1.0:1", "30.0:1"}).unit(), std::optional<std::string>(":1"));
     EXPECT_EQ(LearnedRanges::Learned({"10 dB", "-10 dB"}).minNumber(), -10.0);
-}
-
-TEST(LearnedRanges, ATooLargeFileIsNotRead) {
-    RangeFile f;
-    std::ofstream(f.file) << R"({"a|b":{"minDisplay":"0","maxDisplay":"1"},"pad":")"
-                          << std::string(LearnedRanges::kMaxFileBytes, ' ') << "\"}";
-    EXPECT_FALSE(LearnedRanges::range(std::string("a"), "b"));
 }
 
 struct SliderWorld : testing::PluginWorld {
@@ -99,6 +95,51 @@ TEST(LearnedRanges, ProbesASliderOncePutsItBackAndKeepsTheRangeAcrossLaunches) {
     for (const auto& entry : std::filesystem::directory_iterator(w.support.path()))
         if (entry.path().filename().string().rfind("learned-ranges", 0) == 0) ++files;
     EXPECT_EQ(files, 1u);
+}
+
+TEST(LearnedRanges, AFileOfThousandsOfRangesIsReadWholeAndKeptByTheNextProbe) {
+    // Thousands of ranges, long readouts and a long label, in a file of megabytes: all of it is
+    // learning the user's sliders cost, so it is read and the next probe saves it along.
+    SliderWorld w;
+    ASSERT_TRUE(w.table);
+    const auto file = w.support.path() / LearnedRanges::kFileName;
+    const std::string longText(300, 'x'), longLabel(700, 'l');
+    {
+        std::ofstream out(file);
+        out << "{";
+        for (int i = 0; i < 8000; ++i)
+            out << "\"p|" << i << "\":{\"minDisplay\":\"0\",\"maxDisplay\":\"" << longText << "\"},";
+        out << "\"p|" << longLabel << "\":{\"minDisplay\":\"0 dB\",\"maxDisplay\":\"1 dB\"}}";
+    }
+    ASSERT_GT(std::filesystem::file_size(file), 2u * 1024 * 1024);
+    LearnedRanges::reset(file);
+    EXPECT_TRUE(LearnedRanges::range(std::string("P"), "7999"));
+    EXPECT_TRUE(LearnedRanges::range(std::string("P"), longLabel));
+    ASSERT_TRUE(w.learn(0, "Threshold"));
+
+    LearnedRanges::reset(file);
+    EXPECT_TRUE(LearnedRanges::range(std::string("Noise Gate"), "Threshold"));
+    for (const std::string& label : std::vector<std::string>{"0", "7999", longLabel})
+        EXPECT_TRUE(LearnedRanges::range(std::string("P"), label)) << label.substr(0, 8);
+}
+
+TEST(LearnedRanges, AFileLargerThanAnyLearningIsNeitherReadNorWrittenOver) {
+    testing::ScopedCapturingLog log;
+    SliderWorld w;
+    ASSERT_TRUE(w.table);
+    const auto file = w.support.path() / LearnedRanges::kFileName;
+    std::ofstream(file) << R"({"a|b":{"minDisplay":"0","maxDisplay":"1"},"pad":")"
+                        << std::string(LearnedRanges::kMaxFileBytes, ' ') << "\"}";
+    const auto size = std::filesystem::file_size(file);
+    LearnedRanges::reset(file);
+    EXPECT_FALSE(LearnedRanges::range(std::string("a"), "b"));
+    auto learned = w.learn(0, "Threshold");
+    ASSERT_TRUE(learned) << "the probe's range is still used";
+    EXPECT_TRUE(LearnedRanges::range(std::string("Noise Gate"), "Threshold"));
+    EXPECT_EQ(std::filesystem::file_size(file), size) << "the file is left as it was";
+    EXPECT_TRUE(
+        log->contains("is more than 67108864 bytes and was not read: the new range is kept for this "
+                      "session only"));
 }
 
 TEST(LearnedRanges, RefusesSlidersThatCannotBeProbedOrTrusted) {

@@ -6,6 +6,8 @@
 #include "base/Text.hpp"
 #include "kernel/DisplayValue.hpp"
 #include "kernel/PostedKeys.hpp"
+#include "kernel/RawValue.hpp"
+#include "kernel/ValueConverger.hpp"
 #include "platform/KeyCodes.hpp"
 #include "plugins/ControlsViewFallback.hpp"
 #include "plugins/EditorFace.hpp"
@@ -277,6 +279,180 @@ TEST(PluginWrite, WordSlidersSearchTheirSettings) {
         "Invalid value 'maybe' for Side Chain Filter. Use on/off.");
 }
 
+sim::SimParameterSpec plainSlider(std::string name, int initial, sim::SimLaw law = sim::SimLaw::linear,
+                                  double low = 0, double high = 1) {
+    sim::SimParameterSpec p;
+    p.name = std::move(name);
+    p.id = text::lowercase(p.name);
+    p.rawMax = 100;
+    p.low = low;
+    p.high = high;
+    p.initial = initial;
+    p.law = law;
+    return p;
+}
+
+sim::SimParameterSpec wordSlider(std::string name, std::vector<std::string> words, int initial = 0) {
+    sim::SimParameterSpec p;
+    p.name = std::move(name);
+    p.id = text::lowercase(p.name);
+    p.kind = sim::SimControlKind::words;
+    p.rawMax = static_cast<int>(words.size()) - 1;
+    p.initial = initial;
+    p.choices = std::move(words);
+    return p;
+}
+
+TEST(PluginWrite, ATwoWordSliderIsSwitchedByTheWordItsLabelNames) {
+    WriteWorld w({"Switcher"});
+    sim::SimPluginType type{"Switcher", {}, true, false};
+    type.parameters = {wordSlider("Mono", {"Stereo", "Mono"}),
+                       wordSlider("Stereo Link", {"Unlinked", "Linked"})};
+    w.plugins().parameters().add(type);
+    w.world.logic.refresh();
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    auto write = [&](const std::string& name, const std::string& value) {
+        return ControlsViewFallback::write(services, name, value, *window, w.app(), true);
+    };
+    // "Mono" names the word of its on end: off while it reads Stereo, so "off" is already there.
+    auto already = write("Mono", "off");
+    EXPECT_TRUE(already.success) << already.message;
+    EXPECT_EQ(already.message, "Mono already Stereo");
+    EXPECT_EQ(w.shown(0, "Mono"), "Stereo");
+    auto on = write("Mono", "on");
+    EXPECT_TRUE(on.success) << on.message;
+    EXPECT_EQ(on.message, "Set Mono to Mono (was Stereo)");
+    EXPECT_EQ(w.shown(0, "Mono"), "Mono");
+    auto off = write("Mono", "off");
+    EXPECT_EQ(off.message, "Set Mono to Stereo (was Mono)");
+    EXPECT_EQ(w.shown(0, "Mono"), "Stereo");
+
+    // Neither word is in "Stereo Link": the words cannot tell, so "on" is the top end.
+    auto linked = write("Stereo Link", "on");
+    EXPECT_TRUE(linked.success) << linked.message;
+    EXPECT_EQ(linked.message, "Set Stereo Link to Linked (was Unlinked)");
+    EXPECT_EQ(w.shown(0, "Stereo Link"), "Linked");
+    auto unlinked = write("Stereo Link", "off");
+    EXPECT_TRUE(unlinked.success) << unlinked.message;
+    EXPECT_EQ(w.shown(0, "Stereo Link"), "Unlinked");
+}
+
+TEST(PluginWrite, AWideWordSliderIsSearchedAtSeventeenEvenPositions) {
+    // 128 positions, a new name every eight of them, and one name that only raw 72 shows.
+    const std::vector<std::string> names{"Alpha", "Bravo",    "Charlie", "Delta",  "Echo", "Foxtrot",
+                                         "Golf",  "Hotel",    "India",   "Juliet", "Kilo", "Lima",
+                                         "Mike",  "November", "Oscar",   "Papa"};
+    std::vector<std::string> words;
+    for (int raw = 0; raw < 128; ++raw)
+        words.push_back(raw == 72 ? "Secret" : names[static_cast<std::size_t>(raw / 8)]);
+    WriteWorld w({"Wide"});
+    sim::SimPluginType type{"Wide", {}, true, false};
+    type.parameters = {wordSlider("Preset", words)};
+    w.plugins().parameters().add(type);
+    w.world.logic.refresh();
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    auto write = [&](const std::string& value) {
+        return ControlsViewFallback::write(services, "Preset", value, *window, w.app(), true);
+    };
+    auto juliet = write("juliet");
+    EXPECT_TRUE(juliet.success) << juliet.message;
+    EXPECT_EQ(juliet.message, "Set Preset to Juliet (was Alpha)");
+    EXPECT_EQ(w.plugins().parameters().raw(kVox, 0, "Wide", 0), 79) << "the tenth of the 17 positions";
+
+    auto secret = write("Secret");
+    EXPECT_FALSE(secret.success);
+    EXPECT_EQ(
+        secret.message,
+        "Preset has no setting called 'Secret', so it was left at Juliet. Settings found: Juliet, Alpha, "
+        "Bravo, Charlie, Delta, Echo, Foxtrot, Golf, Hotel, India, Kilo, Lima, Mike, November, Oscar, "
+        "Papa.");
+    EXPECT_EQ(w.plugins().parameters().raw(kVox, 0, "Wide", 0), 79) << "put back where it stood";
+}
+
+TEST(PluginWrite, AnUnknownNameListsAtMostSixtyLabels) {
+    struct Case {
+        int sliders;
+        std::string ending;
+    };
+    std::string sixty;
+    for (int i = 1; i <= 60; ++i) sixty += (i > 1 ? ", P" : "P") + std::to_string(i);
+    for (const auto& c : {Case{65, " Available labels: " + sixty + " (\u2026 +5 more)."},
+                          Case{60, " Available labels: " + sixty + "."}}) {
+        WriteWorld w({"Many"});
+        sim::SimPluginType type{"Many", {}, true, false};
+        for (int i = 1; i <= c.sliders; ++i)
+            type.parameters.push_back(plainSlider("P" + std::to_string(i), 50));
+        w.plugins().parameters().add(type);
+        w.world.logic.refresh();
+        auto window = w.open(0, "Controls");
+        ASSERT_TRUE(window);
+        auto services = w.services();
+        auto r = ControlsViewFallback::write(services, "Zzz", "0.5", *window, w.app(), true);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, "Parameter 'Zzz' not found in Controls view." + c.ending) << c.sliders;
+    }
+}
+
+TEST(PluginWrite, ARowRenamedUnderTheRememberedListIsFoundAgainOnce) {
+    WriteWorld w({"Swapper"});
+    sim::SimPluginType type{"Swapper", {}, true, false};
+    type.parameters = {plainSlider("Alpha", 10), plainSlider("Beta", 20), plainSlider("Gamma", 30)};
+    w.plugins().parameters().add(type);
+    w.world.logic.refresh();
+    auto window = w.open(0, "Controls");
+    ASSERT_TRUE(window);
+    auto services = w.services();
+    auto write = [&](const std::string& name, const std::string& value) {
+        return ControlsViewFallback::write(services, name, value, *window, w.app(), true);
+    };
+    ASSERT_TRUE(write("Beta", "0.30").success);
+    EXPECT_EQ(w.shown(0, "Beta"), "0.30");
+
+    // The plug-in now lists Beta first: the remembered row of Beta reads Alpha.
+    std::swap(type.parameters[0], type.parameters[1]);
+    w.plugins().parameters().add(type);
+    w.world.logic.refresh();
+    auto r = write("Beta", "0.70");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(w.shown(0, "Beta"), "0.70");
+    EXPECT_EQ(w.shown(0, "Alpha"), "0.10") << "the row that moved under the list is not written";
+}
+
+TEST(PluginWrite, AHiddenMapParameterIsRefusedAsUnknownAndTheListIsCutAtThirty) {
+    WriteWorld w({"Compressor"});
+    PluginMap& map = w.maps.mapsByKey.at("compressor");
+    for (auto& p : map.parameters)
+        if (p.label == "Knee") p.hidden = true;
+    for (int i = 0; i < 50; ++i) {
+        ParameterDef extra;
+        extra.id = "extra" + std::to_string(i);
+        extra.label = "Extra " + std::to_string(i);
+        extra.hidden = i % 2 == 0;  // twenty-five more hidden ones
+        map.parameters.push_back(extra);
+    }
+    std::vector<std::string> visible;
+    for (const auto& p : map.parameters)
+        if (!p.hidden.value_or(false)) visible.push_back(p.id);
+    ASSERT_GT(visible.size(), 30u);
+    const std::string knee = w.shown(0, "Knee");
+
+    auto r = w.write(0, "Knee", "0.5");
+    EXPECT_FALSE(r.success);
+    const std::vector<std::string> first(visible.begin(), visible.begin() + 30);
+    EXPECT_EQ(r.message, "Parameter 'Knee' not found in " + map.name +
+                             ". Available parameters: " + text::join(first, ", ") + ", and " +
+                             std::to_string(visible.size() - 30) + " more.");
+    ASSERT_TRUE(r.error);
+    const auto* notFound = r.error->as<LogicAXError::ParameterNotFound>();
+    ASSERT_TRUE(notFound);
+    EXPECT_EQ(notFound->available, visible);
+    EXPECT_EQ(w.shown(0, "Knee"), knee) << "nothing was written";
+}
+
 TEST(PluginWrite, ALaggingReadoutIsWaitedForAndASecondWriteLands) {
     WriteWorld w({"Compressor"});
     w.tweak("Compressor", "Make Up", [](auto& p) { p.displayLag = std::chrono::milliseconds(300); });
@@ -307,19 +483,6 @@ TEST(PluginWrite, ASliderThatDragsAnotherIsReportedWithItsBand) {
                        ". Tell the user."))
         << r.message;
     EXPECT_TRUE(LearnedRanges::range("Channel EQ", "Band 1 Gain")) << "learned before the write";
-}
-
-sim::SimParameterSpec plainSlider(std::string name, int initial, sim::SimLaw law = sim::SimLaw::linear,
-                                  double low = 0, double high = 1) {
-    sim::SimParameterSpec p;
-    p.name = std::move(name);
-    p.id = text::lowercase(p.name);
-    p.rawMax = 100;
-    p.low = low;
-    p.high = high;
-    p.initial = initial;
-    p.law = law;
-    return p;
 }
 
 TEST(PluginWrite, ARepeatedLabelTakesItsBandFromTheNearestRowOfItsOwn) {
@@ -356,6 +519,69 @@ TEST(PluginWrite, AFractionSliderOnACurvedLawIsConvergedOnItsReadout) {
     EXPECT_TRUE(r.success) << r.message;
     EXPECT_TRUE(landedOn(w.shown(0, "Mix"), "0.5")) << w.shown(0, "Mix") << " / " << r.message;
     EXPECT_TRUE(text::startsWith(r.message, "Set Mix to " + w.shown(0, "Mix") + " (was 1.00)")) << r.message;
+}
+
+TEST(PluginWrite, ANumberOnABareFractionReadoutIsConvergedOnThatReadoutAlone) {
+    // "50%" on a Mix reading 0.25 and 0.5 on a curved Mix reading 1.00: the slider writer's moves are
+    // those of converging on the readout from where the slider stands, write for write.
+    struct Case {
+        sim::SimParameterSpec mix;
+        const char* value;
+        const char* target;
+    };
+    for (const auto& c : {Case{plainSlider("Mix", 25), "50%", "0.50"},
+                          Case{plainSlider("Mix", 100, sim::SimLaw::logarithmic, 0.01, 1), "0.5", "0.5"}}) {
+        struct Run {
+            bool landed = false;
+            std::string message;
+            std::string shown;
+            std::uint64_t writes = 0;
+        };
+        auto run = [&](bool throughTheWriter) {
+            WriteWorld w({"Compressor"});
+            w.tweak("Compressor", "Mix", [&](auto& p) { p = c.mix; });
+            auto window = w.open(0, "Controls");
+            auto table = window ? ControlsViewFallback::controlsTable(w.world.ax, *window) : std::nullopt;
+            std::optional<ControlsViewFallback::ControlCandidate> mix;
+            for (const auto& row : table ? table->rows : std::vector<AXElement>{})
+                if (auto candidate = ControlsViewFallback::candidate(w.world.ax, row);
+                    candidate && candidate->label == "Mix")
+                    mix = candidate;
+            Run out;
+            if (!mix || !mix->readout) {
+                ADD_FAILURE() << "no Mix slider with a readout";
+                return out;
+            }
+            const auto before = w.world.ax.counters().attributeWrites;
+            if (throughTheWriter) {
+                auto services = w.services();
+                auto r = ControlsViewFallback::writeSlider(services, mix->element, mix->readout, "Mix", "Mix",
+                                                           c.value);
+                out.landed = r.success;
+                out.message = r.message;
+            } else {
+                auto reader = [&] { return ControlsViewFallback::readoutText(w.world.ax, *mix->readout); };
+                out.landed =
+                    ValueConverger::converge(w.world.ax, w.world.clock, mix->element, "Mix", c.target,
+                                             std::nullopt, raw::Range{0, 100}, nullptr, reader)
+                        .landed;
+            }
+            out.writes = w.world.ax.counters().attributeWrites - before;
+            out.shown = w.shown(0, "Mix");
+            return out;
+        };
+        const Run written = run(true), converged = run(false);
+        EXPECT_TRUE(written.landed) << c.value << ": " << written.message;
+        EXPECT_TRUE(converged.landed) << c.value;
+        EXPECT_EQ(written.shown, converged.shown) << c.value;
+        EXPECT_EQ(written.writes, converged.writes) << c.value << ": no write of its own before converging";
+        EXPECT_TRUE(text::startsWith(written.message, "Set Mix to " + written.shown + " (was "))
+            << written.message;
+        if (std::string(c.value) == "50%") {
+            EXPECT_TRUE(text::endsWith(written.message, " (50% read as 0.50 on this 0\u20131 control)"))
+                << written.message;
+        }
+    }
 }
 
 // What the mapped writer refuses before it moves anything: the plug-in keeps its value, and the
@@ -790,6 +1016,52 @@ TEST(PluginWrite, AimsByThePlugInsOwnReadoutAndLearnsWhereItIs) {
         "user "
         "the value is approximate.");
     EXPECT_EQ(w.shown(0, "Decay"), "20.00 s");
+}
+
+TEST(PluginWrite, AimingLearnsAControlHoweverManyOthersWereLearnedBefore) {
+    WriteWorld w({"SpaceVerb"});
+    for (int i = 0; i < 1500; ++i)
+        EditorFace::learned()["Other|" + std::to_string(i)] = {0.5, 0.5, "ms", {{10, 100}, {20, 200}}};
+    auto r = w.write(0, "Decay", "2.4 s");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(EditorFace::learned().count("SpaceVerb|decay"), 1u);
+    EXPECT_EQ(EditorFace::learned().size(), 1501u);
+    EditorFace::learned().clear();
+}
+
+TEST(PluginWrite, AimingThatFailsAfterItsProbePutsTheKnobBack) {
+    // A window whose numbers never change, and a knob that takes no move: both fail, and the knob
+    // stands where it started.
+    struct FrozenFace final : EditorFaceSource {
+        std::vector<RecognisedParameter> recognise(const WindowImage&) override { return {}; }
+        std::vector<EditorFace::Text> texts(const WindowImage&) override {
+            return {{"Decay", makeRect(0.1, 0.1, 0.2, 0.05)}, {"2.00 s", makeRect(0.1, 0.2, 0.2, 0.05)}};
+        }
+    };
+    const std::string ending =
+        " It reads as a 0 to 1 position (now 0.50); pass a position between 0 and 1 to move it, and tell the "
+        "user the value is approximate.";
+    {
+        WriteWorld w({"SpaceVerb"});
+        FrozenFace frozen;
+        PluginInspector inspector{w.logic, w.maps, &frozen};
+        auto r = inspector.writeParameter(w.slot(0), w.main(), "Decay", "2.4 s");
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message,
+                  "Decay was NOT changed: moving it changed no number on the plugin's window, so there is "
+                  "nothing to aim by." +
+                      ending);
+        EXPECT_EQ(r.beforeDisplay, std::optional<std::string>("0.50"));
+        EXPECT_EQ(w.shown(0, "Decay"), "2.00 s") << "the probe was written back";
+    }
+    {
+        WriteWorld w({"SpaceVerb"});
+        w.tweak("SpaceVerb", "Decay", [](auto& p) { p.writes = sim::SliderWrites::Ignore; });
+        auto r = w.write(0, "Decay", "2.4 s");
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, "Decay was NOT changed: the control did not accept a move." + ending);
+        EXPECT_EQ(w.shown(0, "Decay"), "2.00 s");
+    }
 }
 
 TEST(PluginWrite, ABareKnobPositionSaysWhatItCameToOnTheFace) {

@@ -108,8 +108,12 @@ std::vector<SimMenuItem> SimInsertChain::menuItems(bool slotMenu) const {
     const int trackId = menu_ ? menu_->trackId : logic_.project().selectedTrackId;
     std::vector<SimMenuItem> formatItems;
     for (const auto& f : formats(trackId)) formatItems.push_back(SimMenuItem::item(f));
-    auto plugin = [&](const std::string& name) {
-        return SimMenuItem::submenu(name, formatItems);  // the format leaves come with the plug-in
+    auto plugin = [&](const SimCatalogueEntry& entry) {
+        if (entry.formats.empty())
+            return SimMenuItem::submenu(entry.name, formatItems);  // the format leaves come with the plug-in
+        std::vector<SimMenuItem> own;
+        for (const auto& f : entry.formats) own.push_back(SimMenuItem::item(f));
+        return SimMenuItem::submenu(entry.name, std::move(own));
     };
     auto addTo = [&](std::vector<SimMenuItem>& list, const std::string& title) -> SimMenuItem& {
         for (auto& item : list)
@@ -124,9 +128,11 @@ std::vector<SimMenuItem> SimInsertChain::menuItems(bool slotMenu) const {
     audioUnits.lazy = config_.lazyMenus;
     for (const auto& entry : config_.catalogue) {
         if (entry.category == "Audio Units") {
-            addTo(audioUnits.children, entry.maker).children.push_back(plugin(entry.name));
+            addTo(audioUnits.children, entry.maker).children.push_back(plugin(entry));
         } else {
-            addTo(categories, entry.category).children.push_back(plugin(entry.name));
+            std::vector<SimMenuItem>* level = &categories;
+            for (const auto& part : text::split(entry.category, "/")) level = &addTo(*level, part).children;
+            level->push_back(plugin(entry));
         }
     }
     for (auto& c : categories) out.push_back(std::move(c));
@@ -433,6 +439,11 @@ void SimInsertChain::pressMenuItem(const std::vector<std::size_t>& path) {
         }
         return;
     }
+    lastMenuPick_.clear();
+    for (std::size_t depth = 1; depth <= path.size(); ++depth)
+        if (const auto along = itemAt(
+                std::vector<std::size_t>(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(depth))))
+            lastMenuPick_.push_back(along->title);
     std::string plugin;
     if (path.size() >= 2)
         if (const auto parent = itemAt(std::vector<std::size_t>(path.begin(), path.end() - 1)))

@@ -17,11 +17,13 @@ class SimLogic;
 struct SimTrack;
 
 // One plug-in Logic can insert: its name, its maker and the category of Logic's insert menu it is
-// listed under ("Audio Units" for third-party components, listed by maker).
+// listed under ("Audio Units" for third-party components, listed by maker; "A/B" for a category B
+// inside a category A).
 struct SimCatalogueEntry {
     std::string name;
     std::string maker = "Apple";
     std::string category;
+    std::vector<std::string> formats{};  // the channel formats its menu item offers; empty: the strip's
 };
 
 // How the chain editing of the simulated Logic behaves; the defaults are a normal desktop.
@@ -75,6 +77,8 @@ class SimInsertChain final : public SimComponent {
     bool menuOpen() const { return menu_.has_value(); }
     int pickerOpenings() const { return pickerOpenings_; }
     int menuOpenings() const { return menuOpenings_; }
+    // The titles along the insert menu's last pressed leaf, from the top ("EQ", "Channel EQ", "Stereo").
+    const std::vector<std::string>& lastMenuPick() const { return lastMenuPick_; }
     int drops() const { return drops_; }
 
     // --- SimComponent ---
@@ -158,6 +162,7 @@ class SimInsertChain final : public SimComponent {
     int generation_ = 0;
     int pickerOpenings_ = 0;
     int menuOpenings_ = 0;
+    std::vector<std::string> lastMenuPick_;
     int drops_ = 0;
     mutable std::map<std::string, Origin> origins_;
 };
