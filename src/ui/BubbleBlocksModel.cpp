@@ -21,7 +21,8 @@ constexpr int kGroupRole = Qt::UserRole + 1;
 
 }  // namespace
 
-BubbleBlockGroup::BubbleBlockGroup(QObject* parent) : QAbstractListModel(parent) {}
+BubbleBlockGroup::BubbleBlockGroup(const QString& codeColor, QObject* parent)
+    : QAbstractListModel(parent), codeColor_(codeColor) {}
 
 int BubbleBlockGroup::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -29,7 +30,7 @@ int BubbleBlockGroup::rowCount(const QModelIndex& parent) const {
 
 QVariant BubbleBlockGroup::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rows_.size() || role != kBlockRole) return {};
-    return rows_[index.row()].toMap();
+    return rows_[index.row()].toMap(codeColor_);
 }
 
 QHash<int, QByteArray> BubbleBlockGroup::roleNames() const {
@@ -58,6 +59,11 @@ void BubbleBlockGroup::truncate(qsizetype size) {
     emit countChanged();
 }
 
+void BubbleBlockGroup::refreshAll() {
+    if (rows_.isEmpty()) return;
+    emit dataChanged(index(0), index(static_cast<int>(rows_.size() - 1)), {kBlockRole});
+}
+
 double BubbleBlockGroup::estimatedHeight(double width, int) const {
     // Rough measures of the bubble's fonts: the advance of an average character and a line's height.
     constexpr double kCharacterWidth = 7.0;
@@ -81,7 +87,7 @@ double BubbleBlockGroup::estimatedHeight(double width, int) const {
         }
         // Paragraphs and list items give their shown text in "text" only when cut into pieces; the
         // markup's length stands in otherwise.
-        const qsizetype characters = text.isEmpty() ? row.richText.size() / 2 : text.size();
+        const qsizetype characters = text.isEmpty() ? row.richLength / 2 : text.size();
         height += std::max(1.0, std::ceil(static_cast<double>(characters) * kCharacterWidth / lineWidth)) *
                   kLineHeight;
     }
@@ -121,6 +127,8 @@ void BubbleBlocksModel::setCodeColor(const QString& color) {
     codeColor_ = color;
     restart();
     step();
+    // Rows whose markup is made from their text look the same to the comparison of rows.
+    for (const auto& group : groups_) group->refreshAll();
     emit codeColorChanged();
 }
 
@@ -199,7 +207,7 @@ void BubbleBlocksModel::feed() {
 }
 
 QVariantList BubbleBlocksModel::rows() const {
-    return ChatViewText::toMaps(readRows_.mid(0, keptRows_) + tailRows_);
+    return ChatViewText::toMaps(readRows_.mid(0, keptRows_) + tailRows_, codeColor_);
 }
 
 const BlockRow* BubbleBlocksModel::shownRow(int row) const {
@@ -381,7 +389,7 @@ void BubbleBlocksModel::append(BlockRowList rows) {
         if (groups_.empty() || groups_.back()->size() == kRowsPerGroup) {
             const int at = static_cast<int>(groups_.size());
             beginInsertRows({}, at, at);
-            groups_.push_back(std::make_unique<BubbleBlockGroup>(this));
+            groups_.push_back(std::make_unique<BubbleBlockGroup>(codeColor_, this));
             endInsertRows();
         }
         auto& group = *groups_.back();

@@ -20,7 +20,8 @@ class BubbleBlockGroup : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
   public:
-    explicit BubbleBlockGroup(QObject* parent = nullptr);
+    // `codeColor`: the colour of code spans in the rows' markup, the owner's, which outlives it.
+    explicit BubbleBlockGroup(const QString& codeColor, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -31,6 +32,8 @@ class BubbleBlockGroup : public QAbstractListModel {
     void setRow(qsizetype row, const BlockRow& value);
     void append(BlockRowList rows);
     void truncate(qsizetype size);
+    // Tells the view that every row changed (their markup follows a new colour).
+    void refreshAll();
     int count() const { return static_cast<int>(rows_.size()); }
     // About how tall the group's blocks are at `width` points, from the length of their text, for
     // the bubble to hold their place before their items are made. (`count` is read only so that a
@@ -41,6 +44,7 @@ class BubbleBlockGroup : public QAbstractListModel {
     void countChanged();
 
   private:
+    const QString& codeColor_;
     BlockRowList rows_;
 };
 

@@ -29,6 +29,17 @@ QString qstring(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// The length in UTF-16 units of valid UTF-8 text, without converting it.
+qsizetype utf16Length(std::string_view text) {
+    qsizetype units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+        if (byte >= 0xF0) ++units;           // beyond the first plane: two units
+    }
+    return units;
+}
+
 QString typeName(MarkdownBlockType type) {
     switch (type) {
         case MarkdownBlockType::paragraph:
@@ -125,27 +136,37 @@ Cut cutPiece(const PieceSource& source, std::size_t start, std::size_t run, std:
 
 BlockRow blockRow(MarkdownBlockType type, double padding, QString plain, QString rich, bool continued,
                   bool continues, bool lineBreakBefore) {
-    return BlockRow{
-        type,           continued, continues, lineBreakBefore, continued ? 0.0 : padding, std::move(plain),
-        std::move(rich)};
+    const qsizetype richLength = rich.size();
+    return BlockRow{type,
+                    continued,
+                    continues,
+                    lineBreakBefore,
+                    false,
+                    continued ? 0.0 : padding,
+                    std::move(plain),
+                    std::move(rich),
+                    richLength};
 }
 
 }  // namespace
 
-QVariantMap BlockRow::toMap() const {
+QVariantMap BlockRow::toMap(const QString& codeColor) const {
     return {{QStringLiteral("type"), typeName(type)},
             {QStringLiteral("text"), text},
-            {QStringLiteral("richText"), richText},
+            {QStringLiteral("richText"),
+             richFromText ? qstring(StyledRunMarkup::toRichText(
+                                MessageMarkdown::renderMarkdownText(utf8(text)), utf8(codeColor)))
+                          : richText},
             {QStringLiteral("topPadding"), topPadding},
             {QStringLiteral("continued"), continued},
             {QStringLiteral("continues"), continues},
             {QStringLiteral("lineBreakBefore"), lineBreakBefore}};
 }
 
-QVariantList ChatViewText::toMaps(const BlockRowList& rows) {
+QVariantList ChatViewText::toMaps(const BlockRowList& rows, const QString& codeColor) {
     QVariantList out;
     out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(row.toMap());
+    for (const auto& row : rows) out.push_back(row.toMap(codeColor));
     return out;
 }
 
@@ -214,7 +235,7 @@ QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, co
     out.reserve(static_cast<qsizetype>(blocks.size()));
     for (std::size_t i = 0; i < blocks.size(); ++i)
         appendBlockRows(out, blocks[i], i > 0 ? &blocks[i - 1] : nullptr, color, breaks);
-    return toMaps(out);
+    return toMaps(out, codeColor);
 }
 
 void ChatViewText::appendBlockRows(BlockRowList& out, const MarkdownBlock& block,
@@ -236,9 +257,13 @@ void ChatViewText::appendBlockRows(BlockRowList& out, const MarkdownBlock& block
     else
         shown = block.text;
     if (shown.size() <= kPieceLength) {
-        out.push_back(row(qstring(block.text),
-                          styled ? qstring(StyledRunMarkup::toRichText(runs, color)) : QString(), false,
-                          false, false));
+        BlockRow one = row(qstring(block.text), QString(), false, false, false);
+        if (styled) {
+            // Only the markup's length is kept; a view that asks for the row has it made again.
+            one.richFromText = true;
+            one.richLength = utf16Length(StyledRunMarkup::toRichText(runs, color));
+        }
+        out.push_back(std::move(one));
         return;
     }
     // A long block is shown as several items, each of a bounded length, so that no single item

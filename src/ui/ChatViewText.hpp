@@ -48,19 +48,23 @@ class BlockLineBreaks {
 
 // One row of a bubble's blocks as the bubble keeps it: the fields of the map that
 // `ChatViewText::bubbleBlocks` gives, held as they are (a long reply has hundreds of thousands of
-// rows, and a map spends a node and a key on each field). `toMap` gives the map a view reads.
+// rows, and a map spends a node and a key on each field). The markup of a paragraph or list item
+// shown in one row is made again from its text when a view asks for the row (it is about three
+// times as long as the text); only its length is kept. `toMap` gives the map a view reads.
 struct BlockRow {
     MarkdownBlockType type = MarkdownBlockType::paragraph;
     bool continued = false;
     bool continues = false;
     bool lineBreakBefore = false;
+    bool richFromText = false;  // `richText` is not held: it is the markup of `text`
     double topPadding = 0;
     QString text;
     QString richText;
+    qsizetype richLength = 0;  // the markup's length, held or not
 
-    QVariantMap toMap() const;
+    QVariantMap toMap(const QString& codeColor) const;
     // The characters it counts for in a batch of rows: its text and its markup.
-    qsizetype characters() const { return text.size() + richText.size(); }
+    qsizetype characters() const { return text.size() + richLength; }
     bool operator==(const BlockRow&) const = default;
 };
 using BlockRowList = QList<BlockRow>;
@@ -93,7 +97,7 @@ class ChatViewText : public QObject {
     // colour as UTF-8.
     static void appendBlockRows(BlockRowList& out, const MarkdownBlock& block, const MarkdownBlock* previous,
                                 const std::string& codeColor, BlockLineBreaks* breaks = nullptr);
-    static QVariantList toMaps(const BlockRowList& rows);
+    static QVariantList toMaps(const BlockRowList& rows, const QString& codeColor);
     static constexpr std::size_t kPieceLength = 2000;
     // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
     Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;

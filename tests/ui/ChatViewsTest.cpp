@@ -1186,7 +1186,8 @@ TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
                 auto* group = qobject_cast<BubbleBlockGroup*>(
                     model.data(model.index(g), Qt::UserRole + 1).value<QObject*>());
                 ASSERT_NE(group, nullptr);
-                for (qsizetype r = 0; r < group->size(); ++r) held.push_back(group->at(r).toMap());
+                for (qsizetype r = 0; r < group->size(); ++r)
+                    held.push_back(group->at(r).toMap(kBubbleCodeColor));
             }
             ASSERT_EQ(held, rows) << "at " << cut;
         }
