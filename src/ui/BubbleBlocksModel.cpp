@@ -1,5 +1,7 @@
 #include "ui/BubbleBlocksModel.hpp"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTimer>
 #include <QVariantMap>
 #include <algorithm>
@@ -19,7 +21,8 @@ constexpr int kGroupRole = Qt::UserRole + 1;
 
 }  // namespace
 
-BubbleBlockGroup::BubbleBlockGroup(QObject* parent) : QAbstractListModel(parent) {}
+BubbleBlockGroup::BubbleBlockGroup(const QString& codeColor, QObject* parent)
+    : QAbstractListModel(parent), codeColor_(codeColor) {}
 
 int BubbleBlockGroup::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -27,23 +30,23 @@ int BubbleBlockGroup::rowCount(const QModelIndex& parent) const {
 
 QVariant BubbleBlockGroup::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rows_.size() || role != kBlockRole) return {};
-    return rows_[index.row()];
+    return rows_[index.row()].toMap(codeColor_);
 }
 
 QHash<int, QByteArray> BubbleBlockGroup::roleNames() const {
     return {{kBlockRole, "block"}};
 }
 
-void BubbleBlockGroup::setRow(qsizetype row, const QVariant& value) {
+void BubbleBlockGroup::setRow(qsizetype row, const BlockRow& value) {
     rows_[row] = value;
     const auto at = index(static_cast<int>(row));
     emit dataChanged(at, at, {kBlockRole});
 }
 
-void BubbleBlockGroup::append(const QVariantList& rows) {
+void BubbleBlockGroup::append(BlockRowList rows) {
     if (rows.isEmpty()) return;
     beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + rows.size() - 1));
-    rows_ += rows;
+    rows_ += std::move(rows);
     endInsertRows();
     emit countChanged();
 }
@@ -56,6 +59,11 @@ void BubbleBlockGroup::truncate(qsizetype size) {
     emit countChanged();
 }
 
+void BubbleBlockGroup::refreshAll() {
+    if (rows_.isEmpty()) return;
+    emit dataChanged(index(0), index(static_cast<int>(rows_.size() - 1)), {kBlockRole});
+}
+
 double BubbleBlockGroup::estimatedHeight(double width, int) const {
     // Rough measures of the bubble's fonts: the advance of an average character and a line's height.
     constexpr double kCharacterWidth = 7.0;
@@ -63,36 +71,27 @@ double BubbleBlockGroup::estimatedHeight(double width, int) const {
     constexpr double kCodeLineHeight = 15.0;
     const double lineWidth = std::max(width - 20.0, 40.0);
     double height = 0;
-    for (const QVariant& value : rows_) {
-        const QVariantMap row = value.toMap();
-        const QString type = row.value(QStringLiteral("type")).toString();
-        if (type == QLatin1String("spacer")) continue;
-        height += row.value(QStringLiteral("topPadding")).toDouble();
-        const QString text = row.value(QStringLiteral("text")).toString();
-        if (type == QLatin1String("code")) {
+    for (const BlockRow& row : rows_) {
+        if (row.type == MarkdownBlockType::spacer) continue;
+        height += row.topPadding;
+        const QString& text = row.text;
+        if (row.type == MarkdownBlockType::code) {
             double lines = 0;
             for (const auto& line : QStringView(text).split(u'\n'))
                 lines +=
                     std::max(1.0, std::ceil(static_cast<double>(line.size()) * kCharacterWidth / lineWidth));
             height += lines * kCodeLineHeight;
-            if (!row.value(QStringLiteral("continued")).toBool()) height += 10;
-            if (!row.value(QStringLiteral("continues")).toBool()) height += 10;
+            if (!row.continued) height += 10;
+            if (!row.continues) height += 10;
             continue;
         }
         // Paragraphs and list items give their shown text in "text" only when cut into pieces; the
         // markup's length stands in otherwise.
-        const qsizetype characters =
-            text.isEmpty() ? row.value(QStringLiteral("richText")).toString().size() / 2 : text.size();
+        const qsizetype characters = text.isEmpty() ? row.richLength / 2 : text.size();
         height += std::max(1.0, std::ceil(static_cast<double>(characters) * kCharacterWidth / lineWidth)) *
                   kLineHeight;
     }
     return height;
-}
-
-qsizetype BubbleBlocksModel::rowCharacters(const QVariant& row) {
-    const QVariantMap map = row.toMap();
-    return map.value(QStringLiteral("text")).toString().size() +
-           map.value(QStringLiteral("richText")).toString().size();
 }
 
 BubbleBlocksModel::BubbleBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -128,6 +127,8 @@ void BubbleBlocksModel::setCodeColor(const QString& color) {
     codeColor_ = color;
     restart();
     step();
+    // Rows whose markup is made from their text look the same to the comparison of rows.
+    for (const auto& group : groups_) group->refreshAll();
     emit codeColorChanged();
 }
 
@@ -206,7 +207,54 @@ void BubbleBlocksModel::feed() {
 }
 
 QVariantList BubbleBlocksModel::rows() const {
-    return readRows_.mid(0, keptRows_) + tailRows_;
+    return ChatViewText::toMaps(readRows_.mid(0, keptRows_) + tailRows_, codeColor_);
+}
+
+const BlockRow* BubbleBlocksModel::shownRow(int row) const {
+    if (row < 0 || row >= shown_) return nullptr;
+    return &groups_[static_cast<std::size_t>(row / kRowsPerGroup)]->at(row % kRowsPerGroup);
+}
+
+int BubbleBlocksModel::blockFirstRow(int row) const {
+    const BlockRow* at = shownRow(row);
+    if (!at) return row;
+    while (at->continued && row > 0 && shownRow(row - 1)) at = shownRow(--row);
+    return row;
+}
+
+int BubbleBlocksModel::blockLastRow(int row) const {
+    const BlockRow* at = shownRow(row);
+    if (!at) return row;
+    while (at->continues && shownRow(row + 1)) at = shownRow(++row);
+    return row;
+}
+
+int BubbleBlocksModel::rowLength(int row) const {
+    const BlockRow* at = shownRow(row);
+    return at ? static_cast<int>(at->text.size()) : 0;
+}
+
+QString BubbleBlocksModel::selectedText(int fromRow, int fromPos, int toRow, int toPos) const {
+    if (toRow < fromRow || (toRow == fromRow && toPos < fromPos)) {
+        std::swap(fromRow, toRow);
+        std::swap(fromPos, toPos);
+    }
+    QString out;
+    for (int row = fromRow; row <= toRow; ++row) {
+        const BlockRow* at = shownRow(row);
+        if (!at) break;
+        if (row > fromRow && at->lineBreakBefore) out += u'\n';
+        const qsizetype length = at->text.size();
+        const qsizetype start = row == fromRow ? std::clamp<qsizetype>(fromPos, 0, length) : 0;
+        const qsizetype end = row == toRow ? std::clamp<qsizetype>(toPos, start, length) : length;
+        out += QStringView(at->text).sliced(start, end - start);
+    }
+    return out;
+}
+
+void BubbleBlocksModel::copySelectedText(int fromRow, int fromPos, int toRow, int toPos) const {
+    if (auto* clipboard = QGuiApplication::clipboard())
+        clipboard->setText(selectedText(fromRow, fromPos, toRow, toPos));
 }
 
 int BubbleBlocksModel::rowCount(const QModelIndex& parent) const {
@@ -262,9 +310,8 @@ void BubbleBlocksModel::step() {
                                           color, breaks());
             growingKept = growingRows_.keptRows();
         }
-        hasCuts_ = hasCuts_ || std::any_of(tailRows_.cbegin(), tailRows_.cend(), [](const QVariant& row) {
-                       return row.toMap().value(QStringLiteral("continues")).toBool();
-                   });
+        hasCuts_ = hasCuts_ || std::any_of(tailRows_.cbegin(), tailRows_.cend(),
+                                           [](const BlockRow& row) { return row.continues; });
     }
 
     // Rows of lines read before stay as they are, and so do the pieces of a growing last line made
@@ -323,26 +370,26 @@ void BubbleBlocksModel::insertBatch() {
     // what the parser's pieces allow.
     const qsizetype first = shown_;
     qsizetype end = first + 1;
-    qsizetype characters = rowCharacters(target(first));
+    qsizetype characters = target(first).characters();
     while (end < targetSize() && end - first < kRowsPerTurn) {
-        const qsizetype more = rowCharacters(target(end));
+        const qsizetype more = target(end).characters();
         if (characters + more > kCharactersPerTurn) break;
         characters += more;
         ++end;
     }
-    QVariantList batch;
+    BlockRowList batch;
     batch.reserve(end - first);
     for (qsizetype i = first; i < end; ++i) batch.push_back(target(i));
-    append(batch);
+    append(std::move(batch));
 }
 
-void BubbleBlocksModel::append(const QVariantList& rows) {
+void BubbleBlocksModel::append(BlockRowList rows) {
     qsizetype from = 0;
     while (from < rows.size()) {
         if (groups_.empty() || groups_.back()->size() == kRowsPerGroup) {
             const int at = static_cast<int>(groups_.size());
             beginInsertRows({}, at, at);
-            groups_.push_back(std::make_unique<BubbleBlockGroup>(this));
+            groups_.push_back(std::make_unique<BubbleBlockGroup>(codeColor_, this));
             endInsertRows();
         }
         auto& group = *groups_.back();

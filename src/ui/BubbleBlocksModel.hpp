@@ -20,17 +20,20 @@ class BubbleBlockGroup : public QAbstractListModel {
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
   public:
-    explicit BubbleBlockGroup(QObject* parent = nullptr);
+    // `codeColor`: the colour of code spans in the rows' markup, the owner's, which outlives it.
+    explicit BubbleBlockGroup(const QString& codeColor, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
     qsizetype size() const { return rows_.size(); }
-    const QVariant& at(qsizetype row) const { return rows_[row]; }
-    void setRow(qsizetype row, const QVariant& value);
-    void append(const QVariantList& rows);
+    const BlockRow& at(qsizetype row) const { return rows_[row]; }
+    void setRow(qsizetype row, const BlockRow& value);
+    void append(BlockRowList rows);
     void truncate(qsizetype size);
+    // Tells the view that every row changed (their markup follows a new colour).
+    void refreshAll();
     int count() const { return static_cast<int>(rows_.size()); }
     // About how tall the group's blocks are at `width` points, from the length of their text, for
     // the bubble to hold their place before their items are made. (`count` is read only so that a
@@ -41,7 +44,8 @@ class BubbleBlockGroup : public QAbstractListModel {
     void countChanged();
 
   private:
-    QVariantList rows_;
+    const QString& codeColor_;
+    BlockRowList rows_;
 };
 
 // The Markdown blocks of one chat bubble, as a list model of groups of blocks (one role, "group":
@@ -71,13 +75,12 @@ class BubbleBlocksModel : public QAbstractListModel {
     Q_PROPERTY(QFont headingFont READ headingFont WRITE setHeadingFont NOTIFY layoutChanged)
     Q_PROPERTY(QFont codeFont READ codeFont WRITE setCodeFont NOTIFY layoutChanged)
     Q_PROPERTY(qreal bulletIndent READ bulletIndent WRITE setBulletIndent NOTIFY layoutChanged)
+    Q_PROPERTY(int rowsPerGroup READ rowsPerGroup CONSTANT)
 
   public:
     static constexpr qsizetype kRowsPerTurn = 100;
     static constexpr qsizetype kCharactersPerTurn = 20'000;
     static constexpr qsizetype kRowsPerGroup = 25;
-    // The characters a row counts for in a batch: its text and its markup.
-    static qsizetype rowCharacters(const QVariant& row);
 
     explicit BubbleBlocksModel(QObject* parent = nullptr);
     ~BubbleBlocksModel() override;
@@ -113,6 +116,20 @@ class BubbleBlocksModel : public QAbstractListModel {
     // Every row of the text as it stands (those still to come into the view included); for checks.
     QVariantList rows() const;
 
+    // A selection over the rows the view has, given as rows and positions (characters of what a row
+    // shows). The first and the last row of the block that the row at `row` is part of (a long
+    // block comes as several rows).
+    Q_INVOKABLE int blockFirstRow(int row) const;
+    Q_INVOKABLE int blockLastRow(int row) const;
+    // What a row shows, in characters.
+    Q_INVOKABLE int rowLength(int row) const;
+    // The text from one position to another of one block's rows, as the block shows it: its rows
+    // joined, with a line feed where a cut stands for one.
+    Q_INVOKABLE QString selectedText(int fromRow, int fromPos, int toRow, int toPos) const;
+    // Puts that text on the clipboard.
+    Q_INVOKABLE void copySelectedText(int fromRow, int fromPos, int toRow, int toPos) const;
+    int rowsPerGroup() const { return static_cast<int>(kRowsPerGroup); }
+
   signals:
     void textChanged();
     void isUserChanged();
@@ -130,9 +147,9 @@ class BubbleBlocksModel : public QAbstractListModel {
     void insertBatch();
     void queueTurn();
     // Appends rows to the last group, and groups after it as each fills up.
-    void append(const QVariantList& rows);
+    void append(BlockRowList rows);
     qsizetype targetSize() const { return keptRows_ + tailRows_.size(); }
-    const QVariant& target(qsizetype row) const {
+    const BlockRow& target(qsizetype row) const {
         return row < keptRows_ ? readRows_[row] : tailRows_[row - keptRows_];
     }
     // Whether every character of the text has been given to the reader and read.
@@ -141,6 +158,8 @@ class BubbleBlocksModel : public QAbstractListModel {
     // Gives the reader the next part of the text.
     void feed();
     BlockLineBreaks* breaks() const { return breaks_.get(); }
+    // The row the view has at `row`, none beyond them.
+    const BlockRow* shownRow(int row) const;
 
     QString text_;
     bool isUser_ = false;
@@ -150,11 +169,11 @@ class BubbleBlocksModel : public QAbstractListModel {
     // The text read so far, and the rows of its blocks: those of the lines read (which never change)
     // and those of what the end of the text may still change.
     MessageBlockStream stream_;
-    QVariantList readRows_;
+    BlockRowList readRows_;
     std::size_t rowsBuiltFor_ = 0;            // read blocks whose rows are in `readRows_`
     std::vector<qsizetype> readBlockRowEnd_;  // where each read block's rows end in `readRows_`
     qsizetype keptRows_ = 0;                  // rows of `readRows_` in the current list
-    QVariantList tailRows_;
+    BlockRowList tailRows_;
     GrowingBlockRows growingRows_;  // the pieces of a long last line being revealed
     qsizetype firstUnsure_ = 0;     // shown rows from here on are compared at the next step
     bool turnQueued_ = false;

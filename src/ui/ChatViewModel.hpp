@@ -416,6 +416,9 @@ class ChatViewModel : public QObject {
   private:
     class TurnHost;
     void setUpTurnParts();
+    // The Stereo Out install's work off the main thread, and its start once a running turn ended.
+    void startStereoOutInstall();
+    void startWaitingStereoOutInstall();
     // Applies a state whole: the thread, the thread list, the transcript, the brief, the language;
     // a running reveal ends.
     void applyWholeState(const ConversationStateResponse& state);
@@ -485,6 +488,7 @@ class ChatViewModel : public QObject {
     bool showLayoutOffer_ = false;
     bool pluginInstallInProgress_ = false;
     std::optional<std::string> pluginInstallMessage_;
+    bool installWaitsForTurn_ = false;  // pressed while a turn ran: starts when it ends
     bool showHowItWorks_ = false;
     bool howItWorksPaced_ = true;
     bool isLoadingProjectData_ = false;

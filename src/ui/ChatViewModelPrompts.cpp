@@ -5,13 +5,6 @@
 
 namespace velmora {
 
-namespace {
-
-constexpr const char* kInstallWhileTurnRuns =
-    "Velmora is working on your request. Add it to the Stereo Out once the reply is in.";
-
-}  // namespace
-
 void ChatViewModel::considerLayoutOffer() {
     if (!s_.defaults.boolean(kOfferShownKey) && !s_.defaults.boolean(kSideBySideOnLaunchKey) &&
         !needsOnboarding_ && logicRunning_)
@@ -37,14 +30,25 @@ void ChatViewModel::dismissPluginMissingBanner() {
 
 void ChatViewModel::installPluginOnStereoOut() {
     if (pluginInstallInProgress_) return;
-    // The install drives Logic; so does a running turn, and the two must not interleave.
-    if (isTurnRunning()) {
-        setPluginInstallMessage(std::string(kInstallWhileTurnRuns));
-        return;
-    }
     setPluginInstallInProgress(true);
     setPluginInstallMessage(std::nullopt);
+    // The install drives Logic, and so do the tools of a running turn: the two must never work on
+    // Logic at once. A press during a turn shows the install as under way and starts it when the
+    // turn ends.
+    if (isTurnRunning()) {
+        installWaitsForTurn_ = true;
+        return;
+    }
+    startStereoOutInstall();
+}
 
+void ChatViewModel::startWaitingStereoOutInstall() {
+    if (!installWaitsForTurn_ || isTurnRunning()) return;
+    installWaitsForTurn_ = false;
+    startStereoOutInstall();
+}
+
+void ChatViewModel::startStereoOutInstall() {
     std::weak_ptr<bool> alive = alive_;
     auto* shield = s_.inputShield;
     auto install = s_.installOnStereoOut;

@@ -11,6 +11,10 @@ void ChatViewModel::setUpTurnParts() {
     transcript_ = new TranscriptModel(this);
     reveal_ = new StreamedReveal(s_.main, this);
     connect(reveal_, &StreamedReveal::streamingTextChanged, this, &ChatViewModel::streamingTextChanged);
+    // A turn ends when its reply starts to show or the busy state ends without one: an install
+    // pressed meanwhile starts then.
+    connect(reveal_, &StreamedReveal::streamingTextChanged, this, [this] { startWaitingStereoOutInstall(); });
+    connect(this, &ChatViewModel::isBusyChanged, this, [this] { startWaitingStereoOutInstall(); });
     turnHost_ = std::make_unique<TurnHost>(*this);
     attachments_ = std::make_unique<ComposerAttachments>(ComposerAttachments::Services{
         s_.conversationStore, s_.logicInspector, s_.clock, [this] { return accessibilityTrusted_; }});

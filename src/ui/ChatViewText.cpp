@@ -29,22 +29,33 @@ QString qstring(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-const char* typeName(MarkdownBlockType type) {
+// The length in UTF-16 units of valid UTF-8 text, without converting it.
+qsizetype utf16Length(std::string_view text) {
+    qsizetype units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80) ++units;  // a character starts here
+        if (byte >= 0xF0) ++units;           // beyond the first plane: two units
+    }
+    return units;
+}
+
+QString typeName(MarkdownBlockType type) {
     switch (type) {
         case MarkdownBlockType::paragraph:
-            return "paragraph";
+            return QStringLiteral("paragraph");
         case MarkdownBlockType::heading:
-            return "heading";
+            return QStringLiteral("heading");
         case MarkdownBlockType::bullet:
-            return "bullet";
+            return QStringLiteral("bullet");
         case MarkdownBlockType::numbered:
-            return "numbered";
+            return QStringLiteral("numbered");
         case MarkdownBlockType::code:
-            return "code";
+            return QStringLiteral("code");
         case MarkdownBlockType::spacer:
-            return "spacer";
+            return QStringLiteral("spacer");
     }
-    return "paragraph";
+    return QStringLiteral("paragraph");
 }
 
 ChatStrings stringsFor(const QString& language) {
@@ -123,20 +134,41 @@ Cut cutPiece(const PieceSource& source, std::size_t start, std::size_t run, std:
     return {end, end, false};
 }
 
-QVariantMap blockRow(const QString& type, double padding, const QString& plain, const QString& rich,
-                     bool continued, bool continues, bool lineBreakBefore) {
-    QVariantMap map;
-    map["type"] = type;
-    map["text"] = plain;
-    map["richText"] = rich;
-    map["topPadding"] = continued ? 0.0 : padding;
-    map["continued"] = continued;
-    map["continues"] = continues;
-    map["lineBreakBefore"] = lineBreakBefore;
-    return map;
+BlockRow blockRow(MarkdownBlockType type, double padding, QString plain, QString rich, bool continued,
+                  bool continues, bool lineBreakBefore) {
+    const qsizetype richLength = rich.size();
+    return BlockRow{type,
+                    continued,
+                    continues,
+                    lineBreakBefore,
+                    false,
+                    continued ? 0.0 : padding,
+                    std::move(plain),
+                    std::move(rich),
+                    richLength};
 }
 
 }  // namespace
+
+QVariantMap BlockRow::toMap(const QString& codeColor) const {
+    return {{QStringLiteral("type"), typeName(type)},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("richText"),
+             richFromText ? qstring(StyledRunMarkup::toRichText(
+                                MessageMarkdown::renderMarkdownText(utf8(text)), utf8(codeColor)))
+                          : richText},
+            {QStringLiteral("topPadding"), topPadding},
+            {QStringLiteral("continued"), continued},
+            {QStringLiteral("continues"), continues},
+            {QStringLiteral("lineBreakBefore"), lineBreakBefore}};
+}
+
+QVariantList ChatViewText::toMaps(const BlockRowList& rows, const QString& codeColor) {
+    QVariantList out;
+    out.reserve(rows.size());
+    for (const auto& row : rows) out.push_back(row.toMap(codeColor));
+    return out;
+}
 
 BlockLineBreaks::BlockLineBreaks(Settings settings) : settings_(std::move(settings)) {
     // As a text item of the bubble holds its text: no margin, no undo history.
@@ -199,24 +231,24 @@ QVariantList ChatViewText::blockRows(const QString& text, bool isUserMessage, co
     // The whole message, however long: parsing and escaping are linear in it.
     const auto blocks = MessageMarkdown::parseBlocks(utf8(text), isUserMessage);
     const std::string color = utf8(codeColor);
-    QVariantList out;
+    BlockRowList out;
     out.reserve(static_cast<qsizetype>(blocks.size()));
     for (std::size_t i = 0; i < blocks.size(); ++i)
         appendBlockRows(out, blocks[i], i > 0 ? &blocks[i - 1] : nullptr, color, breaks);
-    return out;
+    return toMaps(out, codeColor);
 }
 
-void ChatViewText::appendBlockRows(QVariantList& out, const MarkdownBlock& block,
+void ChatViewText::appendBlockRows(BlockRowList& out, const MarkdownBlock& block,
                                    const MarkdownBlock* previous, const std::string& color,
                                    BlockLineBreaks* breaks) {
-    const QString type = QString::fromLatin1(typeName(block.type));
+    const MarkdownBlockType type = block.type;
     const double padding = MessageMarkdown::topPadding(block.type, previous);
     const bool styled = block.type == MarkdownBlockType::paragraph ||
                         block.type == MarkdownBlockType::bullet || block.type == MarkdownBlockType::numbered;
     const StyledRuns runs = styled ? MessageMarkdown::renderMarkdownText(block.text) : StyledRuns{};
-    auto row = [&](const QString& plain, const QString& rich, bool continued, bool continues,
-                   bool lineBreakBefore) {
-        return blockRow(type, padding, plain, rich, continued, continues, lineBreakBefore);
+    auto row = [&](QString plain, QString rich, bool continued, bool continues, bool lineBreakBefore) {
+        return blockRow(type, padding, std::move(plain), std::move(rich), continued, continues,
+                        lineBreakBefore);
     };
     // What the block shows, as one string: the runs' text, or the plain text.
     std::string shown;
@@ -225,9 +257,13 @@ void ChatViewText::appendBlockRows(QVariantList& out, const MarkdownBlock& block
     else
         shown = block.text;
     if (shown.size() <= kPieceLength) {
-        out.push_back(row(qstring(block.text),
-                          styled ? qstring(StyledRunMarkup::toRichText(runs, color)) : QString(), false,
-                          false, false));
+        BlockRow one = row(qstring(block.text), QString(), false, false, false);
+        if (styled) {
+            // Only the markup's length is kept; a view that asks for the row has it made again.
+            one.richFromText = true;
+            one.richLength = utf16Length(StyledRunMarkup::toRichText(runs, color));
+        }
+        out.push_back(std::move(one));
         return;
     }
     // A long block is shown as several items, each of a bounded length, so that no single item
@@ -252,7 +288,7 @@ void ChatViewText::appendBlockRows(QVariantList& out, const MarkdownBlock& block
     }
 }
 
-QVariantList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& block,
+BlockRowList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& block,
                                     const MarkdownBlock* previous, const std::string& color,
                                     BlockLineBreaks* breaks) {
     const double padding = MessageMarkdown::topPadding(block.type, previous);
@@ -268,14 +304,14 @@ QVariantList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
     std::size_t total = fixedShown.size();
     for (const auto& run : block.moreRuns) total += run.text.size();
     if (total <= ChatViewText::kPieceLength && !block.partial) {
-        // One map, as for any short block (no piece of it stays yet).
-        QVariantList out;
+        // One row, as for any short block (no piece of it stays yet).
+        BlockRowList out;
         ChatViewText::appendBlockRows(out, MarkdownBlock{block.type, block.text.value_or(std::string())},
                                       previous, color, breaks);
         kept_ = 0;
         return out;
     }
-    const QString type = QString::fromLatin1(typeName(block.type));
+    const MarkdownBlockType type = block.type;
     // A piece stays once a whole piece's length of what follows it is known (where it ends depends
     // on nothing after that).
     const PieceSource fixedSource{block.type, fixedShown, &fixedRuns, color, breaks};
@@ -301,7 +337,7 @@ QVariantList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
         else
             restRuns.push_back(more);
     }
-    QVariantList out = fixed_;
+    BlockRowList out = fixed_;
     std::size_t start = 0;
     bool lineBreak = lineBreak_;
     std::size_t r = 0;

@@ -46,6 +46,29 @@ class BlockLineBreaks {
     QTextDocument document_;
 };
 
+// One row of a bubble's blocks as the bubble keeps it: the fields of the map that
+// `ChatViewText::bubbleBlocks` gives, held as they are (a long reply has hundreds of thousands of
+// rows, and a map spends a node and a key on each field). The markup of a paragraph or list item
+// shown in one row is made again from its text when a view asks for the row (it is about three
+// times as long as the text); only its length is kept. `toMap` gives the map a view reads.
+struct BlockRow {
+    MarkdownBlockType type = MarkdownBlockType::paragraph;
+    bool continued = false;
+    bool continues = false;
+    bool lineBreakBefore = false;
+    bool richFromText = false;  // `richText` is not held: it is the markup of `text`
+    double topPadding = 0;
+    QString text;
+    QString richText;
+    qsizetype richLength = 0;  // the markup's length, held or not
+
+    QVariantMap toMap(const QString& codeColor) const;
+    // The characters it counts for in a batch of rows: its text and its markup.
+    qsizetype characters() const { return text.size() + richLength; }
+    bool operator==(const BlockRow&) const = default;
+};
+using BlockRowList = QList<BlockRow>;
+
 // What the chat views ask of C++ about text: the bubble's Markdown blocks as escaped rich text, a
 // plan note's inline Markdown, user-perceived character counts, the chat strings in the chat's
 // language and the link rule for addresses. Exposed to QML as the singleton `ChatText`; stateless,
@@ -70,10 +93,11 @@ class ChatViewText : public QObject {
                                           const QString& codeColor) const;
     static QVariantList blockRows(const QString& text, bool isUserMessage, const QString& codeColor,
                                   BlockLineBreaks* breaks = nullptr);
-    // Appends the maps of one block, given the block before it (none for the first) and the code
+    // Appends the rows of one block, given the block before it (none for the first) and the code
     // colour as UTF-8.
-    static void appendBlockRows(QVariantList& out, const MarkdownBlock& block, const MarkdownBlock* previous,
+    static void appendBlockRows(BlockRowList& out, const MarkdownBlock& block, const MarkdownBlock* previous,
                                 const std::string& codeColor, BlockLineBreaks* breaks = nullptr);
+    static QVariantList toMaps(const BlockRowList& rows, const QString& codeColor);
     static constexpr std::size_t kPieceLength = 2000;
     // A plan note's inline Markdown as escaped markup; links only to checked web addresses.
     Q_INVOKABLE QString noteRichText(const QString& text, const QString& codeColor) const;
@@ -102,7 +126,7 @@ class ChatViewText : public QObject {
 // change are made once, and only those after them again at each call.
 class GrowingBlockRows {
   public:
-    QVariantList rows(const MessageBlockStream::GrowingBlock& block, const MarkdownBlock* previous,
+    BlockRowList rows(const MessageBlockStream::GrowingBlock& block, const MarkdownBlock* previous,
                       const std::string& codeColor, BlockLineBreaks* breaks = nullptr);
     // How many of the maps the last call gave are the very maps of the call before it.
     qsizetype keptRows() const { return kept_; }
@@ -111,7 +135,7 @@ class GrowingBlockRows {
     std::uint64_t line_ = 0;
     MarkdownBlockType type_ = MarkdownBlockType::paragraph;
     double padding_ = -1;
-    QVariantList fixed_;      // the maps of the pieces that stay
+    BlockRowList fixed_;      // the rows of the pieces that stay
     std::size_t next_ = 0;    // where the piece after them starts in the shown text
     bool lineBreak_ = false;  // whether the cut before it stands for a line break
     std::size_t run_ = 0;     // the run that holds `next_`, and where it starts

@@ -439,6 +439,14 @@ bool MessageBlockStream::advanceLine(std::size_t budget) {
         // The type is known once the characters that decide it are there, with something shown
         // after them (blanks at the end would go).
         if (cleaned.size() < 8) return false;
+        // A line that opens a code block is known by its first shown characters, before any tag
+        // goes: it is read whole (it shows nothing until a line follows it).
+        const std::string_view raw = text.substr(0, end);
+        const auto first = firstShownAfter(raw, line.start);
+        if (first != std::string_view::npos && raw.substr(first).starts_with("```")) {
+            line.decided = true;
+            return false;
+        }
         if (text::startsWith(cleaned, "# ") || text::startsWith(cleaned, "## ") ||
             text::startsWith(cleaned, "### ")) {
             line.decided = true;  // headings are read whole

@@ -414,8 +414,12 @@ void OnboardingController::runPluginFileInstall() {
         installPluginPackage(*source, press);
         return;
     }
-    auto noPackage = [this, page, press] {
-        if (press != pluginInstallPresses_) return;  // a newer press owns the page
+    auto noPackage = [this, press] {
+        // Every press that fails is recorded; a newer press owns the page.
+        if (press != pluginInstallPresses_) {
+            recordPageFail(OnboardingPage::installPluginFile, "no_pkg_url");
+            return;
+        }
         pluginInstallAnswered_ = true;
         failPluginFileInstall(
             "no_pkg_url", "Couldn't reach the download server",
@@ -454,7 +458,12 @@ void OnboardingController::installPluginPackage(const PluginPackageSource& sourc
             // The newest press's own outcome always shows; an earlier press's shows while the newest
             // has had none yet (it was turned down, or is still on its way). Going back and coming
             // to the page again does not drop it.
-            if (press != pluginInstallPresses_ && pluginInstallAnswered_) return;
+            const bool stale = press != pluginInstallPresses_ && pluginInstallAnswered_;
+            if (stale) {
+                // Its failure is recorded all the same; it never shows over the newest outcome.
+                if (result.outcome == Outcome::Failed) recordPageFail(page, "download_failed");
+                return;
+            }
             pluginInstallAnswered_ = true;
             if (result.outcome == Outcome::Failed) {
                 failPluginFileInstall("download_failed", "The plugin download failed",

@@ -91,12 +91,9 @@ QVariantMap PlanCardPresenter::card(const QVariant& planValue, const QVariant& e
     out["yesDoIt"] = qstring(strings[ChatStrings::Key::yesDoIt]);
 
     const std::string color = codeColor.toStdString();
-    // The tag, count, open state and answer row above come from every move; the list draws the
-    // first kMaxMoves of them.
-    TreatmentPlan drawn = plan;
-    if (drawn.moves.size() > static_cast<std::size_t>(kMaxMoves)) drawn.moves.resize(kMaxMoves);
+    // One row per move, however many (the card makes the rows' items as they come into view).
     QVariantList groups;
-    for (const auto& group : TreatmentPlanCardState::groups(drawn)) {
+    for (const auto& group : TreatmentPlanCardState::groups(plan)) {
         QVariantList moves;
         for (const auto& move : group.moves) {
             QVariantMap row;

@@ -16,10 +16,6 @@ class PlanCardPresenter : public QObject {
     Q_OBJECT
 
   public:
-    // Moves drawn at most; a longer plan from the model draws its first moves, while its count and
-    // state are those of every move.
-    static constexpr int kMaxMoves = 100;
-
     explicit PlanCardPresenter(QObject* parent = nullptr);
 
     // `plan`: {"title", "state", "moves": [{"plugin", "slot" (number or absent), "change", "why",

@@ -341,15 +341,17 @@ TEST(PlanCardPresenterTest, LandedPlansCloseAndNotesKeepOnlyWebLinks) {
     EXPECT_TRUE(note.contains("href=\"https://velmora.app\""));
     EXPECT_FALSE(note.contains("javascript"));
 
-    // A plan of thousands of moves from the model is drawn up to the limit, and counts them all:
-    // landed with one move left, it reads every move and stays open.
+    // A plan of thousands of moves from the model has a row for each, and counts them all: landed
+    // with one move left, it reads every move and stays open.
     QVariantList many;
     for (int i = 0; i < 5000; ++i) many << move("EQ", i, i == 4321 ? "failed" : "done", "");
     const auto big =
         presenter.card(QVariantMap{{"state", "landed"}, {"moves", many}}, {}, false, "en", "#fff");
     EXPECT_EQ(big.value("countText").toString(), "4999 of 5000 landed");
     EXPECT_TRUE(big.value("expanded").toBool());
-    EXPECT_EQ(big.value("groups").toList().size(), PlanCardPresenter::kMaxMoves);
+    const auto bigGroups = big.value("groups").toList();
+    ASSERT_EQ(bigGroups.size(), 5000);
+    EXPECT_EQ(bigGroups.back().toMap().value("slotText").toString(), "slot 4999");
     const auto proposed =
         presenter.card(QVariantMap{{"state", "proposed"}, {"moves", many}}, {}, true, "en", "#fff");
     EXPECT_EQ(proposed.value("countText").toString(), "5000 moves");

@@ -574,13 +574,6 @@ TEST_F(ChatViewModelTest, TheStereoOutInstallRunsOnceAndClosesTheBannerAfterSucc
     world.main.drain();
     ASSERT_TRUE(model->showPluginMissingBanner());
 
-    // Refused while a turn runs: Logic is the turn's.
-    model->setIsBusy(true);
-    model->installPluginOnStereoOut();
-    EXPECT_EQ(installs, 0);
-    EXPECT_TRUE(model->pluginInstallMessage());
-    model->setIsBusy(false);
-
     // A failure keeps the banner with its message.
     installResult = {false, "Logic's Stereo Out could not be found.", false};
     model->installPluginOnStereoOut();
@@ -607,6 +600,47 @@ TEST_F(ChatViewModelTest, TheStereoOutInstallRunsOnceAndClosesTheBannerAfterSucc
     world.main.drain();
     EXPECT_FALSE(model->showPluginMissingBanner());
     EXPECT_TRUE(model->pluginBannerDismissed());
+}
+
+// The turn's tools and the install both drive Logic, never at once: a press while a turn runs shows
+// the install under way (the banner keeps its button, reading "Adding…") and starts it when the turn
+// ends, by its reply starting to show or by the busy state ending without one.
+TEST_F(ChatViewModelTest, AnInstallPressedDuringATurnIsUnderWayAtOnceAndStartsWhenTheTurnEnds) {
+    auto model = makeModel();
+    world.clock.advance(8100ms);
+    world.main.drain();
+    ASSERT_TRUE(model->showPluginMissingBanner());
+    installResult = {false, "Logic's Stereo Out could not be found.", false};
+    for (const bool replyShows : {true, false}) {
+        SCOPED_TRACE(replyShows);
+        const int before = installs;
+        model->setIsBusy(true);
+        model->installPluginOnStereoOut();
+        model->installPluginOnStereoOut();  // pressed again: still one install
+        world.main.drain();
+        EXPECT_EQ(installs, before);
+        EXPECT_TRUE(model->pluginInstallInProgress());
+        EXPECT_FALSE(model->pluginInstallMessage());
+        if (replyShows)
+            model->reveal().begin("All set.");
+        else
+            model->setIsBusy(false);
+        world.main.drain();
+        EXPECT_EQ(installs, before + 1);
+        EXPECT_FALSE(model->pluginInstallInProgress());
+        EXPECT_EQ(model->pluginInstallMessage(), "Logic's Stereo Out could not be found.");
+        model->reveal().finish();
+        model->setIsBusy(false);
+        world.main.drain();
+        EXPECT_EQ(installs, before + 1);
+    }
+    // A press during the reveal that follows a reply starts at once: the reveal drives nothing.
+    model->setIsBusy(true);
+    model->reveal().begin("All set.");
+    model->installPluginOnStereoOut();
+    world.main.drain();
+    EXPECT_EQ(installs, 3);
+    model->reveal().finish();
 }
 
 TEST_F(ChatViewModelTest, ASecondSuccessWithTheSameMessageDoesNotPutOffTheFirstClose) {

@@ -484,6 +484,51 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     harness.writeScreenshot("chat-plan-landed-open");
 }
 
+// The texts of the made items of a name.
+void collectTexts(QQuickItem* from, const QString& name, QStringList& out) {
+    if (!from) return;
+    if (from->objectName() == name) out << from->property("text").toString();
+    for (auto* child : from->childItems()) collectTexts(child, name, out);
+}
+
+// Every move of a long plan has its row, whose items are made as it comes into view.
+TEST_F(ChatViewsFixture, EveryMoveOfALongPlanHasARowMadeAsItComesIntoView) {
+    QVariantList moves;
+    for (int i = 1; i <= 150; ++i)
+        moves << QVariantMap{{"plugin", "Channel EQ"},
+                             {"slot", i},
+                             {"change", QString("Move %1").arg(i)},
+                             {"why", ""},
+                             {"status", "planned"}};
+    viewModel.addMessage("assistant", "Here is the plan.",
+                         QVariantMap{{"title", "A long plan"}, {"state", "proposed"}, {"moves", moves}},
+                         true);
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 640, 480))
+        << harness.errors().toStdString();
+    auto* list = item(harness, "transcriptList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(QQmlProperty::read(item(harness, "planCount"), "text").toString(), "150 moves");
+    auto madeAfterScrolling = [&](const char* where) {
+        QMetaObject::invokeMethod(list, where);
+        for (int i = 0; i < 10; ++i) {
+            harness.grab();
+            QCoreApplication::processEvents();
+        }
+        QStringList made;
+        collectTexts(qobject_cast<QQuickItem*>(harness.root()), "moveChange", made);
+        return made;
+    };
+    const QStringList atEnd = madeAfterScrolling("positionViewAtEnd");
+    EXPECT_TRUE(atEnd.contains("Move 150"));
+    EXPECT_FALSE(atEnd.contains("Move 1"));
+    EXPECT_LT(atEnd.size(), 150);  // only those near the visible part
+    harness.writeScreenshot("chat-plan-long-end");
+    const QStringList atStart = madeAfterScrolling("positionViewAtBeginning");
+    EXPECT_TRUE(atStart.contains("Move 1"));
+    EXPECT_FALSE(atStart.contains("Move 150"));
+}
+
 TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     ASSERT_TRUE(harness.load("MessageInputView", {{"pendingCaptureCount", 2}}, 560, 140))
         << harness.errors().toStdString();
@@ -779,6 +824,62 @@ TEST_F(ChatViewsFixture, AReplysTextCanBeSelectedAndCopied) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Cut the low mids on the Bass a little");
 }
 
+// A code block cut into rows is one box with rounded corners at its first row's top and its last
+// row's bottom only; a numbered item in a user's bubble is white at 0.9, as list items are, while
+// the user's paragraphs are white.
+TEST(MessageBlockDrawingTest, CutCodeKeepsItsCornersAndListItemsTheirTone) {
+    testing::QuickRenderHarness::ensureApplication();
+    auto row = [](const char* type, bool continued, bool continues) {
+        return QVariantMap{{"type", type},
+                           {"text", "EQ: 300 Hz -3 dB Q 1.4\nHPF 35 Hz"},
+                           {"richText", "1. Cut the lows"},
+                           {"topPadding", 0.0},
+                           {"continued", continued},
+                           {"continues", continues},
+                           {"lineBreakBefore", false}};
+    };
+    struct Case {
+        bool continued;
+        bool continues;
+    };
+    for (const auto c : {Case{false, false}, Case{false, true}, Case{true, true}, Case{true, false}}) {
+        SCOPED_TRACE(std::to_string(c.continued) + std::to_string(c.continues));
+        testing::QuickRenderHarness harness;
+        ASSERT_TRUE(
+            harness.load("MessageBlock", {{"block", row("code", c.continued, c.continues)}}, 300, 120))
+            << harness.errors().toStdString();
+        windowOf(harness)->setColor(Qt::black);
+        const QImage image = harness.grab();
+        auto* block = qobject_cast<QQuickItem*>(harness.root());
+        const qreal scale = image.devicePixelRatio();
+        const int middle = static_cast<int>(block->width() / 2 * scale);
+        const int top = 0;
+        const int bottom = static_cast<int>(block->implicitHeight() * scale) - 1;
+        ASSERT_GT(bottom, 10);
+        // A corner is rounded when its pixel is not the box's colour along the same edge.
+        auto rounded = [&](int y) { return image.pixelColor(0, y) != image.pixelColor(middle, y); };
+        EXPECT_EQ(rounded(top), !c.continued);
+        EXPECT_EQ(rounded(bottom), !c.continues);
+    }
+    auto alphaOf = [](const char* type, bool isUser) {
+        testing::QuickRenderHarness harness;
+        EXPECT_TRUE(harness.load(
+            "MessageBlock",
+            {{"block",
+              QVariantMap{
+                  {"type", type}, {"text", ""}, {"richText", "1. Cut the lows"}, {"topPadding", 0.0}}},
+             {"isUser", isUser}},
+            300, 60))
+            << harness.errors().toStdString();
+        auto* text = findItem(qobject_cast<QQuickItem*>(harness.root()), "blockText");
+        return text ? QQmlProperty::read(text, "color").value<QColor>().alphaF() : -1.0;
+    };
+    EXPECT_NEAR(alphaOf("numbered", true), 0.9, 0.01);
+    EXPECT_NEAR(alphaOf("numbered", false), 0.9, 0.01);
+    EXPECT_NEAR(alphaOf("paragraph", true), 1.0, 0.01);
+    EXPECT_NEAR(alphaOf("paragraph", false), 0.9, 0.01);
+}
+
 // The block items of a bubble, in order, wherever they sit under its column of blocks.
 void collectBlockItems(QQuickItem* under, std::vector<QQuickItem*>& out) {
     for (QQuickItem* child : under->childItems()) {
@@ -787,6 +888,53 @@ void collectBlockItems(QQuickItem* under, std::vector<QQuickItem*>& out) {
         else
             collectBlockItems(child, out);
     }
+}
+
+// A paragraph too long for one row is cut into several; a drag from its first row into its second
+// selects across both, and copying gives the paragraph as one text.
+TEST_F(ChatViewsFixture, ADragAcrossTheRowsOfOneCutParagraphSelectsAndCopiesThemAsOneText) {
+    QString paragraph;
+    for (int i = 0; paragraph.size() < 3000; ++i) paragraph += QString("word%1 ").arg(i);
+    paragraph = paragraph.trimmed();
+    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", paragraph}}, 720, 1400))
+        << harness.errors().toStdString();
+    auto* rows = harness.root()->findChild<QObject*>("blockRows");
+    ASSERT_NE(rows, nullptr);
+    for (int turn = 0; turn < 1000 && rows->property("filling").toBool(); ++turn)
+        QCoreApplication::processEvents();
+    harness.grab();
+    QCoreApplication::processEvents();
+    harness.grab();
+    std::vector<QQuickItem*> blocks;
+    collectBlockItems(qobject_cast<QQuickItem*>(harness.root()), blocks);
+    ASSERT_EQ(blocks.size(), 2u);
+    QQuickItem* first = qvariant_cast<QQuickItem*>(blocks[0]->property("textItem"));
+    QQuickItem* second = qvariant_cast<QQuickItem*>(blocks[1]->property("textItem"));
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    auto* window = windowOf(harness);
+    const QPointF from = first->mapToScene(QPointF(1, 4));
+    const QPointF to = second->mapToScene(QPointF(second->width() - 1, second->height() - 3));
+    mouse(window, QEvent::MouseMove, from);
+    mouse(window, QEvent::MouseButtonPress, from);
+    for (int step = 1; step <= 20; ++step) {
+        const QPointF at = from + (to - from) * (step / 20.0);
+        QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        move.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &move);
+    }
+    mouse(window, QEvent::MouseButtonRelease, to);
+    QCoreApplication::processEvents();
+    for (auto* text : {first, second}) {
+        EXPECT_EQ(text->property("selectionStart").toInt(), 0);
+        EXPECT_EQ(text->property("selectionEnd").toInt(), text->property("length").toInt());
+    }
+    QGuiApplication::clipboard()->clear();
+    key(harness, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), paragraph);
+    harness.writeScreenshot("chat-bubble-selection-across-rows");
 }
 
 // A reply that grows (as it does while it is revealed) keeps the items of its unchanged blocks: only
@@ -965,12 +1113,19 @@ QString mixedReply() {
         tagged += QStringLiteral("tag [Track: Bass] and [not a tag] [x: y and a*b `c` ** ");
     QString wide;
     while (wide.size() < 2500) wide += QStringLiteral("\u4f4e\u97f3\u3092**\u6e1b\u3089\u3059**\u3002 ");
+    // A fence whose opening line is long, and a long line whose tag comes before three backticks
+    // (not a fence: the tag is part of the line the fence is looked for in).
+    QString fenceInfo = QStringLiteral("  ```swift");
+    while (fenceInfo.size() < 4600)
+        fenceInfo += QStringLiteral(" let gain = -3 // `trim` **x** [Track: Bass]");
     return QStringLiteral("\n\r\n## Low end \U0001F3B8\r\n") + long1 + QStringLiteral("\n[Tool: a]  > ") +
            tagged + QStringLiteral("  \n12. ") + long1 + QStringLiteral("\n") + wide + QStringLiteral("\n") +
            QStringLiteral(
                "\n\n\n[Track: Bass] - cut 3 dB\n* two ** stars\r1. Listen again\n12.\tBoost\n1.5 dB\n"
                "[Tool: x]\n\n> quoted `code` and **bold**\n   \n```swift\n  let x = 1\n\n```\n```\n```\n") +
-           QStringLiteral("```\n") + longCode + QStringLiteral("```\n# Big **x** `y`\n- ") + long1 +
+           QStringLiteral("```\n") + longCode + QStringLiteral("```\n") + fenceInfo +
+           QStringLiteral("\n  let y = 2\n```\n[Tool: a] ```") + long1 +
+           QStringLiteral("\n# Big **x** `y`\n- ") + long1 +
            QStringLiteral("\n\x0c\n\u2028tail line e\u0301 \xe9t\xe9\n\n```\nopen fence\n  indented\n");
 }
 
@@ -1031,7 +1186,8 @@ TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
                 auto* group = qobject_cast<BubbleBlockGroup*>(
                     model.data(model.index(g), Qt::UserRole + 1).value<QObject*>());
                 ASSERT_NE(group, nullptr);
-                for (qsizetype r = 0; r < group->size(); ++r) held.push_back(group->at(r));
+                for (qsizetype r = 0; r < group->size(); ++r)
+                    held.push_back(group->at(r).toMap(kBubbleCodeColor));
             }
             ASSERT_EQ(held, rows) << "at " << cut;
         }

@@ -791,6 +791,54 @@ TEST(OnboardingController, PluginFileInstallFailuresSayWhatToDoAndMayBeSkipped) 
     }
 }
 
+// Each press that fails records its failed step, also one a newer press has overtaken; what the page
+// shows stays the newest press's outcome.
+TEST(OnboardingController, EveryFailedPluginFilePressRecordsItsStepButTheNewestOwnsThePage) {
+    auto failures = [](const WizardFixture& f, const char* failure) {
+        int count = 0;
+        for (const auto& step : f.eventsOf("setup_step_completed"))
+            if (step.metadata.value("failure", "") == failure &&
+                step.metadata["step_name"] == "installPluginFile")
+                ++count;
+        return count;
+    };
+    {
+        // No package address for either press: both fail.
+        WizardFixture f;
+        f.package.reset();
+        auto& w = f.make();
+        f.walkTo(Page::installPluginFile);
+        w.runPageAction();
+        w.runPageAction();
+        f.world.main.drain();
+        EXPECT_EQ(f.refreshes, 2);
+        EXPECT_EQ(failures(f, "no_pkg_url"), 2);
+        EXPECT_EQ(w.probeHeadline(), "Couldn't reach the download server");
+    }
+    {
+        // The newest press's download answers first and opens the installer; the older one fails
+        // after it.
+        WizardFixture f;
+        auto& w = f.make();
+        f.walkTo(Page::installPluginFile);
+        w.runPageAction();
+        w.runPageAction();
+        ASSERT_EQ(f.background.size(), 2u);
+        auto older = std::move(f.background[0]);
+        auto newer = std::move(f.background[1]);
+        f.background.clear();
+        newer();
+        f.world.main.drain();
+        EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
+        f.installer.failWith("Server returned HTTP 503.");
+        older();
+        f.world.main.drain();
+        EXPECT_EQ(failures(f, "download_failed"), 1);
+        EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
+        EXPECT_FALSE(w.probeState(Page::installPluginFile).isFailed());
+    }
+}
+
 TEST(OnboardingController, LeavingThePluginFilePageStopsThePollButADownloadStillRunningReports) {
     WizardFixture f;
     auto& w = f.make();

@@ -87,6 +87,59 @@ Item {
         bulletIndent: bubbleView.bulletIndent
     }
 
+    // A selection over the rows of one block that is cut into several: from where it was pressed to
+    // where the pointer is, as rows and positions in them. Each row shows its part; copying copies the
+    // whole as one text.
+    QtObject {
+        id: cutSelection
+        property int anchorRow: -1
+        property int anchorPos: 0
+        property int focusRow: -1
+        property int focusPos: 0
+        function begin(row, pos) {
+            anchorPos = pos
+            focusPos = pos
+            focusRow = row
+            anchorRow = row
+        }
+        function clear() {
+            anchorRow = -1
+            focusRow = -1
+        }
+        function copy() { blockRows.copySelectedText(anchorRow, anchorPos, focusRow, focusPos) }
+        // The pointer at a point of the window: the selection reaches the place under it in the same
+        // block, or the block's start or end when it is before or after the block.
+        function dragTo(sceneX, sceneY) {
+            if (anchorRow < 0) return
+            var first = blockRows.blockFirstRow(anchorRow)
+            var last = blockRows.blockLastRow(anchorRow)
+            var p = blockColumn.mapFromItem(null, sceneX, sceneY)
+            var x = Math.max(0, Math.min(blockColumn.width - 1, p.x))
+            var y = Math.max(0, Math.min(blockColumn.height - 1, p.y))
+            var over = bubbleView.blockAt(x, y)
+            if (!over) return
+            if (over.row < first) {
+                focusRow = first
+                focusPos = 0
+            } else if (over.row > last) {
+                focusRow = last
+                focusPos = blockRows.rowLength(last)
+            } else if (over.textItem) {
+                var q = over.textItem.mapFromItem(null, sceneX, sceneY)
+                focusRow = over.row
+                focusPos = over.textItem.positionAt(q.x, q.y)
+            }
+        }
+    }
+    // The block item under a point of the column of blocks, if one is made there.
+    function blockAt(x, y) {
+        var group = blockColumn.childAt(x, y)
+        if (!group || !group.rowsColumn) return null
+        var q = blockColumn.mapToItem(group.rowsColumn, x, y)
+        var block = group.rowsColumn.childAt(q.x, q.y)
+        return block && block.textItem !== undefined ? block : null
+    }
+
     Column {
         id: column
         width: parent.width
@@ -152,6 +205,8 @@ Item {
                                 id: groupItem
                                 objectName: "blockGroup"
                                 required property var group
+                                required property int index
+                                readonly property Item rowsColumn: rowsLoader.item
                                 width: blockColumn.width
                                 property real madeHeight: -1
                                 property real madeAtWidth: -1
@@ -188,8 +243,11 @@ Item {
                                         Repeater {
                                             model: groupItem.group
                                             delegate: MessageBlock {
+                                                required property int index
                                                 // The natural width last told to the column.
                                                 property real toldWidth: 0
+                                                row: groupItem.index * blockRows.rowsPerGroup + index
+                                                selection: cutSelection
                                                 width: blockColumn.width
                                                 isUser: bubbleView.isUser
                                                 textFont: bubbleView.textFont
@@ -218,10 +276,14 @@ Item {
                         }
                     }
                     Loader {
+                        id: planLoader
                         active: bubbleView.showsPlan
                         width: parent.width
                         sourceComponent: TreatmentPlanCard {
                             width: content.width
+                            // A plan's moves, like the blocks, are made near the visible part.
+                            shownTop: bubbleView.shownTop - content.y - planLoader.y
+                            shownBottom: bubbleView.shownBottom - content.y - planLoader.y
                             plan: bubbleView.plan
                             canAnswer: bubbleView.canAnswerPlan
                             chatLanguage: bubbleView.chatLanguage
