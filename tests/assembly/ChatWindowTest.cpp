@@ -66,7 +66,7 @@ struct ChatWindow : ::testing::Test {
     ChatWindow()
         : a([](Application::Options& o) {
               o.defaults->set("Velmora.Onboarding.setupCompletedAt",
-                              timefmt::iso8601(std::chrono::system_clock::now()));
+                              Timestamp::format(std::chrono::system_clock::now()));
               o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
               // The song page's asks listen: the user has let Velmora hear the mix before.
               o.defaults->set("Velmora.privacy.audioAnalysisConsent", "granted");
