@@ -393,7 +393,8 @@ Step afterChange(const Turn& turn, const std::string& tool) {
     const Json* out = lastOutput(turn, tool);
     if (!out) return say("Nothing came back from Logic for that change.");
     std::string words = report(*out);
-    if (!failed(*out)) words += "\n\nSay \u201Cput it back\u201D to undo it.";
+    // A removal takes the plug-in's settings with it: there is no putting it back.
+    if (!failed(*out) && tool != "remove_plugin") words += "\n\nSay \u201Cput it back\u201D to undo it.";
     return say(words);
 }
 
@@ -895,41 +896,195 @@ std::vector<Call> undoCalls(const PastCall& past) {
     return undo;
 }
 
+// Whether an earlier change is the very call `undo` describes (a removal's yes aside).
+bool sameCall(const Call& undo, const PastCall& change) {
+    if (undo.name != change.name || !change.arguments.is_object()) return false;
+    Json a = undo.arguments, b = change.arguments;
+    a.erase("user_confirmed");
+    b.erase("user_confirmed");
+    return a == b;
+}
+
+// A change of the thread still in place, with the calls that put it back (none when its record tells
+// no way back).
+struct OpenChange {
+    PastCall change;
+    std::vector<Call> undo;
+};
+
+// The changes of the thread still in place, oldest first. A put-back shows in the record as exactly
+// the calls that undo the newest change still in place that has a way back: that change is gone then.
+std::vector<OpenChange> openChanges(const std::vector<std::string>& historyTexts) {
+    const auto all = pastCalls(historyTexts);  // newest first
+    std::vector<PastCall> changes;
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        if (it->ok && it->name != "respond" && isChangeTool(it->name)) changes.push_back(*it);
+    std::vector<OpenChange> open;
+    for (std::size_t i = 0; i < changes.size();) {
+        auto target =
+            std::find_if(open.rbegin(), open.rend(), [](const OpenChange& c) { return !c.undo.empty(); });
+        if (target != open.rend() && i + target->undo.size() <= changes.size()) {
+            bool undone = true;
+            for (std::size_t k = 0; undone && k < target->undo.size(); ++k)
+                undone = sameCall(target->undo[k], changes[i + k]);
+            if (undone) {
+                i += target->undo.size();
+                open.erase(std::next(target).base());
+                continue;
+            }
+        }
+        open.push_back({changes[i], undoCalls(changes[i])});
+        ++i;
+    }
+    return open;
+}
+
+// A change that has no way back, in words.
+std::string describeChange(const PastCall& change) {
+    const Json& args = change.arguments.is_object() ? change.arguments : Json::object();
+    if (change.name == "remove_plugin")
+        return "Removing " + args.value("plugin_name", std::string("the plug-in")) + " from " +
+               args.value("track_name", std::string("its track"));
+    return "My " + change.name + " change";
+}
+
+// The value a change line shows after its arrow: "<what>: <before> → <after>" (a note after it in
+// brackets left out).
+std::optional<std::string> valueAfter(const std::string& result, const std::string& what) {
+    const std::string lead = what + ": ";
+    const std::string arrow = " \u2192 ";
+    for (std::size_t at = result.find(lead); at != std::string::npos; at = result.find(lead, at + 1)) {
+        const std::string line = result.substr(at, result.find('\n', at) - at);
+        const auto start = line.find(arrow, lead.size());
+        if (start == std::string::npos) continue;
+        std::string after = line.substr(start + arrow.size());
+        after = after.substr(0, std::min({after.find('\n'), after.find(" ("), after.find(" |")}));
+        after = text::trim(after);
+        if (!after.empty() && after.back() == '.') after.pop_back();
+        if (!after.empty() && after.size() < 40) return after;
+    }
+    return std::nullopt;
+}
+
+// What a plug-in read shows for one control now.
+std::optional<std::string> shownValue(const Json& read, const std::string& parameter) {
+    if (!read.is_object() || !read.contains("parameters") || !read["parameters"].is_array())
+        return std::nullopt;
+    for (const auto& p : read["parameters"]) {
+        if (!p.is_object() || !p.contains("def") || !p["def"].is_object()) continue;
+        if (lower(stringField(p["def"], "label")) != lower(parameter)) continue;
+        const std::string shown = stringField(p, "currentDisplay");
+        if (!shown.empty()) return shown;
+    }
+    return std::nullopt;
+}
+
+// Whether two shown values are one: the same number in the same unit, or the same words.
+bool sameValue(const std::string& a, const std::string& b) {
+    auto plain = [](std::string v) {
+        v = lower(text::trim(v));
+        v = text::replaceAll(v, "\u2212", "-");
+        v = text::replaceAll(v, " ", "");
+        return v;
+    };
+    const std::string x = plain(a), y = plain(b);
+    auto nx = number(x), ny = number(y);
+    if (nx && ny) return std::fabs(*nx - *ny) < 0.05;
+    return x == y;
+}
+
+// The controls a put-back of a plug-in change writes, each with the value the change left on it.
+Json expectedValues(const OpenChange& open) {
+    Json expected = Json::array();
+    const std::string result = text::replaceAll(open.change.result, "\\n", "\n");
+    for (const auto& call : open.undo) {
+        if (call.name != "set_plugin_parameter" && call.name != "set_plugin_parameters") continue;
+        const Json& args = call.arguments;
+        std::vector<std::string> names;
+        if (call.name == "set_plugin_parameter") names.push_back(stringField(args, "parameter_name"));
+        if (args.contains("params") && args["params"].is_array())
+            for (const auto& p : args["params"]) names.push_back(stringField(p, "parameter_name"));
+        for (const auto& name : names)
+            if (auto after = name.empty() ? std::nullopt : valueAfter(result, name))
+                expected.push_back({{"track_name", stringField(args, "track_name")},
+                                    {"plugin_name", stringField(args, "plugin_name")},
+                                    {"parameter", name},
+                                    {"value", *after}});
+    }
+    return expected;
+}
+
+// "Put it back": the newest change of the thread still in place is undone, one per request. A plug-in
+// control is put back only while it still shows what the change set.
 Step putItBack(Turn& turn) {
     if (!turn.memo.contains("undo")) {
-        // The newest change of the thread, from the history or the ledger of older changes.
-        for (const auto& past : pastCalls(turn.ask.historyTexts)) {
-            if (past.name == "respond" || !past.ok || !isChangeTool(past.name)) continue;
-            auto undo = undoCalls(past);
-            if (undo.empty()) break;  // the last change has no way back that its record tells
-            Json memo = Json::array();
-            for (auto& call : undo) {
-                // Asking to put it back is the user's yes to the removal that undoes an addition.
-                if (call.name == "remove_plugin") call.arguments["user_confirmed"] = true;
-                memo.push_back({{"name", call.name}, {"arguments", call.arguments}});
-            }
-            turn.memo["undo"] = memo;
-            break;
+        const auto open = openChanges(turn.ask.historyTexts);
+        auto target =
+            std::find_if(open.rbegin(), open.rend(), [](const OpenChange& c) { return !c.undo.empty(); });
+        std::string lead;
+        if (!open.empty() && open.back().undo.empty()) {
+            lead = describeChange(open.back().change) + " can't be undone";
+            lead += target != open.rend() ? ", so I put back the change before it.\n\n" : ".";
         }
-        if (!turn.memo.contains("undo")) return say("I have no change of mine to put back in this chat.");
-        std::vector<Call> out;
+        if (target == open.rend()) {
+            if (!lead.empty()) return say(lead);
+            return say("I have no change of mine to put back in this chat.");
+        }
+        Json memo = Json::array();
+        for (auto call : target->undo) {
+            // Asking to put it back is the user's yes to the removal that undoes an addition.
+            if (call.name == "remove_plugin") call.arguments["user_confirmed"] = true;
+            memo.push_back({{"name", call.name}, {"arguments", call.arguments}});
+        }
+        turn.memo["undo"] = memo;
+        turn.memo["lead"] = lead;
+        turn.memo["expected"] = expectedValues(*target);
+        // More to put back after this one: the next request takes the one before.
+        turn.memo["more"] =
+            std::count_if(open.begin(), open.end(), [](const OpenChange& c) { return !c.undo.empty(); }) > 1;
+        // A plug-in is read before it is written, also when the change was made in an earlier run of
+        // the application or before the user looked at another chat; the read also shows whether its
+        // controls still hold what the change set.
+        std::vector<Call> reads;
         std::set<std::pair<std::string, std::string>> read;
         for (const auto& call : turn.memo["undo"]) {
             const std::string name = call["name"].get<std::string>();
             const Json& args = call["arguments"];
-            // A plug-in is read before it is written, also when the change was made in an earlier
-            // run of the application or before the user looked at another chat.
             if ((name == "set_plugin_parameter" || name == "set_plugin_parameters") &&
                 read.insert({stringField(args, "track_name"), stringField(args, "plugin_name")}).second)
-                out.push_back({"get_plugin_parameters",
-                               {{"track_name", stringField(args, "track_name")},
-                                {"plugin_name", stringField(args, "plugin_name")}}});
-            out.push_back({name, args});
+                reads.push_back({"get_plugin_parameters",
+                                 {{"track_name", stringField(args, "track_name")},
+                                  {"plugin_name", stringField(args, "plugin_name")}}});
         }
+        if (!reads.empty()) return calls(reads);
+    }
+    const Json& undo = turn.memo["undo"];
+    const std::string lead = stringField(turn.memo, "lead");
+    if (!turn.memo.contains("writing")) {
+        turn.memo["writing"] = true;
+        std::vector<std::string> moved;
+        for (const auto& want : turn.memo["expected"]) {
+            const Json* read = nullptr;
+            for (auto it = turn.outputs.rbegin(); it != turn.outputs.rend() && !read; ++it)
+                if (it->first == "get_plugin_parameters" &&
+                    lower(stringField(it->second, "trackName")) == lower(stringField(want, "track_name")) &&
+                    !failed(it->second) && shownValue(it->second, stringField(want, "parameter")))
+                    read = &it->second;
+            if (!read) continue;
+            const std::string now = *shownValue(*read, stringField(want, "parameter"));
+            if (!sameValue(now, stringField(want, "value")))
+                moved.push_back(stringField(want, "parameter") + " of the " +
+                                stringField(want, "plugin_name") + " on " + stringField(want, "track_name") +
+                                " now reads " + now + ", not the " + stringField(want, "value") + " I set");
+        }
+        if (!moved.empty())
+            return say(lead + text::join(moved, "; ") +
+                       ". It was changed since, so I left it as it is rather than write over that.");
+        std::vector<Call> out;
+        for (const auto& call : undo) out.push_back({call["name"].get<std::string>(), call["arguments"]});
         return calls(out);
     }
     // The round's outputs come in the order of its calls; the reads before the writes are passed over.
-    const Json& undo = turn.memo["undo"];
     std::vector<const std::pair<std::string, Json>*> written;
     for (auto it = turn.outputs.rbegin(); it != turn.outputs.rend() && written.size() < undo.size(); ++it)
         if (it->first != "get_plugin_parameters") written.insert(written.begin(), &*it);
@@ -943,65 +1098,118 @@ Step putItBack(Turn& turn) {
         if (tool == "remove_plugin" && stringField(*out, "guard") == "remove_needs_yes") {
             const Json& args = call["arguments"];
             return say(
-                "Putting it back means removing " + stringField(args, "plugin_name") + " from " +
+                lead + "Putting it back means removing " + stringField(args, "plugin_name") + " from " +
                     stringField(args, "track_name") + ", and a removal can't be undone. Shall I remove it?",
                 {{"options", Json::array({{{"label", "Yes, remove it"}}, {{"label", "No, keep it"}}})}});
         }
         (failed(*out) ? failures : done).push_back(userLines(*out));
     }
-    if (done.empty()) return say("I couldn't put it back: " + text::join(failures, "\n"));
-    std::string words = "Put back. " + text::join(done, "\n");
+    if (done.empty()) return say(lead + "I couldn't put it back: " + text::join(failures, "\n"));
+    std::string words = lead + "Put back. " + text::join(done, "\n");
     if (!failures.empty()) words += "\n\nNot everything went back: " + text::join(failures, "\n");
+    if (turn.memo.value("more", false))
+        words += "\n\nSay \u201Cput it back\u201D again to undo the change before it.";
     return say(words);
 }
 
 // --- plans ----------------------------------------------------------------------------------------
 
-// The moves the demo's plans are made of: what a move does and why, as the card shows them.
+// The moves the demo's plans are made of: what a move does and why, as the card shows them, and the
+// one control it sets. A move with no control is one the demo leaves to the user.
 struct MoveText {
     const char* plugin;
     const char* change;
     const char* why;
+    const char* parameter = nullptr;
+    const char* value = nullptr;
+    const char* track = nullptr;  // the track it acts on, when that is not the track the user named
 };
 constexpr MoveText kLiftTopEnd{"Channel EQ", "Lift the top band 3 dB on the Channel EQ already there",
-                               "Brings the consonants and air forward"};
+                               "Brings the consonants and air forward", "Band 3 Gain", "+3 dB"};
 constexpr MoveText kAddEq{"Channel EQ", "Add a Channel EQ and lift the top end",
                           "Brings the consonants and air forward"};
-constexpr MoveText kCheckEsses{"DeEsser 2", "Check the sibilance after the lift",
-                               "A brighter vocal gets sharper esses"};
-constexpr MoveText kLeaveCompressor{"Compressor", "Leave the compressor as it is",
-                                    "The level is not the problem"};
+constexpr MoveText kOpenAttack{"Compressor", "Slow the compressor's attack to 30 ms",
+                               "Lets the start of each consonant through before the compressor acts",
+                               "Attack", "30 ms"};
 constexpr MoveText kSteadyLevel{"Compressor", "Pull the threshold down to -24 dB",
-                                "A steadier level keeps the vocal on top of the band"};
+                                "A steadier level keeps the vocal on top of the band", "Threshold", "-24 dB"};
+constexpr MoveText kMakeUp{"Compressor", "Raise the make-up gain to 5 dB",
+                           "Keeps the steadier vocal as loud as before", "Make Up", "5 dB"};
 constexpr MoveText kAddCompressor{"Compressor", "Add a Compressor to steady the level",
                                   "A steadier level keeps the vocal on top of the band"};
-constexpr MoveText kDipLowMids{"Channel EQ", "Dip the low mids where the keys sit",
-                               "Leaves room for the vocal's body"};
-constexpr MoveText kKeepVerb{"SpaceVerb", "Keep the reverb send where it is",
-                             "More reverb pushes the vocal back"};
-constexpr MoveText kCutKeys{"Channel EQ", "Cut the Keys' low band by 3 dB",
-                            "The keys and the bass pile up in the low mids"};
-constexpr MoveText kTidyBass{"Channel EQ", "Keep the bass's body, tidy the rumble below 40 Hz",
-                             "Leaves the lowest octave to the kick"};
-constexpr MoveText kBackingLowCut{"Channel EQ", "Raise the backing vocals' low cut",
-                                  "Vocals carry no useful lows here"};
-constexpr MoveText kSnareCrack{"Channel EQ", "Lift the snare's top band 3 dB", "Gives the hits an edge"};
-constexpr MoveText kSnareAttack{"Compressor", "Slow the snare compressor's attack",
-                                "A fast attack flattens the hit"};
-constexpr MoveText kKickClick{"Channel EQ", "Lift the kick's click",
-                              "Lets the kick's attack cut through the bass"};
-constexpr MoveText kAllMoves[] = {kLiftTopEnd,    kAddEq,      kCheckEsses,  kLeaveCompressor, kSteadyLevel,
-                                  kAddCompressor, kDipLowMids, kKeepVerb,    kCutKeys,         kTidyBass,
-                                  kBackingLowCut, kSnareCrack, kSnareAttack, kKickClick};
-
-std::string whyOf(const std::string& change) {
-    for (const auto& m : kAllMoves)
-        if (change == m.change) return m.why;
-    return "";
-}
+constexpr MoveText kDipLowMids{"Channel EQ",
+                               "Dip the keys' low band by 2 dB",
+                               "Leaves room for the vocal's body",
+                               "Band 1 Gain",
+                               "-2 dB",
+                               "Keys"};
+constexpr MoveText kCutKeys{"Channel EQ",
+                            "Cut the Keys' low band by 3 dB",
+                            "The keys and the bass pile up in the low mids",
+                            "Band 1 Gain",
+                            "-3 dB",
+                            "Keys"};
+constexpr MoveText kTidyBass{"Channel EQ",
+                             "Cut the bass's rumble below 40 Hz",
+                             "Leaves the lowest octave to the kick",
+                             "Low Cut Frequency",
+                             "40 Hz",
+                             "Bass"};
+constexpr MoveText kBackingLowCut{"Channel EQ",
+                                  "Raise the backing vocals' low cut to 150 Hz",
+                                  "Vocals carry no useful lows here",
+                                  "Low Cut Frequency",
+                                  "150 Hz",
+                                  "Backing Vox"};
+constexpr MoveText kSnareCrack{
+    "Channel EQ", "Lift the snare's top band 3 dB", "Gives the hits an edge", "Band 3 Gain", "+3 dB",
+    "Snare"};
+constexpr MoveText kSnareAttack{"Compressor",
+                                "Slow the snare compressor's attack to 30 ms",
+                                "A fast attack flattens the hit",
+                                "Attack",
+                                "30 ms",
+                                "Snare"};
+constexpr MoveText kKickClick{"Channel EQ",
+                              "Lift the kick's click 4 dB",
+                              "Lets the kick's attack cut through the bass",
+                              "Band 3 Gain",
+                              "+4 dB",
+                              "Kick"};
 
 // What the user asked a plan for, and the plan that answers it.
 enum class PlanKind { brighter, sitBetter, muddy, flatDrums };
+
+// Every move a kind of plan can hold, in the order its plans list them.
+std::vector<const MoveText*> movesOf(PlanKind kind) {
+    switch (kind) {
+        case PlanKind::brighter:
+            return {&kLiftTopEnd, &kAddEq, &kOpenAttack};
+        case PlanKind::sitBetter:
+            return {&kSteadyLevel, &kMakeUp, &kAddCompressor, &kDipLowMids};
+        case PlanKind::muddy:
+            return {&kCutKeys, &kTidyBass, &kBackingLowCut};
+        case PlanKind::flatDrums:
+            return {&kSnareCrack, &kSnareAttack, &kKickClick};
+    }
+    return {};
+}
+
+// The kind of plan a title names.
+std::optional<PlanKind> kindOfTitle(const std::string& title) {
+    if (text::startsWith(title, "Brighter ")) return PlanKind::brighter;
+    if (text::endsWith(title, " sitting in the mix")) return PlanKind::sitBetter;
+    if (title == "Less mud in the mix") return PlanKind::muddy;
+    if (title == "Punchier drums") return PlanKind::flatDrums;
+    return std::nullopt;
+}
+
+std::string whyOf(const std::string& change) {
+    for (auto kind : {PlanKind::brighter, PlanKind::sitBetter, PlanKind::muddy, PlanKind::flatDrums})
+        for (const MoveText* m : movesOf(kind))
+            if (change == m->change) return m->why;
+    return "";
+}
 
 struct PlanAsk {
     std::vector<std::string> planTracks;  // the tracks the moves act on (read first)
@@ -1022,6 +1230,8 @@ std::optional<PlanAsk> planAsk(const Turn& turn, PlanKind kind) {
             if (found.empty()) return std::nullopt;
             ask.focus = found.front().name;
             ask.planTracks = {ask.focus};
+            if (kind == PlanKind::sitBetter && ask.focus != "Keys" && present("Keys"))
+                ask.planTracks.push_back("Keys");
             ask.listenTo = {ask.focus};
             break;
         }
@@ -1058,17 +1268,30 @@ std::map<std::string, std::map<std::string, int>> chains(const Turn& turn) {
     return out;
 }
 
-Json planMove(const MoveText& text, const std::string& track) {
-    return {{"plugin", text.plugin}, {"track", track}, {"change", text.change}, {"why", text.why}};
+// A move left to the user: the demo does not add plug-ins as part of a plan.
+Json yoursMove(const MoveText& text, const std::string& track) {
+    return {{"plugin", text.plugin},
+            {"track", track},
+            {"change", text.change},
+            {"why", text.why},
+            {"status", "yours"}};
 }
 
-// A move the demo can carry out: one control written on a plug-in already on the chain.
-Json writingMove(const MoveText& text, const std::string& track, int slot, const std::string& parameter,
-                 const std::string& value) {
-    Json move = planMove(text, track);
-    move["slot"] = slot;
-    move["writes"] = Json::array({{{"parameter_name", parameter}, {"value", value}}});
-    return move;
+// A move the demo carries out: its one control written on a plug-in already on the chain.
+Json writingMove(const MoveText& text, const std::string& track, int slot) {
+    return {{"plugin", text.plugin},
+            {"track", track},
+            {"change", text.change},
+            {"why", text.why},
+            {"slot", slot},
+            {"writes", Json::array({{{"parameter_name", text.parameter}, {"value", text.value}}})},
+            {"status", "planned"}};
+}
+
+bool hasWritingMove(const Json& plan) {
+    for (const auto& move : plan["moves"])
+        if (move.contains("writes")) return true;
+    return false;
 }
 
 struct Proposal {
@@ -1090,54 +1313,66 @@ Proposal propose(PlanKind kind, const PlanAsk& ask, const Turn& turn) {
     };
     Proposal p;
     const std::string& track = ask.focus;
+    // Each move of the kind in order: written where its plug-in is on the chain, else left to the user
+    // when it is one that adds the plug-in.
+    const std::map<const MoveText*, const MoveText*> addsFor = {{&kAddEq, &kLiftTopEnd},
+                                                                {&kAddCompressor, &kSteadyLevel}};
+    for (const MoveText* m : movesOf(kind)) {
+        const std::string on = m->track ? m->track : track;
+        if (!planned(on)) continue;
+        if (auto add = addsFor.find(m); add != addsFor.end()) {
+            if (!slotOf(on, m->plugin)) p.moves.push_back(yoursMove(*m, on));
+            continue;
+        }
+        if (auto slot = slotOf(on, m->plugin)) p.moves.push_back(writingMove(*m, on, *slot));
+    }
     switch (kind) {
-        case PlanKind::brighter: {
+        case PlanKind::brighter:
             p.title = "Brighter " + track;
             p.words = "Here's how I'd make " + track + " brighter.";
-            if (auto slot = slotOf(track, "Channel EQ"))
-                p.moves.push_back(writingMove(kLiftTopEnd, track, *slot, "Band 3 Gain", "+3 dB"));
-            else
-                p.moves.push_back(planMove(kAddEq, track));
-            if (slotOf(track, "DeEsser 2")) p.moves.push_back(planMove(kCheckEsses, track));
-            p.moves.push_back(planMove(kLeaveCompressor, track));
             break;
-        }
-        case PlanKind::sitBetter: {
+        case PlanKind::sitBetter:
             p.title = track + " sitting in the mix";
             p.words = "Here's how I'd help " + track + " sit in the mix.";
-            if (auto slot = slotOf(track, "Compressor"))
-                p.moves.push_back(writingMove(kSteadyLevel, track, *slot, "Threshold", "-24 dB"));
-            else
-                p.moves.push_back(planMove(kAddCompressor, track));
-            p.moves.push_back(planMove(kDipLowMids, track));
-            p.moves.push_back(planMove(kKeepVerb, track));
             break;
-        }
-        case PlanKind::muddy: {
+        case PlanKind::muddy:
             p.title = "Less mud in the mix";
             p.words =
                 "The mud comes from the keys and the bass piling up in the low mids. Here's how I'd clear "
                 "it.";
-            if (auto slot = planned("Keys") ? slotOf("Keys", "Channel EQ") : std::nullopt)
-                p.moves.push_back(writingMove(kCutKeys, "Keys", *slot, "Band 1 Gain", "-3 dB"));
-            if (planned("Bass")) p.moves.push_back(planMove(kTidyBass, "Bass"));
-            if (planned("Backing Vox")) p.moves.push_back(planMove(kBackingLowCut, "Backing Vox"));
             break;
-        }
-        case PlanKind::flatDrums: {
+        case PlanKind::flatDrums:
             p.title = "Punchier drums";
             p.words =
                 "The drums sound flat because the snare's hits have no edge and the kick's click is lost "
-                "under "
-                "the bass. Here's how I'd give them punch.";
-            if (auto slot = planned("Snare") ? slotOf("Snare", "Channel EQ") : std::nullopt)
-                p.moves.push_back(writingMove(kSnareCrack, "Snare", *slot, "Band 3 Gain", "+3 dB"));
-            if (planned("Snare")) p.moves.push_back(planMove(kSnareAttack, "Snare"));
-            if (planned("Kick")) p.moves.push_back(planMove(kKickClick, "Kick"));
+                "under the bass. Here's how I'd give them punch.";
             break;
-        }
     }
     return p;
+}
+
+// The clips of a listen that answer the ask: the output's for the mix, else the named tracks that came
+// through.
+std::vector<std::string> chosenClips(const Json& listened, const std::vector<std::string>& listenTo) {
+    std::vector<std::string> chosen;
+    for (const auto& name : capturedTracks(listened)) {
+        const std::string n = lower(name);
+        const bool output = n == "stereo out" || n == "master" || n == "output";
+        const bool named = std::any_of(listenTo.begin(), listenTo.end(),
+                                       [&](const std::string& t) { return lower(t) == n; });
+        if (listenTo.empty() ? output : named) chosen.push_back(name);
+    }
+    return chosen;
+}
+
+// The three quick replies under a plan that waits for the user's answer.
+Json planOffer(const Json& plan) {
+    Json extra = {{"plan", plan}};
+    extra["plan"]["state"] = "proposed";
+    if (hasWritingMove(plan))
+        extra["options"] =
+            Json::array({{{"label", "Do it"}}, {{"label", "Listen first"}}, {{"label", "Not now"}}});
+    return extra;
 }
 
 // A plan is made as the model makes one: read the tracks it acts on, listen, have the ear describe
@@ -1159,34 +1394,25 @@ Step planTurn(Turn& turn, PlanKind kind) {
     std::vector<std::string> heard;
     const Json* analysed = lastOutput(turn, "analyze_audio");
     if (listens && !analysed && !failed(*listened)) {
-        // The output for the mix; the named tracks otherwise, those of them that came through.
-        std::vector<std::string> chosen;
-        for (const auto& name : capturedTracks(*listened)) {
-            const std::string n = lower(name);
-            const bool output = n == "stereo out" || n == "master" || n == "output";
-            const bool named = std::any_of(ask->listenTo.begin(), ask->listenTo.end(),
-                                           [&](const std::string& t) { return lower(t) == n; });
-            if (ask->listenTo.empty() ? output : named) chosen.push_back(name);
-        }
+        auto chosen = chosenClips(*listened, ask->listenTo);
         if (!chosen.empty()) return calls({{"analyze_audio", {{"tracks", chosen}}}});
     }
     if (analysed && !failed(*analysed)) heard = heardLines(*analysed);
 
     Proposal proposal = propose(kind, *ask, turn);
+    const Json plan = {{"title", proposal.title}, {"moves", proposal.moves}};
     std::string prose;
     if (listens)
         prose = heard.empty() ? "I couldn't hear it just now, so this plan goes by the chains.\n\n"
                               : "Here is what I heard:\n" + text::join(heard, "\n") + "\n\n";
-    prose += proposal.words + " Shall I go ahead?";
-    Json extra = {{"plan", {{"title", proposal.title}, {"moves", proposal.moves}, {"state", "proposed"}}},
-                  {"options",
-                   Json::array({{{"label", "Do it"}}, {{"label", "Listen first"}}, {{"label", "Not now"}}})}};
-    return say(prose, extra);
+    prose += proposal.words;
+    prose += hasWritingMove(plan) ? " Shall I go ahead?" : " These moves are yours to make by hand.";
+    return say(prose, planOffer(plan));
 }
 
 // The plan the agent proposed last, as the thread's history replays it, while it still waits for a
-// yes: nothing was changed since and no plan landed. Its moves come back in order (the one with a
-// ready call first, as the demo's plans put it), each with the call that carries it out when it has one.
+// yes: nothing was changed since and no plan landed. Its moves come back in the plan's order, each
+// with what it does and why, the ones the demo carries out with their writes.
 std::optional<Json> proposedPlan(const Turn& turn) {
     static const std::string opening = "[PLAN YOU PROPOSED, awaiting the user's yes: ";
     for (auto it = turn.ask.historyTexts.rbegin(); it != turn.ask.historyTexts.rend(); ++it) {
@@ -1194,78 +1420,219 @@ std::optional<Json> proposedPlan(const Turn& turn) {
         if (has(*it, "\n[plan ")) return std::nullopt;
         const auto at = it->find(opening);
         if (at == std::string::npos) continue;
-        Json plan = {{"moves", Json::array()}};
-        bool others = false;
+        std::string title;
+        std::vector<Json> written, others;
+        bool inOthers = false;
         for (const auto& line : text::split(it->substr(at), "\n")) {
             if (text::startsWith(line, opening)) {
-                plan["title"] = line.substr(opening.size(), line.size() - opening.size() - 1);
+                title = line.substr(opening.size(), line.size() - opening.size() - 1);
             } else if (text::startsWith(line, "set_plugin_parameters ")) {
                 auto call = Json::parse(line.substr(22), nullptr, false);
-                if (call.is_discarded() || !call.is_object()) continue;
-                Json move = {{"plugin", call.value("plugin_name", "")},
-                             {"track", call.value("track_name", "")}};
-                move["slot"] = call.value("plugin_index", 0);
-                move["writes"] = call.value("params", Json::array());
-                move["call"] = call;
-                plan["moves"].push_back(move);
+                if (call.is_discarded() || !call.is_object() || !call.contains("params")) continue;
+                // One call per plug-in slot: each of its controls is one move.
+                for (const auto& param : call["params"]) {
+                    Json move = {{"plugin", call.value("plugin_name", "")},
+                                 {"track", call.value("track_name", "")},
+                                 {"slot", call.value("plugin_index", 0)},
+                                 {"writes", Json::array({param})},
+                                 {"status", "planned"}};
+                    written.push_back(move);
+                }
             } else if (text::startsWith(line, "Moves with no ready-made call")) {
-                others = true;
-            } else if (others && text::startsWith(line, "- ")) {
+                inOthers = true;
+            } else if (inOthers && text::startsWith(line, "- ")) {
                 const auto colon = line.find(": ");
                 if (colon == std::string::npos) continue;
                 std::string plugin = line.substr(2, colon - 2);
                 if (auto slot = plugin.find(" [slot "); slot != std::string::npos)
                     plugin = plugin.substr(0, slot);
-                plan["moves"].push_back({{"plugin", plugin}, {"change", line.substr(colon + 2)}});
+                const std::string change = line.substr(colon + 2);
+                others.push_back(
+                    {{"plugin", plugin}, {"change", change}, {"why", whyOf(change)}, {"status", "yours"}});
             }
         }
-        // The ready call's words are those of the plan's one writing move, known by its title.
-        const std::string title = plan.value("title", "");
-        const MoveText* writing = text::startsWith(title, "Brighter ")           ? &kLiftTopEnd
-                                  : text::endsWith(title, " sitting in the mix") ? &kSteadyLevel
-                                  : title == "Less mud in the mix"               ? &kCutKeys
-                                  : title == "Punchier drums"                    ? &kSnareCrack
-                                                                                 : nullptr;
-        for (auto& move : plan["moves"]) {
-            if (!move.contains("change"))
-                move["change"] = writing ? writing->change : "Set the plug-in as planned";
-            move["why"] = whyOf(move["change"].get<std::string>());
+        // Each written control is told by the move of the plan's kind that sets it.
+        const auto kind = kindOfTitle(title);
+        std::vector<std::pair<std::size_t, Json>> ordered;  // the move's place in its kind, the move
+        const auto texts = kind ? movesOf(*kind) : std::vector<const MoveText*>{};
+        for (auto& move : written) {
+            const std::string parameter = move["writes"][0].value("parameter_name", "");
+            std::size_t place = texts.size();
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                const MoveText& m = *texts[i];
+                if (!m.parameter || m.plugin != move.value("plugin", "") ||
+                    lower(m.parameter) != lower(parameter))
+                    continue;
+                if (m.track && lower(m.track) != lower(move.value("track", ""))) continue;
+                place = i;
+                break;
+            }
+            move["change"] = place < texts.size()
+                                 ? texts[place]->change
+                                 : "Set " + parameter + " to " + move["writes"][0].value("value", "");
+            move["why"] = place < texts.size() ? texts[place]->why : "";
+            ordered.emplace_back(place, move);
         }
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        Json plan = {{"title", title}, {"moves", Json::array()}};
+        for (auto& [place, move] : ordered) plan["moves"].push_back(move);
+        for (auto& move : others) plan["moves"].push_back(move);
         return plan;
     }
     return std::nullopt;
 }
 
-// The user's yes to a plan: the move with a ready call is carried out (its plug-in read first, as
-// every write is), and the reply carries the plan as it landed, each move with its status.
+// The set_plugin_parameters calls that carry a plan out, one per plug-in slot, with the plan's moves
+// each covers.
+struct PlanCall {
+    Json call;
+    std::vector<std::size_t> moves;
+};
+std::vector<PlanCall> planCalls(const Json& plan) {
+    std::vector<PlanCall> out;
+    const Json& moves = plan["moves"];
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const Json& move = moves[i];
+        if (!move.contains("writes")) continue;
+        const std::string track = move.value("track", "");
+        const std::string plugin = move.value("plugin", "");
+        const int slot = move.value("slot", 0);
+        auto same = std::find_if(out.begin(), out.end(), [&](const PlanCall& c) {
+            return c.call["track_name"] == track && c.call["plugin_name"] == plugin &&
+                   c.call["plugin_index"] == slot;
+        });
+        if (same == out.end()) {
+            out.push_back({{{"track_name", track},
+                            {"plugin_name", plugin},
+                            {"plugin_index", slot},
+                            {"params", Json::array()}},
+                           {}});
+            same = std::prev(out.end());
+        }
+        for (const auto& w : move["writes"]) same->call["params"].push_back(w);
+        same->moves.push_back(i);
+    }
+    return out;
+}
+
+// Whether a set_plugin_parameters output reports this control written.
+bool wroteControl(const Json& output, const std::string& parameter) {
+    if (failed(output)) return false;
+    for (const auto& line : text::split(stringField(output, "message"), "\n"))
+        if (text::startsWith(line, "OK") && text::startsWith(text::trim(line.substr(2)), parameter + ":"))
+            return true;
+    return false;
+}
+
+// The user's yes to a plan: every move the demo offered to make is carried out, each plug-in read
+// first as every write is, all writes in one round; the reply carries the plan as it landed, each
+// move with its status.
 Step carryOutPlan(Turn& turn) {
     const Json& plan = turn.memo["plan"];
-    const Json* ready = nullptr;
-    for (const auto& move : plan["moves"])
-        if (move.contains("call")) ready = &move["call"];
-    if (!ready)
+    const auto groups = planCalls(plan);
+    if (groups.empty())
         return say("None of that plan's moves is one I can make from here; they are yours to set by hand.");
-    const std::string track = ready->value("track_name", "");
-    const std::string plugin = ready->value("plugin_name", "");
-    const Json* written = lastOutput(turn, "set_plugin_parameters");
-    if (!written) {
-        if (const Json* read = lastOutput(turn, "get_plugin_parameters"); !read)
-            return calls({{"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}}});
-        else if (failed(*read))
-            return say("I couldn't read the " + plugin + " on " + track + ": " + userLines(*read));
-        return calls({{"set_plugin_parameters", *ready}});
+    // The plug-ins read, in the order of the calls (one read per track and plug-in).
+    std::vector<std::pair<std::string, std::string>> reads;
+    for (const auto& g : groups) {
+        std::pair<std::string, std::string> key{g.call["track_name"].get<std::string>(),
+                                                g.call["plugin_name"].get<std::string>()};
+        if (std::find(reads.begin(), reads.end(), key) == reads.end()) reads.push_back(key);
     }
-    Json moves = Json::array();
-    for (const auto& move : plan["moves"]) {
-        Json landed = move;
-        landed.erase("call");
-        landed["status"] = move.contains("call") ? (failed(*written) ? "failed" : "done") : "planned";
-        moves.push_back(landed);
+    auto lastOutputs = [&](const std::string& tool, std::size_t count) {
+        std::vector<const Json*> found;
+        for (auto it = turn.outputs.rbegin(); it != turn.outputs.rend() && found.size() < count; ++it)
+            if (it->first == tool) found.insert(found.begin(), &it->second);
+        return found;
+    };
+    if (!turn.memo.contains("reading")) {
+        turn.memo["reading"] = true;
+        std::vector<Call> out;
+        for (const auto& [track, plugin] : reads)
+            out.push_back({"get_plugin_parameters", {{"track_name", track}, {"plugin_name", plugin}}});
+        return calls(out);
     }
-    std::string words = report(*written);
-    if (!failed(*written)) words += "\n\nSay \u201Cput it back\u201D to undo it.";
-    return say(words,
+    if (!turn.memo.contains("writing")) {
+        turn.memo["writing"] = true;
+        const auto readOutputs = lastOutputs("get_plugin_parameters", reads.size());
+        Json unread = Json::object();
+        std::vector<Call> out;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            std::pair<std::string, std::string> key{groups[g].call["track_name"].get<std::string>(),
+                                                    groups[g].call["plugin_name"].get<std::string>()};
+            const auto r =
+                static_cast<std::size_t>(std::find(reads.begin(), reads.end(), key) - reads.begin());
+            const Json* read = r < readOutputs.size() ? readOutputs[r] : nullptr;
+            if (!read || failed(*read)) {
+                unread[std::to_string(g)] = read ? userLines(*read) : std::string("nothing came back");
+                continue;
+            }
+            out.push_back({"set_plugin_parameters", groups[g].call});
+        }
+        turn.memo["unread"] = unread;
+        if (!out.empty()) return calls(out);
+    }
+    const Json& unread = turn.memo["unread"];
+    std::size_t writes = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) writes += unread.contains(std::to_string(g)) ? 0 : 1;
+    const auto writeOutputs = lastOutputs("set_plugin_parameters", writes);
+    Json moves = plan["moves"];
+    std::vector<std::string> words;
+    bool anyDone = false;
+    std::size_t w = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const Json* out = nullptr;
+        if (const auto key = std::to_string(g); unread.contains(key)) {
+            words.push_back("I couldn't read the " + groups[g].call["plugin_name"].get<std::string>() +
+                            " on " + groups[g].call["track_name"].get<std::string>() +
+                            ", so I left it: " + unread[key].get<std::string>());
+        } else if (w < writeOutputs.size()) {
+            out = writeOutputs[w++];
+            words.push_back(report(*out));
+        }
+        for (std::size_t i : groups[g].moves) {
+            Json& move = moves[i];
+            bool done = out != nullptr;
+            for (const auto& write : move["writes"])
+                done = done && wroteControl(*out, write.value("parameter_name", ""));
+            move["status"] = done ? "done" : "failed";
+            anyDone = anyDone || done;
+        }
+    }
+    std::string prose = text::join(words, "\n\n");
+    if (anyDone)
+        prose += "\n\nSay \u201Cput it back\u201D to undo these changes one at a time, newest first.";
+    return say(prose,
                {{"plan", {{"title", plan.value("title", "")}, {"moves", moves}, {"state", "landed"}}}});
+}
+
+// "Listen first" under a plan: listen to the tracks the plan acts on, say what was heard and offer the
+// plan again.
+Step listenBeforePlan(Turn& turn, const Json& plan) {
+    std::vector<std::string> tracks;
+    for (const auto& move : plan["moves"])
+        if (auto t = move.value("track", "");
+            !t.empty() && std::find(tracks.begin(), tracks.end(), t) == tracks.end())
+            tracks.push_back(t);
+    const Json* listened = lastOutput(turn, "listen_to_playback");
+    if (!listened) {
+        Json args = {{"duration_seconds", 4}, {"start_bar", 0}};
+        if (!tracks.empty()) args["tracks"] = tracks;
+        return calls({{"listen_to_playback", args}});
+    }
+    const Json* analysed = lastOutput(turn, "analyze_audio");
+    if (!analysed && !failed(*listened)) {
+        auto chosen = chosenClips(*listened, tracks);
+        if (!chosen.empty()) return calls({{"analyze_audio", {{"tracks", chosen}}}});
+    }
+    std::vector<std::string> heard;
+    if (analysed && !failed(*analysed)) heard = heardLines(*analysed);
+    std::string prose = heard.empty() ? "I couldn't hear " + text::join(tracks, " or ") + " just now."
+                                      : "Here is what I heard:\n" + text::join(heard, "\n");
+    prose += hasWritingMove(plan) ? "\n\nThe plan is still ready. Shall I go ahead?"
+                                  : "\n\nThe plan's moves are yours to make by hand.";
+    return say(prose, planOffer(plan));
 }
 
 Step confirmRemoval(Turn& turn) {
@@ -1313,6 +1680,11 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     const std::string& message = turn.ask.message;
     const std::string s = lower(message);
     if (looksNonEnglish(message)) return say("The demo agent speaks English only. " + helpText());
+    // The answers a question or a plan's quick replies offer besides a yes.
+    static const std::regex declined(R"(^(no|nope|not now|not yet)\b)");
+    if (std::regex_search(s, declined)) return say("All right, I left everything as it is.");
+    if (text::startsWith(s, "listen first"))
+        if (auto plan = proposedPlan(turn)) return listenBeforePlan(turn, *plan);
     if (hasAny(s, {"rename"})) return rename(turn);
     if (hasAny(s, {"put it back", "undo", "revert", "undo that", "go back"}) || has(s, "put it back"))
         return putItBack(turn);

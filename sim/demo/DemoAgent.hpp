@@ -17,7 +17,8 @@ namespace velmora::sim {
 // model would (look at the tracks, read what it needs, change, then `respond`). Its closing words
 // are made from the tool outputs it got back: what changed, from what to what, or the error.
 // A request in another language gets a short note that it speaks English; one it does not follow
-// gets the list of what it can do. "Put it back" replays the last change's UNDO line.
+// gets the list of what it can do. "Put it back" undoes the newest change still in place, one per
+// request; a plan's yes carries out every move the plan offered.
 class DemoAgent {
   public:
     using Json = nlohmann::json;

@@ -36,6 +36,7 @@
 #include "support/AppVersion.hpp"
 #include "support/Preferences.hpp"
 #include "ui/QuickViews.hpp"
+#include "velmora/BuildInfo.hpp"
 
 namespace velmora {
 
@@ -690,7 +691,8 @@ void AppDelegate::showCustomAboutPanel() {
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(quickWidget("AboutView",
                                       {{"model", QVariant::fromValue<QObject*>(model_)},
-                                       {"buildVersion", QString::fromStdString(appBuildNumber())}},
+                                       {"shortVersion", QString::fromUtf8(build::kAppVersion)},
+                                       {"buildVersion", QString::fromUtf8(build::kBuildNumber)}},
                                       panel));
         aboutPanel_ = panel;
     }
@@ -745,9 +747,9 @@ void AppDelegate::checkForUpdates() {
 }
 
 void AppDelegate::checkForUpdatesFromAbout() {
-    // Asked from the About panel: the answer shows on the panel.
+    // Asked from the About panel: the same check as the menu's, answered in the same alert.
     logTagged("Updates", "checking for updates (About)");
-    runUpdateCheck();
+    checkForUpdates();
 }
 
 void AppDelegate::runUpdateCheck() {

@@ -1,5 +1,6 @@
 #include "app/ServiceGraph.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -19,6 +20,9 @@
 namespace velmora {
 
 namespace {
+
+constexpr const char* kLogicBundleIdentifier = "com.apple.logic10";
+constexpr const char* kLogicName = "Logic Pro";
 
 // The shield and the window are made later, by the application's delegate: the inspector reaches
 // them through the relay and the chat hooks, which are filled before the first tool runs.
@@ -263,6 +267,15 @@ void ServiceGraph::start() {
     });
     tracker.setOnLiveUpdate([this](const std::optional<PassiveCaptureLiveState>& live) {
         if (onPassiveCaptureLive) onPassiveCaptureLive(live);
+    });
+    // Logic that quits posts nothing more: the playback it was making has ended with its last post.
+    logicQuitWatch_ = ports_.workspace.observeLaunchAndTermination([this](const RunningApplication&) {
+        const auto apps = ports_.workspace.runningApplications();
+        const bool logicRunning = std::any_of(apps.begin(), apps.end(), [](const RunningApplication& app) {
+            return !app.terminated &&
+                   (app.bundleIdentifier == kLogicBundleIdentifier || app.localizedName == kLogicName);
+        });
+        if (!logicRunning) passiveCaptureTracker().logicQuit();
     });
     // Made once: a restart's ingest reaches the same targets.
     if (!ingestTargets_) {

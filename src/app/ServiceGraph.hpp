@@ -51,6 +51,7 @@
 #include "platform/PluginFolders.hpp"
 #include "platform/ScreenCapturePermission.hpp"
 #include "platform/SpeechRecognizer.hpp"
+#include "platform/Subscription.hpp"
 #include "platform/WindowServer.hpp"
 #include "platform/Workspace.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -238,6 +239,8 @@ class ServiceGraph {
     std::unique_ptr<InstanceIdentityService> instanceIdentityService_;
     std::once_flag trackerOnce_;
     std::unique_ptr<PassiveCaptureTracker> passiveCaptureTracker_;
+    // Ends the playback segment under way when Logic quits; goes before the tracker it calls.
+    Subscription logicQuitWatch_;
     std::unique_ptr<CaptureIngestTargets> ingestTargets_;
     std::function<void(bool bound, const std::string& detail)> onServerBindState_;
     std::optional<std::pair<bool, std::string>> lastBindReport_;  // main thread

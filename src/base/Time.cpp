@@ -119,4 +119,13 @@ std::string format(timefmt::WallTime t) {
     return timefmt::iso8601Fractional(t);
 }
 
+std::optional<timefmt::WallTime> parse(std::string_view stamp) {
+    // Exactly the written form: three fraction digits and an upper-case Z, no offset.
+    constexpr std::size_t kLength = 24;  // "2026-01-01T00:00:00.000Z"
+    if (stamp.size() != kLength || stamp[19] != '.' || stamp[23] != 'Z') return std::nullopt;
+    for (std::size_t i = 20; i < 23; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(stamp[i]))) return std::nullopt;
+    return timefmt::parseIso8601(stamp);
+}
+
 }  // namespace velmora::Timestamp

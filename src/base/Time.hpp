@@ -27,6 +27,8 @@ namespace velmora {
 // this text, never as dates.
 namespace Timestamp {
 std::string format(timefmt::WallTime t);
+// A stamp read back: only text in the form `format` writes; nothing for any other form of a date.
+std::optional<timefmt::WallTime> parse(std::string_view stamp);
 // The stamp of a clock's present wall time (any clock with `wallNow()`).
 template <class AnyClock>
 std::string now(const AnyClock& clock) {

@@ -169,6 +169,12 @@ void PassiveCaptureTracker::finalizeNow(Clock::TimePoint stoppedAt) {
     if (onSegment_) onSegment_(segment);
 }
 
+void PassiveCaptureTracker::logicQuit() {
+    executor_.sync([&] {
+        if (playing_) finalizeNow(lastPlayingPushAt_);
+    });
+}
+
 std::optional<PassiveCaptureSegment> PassiveCaptureTracker::snapshotInFlight() {
     return executor_.sync([&]() -> std::optional<PassiveCaptureSegment> {
         if (!playing_ || !segmentStartedAt_) return std::nullopt;

@@ -42,6 +42,9 @@ class PassiveCaptureTracker {
     // post without an analysis summary.
     void ingest(const std::string& instanceID, bool isMaster, std::optional<bool> isPlaying,
                 std::optional<int> bar, std::optional<double> ppq, bool hasTimelineInfo);
+    // Logic has quit: the playback under way ended with its last playing post, as a post that no
+    // longer plays would end it. (A mere gap in the posts ends nothing.)
+    void logicQuit();
     // A segment of the playback still running, without ending it; nothing when none is open.
     std::optional<PassiveCaptureSegment> snapshotInFlight();
     bool isCapturing();

@@ -13,7 +13,8 @@ namespace {
 std::optional<Clock::WallTime> readTime(const Defaults& defaults, const char* key) {
     auto stored = defaults.object(key);
     if (!stored || !stored->is_string()) return std::nullopt;
-    return timefmt::parseIso8601(stored->get<std::string>());
+    // Written by this application in its one stamp form; a date in any other form is not ours.
+    return Timestamp::parse(stored->get<std::string>());
 }
 
 void writeTime(Defaults& defaults, const char* key, std::optional<Clock::WallTime> time) {

@@ -70,9 +70,8 @@ std::string ChangeLedger::countLine(std::size_t total) {
 }
 
 QString ChangeLedger::timeLabel(const std::string& timestamp, const QLocale& locale) {
-    // The stored form always carries fractional seconds; a stamp without them is not ours.
-    if (timestamp.size() < 20 || timestamp[19] != '.') return {};
-    auto parsed = timefmt::parseIso8601(timestamp);
+    // Only a stamp in the stored form is ours to show.
+    auto parsed = Timestamp::parse(timestamp);
     if (!parsed) return {};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count();
     const auto local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();

@@ -1,6 +1,8 @@
 #include "ui/ChatViewModel.hpp"
 
 #include <QGuiApplication>
+#include <set>
+#include <string_view>
 
 #include "conversation/ChatStrings.hpp"
 #include "onboarding/OnboardingFlags.hpp"
@@ -184,9 +186,15 @@ void ChatViewModel::setPendingCaptureCount(std::int64_t count) {
 }
 
 void ChatViewModel::setStatusMessage(const std::string& message) {
-    // While the chats cannot be written, that is what the user reads, never a "Saved." or "Ready.".
+    // While the chats cannot be written, a text that follows a write of the chats would claim a save:
+    // the failure is shown in its place. Every other text (a turn's progress, an error) is shown.
+    static const std::set<std::string_view> afterAWrite{"Saved.",          "Cleared the song brief.",
+                                                        "Cleared.",        kReady,
+                                                        "Attached image.", "Removed attached image."};
     const auto failure = s_.conversationStore.saveFailure();
-    std::string shown = failure ? std::string(kCannotSave) + *failure : message;
+    std::string shown = failure && (afterAWrite.contains(message) || message.starts_with(kCannotSave))
+                            ? std::string(kCannotSave) + *failure
+                            : message;
     if (!failure && shown.starts_with(kCannotSave)) shown = kReady;  // they can again
     if (shown == statusMessage_) return;
     statusMessage_ = shown;

@@ -282,6 +282,8 @@ class ChatViewModel : public QObject {
     void acceptDroppedImage(std::string_view data, std::string_view fileExtension);
     Q_INVOKABLE void acceptDroppedImage(const QVariant& data, const QString& fileExtension);
     Q_INVOKABLE void clearPendingCaptures();
+    // A dropped or picked image the composer refused before reading it: the status line says why.
+    Q_INVOKABLE void reportDropFailure(const QString& reason);
     // The stop button: posts the turn-cancel notification, which this model, the orchestrator and
     // the composer observe. Without a notification centre the model only marks itself stopping.
     Q_INVOKABLE void postCancelTurn();

@@ -21,6 +21,10 @@ void ChatViewModel::acceptDroppedImage(const QVariant& data, const QString& file
                        std::string_view(extension.constData(), static_cast<std::size_t>(extension.size())));
 }
 
+void ChatViewModel::reportDropFailure(const QString& reason) {
+    setStatusMessage("Drop failed: " + reason.toStdString());
+}
+
 void ChatViewModel::clearPendingCaptures() {
     const auto status = attachments_->clearPendingCaptures(currentThreadID_);
     setPendingCaptureCount(0);

@@ -8,17 +8,6 @@
 
 namespace velmora {
 
-namespace {
-
-bool sameAnalysis(const TrackAnalysisState& a, const TrackAnalysisState& b) {
-    return a.id == b.id && a.trackName == b.trackName && a.reportedName == b.reportedName &&
-           a.pluginVersion == b.pluginVersion && a.lastUpdateTime == b.lastUpdateTime &&
-           a.isMaster == b.isMaster && a.editorVisible == b.editorVisible &&
-           a.analysis.has_value() == b.analysis.has_value();
-}
-
-}  // namespace
-
 const std::vector<std::string>& ChatViewModel::projectWindowSuffixes() {
     static const std::vector<std::string> suffixes{
         "Tracks",         "Mixer",          "Piano Roll",        "Score",           "Score Editor",
@@ -49,7 +38,7 @@ void ChatViewModel::updateTrackAnalysis(const std::map<std::string, TrackAnalysi
     bool changed = analysis.size() != trackAnalysisMap_.size();
     for (const auto& [id, state] : analysis) {
         auto it = trackAnalysisMap_.find(id);
-        if (it == trackAnalysisMap_.end() || !sameAnalysis(it->second, state)) changed = true;
+        if (it == trackAnalysisMap_.end() || !(it->second == state)) changed = true;
     }
     if (changed) {
         trackAnalysisMap_ = analysis;

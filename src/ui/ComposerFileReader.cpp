@@ -61,31 +61,50 @@ std::optional<QString> ComposerFileReader::pastedImagePath(const QString& oldTex
     return candidate;
 }
 
-std::optional<QByteArray> ComposerFileReader::readRegularFile(const QString& path, qint64 maxBytes) {
+QString ComposerFileReader::tooLargeReason() {
+    return QStringLiteral("the file is larger than the limit of %1 MB.").arg(kMaxFileBytes / (1024 * 1024));
+}
+
+std::optional<QByteArray> ComposerFileReader::readRegularFile(const QString& path, qint64 maxBytes,
+                                                              bool* tooLarge) {
+    if (tooLarge) *tooLarge = false;
     std::error_code error;
     const std::filesystem::path file(path.toStdString());
     if (!std::filesystem::is_regular_file(file, error) || error) return std::nullopt;
     const auto size = std::filesystem::file_size(file, error);
-    if (error || size > static_cast<std::uintmax_t>(maxBytes)) return std::nullopt;
+    if (error) return std::nullopt;
+    if (size > static_cast<std::uintmax_t>(maxBytes)) {
+        if (tooLarge) *tooLarge = true;
+        return std::nullopt;
+    }
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) return std::nullopt;
     // Read one byte past the limit, so a file that grew since it was measured is still refused.
     QByteArray data = in.read(maxBytes + 1);
-    if (in.error() != QFileDevice::NoError || data.size() > maxBytes) return std::nullopt;
+    if (in.error() != QFileDevice::NoError) return std::nullopt;
+    if (data.size() > maxBytes) {
+        if (tooLarge) *tooLarge = true;
+        return std::nullopt;
+    }
     return data;
 }
 
 void ComposerFileReader::readInBackground(const QString& path, std::function<void(QByteArray)> deliver) {
     QPointer<ComposerFileReader> self(this);
     QThreadPool::globalInstance()->start([self, path, deliver = std::move(deliver)]() mutable {
-        auto data = readRegularFile(path, kMaxFileBytes);
-        if (!data) return;
+        bool tooLarge = false;
+        auto data = readRegularFile(path, kMaxFileBytes, &tooLarge);
+        if (!data && !tooLarge) return;
         // Back on the GUI thread through the application object, which outlives the reader; the guard
         // is read there, where the reader is destroyed, so a reader that went away gets nothing.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, deliver = std::move(deliver), data = std::move(*data)]() {
-                if (self) deliver(data);
+            [self, deliver = std::move(deliver), data = std::move(data)]() {
+                if (!self) return;
+                if (data)
+                    deliver(*data);
+                else
+                    emit self->imageRefused(tooLargeReason());
             },
             Qt::QueuedConnection);
     });
@@ -105,7 +124,11 @@ void ComposerFileReader::readPickedFile(const QUrl& url) {
 }
 
 void ComposerFileReader::acceptImageData(const QByteArray& data) {
-    if (data.isEmpty() || data.size() > kMaxFileBytes) return;
+    if (data.isEmpty()) return;
+    if (data.size() > kMaxFileBytes) {
+        emit imageRefused(tooLargeReason());
+        return;
+    }
     emit imageRead(data, QStringLiteral("png"));
 }
 

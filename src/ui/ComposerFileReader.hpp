@@ -12,7 +12,8 @@ namespace velmora {
 // Loads images given to the composer (dropped files, raw image data from other apps, image paths
 // pasted or dropped as text) and delivers the bytes back on the GUI thread. Reading happens on a
 // worker and is restricted to regular local files up to kMaxFileBytes; devices, pipes, folders and
-// remote URLs are rejected. Rejected or unreadable files are dropped silently.
+// remote URLs are rejected. A file or image over the size limit is refused with a reason for the user
+// (imageRefused); other rejected or unreadable files are dropped silently.
 class ComposerFileReader : public QObject {
     Q_OBJECT
 
@@ -36,13 +37,18 @@ class ComposerFileReader : public QObject {
     // The path an edit inserted, when the inserted text alone is an absolute path or file URL with an
     // image type's extension; nothing otherwise. Looks at no file.
     static std::optional<QString> pastedImagePath(const QString& oldText, const QString& newText);
-    // The whole file when it is a regular file of at most `maxBytes`; nothing otherwise.
-    static std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
+    // The whole file when it is a regular file of at most `maxBytes`; nothing otherwise, with
+    // `tooLarge` (when given) set when the file was refused for its size alone.
+    static std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes,
+                                                     bool* tooLarge = nullptr);
+    // Why a file or image over kMaxFileBytes is refused, in the user's words.
+    static QString tooLargeReason();
     // The extension a file is handed on with: its own in lower case, "png" when it has none.
     static QString extensionOf(const QString& path);
 
   signals:
     void imageRead(const QByteArray& data, const QString& fileExtension);
+    void imageRefused(const QString& reason);
     // `oldText` is the text before the paste: the composer puts it back if the text is still `newText`.
     void pastedImageRead(const QByteArray& data, const QString& fileExtension, const QString& oldText,
                          const QString& newText);

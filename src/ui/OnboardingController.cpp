@@ -618,7 +618,8 @@ void OnboardingController::runInstallPlugin() {
     LogicInspector* inspector = env_.inspector;
     std::weak_ptr<bool> alive = alive_;
     MainExecutor* main = &env_.main;
-    // Every outcome of this run is applied on the main thread while the run still owns the page.
+    // The page's state from this run is applied on the main thread while the run still owns the page;
+    // its failed steps and reports are kept whatever page is shown by then.
     auto post = [this, main, alive, page, token](std::function<void()> change) {
         main->post([this, alive, page, token, change = std::move(change)] {
             auto living = alive.lock();
@@ -626,7 +627,14 @@ void OnboardingController::runInstallPlugin() {
             change();
         });
     };
-    auto job = [this, inspector, post] {
+    auto record = [main, alive](std::function<void()> change) {
+        main->post([alive, change = std::move(change)] {
+            auto living = alive.lock();
+            if (!living || !*living) return;
+            change();
+        });
+    };
+    auto job = [this, inspector, post, record] {
         if (!inspector) {
             post([this] {
                 setProbeState(
@@ -648,7 +656,7 @@ void OnboardingController::runInstallPlugin() {
             Shielded(const Shielded&) = delete;
             Shielded& operator=(const Shielded&) = delete;
         } shielded(env_);
-        installOnStereoOut(this, *inspector, post);
+        installOnStereoOut(this, *inspector, post, record);
     };
     if (env_.runInBackground)
         env_.runInBackground(std::move(job));
@@ -657,14 +665,15 @@ void OnboardingController::runInstallPlugin() {
 }
 
 void OnboardingController::installOnStereoOut(OnboardingController* self, LogicInspector& inspector,
-                                              const std::function<void(std::function<void()>)>& post) {
+                                              const std::function<void(std::function<void()>)>& post,
+                                              const std::function<void(std::function<void()>)>& record) {
     const auto page = OnboardingPage::installPlugin;
     auto setState = [self, page, &post](PageProbeState state) {
         post([self, page, state] { self->setProbeState(page, state); });
     };
-    auto fileReport = [self, &post](std::string headline, std::string detail, nlohmann::json context,
-                                    std::string dump) {
-        post([self, headline, detail, context, dump] {
+    auto fileReport = [self, &record](std::string headline, std::string detail, nlohmann::json context,
+                                      std::string dump) {
+        record([self, headline, detail, context, dump] {
             self->reportInstallPluginFailure(headline, detail, context, dump);
         });
     };
@@ -724,7 +733,7 @@ void OnboardingController::installOnStereoOut(OnboardingController* self, LogicI
                                        "Velmora reads your mix, listens and adjusts your plugins on this "
                                        "version. Adding plugins for you "
                                        "needs Logic Pro 12 or newer, a free update in the Mac App Store."));
-        post([self, page, version] {
+        record([self, page, version] {
             self->recordPageFail(page, "Velmora needs Logic Pro 12 or newer", {{"logic_version", version}});
         });
         return;

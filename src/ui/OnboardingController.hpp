@@ -202,10 +202,12 @@ class OnboardingController : public QObject {
     long long durationMs(OnboardingPage page) const;
     // Runs `work` off the main thread and then, on the main thread, what it returns, unless a newer
     // run of the same page's check began (or the page was entered again) in the meantime.
-    // The Stereo Out install's Logic work, off the main thread; `post` sends a change of the page's
-    // state (or a report) to the main thread.
+    // The Stereo Out install's Logic work, off the main thread. `post` sends a change of the page's
+    // state to the main thread (dropped once a newer run owns the page); `record` sends a failed-step
+    // event or a report, which every run that fails keeps.
     static void installOnStereoOut(OnboardingController* self, LogicInspector& inspector,
-                                   const std::function<void(std::function<void()>)>& post);
+                                   const std::function<void(std::function<void()>)>& post,
+                                   const std::function<void(std::function<void()>)>& record);
     static PageProbeState englishLogicOutcome(const LogicInspector* inspector);
     void runCheck(OnboardingPage page, std::function<std::function<void()>()> work);
     void send(const char* eventType, const nlohmann::json& metadata);

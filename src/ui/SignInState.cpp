@@ -192,9 +192,9 @@ void SignInState::screenShown() {
 }
 
 void SignInState::submit() {
-    // Trimmed before the check, so an address of blanks alone is never sent.
-    if (!auth_.isLoading && mode_ != Mode::awaitingConfirmation) setEmail(email_.trimmed());
+    // The check reads the address as typed; the trimmed address is what is sent (and shown).
     if (!canSubmit()) return;
+    if (mode_ != Mode::awaitingConfirmation) setEmail(email_.trimmed());
     const std::string email = email_.toStdString();
     const std::string password = password_.toStdString();
     switch (mode_) {

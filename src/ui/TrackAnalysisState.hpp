@@ -20,6 +20,8 @@ struct TrackAnalysisState {
     Clock::TimePoint lastUpdateTime{};
     bool isMaster = false;
     std::optional<bool> editorVisible;
+
+    bool operator==(const TrackAnalysisState&) const = default;
 };
 
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QScreen>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +28,8 @@
 #include "adapters/QtMainExecutor.hpp"
 #include "adapters/SignedFeedUpdater.hpp"
 #include "app/OutdatedVersionBanner.hpp"
+#include "app/WindowLayout.hpp"
+#include "logic/LogicInspector.hpp"
 #include "networking/KeychainStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Events.hpp"
@@ -40,6 +43,8 @@
 #include "sim/standins/StandInUpdateFeed.hpp"
 #include "support/AppVersion.hpp"
 #include "support/Preferences.hpp"
+#include "testing/CapturingLog.hpp"
+#include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
 #include "testing/Watchdog.hpp"
 
@@ -527,6 +532,41 @@ TEST_F(DelegateFixture, AboutPanelReportsATamperedApplicationUpdateAsRefused) {
     ASSERT_TRUE(pumpUntil([&] { return model->updateStatus().contains("refused"); }))
         << model->updateStatus().toStdString();
     EXPECT_EQ(model->updateStatus(), "Velmora 9.9.9 was refused: its package failed verification.");
+}
+
+// Side by side: the application's window is found by its title while it is hidden, Logic's window is
+// placed first and the application's second, and the answer says whether Logic's window was placed
+// (the application's window moves either way).
+TEST(WindowLayoutArrange, PlacesLogicFirstThenTheHiddenWindowAndAnswersWhetherLogicWasPlaced) {
+    ensureApplication();
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "Logic refuses the move" : "Logic moves");
+        sim::SimWorld world{sim::ScenarioBuilder().project("Song").track("Kick").build()};
+        LogicInspector inspector{testing::logicServices(world)};
+        QWidget window;
+        window.setWindowTitle("Velmora");
+        const QRect start(10, 10, 300, 200);
+        window.setGeometry(start);
+        ASSERT_FALSE(window.isVisible());
+        ASSERT_EQ(WindowLayout::mainWindow(), &window);
+        std::optional<QRect> appWhileLogicMoved;
+        world.ax.addFault([&](const sim::SimNode&, const std::string& attribute) -> std::optional<AXError> {
+            if (attribute != "AXPosition" && attribute != "AXSize") return std::nullopt;
+            if (!appWhileLogicMoved) appWhileLogicMoved = window.geometry();
+            return refused ? std::optional<AXError>(AXError::CannotComplete) : std::nullopt;
+        });
+        testing::ScopedCapturingLog log;
+        const bool placed = WindowLayout::arrangeSideBySide(inspector);
+        EXPECT_EQ(placed, !refused);
+        ASSERT_TRUE(appWhileLogicMoved.has_value());
+        EXPECT_EQ(*appWhileLogicMoved, start) << "Logic's window goes first";
+        QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(window.geometry(), WindowLayout::sideBySideFrames(screen->availableGeometry()).app);
+        EXPECT_EQ(log->contains("[layout] Logic window not placed (not running, or AX refused); Velmora "
+                                "placed on the right anyway"),
+                  refused);
+    }
 }
 
 // The consent alert the window shows, once it is on screen.

@@ -283,6 +283,37 @@ TEST(ServiceGraph, DismissingThePassiveCaptureClearsTheSegmentAtOnce) {
     EXPECT_FALSE(a.graph->currentPassiveSegment());
 }
 
+// Posts that stop coming end nothing; Logic quitting ends the playback under way at its last playing
+// post, and the live capture row goes.
+TEST(ServiceGraph, LogicQuittingEndsThePlaybackSegmentUnderWay) {
+    Assembly a;
+    a.graph->start();
+    std::vector<std::optional<PassiveCaptureLiveState>> live;
+    a.graph->onPassiveCaptureLive = [&](const std::optional<PassiveCaptureLiveState>& state) {
+        live.push_back(state);
+    };
+    auto& tracker = a.graph->passiveCaptureTracker();
+    double ppq = 0;
+    for (int i = 0; i < 20; ++i) {  // two seconds of playback over bars 1 to 2
+        tracker.ingest("demo-stereo-out", true, true, 1 + i / 10, ppq, true);
+        ppq += 0.2;
+        a.world.clock.advanceSeconds(0.1);
+    }
+    ASSERT_TRUE(tracker.isCapturing());
+    ASSERT_FALSE(live.empty());
+    ASSERT_TRUE(live.back().has_value());
+    a.world.clock.advanceSeconds(10);  // a gap in the posts
+    a.world.main.drain();
+    EXPECT_TRUE(tracker.isCapturing());
+
+    a.world.logic.quit();
+    a.world.main.drain();
+    EXPECT_FALSE(tracker.isCapturing());
+    // The live row gives way: to nothing here, where no instance stored audio to cut a segment from.
+    EXPECT_FALSE(live.back().has_value());
+    a.graph->stop();
+}
+
 TEST(ServiceGraph, HealthTextIsTheSortedPrettyDocumentWithOneNewline) {
     Assembly a;
     auto text = a.graph->healthText();

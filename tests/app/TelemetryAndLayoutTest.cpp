@@ -80,7 +80,7 @@ TEST(ProductTelemetry, SignInFunnelScrubsAddressesAndCountsSecondsFromTheFirstSt
     EXPECT_EQ(first["didadirad_version"], "1.2.3");
     EXPECT_EQ(first["install_id"], OnboardingFlags::installID(defaults));  // made once, then kept
     clock.advanceSeconds(90.9);
-    defaults.set(OnboardingFlags::kSetupCompletedAtKey, "2026-01-01T00:00:00Z");
+    defaults.set(OnboardingFlags::kSetupCompletedAtKey, "2026-01-01T00:00:00.000Z");
     auto later = funnel.metadata("failed", "sign_in", std::string("bad a@b.c"), std::string(""));
     EXPECT_EQ(later["seconds_since_open"], 90);
     EXPECT_EQ(later["reason"], "bad <email>");

@@ -66,7 +66,7 @@ struct ChatWindow : ::testing::Test {
     ChatWindow()
         : a([](Application::Options& o) {
               o.defaults->set("Velmora.Onboarding.setupCompletedAt",
-                              timefmt::iso8601(std::chrono::system_clock::now()));
+                              Timestamp::format(std::chrono::system_clock::now()));
               o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
               // The song page's asks listen: the user has let Velmora hear the mix before.
               o.defaults->set("Velmora.privacy.audioAnalysisConsent", "granted");
@@ -372,7 +372,7 @@ TEST_F(ChatWindow, TheSuggestedAsksProposePlansThatLandAndArePutBack) {
         }
     }
 
-    // The fourth chat, "brighter": the yes lands the first move, the reply carries the landed plan.
+    // The fourth chat, "brighter": the yes lands every move, the reply carries the landed plan.
     auto& logic = a.demo().world.logic;
     auto band3 = [&] {
         for (const auto& t : logic.project().tracks)
@@ -400,7 +400,7 @@ TEST_F(ChatWindow, TheSuggestedAsksProposePlansThatLandAndArePutBack) {
     ASSERT_TRUE(landed->plan.has_value()) << landed->content;
     EXPECT_EQ(landed->plan->state, "landed");
     ASSERT_FALSE(landed->plan->moves.empty());
-    EXPECT_EQ(landed->plan->moves[0].status, "done");
+    for (const auto& move : landed->plan->moves) EXPECT_EQ(move.status, "done") << move.change;
     // The earlier turn's cards are closed; the newest turn's last call is the open one.
     for (const auto& id : earlierCalls) {
         EXPECT_FALSE(chat->transcript().isToolCallExpanded(id)) << id;
@@ -411,6 +411,10 @@ TEST_F(ChatWindow, TheSuggestedAsksProposePlansThatLandAndArePutBack) {
     ASSERT_TRUE(newest);
     EXPECT_TRUE(chat->transcript().isToolCallExpanded(*newest));
 
+    // Each move goes back on its own, the newest (the compressor's) first.
+    typeAndSend("put it back");
+    waitForTurnEnd();
+    EXPECT_NEAR(band3(), before + 3, 0.5);
     typeAndSend("put it back");
     waitForTurnEnd();
     EXPECT_NEAR(band3(), before, 0.5);

@@ -22,6 +22,7 @@
 #include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
 #include "ui/WindowGates.hpp"
+#include "velmora/BuildInfo.hpp"
 
 namespace velmora {
 namespace {
@@ -61,9 +62,9 @@ TEST(EmbeddedDemo, CheckingForUpdatesOffersThePublishedApplicationVersion) {
               std::string("Velmora ") + sim::DemoSession::kPublishedAppVersion + " is available.");
 }
 
-// "Check for Updates…" answers where it was asked: the menu's in an alert over the window, About's
-// on the panel, whose version line names this build's number.
-TEST(EmbeddedDemo, CheckForUpdatesAnswersInTheAlertOrOnTheAboutPanel) {
+// "Check for Updates…" answers in the updater's alert over the window, asked from the menu or from
+// the About panel, whose version line names the version and number this build was made with.
+TEST(EmbeddedDemo, CheckForUpdatesAnswersInTheAlertFromTheMenuAndFromAbout) {
     testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
     a.launch();
     const std::string available =
@@ -76,7 +77,8 @@ TEST(EmbeddedDemo, CheckForUpdatesAnswersInTheAlertOrOnTheAboutPanel) {
     EXPECT_TRUE(alert->isVisible());
     ASSERT_TRUE(a.runUntil([&] { return alert->text().toStdString() == available; }))
         << alert->text().toStdString();
-    alert->close();
+    alert->close();  // and goes: the next check makes a new one
+    ASSERT_TRUE(a.runUntil([&] { return a.delegate().updateCheckAlert() == nullptr; }));
 
     a.delegate().showCustomAboutPanel();
     auto* about = a.delegate().aboutPanel()->findChild<QQuickWidget*>();
@@ -84,17 +86,20 @@ TEST(EmbeddedDemo, CheckForUpdatesAnswersInTheAlertOrOnTheAboutPanel) {
     auto* root = about->rootObject();
     auto find = [&](const char* name) { return root->findChild<QQuickItem*>(name); };
     const QString version = QQmlProperty::read(find("version"), "text").toString();
-    EXPECT_EQ(version.toStdString(), "Version " + ServiceGraph::appVersion() + " (" + appBuildNumber() + ")");
-    EXPECT_FALSE(version.contains(QString::fromUtf8("\u2014")));
+    auto shown = [](const char* value) { return *value ? std::string(value) : std::string("\u2014"); };
+    EXPECT_EQ(version.toStdString(),
+              "Version " + shown(build::kAppVersion) + " (" + shown(build::kBuildNumber) + ")");
+    EXPECT_EQ(find("updateStatus"), nullptr);
     QQuickItem* button = find("checkForUpdates");
     ASSERT_NE(button, nullptr);
-    a.delegate().mainWindowModel()->setUpdateStatus("");
+    alert = nullptr;
     const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     QTest::mouseClick(about, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     ASSERT_TRUE(a.runUntil([&] {
-        return QQmlProperty::read(find("updateStatus"), "text").toString().toStdString() == available;
+        alert = qobject_cast<QMessageBox*>(a.delegate().updateCheckAlert());
+        return alert && alert->isVisible() && alert->text().toStdString() == available;
     }));
-    EXPECT_TRUE(find("updateStatus")->isVisible());
+    EXPECT_TRUE(a.delegate().aboutPanel()->isVisible());
 }
 
 // Quit and Settings answer their keys from every window of the application, the About panel in

@@ -253,13 +253,15 @@ TEST(DemoAgentTurn, EveryChangeThatOffersToBePutBackIsPutBack) {
         EXPECT_NEAR(c.read(t), before, 0.5) << reply;
     }
 
-    // A plan's move is put back as well.
+    // A plan's moves are put back as well, the newest first.
     DemoTurns t;
     auto band3 = eqGain("Lead Vox", "Band 3 Gain");
     const double before = band3(t);
     t.say("make my vocal brighter");
     auto reply = t.say("Do it");
     ASSERT_NEAR(band3(t), before + 3, 0.5) << reply;
+    reply = t.say("put it back");  // the compressor's move
+    EXPECT_TRUE(contains(reply, "again")) << "one more is left to put back: " << reply;
     reply = t.say("put it back");
     EXPECT_NEAR(band3(t), before, 0.5) << reply;
 }
@@ -283,8 +285,8 @@ TEST(DemoAgentTurn, APlugInChangeIsPutBackAfterTheUserTalkedInAnotherChat) {
 }
 
 // The song page's suggested asks each get a read of the tracks, a listen (but for the brighter
-// vocal, planned from its chain) and a plan with quick replies; the yes carries out the plan's first move and
-// the reply carries the plan as it landed.
+// vocal, planned from its chain) and a plan with quick replies; the yes carries out every move of the
+// plan and the reply carries the plan as it landed.
 TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYes) {
     for (const char* ask :
          {"Help my vocal sit better", "Why does this sound muddy?",
@@ -317,14 +319,15 @@ TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYe
         EXPECT_EQ(landed.plan->state, "landed");
         EXPECT_EQ(landed.plan->title, proposed.plan->title);
         ASSERT_EQ(landed.plan->moves.size(), proposed.plan->moves.size());
-        EXPECT_EQ(landed.plan->moves[0].status, "done");
+        // Every move the plan offered is carried out, and the card shows each one done.
         for (std::size_t i = 0; i < landed.plan->moves.size(); ++i) {
             EXPECT_EQ(landed.plan->moves[i].change, proposed.plan->moves[i].change);
             EXPECT_EQ(landed.plan->moves[i].why, proposed.plan->moves[i].why);
-            if (i > 0) {
-                EXPECT_NE(landed.plan->moves[i].status, "done");
-            }
+            EXPECT_EQ(landed.plan->moves[i].status, "done") << landed.plan->moves[i].change;
         }
+        std::size_t writes = 0;
+        for (const auto& used : t.toolsUsed) writes += used.tool == "set_plugin_parameters" && used.succeeded;
+        EXPECT_GE(writes, 1u) << reply;
         // The proposal keeps the plan it was stored with.
         for (const auto& e : entries) {
             if (e.plan && e.plan->title == proposed.plan->title && e.plan->state == "proposed") {
@@ -332,6 +335,102 @@ TEST(DemoAgentTurn, TheSuggestedAsksListenAnalyseAndProposeAPlanThatLandsOnTheYe
             }
         }
     }
+}
+
+// The plan's other quick replies: "Listen first" listens to the tracks the plan acts on and offers the
+// plan again; "Not now" (and the card's No) leaves everything as it is.
+TEST(DemoAgentTurn, ListenFirstHearsThePlansTracksAndNotNowLeavesTheMixAlone) {
+    DemoTurns t;
+    t.say("Help my vocal sit better");
+    auto entries = t.conversations.conversationState(t.thread).entries;
+    ASSERT_TRUE(entries.back().plan.has_value());
+    const auto proposed = *entries.back().plan;
+    std::set<std::string> planTracks;
+    for (const auto& move : proposed.moves)
+        if (move.track) planTracks.insert(*move.track);
+    ASSERT_EQ(planTracks, (std::set<std::string>{"Lead Vox", "Keys"}));
+
+    auto reply = t.say("Listen first");
+    auto listen = std::find_if(t.toolsUsed.begin(), t.toolsUsed.end(),
+                               [](const ToolExecution& e) { return e.tool == "listen_to_playback"; });
+    ASSERT_NE(listen, t.toolsUsed.end()) << reply;
+    const Json listened = t.listenOutput();
+    for (const auto& track : planTracks)
+        EXPECT_TRUE(contains(listened.value("summary", ""), track)) << listened;
+    EXPECT_FALSE(contains(listened.value("summary", ""), "Stereo Out")) << listened;
+    entries = t.conversations.conversationState(t.thread).entries;
+    const auto& offered = entries.back();
+    ASSERT_TRUE(offered.plan.has_value()) << reply;
+    EXPECT_EQ(offered.plan->state, "proposed");
+    EXPECT_EQ(offered.plan->title, proposed.title);
+    ASSERT_EQ(offered.plan->moves.size(), proposed.moves.size());
+    for (std::size_t i = 0; i < proposed.moves.size(); ++i)
+        EXPECT_EQ(offered.plan->moves[i].change, proposed.moves[i].change);
+    ASSERT_TRUE(offered.options.has_value());
+    EXPECT_EQ(offered.options->front().label, "Do it");
+
+    const double threshold = t.compressorThreshold("Lead Vox");
+    for (const char* answer : {"Not now", "No"}) {
+        reply = t.say(answer);
+        EXPECT_FALSE(contains(reply, "didn't follow")) << reply;
+        EXPECT_TRUE(contains(reply, "left everything as it is")) << reply;
+        for (const auto& used : t.toolsUsed) EXPECT_FALSE(text::startsWith(used.tool, "set_")) << used.tool;
+    }
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), threshold, 0.1);
+    // The plan still waits for its yes.
+    reply = t.say("Do it");
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -24, 0.5) << reply;
+}
+
+// "Put it back" said again and again undoes the changes one at a time, newest first, while any
+// remain; a removal says only that it cannot be undone.
+TEST(DemoAgentTurn, PutItBackUndoesTheChangesOneByOneNewestFirst) {
+    DemoTurns t;
+    const double bass = t.track("Bass").volumeDb;
+    const int pan = t.track("Keys").pan;
+    t.say("set the bass to -6 dB");
+    t.say("mute the kick");
+    t.say("pan the keys left 30");
+    ASSERT_TRUE(t.track("Kick").muted);
+
+    auto reply = t.say("put it back");
+    EXPECT_EQ(t.track("Keys").pan, pan) << reply;
+    EXPECT_TRUE(t.track("Kick").muted);
+    EXPECT_TRUE(contains(reply, "again")) << reply;
+    reply = t.say("put it back");
+    EXPECT_FALSE(t.track("Kick").muted) << reply;
+    EXPECT_NEAR(t.track("Bass").volumeDb, -6, 0.3);
+    reply = t.say("put it back");
+    EXPECT_NEAR(t.track("Bass").volumeDb, bass, 0.3) << reply;
+    EXPECT_FALSE(contains(reply, "again")) << "nothing is left after this one: " << reply;
+    reply = t.say("put it back");
+    EXPECT_TRUE(contains(reply, "no change of mine to put back")) << reply;
+
+    // A removal cannot be undone, and its reply does not offer it.
+    t.say("remove the de-esser from the lead vox");
+    reply = t.say("yes");
+    ASSERT_TRUE(contains(reply, "Removed DeEsser 2 from Lead Vox")) << reply;
+    EXPECT_FALSE(contains(reply, "put it back")) << reply;
+    reply = t.say("put it back");
+    EXPECT_TRUE(contains(reply, "can't be undone")) << reply;
+    EXPECT_FALSE(contains(reply, "Put back")) << reply;
+}
+
+// A control is put back only while it still shows what the change set: after the user (or an
+// earlier run) moved it since, the agent says so and leaves it.
+TEST(DemoAgentTurn, AControlMovedSinceTheChangeIsNotWrittenOver) {
+    DemoTurns t;
+    auto reply = t.say("set the compressor threshold on the lead vox to -18 dB");
+    ASSERT_NEAR(t.compressorThreshold("Lead Vox"), -18, 0.5) << reply;
+    // The user turns it to -20 dB by hand.
+    auto& params = t.world.logic.pluginWindows().parameters();
+    const auto slot = t.slotOf("Lead Vox", "Compressor");
+    params.setRaw(t.track("Lead Vox").id, slot, "Compressor", 0, 400);  // -20 dB
+    ASSERT_NEAR(t.compressorThreshold("Lead Vox"), -20, 0.1);
+    reply = t.say("put it back");
+    EXPECT_NEAR(t.compressorThreshold("Lead Vox"), -20, 0.1) << reply;
+    EXPECT_TRUE(contains(reply, "now reads")) << reply;
+    EXPECT_FALSE(contains(reply, "Put back.")) << reply;
 }
 
 // Each call of the thread has an id of its own, turn after turn.

@@ -19,6 +19,7 @@
 #include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
 #include "ui/ChatViewModel.hpp"
+#include "ui/ComposerFileReader.hpp"
 #include "ui/TrackAnalysisTable.hpp"
 
 namespace velmora {
@@ -64,7 +65,7 @@ struct ChatViewModelTest : ::testing::Test {
           projectData(world.clock),
           backend("http://127.0.0.1:9/api/chat", "http://127.0.0.1:9/api/audio", http),
           table(world.clock) {
-        defaults.set("Velmora.Onboarding.setupCompletedAt", timefmt::iso8601(world.clock.wallNow()));
+        defaults.set("Velmora.Onboarding.setupCompletedAt", Timestamp::format(world.clock.wallNow()));
         backend.setProviders({[]() -> std::optional<std::string> { return "token"; },
                               []() -> std::optional<std::string> { return std::nullopt; },
                               [] { return std::map<std::string, std::string>{}; }});
@@ -260,6 +261,28 @@ TEST_F(ChatViewModelTest, LiveAnalysisFollowsTheCompanionInstancesAndHidesTheMis
     EXPECT_TRUE(model->pluginDetected());  // never goes back
 }
 
+// A reading that changed under the same time stamp still replaces the one shown (and the one the next
+// message's snapshot is made from).
+TEST_F(ChatViewModelTest, ANewReadingReplacesTheOldOneAlsoUnderTheSameTimeStamp) {
+    auto model = makeModel();
+    TrackAnalysisState state;
+    state.id = "inst-1";
+    state.trackName = state.reportedName = "Lead Vox";
+    state.lastUpdateTime = world.clock.now();
+    state.analysis = AudioAnalysisSummary{};
+    state.analysis->rmsDbfs = -20;
+    model->updateTrackAnalysis({{"inst-1", state}});
+    int changes = 0;
+    QObject::connect(model.get(), &ChatViewModel::trackAnalysisChanged, [&] { ++changes; });
+    state.analysis->rmsDbfs = -9;
+    model->updateTrackAnalysis({{"inst-1", state}});
+    ASSERT_TRUE(model->trackAnalysisMap().at("inst-1").analysis);
+    EXPECT_EQ(model->trackAnalysisMap().at("inst-1").analysis->rmsDbfs, -9);
+    EXPECT_EQ(changes, 1);
+    model->updateTrackAnalysis({{"inst-1", state}});
+    EXPECT_EQ(changes, 1) << "the same reading again changes nothing";
+}
+
 TEST_F(ChatViewModelTest, AnInstanceReportingEarlyKeepsTheBannerAwayAndAClosedBannerStaysClosed) {
     auto early = makeModel();
     report("inst-1", "Drums");
@@ -371,11 +394,31 @@ TEST_F(ChatViewModelTest, WhenChatsCannotBeSavedTheStatusSaysSoAndNothingClaimsS
     model->saveSongBrief("Warm indie ballad");
     EXPECT_TRUE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
     EXPECT_TRUE(std::filesystem::is_directory(conversations.fileURL() / "kept"));
+    // Texts that claim nothing about the chats' file are shown as they are: a turn's progress, a
+    // tool's outcome, an error.
+    for (const std::string text : {"Thinking...", "Done: Set Volume", "Error: no reply"}) {
+        model->setStatusMessage(text);
+        EXPECT_EQ(model->statusMessage(), text);
+    }
+    // Those that follow a write of the chats give way to the failure.
+    for (const std::string text :
+         {"Saved.", "Cleared.", "Ready.", "Attached image.", "Removed attached image."}) {
+        model->setStatusMessage(text);
+        EXPECT_TRUE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << text;
+    }
 
     // Once the file can be written again, the status no longer says so.
     std::filesystem::remove_all(conversations.fileURL());
     model->loadConversations();
     EXPECT_FALSE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
+}
+
+// An image the composer refused for its size is told in the status line as a failed drop.
+TEST_F(ChatViewModelTest, AnImageOverTheLimitIsToldAsAFailedDrop) {
+    auto model = makeModel();
+    model->reportDropFailure(ComposerFileReader::tooLargeReason());
+    EXPECT_EQ(model->statusMessage(), "Drop failed: the file is larger than the limit of 32 MB.");
+    EXPECT_EQ(model->pendingCaptureCount(), 0);
 }
 
 TEST_F(ChatViewModelTest, AStateAppliedWhileATurnRunsBringsOnlyTheSongBrief) {
@@ -532,7 +575,7 @@ TEST_F(ChatViewModelTest, TheLayoutIsOfferedOnceAfterSetup) {
     EXPECT_TRUE(first->needsOnboarding());
     EXPECT_FALSE(first->showLayoutOffer());  // not while setup is pending
     // The wizard stores its completion and the pending tutorial, then tells the model.
-    defaults.set("Velmora.Onboarding.setupCompletedAt", timefmt::iso8601(world.clock.wallNow()));
+    defaults.set("Velmora.Onboarding.setupCompletedAt", Timestamp::format(world.clock.wallNow()));
     defaults.set(ChatViewModel::kHowItWorksPendingKey, true);
     first->onboardingDidFinish();
     EXPECT_TRUE(first->showHowItWorks());

@@ -164,9 +164,11 @@ class ViewHost : public QObject {
     void onImage(const QVariant& data, const QString& extension) {
         images << qMakePair(data.toByteArray(), extension);
     }
+    void onRefused(const QString& reason) { refusals << reason; }
 
   public:
     QList<QPair<QByteArray, QString>> images;
+    QStringList refusals;
 };
 
 namespace {
@@ -626,6 +628,7 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
     QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
                      SLOT(onImage(QVariant, QString)));
+    QObject::connect(harness.root(), SIGNAL(imageRefused(QString)), &host, SLOT(onRefused(QString)));
     QObject* picker = harness.find("imagePicker");
     ASSERT_NE(picker, nullptr);
     EXPECT_FALSE(QQmlProperty::read(picker, "visible").toBool());
@@ -663,6 +666,9 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     ASSERT_EQ(host.images.size(), 1);
     EXPECT_EQ(host.images[0].first, QByteArray("\xff\xd8\xff"));
     EXPECT_EQ(host.images[0].second, "jpg");
+    // The file over the limit is refused with the reason; the others are dropped silently.
+    ASSERT_EQ(host.refusals.size(), 1);
+    EXPECT_TRUE(host.refusals[0].contains("32 MB")) << host.refusals[0].toStdString();
 }
 
 TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismiss) {

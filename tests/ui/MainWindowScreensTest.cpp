@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QQmlContext>
 #include <filesystem>
 
 #include "MainWindowFixture.hpp"
@@ -218,6 +219,25 @@ TEST_F(MainWindowScreens, ChatPaneShowsTheLogicVersionBannerUntilItIsDismissed) 
     EXPECT_TRUE(shown("logicVersionBanner"));
 }
 
+// A chat with no title to show reads "Chat"; one without a song, while Logic shows no project, has "No
+// project" on its back button, whose help names where it leads, and which leads to the songless page.
+// (A chat no longer listed, here one deleted meanwhile, has neither.)
+TEST_F(MainWindowScreens, AChatWithoutTitleOrSongShowsTheFallbacksAndTheBackButtonsHelp) {
+    sidebar.reload();
+    sidebar.openChat(QString("a-chat-deleted-meanwhile"));
+    ASSERT_NO_FATAL_FAILURE(loadRoot());
+    ASSERT_NE(harness.find("chatPane"), nullptr);
+    ASSERT_TRUE(shown("backToSong"));
+    EXPECT_EQ(text("chatTitle"), "Chat");
+    EXPECT_EQ(text("backToSongLabel"), "No project");
+    QObject* back = harness.find("backToSong");
+    EXPECT_EQ(QQmlProperty(back, "ToolTip.text", qmlContext(back)).read().toString(), "Back to song");
+    harness.writeScreenshot("chat-without-title-or-song");
+    click("backToSong");
+    ASSERT_TRUE(waitFor([&] { return harness.find("projectPage") != nullptr; }));
+    EXPECT_EQ(text("projectTitle"), "No project");
+}
+
 TEST_F(MainWindowScreens, WindowBannersFollowTheirStates) {
     ASSERT_NO_FATAL_FAILURE(loadRoot(900, 520));
     EXPECT_FALSE(shown("serverBindBanner"));
@@ -312,12 +332,20 @@ TEST_F(MainWindowScreens, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {
     QObject::connect(&model, &MainWindowModel::checkForUpdatesRequested, [&] { ++asked; });
     ASSERT_TRUE(harness.load("AboutView", {{"model", QVariant::fromValue<QObject*>(&model)}}, 320, 380))
         << harness.errors().toStdString();
-    EXPECT_EQ(text("version"), "Version 0.5.28 (\u2014)");
+    // The values the application was built with, a dash for each one that is missing.
+    EXPECT_EQ(text("version"), "Version \u2014 (\u2014)");
     QQmlProperty::write(harness.root(), "buildVersion", "45");
-    EXPECT_EQ(text("version"), "Version 0.5.28 (45)");
+    EXPECT_EQ(text("version"), "Version \u2014 (45)");
+    QQmlProperty::write(harness.root(), "shortVersion", "1.2.3");
+    EXPECT_EQ(text("version"), "Version 1.2.3 (45)");
     click("checkForUpdates");
     click("checkForUpdates");
     EXPECT_EQ(asked, 2);
+    // The panel shows no progress and no result of the check: the updater answers in its own alert.
+    model.setUpdateStatus("Checking for updates\u2026");
+    EXPECT_EQ(harness.find("updateStatus"), nullptr);
+    for (const char* name : {"version", "checkForUpdates"})
+        EXPECT_FALSE(text(name).contains("Checking")) << name;
     auto image = harness.grab();
     EXPECT_EQ(QColor(image.pixel(2, 2)), QColor(18, 18, 22));
     harness.writeScreenshot("about-panel");

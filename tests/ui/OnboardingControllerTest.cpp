@@ -453,6 +453,33 @@ TEST(OnboardingController, StereoOutInstallHandsTheStepOverOnOlderLogicAndReport
     }
 }
 
+// A run whose page was entered again while it worked keeps its failed step (and, for a failed stage,
+// its report); only what it would have shown on the page is dropped.
+TEST(OnboardingController, AStereoOutRunOutlivedByItsPageStillRecordsItsFailure) {
+    for (const bool olderLogic : {false, true}) {
+        SCOPED_TRACE(olderLogic ? "hand-over on Logic 11" : "failed insert");
+        WizardFixture f(stereoOutScenario(olderLogic ? "11.1.2" : "12.1"));
+        if (!olderLogic) f.world.logic.component<sim::SimInsertChain>()->config().listNeverShows = true;
+        auto& w = f.make();
+        f.walkTo(Page::installPlugin);
+        w.runInstallPlugin();
+        w.goBack();
+        w.setProbeState(Page::verifyConnection, PageProbeState::passed("ok"));
+        w.advance();
+        ASSERT_EQ(w.currentPage(), Page::installPlugin);
+        f.events.clear();
+        f.runBackground();
+        EXPECT_FALSE(w.probeState(Page::installPlugin).isFailed());
+        std::vector<std::string> failures;
+        for (const auto& e : f.events)
+            if (e.metadata.contains("failure") && e.metadata["step"] == rawValue(Page::installPlugin))
+                failures.push_back(e.metadata["failure"]);
+        EXPECT_EQ(failures, std::vector<std::string>{olderLogic ? "Velmora needs Logic Pro 12 or newer"
+                                                                : "Couldn't install Velmora automatically"});
+        EXPECT_EQ(f.reports.size(), olderLogic ? 0u : 1u);
+    }
+}
+
 namespace {
 // The Stereo Out instance posting what it hears: every read while Logic plays is a fresh post.
 void postWhilePlaying(WizardFixture& f, double peakDbfs) {
@@ -688,9 +715,16 @@ TEST(OnboardingFlags, UnreadableValuesReadAsAbsentAndAbsentWritesRemoveTheKey) {
     MemoryDefaults d;
     EXPECT_TRUE(OnboardingFlags::needsOnboardingOnLaunch(d));
     EXPECT_FALSE(OnboardingFlags::resumePageRaw(d));
-    d.set(OnboardingFlags::kSetupCompletedAtKey, "last tuesday");
-    EXPECT_FALSE(OnboardingFlags::setupCompletedAt(d));
-    EXPECT_TRUE(OnboardingFlags::needsOnboardingOnLaunch(d));
+    // Only the form this application writes is read: other forms of a date are not a finished setup.
+    for (const char* stored : {"last tuesday", "2025-03-01T14:05:09Z", "2025-03-01T14:05:09.000z",
+                               "2025-03-01T14:05:09.000+00:00", "2025-03-01T14:05:09.5Z"}) {
+        d.set(OnboardingFlags::kSetupCompletedAtKey, stored);
+        EXPECT_FALSE(OnboardingFlags::setupCompletedAt(d)) << stored;
+        EXPECT_TRUE(OnboardingFlags::needsOnboardingOnLaunch(d)) << stored;
+    }
+    d.set(OnboardingFlags::kSetupCompletedAtKey, "2025-03-01T14:05:09.000Z");
+    EXPECT_TRUE(OnboardingFlags::setupCompletedAt(d));
+    d.remove(OnboardingFlags::kSetupCompletedAtKey);
     const auto t = timefmt::parseIso8601("2026-03-01T10:00:00.250Z");
     OnboardingFlags::setLastWizardSessionStartedAt(d, t);
     EXPECT_EQ(d.object(OnboardingFlags::kLastWizardSessionStartedAtKey), "2026-03-01T10:00:00.250Z");

@@ -31,18 +31,21 @@ TEST_F(SignInViewTest, SignsInWithTheTrimmedAddressAfterARefusedPasswordAndSigns
     EXPECT_TRUE(shown("forgotLink"));
     harness.writeScreenshot("sign-in");
 
-    // An address of blanks alone is trimmed away and nothing is sent.
+    // An address of blanks alone can be submitted: it is trimmed, sent, and the service's answer shown.
     type("emailField", "   ");
     type("passwordField", "x");
     pressReturn("passwordField");
     EXPECT_EQ(text("emailField"), "");
-    EXPECT_TRUE(signInService.requests().empty());
+    ASSERT_TRUE(waitFor([&] { return events.size() == 3; }));  // shown, submitted, failed
+    ASSERT_TRUE(shown("errorLine"));
+    EXPECT_FALSE(text("errorLine").isEmpty());
     selectAllAndDelete("passwordField");
 
     type("emailField", QString("  ") + kEmail + "  ");
     type("passwordField", "wrong password");
     pressReturn("passwordField");
-    ASSERT_TRUE(waitFor([&] { return shown("errorLine"); }));
+    ASSERT_TRUE(waitFor([&] { return events.size() == 5; }));
+    ASSERT_TRUE(shown("errorLine"));
     EXPECT_EQ(text("errorLine"), "Invalid login credentials");
     EXPECT_FALSE(signIn->isAuthenticated());
     // The field shows the trimmed address and keeps the typed password.
@@ -56,19 +59,19 @@ TEST_F(SignInViewTest, SignsInWithTheTrimmedAddressAfterARefusedPasswordAndSigns
     click("submitButton");
     ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
     EXPECT_EQ(signIn->userEmail(), kEmail);
-    ASSERT_TRUE(waitFor([&] { return events.size() == 5; }));
-    // Both attempts went out with the trimmed address.
-    int grants = 0;
-    for (const auto& request : signInService.requests()) {
-        if (request.path != sim::StandInSignIn::kTokenPath) continue;
-        ++grants;
-        EXPECT_EQ(nlohmann::json::parse(request.body).value("email", ""), kEmail);
-    }
-    EXPECT_EQ(grants, 2);
+    ASSERT_TRUE(waitFor([&] { return events.size() == 7; }));
+    // Every attempt went out with the trimmed address.
+    std::vector<std::string> sent;
+    for (const auto& request : signInService.requests())
+        if (request.path == sim::StandInSignIn::kTokenPath)
+            sent.push_back(nlohmann::json::parse(request.body).value("email", ""));
+    EXPECT_EQ(sent, (std::vector<std::string>{"", kEmail, kEmail}));
     EXPECT_EQ(actions(), (std::vector<std::string>{"screen_shown", "signin_submitted", "signin_failed",
-                                                   "signin_submitted", "signed_in"}));
-    EXPECT_EQ(events[2].reason, "Invalid login credentials");
-    EXPECT_EQ(events[4].via, "password");
+                                                   "signin_submitted", "signin_failed", "signin_submitted",
+                                                   "signed_in"}));
+    EXPECT_TRUE(events[2].reason && !events[2].reason->empty());  // the service's answer to the blank address
+    EXPECT_EQ(events[4].reason, "Invalid login credentials");
+    EXPECT_EQ(events[6].via, "password");
 
     // A user who set up on an earlier release meets this release's note once.
     ASSERT_TRUE(shown("whatsNewSheet"));

@@ -266,6 +266,8 @@ TEST(ChangeLedger, CountLineAndTimeLabel) {
     EXPECT_TRUE(ChangeLedger::groups({user("hi"), call("list_tracks", 0)}).empty());
 
     EXPECT_EQ(ChangeLedger::timeLabel("2026-03-01T15:41:09Z"), "");
+    EXPECT_EQ(ChangeLedger::timeLabel("2026-03-01T15:41:09.250z"), "");
+    EXPECT_EQ(ChangeLedger::timeLabel("2026-03-01T15:41:09.250+01:00"), "");
     EXPECT_EQ(ChangeLedger::timeLabel("yesterday"), "");
     const QString label = ChangeLedger::timeLabel("2026-03-01T15:41:09.250Z", QLocale(QLocale::English));
     EXPECT_FALSE(label.isEmpty());

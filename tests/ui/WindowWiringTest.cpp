@@ -4,8 +4,11 @@
 // to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <QQmlContext>
 #include <QQmlProperty>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "MainWindowFixture.hpp"
@@ -36,7 +39,7 @@ class Offline final : public HttpClient {
 
 struct WindowWiring : ::testing::Test {
     WindowWiring() {
-        f.defaults.set("Velmora.Onboarding.setupCompletedAt", timefmt::iso8601(world.clock.wallNow()));
+        f.defaults.set("Velmora.Onboarding.setupCompletedAt", Timestamp::format(world.clock.wallNow()));
         f.defaults.set("whatsNewLastSeenVersion", "0.5.28");  // no release note over the window
         ChatViewModel::Services services{
             world.main, world.clock, world.desktop, world.ax,   f.defaults,          inspector,
@@ -181,6 +184,55 @@ TEST_F(WindowWiring, TheLayoutOfferThePluginBannerAndTheShieldShowInTheWindow) {
     f.click("dismissPluginBanner");
     settle();
     EXPECT_FALSE(f.shown("pluginMissingBanner"));
+}
+
+// Each time the main body comes back on screen (after the wizard, the Accessibility gate or the
+// tutorial) the chats are read again and the layout offer is considered again.
+TEST_F(WindowWiring, TheBodyComingBackReadsTheChatsAgainAndConsidersTheLayoutOffer) {
+    chat->declineLayoutOffer();  // answered before: no offer as the window opens
+    loadWindow();
+    ASSERT_NE(f.harness.find("mainBody"), nullptr);
+    EXPECT_FALSE(f.shown("layoutOfferBanner"));
+    auto listed = [&](const std::string& id) {
+        const auto& threads = chat->threads();
+        return std::any_of(threads.begin(), threads.end(),
+                           [&](const ConversationSummary& t) { return t.threadID == id; });
+    };
+    struct Screen {
+        const char* name;
+        std::function<void(bool)> cover;
+    };
+    const std::vector<Screen> screens{
+        {"setupScreen", [&](bool on) { f.gates.setNeedsOnboarding(on); }},
+        {"accessibilityGate", [&](bool on) { f.gates.setAccessibilityTrusted(!on); }},
+        {"howItWorksScreen", [&](bool on) { f.gates.setShowHowItWorks(on); }},
+    };
+    // The screen given way is deleted later by the event loop: gone before the next is looked at.
+    auto swap = [&] {
+        settle();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settle();
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        screen.cover(true);
+        swap();
+        ASSERT_NE(f.harness.find(screen.name), nullptr);
+        const std::string made = threadWithMessages();  // written meanwhile, not yet read by the chat
+        ASSERT_FALSE(listed(made));
+        // The offer is open again meanwhile (the earlier answer was taken back).
+        f.defaults.remove(ChatViewModel::kSideBySideOnLaunchKey);
+        f.defaults.remove(ChatViewModel::kOfferShownKey);
+        ASSERT_FALSE(chat->showLayoutOffer());
+        screen.cover(false);
+        swap();
+        ASSERT_NE(f.harness.find("mainBody"), nullptr);
+        EXPECT_TRUE(listed(made));
+        EXPECT_TRUE(chat->showLayoutOffer());
+        EXPECT_TRUE(f.shown("layoutOfferBanner"));
+        chat->declineLayoutOffer();
+        settle();
+    }
 }
 
 TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Layouts
 
-// The About panel: the mark, the name and version line, a one-line description, the button that
-// asks the updater for a check, and what that check answered.
+// The About panel: the mark, the name and version line, a one-line description, and the button that
+// asks the updater for a check (the updater answers in its own alert; the panel shows nothing of it).
 Rectangle {
     id: about
     required property QtObject model
-    // The build's number, given by the application; a dash stands in for one that is missing.
+    // The version and the build's number as the application was built with them; a dash stands in
+    // for one that is missing.
+    property string shortVersion: ""
     property string buildVersion: ""
     implicitWidth: 320
     implicitHeight: 380
@@ -27,10 +29,11 @@ Rectangle {
             ColumnLayout {
                 anchors.centerIn: parent
                 spacing: 8
-                Rectangle {
+                GlowDot {
                     Layout.alignment: Qt.AlignHCenter
-                    width: 12; height: 12; radius: 6
                     color: VelmoraTheme.liveAnalysisText
+                    diameter: 12
+                    glow: 6
                 }
                 Text {
                     text: "VELMORA"
@@ -56,7 +59,7 @@ Rectangle {
                 objectName: "version"
                 Layout.alignment: Qt.AlignHCenter
                 textFormat: Text.PlainText
-                text: "Version " + (about.model.appVersion.length > 0 ? about.model.appVersion : "\u2014") + " ("
+                text: "Version " + (about.shortVersion.length > 0 ? about.shortVersion : "\u2014") + " ("
                       + (about.buildVersion.length > 0 ? about.buildVersion : "\u2014") + ")"
                 color: VelmoraTheme.textSecondary
                 font.family: "monospace"
@@ -92,18 +95,6 @@ Rectangle {
                 anchors.fill: parent
                 onClicked: about.model.checkForUpdates()
             }
-        }
-        // What the updater reports of the check it runs (the updater's own word, not the panel's).
-        Text {
-            objectName: "updateStatus"
-            Layout.fillWidth: true
-            visible: text.length > 0
-            textFormat: Text.PlainText
-            text: about.model.updateStatus
-            color: VelmoraTheme.textTertiary
-            font.pixelSize: 11
-            wrapMode: Text.Wrap
-            horizontalAlignment: Text.AlignHCenter
         }
         Item { Layout.fillHeight: true }
     }

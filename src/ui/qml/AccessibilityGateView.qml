@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Shapes
 
 // The lock shown while the process may not use Accessibility: why the chat is locked, the four
 // steps, the button to the system settings and the line that says the window watches for the
@@ -9,21 +10,50 @@ Rectangle {
     required property QtObject gates
     color: VelmoraTheme.background
 
+    // A soft light behind the card: from (30, 30, 40) at 0.55 within 80 points of the centre, clear
+    // at 480.
+    Shape {
+        objectName: "gateGlow"
+        anchors.fill: parent
+        ShapePath {
+            strokeColor: "transparent"
+            startX: 0
+            startY: 0
+            fillGradient: RadialGradient {
+                centerX: gateView.width / 2
+                centerY: gateView.height / 2
+                centerRadius: 480
+                focalX: centerX
+                focalY: centerY
+                focalRadius: 80
+                GradientStop { position: 0; color: Qt.rgba(30 / 255, 30 / 255, 40 / 255, 0.55) }
+                GradientStop { position: 1; color: Qt.rgba(30 / 255, 30 / 255, 40 / 255, 0) }
+            }
+            PathLine { x: gateView.width; y: 0 }
+            PathLine { x: gateView.width; y: gateView.height }
+            PathLine { x: 0; y: gateView.height }
+            PathLine { x: 0; y: 0 }
+        }
+    }
+
     Rectangle {
         id: card
         objectName: "accessibilityCard"
         anchors.centerIn: parent
         width: Math.min(520, gateView.width - 80)
-        height: cardColumn.implicitHeight + 72
-        radius: 14
+        height: cardColumn.implicitHeight + 80
+        radius: 16
         color: VelmoraTheme.surface
         border.color: VelmoraTheme.surfaceBorder
 
         ColumnLayout {
             id: cardColumn
             anchors.fill: parent
-            anchors.margins: 36
-            spacing: 18
+            anchors.leftMargin: 36
+            anchors.rightMargin: 36
+            anchors.topMargin: 40
+            anchors.bottomMargin: 40
+            spacing: 24
 
             Rectangle {
                 Layout.alignment: Qt.AlignHCenter
@@ -35,7 +65,13 @@ Rectangle {
                     id: pill
                     anchors.centerIn: parent
                     spacing: 8
-                    Rectangle { width: 7; height: 7; radius: 3.5; color: Qt.rgba(1, 80 / 255, 80 / 255, 1) }
+                    GlowDot {
+                        objectName: "statusDot"
+                        color: Qt.rgba(1, 80 / 255, 80 / 255, 1)
+                        diameter: 7
+                        glow: 4
+                        glowOpacity: 0.7
+                    }
                     Text {
                         text: "ACCESSIBILITY \u00B7 REQUIRED"
                         font.family: "monospace"

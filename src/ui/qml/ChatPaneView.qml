@@ -181,6 +181,7 @@ Rectangle {
                         pane.chat.sendMessage(text)
                     }
                     onImageDropped: (data, fileExtension) => pane.chat.acceptDroppedImage(data, fileExtension)
+                    onImageRefused: (reason) => pane.chat.reportDropFailure(reason)
                     onClearCapturesRequested: pane.chat.clearPendingCaptures()
                     onCancelTurnRequested: pane.chat.postCancelTurn()
                     onChatModeChosen: (mode) => pane.chat.chatMode = mode

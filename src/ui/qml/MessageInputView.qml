@@ -22,6 +22,7 @@ Rectangle {
     property bool stopRequested: false
     signal sendRequested()
     signal imageDropped(var data, string fileExtension)
+    signal imageRefused(string reason)
     signal clearCapturesRequested()
     // The host posts the turn-cancel notification; its observer answers with turnCancelNotified().
     signal cancelTurnRequested()
@@ -76,6 +77,7 @@ Rectangle {
     ComposerFileReader {
         id: reader
         onImageRead: (data, fileExtension) => composer.imageDropped(data, fileExtension)
+        onImageRefused: (reason) => composer.imageRefused(reason)
         onPastedImageRead: (data, fileExtension, oldText, newText) => {
             composer.imageDropped(data, fileExtension)
             // The path goes back out of the box, unless the user has typed on since.

@@ -20,7 +20,7 @@ Rectangle {
         spacing: 10
         SymbolIcon {
             symbol: "checkmark.shield"
-            size: 10
+            size: 11
             color: Qt.rgba(120 / 255, 180 / 255, 1, 1)
         }
         Text {

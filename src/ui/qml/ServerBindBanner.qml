@@ -20,7 +20,7 @@ Rectangle {
         spacing: 10
         SymbolIcon {
             symbol: "exclamationmark.triangle.fill"
-            size: 10
+            size: 11
             color: Qt.rgba(230 / 255, 130 / 255, 90 / 255, 1)
         }
         Text {

@@ -20,9 +20,10 @@ Rectangle {
             Layout.leftMargin: 14
             Layout.topMargin: 40
             Layout.bottomMargin: 8
+            objectName: "songsHeader"
             text: qsTr("Songs").toUpperCase()
             color: Qt.rgba(1, 1, 1, 0.45)
-            font.pixelSize: 12
+            font.pointSize: VelmoraTheme.fontPoints(11.5)
             font.weight: Font.DemiBold
             font.letterSpacing: 0.6
         }
@@ -37,21 +38,30 @@ Rectangle {
             clip: true
             spacing: 1
             model: sidebar.model.rows
-            delegate: Rectangle {
+            delegate: HoverButton {
                 id: row
                 required property var modelData
                 width: ListView.view.width
+                implicitWidth: rowColumn.implicitWidth + 20
                 implicitHeight: rowColumn.implicitHeight + 14
-                radius: 7
-                color: modelData.current ? Qt.rgba(1, 1, 1, 0.07)
-                                         : (area.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
+                onClicked: {
+                    sidebar.model.openProjectPage(row.modelData.projectName)
+                    sidebar.navigated(row.modelData.projectName)
+                }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 7
+                    color: row.modelData.current ? Qt.rgba(1, 1, 1, 0.07)
+                                                 : (row.isHovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent")
+                }
                 ColumnLayout {
                     id: rowColumn
-                    anchors.fill: parent
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.top: parent.top
                     anchors.leftMargin: 10
                     anchors.rightMargin: 10
                     anchors.topMargin: 7
-                    anchors.bottomMargin: 7
                     spacing: 2
                     RowLayout {
                         spacing: 6
@@ -68,58 +78,56 @@ Rectangle {
                             elide: Text.ElideRight
                             font.pixelSize: 13
                             font.weight: row.modelData.current ? Font.DemiBold : Font.Normal
-                            color: Qt.rgba(1, 1, 1, row.modelData.current ? 0.95 : (area.containsMouse ? 0.8 : 0.65))
+                            color: Qt.rgba(1, 1, 1, row.modelData.current ? 0.95 : (row.isHovered ? 0.8 : 0.65))
                         }
                     }
                     Text {
+                        objectName: "songCount"
                         textFormat: Text.PlainText
                         text: row.modelData.countText
-                        font.pixelSize: 11
+                        font.pointSize: VelmoraTheme.fontPoints(10.5)
                         color: Qt.rgba(1, 1, 1, 0.25)
-                    }
-                }
-                MouseArea {
-                    id: area
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    onClicked: {
-                        sidebar.model.openProjectPage(row.modelData.projectName)
-                        sidebar.navigated(row.modelData.projectName)
                     }
                 }
             }
         }
 
-        Rectangle {
+        HoverButton {
+            id: settingsRow
             objectName: "settingsRow"
             Layout.fillWidth: true
             Layout.leftMargin: 8
             Layout.rightMargin: 8
             Layout.bottomMargin: 10
+            implicitWidth: settingsLine.implicitWidth + 24
             implicitHeight: settingsLine.implicitHeight + 20
-            radius: 7
-            color: settingsArea.containsMouse ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+            onClicked: sidebar.settingsRequested()
+            Rectangle {
+                anchors.fill: parent
+                radius: 7
+                color: settingsRow.isHovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
+            }
             RowLayout {
                 id: settingsLine
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
                 spacing: 8
-                property color tint: Qt.rgba(1, 1, 1, settingsArea.containsMouse ? 0.85 : 0.55)
-                SymbolIcon { symbol: "gearshape"; size: 12; color: settingsLine.tint }
-                Text { text: qsTr("Settings"); font.pixelSize: 13; color: settingsLine.tint }
+                property color tint: Qt.rgba(1, 1, 1, settingsRow.isHovered ? 0.85 : 0.55)
+                SymbolIcon { objectName: "settingsIcon"; symbol: "gearshape"; size: 13; color: settingsLine.tint }
+                Text {
+                    objectName: "settingsLabel"
+                    text: qsTr("Settings")
+                    font.pointSize: VelmoraTheme.fontPoints(12.5)
+                    color: settingsLine.tint
+                }
                 Item { Layout.fillWidth: true }
                 SymbolIcon {
                     symbol: "chevron.right"
                     size: 10
-                    color: Qt.rgba(1, 1, 1, settingsArea.containsMouse ? 0.5 : 0.3)
+                    font.weight: Font.Medium
+                    color: Qt.rgba(1, 1, 1, settingsRow.isHovered ? 0.5 : 0.3)
                 }
-            }
-            MouseArea {
-                id: settingsArea
-                anchors.fill: parent
-                hoverEnabled: true
-                onClicked: sidebar.settingsRequested()
             }
         }
     }

@@ -73,7 +73,9 @@ Text {
         "square.stack.3d.up": "layers",
         "wrench.and.screwdriver": "build",
         "waveform.badge.magnifyingglass": "graphic_eq",
-        "arrow.turn.down.right": "subdirectory_arrow_right"
+        "arrow.turn.down.right": "subdirectory_arrow_right",
+        "arrow.up.circle": "arrow_circle_up",
+        "square.and.arrow.down": "file_download"
     })
 
     text: table[symbol] !== undefined ? table[symbol] : "help_outline"

@@ -24,6 +24,10 @@ QtObject {
     readonly property color systemYellow: Qt.rgba(255 / 255, 204 / 255, 0, 1)
     readonly property color systemRed: Qt.rgba(255 / 255, 59 / 255, 48 / 255, 1)
 
+    // A font size of a half point (11.5, 10.5) as a point size: pixel sizes are whole numbers, and a
+    // point here is the logical pixel at the platform's 96 dots per inch.
+    function fontPoints(size) { return size * 72 / 96 }
+
     // Type scale (pixel sizes) and spacings.
     readonly property int fontCaption: 11
     readonly property int fontBody: 13

@@ -23,11 +23,13 @@ Rectangle {
         anchors.topMargin: 6
         anchors.bottomMargin: 6
         spacing: 8
-        Text {
-            text: row.kind === 2 ? "\u2193" : "\u2191"
+        SymbolIcon {
+            objectName: "bannerIcon"
+            // The missing plug-in's row offers a download; the out-of-date rows an update.
+            symbol: bannerRow.row.kind === 2 ? "square.and.arrow.down" : "arrow.up.circle"
+            size: 12
+            font.weight: Font.Medium
             color: bannerRow.row.blocking ? Qt.rgba(1.0, 0.4, 0.4, 1) : Qt.rgba(1.0, 0.78, 0.3, 1)
-            font.pixelSize: 12
-            font.bold: true
         }
         Text {
             objectName: "bannerText"
@@ -58,14 +60,21 @@ Rectangle {
                 onClicked: bannerRow.actionTriggered()
             }
         }
-        Text {
+        Item {
+            objectName: "bannerDismiss"
             visible: bannerRow.row.dismissible
-            text: "\u2715"
-            color: Qt.rgba(1, 1, 1, 0.5)
-            font.pixelSize: 10
+            implicitWidth: closeIcon.implicitWidth + 8
+            implicitHeight: closeIcon.implicitHeight + 8
+            SymbolIcon {
+                id: closeIcon
+                anchors.centerIn: parent
+                symbol: "xmark"
+                size: 10
+                font.weight: Font.Medium
+                color: Qt.rgba(1, 1, 1, 0.5)
+            }
             MouseArea {
                 anchors.fill: parent
-                anchors.margins: -4
                 onClicked: bannerRow.dismissed()
             }
         }

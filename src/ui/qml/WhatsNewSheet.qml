@@ -40,7 +40,7 @@ Rectangle {
                         Layout.preferredWidth: 24
                         Layout.alignment: Qt.AlignTop
                         symbol: modelData.icon
-                        size: 13
+                        size: 16
                         color: Qt.rgba(0.45, 0.85, 0.60, 1)
                     }
                     Text {
