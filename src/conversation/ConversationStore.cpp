@@ -188,9 +188,6 @@ ConversationStore::Model ConversationStore::load() {
         model.rejected = true;
         return model;
     }
-    // The file as this store last wrote it needs no taking apart.
-    if (auto kept = writtenModel(contents)) return std::move(*kept);
-    written_.reset();
     model.held = contents.held;
     if (!model.held) model.own = std::make_shared<const std::string>(contents.bytes);  // rare: a copy
     model.skip = StoreFile::byteOrderMarkLength(model.text());
@@ -448,35 +445,32 @@ bool ConversationStore::save(Model& model) {
     struct Splice {
         std::size_t at = 0, end = 0;
         std::vector<FilePiece> pieces;
-        char kind = 0;
-        std::size_t index = 0;
-        std::size_t outAt = 0, outEnd = 0;  // where its pieces stand in the file written
     };
     std::vector<Splice> splices;
-    auto findValue = [&](char kind, std::size_t i) -> Splice* {
-        const std::string quoted = json::quoted(marker(kind, i));
+    auto findValue = [&](const std::string& m) -> Splice* {
+        const std::string quoted = json::quoted(m);
         const auto at = outline.find(quoted);
         if (at == std::string::npos) return nullptr;
-        return &splices.emplace_back(Splice{at, at + quoted.size(), {}, kind, i});
+        return &splices.emplace_back(Splice{at, at + quoted.size(), {}});
     };
-    auto findMember = [&](char kind, std::size_t i) -> Splice* {
-        const std::string quoted = json::quoted(marker(kind, i));
+    auto findMember = [&](const std::string& m) -> Splice* {
+        const std::string quoted = json::quoted(m);
         const std::string member = quoted + ": " + quoted;
         const auto at = outline.find(member);
         if (at == std::string::npos) return nullptr;
-        return &splices.emplace_back(Splice{at, at + member.size(), {}, kind, i});
+        return &splices.emplace_back(Splice{at, at + member.size(), {}});
     };
     auto failed = [&] {
         saveFailure_ = "the history could not be written out";
         return false;
     };
     for (std::size_t i = 0; i < model.carriedMembers.size(); ++i) {
-        auto* splice = findMember('M', i);
+        auto* splice = findMember(marker('M', i));
         if (!splice) return failed();
         splice->pieces.push_back(FilePiece{model.carriedMembers[i]});
     }
     for (std::size_t i = 0; i < model.carriedBriefs.size(); ++i) {
-        auto* splice = findMember('B', i);
+        auto* splice = findMember(marker('B', i));
         if (!splice) return failed();
         splice->pieces.push_back(FilePiece{model.carriedBriefs[i].second});
     }
@@ -488,7 +482,7 @@ bool ConversationStore::save(Model& model) {
         const bool carried = !slot.thread;
         const bool keepsRead = !slot.readDropped && slot.readCount > 0;
         if (!carried && !keepsRead && added[i].empty()) continue;
-        auto* splice = findValue(carried ? 'C' : 'E', i);
+        auto* splice = findValue(marker(carried ? 'C' : 'E', i));
         const auto lineStart = splice ? outline.rfind('\n', splice->at) : std::string::npos;
         if (!splice || lineStart == std::string::npos) return failed();
         const std::size_t indent = splice->at - lineStart - 1;
@@ -542,97 +536,16 @@ bool ConversationStore::save(Model& model) {
     }
     std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
     std::vector<FilePiece> pieces;
-    std::size_t copied = 0, out = 0;
-    for (auto& splice : splices) {
+    std::size_t copied = 0;
+    for (const auto& splice : splices) {
         pieces.push_back(FilePiece{std::string_view(outline).substr(copied, splice.at - copied)});
-        out += splice.at - copied;
-        splice.outAt = out;
-        for (const auto& piece : splice.pieces) out += piece.size();
-        splice.outEnd = out;
         pieces.insert(pieces.end(), splice.pieces.begin(), splice.pieces.end());
         copied = splice.end;
     }
     pieces.push_back(FilePiece{std::string_view(outline).substr(copied)});
-    written_.reset();
     const auto written = file_.writeText(std::span<const FilePiece>(pieces));
     saveFailure_ = written ? std::nullopt : std::optional<std::string>(written.error);
-    if (!written || !file_.knownIdentity()) return static_cast<bool>(written);
-
-    // The model of the file just written, for the next operation that finds it as it is: each
-    // thread's entries are now all read, in the writer's form where every one of them decoded.
-    Written next{Model{}, *file_.knownIdentity()};
-    auto& m = next.model;
-    m.found = model.found;
-    m.briefsByProject = model.briefsByProject;
-    m.carriedBriefs = model.carriedBriefs;
-    m.carriedMembers.resize(model.carriedMembers.size());
-    m.carriedBriefsAt.resize(model.carriedBriefs.size());
-    m.carriedMembersAt.resize(model.carriedMembers.size());
-    m.unreadable = model.unreadable;
-    m.unreadableIDs = model.unreadableIDs;
-    m.firstError = model.firstError;
-    for (auto& slot : m.found) {
-        slot.read = {};
-        slot.readAt = {};
-        if (!slot.thread) continue;
-        const auto& fresh = slot.thread->entries;
-        const bool keepsRead = !slot.readDropped && slot.readCount > 0;
-        const bool allDecoded = !keepsRead || (slot.readShown == slot.readCount && slot.rest.empty());
-        slot.readAsWritten = !keepsRead || slot.readAsWritten || allDecoded;
-        slot.restSize = keepsRead ? slot.rest.size() : 0;
-        slot.rest = {};
-        if (!keepsRead) slot.preview.reset();
-        for (auto it = fresh.rbegin(); it != fresh.rend(); ++it)
-            if (showsInPreview(it->role)) {
-                slot.preview = previewOf(it->content);
-                break;
-            }
-        slot.readCount = (keepsRead ? slot.readCount : 0) + fresh.size();
-        slot.readShown = (keepsRead ? slot.readShown : 0) + fresh.size();
-        slot.readDropped = false;
-        slot.thread->entries.clear();
-    }
-    for (const auto& splice : splices) {
-        const JsonOutline::Range at{splice.outAt, splice.outEnd};
-        if (splice.kind == 'M') m.carriedMembersAt[splice.index] = at;
-        if (splice.kind == 'B') m.carriedBriefsAt[splice.index] = at;
-        if (splice.kind == 'C') m.found[splice.index].readAt = at;
-        if (splice.kind == 'E') {
-            auto& slot = m.found[splice.index];
-            slot.readAt = at;
-            // The brackets around the list stand where the outline has them around the marker.
-            const auto open = outline.rfind('[', splice.at), close = outline.find(']', splice.end);
-            slot.list = {splice.outAt - (splice.at - open), splice.outEnd + (close - splice.end) + 1};
-        }
-    }
-    written_ = std::move(next);
-    return true;
-}
-
-std::optional<ConversationStore::Model> ConversationStore::writtenModel(const StoreFile::Contents& contents) {
-    if (!written_ || !contents.held || file_.knownIdentity() != written_->identity) return std::nullopt;
-    Model model = written_->model;
-    model.held = contents.held;
-    const auto text = model.text();
-    auto fits = [&](JsonOutline::Range r) { return r.begin <= r.end && r.end <= text.size(); };
-    for (auto& slot : model.found) {
-        if (!fits(slot.readAt) || slot.restSize > slot.readAt.end - slot.readAt.begin) return std::nullopt;
-        slot.read = slot.readAt.of(text);
-        slot.rest = slot.read.substr(slot.read.size() - slot.restSize);
-        if (slot.thread && slot.readCount > 0 &&
-            (!fits(slot.list) || slot.list.end == slot.list.begin || text[slot.list.begin] != '[' ||
-             text[slot.list.end - 1] != ']'))
-            return std::nullopt;
-    }
-    for (std::size_t i = 0; i < model.carriedMembers.size(); ++i) {
-        if (!fits(model.carriedMembersAt[i])) return std::nullopt;
-        model.carriedMembers[i] = model.carriedMembersAt[i].of(text);
-    }
-    for (std::size_t i = 0; i < model.carriedBriefs.size(); ++i) {
-        if (!fits(model.carriedBriefsAt[i])) return std::nullopt;
-        model.carriedBriefs[i].second = model.carriedBriefsAt[i].of(text);
-    }
-    return model;
+    return static_cast<bool>(written);
 }
 
 void ConversationStore::noteShortage() {

@@ -113,10 +113,6 @@ class ConversationStore {
         // carried as it was after the entries added.
         std::string_view rest;
         std::vector<std::string> carriedIDs;  // a thread carried undecoded: the ids it names
-        // Where `read` stands in the file, and the size of `rest` at its end (for a model kept
-        // across operations, whose views are set again on the text of the next read).
-        JsonOutline::Range readAt;
-        std::size_t restSize = 0;
     };
     struct Model {
         std::shared_ptr<const HeldFile> held;    // the file read: `Slot::read` points into its text
@@ -132,7 +128,6 @@ class ConversationStore {
         // Members of the top-level object carried as they were: the copies of a repeated key that
         // are not read, and a `briefsByProject` that is no object.
         std::vector<std::string_view> carriedMembers;
-        std::vector<JsonOutline::Range> carriedBriefsAt, carriedMembersAt;  // where they stand
         bool missing = false;
         bool rejected = false;       // unusable content, kept aside (or left in place)
         bool setAside = false;       // the read kept a copy aside
@@ -160,14 +155,6 @@ class ConversationStore {
         }
     }
     void noteShortage();
-    // The model of the file a save just wrote, its views left empty and their places noted.
-    struct Written {
-        Model model;
-        StoreFile::Identity identity;
-    };
-    // The model of a file found exactly as this store wrote it, its views set on the text read;
-    // nothing when the file is any other version.
-    std::optional<Model> writtenModel(const StoreFile::Contents& contents);
     std::vector<ConversationEntry> entriesSplit(const std::optional<std::string>& threadID,
                                                 std::int64_t limit, bool recent);
     // A read went through: writes that waited for one may go again.
@@ -202,9 +189,6 @@ class ConversationStore {
         std::optional<std::string> text_;
     };
     SharedText saveFailure_;
-    // What the last save wrote: the next operation that reads that very version takes its model
-    // from here instead of taking the text apart again.
-    std::optional<Written> written_;
     bool memoryShort_ = false;
     // Read by the window without the store's lock.
     std::atomic<bool> noticeDue_{false};

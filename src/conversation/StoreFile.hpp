@@ -149,10 +149,6 @@ class StoreFile {
     // after a failed write, an unusable read, or any change made by someone else.
     bool isUnchanged() const;
 
-    // The identity of the version last read whole or written (nothing after a failed write, an
-    // unusable read, or a read during which the file changed).
-    const std::optional<Identity>& knownIdentity() const { return known_; }
-
     const std::filesystem::path& path() const { return path_; }
     const std::string& context() const { return context_; }
 
