@@ -10,8 +10,16 @@
 // the file (state_peak_per_file, append_peak_per_file): a store of many of the shortest entries,
 // written compactly (the most entries a file of its size can hold), beside one of few long tool
 // calls in the store's own form.
+//
+// BM_ConversationStoreCost: at 10, 60 and 200 MB, for a store of many short messages and one of few
+// long tool calls (both in the store's own form), the floor of one operation (one read of the file
+// and one atomic write of the same bytes, timed right beside it), the start (a new store's state
+// read and id list: start_per_floor) and an append to the thread (append_per_floor, the mean of a
+// few), with the resident memory each rises above where it stood, as a ratio to the file's size
+// (start_peak_per_file, append_peak_per_file).
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -161,6 +169,95 @@ void BM_ConversationPeakMemory(benchmark::State& state) {
     state.counters["append_peak_per_file"] = appendPeak / size;
 }
 
+// One thread "A" of the store's own form, about `bytes` long: many short messages, or few tool calls
+// of 16 KB of output each.
+std::string storeOfShape(bool shortEntries, std::size_t bytes) {
+    if (!shortEntries)
+        return testing::storeOfToolCalls(bytes / (16 * 1024), "A", [](std::size_t) { return 16 * 1024; });
+    StoredConversationThread t;
+    t.threadID = "A";
+    t.title = "Short";
+    t.createdAt = t.updatedAt = "2026-01-01T00:00:00.000Z";
+    ConversationEntry e;
+    e.timestamp = t.updatedAt;
+    e.content = "Turn the bass down a little";
+    StoredConversationState state;
+    t.entries = {e};
+    state.threads.push_back(t);
+    const std::string one = json::dumpPretty(state.encode());
+    // The entry as the writer writes it inside the thread, repeated.
+    const std::string entry = json::dumpPretty(e.encode());
+    std::string indented;
+    for (char c : entry) {
+        indented += c;
+        if (c == '\n') indented += std::string(8, ' ');
+    }
+    const auto at = one.find(indented);
+    std::string out = one.substr(0, at);
+    out.reserve(bytes + one.size());
+    const std::string separator = ",\n" + std::string(8, ' ');
+    out += indented;
+    while (out.size() < bytes) {
+        out += separator;
+        out += indented;
+    }
+    return out + one.substr(at + indented.size());
+}
+
+void BM_ConversationStoreCost(benchmark::State& state) {
+    using Steady = std::chrono::steady_clock;
+    auto seconds = [](Steady::time_point from) {
+        return std::chrono::duration<double>(Steady::now() - from).count();
+    };
+    BenchFolder folder;
+    SteadyClock clock;
+    const bool shortEntries = state.range(0) == 0;
+    const auto file = AppPaths::appSupportDirectory() / "conversation.json";
+    const auto floorFile = AppPaths::appSupportDirectory() / "floor.json";
+    writeFileAtomically(file, storeOfShape(shortEntries, static_cast<std::size_t>(state.range(1)) << 20));
+    const double size = static_cast<double>(fs::file_size(file));
+    // One read of the file and one atomic write of what was read.
+    auto floor = [&] {
+        const auto start = Steady::now();
+        const auto bytes = readWholeFile(file, std::size_t{1} << 31).value_or("");
+        writeFileAtomically(floorFile, bytes);
+        return seconds(start);
+    };
+    constexpr int kAppends = 3;
+    double startSeconds = 0, startFloor = 0, appendSeconds = 0, appendFloor = 0, startPeak = 0,
+           appendPeak = 0;
+    std::size_t entries = 0;
+    for (auto _ : state) {
+        ConversationStore store(clock);
+        startFloor = floor();
+        startPeak = peakGrowthBytes([&] {
+            const auto start = Steady::now();
+            entries = store.conversationState(std::nullopt).entries.size();
+            store.allThreadIDs();
+            startSeconds = seconds(start);
+        });
+        for (int i = 0; i < kAppends; ++i) {
+            appendFloor += floor();
+            appendPeak = std::max(appendPeak, peakGrowthBytes([&] {
+                                      const auto start = Steady::now();
+                                      store.append(ConversationRole::assistant, "Done.", std::string("A"));
+                                      appendSeconds += seconds(start);
+                                  }));
+        }
+    }
+    state.counters["file_MB"] = size / 1e6;
+    state.counters["entries"] = static_cast<double>(entries);
+    state.counters["floor_ms"] = 1000 * appendFloor / kAppends;
+    state.counters["start_per_floor"] = startSeconds / startFloor;
+    state.counters["append_per_floor"] = appendSeconds / appendFloor;
+    state.counters["start_peak_per_file"] = startPeak / size;
+    state.counters["append_peak_per_file"] = appendPeak / size;
+}
+
+BENCHMARK(BM_ConversationStoreCost)
+    ->ArgsProduct({{0, 1}, {10, 60, 200}})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ConversationAppend)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 // Many short entries beside few long ones, at the same file size.
 BENCHMARK(BM_ConversationPeakMemory)

@@ -1,6 +1,7 @@
 #include "base/Json.hpp"
 
 #include <cmath>
+#include <unordered_set>
 
 #include "base/Utf8Sequence.hpp"
 
@@ -211,6 +212,8 @@ MemoryBudget MemoryBudget::forText(std::size_t textBytes) {
 namespace {
 // Walks a document, spending from the budget what each value would cost once parsed; stops as soon
 // as the budget is spent.
+// A key that an object already holds fails the walk too: the parsed document would keep only one
+// of its values, and a store that wrote it back would lose the others.
 class CostingWalk : public nlohmann::json_sax<Json> {
   public:
     explicit CostingWalk(MemoryBudget& budget) : budget_(budget) {}
@@ -221,9 +224,14 @@ class CostingWalk : public nlohmann::json_sax<Json> {
     bool number_float(number_float_t, const string_t&) override { return budget_.value(); }
     bool string(string_t& s) override { return budget_.text(s.size()); }
     bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override { return budget_.object(); }
-    bool key(string_t& k) override { return budget_.member(k.size()); }
+    bool start_object(std::size_t) override {
+        if (depth_ == keys_.size()) keys_.emplace_back();
+        keys_[depth_++].clear();
+        return budget_.object();
+    }
+    bool key(string_t& k) override { return budget_.member(k.size()) && keys_[depth_ - 1].insert(k).second; }
     bool end_object() override {
+        --depth_;
         budget_.close();
         return true;
     }
@@ -238,6 +246,9 @@ class CostingWalk : public nlohmann::json_sax<Json> {
 
   private:
     MemoryBudget& budget_;
+    // The keys of each open object, innermost last (sets kept for reuse past `depth_`).
+    std::vector<std::unordered_set<std::string>> keys_;
+    std::size_t depth_ = 0;
 };
 }  // namespace
 

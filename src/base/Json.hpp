@@ -71,7 +71,8 @@ class MemoryBudget {
 };
 
 // Parses as parse() does, but first walks the text without keeping anything and gives nothing when
-// the document would cost more than `budget` (which is spent by the walk).
+// the document would cost more than `budget` (which is spent by the walk), or when an object holds
+// one key twice (the document would keep only one of its values).
 std::optional<Json> parse(std::string_view text, MemoryBudget& budget);
 
 // Field readers. `present` is false when the key is missing or null.

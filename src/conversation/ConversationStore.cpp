@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <new>
 
 #include "base/RandomId.hpp"
@@ -13,6 +14,8 @@
 #include "platform/Log.hpp"
 
 namespace velmora {
+
+namespace fs = std::filesystem;
 
 namespace {
 constexpr const char* kContext = "ConversationStore";
@@ -31,17 +34,8 @@ bool showsInPreview(ConversationRole role) {
     return role == ConversationRole::user || role == ConversationRole::assistant;
 }
 
-// One piece of the file parsed on its own; a piece with bytes that are not UTF-8 is read with them
-// replaced (`repaired`). Nothing when it is not JSON or would cost more memory than its size allows.
 std::optional<json::Json> parsePiece(std::string_view text, bool& repaired) {
-    auto budget = json::MemoryBudget::forText(text.size());
-    if (auto parsed = json::parse(text, budget)) return parsed;
-    if (budget.spent() || text::isValidUtf8(text)) return std::nullopt;
-    const auto clean = text::sanitizeUtf8(text);
-    auto again = json::MemoryBudget::forText(clean.size());
-    auto parsed = json::parse(clean, again);
-    repaired = parsed.has_value();
-    return parsed;
+    return StoreFile::parsePiece(text, repaired);
 }
 
 // An entry's pretty text at the given indentation: every line after the first moved right.
@@ -67,6 +61,7 @@ struct ListWalk {
     bool repaired = false;
     std::optional<std::string> lastShownContent;
     std::string firstError;
+    std::string_view rest;  // a broken list: the text after its last item read
 };
 
 // Walks the items of one list of entries as read, adding each entry that decodes to `out` (when
@@ -103,17 +98,78 @@ ListWalk walkEntries(std::string_view fileText, JsonOutline::Range list, std::ve
     if (out) out->clear();
     walk = ListWalk{};
     walk.canonical = false;
-    JsonOutline::eachItem(fileText, list, [&](JsonOutline::Range range) {
-        bool repaired = false;
-        auto item = parsePiece(range.of(fileText), repaired);
-        if (item) {
-            visit(*item, repaired);
-        } else {
-            ++walk.count;
-            if (walk.firstError.empty()) walk.firstError = "not valid JSON";
-        }
-    });
+    JsonOutline::eachItem(
+        fileText, list,
+        [&](JsonOutline::Range range) {
+            bool repaired = false;
+            auto item = parsePiece(range.of(fileText), repaired);
+            if (item) {
+                visit(*item, repaired);
+            } else {
+                ++walk.count;
+                if (walk.firstError.empty()) walk.firstError = "not valid JSON or a key repeated";
+            }
+        },
+        walk.rest);
+    if (!walk.rest.empty()) {
+        // What follows the break counts as one piece that does not read.
+        if (walk.firstError.empty())
+            walk.firstError = "the list is broken after entry " + std::to_string(walk.count);
+        ++walk.count;
+    }
     return walk;
+}
+
+constexpr std::string_view kThreadIDKey = "\"threadID\"";
+// Longer ids are not looked for in copies set aside (the store makes ids of 36 characters).
+constexpr std::size_t kLongestNamedID = 4096;
+
+// Adds the text of every string that follows a "threadID" key in `text` to `ids`; the text need not
+// be JSON. Gives where the last key whose value was cut off by the end of `text` began (npos when none).
+std::size_t idsNamedIn(std::string_view text, std::set<std::string>& ids) {
+    std::size_t cut = std::string_view::npos;
+    for (auto at = text.find(kThreadIDKey); at != std::string_view::npos;
+         at = text.find(kThreadIDKey, at + 1)) {
+        auto p = at + kThreadIDKey.size();
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r' || text[p] == '\t'))
+            ++p;
+        if (p < text.size() && text[p] == ':') ++p;
+        while (p < text.size() && (text[p] == ' ' || text[p] == '\n' || text[p] == '\r' || text[p] == '\t'))
+            ++p;
+        if (p >= text.size()) {
+            cut = at;
+            continue;
+        }
+        if (text[p] != '"') continue;
+        const auto value = JsonOutline::value(text, p);
+        if (!value) {
+            if (text.size() - p < kLongestNamedID) cut = at;
+            continue;
+        }
+        bool ignored = false;
+        if (auto id = parsePiece(value->of(text), ignored); id && id->is_string())
+            ids.insert(id->get<std::string>());
+    }
+    return cut;
+}
+
+// The same for a whole file, read in blocks; false when it cannot be read.
+bool idsNamedInFile(const fs::path& file, std::set<std::string>& ids) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    std::string window;
+    std::vector<char> block(kBlockBytes);
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        window.append(block.data(), static_cast<std::size_t>(in.gcount()));
+        const auto cut = idsNamedIn(window, ids);
+        // A key cut off at the end of the block is read again with the next one.
+        const auto keep =
+            cut != std::string::npos ? window.size() - cut : std::min(window.size(), kThreadIDKey.size());
+        window.erase(0, window.size() - keep);
+    }
+    return in.eof();
 }
 
 }  // namespace
@@ -134,44 +190,82 @@ ConversationStore::Model ConversationStore::load() {
     }
     model.held = contents.held;
     if (!model.held) model.own = std::make_shared<const std::string>(contents.bytes);  // rare: a copy
+    model.skip = StoreFile::byteOrderMarkLength(model.text());
     const std::string_view text = model.text();
     bool repaired = false;
     std::string error = "the data is not valid JSON";
+    auto noteUnreadable = [&](const std::string& why) {
+        ++model.unreadable;
+        if (model.firstError.empty()) model.firstError = why;
+    };
 
     // The current layout: an object whose "threads" is a list. Each thread, and each entry of each
-    // thread, is read on its own.
+    // thread, is read on its own. A key the object repeats loses no copy: the threads of every copy
+    // of "threads" are read as one list, and the copies of any other key that are not read (all but
+    // the last) are carried as they were.
     const auto whole = JsonOutline::document(text);
     const auto top = whole ? JsonOutline::members(text, *whole) : std::nullopt;
-    const JsonOutline::Member* threads = nullptr;
-    if (top)
-        for (const auto& m : *top)
-            if (m.key == "threads") threads = &m;
-    const auto threadRanges = threads ? JsonOutline::items(text, threads->value) : std::nullopt;
-    bool current = threadRanges.has_value();
-    if (!top) {
-        error = "the data is not valid JSON";
-    } else if (!threads) {
-        error = "threads: missing";
-    } else if (!threadRanges) {
-        error = "threads: not an array";
-    }
-    if (current) {
-        for (const auto& m : *top) {
+    std::vector<JsonOutline::Range> threadRanges;
+    bool anyThreads = false;
+    std::size_t threadCopies = 0;
+    if (top) {
+        std::map<std::string, std::size_t> lastOf;
+        for (std::size_t i = 0; i < top->size(); ++i) lastOf[(*top)[i].key] = i;
+        for (std::size_t i = 0; i < top->size(); ++i) {
+            const auto& m = (*top)[i];
+            if (m.key == "threads") {
+                if (++threadCopies == 2) noteUnreadable("threads: repeated");
+                auto items = JsonOutline::items(text, m.value);
+                if (items) {
+                    anyThreads = true;
+                    threadRanges.insert(threadRanges.end(), items->begin(), items->end());
+                } else {
+                    model.carriedMembers.push_back(m.whole().of(text));
+                }
+                continue;
+            }
+            if (lastOf[m.key] != i) {
+                model.carriedMembers.push_back(m.whole().of(text));
+                noteUnreadable(m.key + ": repeated");
+                continue;
+            }
             if (m.key != "briefsByProject") continue;
-            auto value = parsePiece(m.value.of(text), repaired);
-            json::Json holder = json::Json::object();
-            if (value) holder["briefsByProject"] = std::move(*value);
-            json::Reader r{holder, {}};
-            model.briefsByProject = coding::optionalStringMap(r, "briefsByProject");
-            if (!value || !r.ok()) {
-                current = false;
-                error = value ? r.error : "briefsByProject: not valid JSON";
+            // Each brief that does not read is carried as it was; so is the whole map when it is no
+            // map. A null reads as no map.
+            const auto briefs = JsonOutline::members(text, m.value);
+            if (!briefs) {
+                bool ignored = false;
+                auto value = parsePiece(m.value.of(text), ignored);
+                if (value && value->is_null()) continue;
+                model.carriedMembers.push_back(m.whole().of(text));
+                noteUnreadable("briefsByProject: not an object");
+                continue;
+            }
+            model.briefsByProject.emplace();
+            std::map<std::string, std::size_t> lastBrief;
+            for (std::size_t j = 0; j < briefs->size(); ++j) lastBrief[(*briefs)[j].key] = j;
+            for (std::size_t j = 0; j < briefs->size(); ++j) {
+                const auto& b = (*briefs)[j];
+                bool cleaned = false;
+                auto value = lastBrief[b.key] == j ? parsePiece(b.value.of(text), cleaned) : std::nullopt;
+                if (value && value->is_string()) {
+                    repaired = repaired || cleaned;
+                    (*model.briefsByProject)[b.key] = value->get<std::string>();
+                } else {
+                    model.carriedBriefs.emplace_back(b.key, b.whole().of(text));
+                    noteUnreadable("briefsByProject: " + b.key + ": not a text");
+                }
             }
         }
     }
-    if (current) {
+    if (!top) {
+        error = "the data is not valid JSON";
+    } else if (!anyThreads) {
+        error = model.carriedMembers.empty() ? "threads: missing" : "threads: not an array";
+    }
+    if (anyThreads) {
         std::size_t index = 0;
-        for (const auto& range : *threadRanges) {
+        for (const auto& range : threadRanges) {
             Slot slot;
             slot.read = range.of(text);
             const auto fields = JsonOutline::members(text, range);
@@ -179,23 +273,29 @@ ConversationStore::Model ConversationStore::load() {
             std::optional<JsonOutline::Range> list;
             std::string why;
             bool fieldsRead = fields.has_value();
+            bool cleaned = false;  // counts only for a thread that decodes
             if (fields) {
+                std::set<std::string> seen;
                 for (const auto& f : *fields) {
+                    if (!seen.insert(f.key).second) {
+                        fieldsRead = false;
+                        why = f.key + ": repeated";
+                    }
                     if (f.key == "entries") {
                         list = f.value;
                         continue;
                     }
-                    auto value = parsePiece(f.value.of(text), repaired);
+                    auto value = parsePiece(f.value.of(text), cleaned);
                     if (!value) {
                         fieldsRead = false;
-                        why = f.key + ": not valid JSON";
+                        if (why.empty()) why = f.key + ": not valid JSON or a key repeated";
                         continue;
                     }
+                    if (f.key == "threadID" && value->is_string())
+                        slot.carriedIDs.push_back(value->get<std::string>());
                     skeleton[f.key] = std::move(*value);
                 }
             }
-            if (skeleton.contains("threadID") && skeleton["threadID"].is_string())
-                slot.carriedID = skeleton["threadID"].get<std::string>();
             std::optional<StoredConversationThread> decoded;
             if (fieldsRead && list && text[list->begin] == '[') {
                 skeleton["entries"] = json::Json::array();
@@ -205,15 +305,14 @@ ConversationStore::Model ConversationStore::load() {
             }
             if (!decoded) {
                 // Carried as the bytes it was; its images stay while its id can be read.
-                ++model.unreadable;
-                if (!slot.carriedID) model.unreadableIDs = true;
-                if (model.firstError.empty())
-                    model.firstError = "threads: [" + std::to_string(index) + "] " + why;
+                if (slot.carriedIDs.empty()) model.unreadableIDs = true;
+                noteUnreadable("threads: [" + std::to_string(index) + "] " + why);
                 model.found.push_back(std::move(slot));
                 ++index;
                 continue;
             }
-            slot.carriedID.reset();
+            slot.carriedIDs.clear();
+            repaired = repaired || cleaned;
             slot.thread = std::move(decoded);
             bool asWritten = false;
             const auto walk = walkEntries(text, *list, nullptr, asWritten);
@@ -221,31 +320,36 @@ ConversationStore::Model ConversationStore::load() {
             slot.read = JsonOutline::inside(text, *list);
             slot.readCount = walk.count;
             slot.readShown = walk.shown;
-            slot.readAsWritten = asWritten;
+            slot.readAsWritten = asWritten && walk.rest.empty();
+            slot.rest = walk.rest;
             repaired = repaired || walk.repaired;
             if (walk.lastShownContent) slot.preview = previewOf(*walk.lastShownContent);
             if (walk.count > walk.shown) {
-                model.unreadable += walk.count - walk.shown;
-                if (model.firstError.empty())
-                    model.firstError = "threads: [" + std::to_string(index) + "] entries: " + walk.firstError;
+                model.unreadable += walk.count - walk.shown - 1;
+                noteUnreadable("threads: [" + std::to_string(index) + "] entries: " + walk.firstError);
             }
             model.found.push_back(std::move(slot));
             ++index;
         }
         if (model.unreadable > 0 && model.unreadable != lastUnreadable_)
-            logTagged(kContext, std::to_string(model.unreadable) +
-                                    " threads or entries this version cannot read are kept as they are: " +
-                                    model.firstError);
+            logTagged(kContext,
+                      std::to_string(model.unreadable) +
+                          " pieces this version cannot read are kept as they are: " + model.firstError);
         lastUnreadable_ = model.unreadable;
+        if (model.unreadable > 0) noticeDue_ = true;
         if (repaired) {
-            // The original is kept aside, and the history saved at once with the bytes replaced.
+            // The original is kept aside; the next save writes the history with the bytes replaced.
             logTagged(kContext, "conversation.json holds bytes that are not UTF-8; read with them replaced");
             file_.reject(contents);
             model.setAside = true;
-            model.saveNow = true;
         }
         return model;
     }
+    model.briefsByProject.reset();
+    model.carriedBriefs.clear();
+    model.carriedMembers.clear();
+    model.unreadable = 0;
+    model.firstError.clear();
 
     // The older layout, read whole.
     logTagged(kContext, "new-format decode failed: " + error);
@@ -286,8 +390,6 @@ ConversationStore::Model ConversationStore::load() {
     slot.thread = std::move(thread);
     slot.readAsWritten = true;
     model.found.push_back(std::move(slot));
-    // Saved at once, so that the migrated thread keeps one id from now on.
-    model.saveNow = true;
     return model;
 }
 
@@ -304,9 +406,9 @@ std::vector<ConversationEntry> ConversationStore::entriesOf(const Model& model, 
 }
 
 bool ConversationStore::save(Model& model) {
-    // The document without the entries read and without the threads carried: each stands as a
+    // The document without the entries read and without the pieces carried: each stands as a
     // marker (a control character and a random nonce, which no stored text can spell) that the
-    // pieces then replace.
+    // pieces then replace. A member carried stands as a marker member, replaced whole.
     const std::string nonce = RandomId::uuid();
     auto marker = [&](char kind, std::size_t i) {
         return std::string("\x01velmora-") + kind + nonce + "-" + std::to_string(i);
@@ -329,62 +431,95 @@ bool ConversationStore::save(Model& model) {
         threads.push_back(std::move(t));
     }
     skeleton["threads"] = std::move(threads);
-    if (model.briefsByProject) skeleton["briefsByProject"] = *model.briefsByProject;
+    if (model.briefsByProject || !model.carriedBriefs.empty()) {
+        json::Json briefs = json::Json::object();
+        if (model.briefsByProject)
+            for (const auto& [project, brief] : *model.briefsByProject) briefs[project] = brief;
+        for (std::size_t i = 0; i < model.carriedBriefs.size(); ++i) briefs[marker('B', i)] = marker('B', i);
+        skeleton["briefsByProject"] = std::move(briefs);
+    }
+    for (std::size_t i = 0; i < model.carriedMembers.size(); ++i) skeleton[marker('M', i)] = marker('M', i);
     const std::string outline = json::dumpPretty(skeleton);
 
+    // Where each marker stands in the outline, and what replaces it.
+    struct Splice {
+        std::size_t at = 0, end = 0;
+        std::vector<FilePiece> pieces;
+    };
+    std::vector<Splice> splices;
+    auto findValue = [&](const std::string& m) -> Splice* {
+        const std::string quoted = json::quoted(m);
+        const auto at = outline.find(quoted);
+        if (at == std::string::npos) return nullptr;
+        return &splices.emplace_back(Splice{at, at + quoted.size(), {}});
+    };
+    auto findMember = [&](const std::string& m) -> Splice* {
+        const std::string quoted = json::quoted(m);
+        const std::string member = quoted + ": " + quoted;
+        const auto at = outline.find(member);
+        if (at == std::string::npos) return nullptr;
+        return &splices.emplace_back(Splice{at, at + member.size(), {}});
+    };
+    auto failed = [&] {
+        saveFailure_ = "the history could not be written out";
+        return false;
+    };
+    for (std::size_t i = 0; i < model.carriedMembers.size(); ++i) {
+        auto* splice = findMember(marker('M', i));
+        if (!splice) return failed();
+        splice->pieces.push_back(FilePiece{model.carriedMembers[i]});
+    }
+    for (std::size_t i = 0; i < model.carriedBriefs.size(); ++i) {
+        auto* splice = findMember(marker('B', i));
+        if (!splice) return failed();
+        splice->pieces.push_back(FilePiece{model.carriedBriefs[i].second});
+    }
+
     std::deque<std::string> made;  // text made here, alive until the write
-    std::vector<FilePiece> pieces;
     const std::string_view fileText = model.text();
-    std::size_t copied = 0;
     for (std::size_t i = 0; i < model.found.size(); ++i) {
         const auto& slot = model.found[i];
         const bool carried = !slot.thread;
         const bool keepsRead = !slot.readDropped && slot.readCount > 0;
         if (!carried && !keepsRead && added[i].empty()) continue;
-        const std::string quoted = json::quoted(marker(carried ? 'C' : 'E', i));
-        const auto at = outline.find(quoted, copied);
-        const auto lineStart = at == std::string::npos ? std::string::npos : outline.rfind('\n', at);
-        if (at == std::string::npos || lineStart == std::string::npos) {
-            saveFailure_ = "the history could not be written out";
-            return false;
-        }
-        const std::size_t indent = at - lineStart - 1;
-        pieces.push_back(FilePiece{std::string_view(outline).substr(copied, at - copied)});
-        copied = at + quoted.size();
+        auto* splice = findValue(marker(carried ? 'C' : 'E', i));
+        const auto lineStart = splice ? outline.rfind('\n', splice->at) : std::string::npos;
+        if (!splice || lineStart == std::string::npos) return failed();
+        const std::size_t indent = splice->at - lineStart - 1;
+        auto& pieces = splice->pieces;
         if (carried) {
             pieces.push_back(FilePiece{slot.read});
             continue;
         }
         const std::string separator = ",\n" + std::string(indent, ' ');
         bool any = false;
-        if (!slot.readDropped && slot.readCount > 0) {
+        if (keepsRead) {
             if (slot.readAsWritten && indent == 2 * kEntryDepth) {
                 pieces.push_back(FilePiece{slot.read});
+                any = true;
             } else {
                 // Entries that decode are written as the writer writes them; the others as the bytes
                 // they were.
                 auto& text = made.emplace_back();
-                bool first = true;
-                const bool whole = JsonOutline::eachItem(fileText, slot.list, [&](JsonOutline::Range range) {
-                    if (!first) text += separator;
-                    first = false;
-                    bool repaired = false;
-                    const auto piece = range.of(fileText);
-                    auto item = parsePiece(piece, repaired);
-                    auto entry = item ? ConversationEntry::decode(*item, nullptr) : std::nullopt;
-                    if (entry) {
-                        text += indentedText(*entry, indent);
-                    } else {
-                        text.append(piece);
-                    }
-                });
-                if (!whole) {
-                    saveFailure_ = "the history could not be written out";
-                    return false;
-                }
+                std::string_view rest;
+                JsonOutline::eachItem(
+                    fileText, slot.list,
+                    [&](JsonOutline::Range range) {
+                        if (any) text += separator;
+                        any = true;
+                        bool repaired = false;
+                        const auto piece = range.of(fileText);
+                        auto item = parsePiece(piece, repaired);
+                        auto entry = item ? ConversationEntry::decode(*item, nullptr) : std::nullopt;
+                        if (entry) {
+                            text += indentedText(*entry, indent);
+                        } else {
+                            text.append(piece);
+                        }
+                    },
+                    rest);
                 pieces.push_back(FilePiece{text});
             }
-            any = true;
         }
         if (!added[i].empty()) {
             auto& text = made.emplace_back();
@@ -395,6 +530,17 @@ bool ConversationStore::save(Model& model) {
             }
             pieces.push_back(FilePiece{text});
         }
+        // A broken list keeps its break, and what followed it, after the entries added: read
+        // again, the entries before the break are the same and end with those added.
+        if (keepsRead && !slot.rest.empty()) pieces.push_back(FilePiece{slot.rest});
+    }
+    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.at < b.at; });
+    std::vector<FilePiece> pieces;
+    std::size_t copied = 0;
+    for (const auto& splice : splices) {
+        pieces.push_back(FilePiece{std::string_view(outline).substr(copied, splice.at - copied)});
+        pieces.insert(pieces.end(), splice.pieces.begin(), splice.pieces.end());
+        copied = splice.end;
     }
     pieces.push_back(FilePiece{std::string_view(outline).substr(copied)});
     const auto written = file_.writeText(std::span<const FilePiece>(pieces));
@@ -578,9 +724,8 @@ ConversationStateResponse ConversationStore::conversationState(const std::option
         auto model = load();
         readSucceeded();
         auto chosen = resolveThreadID(model, threadID);
-        // A good file is not rewritten by a read; a missing one is created and damaged content that
-        // was kept aside is replaced at once, as is a migrated or repaired one.
-        if (model.missing || model.rejected || model.saveNow) save(model);
+        // Saved as read: this persists a migration and puts the file in the store's own form.
+        save(model);
         return stateResponse(model, chosen);
     });
 }
@@ -590,7 +735,7 @@ std::optional<std::string> ConversationStore::saveFailure() {
 }
 
 std::optional<std::string> ConversationStore::takeUnreadableNotice() {
-    if (lastUnreadable_.load() == 0 || noticeGiven_.exchange(true)) return std::nullopt;
+    if (!noticeDue_.load() || noticeGiven_.exchange(true)) return std::nullopt;
     return std::string(kUnreadableNotice);
 }
 
@@ -599,13 +744,22 @@ std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {
     return guarded(std::optional<std::set<std::string>>{}, [&]() -> std::optional<std::set<std::string>> {
         auto model = load();
         readSucceeded();
-        if (model.saveNow) save(model);
         if (model.rejected || model.setAside || model.unreadableIDs) return std::nullopt;
         std::set<std::string> ids;
         for (const auto& s : model.found) {
             if (s.thread) ids.insert(s.thread->threadID);
-            if (s.carriedID) ids.insert(*s.carriedID);
+            ids.insert(s.carriedIDs.begin(), s.carriedIDs.end());
         }
+        for (const auto& member : model.carriedMembers) idsNamedIn(member, ids);
+        // Copies of the file set aside by this run or an earlier one still name their threads.
+        std::error_code ec;
+        const auto folder = file_.path().parent_path();
+        const auto prefix = file_.path().filename().string() + ".corrupt-";
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+            if (!idsNamedInFile(it->path(), ids)) return std::nullopt;
+        }
+        if (ec) return std::nullopt;
         return ids;
     });
 }

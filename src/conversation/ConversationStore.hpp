@@ -41,10 +41,11 @@ class ConversationStore {
 
     // The state of the given thread, or of the most recently updated one when none is given.
     ConversationStateResponse conversationState(const std::optional<std::string>& threadID);
-    // The ids of all stored threads, those carried undecoded included; nothing when the file could
-    // not be read whole with nothing set aside, or a thread carried undecoded has no readable id,
-    // so that a caller never takes a damaged file for "no threads" (nor prunes the images of chats
-    // kept only in a copy set aside).
+    // The ids of all stored threads, those carried undecoded included, and those that copies of the
+    // file set aside still name; nothing when the file could not be read whole with nothing set
+    // aside, or a thread carried undecoded has no readable id, so that a caller never takes a
+    // damaged file for "no threads" (nor prunes the images of chats kept only in a copy set aside).
+    // Writes nothing.
     std::optional<std::set<std::string>> allThreadIDs();
 
     ConversationStateResponse createThread(const std::optional<std::string>& projectName);
@@ -102,26 +103,34 @@ class ConversationStore {
         // The bytes the file held: the items of the thread's entries list, or, for a thread carried
         // undecoded, the whole thread.
         std::string_view read;
-        JsonOutline::Range list;               // where the entries list stands in the file read
-        std::size_t readCount = 0;             // items of the list as read, decodable or not
-        std::size_t readShown = 0;             // those that decode
-        bool readAsWritten = false;            // `read` is exactly the writer's text of those items
-        bool readDropped = false;              // the thread was cleared: what was read is not kept
-        std::optional<std::string> preview;    // from the newest user or assistant entry read
-        std::optional<std::string> carriedID;  // a thread carried undecoded: its id when readable
+        JsonOutline::Range list;             // where the entries list stands in the file read
+        std::size_t readCount = 0;           // items of the list as read, decodable or not
+        std::size_t readShown = 0;           // those that decode
+        bool readAsWritten = false;          // `read` is exactly the writer's text of those items
+        bool readDropped = false;            // the thread was cleared: what was read is not kept
+        std::optional<std::string> preview;  // from the newest user or assistant entry read
+        // A list found broken (a separator missing or doubled): the text after its last item read,
+        // carried as it was after the entries added.
+        std::string_view rest;
+        std::vector<std::string> carriedIDs;  // a thread carried undecoded: the ids it names
     };
     struct Model {
         std::shared_ptr<const HeldFile> held;    // the file read: `Slot::read` points into its text
         std::shared_ptr<const std::string> own;  // or the text read, when the file could not be held
+        std::size_t skip = 0;                    // a byte order mark before the document
         std::string_view text() const {
-            return held ? held->text() : own ? std::string_view(*own) : std::string_view();
+            return (held ? held->text() : own ? std::string_view(*own) : std::string_view()).substr(skip);
         }
         std::vector<Slot> found;  // in stored order
+        // The song briefs that read; those that do not (project name, and the member as it was).
         std::optional<std::map<std::string, std::string>> briefsByProject;
+        std::vector<std::pair<std::string, std::string_view>> carriedBriefs;
+        // Members of the top-level object carried as they were: the copies of a repeated key that
+        // are not read, and a `briefsByProject` that is no object.
+        std::vector<std::string_view> carriedMembers;
         bool missing = false;
         bool rejected = false;       // unusable content, kept aside (or left in place)
         bool setAside = false;       // the read kept a copy aside
-        bool saveNow = false;        // migrated or repaired: the result is saved at once
         std::size_t unreadable = 0;  // threads and entries carried undecoded
         bool unreadableIDs = false;  // a thread carried undecoded has no readable id
         std::string firstError;      // why the first of them does not decode
@@ -182,6 +191,7 @@ class ConversationStore {
     SharedText saveFailure_;
     bool memoryShort_ = false;
     // Read by the window without the store's lock.
+    std::atomic<bool> noticeDue_{false};
     std::atomic<bool> noticeGiven_{false};
     std::atomic<std::size_t> lastUnreadable_{0};
 };

@@ -108,8 +108,9 @@ std::vector<ConversationEntry> ConversationStore::entriesSplit(const std::option
     return guarded(std::vector<ConversationEntry>{}, [&] {
         auto model = load();
         readSucceeded();
-        if (model.saveNow) save(model);
         auto* slot = findSlot(model, resolveThreadID(model, threadID));
+        // The recent entries save the state as read; the older ones write nothing.
+        if (recent) save(model);
         if (!slot) return std::vector<ConversationEntry>{};
         auto entries = entriesOf(model, *slot);
         auto split =
@@ -161,10 +162,8 @@ void ConversationStore::append(ConversationRole role, const std::string& content
                     if (text::characterCount(firstLine) > kTitleCharacters) thread.title += "...";
                 }
             }
-            save(model);
-        } else if (model.saveNow) {
-            save(model);
         }
+        save(model);
         return 0;
     });
 }
@@ -192,10 +191,8 @@ void ConversationStore::appendToolCall(const ToolCallInfo& call, std::int64_t us
             entry.userEntryIndex = userEntryIndex;
             slot->thread->entries.push_back(std::move(entry));
             slot->thread->updatedAt = now;
-            save(model);
-        } else if (model.saveNow) {
-            save(model);
         }
+        save(model);
         return 0;
     });
 }
@@ -211,10 +208,8 @@ void ConversationStore::appendPendingCapture(const CaptureMetadata& capture,
             if (!thread.pendingCaptures) thread.pendingCaptures.emplace();
             thread.pendingCaptures->push_back(capture);
             thread.updatedAt = Timestamp::now(clock_);
-            save(model);
-        } else if (model.saveNow) {
-            save(model);
         }
+        save(model);
         return 0;
     });
 }
@@ -224,8 +219,8 @@ std::vector<CaptureMetadata> ConversationStore::pendingCaptures(const std::optio
     return guarded(std::vector<CaptureMetadata>{}, [&] {
         auto model = load();
         readSucceeded();
-        if (model.saveNow) save(model);
         auto* slot = findSlot(model, resolveThreadID(model, threadID));
+        save(model);
         if (!slot || !slot->thread->pendingCaptures) return std::vector<CaptureMetadata>{};
         return *slot->thread->pendingCaptures;
     });
@@ -239,10 +234,8 @@ void ConversationStore::clearPendingCaptures(const std::optional<std::string>& t
         if (auto* slot = findSlot(model, resolveThreadID(model, threadID))) {
             slot->thread->pendingCaptures = std::vector<CaptureMetadata>{};
             slot->thread->updatedAt = Timestamp::now(clock_);
-            save(model);
-        } else if (model.saveNow) {
-            save(model);
         }
+        save(model);
         return 0;
     });
 }
@@ -268,6 +261,9 @@ ConversationStateResponse ConversationStore::updateSongBrief(const std::optional
                 } else {
                     briefs.erase(project);
                 }
+                // A brief of the project that did not read is replaced too.
+                std::erase_if(model.carriedBriefs,
+                              [&](const auto& carried) { return carried.first == project; });
                 for (auto& s : model.found)
                     if (s.thread && s.thread->projectName == project) s.thread->songBrief.reset();
                 model.briefsByProject = std::move(briefs);
@@ -285,8 +281,8 @@ std::optional<std::string> ConversationStore::songBrief(const std::optional<std:
     return guarded(std::optional<std::string>{}, [&]() -> std::optional<std::string> {
         auto model = load();
         readSucceeded();
-        if (model.saveNow) save(model);
         auto chosen = resolveThreadID(model, threadID);
+        save(model);
         const auto* slot = findSlot(model, chosen);
         if (!slot) return std::nullopt;
         return briefOf(model, *slot);

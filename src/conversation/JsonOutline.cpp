@@ -89,6 +89,7 @@ std::optional<std::vector<Member>> members(std::string_view text, Range range) {
     if (at == range.end - 1) return out;
     for (;;) {
         if (at >= range.end || text[at] != '"') return std::nullopt;
+        const auto keyStart = at;
         const auto keyEnd = stringEnd(text, at);
         if (keyEnd == std::string_view::npos || keyEnd >= range.end) return std::nullopt;
         auto key = keyOf(text.substr(at, keyEnd - at));
@@ -97,7 +98,7 @@ std::optional<std::vector<Member>> members(std::string_view text, Range range) {
         if (at >= range.end || text[at] != ':') return std::nullopt;
         const auto v = value(text, at + 1);
         if (!v || v->end >= range.end) return std::nullopt;
-        out.push_back({std::move(*key), *v});
+        out.push_back({std::move(*key), *v, keyStart});
         at = skipSpace(text, v->end);
         if (at == range.end - 1) return out;
         if (text[at] != ',') return std::nullopt;
@@ -106,16 +107,31 @@ std::optional<std::vector<Member>> members(std::string_view text, Range range) {
 }
 
 bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take) {
+    std::string_view rest;
+    return eachItem(text, range, take, rest) && rest.empty();
+}
+
+bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take,
+              std::string_view& rest) {
+    rest = {};
     if (range.end <= range.begin || text[range.begin] != '[' || text[range.end - 1] != ']') return false;
+    const auto inner = inside(text, range);
+    const auto innerEnd = static_cast<std::size_t>(inner.data() + inner.size() - text.data());
     std::size_t at = skipSpace(text, range.begin + 1);
     if (at == range.end - 1) return true;
+    std::size_t taken = at;  // where the text after the last item handed over starts
+    auto broken = [&] {
+        rest = text.substr(taken, innerEnd - taken);
+        return true;
+    };
     for (;;) {
         const auto v = value(text, at);
-        if (!v || v->end >= range.end) return false;
+        if (!v || v->end >= range.end) return broken();
         take(*v);
+        taken = v->end;
         at = skipSpace(text, v->end);
         if (at == range.end - 1) return true;
-        if (text[at] != ',') return false;
+        if (text[at] != ',') return broken();
         at = at + 1;
     }
 }

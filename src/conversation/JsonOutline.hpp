@@ -23,6 +23,8 @@ struct Range {
 struct Member {
     std::string key;
     Range value;
+    std::size_t keyBegin = 0;  // where its quoted key starts: [keyBegin, value.end) is the member
+    Range whole() const { return {keyBegin, value.end}; }
 };
 
 // The value that starts at `at` (after white space): its range, or nothing when it is not well formed.
@@ -34,6 +36,12 @@ std::optional<std::vector<Range>> items(std::string_view text, Range range);
 // The same, handing each item to `take` as it is found instead of keeping them; false when it is
 // not a list (after the items before the fault were handed over).
 bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take);
+// The same, handing each item to `take` until the list is found broken (a separator missing or
+// doubled, or one after the last item): then `rest` gets the text from the end of the last item
+// handed over (from the start of the list's text when none was) to the end of the list's text, as
+// `inside` cuts it. True when the list was whole; false, with nothing in `rest`, when it is no list.
+bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take,
+              std::string_view& rest);
 // The text between the brackets of a list, without the white space that opens and closes it.
 std::string_view inside(std::string_view text, Range range);
 // The whole text as one value (white space around it allowed).

@@ -27,7 +27,8 @@ struct Memory {
 
 // Every memory of the user in "memories.json" (a JSON array, oldest first). Each operation works
 // under the store's lock on the memories of the file; adding and removing write it back atomically.
-// What was decoded is kept only while the file is the version it was read from or written as.
+// What was decoded is kept only while the file is the version it was read from or written as. A
+// note that does not decode is not shown, and is written back in its place as the bytes it was.
 class MemoryStore {
   public:
     // `newUuid` gives the random UUID texts from which ids are cut (replaceable to force clashes).
@@ -49,17 +50,24 @@ class MemoryStore {
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
+    // One note of the file: a memory, or the bytes of one that does not decode, kept in its place.
+    struct Item {
+        std::optional<Memory> memory;
+        std::string carried;
+    };
+
   private:
-    const std::vector<Memory>& load();
-    // Writes the memories; they are kept as the file's content when the write landed.
-    bool save(std::vector<Memory> memories);
+    const std::vector<Item>& load();
+    // Writes the items; they are kept as the file's content when the write landed.
+    bool save(std::vector<Item> items);
     std::vector<Memory> matching(const std::string& scopeKey);
 
     const Clock& clock_;
     std::function<std::string()> newUuid_;
     std::mutex mutex_;
     StoreFile file_;
-    std::optional<std::vector<Memory>> kept_;  // the content of the version file_ knows
+    std::optional<std::vector<Item>> kept_;  // the content of the version file_ knows
+    bool told_ = false;                      // notes that do not decode were logged once
 };
 
 }  // namespace velmora

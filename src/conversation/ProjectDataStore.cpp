@@ -1,5 +1,9 @@
 #include "conversation/ProjectDataStore.hpp"
 
+#include "base/RandomId.hpp"
+#include "conversation/JsonOutline.hpp"
+#include "platform/Log.hpp"
+
 namespace velmora {
 
 namespace {
@@ -9,57 +13,102 @@ constexpr const char* kContext = "ProjectDataStore";
 ProjectDataStore::ProjectDataStore(const Clock& clock, StoreFile::Archiver archiver)
     : file_("project-data.json", kContext, clock, archiver) {}
 
-const std::map<std::string, StoredProjectData>& ProjectDataStore::readMap() {
-    using Map = std::map<std::string, StoredProjectData>;
+const ProjectDataStore::Records& ProjectDataStore::readMap() {
+    static const Records none;
     if (kept_ && file_.isUnchanged()) return *kept_;
+    kept_.reset();
+    auto contents = file_.read();
+    if (contents.status == StoreFile::Contents::Status::Missing) {
+        kept_.emplace();
+        return *kept_;
+    }
+    if (contents.status != StoreFile::Contents::Status::Read) return none;
+    // Each record is read on its own, so that one that does not decode costs only itself.
+    const auto text = contents.text().substr(StoreFile::byteOrderMarkLength(contents.text()));
+    const auto whole = JsonOutline::document(text);
+    const auto members = whole ? JsonOutline::members(text, *whole) : std::nullopt;
+    if (!members) {
+        logTagged(kContext, std::string("decode failed: ") +
+                                (contents.document ? "not an object" : "the data is not valid JSON"));
+        file_.reject(contents);
+        return none;
+    }
+    std::map<std::string, std::size_t> lastOf;
+    for (std::size_t i = 0; i < members->size(); ++i) lastOf[(*members)[i].key] = i;
+    Records records;
     bool repaired = false;
-    kept_ = file_.readDecoded(
-        [](const json::Json& document, std::string* error) -> std::optional<Map> {
-            if (!document.is_object()) {
-                *error = "not an object";
-                return std::nullopt;
-            }
-            Map out;
-            for (auto it = document.begin(); it != document.end(); ++it) {
-                std::string inner;
-                auto record = StoredProjectData::decode(it.value(), &inner);
-                if (!record) {
-                    *error = it.key() + ": " + inner;
-                    return std::nullopt;
-                }
-                out.emplace(it.key(), std::move(*record));
-            }
-            return out;
-        },
-        &repaired);
-    StoreFile::saveRepaired(kept_, repaired, [this](const auto& clean) { writeMap(clean); });
-    if (kept_) return *kept_;
-    static const Map none;
-    return none;
+    std::string firstError;
+    for (std::size_t i = 0; i < members->size(); ++i) {
+        const auto& m = (*members)[i];
+        std::string error = "given twice";
+        std::optional<StoredProjectData> record;
+        bool cleaned = false;  // counts only for a record that decodes
+        if (lastOf[m.key] == i) {
+            error = "not valid JSON or a key repeated";
+            if (auto value = StoreFile::parsePiece(m.value.of(text), cleaned))
+                record = StoredProjectData::decode(*value, &error);
+        }
+        if (record) {
+            repaired = repaired || cleaned;
+            records.read[m.key] = std::move(*record);
+        } else {
+            records.carried.emplace_back(m.key, std::string(m.whole().of(text)));
+            if (firstError.empty()) firstError = m.key + ": " + error;
+        }
+    }
+    if (!records.carried.empty() && !noticeDue_) {
+        logTagged(kContext, std::to_string(records.carried.size()) +
+                                " records this version cannot read are kept as they are: " + firstError);
+        noticeDue_ = true;
+    }
+    if (repaired) {
+        // The original is kept aside, and the records saved at once with the bad bytes replaced.
+        file_.reject(contents);
+        if (writeMap(records)) return *kept_;
+    }
+    kept_ = std::move(records);
+    return *kept_;
 }
 
 std::optional<StoredProjectData> ProjectDataStore::load(const std::string& projectName) {
     std::lock_guard lock(mutex_);
-    const auto& map = readMap();
-    auto it = map.find(projectName);
-    if (it == map.end()) return std::nullopt;
+    const auto& records = readMap();
+    auto it = records.read.find(projectName);
+    if (it == records.read.end()) return std::nullopt;
     return it->second;
 }
 
 FileResult ProjectDataStore::save(const std::string& projectName, const StoredProjectData& data) {
     std::lock_guard lock(mutex_);
-    auto map = readMap();
-    map[projectName] = data;
-    return writeMap(std::move(map));
+    auto records = readMap();
+    records.read[projectName] = data;
+    // What the project held that did not read is replaced too.
+    std::erase_if(records.carried, [&](const auto& carried) { return carried.first == projectName; });
+    return writeMap(std::move(records));
 }
 
-FileResult ProjectDataStore::writeMap(std::map<std::string, StoredProjectData> map) {
+FileResult ProjectDataStore::writeMap(Records records) {
+    const std::string nonce = RandomId::uuid();
     json::Json document = json::Json::object();
-    for (const auto& [name, record] : map) document[name] = record.encode();
+    for (const auto& [name, record] : records.read) document[name] = record.encode();
+    std::vector<StoreFile::Carried> carried;
+    for (const auto& [name, raw] : records.carried) {
+        carried.push_back({StoreFile::carriedMarker(nonce, carried.size()), true, raw});
+        document[carried.back().marker] = carried.back().marker;
+    }
     kept_.reset();
-    auto result = file_.write(document);
-    if (result) kept_ = std::move(map);
+    auto result = file_.write(document, carried);
+    if (result) kept_ = std::move(records);
     return result;
+}
+
+std::optional<std::string> ProjectDataStore::takeUnreadableNotice() {
+    std::lock_guard lock(mutex_);
+    if (!noticeDue_ || noticeGiven_) return std::nullopt;
+    noticeGiven_ = true;
+    return std::string(
+        "Some saved song data could not be read by this version of Velmora. It is kept unchanged in the "
+        "project data file.");
 }
 
 }  // namespace velmora

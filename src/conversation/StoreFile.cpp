@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <sodium.h>
 
 #include "base/Text.hpp"
@@ -57,14 +59,15 @@ StoreFile::Contents StoreFile::read() {
 
 void StoreFile::parse(Contents& c) {
     // The file as the stores write it reads fast; anything else takes the general parser.
-    c.document = readWrittenJson(c.text());
-    c.writtenForm = c.document.has_value();
-    if (c.writtenForm) return;
-    auto budget = json::MemoryBudget::forText(c.text().size());
-    c.document = json::parse(c.text(), budget);
-    if (c.document || budget.spent() || text::isValidUtf8(c.text())) return;
+    const auto text = c.text().substr(byteOrderMarkLength(c.text()));
+    c.document = readWrittenJson(text);
+    c.writtenForm = c.document.has_value() && text.size() == c.text().size();
+    if (c.document) return;
+    auto budget = json::MemoryBudget::forText(text.size());
+    c.document = json::parse(text, budget);
+    if (c.document || budget.spent() || text::isValidUtf8(text)) return;
     // A stray byte that is not UTF-8 does not cost the whole file: it reads as U+FFFD.
-    const auto repaired = text::sanitizeUtf8(c.text());
+    const auto repaired = text::sanitizeUtf8(text);
     auto again = json::MemoryBudget::forText(repaired.size());
     c.document = json::parse(repaired, again);
     c.repaired = c.document.has_value();
@@ -183,6 +186,46 @@ void StoreFile::logDecodeFailure(const std::string& error) const {
 FileResult StoreFile::write(const json::Json& document) {
     if (protected_) return writeText(std::string());  // refused before anything is serialised
     return writeText(json::dumpPretty(document));
+}
+
+std::string StoreFile::carriedMarker(const std::string& nonce, std::size_t index) {
+    return "\x01velmora-" + nonce + "-" + std::to_string(index);
+}
+
+std::optional<json::Json> StoreFile::parsePiece(std::string_view text, bool& repaired) {
+    auto budget = json::MemoryBudget::forText(text.size());
+    if (auto parsed = json::parse(text, budget)) return parsed;
+    if (budget.spent() || text::isValidUtf8(text)) return std::nullopt;
+    const auto clean = text::sanitizeUtf8(text);
+    auto again = json::MemoryBudget::forText(clean.size());
+    auto parsed = json::parse(clean, again);
+    repaired = repaired || parsed.has_value();
+    return parsed;
+}
+
+FileResult StoreFile::write(const json::Json& document, const std::vector<Carried>& carried) {
+    if (protected_) return writeText(std::string());
+    const std::string outline = json::dumpPretty(document);
+    std::vector<std::pair<std::size_t, std::size_t>> spans;  // where each marker stands
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (start, index into carried)
+    for (std::size_t i = 0; i < carried.size(); ++i) {
+        const auto quoted = json::quoted(carried[i].marker);
+        const auto find = carried[i].member ? quoted + ": " + quoted : quoted;
+        const auto at = outline.find(find);
+        if (at == std::string::npos) return FileResult{"a piece kept as it was could not be written back"};
+        spans.emplace_back(at, at + find.size());
+        order.emplace_back(at, i);
+    }
+    std::sort(order.begin(), order.end());
+    std::vector<FilePiece> pieces;
+    std::size_t copied = 0;
+    for (const auto& [at, i] : order) {
+        pieces.push_back(FilePiece{std::string_view(outline).substr(copied, at - copied)});
+        pieces.push_back(FilePiece{carried[i].raw});
+        copied = spans[i].second;
+    }
+    pieces.push_back(FilePiece{std::string_view(outline).substr(copied)});
+    return writeText(std::span<const FilePiece>(pieces));
 }
 
 FileResult StoreFile::writeText(const std::string& text) {

@@ -72,6 +72,10 @@ class StoreFile {
     // The same, leaving the bytes unparsed (for a store that parses them its own way first), with
     // the file held open beside its text, so that the version read can be kept by a writer.
     Contents readHeld();
+    // 3 when the text begins with a UTF-8 byte order mark (which the document follows), else 0.
+    static std::size_t byteOrderMarkLength(std::string_view text) {
+        return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    }
     // Parses the bytes of `contents` as read() does: a document in the stores' own written form
     // fast, any other within a memory budget set by its size (a document over it is not JSON here).
     static void parse(Contents& contents);
@@ -117,8 +121,25 @@ class StoreFile {
         if (!kept) kept = std::move(clean);
     }
 
+    // One piece of a store that does not decode, or whose copy is not the one read, written back as
+    // the bytes it was. In the document it stands as the text `marker` (an item or a member's value),
+    // or, for a `member`, as a member whose key and value are both `marker`.
+    struct Carried {
+        std::string marker;
+        bool member = false;
+        std::string raw;
+    };
+    // A marker no stored text can spell: a control character, a random nonce and the index.
+    static std::string carriedMarker(const std::string& nonce, std::size_t index);
+    // One piece of a text parsed on its own; a piece with bytes that are not UTF-8 is read with them
+    // replaced (`repaired` then set). Nothing when it is not JSON, holds an object with a key twice,
+    // or would cost more memory than its size allows.
+    static std::optional<json::Json> parsePiece(std::string_view text, bool& repaired);
+
     // Replaces the file with the document; refused while damaged content could not be copied.
     FileResult write(const json::Json& document);
+    // The same, with the pieces carried put in place of their markers.
+    FileResult write(const json::Json& document, const std::vector<Carried>& carried);
     // Replaces the file with a document already written as text (as json::dumpPretty writes it).
     FileResult writeText(const std::string& text);
     // The same, with the text given in pieces (some of them copied from open files).

@@ -50,21 +50,27 @@ StoredConversationThread threadOfThree(const std::string& id, const std::string&
     return t;
 }
 
-TEST(ConversationStore, OldLayoutBecomesOneChatThreadSavedOnceWithAStableId) {
+TEST(ConversationStore, OldLayoutBecomesOneChatThreadOnceSaved) {
     StoreFixture fx;
     testing::ScopedCapturingLog log;
-    fx.put(kFile, StoreFixture::golden("legacy-conversation.json"));
+    const auto legacy = StoreFixture::golden("legacy-conversation.json");
+    fx.put(kFile, legacy);
     ConversationStore store(fx.clock);
 
+    // The id list writes nothing, so each read of the older layout makes a thread of its own.
     auto first = store.allThreadIDs();
     auto second = store.allThreadIDs();
     ASSERT_TRUE(first && second);
     ASSERT_EQ(first->size(), 1u);
-    EXPECT_EQ(*first, *second) << "the migration is saved at its first read";
+    EXPECT_NE(*first, *second);
+    EXPECT_EQ(store.entriesBeforeRecent(std::nullopt, 1).size(), 2u);
+    EXPECT_EQ(fx.contents(kFile), legacy);
     EXPECT_TRUE(log->contains("[ConversationStore] migrating legacy conversation.json format"));
 
+    // The state read saves the migration; its thread keeps its id from then on.
     auto state = store.conversationState(std::nullopt);
-    EXPECT_EQ(state.currentThreadID, *first->begin());
+    EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{state.currentThreadID}));
+    EXPECT_EQ(store.conversationState(std::nullopt).currentThreadID, state.currentThreadID);
     EXPECT_EQ(state.currentThreadTitle, "Chat 1");
     ASSERT_EQ(state.entries.size(), 3u);
     EXPECT_EQ(state.songBrief, "Indie rock, warm and wide");
@@ -123,19 +129,35 @@ TEST(ConversationStore, StoredFilesRoundTripByteForByte) {
     EXPECT_EQ(fx.contents(kFile), StoreFixture::golden(kFile));
 }
 
-TEST(ConversationStore, ReadsDoNotRewriteAGoodFile) {
-    StoreFixture fx;
-    auto pretty = StoreFixture::golden(kFile);
-    // Same content, other formatting: a pure read leaves it as it is.
-    auto compact = json::dumpCompact(*json::parse(pretty));
-    fx.put(kFile, compact);
-    ConversationStore store(fx.clock);
-    auto state = store.conversationState(std::nullopt);
-    EXPECT_EQ(state.currentThreadTitle, "Make the kick punchier");
-    EXPECT_EQ(store.recentEntries(std::nullopt, 40).size(), 3u);
-    EXPECT_EQ(store.pendingCaptures(std::nullopt).size(), 1u);
-    EXPECT_EQ(store.songBrief(std::nullopt), "Bright pop, vocal up front");
-    EXPECT_EQ(fx.contents(kFile), compact);
+// Which reads write: the id list and the older entries never do; the state, the recent entries, the
+// queued captures and the brief save the file as read, in the store's own form.
+TEST(ConversationStore, ReadsSaveTheFileAsReadExceptTheIdListAndTheOlderEntries) {
+    const auto pretty = StoreFixture::golden(kFile);
+    const auto compact = json::dumpCompact(*json::parse(pretty));
+    const std::vector<std::pair<const char*, std::function<void(ConversationStore&)>>> writers = {
+        {"state",
+         [](ConversationStore& s) {
+             EXPECT_EQ(s.conversationState(std::nullopt).currentThreadTitle, "Make the kick punchier");
+         }},
+        {"recent entries",
+         [](ConversationStore& s) { EXPECT_EQ(s.recentEntries(std::nullopt, 40).size(), 3u); }},
+        {"pending captures",
+         [](ConversationStore& s) { EXPECT_EQ(s.pendingCaptures(std::nullopt).size(), 1u); }},
+        {"song brief",
+         [](ConversationStore& s) { EXPECT_EQ(s.songBrief(std::nullopt), "Bright pop, vocal up front"); }},
+    };
+    for (const auto& [name, write] : writers) {
+        SCOPED_TRACE(name);
+        StoreFixture fx;
+        fx.put(kFile, compact);
+        ConversationStore store(fx.clock);
+        EXPECT_EQ(store.allThreadIDs()->size(), 2u);
+        EXPECT_EQ(store.entriesBeforeRecent(std::nullopt, 1).size(), 2u);
+        store.updateTitle("NO-SUCH-THREAD", "Renamed");
+        EXPECT_EQ(fx.contents(kFile), compact);
+        write(store);
+        EXPECT_EQ(fx.contents(kFile), pretty);
+    }
 }
 
 TEST(ConversationStore, MissingFileGivesEmptyStateAndOnlyTheStateReadCreatesIt) {
@@ -230,7 +252,8 @@ TEST(ConversationStore, PiecesThatDoNotDecodeCostOnlyThemselvesAndComeThroughSav
         EXPECT_EQ(state.entries.size(), kGood);
         EXPECT_EQ(state.threads[0].messageCount + state.threads[1].messageCount,
                   static_cast<std::int64_t>(kGood + 3));
-        EXPECT_EQ(fx.contents(kFile), file) << "a read does not rewrite it";
+        for (const auto& piece : bad) EXPECT_NE(fx.contents(kFile).find(piece), std::string::npos);
+        EXPECT_NE(fx.contents(kFile).find(carriedThread), std::string::npos);
         EXPECT_TRUE(fx.archives(kFile).empty()) << "nothing is set aside for one piece";
         EXPECT_TRUE(store.takeUnreadableNotice());
         EXPECT_FALSE(store.takeUnreadableNotice()) << "told once";
@@ -379,9 +402,22 @@ TEST(ConversationStore, AnOperationOnAVanishedThreadChangesNothingAndIsNotRerout
     auto gone = store.createThread(std::nullopt).currentThreadID;
     store.deleteThread(gone);
     auto before = fx.contents(kFile);
+    auto inode = [&] {
+        struct stat st {};
+        ::stat(fx.file(kFile).c_str(), &st);
+        return st.st_ino;
+    };
 
+    // The operations that always write save the file unchanged; renaming a thread that is gone
+    // writes nothing.
+    auto written = inode();
+    store.updateTitle(gone, "Renamed");
+    EXPECT_EQ(inode(), written);
     store.append(ConversationRole::user, "hello", gone);
+    EXPECT_NE(inode(), written);
+    written = inode();
     store.appendPendingCapture(CaptureMetadata{}, gone);
+    EXPECT_NE(inode(), written);
     EXPECT_TRUE(log->contains("[ConversationStore] thread " + gone +
                               " no longer exists \u2014 dropping operation instead of rerouting"));
     EXPECT_EQ(fx.contents(kFile), before);
@@ -745,8 +781,9 @@ TEST(ConversationStore, AFileCutShortWhileItIsReadIsReadWholeOrUnreadable) {
         if (ids) {
             EXPECT_EQ(ids->size(), 7u) << round;
         }
-        // The next operation sees the empty file as damaged and starts over.
-        EXPECT_TRUE(store.recentEntries(std::string("A"), 2).size() == 2u || !store.allThreadIDs()) << round;
+        // The next operation sees the empty file as damaged, keeps it aside and starts over.
+        EXPECT_TRUE(store.recentEntries(std::string("A"), 2).empty()) << round;
+        EXPECT_EQ(fx.contents(kFile), "{\n  \"threads\": []\n}") << round;
     }
 }
 
@@ -845,7 +882,9 @@ TEST(ConversationStoreSize, AFileOfTinyValuesCostsMemoryInProportionToItsSizeAnd
         if (c.name == "numbers as entries") {
             // A thread of this layout that does not decode is carried as it is, never set aside.
             EXPECT_TRUE(fx.archives(kFile).empty());
-            EXPECT_EQ(fx.contents(kFile), c.text);
+            const auto thread = c.text.substr(12, c.text.size() - 14);
+            ASSERT_EQ(thread.substr(0, 12), R"({"entries":[)");
+            EXPECT_NE(fx.contents(kFile).find(thread), std::string::npos);
         } else {
             ASSERT_EQ(fx.archives(kFile).size(), 1u);
             EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), c.text);

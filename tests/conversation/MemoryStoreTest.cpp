@@ -1,5 +1,7 @@
 #include "conversation/MemoryStore.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "conversation/StoreTesting.hpp"
@@ -76,6 +78,43 @@ TEST(MemoryStore, AFailedWriteIsReportedAndADamagedFileIsKeptAside) {
     EXPECT_TRUE(log->contains("[MemoryStore] decode failed:"));
     ASSERT_TRUE(store.add("master", "fresh"));
     EXPECT_EQ(store.all().size(), 1u);
+}
+
+// A note this version cannot read (a missing field, a key given twice) costs only itself: it is not
+// shown, stays in its place through every add and remove, and is logged once; nothing is set aside.
+TEST(MemoryStore, ANoteThatDoesNotDecodeCostsOnlyItself) {
+    StoreFixture fx;
+    testing::ScopedCapturingLog log;
+    const std::string noScope = R"({"createdAt":"2026-01-01T00:00:00.000Z","id":"bbbbbb","note":"kept"})";
+    const std::string twice = R"({"createdAt":"x","id":"cccccc","note":"one","note":"two","scope":"master"})";
+    auto good = [](const std::string& id) {
+        return R"({"createdAt":"2026-01-01T00:00:00.000Z","id":")" + id + R"(","note":"n","scope":"master"})";
+    };
+    fx.put("memories.json",
+           "\xEF\xBB\xBF[" + good("aaaaaa") + "," + noScope + "," + twice + "," + good("dddddd") + "]");
+    MemoryStore store(fx.clock);
+    ASSERT_EQ(store.all().size(), 2u);
+    ASSERT_TRUE(store.add("master", "new"));
+    ASSERT_TRUE(store.remove("aaaaaa"));
+    const auto saved = fx.contents("memories.json");
+    const auto atNoScope = saved.find(noScope), atTwice = saved.find(twice);
+    ASSERT_NE(atNoScope, std::string::npos) << saved;
+    ASSERT_NE(atTwice, std::string::npos) << saved;
+    EXPECT_LT(atNoScope, atTwice);
+    EXPECT_LT(atTwice, saved.find("dddddd")) << "kept in its place";
+    EXPECT_TRUE(fx.archives("memories.json").empty());
+    const auto lines = log->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("notes this version cannot read") != std::string::npos;
+                            }),
+              1);
+
+    MemoryStore next(fx.clock);
+    const auto all = next.all();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].id, "dddddd");
+    EXPECT_EQ(all[1].note, "new");
 }
 
 }  // namespace

@@ -31,19 +31,47 @@ TEST(ProjectDataStore, SavesOneProjectWithoutTouchingOthers) {
     EXPECT_EQ((*file)["song"]["trackDescriptions"], json::Json::object());
 }
 
-TEST(ProjectDataStore, OneBadRecordMakesTheFileUnreadableUntilTheNextSave) {
+// A record this version cannot read costs only itself: it reads as no record, comes through every
+// save of another project as the bytes it was, and goes only when its own project is saved. The
+// user is told once; nothing is set aside.
+TEST(ProjectDataStore, ARecordThatDoesNotDecodeCostsOnlyItself) {
     StoreFixture fx;
+    const std::string bad =
+        R"("B":{"sections":[{"name":"x","startBar":1,"endBar":2}],"trackDescriptions":{}})";
+    const std::string twice = R"("A":{"sections":[],"trackDescriptions":{"Kick":"first copy"}})";
+    fx.put("project-data.json",
+           "\xEF\xBB\xBF{" + twice + R"(,"A":{"sections":[],"trackDescriptions":{}},)" + bad + "}");
     ProjectDataStore store(fx.clock);
-    fx.put(
-        "project-data.json",
-        R"({"A":{"sections":[],"trackDescriptions":{}},"B":{"sections":[{"name":"x","startBar":1,"endBar":2}],"trackDescriptions":{}}})");
-    EXPECT_FALSE(store.load("A"));
-    EXPECT_EQ(fx.archives("project-data.json").size(), 1u);
+    EXPECT_EQ(store.load("A"), StoredProjectData{}) << "the last copy of a name given twice";
+    EXPECT_FALSE(store.load("B"));
+    EXPECT_TRUE(store.takeUnreadableNotice());
+    EXPECT_FALSE(store.takeUnreadableNotice()) << "told once";
+    EXPECT_TRUE(fx.archives("project-data.json").empty());
+
     ASSERT_TRUE(store.save("C", StoredProjectData{}));
-    auto file = json::parse(fx.contents("project-data.json"));
-    ASSERT_TRUE(file);
-    EXPECT_EQ(file->size(), 1u);
-    EXPECT_TRUE(file->contains("C"));
+    auto saved = fx.contents("project-data.json");
+    EXPECT_NE(saved.find(bad), std::string::npos);
+    EXPECT_NE(saved.find(twice), std::string::npos);
+    ProjectDataStore next(fx.clock);
+    EXPECT_EQ(next.load("C"), StoredProjectData{});
+    EXPECT_FALSE(next.load("B"));
+
+    StoredProjectData b;
+    b.songStartBar = 5;
+    ASSERT_TRUE(next.save("B", b));
+    ASSERT_TRUE(next.save("A", StoredProjectData{}));
+    saved = fx.contents("project-data.json");
+    EXPECT_EQ(saved.find(bad), std::string::npos) << "saving the project replaces what did not read";
+    EXPECT_EQ(saved.find("first copy"), std::string::npos);
+    auto file = json::parse(saved);
+    ASSERT_TRUE(file) << saved;
+    EXPECT_EQ(file->size(), 3u);
+    EXPECT_EQ(ProjectDataStore(fx.clock).load("B"), b);
+
+    // A file that is no map of records at all is still kept aside whole.
+    fx.put("project-data.json", "[1]");
+    EXPECT_FALSE(ProjectDataStore(fx.clock).load("A"));
+    EXPECT_EQ(fx.archives("project-data.json").size(), 1u);
 }
 
 TEST(ProjectDataStore, SectionsGetAFreshIdentityEachTimeTheyAreRead) {

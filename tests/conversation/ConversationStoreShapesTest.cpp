@@ -1,0 +1,197 @@
+// Shapes of the chat file that another program, an older or newer version, or a hand edit may leave:
+// none of them costs the user a chat, and none stops a later save.
+#include <gtest/gtest.h>
+
+#include "base/Text.hpp"
+#include "conversation/ConversationStore.hpp"
+#include "conversation/StoreTesting.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::StoreFixture;
+constexpr const char* kFile = "conversation.json";
+
+// A thread whose entries are user messages with the given contents.
+StoredConversationThread threadOf(const std::string& id, const std::vector<std::string>& contents,
+                                  std::optional<std::string> project = std::nullopt) {
+    StoredConversationThread t;
+    t.threadID = id;
+    t.title = "Chat " + id;
+    t.createdAt = t.updatedAt = "2025-01-01T00:00:00.000Z";
+    t.projectName = std::move(project);
+    for (const auto& content : contents) {
+        ConversationEntry entry;
+        entry.timestamp = t.updatedAt;
+        entry.content = content;
+        t.entries.push_back(std::move(entry));
+    }
+    return t;
+}
+
+std::string compact(const StoredConversationThread& t) {
+    return json::dumpCompact(t.encode());
+}
+
+std::vector<std::string> contentsOf(const std::vector<ConversationEntry>& entries) {
+    std::vector<std::string> out;
+    for (const auto& e : entries) out.push_back(e.content);
+    return out;
+}
+
+// A list of entries with a separator missing or one too many: the entries before the break show,
+// the rest stays in the file as it was, the user is told, and every save goes on (new entries of
+// that thread read back after those before the break).
+TEST(ConversationStoreShapes, ABrokenListOfEntriesShowsWhatReadsAndNeverStopsASave) {
+    struct Case {
+        const char* name;
+        std::string from, to;  // the first `from` of the file becomes `to`
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases = {
+        {"a comma missing between two entries", "},\n        {", "}\n        {", {"one"}},
+        {"a comma after the last entry", "}\n      ]", "},\n      ]", {"one", "two", "three"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fx;
+        StoredConversationState seeded;
+        seeded.threads = {threadOf("A", {"one", "two", "three"}), threadOf("B", {"b1"})};
+        auto text = json::dumpPretty(seeded.encode());
+        const auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, c.from.size(), c.to);
+        fx.put(kFile, text);
+
+        ConversationStore store(fx.clock);
+        EXPECT_EQ(contentsOf(store.conversationState(std::string("A")).entries), c.shown);
+        EXPECT_TRUE(store.takeUnreadableNotice());
+        EXPECT_TRUE(fx.archives(kFile).empty());
+        store.append(ConversationRole::user, "a-new", std::string("A"));
+        store.append(ConversationRole::user, "b-new", std::string("B"));
+        EXPECT_FALSE(store.saveFailure());
+
+        const auto saved = fx.contents(kFile);
+        for (const auto* content : {"\"two\"", "\"three\""})
+            EXPECT_NE(saved.find(content), std::string::npos);
+        ConversationStore next(fx.clock);
+        auto shown = c.shown;
+        shown.push_back("a-new");
+        EXPECT_EQ(contentsOf(next.recentEntries(std::string("A"), 40)), shown);
+        EXPECT_EQ(contentsOf(next.recentEntries(std::string("B"), 40)),
+                  (std::vector<std::string>{"b1", "b-new"}));
+    }
+}
+
+TEST(ConversationStoreShapes, AFileThatBeginsWithAByteOrderMarkReadsWhole) {
+    StoreFixture fx;
+    const auto golden = StoreFixture::golden(kFile);
+    fx.put(kFile, "\xEF\xBB\xBF" + golden);
+    ConversationStore store(fx.clock);
+    EXPECT_EQ(store.allThreadIDs()->size(), 2u);
+    auto state = store.conversationState(std::nullopt);
+    EXPECT_EQ(state.currentThreadTitle, "Make the kick punchier");
+    EXPECT_EQ(state.entries.size(), 3u);
+    EXPECT_TRUE(fx.archives(kFile).empty());
+    EXPECT_EQ(fx.contents(kFile), golden) << "saved in the store's own form";
+}
+
+// A key given twice loses no copy: the threads of every copy of the thread list read as one list
+// and are saved as one; a thread that gives a key twice is carried whole as it was; the copies of
+// any other key that are not read stay in the file. The user is told once.
+TEST(ConversationStoreShapes, AKeyGivenTwiceLosesNoCopy) {
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; ++i) many.push_back("t1-" + std::to_string(i));
+    const auto t1 = threadOf("T1", many), t2 = threadOf("T2", {"a", "b"});
+    auto twice = compact(threadOf("T3", {"hidden", "also hidden"}));
+    twice.insert(twice.size() - 1, R"(,"entries":[])");
+    const std::string oldBriefs = R"("briefsByProject":{"P":"old brief"})";
+
+    StoreFixture fx;
+    fx.put(kFile, "{" + oldBriefs + R"(,"threads":[)" + compact(t1) + "," + twice + R"(],"threads":[)" +
+                      compact(t2) + R"(],"briefsByProject":{"P":"new brief"}})");
+    ConversationStore store(fx.clock);
+    auto state = store.conversationState(std::string("T1"));
+    EXPECT_EQ(state.threads.size(), 2u) << "the thread that gives a key twice is not shown";
+    EXPECT_EQ(state.entries.size(), 40u);
+    EXPECT_TRUE(store.takeUnreadableNotice());
+    EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{"T1", "T2", "T3"}));
+
+    store.append(ConversationRole::user, "c", std::string("T2"));
+    const auto saved = fx.contents(kFile);
+    EXPECT_EQ(text::replaceAll(saved, "\"threads\"", "").size(), saved.size() - 9) << "one list";
+    EXPECT_NE(saved.find(twice), std::string::npos);
+    EXPECT_NE(saved.find(oldBriefs), std::string::npos);
+    EXPECT_TRUE(fx.archives(kFile).empty());
+
+    ConversationStore next(fx.clock);
+    EXPECT_EQ(next.recentEntries(std::string("T1"), 100).size(), 40u);
+    EXPECT_EQ(contentsOf(next.recentEntries(std::string("T2"), 100)),
+              (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(next.allThreadIDs(), (std::set<std::string>{"T1", "T2", "T3"}));
+}
+
+// A song brief this version cannot read costs only itself: the threads stay, the user is told, the
+// project resolves as if it had no brief, and saving that project's brief replaces it while every
+// other brief that did not read stays as it was.
+TEST(ConversationStoreShapes, ASongBriefThatDoesNotReadCostsOnlyItself) {
+    auto song = threadOf("S", {"hi"}, std::string("Song"));
+    song.songBrief = "own brief";
+    const auto other = threadOf("O", {}, std::string("Other"));
+    const auto kept = threadOf("K", {}, std::string("Keep"));
+    const std::string laterShape = R"("Other":{"text":"a brief of a later shape"})";
+    const std::string nothing = R"("None":null)";
+    StoreFixture fx;
+    fx.put(kFile, R"({"briefsByProject":{"Song":5,)" + laterShape + "," + nothing +
+                      R"(,"Keep":"kept brief"},)" + R"("threads":[)" + compact(song) + "," + compact(other) +
+                      "," + compact(kept) + "]}");
+    ConversationStore store(fx.clock);
+    auto state = store.conversationState(std::string("S"));
+    EXPECT_EQ(state.threads.size(), 3u);
+    EXPECT_EQ(state.entries.size(), 1u);
+    EXPECT_EQ(state.songBrief, "own brief") << "as if the project had no entry";
+    EXPECT_TRUE(store.takeUnreadableNotice());
+    EXPECT_EQ(store.songBrief(std::string("K")), "kept brief");
+    EXPECT_FALSE(store.songBrief(std::string("O")));
+    EXPECT_TRUE(fx.archives(kFile).empty());
+
+    EXPECT_EQ(store.updateSongBrief(std::string("new brief"), std::string("S")).songBrief, "new brief");
+    const auto saved = fx.contents(kFile);
+    EXPECT_EQ(saved.find("\"Song\":5"), std::string::npos);
+    EXPECT_NE(saved.find(laterShape), std::string::npos);
+    EXPECT_NE(saved.find(nothing), std::string::npos);
+    ConversationStore next(fx.clock);
+    EXPECT_EQ(next.songBrief(std::string("S")), "new brief");
+    EXPECT_EQ(next.songBrief(std::string("K")), "kept brief");
+    EXPECT_EQ(next.conversationState(std::nullopt).threads.size(), 3u);
+
+    // A brief map that is no map at all is carried too, beside the map a save makes.
+    fx.put(kFile, R"({"briefsByProject":[1],"threads":[)" + compact(song) + "]}");
+    ConversationStore third(fx.clock);
+    EXPECT_EQ(third.conversationState(std::nullopt).threads.size(), 1u);
+    third.updateSongBrief(std::string("made"), std::string("S"));
+    EXPECT_NE(fx.contents(kFile).find(R"("briefsByProject":[1])"), std::string::npos);
+    EXPECT_EQ(ConversationStore(fx.clock).songBrief(std::string("S")), "made");
+}
+
+// The images of a chat stay while a copy of the file set aside still names it: the start after the
+// one that set the file aside does not take the emptied history for "no threads".
+TEST(ConversationStoreShapes, ThreadsNamedInACopySetAsideKeepTheirImages) {
+    StoreFixture fx;
+    fx.put(kFile, R"({"threads":[{"threadID":"KEPT-1","title":"t"} oops)");
+    {
+        ConversationStore store(fx.clock);
+        EXPECT_TRUE(store.conversationState(std::nullopt).threads.empty());
+        EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{"KEPT-1"}));
+    }
+    ASSERT_EQ(fx.archives(kFile).size(), 1u);
+    ConversationStore next(fx.clock);
+    next.createThread(std::nullopt);
+    auto ids = next.allThreadIDs();
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(ids->size(), 2u);
+    EXPECT_TRUE(ids->contains("KEPT-1"));
+}
+
+}  // namespace
+}  // namespace velmora
