@@ -116,7 +116,14 @@ Surface decodePng(const std::string& data) {
     return surface;
 }
 
-Surface decodeJpeg(const std::string& data);
+// A decoded picture: its pixels and the size the picture itself states (the pixels may be fewer).
+struct Decoded {
+    Surface surface;
+    int width = 0;
+    int height = 0;
+};
+
+Decoded decodeJpeg(const std::string& data);
 
 bool isJpeg(const std::string& data) {
     return data.size() >= 3 && data.compare(0, 3, "\xff\xd8\xff") == 0;
@@ -251,12 +258,25 @@ Surface decodeWebp(const std::string& data) {
     return surface;
 }
 
+// A picture decoded at its own size.
+Decoded wholeSize(Surface surface) {
+    if (!surface) return {};
+    const int width = cairo_image_surface_get_width(surface.get());
+    const int height = cairo_image_surface_get_height(surface.get());
+    return {std::move(surface), width, height};
+}
+
 // The picture the bytes hold, read by what they are, not by the name they came with.
-Surface decodeImage(const std::string& data) {
+Decoded decodeImage(const std::string& data) {
     if (isJpeg(data)) return decodeJpeg(data);
-    if (isGif(data)) return decodeGif(data);
-    if (isWebp(data)) return decodeWebp(data);
-    return decodePng(data);
+    if (isGif(data)) return wholeSize(decodeGif(data));
+    if (isWebp(data)) return wholeSize(decodeWebp(data));
+    return wholeSize(decodePng(data));
+}
+
+// The longer side a picture of that size is sent at.
+int sentLongSide(int width, int height) {
+    return std::min(std::max(width, height), ChatAttachmentLoader::kMaxLongSide);
 }
 
 // The scans of a JPEG, counted from its markers without decoding anything: every start of a scan
@@ -292,30 +312,38 @@ std::uint64_t scansIn(const std::string& data) {
     return scans;
 }
 
-Surface decodeJpeg(const std::string& data) {
+Decoded decodeJpeg(const std::string& data) {
     TjHandle handle(tjInitDecompress());
-    if (!handle) return nullptr;
+    if (!handle) return {};
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     if (tjDecompressHeader3(handle.get(), bytes, static_cast<unsigned long>(data.size()), &width, &height,
                             &subsampling, &colorspace) != 0 ||
         width <= 0 || height <= 0 ||
         !withinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
-        return nullptr;
+        return {};
     // Each scan is a pass over the whole picture, and a progressive picture may hold hundreds: one
     // whose scans would take too long over its pixels is refused before anything is decoded.
     const auto pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    if (scansIn(data) > ChatAttachmentLoader::kMaxDecodedScanPixels / pixelCount) return nullptr;
-    Surface surface = writableSurface(width, height);
-    if (!surface) return nullptr;
+    if (scansIn(data) > ChatAttachmentLoader::kMaxDecodedScanPixels / pixelCount) return {};
+    // A picture larger than it is sent is decoded at a half, a quarter or an eighth of its size
+    // when that still holds the size it is sent at: the decoder reduces it as it goes, in a fraction
+    // of the time and memory of the whole picture, which would only be shrunk afterwards.
+    const int wanted = sentLongSide(width, height);
+    int divisor = 1;
+    while (divisor < 8 && (std::max(width, height) + 2 * divisor - 1) / (2 * divisor) >= wanted) divisor *= 2;
+    const int decodedWidth = (width + divisor - 1) / divisor;
+    const int decodedHeight = (height + divisor - 1) / divisor;
+    Surface surface = writableSurface(decodedWidth, decodedHeight);
+    if (!surface) return {};
     unsigned char* pixels = cairo_image_surface_get_data(surface.get());
     int stride = cairo_image_surface_get_stride(surface.get());
     // However the scans were counted, the decoder itself stops beyond 500.
-    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), pixels, width, stride,
-                      height, cairoPixelFormat(), TJFLAG_LIMITSCANS) != 0)
-        return nullptr;
+    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), pixels, decodedWidth,
+                      stride, decodedHeight, cairoPixelFormat(), TJFLAG_LIMITSCANS) != 0)
+        return {};
     cairo_surface_mark_dirty(surface.get());
-    return surface;
+    return {std::move(surface), width, height};
 }
 
 // The bitmap drawn at the new size with the best filter, on opaque white (JPEG keeps no alpha).
@@ -356,14 +384,14 @@ ChatAttachmentLoader::WireImage ChatAttachmentLoader::wireImage(std::string data
     WireImage unchanged{std::move(data), std::move(mimeType)};
     if (unchanged.data.size() <= kReencodeAboveBytes) return unchanged;
     // The bytes say what the picture is, whatever its name says (a JPEG saved as .png).
-    Surface source = decodeImage(unchanged.data);
-    if (!source) return unchanged;
-    const int w = cairo_image_surface_get_width(source.get());
-    const int h = cairo_image_surface_get_height(source.get());
+    const Decoded source = decodeImage(unchanged.data);
+    if (!source.surface) return unchanged;
+    const int w = source.width;
+    const int h = source.height;
     const double scale = std::min(static_cast<double>(kMaxLongSide) / std::max(w, h), 1.0);
     const int width = std::max(1, static_cast<int>(std::lround(scale * w)));
     const int height = std::max(1, static_cast<int>(std::lround(scale * h)));
-    Surface bitmap = scaled(source.get(), width, height);
+    Surface bitmap = scaled(source.surface.get(), width, height);
     if (!bitmap) return unchanged;
 
     // The quality is lowered by repeated subtraction, so 0.3 is tried too: six encodings at most.

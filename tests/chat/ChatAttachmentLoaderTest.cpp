@@ -202,6 +202,39 @@ TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {
     }
 }
 
+// A JPEG twice the size it is sent at or more is decoded at a reduced size that still holds it: the
+// picture comes out at the size and with the content of one decoded whole and then shrunk.
+TEST(WireImageTest, ALargeJpegDecodedAtAReducedSizeKeepsItsSizeAndContent) {
+    const int w = 3700, h = 2000;  // sent at 1800 × 973, decoded at 1850 × 1000
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::mt19937 noise(9);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>((i / 3 % w < w / 2 ? 20 : 220) + noise() % 16);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+    const std::string original(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    ASSERT_GT(original.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+
+    const auto wire = ChatAttachmentLoader::wireImage(original, "image/jpeg");
+    ASSERT_EQ(wire.mimeType, "image/jpeg");
+    ASSERT_EQ(jpegSize(wire.data), (std::pair{1800, 973}));
+    // Dark on the left half, light on the right, all the way down.
+    handle = tjInitDecompress();
+    std::vector<unsigned char> gray(1800 * 973);
+    ASSERT_EQ(tjDecompress2(handle, reinterpret_cast<const unsigned char*>(wire.data.data()),
+                            wire.data.size(), gray.data(), 1800, 0, 973, TJPF_GRAY, 0),
+              0);
+    tjDestroy(handle);
+    for (const int y : {5, 486, 967}) {
+        EXPECT_NEAR(gray[static_cast<std::size_t>(y) * 1800 + 450], 28, 12) << y;
+        EXPECT_NEAR(gray[static_cast<std::size_t>(y) * 1800 + 1350], 228, 12) << y;
+    }
+}
+
 // A noisy picture in 256 colours as a GIF (noise does not compress, so it passes the limit).
 std::string noisyGif(int w, int h) {
     std::string out;
