@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/AtomicFile.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
 #include "base/XdgFolder.hpp"
@@ -50,7 +51,7 @@ void FileDefaults::changed(const std::map<std::string, nlohmann::json>& values) 
     nlohmann::json doc = nlohmann::json::object();
     for (auto& [k, v] : values) doc[k] = v;
     std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
+    if (writableAt(file_)) std::filesystem::create_directories(file_.parent_path(), ec);
     auto result =
         writeFileAtomically(file_, doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     if (!result) logTagged("Defaults", "could not save " + file_.string() + ": " + result.error);

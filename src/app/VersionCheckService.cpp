@@ -45,10 +45,13 @@ std::optional<VersionCheckService::VersionsResponse> VersionCheckService::decode
         !requiredText(j, "plugin_latest", r.pluginLatest) ||
         !requiredText(j, "plugin_minimum_supported", r.pluginMinimumSupported) ||
         !optionalText(j, "plugin_pkg_url", r.pluginPkgURL) ||
-        !optionalText(j, "plugin_pkg_sha256", r.pluginPkgSha256) ||
         !optionalText(j, "logic_latest_version", r.logicLatestVersion)) {
         return std::nullopt;
     }
+    // The package's digest is a key of our own beside the document's: of any other type it is no
+    // digest, and the rest of the document stands (the package's signature still decides).
+    if (auto it = j.find("plugin_pkg_sha256"); it != j.end() && it->is_string())
+        r.pluginPkgSha256 = it->get<std::string>();
     if (auto it = j.find("logic_latest_major"); it != j.end() && !it->is_null()) {
         if (!it->is_number_integer()) return std::nullopt;
         if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "adapters/FileDefaults.hpp"
 #include "base/XdgFolder.hpp"
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
@@ -118,6 +119,15 @@ bool removeWithin(int dir, const std::string& name, const struct stat& st) {
     return all && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+// Whether the open folder `dir` holds `name` and nothing else, `name` being the file open at `fd`.
+bool holdsOnly(int dir, const char* name, int fd) {
+    struct stat entry {};
+    struct stat open {};
+    return entriesOf(dir) == std::vector<std::string>{name} &&
+           ::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           entry.st_dev == open.st_dev && entry.st_ino == open.st_ino;
+}
+
 // Leaves the mark in the open folder `dir` that this run has just made.
 void writeMark(int dir) {
     const int fd =
@@ -131,7 +141,7 @@ void writeMark(int dir) {
 }  // namespace
 
 ProfileFolder::ProfileFolder(bool embedded, const std::optional<fs::path>& named, bool fresh,
-                             const std::function<void()>& opened) {
+                             const Hooks& hooks) {
     if (named) {
         ::setenv(AppPaths::kSupportDirEnv, named->c_str(), 1);
     } else if (embedded && environment(AppPaths::kSupportDirEnv).empty()) {
@@ -152,30 +162,58 @@ ProfileFolder::ProfileFolder(bool embedded, const std::optional<fs::path>& named
         }
     }
     // A folder made here and now is the embedded services' own; one that exists is not known to be.
-    // It is opened once, never through a link at its own name, and the mark, the lock, the check
-    // and every removal of a fresh start go through that open folder, whatever its path names later.
+    // Its parent is opened once (a link there is followed at that open only), and the folder is made,
+    // looked at and opened relative to it, never through a link at its own name: the mark, the lock,
+    // the check and every removal of a fresh start go through that open folder, whatever either path
+    // names meanwhile.
     const auto path = withoutTrailingSlashes(folder);  // a trailing "/" would follow a link
-    bool created = false;
+    const auto parentPath = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const auto name = path.has_filename() ? path.filename() : fs::path(".");
     std::error_code ec;
-    if (embedded && temporary_.empty()) {
-        fs::create_directories(path.parent_path(), ec);
-        created = ::mkdir(path.c_str(), 0700) == 0;
+    fs::create_directories(parentPath, ec);
+    bool created = false;
+    bool linked = false;
+    int dir = -1;
+    const int parent = ::open(parentPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent >= 0) {
+        struct stat made {};
+        created = ::mkdirat(parent, name.c_str(), 0700) == 0 && embedded && temporary_.empty() &&
+                  ::fstatat(parent, name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(made.st_mode);
+        if (hooks.made) hooks.made();
+        dir = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        // Only the very folder made above counts as made by this run, not one put in its place.
+        if (created &&
+            (dir < 0 || ::fstat(dir, &st) != 0 || st.st_dev != made.st_dev || st.st_ino != made.st_ino))
+            created = false;
+        linked =
+            dir < 0 && ::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        ::close(parent);
     } else {
-        fs::create_directories(path, ec);
+        linked = isLink(path);
     }
-    int dir = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const bool linked = dir < 0 && isLink(path);
     if (dir < 0) {
         created = false;  // whatever stands there now is not the folder this run made
         // A profile that is a link is still held while the run lasts, though never marked nor emptied.
         dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     }
-    if (opened) opened();
+    if (hooks.opened) hooks.opened();
     // Not holding it is no reason to stop (a "--print-health" beside the running window), but such a
-    // run only reads the profile: the files belong to the run that holds it.
+    // run only reads the profile and its settings: the files belong to the run that holds it.
     lock_ = dir >= 0 ? std::make_unique<ProfileLock>(dir, folder) : std::make_unique<ProfileLock>(folder);
-    if (!lock_->held()) readOnly_ = std::make_unique<ReadOnlyFolder>(folder);
-    if (created && lock_->held()) writeMark(dir);
+    if (!lock_->held()) {
+        const std::string why = lock_->refusal() == ProfileLock::kInUse
+                                    ? "another Velmora holds its profile"
+                                    : "the lock of its profile could not be taken (" + lock_->refusal() + ")";
+        readOnly_.push_back(std::make_unique<ReadOnlyFolder>(folder, why));
+        // The hosted services keep their settings outside the profile folder.
+        if (!embedded)
+            readOnly_.push_back(
+                std::make_unique<ReadOnlyFolder>(FileDefaults::defaultLocation().parent_path(), why));
+    }
+    // A folder that holds anything but this run's lock was filled by someone else meanwhile.
+    if (created && lock_->held() && holdsOnly(dir, ProfileLock::kFileName, lock_->descriptor()))
+        writeMark(dir);
     if (!lock_->held() && lock_->refusal() != ProfileLock::kInUse)
         logLine("This run does not hold the profile " + folder.string() + ": " + lock_->refusal(),
                 LogLevel::Error);
@@ -224,7 +262,7 @@ void ProfileFolder::startFresh(const fs::path& folder, int dir, bool linked) {
 }
 
 ProfileFolder::~ProfileFolder() {
-    readOnly_.reset();
+    readOnly_.clear();
     lock_.reset();
     if (temporary_.empty()) return;
     std::error_code ec;

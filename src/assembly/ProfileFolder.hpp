@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "assembly/ProfileLock.hpp"
 #include "base/ReadOnlyFolders.hpp"
@@ -22,14 +23,20 @@ class ProfileFolder {
     // The mark an embedded run leaves in a profile folder it created.
     static constexpr const char* kMarkName = ".velmora-demo-profile";
 
+    // Moments of the start at which a test may change what the paths name.
+    struct Hooks {
+        // Once this run has made the folder (or found it), before it opens it.
+        std::function<void()> made;
+        // Once the folder is open, before anything is done in it.
+        std::function<void()> opened;
+    };
+
     // Sets VELMORA_SUPPORT_DIR to the folder of the run (the named one, else the environment's, else
     // the platform's support folder for the hosted services and "Velmora-demo" beside it for the
     // embedded ones), takes its lock, and empties it when `fresh` and every condition above holds.
-    //
-    // `opened`, when set, is called once the folder is open and before anything is done in it (for
-    // a test to change what the path names at that moment).
+    // Without the lock, the run writes nothing in the profile nor in the settings of its services.
     ProfileFolder(bool embedded, const std::optional<std::filesystem::path>& named, bool fresh,
-                  const std::function<void()>& opened = {});
+                  const Hooks& hooks = {});
     ~ProfileFolder();
     ProfileFolder(const ProfileFolder&) = delete;
     ProfileFolder& operator=(const ProfileFolder&) = delete;
@@ -42,8 +49,9 @@ class ProfileFolder {
 
     std::filesystem::path temporary_;  // made for this run, removed at its end
     std::unique_ptr<ProfileLock> lock_;
-    // Without the lock the run only reads the profile: nothing in it is written, swept or removed.
-    std::unique_ptr<ReadOnlyFolder> readOnly_;
+    // Without the lock the run only reads the profile and its settings: nothing there is written,
+    // swept or removed.
+    std::vector<std::unique_ptr<ReadOnlyFolder>> readOnly_;
 };
 
 }  // namespace velmora

@@ -25,6 +25,8 @@ class ProfileLock {
     ProfileLock& operator=(const ProfileLock&) = delete;
 
     bool held() const { return fd_ >= 0; }
+    // The lock file, open while it is held (-1 otherwise).
+    int descriptor() const { return fd_; }
     // Why the lock is not held ("it is in use by another running Velmora", or the system's error);
     // empty when it is.
     const std::string& refusal() const { return refusal_; }

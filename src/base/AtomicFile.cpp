@@ -247,8 +247,7 @@ FileResult writeFileAtomically(const std::filesystem::path& file, std::span<cons
 
 FileResult writeFileAtomically(const std::filesystem::path& file, std::span<const FilePiece> pieces,
                                std::filesystem::perms mode) {
-    if (!writableAt(file))
-        return {file.string() + " is only read by this run: another Velmora holds its profile"};
+    if (const auto why = readOnlyBecause(file)) return {file.string() + " is only read by this run: " + *why};
     auto dir = file.parent_path();
     if (dir.empty()) dir = ".";
     removeStrayTemporaries(dir, file.filename().string());

@@ -1,7 +1,7 @@
 #include "base/ReadOnlyFolders.hpp"
 
-#include <algorithm>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -16,8 +16,14 @@ std::mutex& guard() {
     return m;
 }
 
-std::vector<fs::path>& folders() {
-    static std::vector<fs::path> registered;
+struct Registered {
+    fs::path folder;
+    std::string why;
+    const ReadOnlyFolder* owner;
+};
+
+std::vector<Registered>& folders() {
+    static std::vector<Registered> registered;
     return registered;
 }
 
@@ -41,23 +47,29 @@ bool inside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-ReadOnlyFolder::ReadOnlyFolder(const fs::path& folder) : folder_(resolved(folder)) {
+ReadOnlyFolder::ReadOnlyFolder(const fs::path& folder, std::string why)
+    : folder_(resolved(folder)), why_(std::move(why)) {
     std::lock_guard lock(guard());
-    folders().push_back(folder_);
+    folders().push_back({folder_, why_, this});
 }
 
 ReadOnlyFolder::~ReadOnlyFolder() {
     std::lock_guard lock(guard());
     auto& all = folders();
-    if (auto it = std::find(all.begin(), all.end(), folder_); it != all.end()) all.erase(it);
+    std::erase_if(all, [this](const Registered& r) { return r.owner == this; });
+}
+
+std::optional<std::string> readOnlyBecause(const fs::path& path) {
+    std::lock_guard lock(guard());
+    if (folders().empty()) return std::nullopt;
+    const auto full = resolved(path);
+    for (const auto& r : folders())
+        if (inside(full, r.folder)) return r.why;
+    return std::nullopt;
 }
 
 bool writableAt(const fs::path& path) {
-    std::lock_guard lock(guard());
-    if (folders().empty()) return true;
-    const auto full = resolved(path);
-    return std::none_of(folders().begin(), folders().end(),
-                        [&](const fs::path& folder) { return inside(full, folder); });
+    return !readOnlyBecause(path);
 }
 
 }  // namespace velmora

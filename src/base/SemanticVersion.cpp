@@ -71,56 +71,6 @@ bool samePart(std::string_view a, std::string_view b) {
     return a == b;
 }
 
-// A version text cut into its release ("1.5.0") and its pre-release tag ("rc.1" of "1.5.0-rc.1"),
-// build metadata ("+build.7") left out.
-struct Tag {
-    std::string_view release;
-    std::string_view preRelease;
-};
-
-Tag splitTag(std::string_view version) {
-    version = version.substr(0, version.find('+'));
-    const auto dash = version.find('-');
-    if (dash == std::string_view::npos) return {version, {}};
-    return {version.substr(0, dash), version.substr(dash + 1)};
-}
-
-// Pre-release tags in order: identifier by identifier, numbers by value and below words, words
-// by their bytes; a tag that runs out first, all else equal, is the lower.
-bool preReleaseLower(std::string_view a, std::string_view b) {
-    auto identifiers = [](std::string_view tag) {
-        std::vector<std::string_view> out;
-        std::size_t start = 0;
-        while (true) {
-            const auto dot = tag.find('.', start);
-            out.push_back(
-                tag.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-            if (dot == std::string_view::npos) return out;
-            start = dot + 1;
-        }
-    };
-    const auto x = identifiers(a);
-    const auto y = identifiers(b);
-    for (std::size_t i = 0; i < std::min(x.size(), y.size()); ++i) {
-        const bool xNumber = digitsOnly(x[i]);
-        const bool yNumber = digitsOnly(y[i]);
-        if (xNumber != yNumber) return xNumber;
-        if (xNumber) {
-            const auto strip = [](std::string_view d) {
-                const auto first = d.find_first_not_of('0');
-                return first == std::string_view::npos ? std::string_view() : d.substr(first);
-            };
-            const auto p = strip(x[i]);
-            const auto q = strip(y[i]);
-            if (p.size() != q.size()) return p.size() < q.size();
-            if (p != q) return p < q;
-        } else if (x[i] != y[i]) {
-            return x[i] < y[i];
-        }
-    }
-    return x.size() < y.size();
-}
-
 }  // namespace
 
 std::vector<std::int64_t> parseSemver(std::string_view version) {
@@ -130,20 +80,15 @@ std::vector<std::int64_t> parseSemver(std::string_view version) {
 }
 
 bool compareSemver(std::string_view a, std::string_view lessThan) {
-    const auto left = splitTag(a);
-    const auto right = splitTag(lessThan);
-    auto x = parseSemver(left.release);
-    auto y = parseSemver(right.release);
-    auto length = std::max(x.size(), y.size());
+    const auto x = parseSemver(a);
+    const auto y = parseSemver(lessThan);
+    const auto length = std::max(x.size(), y.size());
     for (std::size_t i = 0; i < length; ++i) {
-        auto p = i < x.size() ? x[i] : 0;
-        auto q = i < y.size() ? y[i] : 0;
+        const auto p = i < x.size() ? x[i] : 0;
+        const auto q = i < y.size() ? y[i] : 0;
         if (p != q) return p < q;
     }
-    // The same release: a pre-release of it comes before it.
-    if (left.preRelease.empty() || right.preRelease.empty())
-        return !left.preRelease.empty() && right.preRelease.empty();
-    return preReleaseLower(left.preRelease, right.preRelease);
+    return false;
 }
 
 bool sameVersion(std::string_view a, std::string_view b) {

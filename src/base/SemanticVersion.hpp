@@ -14,12 +14,9 @@ namespace velmora {
 // Parsing: split on dots, skip empty parts, and take each part's leading numerals as its number
 // (0 when there are none, when they are not ASCII digits, or when they overflow 64 bits).
 std::vector<std::int64_t> parseSemver(std::string_view version);
-// True when `a` is lower than `b`. Build metadata (from a "+") is left out and the release (before
-// the first "-") is parsed as above, a missing part counting as 0, so 1.2 orders equal to 1.2.0 and
-// 1.5.0rc1 equal to 1.5.0. Of one release, a pre-release (after the "-") orders below the release
-// itself, and pre-releases order by their dot-separated identifiers: numbers by value and below
-// words, words by their bytes, fewer identifiers lower (1.5.0-beta.2 < 1.5.0-beta.10 < 1.5.0-rc.1 <
-// 1.5.0 = 1.5.0+build.7).
+// True when `a` is lower than `b`: their parsed numbers compared in order, a missing one counting
+// as 0. Every part counts alike, whatever a "-" or "+" in it means elsewhere, so 1.2 orders equal to
+// 1.2.0, 1.5.0rc1 equal to 1.5.0, and 2.0.1 below 2.0.1-beta.4 (whose parts are 2, 0, 1 and 4).
 bool compareSemver(std::string_view a, std::string_view lessThan);
 
 // Identity, for a package that must be the release it is offered as: the texts, split on dots with

@@ -43,12 +43,55 @@ struct PngReader {
     std::size_t offset = 0;
 };
 
-cairo_status_t readPngChunk(void* closure, unsigned char* out, unsigned int length) {
-    auto* reader = static_cast<PngReader*>(closure);
-    if (reader->data.size() - reader->offset < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(out, reader->data.data() + reader->offset, length);
-    reader->offset += length;
+std::uint32_t readBig32(const std::string& data, std::size_t at);
+
+// The pieces of a PNG file that go to the decoder, in order.
+struct PngPieces {
+    std::vector<std::string_view> pieces;
+    std::size_t piece = 0;
+    std::size_t offset = 0;
+};
+
+cairo_status_t readPngPieces(void* closure, unsigned char* out, unsigned int length) {
+    auto* reader = static_cast<PngPieces*>(closure);
+    while (length > 0) {
+        if (reader->piece == reader->pieces.size()) return CAIRO_STATUS_READ_ERROR;
+        const auto piece = reader->pieces[reader->piece];
+        const std::size_t take = std::min<std::size_t>(length, piece.size() - reader->offset);
+        std::memcpy(out, piece.data() + reader->offset, take);
+        out += take;
+        length -= static_cast<unsigned int>(take);
+        reader->offset += take;
+        if (reader->offset == piece.size()) {
+            ++reader->piece;
+            reader->offset = 0;
+        }
+    }
     return CAIRO_STATUS_SUCCESS;
+}
+
+// The PNG without its text chunks: the decoder would inflate every compressed one (a few kilobytes
+// can hold megabytes of text) only to drop it, as no text changes a pixel. Everything else goes as
+// it is, a chunk that runs past the end of the file too, so that a damaged file fails as before.
+std::vector<std::string_view> withoutTextChunks(const std::string& data) {
+    constexpr std::size_t kSignatureBytes = 8;
+    const std::string_view all(data);
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;  // of the piece being gathered
+    std::size_t at = kSignatureBytes;
+    while (data.size() - at >= 12) {
+        const std::uint64_t length = readBig32(data, at);
+        if (length > data.size() - at - 12) break;
+        const auto type = all.substr(at + 4, 4);
+        const std::size_t next = at + 12 + static_cast<std::size_t>(length);
+        if (type == "tEXt" || type == "zTXt" || type == "iTXt") {
+            if (at > start) pieces.push_back(all.substr(start, at - start));
+            start = next;
+        }
+        at = next;
+    }
+    if (data.size() > start) pieces.push_back(all.substr(start));
+    return pieces;
 }
 
 std::uint32_t readBig32(const std::string& data, std::size_t at) {
@@ -67,13 +110,20 @@ Surface decodePng(const std::string& data) {
     if (data.size() < 24 || data.compare(0, kSignature.size(), kSignature) != 0 ||
         data.compare(12, 4, "IHDR") != 0 || !withinPixelLimit(readBig32(data, 16), readBig32(data, 20)))
         return nullptr;
-    PngReader reader{data};
-    Surface surface(cairo_image_surface_create_from_png_stream(&readPngChunk, &reader));
+    PngPieces reader{withoutTextChunks(data)};
+    Surface surface(cairo_image_surface_create_from_png_stream(&readPngPieces, &reader));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
     return surface;
 }
 
-Surface decodeJpeg(const std::string& data);
+// A decoded picture: its pixels and the size the picture itself states (the pixels may be fewer).
+struct Decoded {
+    Surface surface;
+    int width = 0;
+    int height = 0;
+};
+
+Decoded decodeJpeg(const std::string& data);
 
 bool isJpeg(const std::string& data) {
     return data.size() >= 3 && data.compare(0, 3, "\xff\xd8\xff") == 0;
@@ -208,35 +258,92 @@ Surface decodeWebp(const std::string& data) {
     return surface;
 }
 
-// The picture the bytes hold, read by what they are, not by the name they came with.
-Surface decodeImage(const std::string& data) {
-    if (isJpeg(data)) return decodeJpeg(data);
-    if (isGif(data)) return decodeGif(data);
-    if (isWebp(data)) return decodeWebp(data);
-    return decodePng(data);
+// A picture decoded at its own size.
+Decoded wholeSize(Surface surface) {
+    if (!surface) return {};
+    const int width = cairo_image_surface_get_width(surface.get());
+    const int height = cairo_image_surface_get_height(surface.get());
+    return {std::move(surface), width, height};
 }
 
-Surface decodeJpeg(const std::string& data) {
+// The picture the bytes hold, read by what they are, not by the name they came with.
+Decoded decodeImage(const std::string& data) {
+    if (isJpeg(data)) return decodeJpeg(data);
+    if (isGif(data)) return wholeSize(decodeGif(data));
+    if (isWebp(data)) return wholeSize(decodeWebp(data));
+    return wholeSize(decodePng(data));
+}
+
+// The longer side a picture of that size is sent at.
+int sentLongSide(int width, int height) {
+    return std::min(std::max(width, height), ChatAttachmentLoader::kMaxLongSide);
+}
+
+// The scans of a JPEG, counted from its markers without decoding anything: every start of a scan
+// before the end of the picture. Entropy-coded data runs to the next marker that is neither a
+// stuffed zero nor a restart, and bytes between segments are passed over, as the decoder does.
+std::uint64_t scansIn(const std::string& data) {
+    auto byte = [&](std::size_t at) { return static_cast<unsigned char>(data[at]); };
+    std::uint64_t scans = 0;
+    std::size_t at = 2;  // past the start of the picture
+    while (at + 1 < data.size()) {
+        if (byte(at) != 0xFF || byte(at + 1) == 0xFF) {
+            ++at;
+            continue;
+        }
+        const unsigned char marker = byte(at + 1);
+        at += 2;
+        if (marker == 0xD9) break;  // the end of the picture
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+        if (at + 1 >= data.size()) break;
+        at += (static_cast<std::size_t>(byte(at)) << 8) | byte(at + 1);  // the length counts itself
+        if (marker != 0xDA) continue;
+        ++scans;
+        while (at + 1 < data.size()) {
+            const void* found = std::memchr(data.data() + at, 0xFF, data.size() - at);
+            if (!found) return scans;
+            at = static_cast<std::size_t>(static_cast<const char*>(found) - data.data());
+            if (at + 1 >= data.size()) return scans;
+            const unsigned char next = byte(at + 1);
+            if (next != 0x00 && next != 0xFF && (next < 0xD0 || next > 0xD7)) break;
+            at += next == 0xFF ? 1 : 2;
+        }
+    }
+    return scans;
+}
+
+Decoded decodeJpeg(const std::string& data) {
     TjHandle handle(tjInitDecompress());
-    if (!handle) return nullptr;
+    if (!handle) return {};
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
     auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
     if (tjDecompressHeader3(handle.get(), bytes, static_cast<unsigned long>(data.size()), &width, &height,
                             &subsampling, &colorspace) != 0 ||
         width <= 0 || height <= 0 ||
         !withinPixelLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)))
-        return nullptr;
-    Surface surface = writableSurface(width, height);
-    if (!surface) return nullptr;
+        return {};
+    // Each scan is a pass over the whole picture, and a progressive picture may hold hundreds: one
+    // whose scans would take too long over its pixels is refused before anything is decoded.
+    const auto pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    if (scansIn(data) > ChatAttachmentLoader::kMaxDecodedScanPixels / pixelCount) return {};
+    // A picture larger than it is sent is decoded at a half, a quarter or an eighth of its size
+    // when that still holds the size it is sent at: the decoder reduces it as it goes, in a fraction
+    // of the time and memory of the whole picture, which would only be shrunk afterwards.
+    const int wanted = sentLongSide(width, height);
+    int divisor = 1;
+    while (divisor < 8 && (std::max(width, height) + 2 * divisor - 1) / (2 * divisor) >= wanted) divisor *= 2;
+    const int decodedWidth = (width + divisor - 1) / divisor;
+    const int decodedHeight = (height + divisor - 1) / divisor;
+    Surface surface = writableSurface(decodedWidth, decodedHeight);
+    if (!surface) return {};
     unsigned char* pixels = cairo_image_surface_get_data(surface.get());
     int stride = cairo_image_surface_get_stride(surface.get());
-    // A progressive picture may repeat its scans without end, each one a full pass over the
-    // picture: beyond 500 scans it is refused rather than decoded for minutes.
-    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), pixels, width, stride,
-                      height, cairoPixelFormat(), TJFLAG_LIMITSCANS) != 0)
-        return nullptr;
+    // However the scans were counted, the decoder itself stops beyond 500.
+    if (tjDecompress2(handle.get(), bytes, static_cast<unsigned long>(data.size()), pixels, decodedWidth,
+                      stride, decodedHeight, cairoPixelFormat(), TJFLAG_LIMITSCANS) != 0)
+        return {};
     cairo_surface_mark_dirty(surface.get());
-    return surface;
+    return {std::move(surface), width, height};
 }
 
 // The bitmap drawn at the new size with the best filter, on opaque white (JPEG keeps no alpha).
@@ -277,14 +384,14 @@ ChatAttachmentLoader::WireImage ChatAttachmentLoader::wireImage(std::string data
     WireImage unchanged{std::move(data), std::move(mimeType)};
     if (unchanged.data.size() <= kReencodeAboveBytes) return unchanged;
     // The bytes say what the picture is, whatever its name says (a JPEG saved as .png).
-    Surface source = decodeImage(unchanged.data);
-    if (!source) return unchanged;
-    const int w = cairo_image_surface_get_width(source.get());
-    const int h = cairo_image_surface_get_height(source.get());
+    const Decoded source = decodeImage(unchanged.data);
+    if (!source.surface) return unchanged;
+    const int w = source.width;
+    const int h = source.height;
     const double scale = std::min(static_cast<double>(kMaxLongSide) / std::max(w, h), 1.0);
     const int width = std::max(1, static_cast<int>(std::lround(scale * w)));
     const int height = std::max(1, static_cast<int>(std::lround(scale * h)));
-    Surface bitmap = scaled(source.get(), width, height);
+    Surface bitmap = scaled(source.surface.get(), width, height);
     if (!bitmap) return unchanged;
 
     // The quality is lowered by repeated subtraction, so 0.3 is tried too: six encodings at most.

@@ -25,6 +25,9 @@ class ChatAttachmentLoader {
     // Images with more pixels than this are not decoded (an 8K screenshot has 33 million); a few
     // kilobytes of PNG can claim billions, and decoding takes four bytes for each.
     static constexpr std::uint64_t kMaxDecodedPixels = 40'000'000;
+    // A JPEG is decoded scan by scan, each scan a pass over every pixel: scans times pixels above
+    // this is not decoded (an ordinary progressive picture has about ten scans; 25 at the pixel limit).
+    static constexpr std::uint64_t kMaxDecodedScanPixels = 1'000'000'000;
 
     // A queued capture that was not attached, and why (for the log and the chat window).
     struct Refusal {
@@ -56,7 +59,8 @@ class ChatAttachmentLoader {
 
     // The bytes unchanged, or, above 1,200,000 bytes, a JPEG of at most 1800 px on the longer side when
     // that is smaller; PNG and JPEG are decoded, any other format goes out as it is, and so does an
-    // image whose header states more than kMaxDecodedPixels.
+    // image whose header states more than kMaxDecodedPixels or a JPEG whose scans over its pixels
+    // exceed kMaxDecodedScanPixels.
     static WireImage wireImage(std::string data, std::string mimeType);
     static std::string mimeType(const std::string& extension);
 

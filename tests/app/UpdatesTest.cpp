@@ -53,6 +53,20 @@ TEST(VersionsDocument, RequiredKeysAndTypesAreStrict) {
     EXPECT_FALSE(decoded->pluginPkgURL);
     EXPECT_EQ(decoded->logicLatestMajor, 11);
 
+    // The package digest of another type reads as none; the document stands.
+    using Json = nlohmann::json;
+    for (const Json& digest : {Json(42), Json::array({"a"}), Json::object(), Json(true)}) {
+        auto odd = doc;
+        odd["plugin_pkg_sha256"] = digest;
+        auto read = VersionCheckService::decodeVersions(odd.dump());
+        ASSERT_TRUE(read) << odd.dump();
+        EXPECT_FALSE(read->pluginPkgSha256);
+        EXPECT_EQ(read->pluginLatest, "1.5.0");
+    }
+    auto withDigest = doc;
+    withDigest["plugin_pkg_sha256"] = std::string(64, 'a');
+    EXPECT_EQ(VersionCheckService::decodeVersions(withDigest.dump())->pluginPkgSha256, std::string(64, 'a'));
+
     auto majorAsText = doc;
     majorAsText["logic_latest_major"] = "11";
     auto missing = doc;

@@ -384,10 +384,10 @@ TEST(ProfileFolder, AFolderSwappedForALinkOnceOpenedIsNeverTheOneMarkedOrEmptied
         }
         const auto before = everythingIn(user);
         {
-            ProfileFolder folder(true, demo, c.fresh, [&] {
-                fs::rename(demo, opened);
-                fs::create_directory_symlink(user, demo);
-            });
+            ProfileFolder folder(true, demo, c.fresh, {.made = {}, .opened = [&] {
+                                                           fs::rename(demo, opened);
+                                                           fs::create_directory_symlink(user, demo);
+                                                       }});
             EXPECT_TRUE(folder.lock().held()) << c.what;
         }
         EXPECT_EQ(everythingIn(user), before) << c.what;
@@ -399,5 +399,181 @@ TEST(ProfileFolder, AFolderSwappedForALinkOnceOpenedIsNeverTheOneMarkedOrEmptied
     }
 }
 
+// The demo folder's parent swapped between this run making the folder and opening it (the moment
+// another process could do it): the parent named through a link that is flipped to a folder whose
+// demo profile is the user's, the made folder replaced by a folder of the user's, or something put
+// into it. Only the folder this run made, holding nothing but its lock, is ever marked, and the
+// user's files stay exactly as they were.
+TEST(ProfileFolder, AFolderSwappedBetweenBeingMadeAndOpenedIsNeverTheOneMarkedOrEmptied) {
+    struct Case {
+        const char* what;
+        // Run at the moment between making and opening; `made` is the folder this run made.
+        std::function<void(const fs::path& home, const fs::path& made)> swap;
+        fs::path marked;  // under the home: the folder that carries the mark afterwards (empty: none)
+    };
+    auto usersFiles = [](const fs::path& folder) {
+        write(folder / "conversation.json", R"({"threads":[{"id":"t1","title":"Vocal chain"}]})");
+        write(folder / "downloads" / "song.wav", "RIFF");
+        write(folder / "artifacts" / "t1" / "a.png", "png");
+    };
+    const std::vector<Case> cases = {
+        {"the parent's link flipped to another parent",
+         [](const fs::path& home, const fs::path&) {
+             fs::remove(home / "data");
+             fs::create_directory_symlink(home / "full", home / "data");
+         },
+         "empty/Velmora-demo"},
+        {"the made folder replaced by the user's",
+         [&](const fs::path& home, const fs::path& made) {
+             fs::rename(made, home / "set-aside");
+             fs::rename(home / "full" / "Velmora-demo", made);
+         },
+         ""},
+        {"the user's files moved into the made folder",
+         [&](const fs::path& home, const fs::path& made) {
+             fs::rename(home / "full" / "Velmora-demo" / "conversation.json", made / "conversation.json");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDataHome home;
+        testing::ScopedSupportDir support;  // the run's choice of folder is undone afterwards
+        fs::create_directories(home.path() / "empty");
+        usersFiles(home.path() / "full" / "Velmora-demo");
+        fs::create_directory_symlink(home.path() / "empty", home.path() / "data");
+        const auto named = home.path() / "data" / "Velmora-demo";
+        const auto users = everythingIn(home.path() / "full" / "Velmora-demo");
+        {
+            testing::ScopedCapturingLog log;
+            ProfileFolder folder(
+                true, named, true,
+                {.made = [&] { c.swap(home.path(), home.path() / "empty" / "Velmora-demo"); }, .opened = {}});
+            EXPECT_TRUE(folder.lock().held());
+        }
+        // Whatever the swap left where, the user's files are all there, unchanged.
+        std::map<std::string, std::string> after;
+        for (const auto& where :
+             {home.path() / "full" / "Velmora-demo", home.path() / "empty" / "Velmora-demo"})
+            if (fs::exists(where))
+                for (auto& [name, text] : everythingIn(where))
+                    if (name != ProfileLock::kFileName && name != ProfileFolder::kMarkName)
+                        after[name] = text;
+        EXPECT_EQ(after, users);
+        EXPECT_FALSE(fs::exists(home.path() / "full" / "Velmora-demo" / ProfileFolder::kMarkName));
+        EXPECT_FALSE(fs::exists(home.path() / "set-aside" / ProfileFolder::kMarkName));
+        if (c.marked.empty()) {
+            EXPECT_FALSE(fs::exists(home.path() / "empty" / "Velmora-demo" / ProfileFolder::kMarkName));
+        } else {
+            EXPECT_TRUE(fs::is_regular_file(home.path() / c.marked / ProfileFolder::kMarkName));
+        }
+    }
+}
+
+// Points XDG_CONFIG_HOME at a fresh folder for its lifetime.
+class ScopedConfigHome {
+  public:
+    ScopedConfigHome() {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) previous_ = old;
+        ::setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
+    }
+    ~ScopedConfigHome() {
+        if (previous_)
+            ::setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+    }
+    ScopedConfigHome(const ScopedConfigHome&) = delete;
+    ScopedConfigHome& operator=(const ScopedConfigHome&) = delete;
+    const fs::path& path() const { return dir_.path(); }
+
+  private:
+    testing::TempDir dir_;
+    std::optional<std::string> previous_;
+};
+
+// The hosted services keep their settings outside their profile folder: a hosted run that does not
+// hold the profile (a "--print-health" beside the hosted window) leaves them as they are, while a
+// run that holds it writes them as it always did.
+TEST(ProfileFolder, AHostedRunWithoutTheLockWritesNoSetting) {
+    ScopedDataHome home;
+    ScopedConfigHome config;
+    HostedProfile hosted(home.path());
+    write(config.path() / "Velmora" / "defaults.json",
+          "{\n  \"Velmora.window.frame\": \"10 10 800 600\"\n}\n");
+    auto run = [] {
+        testing::AssembledApplication a([](Application::Options& o) {
+            ::unsetenv(AppPaths::kSupportDirEnv);
+            o.services = Application::Services::hosted;
+            o.defaults = nullptr;  // the settings file, as the program has it
+            o.signInDemoAccount = false;
+        });
+        a.app->launch({"velmora", "--hosted", "--print-health"});
+        EXPECT_NE(a.output.find("\"appName\": \"Velmora\""), std::string::npos) << a.output;
+        a.runUntil([] { return false; }, 500);
+    };
+    const auto settings = everythingIn(config.path());
+    {
+        ProfileLock window(hosted.folder);  // the running hosted window's hold
+        ASSERT_TRUE(window.held());
+        const auto profile = everythingIn(hosted.folder);
+        run();
+        EXPECT_EQ(everythingIn(hosted.folder), profile);
+    }
+    EXPECT_EQ(everythingIn(config.path()), settings);
+    run();  // holding the profile, it writes its settings
+    EXPECT_NE(everythingIn(config.path()), settings);
+}
+
+// A run that cannot take its profile's lock only reads the profile, whatever kept it from the lock,
+// and a write refused says what that was.
+TEST(ProfileFolder, AWriteRefusedWithoutTheLockSaysWhyTheLockWasNotTaken) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<ProfileLock>(const fs::path& profile)> prepare;
+        std::function<std::string(const fs::path& lock)> why;  // the lock file's path given
+    };
+    const std::vector<Case> cases = {
+        {"a running Velmora holds it", [](const fs::path& p) { return std::make_unique<ProfileLock>(p); },
+         [](const fs::path&) { return std::string("another Velmora holds its profile"); }},
+        {"the lock is a link",
+         [](const fs::path& p) {
+             fs::create_symlink(p / "elsewhere", p / ProfileLock::kFileName);
+             return nullptr;
+         },
+         [](const fs::path& lock) {
+             return "the lock of its profile could not be taken (" + lock.string() +
+                    " is a link, not the profile's own lock file)";
+         }},
+        {"the lock is a folder",
+         [](const fs::path& p) {
+             fs::create_directories(p / ProfileLock::kFileName);
+             return nullptr;
+         },
+         [](const fs::path& lock) {
+             return "the lock of its profile could not be taken (" + lock.string() +
+                    " is not a regular file)";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::TempDir parent;
+        const auto profile = parent.path() / "demo";
+        fs::create_directories(profile);
+        const auto other = c.prepare(profile);
+        const auto before = everythingIn(profile);
+        testing::AssembledApplication a([&](Application::Options& o) {
+            o.supportFolder = profile;
+            o.signInDemoAccount = false;
+        });
+        auto& store = a.graph().conversationStore();
+        store.createThread("Midnight Drive");
+        const auto failure = store.saveFailure();
+        ASSERT_TRUE(failure);
+        EXPECT_NE(failure->find(" is only read by this run: "), std::string::npos) << *failure;
+        EXPECT_TRUE(failure->ends_with(c.why(profile / ProfileLock::kFileName))) << *failure;
+        EXPECT_EQ(everythingIn(profile), before);
+    }
+}
 }  // namespace
 }  // namespace velmora

@@ -17,6 +17,7 @@
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Growth.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -69,6 +70,10 @@ class TinyPngWriter {
         chunk(png, "IDAT", zlib);
         chunk(png, "IEND", "");
         return png;
+    }
+
+    static void appendChunk(std::string& png, const char* type, const std::string& data) {
+        chunk(png, type, data);
     }
 
   private:
@@ -197,6 +202,39 @@ TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {
     }
 }
 
+// A JPEG twice the size it is sent at or more is decoded at a reduced size that still holds it: the
+// picture comes out at the size and with the content of one decoded whole and then shrunk.
+TEST(WireImageTest, ALargeJpegDecodedAtAReducedSizeKeepsItsSizeAndContent) {
+    const int w = 3700, h = 2000;  // sent at 1800 × 973, decoded at 1850 × 1000
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    std::mt19937 noise(9);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = static_cast<unsigned char>((i / 3 % w < w / 2 ? 20 : 220) + noise() % 16);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0), 0);
+    const std::string original(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    ASSERT_GT(original.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+
+    const auto wire = ChatAttachmentLoader::wireImage(original, "image/jpeg");
+    ASSERT_EQ(wire.mimeType, "image/jpeg");
+    ASSERT_EQ(jpegSize(wire.data), (std::pair{1800, 973}));
+    // Dark on the left half, light on the right, all the way down.
+    handle = tjInitDecompress();
+    std::vector<unsigned char> gray(1800 * 973);
+    ASSERT_EQ(tjDecompress2(handle, reinterpret_cast<const unsigned char*>(wire.data.data()),
+                            wire.data.size(), gray.data(), 1800, 0, 973, TJPF_GRAY, 0),
+              0);
+    tjDestroy(handle);
+    for (const int y : {5, 486, 967}) {
+        EXPECT_NEAR(gray[static_cast<std::size_t>(y) * 1800 + 450], 28, 12) << y;
+        EXPECT_NEAR(gray[static_cast<std::size_t>(y) * 1800 + 1350], 228, 12) << y;
+    }
+}
+
 // A noisy picture in 256 colours as a GIF (noise does not compress, so it passes the limit).
 std::string noisyGif(int w, int h) {
     std::string out;
@@ -292,6 +330,110 @@ TEST(WireImageTest, AJpegWithEndlesslyRepeatedScansIsNotDecoded) {
     repeated += "\xff\xd9";
 
     auto wire = ChatAttachmentLoader::wireImage(repeated, "image/jpeg");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_EQ(wire.data, repeated);
+}
+
+// A zlib stream of `count` zero bytes in fixed-code deflate: one literal, then copies of 258 bytes
+// from one byte back, each in 13 bits, so a few kilobytes hold megabytes.
+std::string zerosDeflated(std::uint32_t count) {
+    std::string out = "\x78\x01";
+    std::uint32_t bits = 0;
+    int used = 0;
+    auto put = [&](std::uint32_t value, int length) {  // least significant bit first
+        for (int i = 0; i < length; ++i) {
+            bits |= ((value >> i) & 1u) << used;
+            if (++used == 8) {
+                out.push_back(static_cast<char>(bits));
+                bits = 0;
+                used = 0;
+            }
+        }
+    };
+    auto code = [&](std::uint32_t value, int length) {  // a Huffman code, most significant bit first
+        for (int i = length - 1; i >= 0; --i) put((value >> i) & 1u, 1);
+    };
+    put(1, 1);      // the last block
+    put(1, 2);      // fixed codes
+    code(0x30, 8);  // the literal 0
+    for (std::uint32_t done = 1; done + 258 <= count; done += 258) {
+        code(0xC5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    code(0, 7);  // end of block
+    if (used > 0) out.push_back(static_cast<char>(bits));
+    const std::uint32_t written = 1 + (count - 1) / 258 * 258;
+    const std::uint32_t adler = ((written % 65521) << 16) | 1u;
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((adler >> shift) & 0xFF));
+    return out;
+}
+
+// A 1 × 1 PNG carrying `count` chunks of the given type before its picture data.
+std::string pngWithChunks(const std::string& type, const std::string& data, int count) {
+    const std::string plain = TinyPngWriter::write(1, 1, [](int, int) { return std::uint8_t{200}; });
+    const auto pictureData = plain.find("IDAT") - 4;
+    std::string extra;
+    for (int i = 0; i < count; ++i) TinyPngWriter::appendChunk(extra, type.c_str(), data);
+    return plain.substr(0, pictureData) + extra + plain.substr(pictureData);
+}
+
+// Compressed text chunks each hold megabytes of text in a few kilobytes: a picture carrying many is
+// read at the cost of its picture, as one carrying as many bytes of a chunk nobody reads.
+TEST(WireImageTest, ThePicturesTextIsNeverInflated) {
+    const std::string text = std::string("Comment") + '\0' + '\0' + zerosDeflated(7'000'000);
+    const int chunks = static_cast<int>(ChatAttachmentLoader::kReencodeAboveBytes / text.size()) + 2;
+    const std::string withText = pngWithChunks("zTXt", text, chunks);
+    const std::string withOther = pngWithChunks("vlMr", std::string(text.size(), 'x'), chunks);
+    ASSERT_GT(withText.size(), ChatAttachmentLoader::kReencodeAboveBytes);
+    ASSERT_EQ(withOther.size(), withText.size());
+    for (const auto* picture : {&withText, &withOther}) {
+        const auto wire = ChatAttachmentLoader::wireImage(*picture, "image/png");
+        EXPECT_EQ(wire.mimeType, "image/jpeg");
+        EXPECT_EQ(jpegSize(wire.data), (std::pair{1, 1}));
+    }
+    if (!testing::Growth::kComparable) GTEST_SKIP() << "costs are not compared under a sanitizer";
+    const double ratio =
+        testing::Growth::ratio([&] { ChatAttachmentLoader::wireImage(withOther, "image/png"); },
+                               [&] { ChatAttachmentLoader::wireImage(withText, "image/png"); }, 3);
+    EXPECT_LT(ratio, 4.0) << chunks << " text chunks of " << text.size() << " bytes each";
+}
+
+// A progressive JPEG holds as many scans as it likes, each a pass over every pixel: one whose scans
+// over its pixels pass the bound goes out as it is, however few scans it has, while the same
+// picture with its ordinary scans is decoded and shrunk.
+TEST(WireImageTest, AJpegWhoseScansOverItsPixelsPassTheBoundIsNotDecoded) {
+    const int w = 2000, h = 2000;
+    std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>((i / 3 % w) / 8);
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(
+        tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, TJFLAG_PROGRESSIVE),
+        0);
+    const std::string progressive(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    // Comments, which no decoder reads, bring the file over the re-encoding size.
+    std::string comments;
+    while (progressive.size() + comments.size() <= ChatAttachmentLoader::kReencodeAboveBytes)
+        comments += std::string("\xff\xfe\xff\xff", 4) + std::string(0xFFFD, 'c');
+    const std::string ordinary = progressive.substr(0, 2) + comments + progressive.substr(2);
+    auto wire = ChatAttachmentLoader::wireImage(ordinary, "image/jpeg");
+    EXPECT_EQ(wire.mimeType, "image/jpeg");
+    EXPECT_EQ(jpegSize(wire.data), (std::pair{1800, 1800}));
+
+    // The last scan repeated: far fewer scans than the decoder's own limit of 500, but more than
+    // the bound allows over four million pixels.
+    const auto lastScan = ordinary.rfind("\xff\xda");
+    const auto end = ordinary.rfind("\xff\xd9");
+    ASSERT_EQ(end, ordinary.size() - 2);
+    const std::size_t scans = ChatAttachmentLoader::kMaxDecodedScanPixels / (w * h) + 1;
+    ASSERT_LT(scans, 500u);
+    std::string repeated = ordinary.substr(0, end);
+    for (std::size_t i = 0; i < scans; ++i) repeated += ordinary.substr(lastScan, end - lastScan);
+    repeated += "\xff\xd9";
+    wire = ChatAttachmentLoader::wireImage(repeated, "image/jpeg");
     EXPECT_EQ(wire.mimeType, "image/jpeg");
     EXPECT_EQ(wire.data, repeated);
 }
