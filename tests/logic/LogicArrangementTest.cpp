@@ -262,7 +262,7 @@ TEST(ArrangementReading, EachLaneAndRegionAddsAboutOneRequest) {
     EXPECT_LE(requestsFor(24, 5) - base, 12u * (2u + 5u));
 }
 
-TEST(TimelineScroller, TheWidestHorizontalScrollBarOfTheTracksAreaElseOfTheWholeWindow) {
+TEST(TimelineScroller, TheWidestHorizontalScrollBarOfTheWholeWindow) {
     TimelineFixture f(ScenarioBuilder().project("Song").tracks(3).build());
     auto scrollBar = [](const std::string& key, const char* orientation, double width) {
         sim::NodeSpec bar(key, "AXScrollBar");
@@ -290,6 +290,14 @@ TEST(TimelineScroller, TheWidestHorizontalScrollBarOfTheTracksAreaElseOfTheWhole
         .add(scrollBar("a/wide", "AXHorizontalOrientation", 500));
     auto first = addWindow(801, {std::move(tracks), std::move(side)});
     EXPECT_EQ(f.inspector.horizontalTimelineScroller(first), element("a/wide"));
+
+    // A narrower one in the Tracks area does not win over the widest in the window.
+    sim::NodeSpec narrowTracks("c/tracks", "AXGroup");
+    narrowTracks.set("AXDescription", "Tracks").add(scrollBar("c/narrow", "AXHorizontalOrientation", 300));
+    sim::NodeSpec other("c/side", "AXGroup");
+    other.add(scrollBar("c/wide", "AXHorizontalOrientation", 700));
+    auto third = addWindow(803, {std::move(narrowTracks), std::move(other)});
+    EXPECT_EQ(f.inspector.horizontalTimelineScroller(third), element("c/wide"));
 
     // Neither area holds one: nothing.
     sim::NodeSpec bare("b/tracks", "AXGroup");
@@ -337,6 +345,23 @@ TEST(ArrangementReading, MuteFlagsOfDescriptions) {
                           Case{"Drums unmuted", false}, Case{"Bass, mute, unmute", false},
                           Case{"Bass unmute, muted", true}, Case{"Verse", false}, Case{"mute,Verse", true}})
         EXPECT_EQ(LogicInspector::carriesMuteFlag(c.text), c.muted) << c.text;
+}
+
+// Zoomed in too far for the bar probes, the beat probes count the bars by the time signature's first
+// number as written, however large.
+TEST(TimelineCalibration, BeatProbesCountBeatsPerBarAsTheTimeSignatureWritesThem) {
+    TimelineFixture f(arrangement());
+    f.change([](sim::SimTimeline& t) {
+        t.rulerUnreadable = true;
+        t.zoom = 1.0;
+        t.scroll = 0.1;
+        t.beatsPerBar = 1000;
+    });
+    auto outcome = f.inspector.calibrateTimeline(f.window(), f.world.logic.tracksContentsFrame());
+    ASSERT_EQ(outcome.kind, LogicInspector::CalibrationOutcome::Kind::Calibrated);
+    EXPECT_EQ(outcome.method, "Playhead probe");
+    EXPECT_EQ(f.inspector.lastGoodSpacing, 2) << "the beat spacing";
+    EXPECT_NEAR(outcome.calibration.pixelsPerBar, f.timeline().pixelsPerBar(), 1.0);
 }
 
 TEST(TimelineCalibration, MarkersInsideTheViewNeedSomethingToCheckThem) {
