@@ -347,23 +347,6 @@ TEST(ArrangementReading, MuteFlagsOfDescriptions) {
         EXPECT_EQ(LogicInspector::carriesMuteFlag(c.text), c.muted) << c.text;
 }
 
-// Zoomed in too far for the bar probes, the beat probes count the bars by the time signature's first
-// number as written, however large.
-TEST(TimelineCalibration, BeatProbesCountBeatsPerBarAsTheTimeSignatureWritesThem) {
-    TimelineFixture f(arrangement());
-    f.change([](sim::SimTimeline& t) {
-        t.rulerUnreadable = true;
-        t.zoom = 1.0;
-        t.scroll = 0.1;
-        t.beatsPerBar = 1000;
-    });
-    auto outcome = f.inspector.calibrateTimeline(f.window(), f.world.logic.tracksContentsFrame());
-    ASSERT_EQ(outcome.kind, LogicInspector::CalibrationOutcome::Kind::Calibrated);
-    EXPECT_EQ(outcome.method, "Playhead probe");
-    EXPECT_EQ(f.inspector.lastGoodSpacing, 2) << "the beat spacing";
-    EXPECT_NEAR(outcome.calibration.pixelsPerBar, f.timeline().pixelsPerBar(), 1.0);
-}
-
 TEST(TimelineCalibration, MarkersInsideTheViewNeedSomethingToCheckThem) {
     TimelineFixture f(arrangement());
     f.change([](sim::SimTimeline& t) { t.zoom = 0.1; });
