@@ -100,7 +100,17 @@ AgentToolOutputPayload ChatToolExecutor::executeEnsureBusTrack(const std::string
         return names;
     };
     const auto before = headerNames();
-    auto surfaced = logic.ensureBusArrangeTrack(*source, busLabel);
+    // The send row is touched by its own label: a bus number in another form (3, b3) stands for the
+    // label of the track's send to that bus.
+    std::string rowLabel = busLabel;
+    if (auto n = LogicInspector::busNumber(busLabel); n && sendExists)
+        if (auto strip = logic.firstMixerStrip(window))
+            for (const auto& label : logic.mixerSendLabels(*strip))
+                if (LogicInspector::busNumber(label) == n) {
+                    rowLabel = label;
+                    break;
+                }
+    auto surfaced = logic.ensureBusArrangeTrack(*source, rowLabel);
     if (auto error = stringAt(surfaced, "error"))
         return fail((created ? creation->message + " But surfacing its track failed: " : std::string()) +
                     *error);

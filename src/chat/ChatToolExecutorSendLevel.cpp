@@ -47,8 +47,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
     std::optional<MixerStripTarget> stripTarget;
     if (sessionBegan) stripTarget = logic.mixerStripTarget(*trackArg);
     const std::string stripName = stripTarget ? stripTarget->name : *trackArg;
-    // The label as the model wrote it (3, b3 or Bus 3 all name bus 3); only an aux name resolved to its
-    // bus, or the send made below, replaces it.
+    // The label as the model wrote it (3, b3 or Bus 3 all name bus 3); an aux name resolved to its bus,
+    // on the Inspector the send's own label for that bus, or the send made below, replaces it.
     std::string busLabel = *busArg;
 
     LogicInspector::StripProvider mixerStrip = [&]() -> std::optional<AXElement> {
@@ -126,6 +126,15 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
             }
         }
     }
+
+    // The Inspector's send rows are found by their own labels: a bus number in another form is
+    // replaced by the label of the track's send to that bus.
+    if (auto n = LogicInspector::busNumber(busLabel); n && !stripTarget)
+        for (const auto& label : existingSends())
+            if (LogicInspector::busNumber(label) == n) {
+                busLabel = label;
+                break;
+            }
 
     std::optional<LogicInspector::SendCreation> creation;
     double goal = 0;

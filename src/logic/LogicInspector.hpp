@@ -795,9 +795,9 @@ class LogicInspector {
     };
     // Opens the slot's window, picks `source` in the "Side Chain" pop-up (a track, "Bus N" or
     // "Internal"; `fallbackSource` if the track isn't listed), reads back what Logic shows, then
-    // closes the window. An unchanged read-back counts as failure. Only the window the open press
-    // shows is worked in: other plug-in windows (kept from a write, or the user's) are left as they
-    // were, and a window that was open before the press stays open.
+    // closes the window. An unchanged read-back counts as failure. Only a window that is surely the
+    // slot's is worked in and closed; when the press shows none, the windows of that plug-in on that
+    // track are closed and the slot is pressed once more.
     SidechainResult setPluginSidechain(const AXElement& mainWindow, const PluginSlot& pluginSlot,
                                        const std::string& source,
                                        const std::optional<std::string>& fallbackSource);
@@ -812,16 +812,6 @@ class LogicInspector {
     std::map<std::int64_t, std::vector<std::string>> selectedRegionsByTrack(const AXElement& window);
 
     // --- Stored fields ------------------------------------------------------------------------
-    // The plug-in window this application opened for an insert slot of a track (the plug-in
-    // inspector's kept window). Its title and header cannot tell it from another window of the same
-    // plug-in on the same track, so this record is what says it is the slot's own.
-    struct OwnPluginWindow {
-        AXElement window;
-        AXElement slotElement;
-        std::string slotName;
-        std::string track;  // empty when the opener did not know it
-    };
-    std::optional<OwnPluginWindow> ownPluginWindow;
     std::optional<std::string> lastPickerDiagnostics;
     std::vector<std::string> inspectorBoxesCollapsedThisTurn;
     std::vector<AXElement> windowsOpenBeforeTurn;
@@ -882,20 +872,25 @@ class LogicInspector {
     bool parkForDemoIfNeeded(const AXElement& window, const std::optional<Rect>& known = std::nullopt);
     // The window the slot's open press shows: a plug-in window that was not among `before`, one of
     // them that the press brought forward showing the slot's plug-in, or the one in front already
-    // when this application opened it for this slot and track (`ownPluginWindow`). Second: whether
-    // it is new.
-    std::optional<std::pair<AXElement, bool>> windowShownByPress(
-        const AXElement& axApp, const AXElement& mainWindow, const std::vector<AXElement>& before,
-        const std::optional<AXElement>& focusedBefore, const PluginSlot& slot);
-    SidechainResult writeSidechainDropdown(const AXElement& dropdown, const std::string& source,
+    // when it cannot be another slot's (it names the slot's track and plug-in, and the track holds
+    // no other slot of that plug-in: `onlySlotOfItsPlugin`).
+    std::optional<AXElement> windowShownByPress(const AXElement& axApp, const AXElement& mainWindow,
+                                                const std::vector<AXElement>& before,
+                                                const std::optional<AXElement>& focusedBefore,
+                                                const PluginSlot& slot, bool onlySlotOfItsPlugin);
+    // Whether a plug-in window's title names the slot's track and its header the slot's plug-in.
+    bool windowShowsSlotsPlugin(const AXElement& window, const PluginSlot& slot) const;
+    SidechainResult writeSidechainDropdown(const AXElement& dropdown, const AXElement& axApp,
+                                           const std::string& source,
                                            const std::optional<std::string>& fallbackSource,
                                            const std::optional<std::string>& beforeValue,
                                            const std::function<std::optional<AXElement>()>& refreshDropdown);
     void walkForSidechainDropdown(const AXElement& element, std::optional<std::pair<AXElement, double>>& best,
                                   int depth, int maxDepth) const;
-    std::optional<AXElement> findSidechainMenuItem(const AXElement& dropdown,
-                                                   const std::string& source) const;
-    std::vector<std::string> collectVisibleSidechainSources(const AXElement& dropdown, std::size_t cap) const;
+    // The first menu item matching `source` in any of Logic's windows, else under the focused element.
+    std::optional<AXElement> findSidechainMenuItem(const AXElement& axApp, const std::string& source) const;
+    // The menu items' titles in Logic's windows, without repeats, at most `cap`.
+    std::vector<std::string> collectVisibleSidechainSources(const AXElement& axApp, std::size_t cap) const;
     void postEscapeToLogic();
 
     LogicServices s_;

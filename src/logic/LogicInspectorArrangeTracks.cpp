@@ -101,10 +101,12 @@ json::Json LogicInspector::ensureMasterArrangeTrack() {
     std::vector<std::string> seen;
     auto readAndMatch = [&]() -> std::optional<std::pair<std::string, AXElement>> {
         auto items = trackMenuItems(app);
-        // The titles of this one reading, in the menu's order: a poll that reads the menu again
-        // replaces them instead of adding the same titles once more.
-        seen.clear();
-        for (const auto& item : items) seen.push_back(item.first);
+        // The titles of the last reading that had any, in the menu's order: a later reading replaces
+        // them, and one that reads nothing leaves them.
+        if (!items.empty()) {
+            seen.clear();
+            for (const auto& item : items) seen.push_back(item.first);
+        }
         return matchOutputItem(items);
     };
     auto pollMatch = [&](double seconds, double every) {

@@ -115,14 +115,11 @@ bool LogicInspector::carriesMuteFlag(std::string_view input) {
 std::optional<AXElement> LogicInspector::horizontalTimelineScroller(const AXElement& window) {
     std::optional<AXElement> widest;
     double widestWidth = 0;
-    // One multiple-attribute read per element: its role, orientation and children together (and,
-    // in the Tracks area, its description, to pass by the track rows).
-    std::function<void(const AXElement&, int, bool)> visit = [&](const AXElement& e, int depth,
-                                                                 bool rowsSkipped) {
-        auto values = copyAttributes(
-            e, rowsSkipped
-                   ? std::vector<std::string>{"AXRole", "AXOrientation", "AXChildren", "AXDescription"}
-                   : std::vector<std::string>{"AXRole", "AXOrientation", "AXChildren"});
+    // One multiple-attribute read per element: its role, orientation, children and description (to
+    // pass by the rows of the tracks: a header or a lane holds no timeline scroll bar, and walking
+    // them costs a round trip for each of their controls and regions).
+    std::function<void(const AXElement&, int)> visit = [&](const AXElement& e, int depth) {
+        auto values = copyAttributes(e, {"AXRole", "AXOrientation", "AXChildren", "AXDescription"});
         auto textOf = [](const std::optional<AXValue>& v) {
             return v && v->text() ? *v->text() : std::string();
         };
@@ -134,18 +131,12 @@ std::optional<AXElement> LogicInspector::horizontalTimelineScroller(const AXElem
             }
         }
         if (depth > 8 || !values[2] || !values[2]->list()) return;
-        if (rowsSkipped && tracksarea::holdsOnlyTrackRows(text::trim(textOf(values[3])))) return;
+        if (tracksarea::holdsOnlyTrackRows(text::trim(textOf(values[3])))) return;
         for (const auto& child : *values[2]->list())
-            if (auto* c = child.element()) visit(*c, depth + 1, rowsSkipped);
+            if (auto* c = child.element()) visit(*c, depth + 1);
     };
-    // The timeline's scroll bar belongs to the Tracks area: that is searched first, past the header
-    // column and the rows of the tracks (a round trip for each of their controls and regions); the
-    // whole window only when the area holds no horizontal scroll bar.
-    if (auto tracks = tracksarea::find(s_.ax, window)) {
-        visit(tracks->element, tracks->depth, true);
-        if (widest) return widest;
-    }
-    visit(window, 0, false);
+    // The widest anywhere in the window.
+    visit(window, 0);
     return widest;
 }
 

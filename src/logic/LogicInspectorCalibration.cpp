@@ -141,18 +141,17 @@ LogicInspector::CalibrationOutcome LogicInspector::calibrateTimeline(const AXEle
     // Playhead probes: move to known bars and see where the thumb lands; the playhead goes back.
     const std::int64_t anchor = bar > 1 ? bar : 9;
     const std::int64_t returnBar = bar > 1 ? bar : 1;
-    int beatsPerBar = 4;
+    long long beatsPerBar = 4;
     {
         auto reading = readTransport(window);
         if (reading.contains("timeSignature") && reading["timeSignature"].is_string()) {
             auto pieces = text::split(reading["timeSignature"].get<std::string>(), "/");
             if (!pieces.empty())
-                if (auto n = text::parseInteger(pieces.front()); n && *n > 0 && *n < 1000)
-                    beatsPerBar = static_cast<int>(*n);
+                if (auto n = text::parseInteger(pieces.front())) beatsPerBar = *n;
         }
     }
     std::vector<ProbeEntry> table{{{4, 1}, {8, 1}, 8.0}, {{1, 1}, {2, 1}, 2.0}};
-    if (beatsPerBar >= 3) table.push_back({{0, 2}, {0, 3}, 2.0 / beatsPerBar});
+    if (beatsPerBar >= 3) table.push_back({{0, 2}, {0, 3}, 2.0 / static_cast<double>(beatsPerBar)});
     if (lastGoodSpacing >= 1 && lastGoodSpacing < static_cast<int>(table.size()))
         std::rotate(table.begin(), table.begin() + lastGoodSpacing, table.begin() + lastGoodSpacing + 1);
 

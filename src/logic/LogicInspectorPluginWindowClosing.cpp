@@ -46,7 +46,6 @@ void LogicInspector::closeOpenPluginAndRestoreEditorView() {
         switchPluginWindowView(w, PluginViewPreference::editor);
         s_.clock.sleepSeconds(0.15);
         closePluginWindowProperly(w);
-        s_.clock.sleepSeconds(0.15);
     }
 }
 

@@ -167,11 +167,9 @@ std::optional<AXElement> LogicInspector::findSendGroup(const AXElement& root, co
     auto values = copyAttributes(root, {"AXRole", "AXDescription", "AXChildren"});
     const std::string role = ax::textOf(values[0]).value_or("");
     const std::string description = ax::textOf(values[1]).value_or("");
-    // A label that names a bus number in any form (3, b3, Bus 3) finds the row of that bus.
-    const auto number = busNumber(busLabel);
+    // The row's own label, or the narrow strip's short form of it ("Bus 3" finds "B 3").
     if (role == "AXGroup" && (text::equalsIgnoringCase(description, busLabel) ||
-                              text::equalsIgnoringCase(description, compactBusForm(busLabel)) ||
-                              (number && sendRowBusNumber(description) == number)))
+                              text::equalsIgnoringCase(description, compactBusForm(busLabel))))
         return root;
     for (const auto& child : ax::elementsOf(values[2]).value_or(std::vector<AXElement>{}))
         if (auto found = findSendGroup(child, busLabel, maxDepth, depth + 1)) return found;

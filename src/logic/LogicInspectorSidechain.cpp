@@ -85,10 +85,8 @@ void LogicInspector::walkForSidechainDropdown(const AXElement& element,
                 walkForSidechainDropdown(*child, best, depth + 1, maxDepth);
 }
 
-std::optional<AXElement> LogicInspector::findSidechainMenuItem(const AXElement& dropdown,
+std::optional<AXElement> LogicInspector::findSidechainMenuItem(const AXElement& axApp,
                                                                const std::string& source) const {
-    // Only the menu that the pop-up opened is searched: an item of the same name elsewhere in Logic
-    // (the menu bar, another window) is never pressed by mistake.
     std::optional<AXElement> found;
     std::function<void(const AXElement&, int)> walk = [&](const AXElement& element, int depth) {
         if (found || depth >= 20) return;
@@ -103,11 +101,14 @@ std::optional<AXElement> LogicInspector::findSidechainMenuItem(const AXElement& 
             for (const auto& v : *values[2]->list())
                 if (const AXElement* child = v.element()) walk(*child, depth + 1);
     };
-    for (const auto& menu : openMenus(s_.ax, dropdown)) walk(menu, 0);
+    for (const auto& window : ax::elements(s_.ax, axApp, "AXWindows")) walk(window, 0);
+    // A menu Logic shows outside its windows is reached through the focused element.
+    if (!found)
+        if (auto focused = ax::element(s_.ax, axApp, "AXFocusedUIElement")) walk(*focused, 0);
     return found;
 }
 
-std::vector<std::string> LogicInspector::collectVisibleSidechainSources(const AXElement& dropdown,
+std::vector<std::string> LogicInspector::collectVisibleSidechainSources(const AXElement& axApp,
                                                                         std::size_t cap) const {
     std::vector<std::string> titles;
     std::function<void(const AXElement&, int)> walk = [&](const AXElement& element, int depth) {
@@ -120,7 +121,7 @@ std::vector<std::string> LogicInspector::collectVisibleSidechainSources(const AX
         }
         for (const auto& child : ax::children(s_.ax, element)) walk(child, depth + 1);
     };
-    for (const auto& menu : openMenus(s_.ax, dropdown)) walk(menu, 0);
+    for (const auto& window : ax::elements(s_.ax, axApp, "AXWindows")) walk(window, 0);
     if (titles.size() > cap) titles.resize(cap);
     return titles;
 }
@@ -131,28 +132,30 @@ void LogicInspector::postEscapeToLogic() {
     PostedKeys::press(s_.events, s_.clock, logic->pid, keycode::Escape, 0, 0.02);
 }
 
-std::optional<std::pair<AXElement, bool>> LogicInspector::windowShownByPress(
+bool LogicInspector::windowShowsSlotsPlugin(const AXElement& window, const PluginSlot& slot) const {
+    if (slot.track.empty() || text::trim(windowTitle(window)) != text::trim(slot.track)) return false;
+    auto name = pluginNameOfWindow(window);
+    return name && text::equalsIgnoringCase(*name, slot.name);
+}
+
+std::optional<AXElement> LogicInspector::windowShownByPress(
     const AXElement& axApp, const AXElement& mainWindow, const std::vector<AXElement>& before,
-    const std::optional<AXElement>& focusedBefore, const PluginSlot& slot) {
+    const std::optional<AXElement>& focusedBefore, const PluginSlot& slot, bool onlySlotOfItsPlugin) {
     const auto now = pluginWindows(axApp, mainWindow);
     for (const auto& w : now)
-        if (std::find(before.begin(), before.end(), w) == before.end()) return std::make_pair(w, true);
-    // No new window. One already open is the slot's when the press brought it forward showing the
-    // slot's plug-in, or when it was in front already and is the window this application opened for
-    // this slot and track: another window of the same plug-in on the same track looks just the same.
+        if (std::find(before.begin(), before.end(), w) == before.end()) return w;
     auto focused = ax::element(s_.ax, axApp, "AXFocusedWindow");
     if (!focused || std::find(now.begin(), now.end(), *focused) == now.end()) return std::nullopt;
-    if (focusedBefore && *focusedBefore == *focused) {
-        if (!ownPluginWindow || ownPluginWindow->window != *focused ||
-            ownPluginWindow->slotElement != slot.element || ownPluginWindow->slotName != slot.name)
-            return std::nullopt;
-        const std::string& track = slot.track.empty() ? ownPluginWindow->track : slot.track;
-        if (!track.empty() && text::trim(windowTitle(*focused)) != text::trim(track)) return std::nullopt;
-        return std::make_pair(*focused, false);
+    if (!focusedBefore || *focusedBefore != *focused) {
+        // Brought forward by the press: it is the slot's when it shows the slot's plug-in.
+        auto name = pluginNameOfWindow(*focused);
+        if (!name || !text::equalsIgnoringCase(*name, slot.name)) return std::nullopt;
+        return focused;
     }
-    auto name = pluginNameOfWindow(*focused);
-    if (!name || !text::equalsIgnoringCase(*name, slot.name)) return std::nullopt;
-    return std::make_pair(*focused, false);
+    // In front already. Another window of the same plug-in on the same track looks just the same, so
+    // it is the slot's only when the track holds no other slot of that plug-in.
+    if (!onlySlotOfItsPlugin || !windowShowsSlotsPlugin(*focused, slot)) return std::nullopt;
+    return focused;
 }
 
 LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
@@ -163,28 +166,35 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     auto openButton = findChildButton(pluginSlot.element, "open");
     if (!openButton) return {false, "No open button for " + pluginSlot.name, std::nullopt};
 
-    // The plug-in windows open before the press (kept from a write, or the user's own) are not this
-    // slot's unless the press brings one of them forward showing its plug-in.
-    const auto openBefore = pluginWindows(*axApp, mainWindow);
-    const auto focusedBefore = ax::element(s_.ax, *axApp, "AXFocusedWindow");
-    s_.ax.performAction(*openButton, "AXPress");
-    std::optional<std::pair<AXElement, bool>> shown;
-    auto look = [&] {
-        return (shown = windowShownByPress(*axApp, mainWindow, openBefore, focusedBefore, pluginSlot))
-            .has_value();
-    };
-    if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look)) {
+    // The plug-in windows open before a press (kept from a write, or the user's own) are the slot's
+    // only as told in `windowShownByPress`: a window of another slot is never written.
+    std::size_t slotsOfPlugin = 0;
+    for (const auto& other : findTrackPluginSlots(mainWindow))
+        if (text::equalsIgnoringCase(text::trim(other.name), text::trim(pluginSlot.name))) ++slotsOfPlugin;
+    auto pressAndLook = [&]() -> std::optional<AXElement> {
+        const auto openBefore = pluginWindows(*axApp, mainWindow);
+        const auto focusedBefore = ax::element(s_.ax, *axApp, "AXFocusedWindow");
         s_.ax.performAction(*openButton, "AXPress");
-        if (!look() && !SettleWaiter::wait(s_.clock, 1.0, 0.05, look))
-            return {false, "Plugin window did not appear", std::nullopt};
-    }
-    placePluginWindow(shown->first);
-    const std::optional<AXElement> window = shown->first;
-    // Only a window this press opened is closed again.
-    const bool openedHere = shown->second;
-    auto closeIfOpenedHere = [&] {
-        if (openedHere) closePluginWindowProperly(*window);
+        std::optional<AXElement> shown;
+        auto look = [&] {
+            return (shown = windowShownByPress(*axApp, mainWindow, openBefore, focusedBefore, pluginSlot,
+                                               slotsOfPlugin == 1))
+                .has_value();
+        };
+        if (!look()) SettleWaiter::wait(s_.clock, 1.0, 0.05, look);
+        return shown;
     };
+    auto window = pressAndLook();
+    if (!window) {
+        // The press showed no window that is surely the slot's. Windows of this plug-in on this track
+        // may hide it (one of them may be the slot's own, or a linked window): close them, so that the
+        // second press opens the slot's window anew.
+        for (const auto& w : pluginWindows(*axApp, mainWindow))
+            if (windowShowsSlotsPlugin(w, pluginSlot)) closePluginWindowProperly(w);
+        window = pressAndLook();
+        if (!window) return {false, "Plugin window did not appear", std::nullopt};
+    }
+    placePluginWindow(*window);
 
     auto findDropdown = [this, w = *window]() -> std::optional<AXElement> {
         std::optional<std::pair<AXElement, double>> best;
@@ -194,7 +204,7 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     };
     auto dropdown = findDropdown();
     if (!dropdown) {
-        closeIfOpenedHere();
+        closePluginWindowProperly(*window);
         return {false,
                 "Plugin '" + pluginSlot.name +
                     "' has no sidechain input (no 'Side Chain Source' dropdown found in plugin header).",
@@ -204,17 +214,17 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     if (auto r = s_.ax.copyAttributeValue(*dropdown, "AXValue"); r.ok() && r.value.text())
         before = *r.value.text();
     if (text::equalsIgnoringCase(trimBlanksAndTabs(source), trimBlanksAndTabs(before.value_or("")))) {
-        closeIfOpenedHere();
+        closePluginWindowProperly(*window);
         return {true, "Side Chain already " + before.value_or(source), before};
     }
-    auto result = writeSidechainDropdown(*dropdown, source, fallbackSource, before, findDropdown);
-    closeIfOpenedHere();
+    auto result = writeSidechainDropdown(*dropdown, *axApp, source, fallbackSource, before, findDropdown);
+    closePluginWindowProperly(*window);
     return result;
 }
 
 LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
-    const AXElement& dropdown, const std::string& source, const std::optional<std::string>& fallbackSource,
-    const std::optional<std::string>& beforeValue,
+    const AXElement& dropdown, const AXElement& axApp, const std::string& source,
+    const std::optional<std::string>& fallbackSource, const std::optional<std::string>& beforeValue,
     const std::function<std::optional<AXElement>()>& refreshDropdown) {
     logSidechain(fmt::format("Target source '{}' (before='{}', fallback='{}')", source,
                              beforeValue.value_or("nil"), fallbackSource.value_or("none")));
@@ -241,7 +251,7 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
     std::string chosen = source;
     std::optional<AXElement> item;
     auto lookFor = [&](const std::string& name) {
-        return [&, name] { return (item = findSidechainMenuItem(dropdown, name)).has_value(); };
+        return [&, name] { return (item = findSidechainMenuItem(axApp, name)).has_value(); };
     };
     if (!lookFor(source)()) SettleWaiter::wait(s_.clock, 1.2, 0.06, lookFor(source));
     if (!item && fallbackSource) {
@@ -252,10 +262,10 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
         }
     }
     if (!item) {
-        const auto visible = collectVisibleSidechainSources(dropdown, 60);
+        const auto visible = collectVisibleSidechainSources(axApp, 60);
         for (int i = 0; i < 3; ++i) {
             postEscapeToLogic();
-            auto internalShows = [&] { return findSidechainMenuItem(dropdown, "Internal").has_value(); };
+            auto internalShows = [&] { return findSidechainMenuItem(axApp, "Internal").has_value(); };
             if (!internalShows()) break;
             SettleWaiter::wait(s_.clock, 0.25, 0.03, [&] { return !internalShows(); });
             if (!internalShows()) break;

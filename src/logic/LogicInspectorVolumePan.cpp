@@ -82,7 +82,8 @@ bool LogicInspector::setTrackVolume(const AXElement& window, double value) {
 
 LogicInspector::VolumeDbResult LogicInspector::setTrackVolumeToDb(const AXElement& window, double targetDb) {
     auto strip = firstMixerStrip(window);
-    if (!strip || !std::isfinite(targetDb)) return {};
+    // Minus infinity is the fader's bottom; no number, or plus infinity, is no level to drive to.
+    if (!strip || std::isnan(targetDb) || targetDb == INFINITY) return {};
     auto fader = findDescendant(*strip, "volume fader", std::string("AXSlider"), kStripDepth);
     auto readout = findDescendant(*strip, "volume fader level", std::string("AXTextField"), kStripDepth);
     if (!fader || !readout) return {};

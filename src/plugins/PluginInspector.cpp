@@ -68,7 +68,6 @@ struct CurrentPluginScope {
 
 void PluginInspector::clearTurnState() {
     lastOpenedSlot_.reset();
-    logic_.ownPluginWindow.reset();
     currentView.reset();
     cachedDepValues.clear();
     controlMemo_.clear();
@@ -177,8 +176,6 @@ std::optional<AXElement> PluginInspector::windowAfterSwitch(const AXElement& axA
         logTagged("switchAndReacquire", "the window was drawn anew by the switch; working in the new one");
         if (windowInHand_) windowInHand_ = *w;
         if (lastOpenedSlot_) {
-            if (logic_.ownPluginWindow && logic_.ownPluginWindow->window == lastOpenedSlot_->window)
-                logic_.ownPluginWindow->window = *w;
             lastOpenedSlot_->window = *w;
             lastOpenedSlot_->title = switchWatch_->title;
             lastOpenedSlot_->pluginButton.reset();
@@ -398,7 +395,6 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
     };
     if (!pressAndWait() && !pressAndWait()) {
         lastOpenedSlot_.reset();
-        logic_.ownPluginWindow.reset();
         lastOpenFailure_ = "no plugin window appeared after pressing open twice (3 s each) on '" + slot.name +
                            "' (" +
                            (noneBefore ? "no plugin window was open before the press"
@@ -414,7 +410,6 @@ bool PluginInspector::ensurePluginWindowOpen(const PluginSlot& slot, const AXEle
             title.ok() && title.value.text())
             if (auto name = text::trim(*title.value.text()); !name.empty()) kept.header = std::move(name);
     lastOpenedSlot_ = std::move(kept);
-    logic_.ownPluginWindow = LogicInspector::OwnPluginWindow{*opened, slot.element, slot.name, slot.track};
     windowInHand_ = opened;
     return true;
 }

@@ -143,7 +143,7 @@ TEST(SetSendLevel, WithoutTheMixerTheInspectorStripIsUsedAndAnUnreadableLevelIsN
     WriteTools t(mix(), closed);
     auto out = t.run("set_send_level", {{"track_name", "Bass"}, {"bus_label", "4"}, {"delta_db", 2}});
     ASSERT_EQ(out["status"], "ok") << out;
-    EXPECT_EQ(out["bus"], "4") << "the label stays as the model wrote it";
+    EXPECT_EQ(out["bus"], "Bus 4") << "the number stands for the send's own label";
     EXPECT_NEAR(t.track("Bass").sendDb[4], -10, 1.0);
 
     // The Inspector's empty send slot makes a missing send.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
+#include "base/Text.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 
 namespace velmora {
@@ -54,6 +55,28 @@ TEST(MasterArrangeTrack, AMenuWithoutTheItemIsListedAsOneReadingInItsOrder) {
               "Velmora couldn't find the Master Track item in Logic 11.1.2's Track menu (Track menu items "
               "seen: New Tracks\u2026 | Rename Track | Delete Track | Delete Track).");
     EXPECT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass"}));
+}
+
+// The menu's titles read once and then no longer: the titles read stay what was seen, so the menu
+// counts as readable and is not opened.
+TEST(MasterArrangeTrack, TitlesReadEarlierOutliveALaterEmptyReading) {
+    ArrangeWorld w;
+    w.menu->withoutOutputItem = true;
+    w.world.logic.refresh();
+    int titleReads = 0, menuPresses = 0;
+    w.world.ax.addFault(
+        [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+            if (attribute == "AXTitle" && text::startsWith(node.key, "trackmenu/") && ++titleReads > 2)
+                return AXError::NoValue;
+            if (attribute == "AXPress" && text::startsWith(node.key, "mixer/menubar/")) ++menuPresses;
+            return std::nullopt;
+        });
+    auto result = w.inspector.ensureMasterArrangeTrack();
+    w.world.ax.clearFaults();
+    EXPECT_EQ(result["error"],
+              "Velmora couldn't find the Master Track item in Logic 11.1.2's Track menu (Track menu items "
+              "seen: New Tracks\u2026 | Rename Track).");
+    EXPECT_EQ(menuPresses, 0) << "the Track menu is opened only when no title could be read";
 }
 
 TEST(BusArrangeTrack, TouchingTheSendSurfacesTheAuxAndRestoresItsAutomationPower) {

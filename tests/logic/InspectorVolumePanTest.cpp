@@ -33,9 +33,20 @@ TEST(InspectorVolumePan, MinusSixDecibelsAndPanPlusTwentyLand) {
     EXPECT_EQ(w.world.logic.project().track(2)->pan, 20);
     EXPECT_EQ(w.world.logic.project().track(1)->pan, 0) << "only the Inspector's track";
 
-    auto silent = w.inspector.setTrackVolumeToDb(w.main(), -70);
-    EXPECT_TRUE(silent.success);
-    EXPECT_TRUE(silent.actualDb && std::isinf(*silent.actualDb) && *silent.actualDb < 0);
+    // At the fader's bottom or below, minus infinity included, the fader goes fully down.
+    for (double bottom : {-70.0, -HUGE_VAL}) {
+        ASSERT_TRUE(w.inspector.setTrackVolumeToDb(w.main(), -6.0).success);
+        auto silent = w.inspector.setTrackVolumeToDb(w.main(), bottom);
+        EXPECT_TRUE(silent.success) << bottom;
+        EXPECT_TRUE(silent.actualDb && std::isinf(*silent.actualDb) && *silent.actualDb < 0) << bottom;
+        EXPECT_EQ(w.world.logic.project().track(2)->volumeDb, -144.0)
+            << bottom << ": the fader is fully down";
+    }
+
+    // No number is no level: nothing is written.
+    ASSERT_TRUE(w.inspector.setTrackVolumeToDb(w.main(), -6.0).success);
+    EXPECT_FALSE(w.inspector.setTrackVolumeToDb(w.main(), NAN).success);
+    EXPECT_NEAR(w.world.logic.project().track(2)->volumeDb, -6.0, 0.15);
 }
 
 TEST(InspectorVolumePan, ControlsThatIgnoreWritesFailHonestly) {

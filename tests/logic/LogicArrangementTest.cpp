@@ -262,7 +262,7 @@ TEST(ArrangementReading, EachLaneAndRegionAddsAboutOneRequest) {
     EXPECT_LE(requestsFor(24, 5) - base, 12u * (2u + 5u));
 }
 
-TEST(TimelineScroller, TheWidestHorizontalScrollBarOfTheTracksAreaElseOfTheWholeWindow) {
+TEST(TimelineScroller, TheWidestHorizontalScrollBarOfTheWholeWindow) {
     TimelineFixture f(ScenarioBuilder().project("Song").tracks(3).build());
     auto scrollBar = [](const std::string& key, const char* orientation, double width) {
         sim::NodeSpec bar(key, "AXScrollBar");
@@ -290,6 +290,14 @@ TEST(TimelineScroller, TheWidestHorizontalScrollBarOfTheTracksAreaElseOfTheWhole
         .add(scrollBar("a/wide", "AXHorizontalOrientation", 500));
     auto first = addWindow(801, {std::move(tracks), std::move(side)});
     EXPECT_EQ(f.inspector.horizontalTimelineScroller(first), element("a/wide"));
+
+    // A narrower one in the Tracks area does not win over the widest in the window.
+    sim::NodeSpec narrowTracks("c/tracks", "AXGroup");
+    narrowTracks.set("AXDescription", "Tracks").add(scrollBar("c/narrow", "AXHorizontalOrientation", 300));
+    sim::NodeSpec other("c/side", "AXGroup");
+    other.add(scrollBar("c/wide", "AXHorizontalOrientation", 700));
+    auto third = addWindow(803, {std::move(narrowTracks), std::move(other)});
+    EXPECT_EQ(f.inspector.horizontalTimelineScroller(third), element("c/wide"));
 
     // Neither area holds one: nothing.
     sim::NodeSpec bare("b/tracks", "AXGroup");

@@ -9,8 +9,10 @@
 #include "logic/LogicInspector.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/SimWorld.hpp"
+#include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
+#include "sim/logic/timeline/SimTimeline.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
@@ -40,6 +42,12 @@ struct Chain {
     AXElement main() { return *inspector.findMainWindow(); }
     sim::SimInsertChain& editing() { return *world.logic.component<sim::SimInsertChain>(); }
     sim::SimPluginWindows& windows() { return world.logic.pluginWindows(); }
+    sim::SimInspector& strip() { return *world.logic.component<sim::SimInspector>(); }
+    bool boxesOpen() {
+        bool open = false;
+        for (const auto& [name, expanded] : world.logic.timeline().inspectorBoxes) open = open || expanded;
+        return open;
+    }
     AXElement element(const std::string& key) {
         return world.ax.elementFor(world.ax.nodeByKey(sim::SimLogic::kPid, key));
     }
@@ -163,6 +171,44 @@ TEST(PluginInsertion, RefusesOldLogicAndFullStrips) {
     EXPECT_EQ(noRoom.message.rfind(
                   "Nothing was added. This track already uses all 15 of Logic's insert slots (Gain, ", 0),
               0u);
+}
+
+// The strip's empty slots have no height (unreadable size): no bar can be pressed, and each way of
+// placing the plug-in says why, without opening a picker or a menu.
+TEST(PluginInsertion, WithNothingToPressEachPlacementSaysWhy) {
+    struct Case {
+        Names rows;
+        std::optional<int> index;
+        bool positionedOnly;
+        std::string message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{}, -1, false, "No pressable insert slot found."},
+             {{}, 0, false, "No pressable insert slot found."},
+             {{}, 0, true, "insert-line-unavailable"},
+             {{"Compressor", "Limiter"}, 2, false, "No empty slot at the end of the chain."},
+             {{"Compressor", "Limiter"}, 2, true, "insert-line-unavailable"},
+             {{"Compressor", "Limiter"},
+              std::nullopt,
+              false,
+              "No empty slot at the end of the chain. The strip may be packed with hidden slots only."},
+         }) {
+        const std::string name = text::join(c.rows, ",") + " at " + std::to_string(c.index.value_or(-1)) +
+                                 (c.positionedOnly ? ", positioned only" : "");
+        Chain chain(c.rows);
+        chain.world.ax.addFault(
+            [](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXSize" &&
+                    (text::contains(node.key, "/insert/empty") || text::contains(node.key, "/emptyslot/")))
+                    return AXError::NoValue;
+                return std::nullopt;
+            });
+        auto added = chain.inspector.addPlugin(chain.main(), "Gain", c.index, c.positionedOnly, false);
+        EXPECT_FALSE(added.success) << name;
+        EXPECT_EQ(added.message, c.message) << name;
+        EXPECT_EQ(chain.editing().pickerOpenings() + chain.editing().menuOpenings(), 0) << name;
+        EXPECT_EQ(chain.rows(), c.rows) << name;
+    }
 }
 
 TEST(PluginInsertion, WithoutAPickerTheInsertMenusAreWalkedForEverySpellingOfTheCompanion) {
@@ -435,6 +481,39 @@ TEST(PluginReorder, MovesBySlotDragAndTellsInsertFromSwap) {
               "and put the displaced plugin back with one reorder_plugin before anything else.");
 }
 
+// A window too short for the strip: its top rows lie above the visible part while the Inspector's
+// boxes are open (a row is 26 points; the first insert row starts 78 points below the strip's top).
+constexpr double kTopThreeRowsHidden = 76 + 2 * 26 + 10;
+
+TEST(PluginReorder, ADestinationAboveTheVisibleStripFoldsTheBoxesOnceThenIsRefused) {
+    {
+        // Folding the boxes brings the whole strip into view: the move goes ahead.
+        Chain c({"A1", "B1", "C1", "D1", "E1"});
+        c.strip().stripHiddenAboveWithBoxes = kTopThreeRowsHidden;
+        c.world.logic.refresh();
+        auto moved = c.inspector.reorderPluginAttempt(c.main(), 3, 0, false);
+        EXPECT_TRUE(moved.success) << moved.message;
+        EXPECT_FALSE(c.boxesOpen());
+        EXPECT_EQ(c.chain(), (Names{"D1", "A1", "B1", "C1", "E1"}));
+    }
+    {
+        // Still cut off once folded: nothing is dragged and the answer says how much is hidden.
+        Chain c({"A1", "B1", "C1", "D1", "E1"});
+        c.strip().stripHiddenAboveWithBoxes = c.strip().stripHiddenAbove = kTopThreeRowsHidden;
+        c.world.logic.refresh();
+        auto refused = c.inspector.reorderPluginAttempt(c.main(), 3, 0, false);
+        EXPECT_FALSE(refused.success);
+        EXPECT_EQ(refused.message,
+                  "Slot 0 of this 5-plugin chain is above the visible part of Logic's channel strip at this "
+                  "window height (the top 3 slots are cut off, and Logic does not scroll the strip), so D1 "
+                  "cannot be dragged there. Nothing was moved. Ask the user to make the Logic window taller "
+                  "or shorten the chain, or leave D1 where it is and say where it sits.");
+        EXPECT_FALSE(c.boxesOpen()) << "folded once before refusing";
+        EXPECT_EQ(c.editing().drops(), 0);
+        EXPECT_EQ(c.rows(), (Names{"A1", "B1", "C1", "D1", "E1"}));
+    }
+}
+
 TEST(PluginReorder, ADragThatOnlyOpenedTheWindowIsRetriedAfterClosingIt) {
     testing::ScopedCapturingLog log;
     Chain c({"Compressor", "Channel EQ", "Velmora Plugin"});
@@ -542,6 +621,49 @@ TEST(PluginRemoval, EmptiesTheSlotAndChecksTheChain) {
         << noEntry.message;
     EXPECT_FALSE(c.editing().menuOpen());
     EXPECT_EQ(c.chain(), (Names{"Compressor", "Velmora Plugin"}));
+}
+
+TEST(CompanionPlacement, ARowAboveTheVisibleStripFoldsTheBoxesAndRunsAgainOnce) {
+    struct Case {
+        const char* name;
+        double hiddenWithBoxes, hiddenFolded;
+        bool madeRoom;
+        bool moved;
+        const char* message;
+        bool boxesOpenAfter;
+    };
+    for (const auto& c : {Case{"folding brings it into view", kTopThreeRowsHidden, 0, false, true,
+                               "Velmora moved up to the end of the chain", false},
+                          Case{"still above once folded", kTopThreeRowsHidden, kTopThreeRowsHidden, false,
+                               false, "the row is off the visible strip", false},
+                          Case{"room already made: no folding", kTopThreeRowsHidden, 0, true, false,
+                               "the row is off the visible strip", true}}) {
+        Chain chain({"Compressor", "", "", "Velmora Plugin"});
+        chain.strip().stripHiddenAboveWithBoxes = c.hiddenWithBoxes;
+        chain.strip().stripHiddenAbove = c.hiddenFolded;
+        chain.world.logic.refresh();
+        auto result = chain.inspector.closeGapAboveVelmora(chain.main(), c.madeRoom);
+        EXPECT_EQ(result.moved, c.moved) << c.name;
+        EXPECT_EQ(result.message, c.message) << c.name;
+        EXPECT_EQ(chain.boxesOpen(), c.boxesOpenAfter) << c.name;
+        EXPECT_EQ(chain.rows(), c.moved ? (Names{"Compressor", "Velmora Plugin"})
+                                        : (Names{"Compressor", "", "", "Velmora Plugin"}))
+            << c.name;
+    }
+}
+
+// The companion lands a few points off its row's top: within 3 it counts as landed.
+TEST(CompanionPlacement, ALandingCountsWithinThreePointsOfTheRow) {
+    for (const double offset : {3.0, 4.0}) {
+        Chain c({"Compressor", "", "Velmora Plugin"});
+        c.strip().slotOffsets["Velmora Plugin"] = offset;
+        c.world.logic.refresh();
+        auto result = c.inspector.closeGapAboveVelmora(c.main(), false);
+        EXPECT_EQ(result.moved, offset <= 3) << offset;
+        EXPECT_EQ(result.message,
+                  offset <= 3 ? "Velmora moved up to the end of the chain" : "the drag did not land")
+            << offset;
+    }
 }
 
 TEST(CompanionPlacement, CountsAndClosesTheGapAboveTheCompanion) {

@@ -69,6 +69,17 @@ TEST(PluginSidechain, DirectWriteThatLandsIsUsedAndTheFallbackIsTheTracksInput) 
     EXPECT_TRUE(fallback.windowsClosed());
 }
 
+// Logic may show the pop-up's menu apart from the window: it is reached through the focused element.
+TEST(PluginSidechain, AMenuShownApartFromTheWindowIsFoundThroughTheFocusedElement) {
+    World w;
+    w.plugins().config().sideChainMenuDetached = true;
+    auto r = w.set(1, "Kick");
+    EXPECT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "Side Chain: Internal \u2192 Kick");
+    EXPECT_EQ(w.plugins().sideChain(2, 1), "Kick");
+    EXPECT_TRUE(w.windowsClosed());
+}
+
 TEST(PluginSidechain, FailuresAreReportedHonestly) {
     World w;
     auto none = w.set(0, "Kick");
@@ -92,42 +103,45 @@ TEST(PluginSidechain, FailuresAreReportedHonestly) {
     EXPECT_EQ(w.plugins().sideChain(2, 1), "Internal");
 }
 
-// Other plug-in windows open when the side chain is set: one of the same plug-in on the same track,
-// the user's Channel EQ, or the slot's own. Only the slot's own is written; only a window the
-// operation opened is closed. The slot's own window that was in front already is told by this
-// application having opened it for the slot (as a parameter write does); a window the user opened
-// and left in front looks like any other window of that plug-in on the track.
-TEST(PluginSidechain, WorksOnlyInTheSlotsOwnWindowAndLeavesOtherWindowsOpen) {
+// Plug-in windows open when the side chain is set: the user's, one of another slot, the slot's own.
+// A window that appears at the press is the slot's, and so is one the press brings forward showing
+// the slot's plug-in, or one in front already that names the track and a plug-in the track holds
+// once. Otherwise the windows of that plug-in on the track are closed and the slot pressed again.
+// Only the slot's side chain is written, and the window worked in is closed.
+TEST(PluginSidechain, WorksOnlyInTheSlotsOwnWindowAndClosesIt) {
     struct Case {
         const char* name;
+        std::vector<std::string> plugins;
+        std::size_t slot;                    // the slot whose side chain is set
         std::vector<std::size_t> openFirst;  // slots whose windows are open before, in this order
-        bool lastIsOurs;                     // the application opened the last of them for its slot
-        std::size_t open;                    // how many windows stay open afterwards
+        bool linked;                         // one window shows each opened plug-in in turn
+        std::vector<std::size_t> staysOpen;  // slots whose windows are open afterwards
         int presses;                         // presses of the slot's open button
     };
-    for (const auto& c : {Case{"another Compressor's window", {1}, false, 1, 1},
-                          Case{"the user's Channel EQ", {0}, false, 1, 1},
-                          Case{"Channel EQ and another Compressor", {0, 1}, false, 2, 1},
-                          Case{"the slot's own window", {2}, true, 1, 1},
-                          Case{"the slot's own window with another Compressor's behind", {1, 2}, true, 2, 1},
-                          Case{"the slot's own window behind another", {2, 0}, false, 2, 1}}) {
+    const std::vector<std::string> one = {"Channel EQ", "Compressor"};
+    const std::vector<std::string> two = {"Channel EQ", "Compressor", "Compressor"};
+    for (const auto& c :
+         {Case{"the user's window of the only Compressor, in front", one, 1, {1}, false, {}, 1},
+          Case{"the only Compressor's window behind the Channel EQ", one, 1, {1, 0}, false, {0}, 1},
+          Case{"another Compressor's window", two, 2, {1}, false, {1}, 1},
+          Case{"the user's Channel EQ", two, 2, {0}, false, {0}, 1},
+          Case{"Channel EQ and another Compressor", two, 2, {0, 1}, false, {0, 1}, 1},
+          Case{"the slot's own window behind another", two, 2, {2, 0}, false, {0}, 1},
+          // In front, it cannot be told from the other Compressor's.
+          Case{"the slot's own window in front", two, 2, {2}, false, {}, 2},
+          Case{"both Compressors' windows, the slot's in front", two, 2, {1, 2}, false, {}, 2},
+          Case{"a linked window showing the other Compressor", two, 2, {1}, true, {}, 2}}) {
         World w;
-        w.world.logic.project().track(2)->plugins = {"Channel EQ", "Compressor", "Compressor"};
+        w.world.logic.project().track(2)->plugins = c.plugins;
+        w.plugins().config().linked = c.linked;
         w.world.logic.refresh();
         auto slots = w.inspector.findTrackPluginSlots(w.main());
-        ASSERT_EQ(slots.size(), 3u);
+        ASSERT_EQ(slots.size(), c.plugins.size()) << c.name;
         for (auto slot : c.openFirst) {
             w.world.ax.performAction(*w.inspector.findChildButton(slots.at(slot).element, "open"), "AXPress");
             w.world.clock.sleepSeconds(0.5);
         }
-        const auto before = w.plugins().windows();
-        ASSERT_EQ(before.size(), c.openFirst.size()) << c.name;
-        if (c.lastIsOurs) {
-            auto front = w.inspector.findPluginWindow(*w.inspector.logicApplicationElement(), w.main());
-            ASSERT_TRUE(front) << c.name;
-            w.inspector.ownPluginWindow =
-                LogicInspector::OwnPluginWindow{*front, slots.at(2).element, slots.at(2).name, "Vox"};
-        }
+        ASSERT_EQ(w.plugins().windows().size(), c.linked ? 1u : c.openFirst.size()) << c.name;
         int presses = 0;
         w.world.ax.addFault(
             [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
@@ -135,29 +149,28 @@ TEST(PluginSidechain, WorksOnlyInTheSlotsOwnWindowAndLeavesOtherWindowsOpen) {
                 return std::nullopt;
             });
 
-        auto r = w.set(2, "Kick");
+        PluginSlot slot = slots.at(c.slot);
+        slot.track = "Vox";
+        auto r = w.inspector.setPluginSidechain(w.main(), slot, "Kick", std::nullopt);
         w.world.ax.clearFaults();
         EXPECT_TRUE(r.success) << c.name << ": " << r.message;
         EXPECT_EQ(r.message, "Side Chain: Internal \u2192 Kick") << c.name;
-        EXPECT_EQ(w.plugins().sideChain(2, 2), "Kick") << c.name;
-        EXPECT_EQ(w.plugins().sideChain(2, 1), "Internal") << c.name << ": the other Compressor is untouched";
-        EXPECT_EQ(presses, c.presses) << c.name << ": the window found after the first press is taken";
+        for (std::size_t i = 0; i < c.plugins.size(); ++i)
+            EXPECT_EQ(w.plugins().sideChain(2, i), i == c.slot ? "Kick" : "Internal")
+                << c.name << ", slot " << i;
+        EXPECT_EQ(presses, c.presses) << c.name;
         w.world.clock.sleepSeconds(0.5);
-        const auto after = w.plugins().windows();
-        ASSERT_EQ(after.size(), c.open) << c.name;
-        for (const auto& window : before) {
-            const bool stillOpen =
-                std::any_of(after.begin(), after.end(), [&](const auto& a) { return a.id == window.id; });
-            EXPECT_TRUE(stillOpen) << c.name << ": the window of slot " << window.slot << " stays open";
-        }
+        std::vector<std::size_t> open;
+        for (const auto& window : w.plugins().windows()) open.push_back(window.slot);
+        std::sort(open.begin(), open.end());
+        EXPECT_EQ(open, c.staysOpen) << c.name;
     }
 }
 
-// The slot's press shows nothing, and a window of the same plug-in on the same track is in front:
-// it cannot be told to be the slot's, so nothing is written. The same holds for the window this
-// application opened for the slot once the strip shows another track.
+// The press shows nothing that is surely the slot's: nothing is written, whatever is in front.
 TEST(PluginSidechain, AWindowThatCannotBeToldToBeTheSlotsIsNotWritten) {
     {
+        // Another Compressor of the track is in front, and the slot's window never opens.
         World w;
         w.world.logic.project().track(2)->plugins = {"Compressor", "Compressor"};
         w.world.logic.refresh();
@@ -166,33 +179,32 @@ TEST(PluginSidechain, AWindowThatCannotBeToldToBeTheSlotsIsNotWritten) {
         w.world.clock.sleepSeconds(0.5);
         ASSERT_EQ(w.plugins().windows().size(), 1u);
         w.plugins().config().neverOpens = {"Compressor"};
+        PluginSlot slot = slots.at(1);
+        slot.track = "Vox";
 
-        auto r = w.set(1, "Kick");
+        auto r = w.inspector.setPluginSidechain(w.main(), slot, "Kick", std::nullopt);
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.message, "Plugin window did not appear");
         EXPECT_EQ(w.plugins().sideChain(2, 0), "Internal") << "the other Compressor is untouched";
         EXPECT_EQ(w.plugins().sideChain(2, 1), "Internal");
-        EXPECT_EQ(w.plugins().windows().size(), 1u) << "the window in front stays open";
     }
     {
+        // The strip's only Compressor is in front, titled Vox, but the slot is asked for as Kick's.
         World w;
         w.world.logic.project().track(2)->plugins = {"Compressor"};
         w.world.logic.refresh();
         auto slots = w.inspector.findTrackPluginSlots(w.main());
         w.world.ax.performAction(*w.inspector.findChildButton(slots.at(0).element, "open"), "AXPress");
         w.world.clock.sleepSeconds(0.5);
-        auto front = w.inspector.findPluginWindow(*w.inspector.logicApplicationElement(), w.main());
-        ASSERT_TRUE(front);
-        w.inspector.ownPluginWindow =
-            LogicInspector::OwnPluginWindow{*front, slots.at(0).element, slots.at(0).name, "Vox"};
         w.plugins().config().neverOpens = {"Compressor"};
         PluginSlot kicks = slots.at(0);
-        kicks.track = "Kick";  // the same strip slot, asked for as Kick's
+        kicks.track = "Kick";
 
         auto r = w.inspector.setPluginSidechain(w.main(), kicks, "Vox", std::nullopt);
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.message, "Plugin window did not appear");
         EXPECT_EQ(w.plugins().sideChain(2, 0), "Internal") << "Vox's Compressor is untouched";
+        EXPECT_EQ(w.plugins().windows().size(), 1u) << "a window of another track is left open";
     }
 }
 

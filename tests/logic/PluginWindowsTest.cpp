@@ -69,6 +69,21 @@ TEST(PluginWindows, OpenedIdentifiedSwitchedAndClosed) {
     EXPECT_TRUE(w.inspector.findMainWindow()) << "the project window stays";
 }
 
+// Closing all: each window is switched to its Editor view, and a pause follows the switch and the
+// close, one each.
+TEST(PluginWindows, ClosingAllPausesOnceAfterTheSwitchAndOnceAfterTheClose) {
+    World w;
+    ASSERT_TRUE(w.open(0));
+    ASSERT_TRUE(w.open(1));
+    w.world.clock.sleepSeconds(0.5);
+    ASSERT_EQ(w.plugins().windows().size(), 2u);
+    w.world.clock.resetCounters();
+    w.inspector.closeOpenPluginAndRestoreEditorView();
+    EXPECT_EQ(w.world.clock.sleepCount(), 4u) << "two pauses for each of the two windows";
+    w.world.clock.sleepSeconds(0.2);
+    EXPECT_TRUE(w.plugins().windows().empty());
+}
+
 TEST(PluginWindows, LateWindowsAreWaitedForAndNeverOpeningOnesGiveNothing) {
     World w;
     w.plugins().config().opensLate = {"Channel EQ"};

@@ -127,12 +127,15 @@ TEST(SendLevels, FoundByLabelOnTheInspectorStripTheyAreReadSetAndTouched) {
     auto readings = w.inspector.readSendKnobValue("Vox", "bus 2");
     ASSERT_FALSE(readings.contains("error")) << readings.dump();
     EXPECT_EQ(readings["bus"], "bus 2");
-    // Any form that names the bus number finds the same row.
-    for (const char* label : {"2", "b2", "B 2"})
-        EXPECT_EQ(w.inspector.readSendKnobValue("Vox", label)["valueDescription"],
-                  readings["valueDescription"])
+    // A row is found by its own label only: a bare number is no label of it.
+    for (const char* label : {"2", "b2", "B 2", "Bus 3"})
+        EXPECT_EQ(w.inspector.readSendKnobValue("Vox", label),
+                  (json::Json{{"error", std::string("No send with label ") + label}}))
             << label;
-    EXPECT_TRUE(w.inspector.readSendKnobValue("Vox", "3").contains("error"));
+    auto byNumber = w.inspector.setSendKnobToDb("Vox", "2", -12);
+    EXPECT_FALSE(byNumber.success);
+    EXPECT_EQ(byNumber.message, "Vox has no send to 2. Existing sends on Vox: Bus 2.");
+    EXPECT_EQ(w.track(2).sendDb[2], -6) << "nothing was written";
     EXPECT_EQ(readings["value"].get<double>(), static_cast<double>(sim::SendKnobLaw::rawForDb(-6)));
     EXPECT_EQ(readings["valueDescription"], sim::SendKnobLaw::displayText(-6));
     EXPECT_EQ(readings["minValue"].get<double>(), 0.0);

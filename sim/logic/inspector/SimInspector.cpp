@@ -45,7 +45,10 @@ Rect SimInspector::insertRowFrame(Rect stripFrame, std::size_t row) {
 
 Rect SimInspector::selectedStripFrame() const {
     Rect area = areaFrame();
-    return makeRect(area.minX(), area.minY(), kStripWidth, area.size.height);
+    bool boxOpen = false;
+    for (const auto& [name, expanded] : logic_.timeline().inspectorBoxes) boxOpen = boxOpen || expanded;
+    const double hidden = boxOpen ? stripHiddenAboveWithBoxes : stripHiddenAbove;
+    return makeRect(area.minX(), area.minY() - hidden, kStripWidth, area.size.height);
 }
 
 Rect SimInspector::areaFrame() const {
@@ -108,7 +111,11 @@ NodeSpec SimInspector::stripView(const std::string& which, const SimTrack* track
         bar.actions = {"AXPress"};
         strip.add(std::move(bar));
         NodeSpec group(slotKey, "AXGroup");
-        group.set("AXDescription", rows[slot]).frame(slotFrame);
+        const auto offset = slotOffsets.find(rows[slot]);
+        group.set("AXDescription", rows[slot])
+            .frame(offset == slotOffsets.end() ? slotFrame
+                                               : makeRect(slotFrame.minX(), slotFrame.minY() + offset->second,
+                                                          slotFrame.size.width, slotFrame.size.height));
         NodeSpec bypass(slotKey + "/bypass", "AXCheckBox");
         bypass.set("AXDescription", "bypass")
             .set("AXValue", const_cast<SimLogic&>(logic_).pluginWindows().bypassed(track->id, slot) ? 1 : 0)
@@ -245,8 +252,8 @@ void SimInspector::decorateWindow(int windowId, NodeSpec& window) const {
     mixer.set("AXDescription", "Mixer").frame(area);
 
     const SimTrack* selected = project.track(project.selectedTrackId);
-    Rect first = makeRect(area.minX(), area.minY(), kStripWidth, area.size.height);
-    Rect second = makeRect(area.minX() + kStripWidth, area.minY(), kStripWidth, area.size.height);
+    Rect first = selectedStripFrame();
+    Rect second = makeRect(area.minX() + kStripWidth, first.minY(), kStripWidth, area.size.height);
     if (selected && selected->kind == TrackKind::Output) {
         mixer.add(stripView("selected", selected, selected->name, true, first));
     } else {

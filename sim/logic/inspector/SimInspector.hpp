@@ -1,5 +1,8 @@
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "platform/Geometry.hpp"
 #include "sim/logic/SimComponent.hpp"
 
@@ -19,6 +22,14 @@ class SimInspector final : public SimComponent {
     static constexpr std::size_t kInsertSlots = 15;
 
     explicit SimInspector(SimLogic& logic) : logic_(logic) {}
+
+    // A window too short for the strip: Logic does not scroll it, so its top part lies above the
+    // area's top edge, this many points while any of the Inspector's boxes is open and this many
+    // once all are folded.
+    double stripHiddenAboveWithBoxes = 0;
+    double stripHiddenAbove = 0;
+    // Plug-ins whose slot Logic draws this many points below its row (a slot still settling).
+    std::map<std::string, double> slotOffsets;
 
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;

@@ -136,6 +136,34 @@ void SimPluginWindows::decorateStrip(NodeSpec& strip) const {
     strip.children = std::move(kept);
 }
 
+NodeSpec SimPluginWindows::sideChainMenu(const Window& w, Rect frame) const {
+    const std::string p = windowPrefix(w.id);
+    const double top = frame.minY() + kTitleBar;
+    NodeSpec menu(p + "/sidechain/menu", "AXMenu");
+    menu.actions = {"AXCancel"};
+    const auto sources = sideChainSources();
+    double y = top + 28;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        NodeSpec item(p + "/sidechain/menu/" + std::to_string(i), "AXMenuItem");
+        item.set("AXTitle", sources[i]).set("AXEnabled", true);
+        item.frame(makeRect(frame.minX() + 220, y, 160, 22));
+        item.actions = {"AXPress"};
+        menu.add(std::move(item));
+        y += 22;
+    }
+    menu.frame(makeRect(frame.minX() + 220, top + 28, 160, y - top - 28));
+    return menu;
+}
+
+void SimPluginWindows::contributeTopLevel(std::vector<NodeSpec>& topLevel) const {
+    if (!config_.sideChainMenuDetached) return;
+    for (const auto& w : windows_) {
+        if (!w.sideChainMenuOpen) continue;
+        for (const auto& sw : logic_.state().windows)
+            if (sw.id == w.id) topLevel.push_back(sideChainMenu(w, sw.frame));
+    }
+}
+
 NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
     const std::string p = windowPrefix(w.id);
     NodeSpec header(p + "/header", "AXGroup");
@@ -182,22 +210,7 @@ NodeSpec SimPluginWindows::windowContent(const Window& w, Rect frame) const {
             .frame(makeRect(frame.minX() + 220, top + 4, 160, 22));
         side.settable = {"AXValue"};
         side.actions = {"AXPress", "AXShowMenu"};
-        if (w.sideChainMenuOpen) {
-            NodeSpec menu(p + "/sidechain/menu", "AXMenu");
-            menu.actions = {"AXCancel"};
-            const auto sources = sideChainSources();
-            double y = top + 28;
-            for (std::size_t i = 0; i < sources.size(); ++i) {
-                NodeSpec item(p + "/sidechain/menu/" + std::to_string(i), "AXMenuItem");
-                item.set("AXTitle", sources[i]).set("AXEnabled", true);
-                item.frame(makeRect(frame.minX() + 220, y, 160, 22));
-                item.actions = {"AXPress"};
-                menu.add(std::move(item));
-                y += 22;
-            }
-            menu.frame(makeRect(frame.minX() + 220, top + 28, 160, y - top - 28));
-            side.add(std::move(menu));
-        }
+        if (w.sideChainMenuOpen && !config_.sideChainMenuDetached) side.add(sideChainMenu(w, frame));
         header.add(std::move(side));
     }
     const Rect body = makeRect(frame.minX(), top + kHeader, frame.size.width, frame.maxY() - top - kHeader);
@@ -247,6 +260,14 @@ void SimPluginWindows::decorateWindow(int windowId, NodeSpec& window) const {
 
 std::optional<AXResult<AXValue>> SimPluginWindows::readAttribute(SimNode& node,
                                                                  const std::string& attribute) {
+    if (config_.sideChainMenuDetached && attribute == "AXFocusedUIElement" && node.role() == "AXApplication")
+        for (const auto& w : windows_)
+            if (w.sideChainMenuOpen)
+                if (auto menu = logic_.accessibility().nodeByKey(logic_.pid(),
+                                                                 windowPrefix(w.id) + "/sidechain/menu");
+                    menu && menu->valid)
+                    return AXResult<AXValue>{AXError::Success,
+                                             AXValue(logic_.accessibility().elementFor(menu))};
     if (attribute == "AXRows" && node.key.size() > 6 &&
         node.key.compare(node.key.size() - 6, 6, "/table") == 0 && windowIdOfKey(node.key) != 0) {
         // Logic's tables list their rows in one attribute.

@@ -39,6 +39,9 @@ struct SimPluginWindowsConfig {
     bool ignoresMoves = false;  // "AXPosition" writes succeed but move nothing (drag the title bar)
     bool sideChainTakesDirectWrites = false;  // the side-chain pop-up accepts an "AXValue" write
     bool sideChainIgnoresPicks = false;  // fault: a picked side-chain item closes the menu, changes nothing
+    // The side-chain menu shows apart from the window (in the application's focused element), not
+    // below its pop-up.
+    bool sideChainMenuDetached = false;
     // Logic draws the window anew on every Editor/Controls switch: the window element that was there
     // goes (it answers "invalid element") and a new one with the same title takes its place.
     bool newWindowOnViewSwitch = false;
@@ -119,6 +122,7 @@ class SimPluginWindows final : public SimComponent {
     // --- SimComponent ---
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;
+    void contributeTopLevel(std::vector<NodeSpec>& topLevel) const override;
     std::optional<AXResult<AXValue>> readAttribute(SimNode& node, const std::string& attribute) override;
     std::optional<AXError> writeAttribute(SimNode& node, const std::string& attribute,
                                           const AXValue& value) override;
@@ -129,6 +133,8 @@ class SimPluginWindows final : public SimComponent {
   private:
     void decorateStrip(NodeSpec& node) const;
     NodeSpec windowContent(const Window& w, Rect frame) const;
+    // The open side-chain menu of a window at `frame`.
+    NodeSpec sideChainMenu(const Window& w, Rect frame) const;
     NodeSpec controlsContent(const Window& w, Rect body) const;
     NodeSpec editorContent(const Window& w, Rect frame, Rect body) const;
     // A write or press on a parameter's control; nothing when the node is no parameter control.
