@@ -840,9 +840,10 @@ TEST(ConversationStoreSize, AFileOfTinyValuesCostsMemoryInProportionToItsSizeAnd
         std::optional<std::set<std::string>> ids{std::set<std::string>{}};
         const auto growth = peakGrowthBytes([&] { ids = store.allThreadIDs(); });
         EXPECT_FALSE(ids) << "unreadable, not an empty thread list";
-        if (!testing::kUnderSanitizer)
+        if (!testing::kUnderSanitizer) {
             EXPECT_LT(growth, static_cast<std::int64_t>(6 * c.text.size() + (std::size_t{16} << 20)))
                 << growth;
+        }
         EXPECT_FALSE(store.allThreadIDs());
         EXPECT_TRUE(store.conversationState(std::nullopt).threads.empty());
         if (c.name == "numbers as entries") {
