@@ -56,10 +56,20 @@ target_compile_definitions(velmora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPREC
 
 # Each library is linked only into the layers that use it: see the LIBS of cmake/Layers.cmake.
 
-# cpp-httplib (header-only) serves the stand-in services of the simulation only.
-# Debian builds it as a compiled library, so the header alone does not link.
-find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+# cpp-httplib serves the stand-in services of the simulation only.
 add_library(velmora_sim_deps INTERFACE)
-target_include_directories(velmora_sim_deps SYSTEM INTERFACE "${HTTPLIB_INCLUDE_DIR}")
-target_link_libraries(velmora_sim_deps INTERFACE PkgConfig::HTTPLIB)
+if(VELMORA_SANITIZE STREQUAL "")
+    # Debian builds it as a compiled library, so its header holds only declarations and does not
+    # link without the library.
+    find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+    target_include_directories(velmora_sim_deps SYSTEM INTERFACE "${HTTPLIB_INCLUDE_DIR}")
+    target_link_libraries(velmora_sim_deps INTERFACE PkgConfig::HTTPLIB)
+else()
+    # A sanitizer build compiles the library inside the build from the whole header of the same
+    # version (third_party/cpp-httplib), so the sanitizer sees its accesses and locks and its reports
+    # show where our code calls it. Poll instead of select, as Debian builds it.
+    target_include_directories(velmora_sim_deps SYSTEM BEFORE INTERFACE "${CMAKE_SOURCE_DIR}/third_party/cpp-httplib")
+    target_compile_definitions(velmora_sim_deps INTERFACE CPPHTTPLIB_USE_POLL)
+    target_link_libraries(velmora_sim_deps INTERFACE Threads::Threads)
+endif()

@@ -8,6 +8,7 @@
 #include "app/DidadiradController.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/mix/SimMixSession.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora {
 namespace {
@@ -97,6 +98,9 @@ TEST(CaptureMemory, SixtyFourInstancesPostingForTenMinutesStayBounded) {
     EXPECT_LE(peakSnapshots, 64u * AudioSnapshotStore::kMaxSnapshotsPerInstance);
     EXPECT_LE(peakBars, 64u * 300);  // ten minutes at 120 bpm are at most 300 bars
     EXPECT_LE(controller.trackAnalysis().size(), 64u);
+    // The stores' bounds above hold in every build; the process's own memory is no measure of them
+    // under a sanitizer.
+    if (testing::kUnderSanitizer) GTEST_SKIP() << testing::kSanitizerMemoryNote;
     // Past the warm-up the process holds what it held: growth under 16 MB over five more minutes.
     EXPECT_LT(static_cast<double>(rss) - static_cast<double>(rssAfterWarmUp), 16e6);
 }

@@ -21,6 +21,7 @@
 #include "conversation/StoreTesting.hpp"
 #include "conversation/StoredProjectData.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora {
 namespace {
@@ -876,7 +877,10 @@ TEST(ConversationStoreSize, AFileOfTinyValuesCostsMemoryInProportionToItsSizeAnd
         std::optional<std::set<std::string>> ids{std::set<std::string>{}};
         const auto growth = peakGrowthBytes([&] { ids = store.allThreadIDs(); });
         EXPECT_FALSE(ids) << "unreadable, not an empty thread list";
-        EXPECT_LT(growth, static_cast<std::int64_t>(6 * c.text.size() + (std::size_t{16} << 20))) << growth;
+        if (!testing::kUnderSanitizer) {
+            EXPECT_LT(growth, static_cast<std::int64_t>(6 * c.text.size() + (std::size_t{16} << 20)))
+                << growth;
+        }
         EXPECT_FALSE(store.allThreadIDs());
         EXPECT_TRUE(store.conversationState(std::nullopt).threads.empty());
         if (c.name == "numbers as entries") {
@@ -890,6 +894,9 @@ TEST(ConversationStoreSize, AFileOfTinyValuesCostsMemoryInProportionToItsSizeAnd
             EXPECT_EQ(fx.contents(fx.archives(kFile)[0]), c.text);
         }
     }
+    // The reads and what was kept aside are checked in every build; the memory they cost is not
+    // measured under a sanitizer.
+    if (testing::kUnderSanitizer) GTEST_SKIP() << testing::kSanitizerMemoryNote;
 }
 
 // When the memory to read the file is not there, the store does not bring the application down: the
@@ -1047,9 +1054,7 @@ TEST(ConversationStoreSize, AShortageOfMemoryLeavesTheFileAsItIsAndWritesWaitFor
 // A valid store of the shortest entries, the most a file of its size can hold, costs the chat window's
 // state read at most eight times the file's size.
 TEST(ConversationStoreSize, AStoreOfManyShortEntriesReadsWithinEightTimesItsSize) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's own memory is no measure";
-#else
+    if (testing::kUnderSanitizer) GTEST_SKIP() << testing::kSanitizerMemoryNote;
     StoreFixture fx;
     constexpr std::size_t kEntries = 250000;
     std::size_t size = 0;
@@ -1064,7 +1069,6 @@ TEST(ConversationStoreSize, AStoreOfManyShortEntriesReadsWithinEightTimesItsSize
         peakGrowthBytes([&] { read = store.conversationState(std::string("A")).entries.size(); });
     EXPECT_EQ(read, kEntries);
     EXPECT_LE(growth, static_cast<std::int64_t>(8 * size)) << growth << " bytes for a file of " << size;
-#endif
 }
 
 }  // namespace

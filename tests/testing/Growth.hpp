@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "testing/Sanitizer.hpp"
+
 namespace velmora::testing {
 
 // Whether work grows in step with its input, measured without a time limit: the cost of a large
@@ -17,11 +19,7 @@ namespace velmora::testing {
 struct Growth {
     // Under a sanitizer every fresh page of memory costs shadow memory and the sanitizer's allocator
     // ignores the settings below, so costs grow with the memory touched: ratios are not checked there.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-    static constexpr bool kComparable = false;
-#else
-    static constexpr bool kComparable = true;
-#endif
+    static constexpr bool kComparable = !kUnderSanitizer;
 
     static std::int64_t threadCpuNanoseconds() {
         timespec now{};
