@@ -97,8 +97,8 @@ ListenServices ServiceGraph::listenServices() {
         return out;
     };
     s.addCompanionPlugin = [this](const AXElement& window) {
-        auto added =
-            logicInspector_.addPlugin(window, CompanionPluginNames::kDisplayName, std::nullopt, false, false);
+        // Inserted by its one-word name at the end of the chain, as every other insert of it is.
+        auto added = logicInspector_.addPlugin(window, CompanionPluginNames::kOneWordName, -1, false, false);
         return std::make_pair(added.success, added.message);
     };
     s.installCompanionOnOutput = [this] {

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
@@ -40,14 +42,13 @@ std::optional<std::size_t> lastCompanion(const std::vector<PluginSlot>& chain) {
     return std::nullopt;
 }
 
-// The requested slot: an integral JSON number within what a chain position could be; anything else
-// (a fraction, a text, a figure beyond any chain) counts as not given.
-std::optional<int> slotRequest(const Json& args) {
+// The requested slot: an integral JSON number that a 64-bit integer holds; anything else (a fraction,
+// a text, a number beyond that range) counts as not given.
+std::optional<std::int64_t> slotRequest(const Json& args) {
     auto it = args.find("slot_index");
-    if (it == args.end() || !it->is_number()) return std::nullopt;
-    const double raw = it->get<double>();
-    if (!std::isfinite(raw) || raw != std::trunc(raw) || std::fabs(raw) > 1'000'000) return std::nullopt;
-    return static_cast<int>(raw);
+    if (it == args.end()) return std::nullopt;
+    return json::integerInRange(*it, std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace
@@ -119,7 +120,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAddPlugin(const std::string& cal
 
     LogicInspector::ChainEditResult inserted;
     if (request && *request != -1 && *request >= 0 && static_cast<std::size_t>(*request) < initial.size()) {
-        inserted = logic.addPlugin(window, pluginName, *request, true, false);
+        inserted = logic.addPlugin(window, pluginName, static_cast<int>(*request), true, false);
         if (!inserted.success && inserted.message == "insert-line-unavailable")
             inserted = logic.addPlugin(window, pluginName, -1, false, false);
     } else {
@@ -300,7 +301,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAddPlugin(const std::string& cal
         for (const auto& slot : finalChain)
             if (matches(slot))
                 state_.pluginsAddedByUs.insert(text::lowercase(trackName) + "|" + text::lowercase(slot.name));
-    const auto stem = text::lowercase(pluginName).substr(0, 6);
+    const auto stem = text::prefixCharacters(text::lowercase(pluginName), 6);
     for (const auto& slot : finalChain)
         if (text::startsWith(text::lowercase(slot.name), stem))
             markPluginSeen(state_.currentThreadID, trackName, slot.name);

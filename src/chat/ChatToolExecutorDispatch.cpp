@@ -145,10 +145,9 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
         const std::size_t recordsBefore = toolsUsed.size();
 
         route(call, context, outputs, toolsUsed);
-        // A handler that leaves no record is judged by a failed record of its own, never by the
-        // previous call's.
-        if (toolsUsed.size() == recordsBefore)
-            toolsUsed.push_back({call.name, "The tool left no record of its call.", false, call.callID});
+        // A handler that leaves no record is judged as failed with no summary, never by the record of an
+        // earlier call; nothing is added to the turn's records for it.
+        const bool recorded = toolsUsed.size() > recordsBefore;
 
         if (call.name != "remember" && call.name != "forget") {
             auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
@@ -157,7 +156,8 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
         const auto durationMs =
             std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - started).count();
 
-        const ToolExecution& record = toolsUsed.back();
+        const ToolExecution noRecord{call.name, "", false, call.callID};
+        const ToolExecution& record = recorded ? toolsUsed.back() : noRecord;
         ToolCallLog log;
         log.timestamp = timefmt::iso8601(s_.clock.wallNow());
         log.callID = call.callID;

@@ -33,9 +33,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetFolderExpanded(const std::str
                             ? expandedField->get<bool>()
                             : toolName != "collapse_folder";
 
-    auto [window, failure] = mainWindowOrFailure();
-    if (!window) return fail(failure.value_or("Logic's Tracks window could not be found."));
     auto& logic = s_.logicInspector;
+    if (!logic.findMainWindow()) return fail("Logic Pro is not running.");
     auto resolution = logic.resolveTrack(*reference);
     if (auto error = resolution.errorMessage(*reference)) return fail(*error);
     if (!resolution.header) return fail("Track '" + *reference + "' could not be found.");

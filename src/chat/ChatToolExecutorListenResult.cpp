@@ -386,9 +386,12 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
                 "they want to play.";
         }
     } else {
+        // The output's name as Logic shows it now: the listen's track selections change which strips
+        // the Inspector shows, so the name read before them may be a fallback.
+        const std::string outputNow = s_.logicInspector.outputTrackName();
         std::vector<std::string> labelled;
         for (const auto& name : call.capturedTrackNames)
-            labelled.push_back(ListenPieces::labelOutputTrack(name, call.outputName));
+            labelled.push_back(ListenPieces::labelOutputTrack(name, outputNow));
         message =
             "Audio captured for analyze_audio: " + text::join(labelled, ", ") +
             ". Nothing has been heard yet: this listen returns no diagnostic information. To fix, improve or "

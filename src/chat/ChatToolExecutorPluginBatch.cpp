@@ -238,13 +238,9 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
     } batchEnd{plugins, logic, located->mainWindow};
 
     std::vector<std::pair<std::string, std::string>> written;
-    std::vector<std::string> notReached;  // controls left unwritten by a stop
     for (const auto& entry : entries) {
-        // After a stop the controls not yet written stay as they are, with no line of their own.
-        if (!notReached.empty() || cancellation_.isCancelled()) {
-            notReached.push_back(entry.name);
-            continue;
-        }
+        // A stop ends the batch: what landed stays, and the controls not yet written get no line.
+        if (cancellation_.isCancelled()) break;
         if (!retarget.empty()) {
             const std::string band = bandOfControl(entry.name).value_or(entry.name);
             if (auto refused = retarget.find(band); refused != retarget.end()) {
@@ -289,18 +285,14 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
         }
     }
 
-    // A band that landed only in part is put back as it was: one of its writes failed, or a stop came
-    // before all of them were made.
+    // A band one of whose writes failed is put back as it was.
     std::map<std::string, std::string> failedBands;
     for (const auto& line : failures) {
         const std::string name = line.substr(0, line.find(':'));
         if (std::find(names.begin(), names.end(), name) == names.end()) continue;
-        if (auto band = bandOfControl(name)) failedBands[*band] = name + " did not land";
+        if (auto band = bandOfControl(name)) failedBands[*band] = name;
     }
-    for (const auto& name : notReached)
-        if (auto band = bandOfControl(name); band && !failedBands.count(*band))
-            failedBands[*band] = "the stop came before " + name + " was written";
-    for (const auto& [band, reason] : failedBands) {
+    for (const auto& [band, failed] : failedBands) {
         std::vector<std::string> landed;
         for (const auto& line : successes)
             for (const char* suffix : kBandSuffixes)
@@ -326,15 +318,11 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginParameters(const std::s
             std::remove_if(written.begin(), written.end(), [&](const auto& w) { return ofBand(w.first); }),
             written.end());
         std::string line =
-            band + ": " + reason + ", so the rest of this band was put back as it was (" +
+            band + ": " + failed + " did not land, so the rest of this band was put back as it was (" +
             text::join(restored, ", ") +
-            "). A band with only part of its settings is a different move "
-            "from the one planned; " +
-            band +
-            (text::startsWith(reason, "the stop")
-                 ? " is unchanged. Report it as not landed."
-                 : " is unchanged. Re-plan it inside what this plugin can do, or leave it out, and report "
-                   "it as not landed.");
+            "). A band with only part of its settings is a different move from the one planned; " + band +
+            " is unchanged. Re-plan it inside what this plugin can do, or leave it out, and report "
+            "it as not landed.";
         if (!notRestored.empty())
             line += " COULD NOT put back: " + text::join(notRestored, ", ") +
                     "; read the plugin and tell the user what " + band + " holds now.";

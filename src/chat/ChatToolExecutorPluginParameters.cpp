@@ -201,15 +201,10 @@ AgentToolOutputPayload ChatToolExecutor::executeGetPluginParameters(const std::s
         Json failures = Json::array();
         std::vector<std::string> chainNotes;
         for (std::size_t i = 0; i < target->slots.size(); ++i) {
+            // A stop ends the walk; what was read so far is still reported.
+            if (cancellation_.isCancelled()) break;
             const auto& slot = target->slots[i];
             if (isCompanionSlotLabel(slot.name)) continue;
-            if (cancellation_.isCancelled()) {
-                // Slots left unread are listed, so the model never takes a partial chain for the whole.
-                failures.push_back({{"pluginIndex", i},
-                                    {"pluginName", slot.name},
-                                    {"error", "not read: the turn was stopped before this plugin"}});
-                continue;
-            }
             if (slot.bypassed) {
                 plugins.push_back(
                     {{"pluginName", slot.name},
@@ -270,9 +265,12 @@ AgentToolOutputPayload ChatToolExecutor::executeGetPluginParameters(const std::s
         return {callID, json::dumpCompact(output), std::nullopt};
     }
 
+    // The resolver's texts name the track by its label ("#2 Bass"); the slot carries the track's own
+    // name, which is what a plug-in window's title shows.
     auto resolved = PluginSlotResolver::resolve(*args, target->slots, label);
     if (auto* error = std::get_if<std::string>(&resolved)) return fail(*error);
-    const PluginSlot* slot = std::get_if<PluginSlot>(&resolved);
+    PluginSlot* slot = std::get_if<PluginSlot>(&resolved);
+    slot->track = target->trackName;
     auto read = inspector->readPlugin(*slot, target->mainWindow, target->trackName);
     if (!read)
         return fail("Failed to read plugin '" + slot->name + "' on '" + label + "'" +

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "base/Text.hpp"
@@ -12,25 +13,23 @@ using json::Json;
 
 namespace {
 
-// An index argument cut toward zero, or what is wrong with it: nothing given (a text such as "2" is
-// no index), or a number no chain position could ever be.
-struct IndexArgument {
-    std::optional<int> index;
-    std::optional<std::string> problem;
-};
-
-IndexArgument indexArgument(const Json& args, const char* key) {
-    if (!args.is_object()) return {};
+// An index argument: a JSON number cut toward zero to a 64-bit integer; nothing for anything else, a
+// number that is not finite, or one outside the 64-bit range.
+std::optional<std::int64_t> indexArgument(const Json& args, const char* key) {
     auto it = args.find(key);
-    if (it == args.end() || !it->is_number()) return {};
-    const double value = it->get<double>();
-    if (!std::isfinite(value)) return {};
-    const double cut = std::trunc(value);
-    if (std::fabs(cut) > 1'000'000)
-        return {std::nullopt, std::string(key) + " " + text::formatNumber(value) +
-                                  " is not a slot of any chain: pass the slot's index as listed in "
-                                  "updatedPlugins (0 is the top slot)."};
-    return {static_cast<int>(cut), std::nullopt};
+    if (it == args.end()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(u);
+    }
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (!it->is_number_float()) return std::nullopt;
+    const double cut = std::trunc(it->get<double>());
+    // -2^63 is the lowest value; 2^63 itself is already out of range.
+    if (!std::isfinite(cut) || cut < -9223372036854775808.0 || cut >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(cut);
 }
 
 Json chainRows(const std::vector<PluginSlot>& chain) {
@@ -57,14 +56,12 @@ AgentToolOutputPayload ChatToolExecutor::executeReorderPlugin(const std::string&
     };
     auto args = parseArgs(argumentsJSON);
     auto trackArg = args ? textArgument(*args, "track_name") : std::nullopt;
-    const auto fromArg = args ? indexArgument(*args, "from_index") : IndexArgument{};
-    const auto toArg = args ? indexArgument(*args, "to_index") : IndexArgument{};
-    if (fromArg.problem) return fail(*fromArg.problem);
-    if (toArg.problem) return fail(*toArg.problem);
-    if (!trackArg || !fromArg.index || !toArg.index)
-        return fail("Missing track_name, from_index, or to_index.");
-    const int from = *fromArg.index;
-    const int to = *toArg.index;
+    // Any 64-bit index goes on: one beyond the chain is answered by the drag itself.
+    const auto fromArg = args ? indexArgument(*args, "from_index") : std::nullopt;
+    const auto toArg = args ? indexArgument(*args, "to_index") : std::nullopt;
+    if (!trackArg || !fromArg || !toArg) return fail("Missing track_name, from_index, or to_index.");
+    const std::int64_t from = *fromArg;
+    const std::int64_t to = *toArg;
 
     auto selected = selectTrackHuntingFolders(*trackArg);
     if (!selected) return makeTrackSelectionError(callID, tool, *trackArg, toolsUsed);
@@ -73,15 +70,16 @@ AgentToolOutputPayload ChatToolExecutor::executeReorderPlugin(const std::string&
     auto& logic = s_.logicInspector;
 
     const auto chain = logic.findTrackPluginSlotsSettled(window, 2.0);
-    const int n = static_cast<int>(chain.size());
+    const auto n = static_cast<std::int64_t>(chain.size());
     const auto companion = companionIndex(chain);
     const bool fromInChain = from >= 0 && from < n;
-    state_.reorderMovedOnlyVelmora = fromInChain && companion && static_cast<int>(*companion) == from;
+    state_.reorderMovedOnlyVelmora =
+        fromInChain && companion && static_cast<std::int64_t>(*companion) == from;
 
     if (companion && fromInChain && to >= 0) {
-        const int c = static_cast<int>(*companion);
-        std::vector<int> order;
-        for (int i = 0; i < n; ++i) order.push_back(i);
+        const auto c = static_cast<std::int64_t>(*companion);
+        std::vector<std::int64_t> order;
+        for (std::int64_t i = 0; i < n; ++i) order.push_back(i);
         order.erase(order.begin() + from);
         order.insert(order.begin() + std::min(to, n - 1), from);
         const bool companionLast = order.back() == c;
@@ -101,7 +99,7 @@ AgentToolOutputPayload ChatToolExecutor::executeReorderPlugin(const std::string&
     auto drag = logic.reorderPluginAttempt(window, from, to, false);
     std::string failure = drag.message;
     bool moved = drag.success;
-    if (!moved && companion && static_cast<int>(*companion) == from && to == n - 1) {
+    if (!moved && companion && static_cast<std::int64_t>(*companion) == from && to == n - 1) {
         const auto again = logic.findTrackPluginSlotsSettled(window, 2.0);
         const auto j = companionIndex(again);
         if (j && *j + 1 < again.size()) {

@@ -75,9 +75,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
         if (result.change->busNumber) request = "Bus " + std::to_string(*result.change->busNumber);
         changes.push_back(*result.change);
     }
-    if (changes.empty())
-        return fail(notChanged.empty() ? "The turn was stopped before any output was changed."
-                                       : text::join(notChanged, " "));
+    if (changes.empty()) return fail(text::join(notChanged, " "));
 
     std::vector<const LogicInspector::OutputChange*> changed, unchanged;
     for (const auto& c : changes) (c.changed ? changed : unchanged).push_back(&c);

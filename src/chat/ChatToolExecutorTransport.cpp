@@ -17,11 +17,9 @@ constexpr double kMinTempo = 20;
 constexpr double kMaxTempo = 400;
 
 std::optional<double> parseDecimal(const std::string& text) {
-    auto cleaned = text::trim(NumberText::normalized(text));
-    if (cleaned.empty()) return std::nullopt;
-    char* end = nullptr;
-    double value = std::strtod(cleaned.c_str(), &end);
-    if (end != cleaned.c_str() + cleaned.size() || !std::isfinite(value)) return std::nullopt;
+    // Read the same under any process locale: Logic's display and the model both write a decimal point.
+    auto value = text::parseDouble(text::trim(NumberText::normalized(text)));
+    if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 

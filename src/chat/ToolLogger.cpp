@@ -16,20 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isSafeNameCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.';
-}
-
-std::string safeName(std::string_view s, char replacement) {
-    std::string out(s);
-    for (char& c : out)
-        if (!isSafeNameCharacter(c)) c = replacement;
-    // A name of dots alone would name the folder itself or its parent.
-    if (out.find_first_not_of('.') == std::string::npos) out.insert(out.begin(), replacement);
-    return out;
-}
-
 // Parses any JSON (scalars too); unparseable input is kept as a string.
 Json parsedOrText(const std::string& text) {
     auto parsed = json::parse(text);
@@ -81,13 +67,14 @@ ToolLogger::~ToolLogger() {
 }
 
 std::string ToolLogger::turnFileStem(const std::string& timestamp) {
-    return safeName(timestamp, '-');
+    return text::replaceAll(timestamp, ":", "-");
 }
 
 std::string ToolLogger::callFileName(std::size_t callIndexInTurn, const std::string& tool) {
     char index[32];
     std::snprintf(index, sizeof index, "%02zu", callIndexInTurn);
-    return std::string(index) + "_" + safeName(tool, '_') + ".json";
+    // The tool name stays as the model gave it, but for "/", which would open a folder.
+    return std::string(index) + "_" + text::replaceAll(tool, "/", "_") + ".json";
 }
 
 void ToolLogger::submit(std::function<void()> work) {

@@ -54,11 +54,11 @@ class ToolLogger {
 
     const std::filesystem::path& logsDir() const { return logsDir_; }
 
-    // The name a turn stamped `timestamp` gets: the stamp with every character other than letters,
-    // digits, "-", "_" and "." replaced by "-" (so "2025-06-01T14:03:27Z" gives 2025-06-01T14-03-27Z).
+    // The name a turn stamped `timestamp` gets: the stamp with every ":" replaced by "-" (so
+    // "2025-06-01T14:03:27Z" gives 2025-06-01T14-03-27Z).
     static std::string turnFileStem(const std::string& timestamp);
     // The per-call file name: the 1-based position with at least two digits, "_", the tool name
-    // with every unsafe character replaced by "_", ".json".
+    // with every "/" replaced by "_", ".json".
     static std::string callFileName(std::size_t callIndexInTurn, const std::string& tool);
 
   private:

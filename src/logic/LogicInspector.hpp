@@ -667,7 +667,8 @@ class LogicInspector {
                                               const std::vector<std::string>& chain);
     // Moves the plug-in at `fromIndex` to `toIndex` by dragging its slot, retrying once; success
     // only when the whole chain reads as asked (LogicInspectorPluginReorder.cpp).
-    ChainEditResult reorderPluginAttempt(const AXElement& window, int fromIndex, int toIndex, bool madeRoom);
+    ChainEditResult reorderPluginAttempt(const AXElement& window, std::int64_t fromIndex,
+                                         std::int64_t toIndex, bool madeRoom);
     std::optional<ChainEditResult> verifyAndMaybeSummarize(const AXElement& window,
                                                            const std::string& movingPluginName, int toIndex,
                                                            const std::vector<std::string>& expectedChain);

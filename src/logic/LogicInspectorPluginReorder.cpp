@@ -47,17 +47,21 @@ std::optional<LogicInspector::ChainEditResult> LogicInspector::verifyAndMaybeSum
             movingPluginName, target, detail, text::join(names, ", "))};
 }
 
-LogicInspector::ChainEditResult LogicInspector::reorderPluginAttempt(const AXElement& window, int fromIndex,
-                                                                     int toIndex, bool madeRoom) {
+LogicInspector::ChainEditResult LogicInspector::reorderPluginAttempt(const AXElement& window,
+                                                                     std::int64_t fromAsked,
+                                                                     std::int64_t toAsked, bool madeRoom) {
     if (!firstMixerStrip(window)) return {false, "Mixer area not found"};
     auto chain = findTrackPluginSlots(window);
     const auto names = namesOf(chain);
     const int count = static_cast<int>(chain.size());
     logTagged("reorderPlugin", fmt::format("chain has {} slots: {}", count, text::join(names, ", ")));
-    if (fromIndex < 0 || fromIndex >= count)
-        return {false, fmt::format("fromIndex {} out of range (chain size {})", fromIndex, count)};
-    if (toIndex < 0 || toIndex > count)
-        return {false, fmt::format("toIndex {} out of range (0..{})", toIndex, count)};
+    if (fromAsked < 0 || fromAsked >= count)
+        return {false, fmt::format("fromIndex {} out of range (chain size {})", fromAsked, count)};
+    if (toAsked < 0 || toAsked > count)
+        return {false, fmt::format("toIndex {} out of range (0..{})", toAsked, count)};
+    // Both are chain positions from here on.
+    const int fromIndex = static_cast<int>(fromAsked);
+    const int toIndex = static_cast<int>(toAsked);
     if (fromIndex == toIndex) return {true, "No move needed."};
 
     const std::string moving = names[static_cast<std::size_t>(fromIndex)];

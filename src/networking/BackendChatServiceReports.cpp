@@ -35,8 +35,12 @@ bool BackendChatService::submitToolFailureReport(const std::string& threadID, co
                                                  const std::string& toolOutput) {
     auto parsed = json::parse(toolInputJSON);
     Json input = parsed && parsed->is_structured() ? *parsed : Json(toolInputJSON);
-    Json body{{"thread_id", threadID}, {"app_version", appVersion()}, {"failure_type", "tool_failure"},
-              {"tool_name", toolName}, {"tool_input", input},         {"tool_output", toolOutput}};
+    Json body{{"thread_id", threadID},
+              {"app_version", reportAppVersion()},
+              {"failure_type", "tool_failure"},
+              {"tool_name", toolName},
+              {"tool_input", input},
+              {"tool_output", toolOutput}};
     return accepted(sendDiagnostic("errors", "report", body, true));
 }
 
@@ -46,7 +50,7 @@ bool BackendChatService::submitErrorReport(const std::string& threadID,
                                            const std::string& userDescription,
                                            const std::optional<Json>& conversationSnapshot) {
     Json body{{"thread_id", threadID},
-              {"app_version", appVersion()},
+              {"app_version", reportAppVersion()},
               {"user_message", userMessage.value_or("")},
               {"assistant_message", assistantMessage},
               {"tool_calls", toolCalls},
@@ -62,8 +66,8 @@ std::optional<std::string> BackendChatService::submitTurnLog(const std::string& 
                                                              bool shared,
                                                              const std::optional<std::string>& userMessage,
                                                              const std::string& assistantMessage) {
-    Json body{{"thread_id", threadID},         {"app_version", appVersion()}, {"tier", modelTier},
-              {"request_count", requestCount}, {"tool_calls", toolCalls},     {"shared", shared}};
+    Json body{{"thread_id", threadID},         {"app_version", reportAppVersion()}, {"tier", modelTier},
+              {"request_count", requestCount}, {"tool_calls", toolCalls},           {"shared", shared}};
     if (shared) {
         body["user_message"] = userMessage.value_or("");
         body["assistant_message"] = assistantMessage;

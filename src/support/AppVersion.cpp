@@ -4,19 +4,22 @@
 
 namespace velmora {
 
+std::string versionOr(std::string_view built, std::string_view missing) {
+    return std::string(built.empty() ? missing : built);
+}
+
 const std::string& appVersion() {
-    static const std::string version = [] {
-        std::string v = build::kAppVersion;
-        return v.empty() ? std::string("dev") : v;
-    }();
+    static const std::string version = versionOr(build::kAppVersion, "dev");
+    return version;
+}
+
+const std::string& reportAppVersion() {
+    static const std::string version = versionOr(build::kAppVersion, "unknown");
     return version;
 }
 
 const std::string& appBuildNumber() {
-    static const std::string number = [] {
-        std::string n = build::kBuildNumber;
-        return n.empty() ? std::string("1") : n;
-    }();
+    static const std::string number = versionOr(build::kBuildNumber, "1");
     return number;
 }
 

@@ -28,6 +28,7 @@
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/HookedHttpClient.hpp"
@@ -215,42 +216,64 @@ TEST(ChatAssembly, TheListenToolsReachTheStoredConsentTheCompanionInsertAndTheEa
     ASSERT_TRUE(listen.addCompanionPlugin && listen.installCompanionOnOutput && listen.analyzeAudio);
 }
 
+// The output of a listen to `track` that the scripted agent asks for in one turn of the started graph.
+Json listenTurnOutput(ChatAssembly& a, const std::string& track) {
+    auto* orchestrator = a.graph->chatOrchestrator();
+    EXPECT_NE(orchestrator, nullptr);
+    if (!orchestrator) return Json();
+    a.backend.enqueueChatKind(
+        "agent", StandInBackend::functionCalls(
+                     "r1", {{"c1",
+                             "listen_to_playback",
+                             {{"duration_seconds", 4}, {"start_bar", 1}, {"tracks", {track}}}}}));
+    a.backend.enqueueChatKind(
+        "agent", StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Listened."}}}}));
+    const auto thread = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
+    ChatRequest request;
+    request.message = "Listen to the " + track;
+    request.threadID = thread;
+    orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
+    orchestrator->waitForTurns();
+
+    auto requests = a.backend.requests(StandInBackend::kChatPath);
+    EXPECT_EQ(requests.size(), 2u);
+    if (requests.size() != 2u) return Json();
+    const Json body = requests[1].json();
+    Json listened;
+    for (const auto& item : body["input"])
+        if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "c1")
+            listened = json::parse(item["output"].get<std::string>()).value_or(Json());
+    EXPECT_TRUE(listened.is_object()) << body;
+    return listened;
+}
+
 TEST(ChatAssembly, AListenPutsTheCompanionOnANamedTrackThatLacksIt) {
     ChatAssembly a("12.0.1");
     a.graph->start();
-    auto* orchestrator = a.graph->chatOrchestrator();
-    ASSERT_NE(orchestrator, nullptr);
     auto companions = [&] {
         std::size_t n = 0;
         for (const auto& p : a.track("Keys").plugins) n += text::containsIgnoringCase(p, "velmora");
         return n;
     };
     ASSERT_EQ(companions(), 0u);
-    a.backend.enqueueChatKind(
-        "agent", StandInBackend::functionCalls(
-                     "r1", {{"c1",
-                             "listen_to_playback",
-                             {{"duration_seconds", 4}, {"start_bar", 1}, {"tracks", {"Keys"}}}}}));
-    a.backend.enqueueChatKind(
-        "agent", StandInBackend::functionCalls("r2", {{"c2", "respond", {{"prose", "Listened."}}}}));
-    const auto thread = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
-    ChatRequest request;
-    request.message = "Listen to the keys";
-    request.threadID = thread;
-    orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
-    orchestrator->waitForTurns();
-
-    auto requests = a.backend.requests(StandInBackend::kChatPath);
-    ASSERT_EQ(requests.size(), 2u);
-    const Json body = requests[1].json();
-    Json listened;
-    for (const auto& item : body["input"])
-        if (item.value("type", "") == "function_call_output" && item.value("call_id", "") == "c1")
-            listened = json::parse(item["output"].get<std::string>()).value_or(Json());
-    ASSERT_TRUE(listened.is_object()) << body;
+    const Json listened = listenTurnOutput(a, "Keys");
     EXPECT_EQ(listened.value("status", ""), "ok") << listened;
     EXPECT_FALSE(text::contains(listened.value("summary", ""), "could not be added")) << listened;
     EXPECT_EQ(companions(), 1u) << "the application's own insert put the companion on Keys";
+    a.graph->stop();
+}
+
+TEST(ChatAssembly, AListensInsertAsksThePickerForTheCompanionByItsOneWordName) {
+    ChatAssembly a("12.0.1");
+    // The picker takes the typed name but shows no result list, so the insert fails as it does when
+    // Logic's picker misbehaves, and its text says what it asked for.
+    a.world.logic.component<sim::SimInsertChain>()->config().listNeverShows = true;
+    a.graph->start();
+    const std::string dumped = listenTurnOutput(a, "Keys").dump();
+    EXPECT_TRUE(text::contains(dumped, "Logic's plugin picker showed no results for 'Velmora' twice."))
+        << dumped;
+    EXPECT_FALSE(text::contains(dumped, "Velmora Plugin")) << dumped;
+    for (const auto& p : a.track("Keys").plugins) EXPECT_FALSE(text::containsIgnoringCase(p, "velmora")) << p;
     a.graph->stop();
 }
 

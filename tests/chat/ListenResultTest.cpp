@@ -160,6 +160,21 @@ TEST(ListenEnd, AStaleMutedLabelAndInaudibleInstancesAreLeftOutWithTheirNotes) {
     EXPECT_FALSE(x.snapshots.latestSnapshot("Bass")) << "an inaudible instance is never captured";
 }
 
+TEST(ListenEnd, TheRenamedOutputIsNamedAsLogicShowsItOnceTheTracksWereSelected) {
+    // The selected Kick goes to a bus, so before the listen selects anything the Inspector shows that
+    // bus's aux beside it and not the output, which the user renamed "Mix Bus".
+    auto scenario = ListenFixture::fourTracks();
+    scenario.project.outputName = "Mix Bus";
+    scenario.project.tracks[0].output = "Bus 4";
+    scenario.project.addAuxForBus(4).name = "Verb";
+    ListenFixture x(std::move(scenario));
+    x.outputLabel = "Mix Bus";
+    const auto summary = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    EXPECT_TRUE(
+        has(summary, "Mix Bus (this project's output track: Logic's Stereo Out, renamed by the user)"))
+        << summary;
+}
+
 TEST(ListenEnd, TheResultLinesOfTracksThatCapturedNothingAndTheNotesAfterThem) {
     struct Case {
         const char* name;

@@ -136,7 +136,7 @@ struct ListenFixture {
             report(id, voice.track, false, chunk, !t->muted);
         }
         if (!posting.count("out-instance") || posting["out-instance"])
-            report("out-instance", "Stereo Out", true, out);
+            report("out-instance", outputLabel, true, out);
     }
     void report(const std::string& id, const std::string& name, bool master, const std::vector<double>& chunk,
                 bool streams = true) {
@@ -195,8 +195,9 @@ struct ListenFixture {
     std::vector<Voice> voices{{"Kick", 60, -6}, {"Bass", 110, -9}, {"Keys", 440, -12}, {"Vox", 1000, -10}};
     std::map<std::string, CompanionInstanceState> states;
     std::map<std::string, std::vector<double>> energy;
-    std::map<std::string, bool> posting;  // by track name or instance id; false: the instance is quiet
-    AudibilityReport audibility;          // what the identity service says of the reporting instances
+    std::map<std::string, bool> posting;     // by track name or instance id; false: the instance is quiet
+    AudibilityReport audibility;             // what the identity service says of the reporting instances
+    std::string outputLabel = "Stereo Out";  // the name the output's instance reports
     std::pair<bool, std::string> addResult{false, "the plug-in picker did not open"};
     AudioAnalysisConsent consent = AudioAnalysisConsent::granted;
     bool allowInDialog = true;

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -101,14 +103,37 @@ TEST(AddPlugin, LandsAboveTheCompanionAndAtAnAskedSlot) {
     EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
     EXPECT_EQ(first["message"], "Added Limiter to Bass at slot 0.") << first;
 
-    // A slot beyond the chain appends; a fractional or text slot counts as not given.
-    for (const Json& slot : {Json(9), Json(1.5), Json("1")}) {
+    // A slot beyond the chain appends and is then asked of the drag, however far beyond; a fractional
+    // or text slot, or a number no 64-bit integer holds, counts as not given.
+    for (const Json& slot : {Json(9), Json(2'000'000), Json(std::numeric_limits<std::int64_t>::max()),
+                             Json(1.5), Json("1"), Json(1e300)}) {
         ChainTools u({"Compressor", "Velmora Plugin"});
         auto appended =
             u.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "Gain"}, {"slot_index", slot}});
         EXPECT_EQ(u.bass(), (Names{"Compressor", "Gain", "Velmora Plugin"})) << slot;
-        EXPECT_EQ(appended["status"], slot == Json(9) ? "partial" : "ok") << appended;
+        const std::string message = appended["message"];
+        if (slot.is_number_integer()) {
+            EXPECT_EQ(appended["status"], "partial") << appended;
+            EXPECT_TRUE(text::startsWith(message, "Added Gain to Bass at slot 1. (You asked for slot " +
+                                                      slot.dump() + " but it landed at 1.)"))
+                << message;
+        } else {
+            EXPECT_EQ(appended["status"], "ok") << appended;
+            EXPECT_EQ(message, "Added Gain to Bass at slot 1.");
+        }
     }
+}
+
+TEST(AddPlugin, WhatItAddedCountsAsReadButNotANeighbourSharingOnlyItsFirstBytes) {
+    // "Ü" is two bytes: a stem of six bytes would be "überc", which "ÜberCrush" also begins with.
+    ChainTools t({"\u00DCberCrush", "Velmora Plugin"});
+    t.editing().config().catalogue.push_back({"\u00DCberComp", "Invented Audio", "Dynamics"});
+    auto out = t.run("add_plugin", {{"track_name", "Bass"}, {"plugin_name", "\u00DCberComp"}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(t.bass(), (Names{"\u00DCberCrush", "\u00DCberComp", "Velmora Plugin"}));
+    EXPECT_EQ(t.executor.blindWriteRejection(t.thread, "Bass", "\u00DCberComp"), std::nullopt);
+    EXPECT_NE(t.executor.blindWriteRejection(t.thread, "Bass", "\u00DCberCrush"), std::nullopt)
+        << "never read";
 }
 
 TEST(AddPlugin, ANewCompressorHasItsAutoGainSwitchedOff) {
@@ -284,25 +309,36 @@ TEST(ReorderPlugin, MovesReadsBackAndKeepsTheCompanionLast) {
     }
     EXPECT_EQ(t.bass(), (Names{"Compressor", "Limiter", "Channel EQ", "Velmora Plugin"}));
 
-    // A fraction is cut toward zero; a figure no chain could have is named; non-numbers count as missing.
+    // A fraction is cut toward zero; non-numbers, and numbers no 64-bit integer holds, count as missing.
     auto cut = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1.9}, {"to_index", 0}});
     EXPECT_EQ(cut["status"], "ok") << cut;
     EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));
-    auto huge = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 1e300}, {"to_index", 0}});
-    EXPECT_EQ(ChainTools::essence(huge),
-              (Json{{"status", "error"},
-                    {"message",
-                     "from_index 1e+300 is not a slot of any chain: pass the slot's index as listed in "
-                     "updatedPlugins (0 is the top slot)."}}));
-    for (const Json& from : {Json("one"), Json(nullptr), Json("2"), Json(" 1 ")}) {
+    for (const Json& from : {Json("one"), Json(nullptr), Json("2"), Json(" 1 "), Json(1e300), Json(-1e19),
+                             Json(std::numeric_limits<std::uint64_t>::max())}) {
         auto missing =
             t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", from}, {"to_index", 0}});
         EXPECT_EQ(ChainTools::essence(missing),
                   (Json{{"status", "error"}, {"message", "Missing track_name, from_index, or to_index."}}));
     }
-    auto beyond = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 7}, {"to_index", 0}});
-    EXPECT_EQ(beyond["status"], "error");
-    EXPECT_EQ(beyond["message"].get<std::string>().rfind("fromIndex 7 out of range (chain size 4)", 0), 0u);
+    // Any other index goes to the drag as given, which answers one beyond the chain; a target beyond
+    // the chain counts as the end for the companion's rule, so the companion's own move passes it.
+    struct Beyond {
+        Json from, to;
+        std::string message;
+    };
+    for (const auto& r : std::vector<Beyond>{
+             {7, 0, "fromIndex 7 out of range (chain size 4)"},
+             {2'000'000, 0, "fromIndex 2000000 out of range (chain size 4)"},
+             {-5'000'000'000, 0, "fromIndex -5000000000 out of range (chain size 4)"},
+             {3, 2'000'000, "toIndex 2000000 out of range (0..4)"},
+             {3, std::numeric_limits<std::int64_t>::max(), "toIndex 9223372036854775807 out of range (0..4)"},
+             {3, 4e12, "toIndex 4000000000000 out of range (0..4)"}}) {
+        auto beyond =
+            t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", r.from}, {"to_index", r.to}});
+        EXPECT_EQ(beyond["status"], "error") << beyond;
+        EXPECT_EQ(beyond.value("guard", ""), "") << beyond;
+        EXPECT_EQ(beyond["message"].get<std::string>().rfind(r.message, 0), 0u) << beyond;
+    }
     auto textTarget = t.run("reorder_plugin", {{"track_name", "Bass"}, {"from_index", 0}, {"to_index", "1"}});
     EXPECT_EQ(textTarget["message"], "Missing track_name, from_index, or to_index.");
     EXPECT_EQ(t.bass(), (Names{"Limiter", "Compressor", "Channel EQ", "Velmora Plugin"}));

@@ -116,6 +116,26 @@ TEST(GetPluginParameters, ReadsTheCompressorWithItsDisplayTextsAndUnits) {
     EXPECT_EQ(t.used.back().summary, "Read 10 parameters from Compressor on #2 Bass (mapped).");
 }
 
+TEST(GetPluginParameters, AReadByTrackNumberKeepsTheWindowItOpened) {
+    PluginTool t;
+    int openings = 0;
+    t.world.logic.pluginWindows().setOnWindow(
+        [&openings](const sim::SimTrack&, const std::string&, bool open) {
+            if (open) ++openings;
+        });
+    ChatRequest request;
+    const std::string args = R"({"track_name":"#2","plugin_name":"Compressor"})";
+    auto outputs = t.executor.executeToolCalls(
+        {{"p1", "get_plugin_parameters", args}, {"p2", "get_plugin_parameters", args}}, request, t.thread, 0,
+        std::string("Song"), t.used);
+    t.world.logic.pluginWindows().setOnWindow({});
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const auto& output : outputs)
+        EXPECT_EQ(ChatFixture::parsed(output.outputJSON)["pluginName"], "Compressor") << output.outputJSON;
+    EXPECT_EQ(t.used.back().summary, "Read 10 parameters from Compressor on #2 Bass (mapped).");
+    EXPECT_EQ(openings, 1) << "the second read uses the window the first one opened";
+}
+
 TEST(GetPluginParameters, ACompressorOnACapturedTrackGainsTheReductionEstimate) {
     PluginTool t;
     t.snapshots.appendChunk("id-bass", "Bass", 8000, sine(0.5, 110, 4), 0, std::nullopt);
@@ -279,27 +299,33 @@ TEST(GetPluginParameters, AFailedReadIsListedNotDropped) {
     EXPECT_FALSE(t.used.back().succeeded);
 }
 
-TEST(GetPluginParameters, AChainReadStoppedByTheUserListsWhatItDidNotRead) {
+TEST(GetPluginParameters, AChainReadStoppedByTheUserReportsWhatItReadBeforeTheStop) {
     PluginTool t;
     TurnCancellation stop;
-    auto services = t.executorServices();
-    // The user stops the turn once the shield is up, that is while this call is already under way.
-    services.hooks.beginLogicOps = [stop] { stop.cancel(); };
-    ChatToolExecutor executor{services};
-    executor.readTools = t.executor.readTools;
+    // The user stops the turn while the equaliser's window is open: the compressor after it stays unread.
+    t.world.logic.pluginWindows().setOnWindow(
+        [stop](const sim::SimTrack&, const std::string& plugin, bool open) {
+            if (open && plugin == "Channel EQ") stop.cancel();
+        });
     ChatRequest request;
-    auto outputs = executor.executeToolCalls(
+    auto outputs = t.executor.executeToolCalls(
         {{"p1", "get_plugin_parameters", R"({"track_name":"Bass","plugin_name":"*"})"}}, request, t.thread, 0,
         std::string("Song"), t.used, stop);
+    t.world.logic.pluginWindows().setOnWindow({});
     ASSERT_EQ(outputs.size(), 1u);
     auto out = ChatFixture::parsed(outputs[0].outputJSON);
     EXPECT_EQ(out["status"], "ok");
-    EXPECT_EQ(out["plugins"], Json::array());
-    ASSERT_EQ(out["failures"].size(), 2u);
-    EXPECT_EQ(out["failures"][0]["pluginName"], "Channel EQ");
-    EXPECT_EQ(out["failures"][1]["error"], "not read: the turn was stopped before this plugin");
-    EXPECT_EQ(t.world.logic.pluginWindows().openCount(), 0u) << "no window opened after the stop";
-    EXPECT_FALSE(t.used.back().succeeded);
+    ASSERT_EQ(out["plugins"].size(), 1u);
+    EXPECT_EQ(out["plugins"][0]["pluginIndex"], 1);
+    EXPECT_FALSE(out["plugins"][0]["parameters"].empty());
+    EXPECT_EQ(out["failures"], Json::array()) << "the unread compressor is no failure";
+    EXPECT_EQ(out["message"].get<std::string>().rfind("Read 1 plugins on Bass in one call.", 0), 0u)
+        << out["message"];
+    ASSERT_FALSE(t.used.empty());
+    EXPECT_TRUE(t.used.back().succeeded);
+    EXPECT_EQ(t.used.back().summary, out["message"].get<std::string>());
+    EXPECT_FALSE(t.executor.blindWriteRejection(t.thread, "Bass", "Channel EQ")) << "the read EQ is seen";
+    EXPECT_TRUE(t.executor.blindWriteRejection(t.thread, "Bass", "Compressor")) << "never read";
 }
 
 TEST(GetPluginParameters, AStripOnlyInTheMixerIsReadThereAndTheMixerSessionEnds) {

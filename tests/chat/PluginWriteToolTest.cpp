@@ -441,7 +441,7 @@ TEST(PluginBatchTool, AHalfLandedEqBandIsPutBack) {
     EXPECT_FALSE(t.used.back().succeeded);
 }
 
-TEST(PluginBatchTool, AStopInsideAnEqBandPutsTheBandBack) {
+TEST(PluginBatchTool, AStopInsideAnEqBandKeepsWhatLandedAndLeavesTheRestUnwritten) {
     BatchTool t;
     t.read("Channel EQ");
     const std::string frequency = t.shown(0, "Channel EQ", "Band 1 Frequency");
@@ -459,16 +459,22 @@ TEST(PluginBatchTool, AStopInsideAnEqBandPutsTheBandBack) {
         request, t.thread, 0, std::string("Song"), t.used, stop);
     t.world.logic.pluginWindows().parameters().setOnChange(nullptr);
     ASSERT_EQ(outputs.size(), 1u);
-    const std::string message = ChatFixture::parsed(outputs[0].outputJSON)["message"];
-    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency) << message;
-    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Gain"), gain) << message;
+    const Json out = ChatFixture::parsed(outputs[0].outputJSON);
+    const std::string message = out["message"];
+    EXPECT_EQ(out["status"], "ok") << message;
+    EXPECT_NE(t.shown(0, "Channel EQ", "Band 1 Frequency"), frequency) << "the landed write stays";
+    EXPECT_EQ(t.shown(0, "Channel EQ", "Band 1 Gain"), gain) << "written after the stop";
+    EXPECT_TRUE(text::startsWith(message, "Channel EQ on Bass \u2014 1/1 writes succeeded.")) << message;
+    EXPECT_TRUE(text::contains(message, "\nOK    Band 1 Frequency: ")) << message;
+    EXPECT_FALSE(text::contains(message, "Band 1 Gain")) << "no line for the entry not reached: " << message;
+    EXPECT_FALSE(text::contains(message, "FAIL")) << message;
     EXPECT_TRUE(text::contains(message,
-                               "FAIL  Band 1: the stop came before Band 1 Gain was written, so the rest of "
-                               "this band was put back as it was (Band 1 Frequency "))
+                               "\nUNDO: set_plugin_parameters track_name \"Bass\" plugin_name "
+                               "\"Channel EQ\" plugin_index 0 params [{\"parameter_name\":\"Band 1 "
+                               "Frequency\",\"value\":\"" +
+                                   frequency + "\"}]"))
         << message;
-    EXPECT_FALSE(text::contains(message, "OK    Band 1")) << message;
-    EXPECT_FALSE(text::contains(message, "UNDO")) << message;
-    EXPECT_FALSE(t.used.back().succeeded);
+    EXPECT_TRUE(t.used.back().succeeded);
 }
 
 TEST(PluginBatchTool, TheReportNamesTheTwinItWroteABypassedPlugInAndAGainThatWentDown) {

@@ -1,4 +1,14 @@
 #include <algorithm>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -8,6 +18,7 @@
 #include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/SimComponent.hpp"
+#include "testing/TempDir.hpp"
 
 namespace velmora {
 namespace {
@@ -234,6 +245,75 @@ TEST(TempoMaths, KnownTempoAndSecondsPerBar) {
     EXPECT_DOUBLE_EQ(E::secondsPerBar(Json{{"tempo", "60"}, {"timeSignature", "3/4"}}), 3.0);
 }
 
+// The process runs under a German locale, whose decimal separator is a comma, as the application does
+// when the user's environment names one (the application takes its locale from the environment). The
+// locale is compiled into a temporary folder, since a machine need not have it installed; the previous
+// locale and LOCPATH come back at the end.
+class DecimalCommaLocale {
+  public:
+    DecimalCommaLocale() {
+        std::vector<std::string> args = {
+            "localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8", (dir_.path() / "de_DE.UTF-8").string()};
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t quiet;
+        posix_spawn_file_actions_init(&quiet);
+        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = 0;
+        int status = -1;
+        if (::posix_spawnp(&child, "localedef", &quiet, nullptr, argv.data(), environ) == 0)
+            ::waitpid(child, &status, 0);
+        posix_spawn_file_actions_destroy(&quiet);
+        built_ = status == 0;
+        if (!built_) return;
+        if (const char* path = std::getenv("LOCPATH")) previousPath_ = path;
+        previousLocale_ = std::setlocale(LC_ALL, nullptr);
+        ::setenv("LOCPATH", dir_.path().c_str(), 1);
+        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~DecimalCommaLocale() {
+        if (!built_) return;
+        std::setlocale(LC_ALL, previousLocale_.c_str());
+        if (previousPath_)
+            ::setenv("LOCPATH", previousPath_->c_str(), 1);
+        else
+            ::unsetenv("LOCPATH");
+    }
+    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+
+    bool built() const { return built_; }
+    // The locale is in force and reads numbers with a comma.
+    bool active() const { return active_ && std::strtod("0,5", nullptr) == 0.5; }
+
+  private:
+    testing::TempDir dir_;
+    bool built_ = false;
+    bool active_ = false;
+    std::string previousLocale_;
+    std::optional<std::string> previousPath_;
+};
+
+TEST(GetTransport, TheTempoReadsTheSameUnderADecimalCommaLocale) {
+    DecimalCommaLocale german;
+    ASSERT_TRUE(german.built()) << "localedef could not build de_DE.UTF-8";
+    ASSERT_TRUE(german.active()) << "the built locale did not take effect";
+    auto scenario = song();
+    scenario.timeline.tempo = 120.5;
+    {
+        ReadTools t(scenario);
+        auto out = t.run("get_transport");
+        EXPECT_EQ(out["tempo"], "120.5") << out;
+        EXPECT_NE(t.used.at(0).summary.find(", tempo=120.5,"), std::string::npos) << t.used.at(0).summary;
+    }
+    using E = ChatToolExecutor;
+    EXPECT_EQ(E::knownTempo(Json{{"tempo", "120.0000"}}), 120.0);
+    EXPECT_EQ(E::knownTempo(Json{{"tempo", "97,5"}}), 97.5);
+    EXPECT_DOUBLE_EQ(E::secondsPerBar(Json{{"tempo", "90.0"}, {"timeSignature", "3/4"}}), 2.0);
+}
+
 TEST(ControlTransport, PlayStopAlreadyAndGoToBeginning) {
     ReadTools t;
     auto out = t.run("control_transport", R"({"action":"play"})");
@@ -458,16 +538,29 @@ TEST(FolderTool, CollapseDropsTheRecordAndBadCallsFail) {
     }
 }
 
-TEST(FolderTool, ReportsTheMainWindowFailuresOwnText) {
+TEST(FolderTool, NeedsOnlyLogicsMainWindow) {
     FolderTools t;
+    // A dialog in front is no answer of its own: the tool goes to the main window behind it, and what
+    // the folder's selection answers there is the answer.
     t.openDialog("Project Settings");
     std::vector<ToolExecution> used;
     auto out = testing::ChatFixture::parsed(
         t.executor.executeSetFolderExpanded("f", R"({"track_name":"Drums"})", "expand_folder", used)
             .outputJSON);
-    const auto message = out["message"].get<std::string>();
-    EXPECT_EQ(message.rfind("Logic is showing a dialog right now", 0), 0u) << message;
-    EXPECT_EQ(used.at(0).summary, message);
+    EXPECT_EQ(out, json::Json({{"status", "error"}, {"message", "Could not select folder 'Drums'."}}));
+    EXPECT_EQ(used.at(0).summary, "Could not select folder 'Drums'.");
+
+    t.world.logic.quit();
+    for (const char* tool : {"expand_folder", "collapse_folder", "set_folder_expanded"}) {
+        out = t.run(tool, R"({"track_name":"Drums"})");
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["message"], "Logic Pro is not running.") << tool;
+        EXPECT_EQ(t.used.back().summary, "Logic Pro is not running.");
+        EXPECT_FALSE(t.used.back().succeeded);
+    }
+    EXPECT_EQ(t.run("expand_folder", R"({"folder":7})")["message"],
+              "Missing track_name parameter (the folder's exact name).")
+        << "argument faults come first";
 }
 
 }  // namespace

@@ -16,12 +16,14 @@ Json readJson(const fs::path& p) {
     return json::parse(readWholeFile(p).value_or("")).value_or(Json());
 }
 
-TEST(ToolLogger, NamesAreSafeAndNumbered) {
+TEST(ToolLogger, NamesKeepTheToolNameButForItsSlashes) {
     EXPECT_EQ(ToolLogger::turnFileStem("2025-06-01T14:03:27Z"), "2025-06-01T14-03-27Z");
+    EXPECT_EQ(ToolLogger::turnFileStem("2025-06-01T14:03:27+02:00"), "2025-06-01T14-03-27+02-00");
     EXPECT_EQ(ToolLogger::callFileName(1, "set_track_volume"), "01_set_track_volume.json");
     EXPECT_EQ(ToolLogger::callFileName(100, "a/b"), "100_a_b.json");
-    EXPECT_EQ(ToolLogger::callFileName(3, "../..\\x y"), "03_.._.._x_y.json");
-    EXPECT_EQ(ToolLogger::callFileName(4, ".."), "04__...json");
+    EXPECT_EQ(ToolLogger::callFileName(3, "../..\\x y"), "03_.._..\\x y.json");
+    EXPECT_EQ(ToolLogger::callFileName(4, ".."), "04_...json");
+    EXPECT_EQ(ToolLogger::callFileName(5, "\u00E9q:band"), "05_\u00E9q:band.json");
 }
 
 TEST(ToolLogger, TurnFolderCallFilesAndTurnFiles) {
@@ -31,7 +33,7 @@ TEST(ToolLogger, TurnFolderCallFilesAndTurnFiles) {
     logger.logToolCall({"t", "early", "x", "{}", true, "s", std::nullopt, 1, 0});
     logger.beginTurn("Warm the bass", std::string("thread-1"));
     ToolCallLog first{"t1", "c1", "set/track_volume", R"({"track_name":"Bass"})", true, "Set", "7", 12, 0};
-    ToolCallLog second{"t2", std::nullopt, "list_tracks", "not json", false, "Failed", std::nullopt, 3, 1};
+    ToolCallLog second{"t2", std::nullopt, "list tracks", "not json", false, "Failed", std::nullopt, 3, 1};
     logger.logToolCall(first);
     logger.logToolCall(second);
     logger.endTurn(1, std::string(1500, 'a'));
@@ -47,7 +49,7 @@ TEST(ToolLogger, TurnFolderCallFilesAndTurnFiles) {
     EXPECT_EQ(call1["input"]["track_name"], "Bass");
     EXPECT_EQ(call1["output"], 7) << "a bare number stays a number";
     EXPECT_EQ(call1["callIndexInTurn"], 1);
-    auto call2 = readJson(turnDir / "02_list_tracks.json");
+    auto call2 = readJson(turnDir / "02_list tracks.json");
     EXPECT_TRUE(call2["callId"].is_null());
     EXPECT_TRUE(call2["output"].is_null());
     EXPECT_EQ(call2["input"], "not json");

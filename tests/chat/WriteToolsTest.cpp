@@ -362,8 +362,14 @@ TEST(SetTrackOutput, AStoppedTurnChangesNoFurtherTrack) {
         {{"c1", "set_track_output", R"({"tracks":["Kick","Vox"],"output":"Bus 4"})"}}, request, t.thread, 0,
         std::nullopt, t.used, cancellation);
     ASSERT_EQ(outputs.size(), 1u);
-    EXPECT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["message"],
-              "The turn was stopped before any output was changed.");
+    // No track was reached, so there is no note to tell: the failure's text is empty.
+    const auto out = testing::ChatFixture::parsed(outputs[0].outputJSON);
+    EXPECT_EQ(out["status"], "error") << out;
+    EXPECT_EQ(out["message"], "") << out;
+    ASSERT_FALSE(t.used.empty());
+    EXPECT_EQ(t.used.back().tool, "set_track_output");
+    EXPECT_EQ(t.used.back().summary, "");
+    EXPECT_FALSE(t.used.back().succeeded);
     EXPECT_EQ(t.track("Kick").output, "Stereo Output");
     EXPECT_EQ(t.track("Vox").output, "Stereo Output");
 }

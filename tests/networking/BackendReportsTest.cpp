@@ -3,6 +3,8 @@
 #include "adapters/CurlHttpClient.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "support/AppVersion.hpp"
+#include "velmora/BuildInfo.hpp"
 
 namespace velmora {
 namespace {
@@ -74,6 +76,18 @@ TEST_F(BackendReportsTest, StatusesAndSignedOutBehaviour) {
     EXPECT_FALSE(seen[0].header("Authorization"));
     EXPECT_EQ(seen[0].json()["user_message"], "");
     EXPECT_FALSE(seen[0].json().contains("conversation_snapshot"));
+}
+
+TEST_F(BackendReportsTest, EveryReportNamesTheBuildsVersionOrUnknown) {
+    EXPECT_EQ(versionOr("", "unknown"), "unknown");
+    EXPECT_EQ(versionOr("2.4.1", "unknown"), "2.4.1");
+    const std::string expected = versionOr(build::kAppVersion, "unknown");
+    EXPECT_TRUE(service.submitToolFailureReport("t", "x", "{}", "o"));
+    EXPECT_TRUE(service.submitErrorReport("t", std::nullopt, "a", Json::array(), "broken", std::nullopt));
+    EXPECT_TRUE(service.submitTurnLog("t", "standard", 1, Json::array(), false, std::nullopt, "a"));
+    const auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    for (const auto& request : seen) EXPECT_EQ(request.json()["app_version"], expected) << request.path;
 }
 
 TEST_F(BackendReportsTest, ErrorReportCarriesTheSnapshot) {
