@@ -36,10 +36,10 @@ bool QueuedMainExecutor::isMainThread() const {
 }
 
 void QueuedMainExecutor::post(Task task) {
-    {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(task));
-    }
+    // Woken under the lock: once the main thread can take the job, a poster on another thread no
+    // longer touches the executor, which may then be destroyed at once.
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
     wake_.notify_all();
 }
 
