@@ -511,22 +511,27 @@ TEST_F(ChatViewsFixture, EveryMoveOfALongPlanHasARowMadeAsItComesIntoView) {
     auto* list = item(harness, "transcriptList");
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(QQmlProperty::read(item(harness, "planCount"), "text").toString(), "150 moves");
-    auto madeAfterScrolling = [&](const char* where) {
-        QMetaObject::invokeMethod(list, where);
-        for (int i = 0; i < 10; ++i) {
-            harness.grab();
-            QCoreApplication::processEvents();
-        }
+    // Groups follow the view through a timer driven by the animation clock, and a made group changes
+    // the heights the view positions by: scroll, then wait (bounded) until the rows have settled.
+    auto madeAfterScrolling = [&](const char* where, const QString& wanted, const QString& gone) {
         QStringList made;
-        collectTexts(qobject_cast<QQuickItem*>(harness.root()), "moveChange", made);
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            QMetaObject::invokeMethod(list, where);
+            harness.grab();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            made.clear();
+            collectTexts(qobject_cast<QQuickItem*>(harness.root()), "moveChange", made);
+        } while ((!made.contains(wanted) || made.contains(gone)) && waited.elapsed() < 10000);
         return made;
     };
-    const QStringList atEnd = madeAfterScrolling("positionViewAtEnd");
+    const QStringList atEnd = madeAfterScrolling("positionViewAtEnd", "Move 150", "Move 1");
     EXPECT_TRUE(atEnd.contains("Move 150"));
     EXPECT_FALSE(atEnd.contains("Move 1"));
     EXPECT_LT(atEnd.size(), 150);  // only those near the visible part
     harness.writeScreenshot("chat-plan-long-end");
-    const QStringList atStart = madeAfterScrolling("positionViewAtBeginning");
+    const QStringList atStart = madeAfterScrolling("positionViewAtBeginning", "Move 1", "Move 150");
     EXPECT_TRUE(atStart.contains("Move 1"));
     EXPECT_FALSE(atStart.contains("Move 150"));
 }
