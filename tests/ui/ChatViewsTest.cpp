@@ -1013,6 +1013,16 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     auto* bubble = qobject_cast<QQuickItem*>(harness.root());
     QPointer<QQuickItem> first = blockItems().front();
     bubble->setY(400 - bubble->implicitHeight());
+    // Groups follow the view through a timer on the animation clock: wait (bounded) for the last one.
+    QElapsedTimer waited;
+    waited.start();
+    auto lastIsMade = [&] {
+        const auto made = blockItems();
+        return !made.empty() && made.back()->property("block").toMap() == rows->rows().back().toMap() &&
+               (first.isNull() || std::find(made.begin(), made.end(), first.data()) == made.end());
+    };
+    while (!lastIsMade() && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     for (int turn = 0; turn < 40; ++turn) QCoreApplication::processEvents();
     const auto atEnd = blockItems();
     ASSERT_FALSE(atEnd.empty());
