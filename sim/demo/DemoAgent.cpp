@@ -596,7 +596,7 @@ Step parameter(Turn& turn) {
     if (!plugin || !std::regex_search(s, m, to))
         return say(
             "Tell me the plug-in, the control and the value, for example \u201Cset the compressor threshold "
-            "on the lead vox to -20 dB\u201D.");
+            "on the lead vox to -24 dB\u201D.");
     std::string value = text::trim(m[1].str());
     value = text::replaceAll(value, "db", "dB");
     value = text::replaceAll(value, "hz", "Hz");
@@ -1667,7 +1667,7 @@ std::string DemoAgent::helpText() {
            "- \u201Cset the bass to -6 dB\u201D or \u201Cturn the keys up 3 dB\u201D\n"
            "- \u201Cpan the keys left 30\u201D, \u201Cmute the snare\u201D, \u201Csolo the lead vox\u201D\n"
            "- \u201Cadd a limiter to the bass\u201D, \u201Cbypass the compressor on the lead vox\u201D\n"
-           "- \u201Cset the compressor threshold on the lead vox to -20 dB\u201D\n"
+           "- \u201Cset the compressor threshold on the lead vox to -24 dB\u201D\n"
            "- \u201Cmove the compressor on the lead vox before the eq\u201D, \u201Cremove the de-esser from "
            "the lead vox\u201D\n"
            "- \u201Csend the keys to the vocal verb at -15 dB\u201D\n"
@@ -1733,6 +1733,22 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
     return say("I didn't follow that. " + helpText());
 }
 
+std::string DemoAgent::titleFor(const std::string& titleRequest) {
+    // The request reads "User: <message>\nAssistant: <reply>"; the title is the message's first
+    // clause, at most six words, with a capital first letter.
+    std::string said = titleRequest;
+    if (text::startsWith(said, "User: ")) said = said.substr(6);
+    said = said.substr(0, said.find('\n'));
+    said = said.substr(0, said.find_first_of(",.?!;:"));
+    std::vector<std::string> words;
+    for (const auto& word : text::split(text::trim(said), " "))
+        if (!word.empty() && words.size() < 6) words.push_back(word);
+    std::string title = text::join(words, " ");
+    if (title.empty()) return "Mixing chat";
+    if (title[0] >= 'a' && title[0] <= 'z') title[0] = static_cast<char>(title[0] - 'a' + 'A');
+    return title;
+}
+
 std::optional<DemoAgent::Ask> DemoAgent::readAsk(const Json& body) {
     if (!body.is_object() || !body.contains("input") || !body["input"].is_array()) return std::nullopt;
     const Json& input = body["input"];
@@ -1793,6 +1809,11 @@ ScriptedReply DemoAgent::reply(const RecordedRequest& request) {
     const Json body = request.json();
     std::lock_guard lock(mutex_);
     const std::string responseId = "resp-demo-" + std::to_string(nextResponse_++);
+    // A chat's title is asked for apart from its turns: name it by the user's first words.
+    if (body.is_object() && body.value("kind", "") == "title") {
+        auto ask = readAsk(body);
+        return StandInBackend::message(responseId, titleFor(ask ? ask->message : std::string{}));
+    }
     const bool later =
         body.is_object() && body.contains("previous_response_id") && body["previous_response_id"].is_string();
     if (!later) {

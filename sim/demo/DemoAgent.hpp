@@ -34,6 +34,8 @@ class DemoAgent {
 
     // What the agent says it can do, for messages it does not follow.
     static std::string helpText();
+    // The title of a chat from the text of a title request.
+    static std::string titleFor(const std::string& titleRequest);
 
     // One step of a turn: the calls of the next round, or the closing reply.
     struct Call {

@@ -474,6 +474,23 @@ TEST(DemoAgentTurn, ErrorsOtherLanguagesAndUnknownRequestsGetAnAnswerOfTheirOwn)
         EXPECT_TRUE(contains(reply, name)) << reply;
 }
 
+// A chat's title comes back as a short title, not as a turn, even when the reply lists requests.
+TEST(DemoAgentTurn, ATitleRequestIsAnsweredWithTheFirstWordsOfTheMessage) {
+    DemoTurns t;
+    const std::string help = sim::DemoAgent::helpText();
+    struct Case {
+        std::string message, title;
+    } cases[] = {
+        {"The lead vocal sounds harsh, can you fix it?", "The lead vocal sounds harsh"},
+        {"set the compressor threshold on the lead vox to -24 dB", "Set the compressor threshold on the"},
+        {"?", "Mixing chat"}};
+    for (const auto& c : cases) {
+        auto title = t.service.generateTitle(c.message, help);
+        ASSERT_TRUE(title.ok()) << c.message;
+        EXPECT_EQ(title.value(), c.title);
+    }
+}
+
 // The listen tool needs a starting bar; the demo listens from the playhead and reports in words.
 TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     DemoTurns t;
