@@ -106,8 +106,21 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
 // A tool output's message for the user: its lines without the UNDO line the model keeps.
 std::string userLines(const Json& output) {
     std::vector<std::string> kept;
-    for (const auto& line : text::split(stringField(output, "message"), "\n"))
-        if (!text::startsWith(text::trim(line), "UNDO:") && !text::trim(line).empty()) kept.push_back(line);
+    for (auto line : text::split(stringField(output, "message"), "\n")) {
+        if (text::startsWith(text::trim(line), "UNDO:") || text::trim(line).empty()) continue;
+        // An "OK"/"FAIL" line of a batch names the control, then the write's own words name it again:
+        // say it once.
+        for (const std::string tag : {"OK", "FAIL"}) {
+            if (!text::startsWith(line, tag + " ")) continue;
+            const auto nameStart = line.find_first_not_of(' ', tag.size());
+            const auto colon = line.find(": ", nameStart);
+            if (nameStart == std::string::npos || colon == std::string::npos) break;
+            const std::string again = line.substr(nameStart, colon - nameStart) + ": ";
+            if (line.compare(colon + 2, again.size(), again) == 0) line.erase(colon + 2, again.size());
+            break;
+        }
+        kept.push_back(line);
+    }
     return text::join(kept, "\n");
 }
 

@@ -601,6 +601,9 @@ TEST(DemoAgentTurn, ABrighterVocalGetsAPlanCardAndQuickReplies) {
     reply = t.say("Yes, do it");
     EXPECT_NEAR(gain(), before + 3, 0.5) << reply;
     EXPECT_FALSE(contains(reply, "nothing waiting")) << reply;
+    // Each written control is named once on its line.
+    EXPECT_TRUE(contains(reply, "OK    Band 3 Gain: 0.0 dB \u2192")) << reply;
+    EXPECT_FALSE(contains(reply, "Band 3 Gain: Band 3 Gain")) << reply;
     reply = t.say("yes");
     EXPECT_TRUE(contains(reply, "nothing waiting")) << "a plan is carried out once: " << reply;
 }
