@@ -96,6 +96,15 @@ struct WizardFixture {
         wizard = std::make_unique<OnboardingController>(std::move(env));
         return *wizard;
     }
+    // A companion reading at `peakDbfs` posted now, then a second passes: a reading from before a test.
+    void seedEarlierReading(double peakDbfs) {
+        auto& old = table["old"];
+        old.id = "old";
+        old.lastUpdateTime = world.clock.now();
+        old.analysis = AudioAnalysisSummary{};
+        old.analysis->peakDbfs = peakDbfs;
+        world.clock.advanceSeconds(1);
+    }
     // Runs the queued background checks in order and applies their outcomes.
     void runBackground() {
         while (!background.empty()) {
@@ -519,11 +528,7 @@ TEST(OnboardingController, ListenTestHearsEveryInstanceButCountsOnlyNewPostsAsUp
         // A loud reading from before the test counts as sound, though nothing posted since.
         WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
         auto& w = f.make();
-        f.table["old"].id = "old";
-        f.table["old"].lastUpdateTime = f.world.clock.now();
-        f.table["old"].analysis = AudioAnalysisSummary{};
-        f.table["old"].analysis->peakDbfs = -6;
-        f.world.clock.advanceSeconds(1);
+        f.seedEarlierReading(-6);
         w.setDetectedTrackCount(2);
         f.walkTo(Page::listenTest);
         f.events.clear();
@@ -537,11 +542,7 @@ TEST(OnboardingController, ListenTestHearsEveryInstanceButCountsOnlyNewPostsAsUp
         // A quiet reading from before the test, and nothing since: nothing was heard.
         WizardFixture f(sim::ScenarioBuilder().tracks(2).playhead(1).build());
         auto& w = f.make();
-        f.table["old"].id = "old";
-        f.table["old"].lastUpdateTime = f.world.clock.now();
-        f.table["old"].analysis = AudioAnalysisSummary{};
-        f.table["old"].analysis->peakDbfs = -90;
-        f.world.clock.advanceSeconds(1);
+        f.seedEarlierReading(-90);
         f.walkTo(Page::listenTest);
         f.events.clear();
         for (int run = 1; run <= 2; ++run) {
