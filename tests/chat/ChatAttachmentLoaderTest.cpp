@@ -25,6 +25,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An RGB picture as a JPEG made by libjpeg-turbo, at 4:4:4 (empty when the encoder fails).
+std::string encodeJpeg(const std::vector<unsigned char>& rgb, int w, int h, int quality, int flags = 0) {
+    tjhandle handle = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    std::string out;
+    if (tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, quality, flags) == 0)
+        out.assign(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    tjDestroy(handle);
+    return out;
+}
+
 // A grayscale (or, with three channels, RGB) PNG written with stored deflate blocks: a second,
 // independent encoder whose file size is known in advance (about width × height × channels bytes).
 class TinyPngWriter {
@@ -183,13 +196,8 @@ TEST(WireImageTest, ALargeJpegIsDecodedAndShrunk) {
     std::mt19937 noise(3);
     for (std::size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = static_cast<unsigned char>((i / 3 % w) / 12 + noise() % 24);
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0), 0);
-    std::string original(reinterpret_cast<const char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
+    std::string original = encodeJpeg(rgb, w, h, 100);
+    ASSERT_FALSE(original.empty());
     ASSERT_GT(original.size(), ChatAttachmentLoader::kReencodeAboveBytes);
 
     // The bytes decide how it is read, not the name it came with (a JPEG saved as .png).
@@ -210,13 +218,8 @@ TEST(WireImageTest, ALargeJpegDecodedAtAReducedSizeKeepsItsSizeAndContent) {
     std::mt19937 noise(9);
     for (std::size_t i = 0; i < rgb.size(); ++i)
         rgb[i] = static_cast<unsigned char>((i / 3 % w < w / 2 ? 20 : 220) + noise() % 16);
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, 0), 0);
-    const std::string original(reinterpret_cast<const char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
+    const std::string original = encodeJpeg(rgb, w, h, 100);
+    ASSERT_FALSE(original.empty());
     ASSERT_GT(original.size(), ChatAttachmentLoader::kReencodeAboveBytes);
 
     const auto wire = ChatAttachmentLoader::wireImage(original, "image/jpeg");
@@ -306,15 +309,8 @@ TEST(WireImageTest, AJpegWithEndlesslyRepeatedScansIsNotDecoded) {
     std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
     std::mt19937 noise(5);
     for (auto& byte : rgb) byte = static_cast<unsigned char>(noise());
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(
-        tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 100, TJFLAG_PROGRESSIVE),
-        0);
-    const std::string progressive(reinterpret_cast<const char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
+    const std::string progressive = encodeJpeg(rgb, w, h, 100, TJFLAG_PROGRESSIVE);
+    ASSERT_FALSE(progressive.empty());
     // The last scan runs from the last start-of-scan marker to the end-of-image marker.
     const auto lastScan = progressive.rfind("\xff\xda");
     const auto end = progressive.rfind("\xff\xd9");
@@ -405,15 +401,8 @@ TEST(WireImageTest, AJpegWhoseScansOverItsPixelsPassTheBoundIsNotDecoded) {
     const int w = 2000, h = 2000;
     std::vector<unsigned char> rgb(static_cast<std::size_t>(w) * h * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<unsigned char>((i / 3 % w) / 8);
-    tjhandle handle = tjInitCompress();
-    unsigned char* jpeg = nullptr;
-    unsigned long size = 0;
-    ASSERT_EQ(
-        tjCompress2(handle, rgb.data(), w, 0, h, TJPF_RGB, &jpeg, &size, TJSAMP_444, 90, TJFLAG_PROGRESSIVE),
-        0);
-    const std::string progressive(reinterpret_cast<const char*>(jpeg), size);
-    tjFree(jpeg);
-    tjDestroy(handle);
+    const std::string progressive = encodeJpeg(rgb, w, h, 90, TJFLAG_PROGRESSIVE);
+    ASSERT_FALSE(progressive.empty());
     // Comments, which no decoder reads, bring the file over the re-encoding size.
     std::string comments;
     while (progressive.size() + comments.size() <= ChatAttachmentLoader::kReencodeAboveBytes)
