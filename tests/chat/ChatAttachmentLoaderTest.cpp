@@ -226,7 +226,7 @@ TEST(WireImageTest, ALargeJpegDecodedAtAReducedSizeKeepsItsSizeAndContent) {
     ASSERT_EQ(wire.mimeType, "image/jpeg");
     ASSERT_EQ(jpegSize(wire.data), (std::pair{1800, 973}));
     // Dark on the left half, light on the right, all the way down.
-    handle = tjInitDecompress();
+    tjhandle handle = tjInitDecompress();
     std::vector<unsigned char> gray(1800 * 973);
     ASSERT_EQ(tjDecompress2(handle, reinterpret_cast<const unsigned char*>(wire.data.data()),
                             wire.data.size(), gray.data(), 1800, 0, 973, TJPF_GRAY, 0),
