@@ -141,6 +141,11 @@ void SimAccessibility::addFault(Fault fault) {
     faults_.push_back(std::move(fault));
 }
 
+void SimAccessibility::addValueForm(ValueForm form) {
+    std::lock_guard lock(mutex_);
+    valueForms_.push_back(std::move(form));
+}
+
 void SimAccessibility::failAttribute(const std::string& nodeKey, const std::string& attribute,
                                      AXError error) {
     addFault(
@@ -153,6 +158,7 @@ void SimAccessibility::failAttribute(const std::string& nodeKey, const std::stri
 void SimAccessibility::clearFaults() {
     std::lock_guard lock(mutex_);
     faults_.clear();
+    valueForms_.clear();
 }
 
 void SimAccessibility::setCallDelay(Clock::Duration delay) {
@@ -220,6 +226,15 @@ AXElement SimAccessibility::applicationElement(Pid pid) {
 
 AXResult<AXValue> SimAccessibility::readLocked(const std::shared_ptr<SimNode>& node,
                                                const std::string& attribute) {
+    auto read = readHeldLocked(node, attribute);
+    if (!read.ok()) return read;
+    for (const auto& form : valueForms_)
+        if (auto other = form(*node, attribute, read.value)) return {AXError::Success, std::move(*other)};
+    return read;
+}
+
+AXResult<AXValue> SimAccessibility::readHeldLocked(const std::shared_ptr<SimNode>& node,
+                                                   const std::string& attribute) {
     readsByAttribute_[attribute]++;
     App* app = appOf(*node);
     if (app && app->behaviour)

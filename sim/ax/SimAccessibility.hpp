@@ -61,6 +61,10 @@ class SimAccessibility final : public AXBackend {
     // A fault consulted on every call that reads or writes `attribute` of `node` (attribute "" for
     // actions and element-at-position); an error code makes the call fail with it.
     using Fault = std::function<std::optional<AXError>(const SimNode& node, const std::string& attribute)>;
+    // The form in which an application hands out a value it holds: given the node, the attribute and
+    // the value read, another value to answer with, or nothing to answer with the value as it is.
+    using ValueForm = std::function<std::optional<AXValue>(const SimNode& node, const std::string& attribute,
+                                                           const AXValue& value)>;
 
     explicit SimAccessibility(Clock& clock);
 
@@ -83,7 +87,8 @@ class SimAccessibility final : public AXBackend {
     void setHung(Pid pid, bool hung);  // hung: every call waits the messaging time-out, then CannotComplete
     void addFault(Fault fault);
     void failAttribute(const std::string& nodeKey, const std::string& attribute, AXError error);
-    void clearFaults();
+    void clearFaults();  // also the value forms
+    void addValueForm(ValueForm form);
     void setCallDelay(Clock::Duration delay);  // real-time runs: each call costs this much time
 
     // --- counters ---
@@ -129,7 +134,9 @@ class SimAccessibility final : public AXBackend {
     // Checks trust, validity, hang and faults before a call; Success to go on.
     AXError admit(std::unique_lock<std::recursive_mutex>& lock, const std::shared_ptr<SimNode>& node,
                   const std::string& attribute);
+    // A read as the application answers it: the value held, in the form a value form gives it.
     AXResult<AXValue> readLocked(const std::shared_ptr<SimNode>& node, const std::string& attribute);
+    AXResult<AXValue> readHeldLocked(const std::shared_ptr<SimNode>& node, const std::string& attribute);
     std::shared_ptr<SimNode> build(App& app, Pid pid, const NodeSpec& view,
                                    const std::shared_ptr<SimNode>& parent,
                                    std::unordered_map<std::string, std::shared_ptr<SimNode>>& seen);
@@ -141,6 +148,7 @@ class SimAccessibility final : public AXBackend {
     mutable std::recursive_mutex mutex_;
     std::map<Pid, App> apps_;
     std::vector<Fault> faults_;
+    std::vector<ValueForm> valueForms_;
     bool trusted_ = true;
     std::uint64_t trustPrompts_ = 0;
     double messagingTimeout_ = 6.0;

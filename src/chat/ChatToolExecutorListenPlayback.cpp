@@ -336,6 +336,8 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
         played = logic.setTransportPlaying(true, window);
         trace.push_back("--- retry with Logic activated ---");
         trace.insert(trace.end(), logic.lastTransportTrace.begin(), logic.lastTransportTrace.end());
+        // The inspector's trace is what a failure report's diagnostics show: it holds both attempts.
+        logic.lastTransportTrace = trace;
         call.transportTrace = std::move(trace);
         if (!played.ok) return failureA(played.method);
     }

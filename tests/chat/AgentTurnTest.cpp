@@ -12,6 +12,7 @@
 #include "base/AtomicFile.hpp"
 #include "base/Overloaded.hpp"
 #include "capture/CaptureMetadata.hpp"
+#include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/Gate.hpp"
@@ -366,6 +367,54 @@ TEST(AgentTurn, RefusedToolGoesBackToTheModel) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].role, ConversationRole::toolCall);
     EXPECT_EQ(entries[1].succeeded, false);
+}
+
+TEST(AgentTurn, AVisualIsAnAnalysisCardOfItsOwnBeforeTheReply) {
+    Turn t;
+    AudioAnalysisToolResult::TrackAnalysisInfo kick, bass;
+    kick.trackName = "Kick";
+    kick.shortTermLufs = -14;
+    bass.trackName = "Bass";
+    bass.shortTermLufs = -18;
+    t.orchestrator->toolExecutor().noteListenAnalysis(t.thread, {kick, bass});
+    const Json respond = {{"prose", "The kick sits 4 dB above the bass."},
+                          {"visual", {{"type", "levels_compare"}, {"tracks", "Kick, Bass"}}}};
+    t.agent(Turn::calls("r1", {{"v1", "respond", respond}}));
+    t.run(t.request());
+
+    EXPECT_EQ(t.kinds(), (std::vector<std::string>{"thinking", "started show_visual", "completed show_visual",
+                                                   "final"}));
+    ASSERT_EQ(t.events.size(), 4u);
+    const auto started = std::get<AgentEvent::ToolCallStarted>(t.events[1].value).info;
+    const auto card = std::get<AgentEvent::ToolCallCompleted>(t.events[2].value).info;
+    EXPECT_EQ(started.id, card.id);
+    EXPECT_EQ(card.id, "v1");
+    EXPECT_EQ(card.toolName, "show_visual");
+    EXPECT_EQ(card.displayName, "Analysis");
+    EXPECT_EQ(Turn::parsed(card.arguments), respond);
+    EXPECT_EQ(card.roundIndex, 0);
+    EXPECT_EQ(card.status, ToolCallStatus::completed);
+    EXPECT_EQ(card.summary, "Level comparison \u2014 Kick, Bass");
+    EXPECT_EQ(card.succeeded, true);
+    EXPECT_FALSE(card.artifacts);
+    ASSERT_TRUE(card.resultJSON);
+    const auto data = Turn::parsed(*card.resultJSON);
+    EXPECT_EQ(data["diagramType"], "levels_compare");
+    EXPECT_EQ(data["tracks"].size(), 2u);
+    EXPECT_FALSE(data.contains("prose")) << data;
+    EXPECT_FALSE(data.contains("diagramSummary")) << data;
+
+    // The card is kept in the thread between the user's message and the reply.
+    auto entries = t.entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1].role, ConversationRole::toolCall);
+    EXPECT_EQ(entries[1].toolName, "show_visual");
+    EXPECT_EQ(entries[1].toolCallID, "v1");
+    EXPECT_EQ(entries[1].summary, "Level comparison \u2014 Kick, Bass");
+    EXPECT_EQ(entries[1].resultJSON, card.resultJSON);
+    EXPECT_EQ(entries[2].role, ConversationRole::assistant);
+    EXPECT_EQ(entries[2].content, "The kick sits 4 dB above the bass.");
+    EXPECT_EQ(t.final().assistantMessage, "The kick sits 4 dB above the bass.");
 }
 
 TEST(AgentTurn, CaptureIsOfferedOnceItWasDelivered) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -488,6 +489,138 @@ TEST(ListenTool, ACyclePressThatDoesNotTakeIsRepeatedOnlyWhereCycleIsReadBack) {
         EXPECT_EQ(cyclePresses(x), c.presses) << c.version;
         EXPECT_EQ(x.f.world.logic.timeline().cycle, c.cycleAfter) << c.version;
     }
+}
+
+// The Play presses one whole start attempt makes before it gives up on a transport that ignores them.
+int pressesOfOneRefusedStart() {
+    ListenFixture x(ListenFixture::fourTracks());
+    auto& timeline = x.f.world.logic.timeline();
+    timeline.pressesToIgnore = 1000;
+    auto window = x.f.inspector.findMainWindow();
+    if (!window || x.f.inspector.setTransportPlaying(true, *window).ok) return -1;
+    return 1000 - timeline.pressesToIgnore;
+}
+
+TEST(ListenTool, APlayLogicRefusesIsTriedOnceMoreWithLogicActivated) {
+    const int oneStart = pressesOfOneRefusedStart();
+    ASSERT_GT(oneStart, 0);
+    {
+        // Refused once while listening from where the playhead stands: the retry starts at the first
+        // bar the track plays.
+        auto scenario = ListenFixture::fourTracks();
+        scenario.timeline.pressesToIgnore = oneStart;
+        ListenFixture x(std::move(scenario));
+        x.f.world.logic.timeline().setBeats(x.f.world.logic.timeline().beatsOfBar(3), x.f.world.clock.now());
+        x.f.world.logic.refresh();
+        auto out = testing::ChatFixture::parsed(
+            x.listen(R"({"duration_seconds":8,"start_bar":0,"tracks":["Bass"]})"));
+        EXPECT_EQ(out["status"], "ok") << out;
+        EXPECT_TRUE(has(out.value("summary", ""),
+                        "NOTE: Logic would not start playback from where the playhead was parked (bar 3), so "
+                        "the listen ran from bar 1 instead."))
+            << out;
+        ASSERT_TRUE(x.snapshots.latestSnapshot("Bass"));
+        EXPECT_EQ(x.snapshots.latestSnapshot("Bass")->bar, 1);
+    }
+    // Refused twice: nothing is captured, the playhead goes back, and the transport trace the failure
+    // diagnostics show holds both attempts around the retry's marker.
+    auto scenario = ListenFixture::fourTracks();
+    scenario.timeline.pressesToIgnore = 1000;
+    ListenFixture x(std::move(scenario));
+    auto out =
+        testing::ChatFixture::parsed(x.listen(R"({"duration_seconds":8,"start_bar":5,"tracks":["Bass"]})"));
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_EQ(
+        out["message"],
+        "Playback never started: Logic ignored the play command twice (verified via transport state). No "
+        "audio was captured. This is on Velmora's side, not the user's key commands. Tell the user "
+        "plainly that the listen could not start, ask them to press Play in Logic once themselves to see "
+        "that it runs (Logic also refuses Play while it waits on a dialog or an external sync source), "
+        "and try again next turn. Do not ask about their Space key.");
+    ASSERT_FALSE(x.toolsUsed.empty());
+    EXPECT_FALSE(x.toolsUsed.back().succeeded);
+    EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
+    EXPECT_EQ(x.f.world.logic.timeline().positionAt(x.f.world.clock.now()).bar, 1) << "put back";
+    const auto& trace = x.f.inspector.lastTransportTrace;
+    const auto marker = std::find(trace.begin(), trace.end(), "--- retry with Logic activated ---");
+    ASSERT_NE(marker, trace.end()) << text::join(trace, "\n");
+    ASSERT_NE(marker, trace.begin());
+    ASSERT_NE(marker + 1, trace.end());
+    EXPECT_TRUE(text::startsWith(trace.front(), "0.00s start: element")) << trace.front();
+    EXPECT_TRUE(text::startsWith(*(marker + 1), "0.00s start: element")) << *(marker + 1);
+    EXPECT_TRUE(has(x.f.inspector.axStateDump(60000), "--- retry with Logic activated ---"));
+}
+
+TEST(ListenTool, WithTheTransportUnreadableARefusedPlayIsNotRetried) {
+    auto scenario = ListenFixture::fourTracks();
+    scenario.timeline.narrowWindow = true;
+    scenario.timeline.lcdHidden = true;
+    ListenFixture x(std::move(scenario));
+    for (const char* instance : {"Kick", "Bass", "Keys", "Vox", "out-instance"}) x.posting[instance] = false;
+    auto out =
+        testing::ChatFixture::parsed(x.listen(R"({"duration_seconds":8,"start_bar":5,"tracks":["Bass"]})"));
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_EQ(
+        out["message"],
+        "Logic's transport controls aren't visible to Velmora right now, so playback can't be started "
+        "safely (blindly toggling could stop something the user is playing). No audio was captured. Tell "
+        "the user, in plain words: Velmora needs Logic's Play/Stop buttons visible to run listens \u2014 "
+        "make the Logic window wider, or right-click Logic's control bar \u2192 Customize Control Bar and "
+        "Display and enable the Transport buttons \u2014 then ask again.");
+    const auto& trace = x.f.inspector.lastTransportTrace;
+    EXPECT_EQ(std::find(trace.begin(), trace.end(), "--- retry with Logic activated ---"), trace.end())
+        << text::join(trace, "\n");
+    EXPECT_FALSE(x.f.world.logic.timeline().playing);
+    EXPECT_EQ(x.snapshots.snapshotCount(), 0u);
+}
+
+TEST(ListenTool, APlayheadParkedAtTheProjectEndListensFromWhereTheTrackPlays) {
+    // Vox plays from bar 33 to the project's end at bar 40, where the playhead stands.
+    auto scenario = ListenFixture::fourTracks(33);
+    scenario.timeline.projectEndBar = 40;
+    ListenFixture x(std::move(scenario));
+    auto& timeline = x.f.world.logic.timeline();
+    timeline.setBeats(timeline.maxBeats(), x.f.world.clock.now());
+    x.f.world.logic.refresh();
+    const std::string summary =
+        ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":0,"tracks":["Vox"]})"));
+    // The end-of-project note replaces the note of the window the bar choice fitted before the end.
+    const auto note = summary.find("NOTE: the playhead was parked at the end of the project (bar ");
+    ASSERT_NE(note, std::string::npos) << summary;
+    EXPECT_TRUE(
+        has(summary.substr(note), "), where Logic does not play, so the listen ran from bar 33 instead."))
+        << summary;
+    EXPECT_EQ(summary.find("NOTE:"), note) << "one note: " << summary;
+    EXPECT_EQ(summary.find("NOTE:", note + 1), std::string::npos) << "one note: " << summary;
+    ASSERT_TRUE(x.snapshots.latestSnapshot("Vox"));
+    EXPECT_EQ(x.snapshots.latestSnapshot("Vox")->bar, 33);
+}
+
+TEST(ListenTool, PlaybackThatBeginsAtTheLeftLocatorSwitchesTheCycleOffAndStartsAgainAtTheBar) {
+    // Logic 11 misses the press that switches Cycle off and is not read back; with Cycle still on,
+    // Play from bar 20 begins at the left locator, bar 9.
+    auto scenario = ListenFixture::fourTracks(20);
+    scenario.logic.version = "11.1.2";
+    scenario.timeline.cycle = true;
+    scenario.timeline.cycleStartBar = 9;
+    scenario.timeline.cycleEndBar = 13;
+    scenario.timeline.cycleKeysToIgnore = 1;
+    scenario.timeline.cyclePlaysFromLeftLocator = true;
+    ListenFixture x(std::move(scenario));
+    testing::ScopedCapturingLog log;
+    auto out =
+        testing::ChatFixture::parsed(x.listen(R"({"duration_seconds":8,"start_bar":20,"tracks":["Vox"]})"));
+    EXPECT_EQ(out["status"], "ok") << out;
+    ASSERT_TRUE(x.snapshots.latestSnapshot("Vox"));
+    EXPECT_EQ(x.snapshots.latestSnapshot("Vox")->bar, 20);
+    EXPECT_TRUE(
+        has(text::join(log->lines(), "\n"),
+            "[listen_to_playback] playback began at bar 9 (left locator 9), not bar 20: Cycle is still "
+            "on"))
+        << text::join(log->lines(), "\n");
+    // Off for the listen (missed), off again during playback, and back on after it.
+    EXPECT_EQ(cyclePresses(x), 3u);
+    EXPECT_TRUE(x.f.world.logic.timeline().cycle);
 }
 
 TEST(ListenTool, CancellationBeforePlayEndsTheListenAfterPlayLikeAStopDuringIt) {

@@ -266,6 +266,30 @@ TEST(GetPluginParameters, OnlyTheCompanionsNameAsLogicWritesItIsSkippedInAChainR
     EXPECT_TRUE(t.used[0].succeeded);
 }
 
+TEST(GetPluginParameters, AChainReadThatReadNothingSucceedsOnlyWhenEverySlotIsTheCompanion) {
+    struct Case {
+        std::vector<std::string> chain;
+        bool succeeded;
+    };
+    for (const auto& c :
+         std::vector<Case>{{{"Velmora"}, true},  // a narrow slot shows the companion's name cut short
+                           {{"Velmora", "Velmora Plugin"}, true},
+                           {{"velmora plugin"}, false},  // the name in another letter case is another plug-in
+                           {{"Velmora Plugin", "Compressor"}, false}}) {
+        SCOPED_TRACE(text::join(c.chain, ", "));
+        PluginTool t;
+        for (auto& track : t.world.logic.project().tracks)
+            if (track.name == "Pad") track.plugins = c.chain;
+        t.world.logic.pluginWindows().config().neverOpens = {"Velmora", "velmora plugin", "Compressor"};
+        t.world.logic.refresh();
+        auto out = t.run(R"({"track_name":"Pad","plugin_name":"chain"})");
+        EXPECT_EQ(out["status"], "ok") << out;
+        EXPECT_EQ(out["plugins"], Json::array()) << out;
+        ASSERT_EQ(t.used.size(), 1u);
+        EXPECT_EQ(t.used[0].succeeded, c.succeeded) << out;
+    }
+}
+
 TEST(GetPluginParameters, AFailedReadIsListedNotDropped) {
     PluginTool t;
     t.world.logic.pluginWindows().config().neverOpens = {"Compressor"};

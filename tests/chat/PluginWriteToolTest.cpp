@@ -3,6 +3,7 @@
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
 #include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "plugins/LearnedRanges.hpp"
 #include "plugins/PluginInspector.hpp"
@@ -252,6 +253,102 @@ TEST(PluginWriteTool, AFailedWriteCarriesItsLogicError) {
     EXPECT_TRUE(r.contains("error_kind")) << r.dump();
     ASSERT_FALSE(t.used.empty());
     EXPECT_FALSE(t.used.back().succeeded);
+}
+
+TEST(PluginWriteTool, ArgumentsWithoutTheThreeTextsAreRefusedBeforeLogicIsTouched) {
+    WriteTool t;
+    t.read("Compressor");
+    const std::string missing =
+        "Missing parameters. Need: track_name, plugin_name or plugin_index, parameter_name, value.";
+    for (
+        const std::string& args : std::vector<std::string>{
+            "not json", "[]",
+            R"({"track_name":"Bass","plugin_name":"Compressor","parameter_name":"Threshold","value":-18})",
+            R"({"track_name":"Bass","plugin_name":"Compressor","value":"-18 dB"})",
+            R"({"track_name":2,"plugin_name":"Compressor","parameter_name":"Threshold","value":"-18 dB"})"}) {
+        t.used.clear();
+        auto out = t.call("set_plugin_parameter", args);
+        EXPECT_EQ(out["status"], "error") << args;
+        EXPECT_EQ(out["message"], missing) << args;
+        EXPECT_FALSE(out.contains("guard")) << args;
+        ASSERT_EQ(t.used.size(), 1u) << args;
+        EXPECT_EQ(t.used[0].summary, missing);
+        EXPECT_FALSE(t.used[0].succeeded);
+    }
+    EXPECT_EQ(t.shown(1, "Compressor", "Threshold"), "-20.0 dB");
+}
+
+TEST(PluginWriteTool, TheAnswerNamesABypassedPlugInAndWhichTwinWasWritten) {
+    {
+        WriteTool t;
+        t.world.ax.performAction(t.world.ax.elementFor(t.world.ax.nodeByKey(
+                                     sim::SimLogic::kPid, "inspector/strip/selected/insert/1/bypass")),
+                                 "AXPress");
+        ASSERT_TRUE(t.world.logic.pluginWindows().bypassed(2, 1));
+        t.read("Compressor");
+        auto out = t.set("Compressor", "Threshold", "-18 dB");
+        EXPECT_EQ(out["status"], "ok") << out;
+        EXPECT_EQ(out["message"],
+                  "Compressor on Bass: Threshold: -20.0 dB \u2192 -18.0 dB NOTE: Compressor is BYPASSED, so "
+                  "none of this is audible yet. If the move is meant to be heard, turn it on with "
+                  "set_plugin_bypass in this same round, before any listen.");
+        EXPECT_TRUE(t.used.back().succeeded);
+        EXPECT_EQ(t.used.back().summary, out["message"]);
+    }
+    auto scenario = song();
+    for (auto& track : scenario.project.tracks)
+        if (track.name == "Bass") track.plugins = {"Compressor", "Channel EQ", "Compressor"};
+    WriteTool t(std::move(scenario));
+    t.call("get_plugin_parameters", Json{{"track_name", "Bass"}, {"plugin_index", 2}}.dump());
+    auto out = t.call(
+        "set_plugin_parameter",
+        Json{
+            {"track_name", "Bass"}, {"plugin_index", 2}, {"parameter_name", "Threshold"}, {"value", "-18 dB"}}
+            .dump());
+    EXPECT_EQ(out["status"], "ok") << out;
+    EXPECT_EQ(out["message"],
+              "Compressor [slot 2, the 2nd of 2 Compressor plugins on this track (slots 0, 2); say which one "
+              "you changed] on Bass: Threshold: -20.0 dB \u2192 -18.0 dB");
+    EXPECT_EQ(t.shown(2, "Compressor", "Threshold"), "-18.0 dB");
+    EXPECT_EQ(t.shown(0, "Compressor", "Threshold"), "-20.0 dB");
+}
+
+TEST(PluginWriteTool, AValueThePlugInPutsBackIsAFailureAndCountsNoWrite) {
+    WriteTool t;
+    t.read("Compressor");
+    auto& parameters = t.world.logic.pluginWindows().parameters();
+    // A moment after its Limiter (raw 1 on, 0 off) is switched on, the plug-in switches it off again.
+    bool putBack = false;
+    parameters.setOnChange([&](int track, std::size_t slot, const std::string& plugin) {
+        if (putBack || plugin != "Compressor" || parameters.raw(track, slot, plugin, 7) != 1) return;
+        putBack = true;
+        t.world.clock.scheduleAfter(Clock::seconds(0.3), [&, track, slot] {
+            parameters.setRaw(track, slot, "Compressor", 7, 0);
+            t.world.logic.refresh();
+        });
+    });
+    auto out = t.set("Compressor", "Limiter", "On");
+    parameters.setOnChange(nullptr);
+    ASSERT_TRUE(putBack);
+    EXPECT_EQ(out["status"], "error") << out;
+    const std::string message = out["message"];
+    EXPECT_TRUE(text::startsWith(message,
+                                 "Compressor on Bass: Limiter was set to On and verified, then the "
+                                 "plugin put it back; it now reads '"))
+        << message;
+    EXPECT_TRUE(text::endsWith(message,
+                               "'. This plugin does not hold that value from here. Tell the user the "
+                               "exact setting to choose on the plugin themselves, and do not report "
+                               "it as done."))
+        << message;
+    ASSERT_FALSE(t.used.empty());
+    EXPECT_FALSE(t.used.back().succeeded);
+    EXPECT_EQ(t.used.back().summary, message);
+    const std::string key = ParameterWriteGuards::controlKey(
+        "Bass", ParameterWriteGuards::pluginKey("Compressor", -1), "Limiter");
+    const auto& adjustments = t.executor.state().paramAdjustmentsThisTurn;
+    EXPECT_FALSE(adjustments.count(t.thread) && adjustments.at(t.thread).count(key))
+        << "a value that did not hold is not a write for the runaway count";
 }
 
 TEST(PluginWriteTool, NotesSayWhatADbWriteDidAndWhichTwinItChanged) {

@@ -447,6 +447,62 @@ TEST(MainWindowCheck, FindsTheWindowOrExplainsWhyNot) {
     EXPECT_EQ(d.executor.mainWindowOrFailure().second, "Logic Pro is not running.");
 }
 
+TEST(MainWindowCheck, StallsAreCountedPerTurnAndPastTheLimitLogicIsNotAskedAgain) {
+    Dispatch d;
+    d.executor.beginTurn(d.thread, "Play it.");
+    bool stalled = false;
+    // A stalled Logic answers no read of its windows.
+    d.world.ax.addFault(
+        [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+            if (stalled && attribute == "AXWindows" && node.role() == "AXApplication")
+                return AXError::CannotComplete;
+            return std::nullopt;
+        });
+    auto transport = [&] {
+        auto outputs = d.run({call("t", "get_transport")}, ChatModePreferences::Mode::full, 1);
+        return outputs.empty() ? Json() : ChatFixture::parsed(outputs[0].outputJSON);
+    };
+    const std::string stall = "Logic is not responding to Velmora's interface reads right now (AX error " +
+                              std::to_string(axCode(AXError::CannotComplete)) + ").";
+    auto limit = [](int n) {
+        return "Logic is still not responding to Velmora (" + std::to_string(n) +
+               " reads timed out this turn). No more Logic tools this turn: stop, tell the user Logic looks "
+               "busy (a big plugin window loading, or a dialog open) or its project window is hidden, and "
+               "ask "
+               "them to bring it forward and try again.";
+    };
+    auto isStall = [&](const Json& out) {
+        return out["status"] == "error" && out["message"].get<std::string>().rfind(stall, 0) == 0;
+    };
+
+    // Two stalls, then a found window: the stalls in a row count again from 0, the turn's do not.
+    for (int round = 0; round < 2; ++round) {
+        stalled = true;
+        EXPECT_TRUE(isStall(transport())) << round;
+        EXPECT_TRUE(isStall(transport())) << round;
+        stalled = false;
+        EXPECT_EQ(transport()["status"], "ok") << round;
+    }
+    stalled = true;
+    EXPECT_TRUE(isStall(transport()));
+    EXPECT_TRUE(isStall(transport()));
+    // Six stalls in the turn with two in a row: the limit, naming the larger count, and without
+    // waiting for a window that does not come.
+    const auto sleepsBefore = d.world.clock.sleepCount();
+    auto out = transport();
+    EXPECT_EQ(out["message"], limit(6)) << out;
+    EXPECT_EQ(d.world.clock.sleepCount(), sleepsBefore);
+    stalled = false;
+    EXPECT_EQ(transport()["message"], limit(6)) << "Logic is not asked again this turn";
+
+    // Three in a row are a limit of their own; the next turn starts over.
+    d.executor.beginTurn(d.thread, "Again.");
+    EXPECT_EQ(transport()["status"], "ok");
+    stalled = true;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(isStall(transport())) << i;
+    EXPECT_EQ(transport()["message"], limit(3));
+}
+
 TEST(RespondTool, ProseAndVisuals) {
     Dispatch d;
     std::vector<ToolExecution> used;

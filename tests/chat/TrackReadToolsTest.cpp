@@ -16,6 +16,7 @@
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginMapStore.hpp"
 #include "sim/logic/Scenario.hpp"
+#include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/standins/StandInBackend.hpp"
 
@@ -311,6 +312,50 @@ TEST(TrackLookup, AnUnknownNameOpensNoFolderAndTheMissSaysWhy) {
     const auto hint = t.executor.collapsedFolderHint("X", many);
     EXPECT_NE(hint.find("T60 (and 1 more). A track inside a closed folder"), std::string::npos) << hint;
     EXPECT_EQ(hint.find("T61"), std::string::npos);
+}
+
+TEST(GetTrackDetails, AnInspectorStripUnderAnotherNameIsReportedOnlyWhenNoOtherTrackBearsThatName) {
+    // Keys is selected, but the Inspector's strip shows another name.
+    struct Case {
+        const char* shown;
+        const char* refusal;  // empty: Keys is reported with the strip's own name beside it
+    };
+    for (const auto& c : std::vector<Case>{
+             {"Audio 3", ""},
+             {"Pad",
+              "Inspector strip showed 'Pad' while 'Keys' was selected \u2014 refusing to report another "
+              "track's data. Try again."},
+             {"PAD ",
+              "Inspector strip showed 'PAD ' while 'Keys' was selected \u2014 refusing to report "
+              "another track's data. Try again."},
+             {"",
+              "Inspector strip showed '?' while 'Keys' was selected \u2014 refusing to report another "
+              "track's data. Try again."}}) {
+        SCOPED_TRACE(c.shown);
+        InspectorOnly t;
+        const std::string strip = sim::SimInspector::stripKey("selected");
+        t.world.ax.addValueForm([&](const sim::SimNode& node, const std::string& attribute,
+                                    const AXValue& value) -> std::optional<AXValue> {
+            const bool nameOfStrip = (node.key == strip && attribute == "AXDescription") ||
+                                     (node.key == strip + "/name" && attribute == "AXValue");
+            if (nameOfStrip && value.text() && *value.text() == "Keys") return AXValue(c.shown);
+            return std::nullopt;
+        });
+        auto out = t.run(R"({"track_names":["Keys"]})");
+        if (std::string(c.refusal).empty()) {
+            ASSERT_EQ(out["tracks"].size(), 1u) << out;
+            EXPECT_EQ(out["tracks"][0]["trackName"], "Keys");
+            EXPECT_EQ(out["tracks"][0]["channelStripName"], c.shown);
+            EXPECT_FALSE(out.contains("failures")) << out;
+            EXPECT_TRUE(t.used.back().succeeded);
+        } else {
+            EXPECT_EQ(out["tracks"], Json::array()) << out;
+            EXPECT_EQ(out["failures"], Json::array({{{"track", "Keys"}, {"error", c.refusal}}}));
+            EXPECT_EQ(t.used.back().summary, "Read details for . Failed: Keys");
+            EXPECT_FALSE(t.used.back().succeeded);
+        }
+        t.world.ax.clearFaults();
+    }
 }
 
 TEST(TrackLookup, SharedNamesAndSelectionErrors) {

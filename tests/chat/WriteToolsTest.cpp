@@ -190,6 +190,31 @@ TEST(WriteBookkeeping, WrittenTracksAreFiledLowerCasedAndByNameThenStudyIsRefuse
     }
 }
 
+TEST(WriteBookkeeping, OnlyBlanksAreCutFromNamesAndTheRenamedOutputIsFiledAsTheOutput) {
+    {
+        WriteTools t;
+        auto out = t.run("set_track_volume",
+                         {{"tracks", Json::array({{{"track_name", "\tVox\n"}, {"value", "-8 dB"}},
+                                                  {{"track_name", " #2 Bass\n"}, {"value", "-4 dB"}}})}});
+        ASSERT_EQ(out["status"], "ok") << out;
+        const auto& state = t.executor.state();
+        // A line break is part of the name as given; "#2 Bass" is the second track's number.
+        EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"vox\n", "#2", "bass"}));
+        EXPECT_TRUE(state.unheardChanges.entries.contains("vox\n"));
+    }
+    // The user renamed the output "Mix Bus": a write to it is a change of the output, not of a track.
+    auto scenario = mix();
+    scenario.project.outputName = "Mix Bus";
+    WriteTools t(std::move(scenario));
+    auto out = t.run("set_track_volume",
+                     {{"tracks", Json::array({{{"track_name", "Mix Bus"}, {"value", "-3 dB"}}})}});
+    ASSERT_EQ(out["status"], "ok") << out;
+    const auto& state = t.executor.state();
+    EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"mix bus"}));
+    EXPECT_FALSE(state.unheardChanges.entries.contains("mix bus"));
+    EXPECT_TRUE(state.unheardChanges.entries.contains(UnheardChanges::outputKey()));
+}
+
 TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
     WriteTools t;
     struct Case {
@@ -478,6 +503,52 @@ TEST(SetPluginBypass, MissingTargetsAndIgnoredPressesAreErrorsNeverSuccess) {
               "Bass: FAILED: Compressor is still enabled; the press did not take. Nothing changed.");
     EXPECT_FALSE(t.bypassed(1));
     EXPECT_FALSE(t.executor.state().lastLogicWriteAt.has_value());
+}
+
+TEST(SetPluginBypass, OnlyAButtonValueOfExactlyOneReadsAsBypassed) {
+    // After the press the slot's bypass button hands its "on" value out in another form, or not at
+    // all; the chain read after it sees the same button.
+    struct Case {
+        const char* name;
+        std::optional<AXValue> bypassedForm;  // nothing: the value cannot be read
+        const char* status;
+        const char* message;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"the text 1", AXValue("1"), "ok", "Bass: Compressor: enabled \u2192 bypassed"},
+             {"the text 1.0", AXValue("1.0"), "error",
+              "Bass: FAILED: Compressor is still enabled; the press did not take. Nothing changed."},
+             {"unreadable", std::nullopt, "ok",
+              "Bass: Compressor: enabled \u2192 bypassed (pressed; the new state could not be read back)"}}) {
+        SCOPED_TRACE(c.name);
+        WriteTools t;
+        auto isOnSlotBypass = [](const sim::SimNode& node, const std::string& attribute) {
+            auto held = node.attributes.find("AXValue");
+            return attribute == "AXValue" && text::contains(node.key, "/insert/") &&
+                   text::endsWith(node.key, "/bypass") && held != node.attributes.end() &&
+                   held->second.number() && *held->second.number() == 1;
+        };
+        if (c.bypassedForm) {
+            t.world.ax.addValueForm([&](const sim::SimNode& node, const std::string& attribute,
+                                        const AXValue&) -> std::optional<AXValue> {
+                if (isOnSlotBypass(node, attribute)) return *c.bypassedForm;
+                return std::nullopt;
+            });
+        } else {
+            t.world.ax.addFault(
+                [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                    if (isOnSlotBypass(node, attribute)) return AXError::CannotComplete;
+                    return std::nullopt;
+                });
+        }
+        auto out = t.run("set_plugin_bypass",
+                         {{"track_name", "Bass"}, {"plugin_name", "Compressor"}, {"bypassed", true}});
+        EXPECT_EQ(out["status"], c.status) << out;
+        EXPECT_EQ(out["message"], c.message);
+        EXPECT_EQ(t.last().succeeded, std::string(c.status) == "ok");
+        EXPECT_TRUE(t.bypassed(1)) << "the press itself landed";
+        t.world.ax.clearFaults();
+    }
 }
 
 TEST(SetPluginSidechain, KeysTheCompressorAndRemembersTheSource) {

@@ -25,8 +25,11 @@ class BackendReportsTest : public ::testing::Test {
     void signIn(bool in) {
         BackendChatService::Providers p;
         p.authTokenProvider = [in] { return in ? std::optional<std::string>(kToken) : std::nullopt; };
+        // The application wires the version headers on the same client; the uploads leave them out.
         p.versionHeadersProvider = [] {
-            return std::map<std::string, std::string>{{"X-Velmora-Version", "1"}};
+            return std::map<std::string, std::string>{{"X-Velmora-Version", "1.4.0"},
+                                                      {"X-Velmora-Plugin-Version", "0.9.1"},
+                                                      {"X-Velmora-Logic-Version", "12.0.1"}};
         };
         service.setProviders(p);
     }
@@ -53,7 +56,6 @@ TEST_F(BackendReportsTest, ToolFailureReportsCarryTheArgumentsAsJsonOrText) {
     EXPECT_TRUE(first.contains("app_version"));
     EXPECT_EQ(seen[1].json()["tool_input"], "not json");
     EXPECT_EQ(seen[0].header("Authorization"), std::string("Bearer ") + kToken);
-    EXPECT_FALSE(seen[0].header("X-Velmora-Version"));  // no version headers on diagnostics
     expectNoTokenInBodies();
 }
 
@@ -78,7 +80,7 @@ TEST_F(BackendReportsTest, StatusesAndSignedOutBehaviour) {
     EXPECT_FALSE(seen[0].json().contains("conversation_snapshot"));
 }
 
-TEST_F(BackendReportsTest, EveryReportNamesTheBuildsVersionOrUnknown) {
+TEST_F(BackendReportsTest, EveryUploadNamesTheBuildsVersionInItsBodyAndSendsNoVersionHeaders) {
     EXPECT_EQ(versionOr("", "unknown"), "unknown");
     EXPECT_EQ(versionOr("2.4.1", "unknown"), "2.4.1");
     const std::string expected = versionOr(build::kAppVersion, "unknown");
@@ -87,7 +89,12 @@ TEST_F(BackendReportsTest, EveryReportNamesTheBuildsVersionOrUnknown) {
     EXPECT_TRUE(service.submitTurnLog("t", "standard", 1, Json::array(), false, std::nullopt, "a"));
     const auto seen = backend.requests();
     ASSERT_EQ(seen.size(), 3u);
-    for (const auto& request : seen) EXPECT_EQ(request.json()["app_version"], expected) << request.path;
+    for (const auto& request : seen) {
+        EXPECT_EQ(request.json()["app_version"], expected) << request.path;
+        for (const char* header :
+             {"X-Velmora-Version", "X-Velmora-Plugin-Version", "X-Velmora-Logic-Version"})
+            EXPECT_FALSE(request.header(header)) << request.path << " carries " << header;
+    }
 }
 
 TEST_F(BackendReportsTest, ErrorReportCarriesTheSnapshot) {

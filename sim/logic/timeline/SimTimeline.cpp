@@ -18,6 +18,10 @@ void SimTimeline::setBeats(double beats, Clock::TimePoint now) {
 
 void SimTimeline::startPlaying(Clock::TimePoint now) {
     setBeats(beatsAt(now), now);
+    if (cycle && cyclePlaysFromLeftLocator && !playing) {
+        const double bar = barsOfBeats(anchorBeats);
+        if (bar < cycleStartBar || bar >= cycleEndBar) setBeats(beatsOfBar(cycleStartBar), now);
+    }
     playing = true;
     parked = false;
     for (const auto& listener : transportListeners) listener(true, secondsAt(now));

@@ -68,6 +68,8 @@ struct SimTimeline {
     int cycleKeysToIgnore = 0;     // Cycle key commands (C) ignored before one acts
     bool rulerUnreadable = false;  // the ruler's markers and playhead say nothing
     bool zoomResetsScroll = true;  // a zoom change scrolls the view back to the start
+    // Play with Cycle on and the playhead outside the cycle starts at the left locator.
+    bool cyclePlaysFromLeftLocator = false;
 
     // --- arithmetic (the simulator's own) ---
     static constexpr double kFramesPerSecond = 30;
