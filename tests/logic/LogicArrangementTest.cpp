@@ -361,5 +361,43 @@ TEST(TimelineCalibration, MarkersInsideTheViewNeedSomethingToCheckThem) {
     EXPECT_NEAR(c->pixelsPerBar, f.timeline().pixelsPerBar(), 1e-9);
 }
 
+TEST(TimelineCalibration, BeatProbesCountTheBarInTheBeatsTheSignatureShows) {
+    // Fully zoomed in on a narrow window with bar 9 near the left edge: two bars never fit in the
+    // view, so only probes a beat apart can calibrate, and they need the bar's length in beats.
+    struct Case {
+        const char* name;
+        int beatsPerBar;
+        std::optional<std::string> shown;  // the Time Signature display, when not "beats/4"
+        bool zoomedOut;                    // nothing calibrated at the reading's own zoom
+    };
+    const std::vector<Case> cases = {
+        {"two beats: no probe a beat apart", 2, std::nullopt, true},
+        {"6/8", 6, std::nullopt, false},
+        {"a numerator past 999", 1000, std::nullopt, false},
+        {"a numerator written as a sum counts 4", 4, "2+2/4", false},
+        {"no signature display counts 4", 4, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineFixture f(arrangement());
+        f.world.logic.state().mainWindowFrame = makeRect(0, 25, 960, 1000);  // a 400-pixel view
+        f.change([&](sim::SimTimeline& t) {
+            t.rulerUnreadable = true;
+            t.zoom = 1.0;
+            t.scroll = 0.118;
+            t.beatsPerBar = c.beatsPerBar;
+            t.signatureShown = c.shown;
+        });
+        auto rows = f.inspector.readArrangement(f.window());
+        ASSERT_EQ(rows.size(), 5u) << json::dumpCompact(rows);
+        EXPECT_EQ(std::vector<json::Json>(rows.begin() + 1, rows.end()), expectedTracks());
+        EXPECT_EQ(text::contains(traceText(), "arrangement read zoomed out from 1.0"), c.zoomedOut)
+            << traceText();
+        if (!c.zoomedOut) {
+            EXPECT_EQ(rows[0].value("calibration", ""), "Playhead probe, 256.0 px per bar");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora

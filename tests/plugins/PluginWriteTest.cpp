@@ -397,6 +397,22 @@ TEST(PluginWrite, AnUnknownNameListsAtMostSixtyLabels) {
     }
 }
 
+TEST(PluginWrite, AControlsViewWithoutNamesSaysThePluginMayNotExposeItsParameters) {
+    WriteWorld w({"Nameless"});
+    sim::SimPluginType type{"Nameless", {plainSlider("Gain", 10), plainSlider("Drive", 20)}, true, false};
+    type.controlsUnlabelled = true;
+    w.plugins().parameters().add(type);
+    w.world.logic.refresh();
+    auto r = w.write(0, "Gain", "0.5");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message,
+              "Parameter 'Gain' not found in Controls view. The Controls view returned no labelable controls "
+              "\u2014 the plugin may not expose its parameters via Accessibility at all.");
+    EXPECT_FALSE(r.beforeDisplay);
+    EXPECT_FALSE(r.error);
+    EXPECT_EQ(w.plugins().parameters().raws(kVox, 0, "Nameless"), (std::vector<int>{10, 20}));
+}
+
 TEST(PluginWrite, ARowRenamedUnderTheRememberedListIsFoundAgainOnce) {
     WriteWorld w({"Swapper"});
     sim::SimPluginType type{"Swapper", {}, true, false};

@@ -73,6 +73,7 @@ struct SimPluginType {
     std::vector<SimParameterSpec> parameters;
     bool editorExposesControls = true;   // false: the editor is pixels only (read by its face)
     bool controlsShowPositions = false;  // the Controls view's readouts show bare 0 to 1 positions
+    bool controlsUnlabelled = false;     // the Controls view's rows show their controls but no names
 };
 
 // The catalogue of plug-in types and the current raw values of every plug-in instance, keyed by

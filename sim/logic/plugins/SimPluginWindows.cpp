@@ -587,7 +587,7 @@ NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
         nameCell.frame(makeRect(body.minX(), y, 196, kRow));
         NodeSpec name(rowKey + "/name", "AXStaticText");
         name.set("AXValue", param.name).frame(makeRect(body.minX() + 8, y, 180, kRow));
-        nameCell.add(std::move(name));
+        if (!type.controlsUnlabelled) nameCell.add(std::move(name));
         NodeSpec controlCell(rowKey + "/cell", "AXCell");
         controlCell.frame(makeRect(controlX, y, controlW, kRow));
         NodeSpec control(rowKey, "AXSlider");
@@ -612,6 +612,7 @@ NodeSpec SimPluginWindows::controlsContent(const Window& w, Rect body) const {
             control.settable = {"AXValue"};
             control.actions = {"AXIncrement", "AXDecrement"};
         }
+        if (type.controlsUnlabelled) control.attributes.erase("AXDescription");
         control.frame(controlFrame);
         controlCell.add(std::move(control));
         row.add(std::move(nameCell)).add(std::move(controlCell));

@@ -101,9 +101,11 @@ void SimControlBar::decorateWindow(int windowId, NodeSpec& window) const {
     tempo.set("AXDescription", "Tempo")
         .set("AXValue", text::formatNumber(t.tempo))
         .frame(makeRect(next(60), y, 58, kHeight));
+    const std::string signatureText =
+        t.signatureShown.value_or(std::to_string(t.beatsPerBar) + "/" + std::to_string(t.beatUnit));
     NodeSpec signature("transport/signature", "AXStaticText");
     signature.set("AXDescription", "Time Signature")
-        .set("AXValue", std::to_string(t.beatsPerBar) + "/" + std::to_string(t.beatUnit))
+        .set("AXValue", signatureText)
         .frame(makeRect(next(60), y, 58, kHeight));
     NodeSpec left("transport/locator/left", "AXGroup");
     left.set("AXDescription", locatorText(t.cycleStartBar))
@@ -113,7 +115,9 @@ void SimControlBar::decorateWindow(int windowId, NodeSpec& window) const {
     right.set("AXDescription", locatorText(t.cycleEndBar))
         .set("AXHelp", "Right Locator, the end of the cycle")
         .frame(makeRect(next(80), y, 78, kHeight));
-    bar->add(std::move(tempo)).add(std::move(signature)).add(std::move(left)).add(std::move(right));
+    bar->add(std::move(tempo));
+    if (!signatureText.empty()) bar->add(std::move(signature));
+    bar->add(std::move(left)).add(std::move(right));
     next(20);
     bar->add(button(toggleKey("Mixer"), "AXCheckBox", "Mixer", next(), y, t.mixerShown ? 1 : 0));
     bar->add(button(toggleKey("Editors"), "AXCheckBox", "Editors", next(), y, t.editorsShown ? 1 : 0));

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct SimTimeline {
     double tempo = 120;
     int beatsPerBar = 4;
     int beatUnit = 4;
+    // What the control bar's Time Signature display shows in place of "beats/unit" (a numerator
+    // written as a sum, such as "2+2/4"); an empty text leaves the display out of the control bar.
+    std::optional<std::string> signatureShown;
     int projectEndBar = 64;    // the last bar; the playhead never passes it
     bool timeDisplay = false;  // the LCD shows minutes, seconds and frames instead of bars
     bool globalSolo = false;
