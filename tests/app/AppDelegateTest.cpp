@@ -124,7 +124,7 @@ struct DelegateFixture : ::testing::Test {
     }
 
     template <typename Done>
-    bool pumpUntil(Done done, int ms = 5000) {
+    bool pumpUntil(Done done, int ms = 30000) {
         for (int i = 0; i < ms / 10; ++i) {
             QCoreApplication::processEvents();
             world.main.drain();
@@ -243,7 +243,7 @@ TEST_F(DelegateFixture, MainMenuHasTheItemsKeysAndLinks) {
                                        [&](const auto&, const auto&) { posted.push_back("how"); });
     delegate->openSettings();
     delegate->openHowItWorks();
-    pumpUntil([&] { return posted.size() == 2; }, 500);
+    pumpUntil([&] { return posted.size() == 2; });
     EXPECT_EQ(posted, (std::vector<std::string>{"settings", "how"}));
 }
 
@@ -265,7 +265,7 @@ TEST_F(DelegateFixture, HotKeyNeedsControlAndOptionWithL) {
     pumpUntil([] { return false; }, 100);
     EXPECT_TRUE(window->isMinimized());
     world.desktop.userKey(37, EventFlags::Control | EventFlags::Option | EventFlags::Shift);
-    EXPECT_TRUE(pumpUntil([&] { return !window->isMinimized(); }, 1000));
+    EXPECT_TRUE(pumpUntil([&] { return !window->isMinimized(); }));
 }
 
 TEST_F(DelegateFixture, AboutPanelIsMadeOnceAndReused) {
@@ -657,10 +657,10 @@ TEST_F(DelegateFixture, TheAnalyzeConsentIsAskedInTheWindowWhileTheToolThreadWai
     auto abandoned = ask();
     ASSERT_TRUE(pumpUntil([] { return consentAlert() != nullptr; }));
     delegate.reset();
-    ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(abandoned.get());
     auto later = ask();
-    ASSERT_EQ(later.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_FALSE(later.get());
 }
 

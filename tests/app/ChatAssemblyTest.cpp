@@ -311,7 +311,7 @@ TEST(ChatAssembly, TheListenToolsSeeMutedTracksSharedNamesAndThePublishedVersion
                                                         {"plugin_minimum_supported", "1.2.0"},
                                                         {"plugin_pkg_url", nullptr}}));
     a.graph->versionCheckService().refresh();
-    for (int i = 0; i < 500 && !a.graph->versionCheckService().snapshot(); ++i) {
+    for (int i = 0; i < 3000 && !a.graph->versionCheckService().snapshot(); ++i) {
         a.world.main.drain();
         a.world.main.waitForWork(std::chrono::milliseconds(10));
     }
@@ -341,7 +341,7 @@ TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCan
     request.message = "Turn the kick down";
     request.threadID = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
     orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
-    ASSERT_EQ(waitingOnMain.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(waitingOnMain.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
 
     // Nobody answers the main thread: the wait gives up once the budget has passed on the graph's
     // clock, however little real time that took.

@@ -223,7 +223,7 @@ TEST(DidadiradControllerLink, AHungWorkstationHoldsUpNoAnalysisPost) {
     }
     {
         std::unique_lock lock(m);
-        changed.wait_for(lock, std::chrono::seconds(3), [&] { return healthReads > 0; });
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return healthReads > 0; });
     }
     for (int i = 0; i < 8; ++i) {
         testing::RawConnection c(port);

@@ -42,7 +42,7 @@ class ObservedListener final : public LoopbackListener {
     // Waits (bounded, real time) until `count` chunks were received; answers them all.
     std::vector<std::string> waitForChunks(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(3), [&] { return chunks_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return chunks_.size() >= count; });
         return chunks_;
     }
 
@@ -127,7 +127,7 @@ class ServerFixture : public ::testing::Test {
     // Waits (bounded, real time) until `count` requests reached the handler.
     std::size_t waitForRequests(std::size_t count) {
         std::unique_lock lock(mutex_);
-        handled_.wait_for(lock, std::chrono::seconds(3), [&] { return requests_.size() >= count; });
+        handled_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() >= count; });
         return requests_.size();
     }
     // Lets every handler held on "/stall" answer.
@@ -441,7 +441,7 @@ TEST(AsioLoopbackListenerTimers, FireOnTheLoopInDeadlineOrderAndNeverOnceCancell
         timers.cancel(late);
         cancelledLate.set_value();
     });
-    ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
+    ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     cancelledLate.get_future().wait();
     std::lock_guard lock(m);
     EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));

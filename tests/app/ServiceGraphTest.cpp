@@ -93,10 +93,10 @@ struct Assembly {
                                 {}});
     }
 
-    // Runs the main thread's queue until `done` holds (or 5 s of real time pass).
+    // Runs the main thread's queue until `done` holds (or 30 s of real time pass).
     template <typename Done>
     bool pumpUntil(Done done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             world.main.drain();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

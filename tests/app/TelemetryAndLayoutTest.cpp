@@ -47,7 +47,7 @@ TEST(ProductTelemetry, SendReachesTheBackendWithoutATokenAndNeverBlocks) {
         WorkerLane lane(1);
         OnboardingTelemetry(backend.baseURL() + sim::StandInBackend::kTrackEventPath, http, lane)
             .send(OnboardingEvent::didadiradFirstLaunch, {{"step", "welcome"}});
-        backend.waitForRequests(sim::StandInBackend::kTrackEventPath, 1, std::chrono::seconds(5));
+        backend.waitForRequests(sim::StandInBackend::kTrackEventPath, 1, std::chrono::seconds(30));
     }
     auto posts = backend.requests(sim::StandInBackend::kTrackEventPath);
     ASSERT_EQ(posts.size(), 1u);  // anonymous events are let in

@@ -151,7 +151,7 @@ struct UpdaterFixture : ::testing::Test {
     }
     template <typename Done>
     bool pumpUntil(Done doneFn) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             world.main.drain();
             if (doneFn()) return true;
             world.main.waitForWork(std::chrono::milliseconds(10));

@@ -113,7 +113,7 @@ struct ChatWindow : ::testing::Test {
         ASSERT_TRUE(a.runUntil([&] { return item("composer") != nullptr && chat->isBusy(); }));
     }
     void waitForTurnEnd() {
-        ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }, 20000));
+        ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy(); }, 120000));
     }
     void typeAndSend(const QString& text) {
         auto* field = item("messageField");

@@ -260,14 +260,16 @@ struct DemoWalk : ::testing::Test {
             ASSERT_TRUE(a.runUntil(nextEnabled, 30000));
             click("primaryButton");
             if (expected < 3) {
-                ASSERT_TRUE(a.runUntil([&] { return page() == expected + 1; }, 2000))
+                ASSERT_TRUE(a.runUntil([&] { return page() == expected + 1; }, 30000))
                     << "one click did not move on";
             }
         }
-        ASSERT_TRUE(a.runUntil([&] { return !shown("howItWorksScreen"); }, 2000))
+        ASSERT_TRUE(a.runUntil([&] { return !shown("howItWorksScreen"); }, 30000))
             << "Start mixing did not close it";
-        if (a.runUntil([&] { return shown("gotIt"); }, 2000)) click("gotIt");
-        ASSERT_TRUE(a.runUntil([&] { return shown("mainBody") && shown("newChatInput"); }, 20000));
+        // A release note, if one is due, is presented as the main body comes on screen: once the
+        // body is there, the note is too (not after a fixed wait that a loaded machine can outlast).
+        ASSERT_TRUE(a.runUntil([&] { return shown("mainBody") && shown("newChatInput"); }, 60000));
+        if (shown("gotIt")) click("gotIt");
     }
 
     testing::AssembledApplication a;

@@ -201,7 +201,7 @@ TEST(AssembledDictation, DictatesFromAFileFedMicrophoneOnTheSongPageAndInTheComp
     QQuickItem* mic = w.item("micButton");
     const QQmlProperty helpShown(mic, QStringLiteral("ToolTip.visible"), qmlContext(mic));
     QTest::mouseMove(w.view(), mic->mapToScene(QPointF(mic->width() / 2, mic->height() / 2)).toPoint());
-    ASSERT_TRUE(a.runUntil([&] { return helpShown.read().toBool(); }, 5000));
+    ASSERT_TRUE(a.runUntil([&] { return helpShown.read().toBool(); }, 30000));
     a.demo().backend.enqueueChatKind("agent",
                                      sim::StandInBackend::message("resp-slow-2", "Done.").after(3000ms));
     w.pressReturn("messageField");

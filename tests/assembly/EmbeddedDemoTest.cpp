@@ -120,7 +120,7 @@ TEST(EmbeddedDemo, QuitAndSettingsShortcutsWorkWithTheAboutPanelInFront) {
     QObject::disconnect(quit, &QAction::triggered, nullptr, nullptr);
     QObject::connect(quit, &QAction::triggered, [&] { ++quitAsked; });
     QTest::keyClick(about, Qt::Key_Comma, Qt::ControlModifier);
-    EXPECT_TRUE(a.runUntil([&] { return settingsAsked == 1; }, 5000));
+    EXPECT_TRUE(a.runUntil([&] { return settingsAsked == 1; }, 30000));
     QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quitAsked, 1);
 }

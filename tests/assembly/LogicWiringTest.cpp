@@ -47,7 +47,7 @@ struct SignedInDemo : testing::AssembledApplication {
         auto* chat = graph().chatViewModel();
         chat->sendMessage(QString::fromStdString(message));
         // The round after the tools carries their outputs; the turn then ends with the reply.
-        return runUntil([&] { return outputs().count(first) == 1 && !chat->isBusy(); }, 30000);
+        return runUntil([&] { return outputs().count(first) == 1 && !chat->isBusy(); }, 120000);
     }
     // Every tool output sent back to the backend so far, by call id, as sent.
     std::map<std::string, std::string> outputs() {

@@ -34,10 +34,10 @@ struct ProcessResources {
     std::size_t threads = threadsIn("/proc/self/task");
     std::size_t files = entriesIn("/proc/self/fd");
 
-    // Threads end a moment after they are joined or released; waits up to 2 s for the counts to
-    // settle back to `expected`.
+    // Threads end a moment after they are joined or released; waits up to 30 s for the counts to
+    // settle back to `expected` (a loaded machine is slow to run what ends them).
     static bool settlesTo(const ProcessResources& expected) {
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             ProcessResources now;
             if (now.threads == expected.threads && now.files == expected.files) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

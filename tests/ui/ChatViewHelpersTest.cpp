@@ -521,7 +521,7 @@ TEST(ComposerFileReaderTest, ReadsOnlyRegularFilesUnderTheCapOffTheGuiThread) {
     reader.readDroppedUrl(QUrl::fromLocalFile(image));
     QElapsedTimer timer;
     timer.start();
-    while (received.empty() && timer.elapsed() < 5000)
+    while (received.empty() && timer.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QCoreApplication::processEvents();
     ASSERT_EQ(received.size(), 1u);

@@ -438,9 +438,11 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     wheelBy(120);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 1300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The re-check is a timer on the animation clock: wait (bounded) for following to come back.
+    testing::waitFor([&] {
+        return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool() &&
+               !QQmlProperty::read(harness.root(), "userScrolledUp").toBool();
+    });
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 
@@ -448,13 +450,12 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     // stays off, and new rows leave the view where it is.
     const double before = QQmlProperty::read(list, "contentY").toDouble();
     for (int i = 0; i < 5; ++i) wheelBy(120);
-    settle.restart();
-    // The list's flick advances with rendered frames; wait until it has come to rest.
-    while (settle.elapsed() < 300 ||
-           (QQmlProperty::read(list, "moving").toBool() && settle.elapsed() < 5000)) {
-        harness.grab();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    // The list's flick advances with rendered frames; wait (bounded) until it has moved and come to
+    // rest, however slowly a loaded machine draws them.
+    harness.renderUntil([&] {
+        return QQmlProperty::read(list, "contentY").toDouble() < before &&
+               !QQmlProperty::read(list, "moving").toBool();
+    });
     const double where = QQmlProperty::read(list, "contentY").toDouble();
     EXPECT_LT(where, before);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
@@ -571,10 +572,8 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     }
     QQmlProperty::write(harness.root(), "messageText", "look at ");
     QQmlProperty::write(field, "text", "look at " + QUrl::fromLocalFile(png).toString(QUrl::FullyEncoded));
-    QElapsedTimer timer;
-    timer.start();
-    while (host.images.isEmpty() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The file is read on a worker thread and handed back to the view.
+    testing::waitFor([&] { return !host.images.isEmpty(); });
     ASSERT_EQ(host.images.size(), 1);
     EXPECT_EQ(host.images[0].first, QByteArray("\x89PNG"));
     EXPECT_EQ(host.images[0].second, "png");
@@ -662,10 +661,8 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     // its list, which a test cannot set, so the test stands in for the OK).
     for (const QString& path : {notes, huge, dir.filePath("folder.png"), photo})
         QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
-    QElapsedTimer timer;
-    timer.start();
-    while (host.images.isEmpty() && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The files are read on worker threads and handed back to the view.
+    testing::waitFor([&] { return !host.images.isEmpty() && !host.refusals.isEmpty(); });
     QThreadPool::globalInstance()->waitForDone();
     QCoreApplication::processEvents();
     ASSERT_EQ(host.images.size(), 1);
@@ -901,6 +898,28 @@ void collectBlockItems(QQuickItem* under, std::vector<QQuickItem*>& out) {
     }
 }
 
+// Whether every group of blocks under `under` has made or dropped its items as its nearness to the
+// visible part asks.
+bool groupsFollowTheView(QQuickItem* under) {
+    for (QQuickItem* child : under->childItems()) {
+        if (child->objectName() == "blockGroup" && child->property("wanted") != child->property("near"))
+            return false;
+        if (!groupsFollowTheView(child)) return false;
+    }
+    return true;
+}
+
+// A group follows the view through a timer on the animation clock, and what it makes moves the
+// groups after it once a frame lays them out: renders frames until two in a row find every group
+// following the view (bounded), however many turns of the event loop that takes.
+void waitForTheGroupsToFollowTheView(testing::QuickRenderHarness& harness) {
+    int calm = 0;
+    harness.renderUntil([&] {
+        calm = groupsFollowTheView(qobject_cast<QQuickItem*>(harness.root())) ? calm + 1 : 0;
+        return calm >= 2;
+    });
+}
+
 // A paragraph too long for one row is cut into several; a drag from its first row into its second
 // selects across both, and copying gives the paragraph as one text.
 TEST_F(ChatViewsFixture, ADragAcrossTheRowsOfOneCutParagraphSelectsAndCopiesThemAsOneText) {
@@ -913,9 +932,7 @@ TEST_F(ChatViewsFixture, ADragAcrossTheRowsOfOneCutParagraphSelectsAndCopiesThem
     ASSERT_NE(rows, nullptr);
     for (int turn = 0; turn < 1000 && rows->property("filling").toBool(); ++turn)
         QCoreApplication::processEvents();
-    harness.grab();
-    QCoreApplication::processEvents();
-    harness.grab();
+    waitForTheGroupsToFollowTheView(harness);
     std::vector<QQuickItem*> blocks;
     collectBlockItems(qobject_cast<QQuickItem*>(harness.root()), blocks);
     ASSERT_EQ(blocks.size(), 2u);
@@ -967,8 +984,8 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     ASSERT_NE(rows, nullptr);
     auto filled = [&] {
         for (int turn = 0; turn < 1000 && rows->filling(); ++turn) QCoreApplication::processEvents();
-        // The groups that come near the visible part make their items a turn later.
-        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+        // The groups that come near the visible part make their items a moment later.
+        waitForTheGroupsToFollowTheView(harness);
         return !rows->filling();
     };
     ASSERT_TRUE(filled());

@@ -45,18 +45,6 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace velmora::testing {
 
-// Processes events until `done` holds or `ms` pass; whether it held.
-inline bool waitFor(const std::function<bool()>& done, int ms = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 struct TelemetryEvent {
     std::string action, mode;
     std::optional<std::string> reason, via;

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -9,6 +10,7 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QThread>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -100,6 +102,29 @@ int QuickRenderHarness::differingPixels(const QImage& a, const QImage& b) {
 QImage QuickRenderHarness::grab() {
     QCoreApplication::processEvents();
     return view_ ? view_->grabWindow() : QImage();
+}
+
+namespace {
+
+bool turnUntil(const std::function<bool()>& done, int ms, const std::function<void()>& turn) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > ms) return false;
+        turn();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    return turnUntil(done, ms, [] { QThread::msleep(2); });
+}
+
+bool QuickRenderHarness::renderUntil(const std::function<bool()>& done, int ms) {
+    return turnUntil(done, ms, [this] { grab(); });
 }
 
 std::filesystem::path QuickRenderHarness::screensFolder() {

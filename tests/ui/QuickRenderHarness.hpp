@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 class QQuickItem;
@@ -12,6 +13,12 @@ class QQuickView;
 class QQmlEngine;
 
 namespace velmora::testing {
+
+// Runs the event loop until `done` holds or `ms` of real time pass; whether it held. What a view
+// does later (a QML Timer, an animation, a Loader, a reply from another thread) comes on its own
+// clock, so a test waits for the outcome it checks, never for a count of turns; the bound only
+// decides how long a failing test takes, and a loaded machine is slow.
+bool waitFor(const std::function<bool()>& done, int ms = 30000);
 
 // Loads one view of the QML module into an offscreen window with the software renderer, lets its
 // bindings settle, and grabs its pixels; writes screenshots under the build tree
@@ -33,6 +40,9 @@ class QuickRenderHarness {
     bool setSystemAppearance(bool dark);
     // Processes pending events, then renders a frame.
     QImage grab();
+    // As `waitFor`, rendering a frame at each turn: what a frame lays out (positioners, a list's
+    // rows, a flick's movement) moves on only as frames are drawn.
+    bool renderUntil(const std::function<bool()>& done, int ms = 30000);
     // How many pixels of two images differ; -1 when their sizes do.
     static int differingPixels(const QImage& a, const QImage& b);
     // Grabs and writes `<name>.png` into the screens folder; returns the file's path.
