@@ -11,7 +11,6 @@ namespace {
 
 TEST(VirtualClock, AChainOfSleepsAddsUpExactlyAndCostsNoWallTime) {
     VirtualClock clock;
-    auto wallStart = std::chrono::steady_clock::now();
     auto start = clock.now();
     // The pauses of a drag: 1.6 s of fixed sleeps in many small steps.
     for (int i = 0; i < 14; ++i) clock.sleepSeconds(0.03);
@@ -21,12 +20,13 @@ TEST(VirtualClock, AChainOfSleepsAddsUpExactlyAndCostsNoWallTime) {
     for (int i = 0; i < 10; ++i) clock.sleepSeconds(0.03);
     clock.sleepSeconds(0.5);
     clock.sleepSeconds(0.1);
-    auto wall = std::chrono::steady_clock::now() - wallStart;
     EXPECT_NEAR(Clock::toSeconds(clock.now() - start), 1.82, 1e-9);
     EXPECT_EQ(clock.sleepCount(), 29u);
-    EXPECT_LT(wall, (clock.now() - start) / 10) << "the sleeps took real time";
     EXPECT_EQ(clock.wallNow() - VirtualClock::defaultStart(),
               std::chrono::duration_cast<Clock::WallTime::duration>(clock.now() - start));
+    // A day of sleep: were it real time, the test would never end.
+    clock.sleepSeconds(24 * 3600);
+    EXPECT_NEAR(Clock::toSeconds(clock.now() - start), 1.82 + 24 * 3600, 1e-6);
 }
 
 TEST(VirtualClock, ReactionsRunInTimeOrderAtTheirOwnTime) {
