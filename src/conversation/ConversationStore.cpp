@@ -97,6 +97,9 @@ constexpr std::array<EntryFieldForm, static_cast<std::size_t>(EntryField::count)
     {"userEntryIndex", FlatValue::Kind::integer},
 }};
 
+static_assert(std::is_sorted(kEntryFields.begin(), kEntryFields.end(),
+                             [](const EntryFieldForm& a, const EntryFieldForm& b) { return a.key < b.key; }));
+
 // One entry read straight from the writer's text, without a document.
 struct SkimmedEntry {
     std::size_t length = 0;  // 0: the entry must be read in full
@@ -112,14 +115,16 @@ SkimmedEntry skimEntry(std::string_view rest, ConversationEntry* out) {
     std::array<FlatValue, kEntryFields.size()> values{};
     std::array<bool, kEntryFields.size()> present{};
     std::size_t next = 0;  // keys come sorted, so each is looked for after the one before
-    const auto length = readFlatWrittenObject(rest, kEntryDepth, [&](std::string_view key, const FlatValue& v) {
-        while (next < kEntryFields.size() && kEntryFields[next].key < key) ++next;
-        if (next == kEntryFields.size() || kEntryFields[next].key != key || kEntryFields[next].kind != v.kind)
-            return false;
-        values[next] = v;
-        present[next] = true;
-        return true;
-    });
+    const auto length =
+        readFlatWrittenObject(rest, kEntryDepth, [&](std::string_view key, const FlatValue& v) {
+            while (next < kEntryFields.size() && kEntryFields[next].key < key) ++next;
+            if (next == kEntryFields.size() || kEntryFields[next].key != key ||
+                kEntryFields[next].kind != v.kind)
+                return false;
+            values[next] = v;
+            present[next] = true;
+            return true;
+        });
     auto at = [&](EntryField f) -> const FlatValue* {
         const auto i = static_cast<std::size_t>(f);
         return present[i] ? &values[i] : nullptr;
@@ -129,9 +134,8 @@ SkimmedEntry skimEntry(std::string_view rest, ConversationEntry* out) {
     const auto* timestamp = at(EntryField::timestamp);
     if (length == 0 || !role || !content || !timestamp) return {};
     const auto roleText = role->written.substr(1, role->written.size() - 2);
-    const auto decodedRole = roleText.find('\\') == std::string_view::npos
-                                 ? conversationRoleFromRaw(roleText)
-                                 : std::nullopt;
+    const auto decodedRole =
+        roleText.find('\\') == std::string_view::npos ? conversationRoleFromRaw(roleText) : std::nullopt;
     if (!decodedRole) return {};
     SkimmedEntry skimmed{length, *decodedRole, content->written};
     if (!out) return skimmed;

@@ -170,7 +170,9 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
 std::optional<std::vector<Range>> items(std::string_view text, Range range, Ends* ends) {
     std::vector<Range> out;
     std::string_view rest;
-    if (!eachItem(text, range, [&](Range item) { out.push_back(item); }, rest, ends) || !rest.empty())
+    if (!eachItem(
+            text, range, [&](Range item) { out.push_back(item); }, rest, ends) ||
+        !rest.empty())
         return std::nullopt;
     return out;
 }

@@ -293,26 +293,30 @@ class Reader {
         for (;;) {
             while (left() >= kBlock && blockIsPlain(p_)) p_ += kBlock;
             if (p_ == end_) return false;
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                if (out) out->append(run, p_);
-                ++p_;
-                return true;
+            // Byte by byte through the block that is not plain, then by blocks again.
+            const char* const blockEnd = p_ + std::min(kBlock, left());
+            while (p_ < blockEnd) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"') {
+                    if (out) out->append(run, p_);
+                    ++p_;
+                    return true;
+                }
+                if (c == '\\') {
+                    if (out) out->append(run, p_);
+                    if (!escape(out)) return false;
+                    run = p_;
+                    continue;
+                }
+                if (c < 0x20) return false;
+                if (c < 0x80) {
+                    ++p_;
+                    continue;
+                }
+                const std::size_t length = utf8SequenceLength(p_, left());
+                if (length == 0) return false;
+                p_ += length;
             }
-            if (c == '\\') {
-                if (out) out->append(run, p_);
-                if (!escape(out)) return false;
-                run = p_;
-                continue;
-            }
-            if (c < 0x20) return false;
-            if (c < 0x80) {
-                ++p_;
-                continue;
-            }
-            const std::size_t length = utf8SequenceLength(p_, left());
-            if (length == 0) return false;
-            p_ += length;
         }
     }
 
