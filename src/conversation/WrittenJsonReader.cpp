@@ -125,6 +125,7 @@ class Reader {
     // The text of a string from its opening quote, when it is in the written form.
     std::optional<std::string> text() {
         std::string out;
+        out.reserve(left());  // no more than the written text, and grown only once
         if (!at('"') || !string(&out) || p_ != end_) return std::nullopt;
         return out;
     }
