@@ -81,6 +81,8 @@ struct Item {
     bool keptAsRead = false;                 // in the writer's form, and encodes back to itself
 };
 
+Item itemOf(const Json& value, bool compact);
+
 Item randomItem(std::mt19937& random) {
     const auto& members = memberForms();
     Json value = Json::object();
@@ -98,11 +100,30 @@ Item randomItem(std::mt19937& random) {
             value[key] = *form;
         }
     }
+    // Mostly the writer's own form; now and then a compact one, as another program may write it.
+    return itemOf(value, random() % 8 == 0);
+}
+
+// Each form that decodes but encodes otherwise, or that does not decode, in an entry of plain
+// members between two plain entries, all in the writer's form.
+std::vector<std::vector<Item>> eachOtherForm() {
+    const Json plain = {{"timestamp", kStamp}, {"role", "user"}, {"content", "plain"}};
+    std::vector<std::vector<Item>> lists;
+    for (const auto& member : memberForms())
+        for (const auto* forms : {&member.odd, &member.bad})
+            for (const auto& form : *forms) {
+                Json value = plain;
+                value[member.key] = form;
+                lists.push_back({itemOf(plain, false), itemOf(value, false), itemOf(plain, false)});
+            }
+    return lists;
+}
+
+Item itemOf(const Json& value, bool compact) {
     Item item;
     item.value = value;
     const std::string written = indented(json::dumpPretty(value), 8);
-    // Mostly the writer's own form; now and then a compact one, as another program may write it.
-    item.text = random() % 8 == 0 ? json::dumpCompact(value) : written;
+    item.text = compact ? json::dumpCompact(value) : written;
     item.entry = ConversationEntry::decode(value);
     item.keptAsRead = item.text == written && (!item.entry || item.entry->encode() == value);
     return item;
@@ -125,10 +146,14 @@ std::string listText(const std::string& file) {
 
 TEST(ConversationStoreEntries, EveryFormOfEntryReadsAndSavesAsItsFullDecodingSays) {
     std::mt19937 random(20261214);
+    auto lists = eachOtherForm();
     for (int round = 0; round < 150; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        std::vector<Item> items(1 + random() % 6);
+        auto& items = lists.emplace_back(1 + random() % 6);
         for (auto& item : items) item = randomItem(random);
+    }
+    for (std::size_t round = 0; round < lists.size(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const auto& items = lists[round];
         std::string list;
         for (const auto& item : items) list += (list.empty() ? "" : ",\n        ") + item.text;
         // Beside the thread: now and then a member this version cannot read, kept as it is.
