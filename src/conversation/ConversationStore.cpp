@@ -1,6 +1,7 @@
 #include "conversation/ConversationStore.hpp"
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <fstream>
 #include <new>
@@ -54,12 +55,119 @@ std::string indentedText(const ConversationEntry& entry, std::size_t indent) {
     return out;
 }
 
+// The text of a string as the writer wrote it (quotes included), known to be in its form.
+std::string writtenText(std::string_view written) {
+    const auto inner = written.substr(1, written.size() - 2);
+    if (inner.find('\\') == std::string_view::npos) return std::string(inner);
+    return readWrittenString(written).value_or(std::string());
+}
+
+// The members an entry may hold that are plain values, in the writer's (sorted) order.
+enum class EntryField {
+    arguments,
+    captureNote,
+    content,
+    resultJSON,
+    role,
+    roundIndex,
+    succeeded,
+    summary,
+    timestamp,
+    toolCallID,
+    toolName,
+    userEntryIndex,
+    count
+};
+struct EntryFieldForm {
+    std::string_view key;
+    FlatValue::Kind kind;
+};
+constexpr std::array<EntryFieldForm, static_cast<std::size_t>(EntryField::count)> kEntryFields{{
+    {"arguments", FlatValue::Kind::text},
+    {"captureNote", FlatValue::Kind::text},
+    {"content", FlatValue::Kind::text},
+    {"resultJSON", FlatValue::Kind::text},
+    {"role", FlatValue::Kind::text},
+    {"roundIndex", FlatValue::Kind::integer},
+    {"succeeded", FlatValue::Kind::boolean},
+    {"summary", FlatValue::Kind::text},
+    {"timestamp", FlatValue::Kind::text},
+    {"toolCallID", FlatValue::Kind::text},
+    {"toolName", FlatValue::Kind::text},
+    {"userEntryIndex", FlatValue::Kind::integer},
+}};
+
+static_assert(std::is_sorted(kEntryFields.begin(), kEntryFields.end(),
+                             [](const EntryFieldForm& a, const EntryFieldForm& b) { return a.key < b.key; }));
+
+// One entry read straight from the writer's text, without a document.
+struct SkimmedEntry {
+    std::size_t length = 0;  // 0: the entry must be read in full
+    ConversationRole role = ConversationRole::user;
+    std::string_view content;  // as written
+};
+
+// An entry in the writer's form whose members are all plain values of the right kind (no quick
+// replies, plan or images, no null, no key this version does not know) decodes, and encodes back to
+// the very text it was: it is vetted here member by member, and made into `out` when given. Any other
+// entry (valid or not) gives a length of 0, and is read in full.
+SkimmedEntry skimEntry(std::string_view rest, ConversationEntry* out) {
+    std::array<FlatValue, kEntryFields.size()> values{};
+    std::array<bool, kEntryFields.size()> present{};
+    std::size_t next = 0;  // keys come sorted, so each is looked for after the one before
+    const auto length =
+        readFlatWrittenObject(rest, kEntryDepth, [&](std::string_view key, const FlatValue& v) {
+            while (next < kEntryFields.size() && kEntryFields[next].key < key) ++next;
+            if (next == kEntryFields.size() || kEntryFields[next].key != key ||
+                kEntryFields[next].kind != v.kind)
+                return false;
+            values[next] = v;
+            present[next] = true;
+            return true;
+        });
+    auto at = [&](EntryField f) -> const FlatValue* {
+        const auto i = static_cast<std::size_t>(f);
+        return present[i] ? &values[i] : nullptr;
+    };
+    const auto* role = at(EntryField::role);
+    const auto* content = at(EntryField::content);
+    const auto* timestamp = at(EntryField::timestamp);
+    if (length == 0 || !role || !content || !timestamp) return {};
+    const auto roleText = role->written.substr(1, role->written.size() - 2);
+    const auto decodedRole =
+        roleText.find('\\') == std::string_view::npos ? conversationRoleFromRaw(roleText) : std::nullopt;
+    if (!decodedRole) return {};
+    SkimmedEntry skimmed{length, *decodedRole, content->written};
+    if (!out) return skimmed;
+    ConversationEntry& e = *out;
+    e.timestamp = writtenText(timestamp->written);
+    e.role = *decodedRole;
+    e.content = writtenText(content->written);
+    auto text = [&](EntryField f, std::optional<std::string>& field) {
+        if (const auto* v = at(f)) field = writtenText(v->written);
+    };
+    auto integer = [&](EntryField f, std::optional<std::int64_t>& field) {
+        if (const auto* v = at(f)) field = v->integer;
+    };
+    text(EntryField::toolCallID, e.toolCallID);
+    text(EntryField::toolName, e.toolName);
+    text(EntryField::arguments, e.arguments);
+    integer(EntryField::roundIndex, e.roundIndex);
+    if (const auto* v = at(EntryField::succeeded)) e.succeeded = v->boolean;
+    text(EntryField::summary, e.summary);
+    text(EntryField::resultJSON, e.resultJSON);
+    integer(EntryField::userEntryIndex, e.userEntryIndex);
+    text(EntryField::captureNote, e.captureNote);
+    return skimmed;
+}
+
 // What one walk over a list of entries found.
 struct ListWalk {
     std::size_t count = 0, shown = 0;
     bool canonical = true;  // every entry that decodes encodes back to exactly what was read
     bool repaired = false;
     std::optional<std::string> lastShownContent;
+    std::string_view lastShownWritten;  // or its text as written, when it was read straight
     std::string firstError;
     std::string_view rest;  // a broken list: the text after its last item read
 };
@@ -81,16 +189,38 @@ ListWalk walkEntries(std::string_view fileText, JsonOutline::Range list, std::ve
         ++walk.shown;
         walk.repaired = walk.repaired || repaired;
         if (walk.canonical && (repaired || entry->encode() != item)) walk.canonical = false;
-        if (showsInPreview(entry->role)) walk.lastShownContent = entry->content;
+        if (showsInPreview(entry->role)) {
+            walk.lastShownContent = entry->content;
+            walk.lastShownWritten = {};
+        }
         if (out) out->push_back(std::move(*entry));
     };
     const auto inner = JsonOutline::inside(fileText, list);
     asWritten = inner.empty();
     if (inner.empty()) return walk;
-    if (readWrittenItems(inner, kEntryDepth, [&](std::size_t, json::Json&& item) {
+    const bool written = readWrittenItems(
+        inner, kEntryDepth,
+        [&](std::size_t, json::Json&& item) {
             visit(item, false);
             return true;
-        })) {
+        },
+        [&](std::string_view rest) -> std::size_t {
+            ConversationEntry* entry = out ? &out->emplace_back() : nullptr;
+            const auto skimmed = skimEntry(rest, entry);
+            if (skimmed.length == 0) {
+                if (entry) out->pop_back();
+                return 0;
+            }
+            ++walk.count;
+            ++walk.shown;
+            if (showsInPreview(skimmed.role)) {
+                walk.lastShownContent.reset();
+                walk.lastShownWritten = skimmed.content;
+            }
+            return skimmed.length;
+        });
+    if (!walk.lastShownWritten.empty()) walk.lastShownContent = writtenText(walk.lastShownWritten);
+    if (written) {
         asWritten = walk.canonical;
         return walk;
     }
@@ -203,8 +333,11 @@ ConversationStore::Model ConversationStore::load() {
     // thread, is read on its own. A key the object repeats loses no copy: the threads of every copy
     // of "threads" are read as one list, and the copies of any other key that are not read (all but
     // the last) are carried as they were.
-    const auto whole = JsonOutline::document(text);
-    const auto top = whole ? JsonOutline::members(text, *whole) : std::nullopt;
+    // One walk over the text checks it and finds where the top-level members, the threads and
+    // their entries lists end; taking it apart then walks none of them again.
+    JsonOutline::Ends ends(kEntryDepth);
+    const auto whole = JsonOutline::document(text, &ends);
+    const auto top = whole ? JsonOutline::members(text, *whole, &ends) : std::nullopt;
     std::vector<JsonOutline::Range> threadRanges;
     bool anyThreads = false;
     std::size_t threadCopies = 0;
@@ -215,7 +348,7 @@ ConversationStore::Model ConversationStore::load() {
             const auto& m = (*top)[i];
             if (m.key == "threads") {
                 if (++threadCopies == 2) noteUnreadable("threads: repeated");
-                auto items = JsonOutline::items(text, m.value);
+                auto items = JsonOutline::items(text, m.value, &ends);
                 if (items) {
                     anyThreads = true;
                     threadRanges.insert(threadRanges.end(), items->begin(), items->end());
@@ -232,7 +365,7 @@ ConversationStore::Model ConversationStore::load() {
             if (m.key != "briefsByProject") continue;
             // Each brief that does not read is carried as it was; so is the whole map when it is no
             // map. A null reads as no map.
-            const auto briefs = JsonOutline::members(text, m.value);
+            const auto briefs = JsonOutline::members(text, m.value, &ends);
             if (!briefs) {
                 bool ignored = false;
                 auto value = parsePiece(m.value.of(text), ignored);
@@ -268,7 +401,7 @@ ConversationStore::Model ConversationStore::load() {
         for (const auto& range : threadRanges) {
             Slot slot;
             slot.read = range.of(text);
-            const auto fields = JsonOutline::members(text, range);
+            const auto fields = JsonOutline::members(text, range, &ends);
             json::Json skeleton = json::Json::object();
             std::optional<JsonOutline::Range> list;
             std::string why;

@@ -1,12 +1,18 @@
 #include "conversation/JsonOutline.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/Json.hpp"
 
 namespace velmora::JsonOutline {
 
 namespace {
+
+// Objects and lists shorter than this are not kept in Ends: a text holds at most one kept per this
+// many bytes at each level.
+constexpr std::size_t kShortestKept = 4096;
 
 bool isSpace(char c) {
     return c == ' ' || c == '\n' || c == '\r' || c == '\t';
@@ -47,7 +53,14 @@ std::optional<std::string> keyOf(std::string_view quoted) {
 
 }  // namespace
 
-std::optional<Range> value(std::string_view text, std::size_t at) {
+std::optional<std::size_t> Ends::of(std::size_t begin) const {
+    const auto it = std::lower_bound(found_.begin(), found_.end(), begin,
+                                     [](const Range& r, std::size_t b) { return r.begin < b; });
+    if (it == found_.end() || it->begin != begin || it->end == 0) return std::nullopt;
+    return it->end;
+}
+
+std::optional<Range> value(std::string_view text, std::size_t at, Ends* ends) {
     at = skipSpace(text, at);
     if (at >= text.size()) return std::nullopt;
     const char first = text[at];
@@ -57,8 +70,13 @@ std::optional<Range> value(std::string_view text, std::size_t at) {
         return Range{at, end};
     }
     if (first == '{' || first == '[') {
+        if (ends)
+            if (const auto end = ends->of(at)) return Range{at, *end};
         // Matched without recursion, so that no depth of nesting costs the stack.
         std::string open;
+        std::vector<std::size_t> kept;  // the places in `ends` of the levels open that it keeps
+        // The first walk fills `ends`; later ones only read it.
+        const bool keeping = ends && ends->found_.empty();
         for (std::size_t i = at; i < text.size(); ++i) {
             const char c = text[i];
             if (c == '"') {
@@ -66,10 +84,23 @@ std::optional<Range> value(std::string_view text, std::size_t at) {
                 if (i == std::string_view::npos) return std::nullopt;
                 --i;
             } else if (c == '{' || c == '[') {
+                if (keeping && open.size() < ends->levels_) {
+                    kept.push_back(ends->found_.size());
+                    ends->found_.push_back(Range{i, 0});
+                }
                 open.push_back(c);
             } else if (c == '}' || c == ']') {
                 if (open.empty() || open.back() != (c == '}' ? '{' : '[')) return std::nullopt;
                 open.pop_back();
+                if (keeping && open.size() < ends->levels_) {
+                    // A short one is walked again at less cost than keeping it (with what it holds).
+                    if (i + 1 - ends->found_[kept.back()].begin < kShortestKept) {
+                        ends->found_.resize(kept.back());
+                    } else {
+                        ends->found_[kept.back()].end = i + 1;
+                    }
+                    kept.pop_back();
+                }
                 if (open.empty()) return Range{at, i + 1};
             }
         }
@@ -81,7 +112,7 @@ std::optional<Range> value(std::string_view text, std::size_t at) {
     return Range{at, end};
 }
 
-std::optional<std::vector<Member>> members(std::string_view text, Range range) {
+std::optional<std::vector<Member>> members(std::string_view text, Range range, Ends* ends) {
     if (range.end <= range.begin || text[range.begin] != '{' || text[range.end - 1] != '}')
         return std::nullopt;
     std::vector<Member> out;
@@ -96,7 +127,7 @@ std::optional<std::vector<Member>> members(std::string_view text, Range range) {
         if (!key) return std::nullopt;
         at = skipSpace(text, keyEnd);
         if (at >= range.end || text[at] != ':') return std::nullopt;
-        const auto v = value(text, at + 1);
+        const auto v = value(text, at + 1, ends);
         if (!v || v->end >= range.end) return std::nullopt;
         out.push_back({std::move(*key), *v, keyStart});
         at = skipSpace(text, v->end);
@@ -112,7 +143,7 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
 }
 
 bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take,
-              std::string_view& rest) {
+              std::string_view& rest, Ends* ends) {
     rest = {};
     if (range.end <= range.begin || text[range.begin] != '[' || text[range.end - 1] != ']') return false;
     const auto inner = inside(text, range);
@@ -125,7 +156,7 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
         return true;
     };
     for (;;) {
-        const auto v = value(text, at);
+        const auto v = value(text, at, ends);
         if (!v || v->end >= range.end) return broken();
         take(*v);
         taken = v->end;
@@ -136,9 +167,13 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
     }
 }
 
-std::optional<std::vector<Range>> items(std::string_view text, Range range) {
+std::optional<std::vector<Range>> items(std::string_view text, Range range, Ends* ends) {
     std::vector<Range> out;
-    if (!eachItem(text, range, [&](Range item) { out.push_back(item); })) return std::nullopt;
+    std::string_view rest;
+    if (!eachItem(
+            text, range, [&](Range item) { out.push_back(item); }, rest, ends) ||
+        !rest.empty())
+        return std::nullopt;
     return out;
 }
 
@@ -149,8 +184,8 @@ std::string_view inside(std::string_view text, Range range) {
     return text.substr(begin, end - begin);
 }
 
-std::optional<Range> document(std::string_view text) {
-    const auto v = value(text, 0);
+std::optional<Range> document(std::string_view text, Ends* ends) {
+    const auto v = value(text, 0, ends);
     if (!v || skipSpace(text, v->end) != text.size()) return std::nullopt;
     return v;
 }

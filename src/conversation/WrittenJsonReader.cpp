@@ -1,9 +1,11 @@
 #include "conversation/WrittenJsonReader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -60,11 +62,16 @@ class Reader {
 
     bool document(Json& out) { return value(out, 0) && p_ == end_; }
 
-    // The items of a list between its brackets, as sunkItems reads them.
-    bool items(std::size_t depth) {
+    // The items of a list between its brackets, as sunkItems reads them, except those that `skim`
+    // reads itself.
+    bool items(std::size_t depth, const WrittenItemSkim* skim) {
         for (;;) {
-            Json item;
-            if (!sunkItem(item, depth) || !(*sink_)(0, std::move(item))) return false;
+            if (const std::size_t skimmed = skim ? (*skim)(std::string_view(p_, left())) : 0; skimmed > 0) {
+                p_ += std::min(skimmed, left());
+            } else {
+                Json item;
+                if (!sunkItem(item, depth) || !(*sink_)(0, std::move(item))) return false;
+            }
             if (p_ == end_) return true;
             if (!at(',')) return false;
             ++p_;
@@ -72,7 +79,74 @@ class Reader {
         }
     }
 
+    // An object of flat members from its opening brace, as readFlatWrittenObject reads it; where it
+    // ends, or nothing.
+    std::optional<std::size_t> flatObject(std::size_t depth, const FlatMemberSink& take) {
+        const char* const start = p_;
+        if (!at('{')) return std::nullopt;
+        ++p_;
+        if (at('}')) return static_cast<std::size_t>(++p_ - start);
+        std::string_view previous;
+        bool first = true;
+        for (;;) {
+            if (!lineBreak(depth + 1) || !at('"')) return std::nullopt;
+            const char* const keyStart = p_;
+            if (!string(nullptr)) return std::nullopt;
+            const std::string_view key(keyStart + 1, static_cast<std::size_t>(p_ - keyStart - 2));
+            // Keys that need escapes are left to the general reading, which decodes them.
+            if (key.find('\\') != std::string_view::npos) return std::nullopt;
+            // Sorted and unique, as the writer leaves them.
+            if (!first && !(previous < key)) return std::nullopt;
+            first = false;
+            previous = key;
+            if (!word(": ")) return std::nullopt;
+            const char* const valueStart = p_;
+            FlatValue value;
+            if (at('"')) {
+                if (!string(nullptr)) return std::nullopt;
+                value.kind = FlatValue::Kind::text;
+            } else if (word("true") || word("false")) {
+                value.kind = FlatValue::Kind::boolean;
+                value.boolean = *valueStart == 't';
+            } else if (!integer(value.integer)) {
+                return std::nullopt;
+            }
+            value.written = std::string_view(valueStart, static_cast<std::size_t>(p_ - valueStart));
+            if (!take(key, value)) return std::nullopt;
+            if (at(',')) {
+                ++p_;
+                continue;
+            }
+            if (!lineBreak(depth) || !at('}')) return std::nullopt;
+            return static_cast<std::size_t>(++p_ - start);
+        }
+    }
+
+    // The text of a string from its opening quote, when it is in the written form.
+    std::optional<std::string> text() {
+        std::string out;
+        out.reserve(left());  // no more than the written text, and grown only once
+        if (!at('"') || !string(&out) || p_ != end_) return std::nullopt;
+        return out;
+    }
+
   private:
+    // A whole number as number() reads one that fits in 64 signed bits; false for any other.
+    bool integer(std::int64_t& out) {
+        const char* const start = p_;
+        if (at('-')) ++p_;
+        if (p_ == end_ || !isDigit(*p_)) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ != end_ && isDigit(*p_)) ++p_;
+        }
+        if (at('.') || at('e') || at('E')) return false;
+        auto [ptr, ec] = std::from_chars(start, p_, out);
+        // "-0" is not written.
+        return ec == std::errc() && ptr == p_ && !(out == 0 && *start == '-');
+    }
+
     std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
     bool at(char c) const { return p_ != end_ && *p_ == c; }
 
@@ -101,7 +175,7 @@ class Reader {
                 return budget_->array() && array(out, depth) && closed();
             case '"': {
                 std::string s;
-                if (!string(s) || !budget_->text(s.size())) return false;
+                if (!string(&s) || !budget_->text(s.size())) return false;
                 out = Json(std::move(s));
                 return true;
             }
@@ -146,7 +220,7 @@ class Reader {
         const std::string* previous = nullptr;
         for (;;) {
             std::string key;
-            if (!lineBreak(depth + 1) || !at('"') || !string(key)) return false;
+            if (!lineBreak(depth + 1) || !at('"') || !string(&key)) return false;
             // Sorted and unique, as the writer leaves them.
             if (previous && !(*previous < key)) return false;
             if (!word(": ") || !budget_->member(key.size())) return false;
@@ -212,38 +286,42 @@ class Reader {
         });
     }
 
-    // A string from its opening quote. Plain runs are copied whole; only the escapes the writer
-    // itself makes are accepted.
-    bool string(std::string& out) {
+    // A string from its opening quote, appended to `out` unless it is null (then only checked).
+    // Plain runs are copied whole; only the escapes the writer itself makes are accepted.
+    bool string(std::string* out) {
         ++p_;
         const char* run = p_;
         for (;;) {
             while (left() >= kBlock && blockIsPlain(p_)) p_ += kBlock;
             if (p_ == end_) return false;
-            const auto c = static_cast<unsigned char>(*p_);
-            if (c == '"') {
-                out.append(run, p_);
-                ++p_;
-                return true;
+            // Byte by byte through the block that is not plain, then by blocks again.
+            const char* const blockEnd = p_ + std::min(kBlock, left());
+            while (p_ < blockEnd) {
+                const auto c = static_cast<unsigned char>(*p_);
+                if (c == '"') {
+                    if (out) out->append(run, p_);
+                    ++p_;
+                    return true;
+                }
+                if (c == '\\') {
+                    if (out) out->append(run, p_);
+                    if (!escape(out)) return false;
+                    run = p_;
+                    continue;
+                }
+                if (c < 0x20) return false;
+                if (c < 0x80) {
+                    ++p_;
+                    continue;
+                }
+                const std::size_t length = utf8SequenceLength(p_, left());
+                if (length == 0) return false;
+                p_ += length;
             }
-            if (c == '\\') {
-                out.append(run, p_);
-                if (!escape(out)) return false;
-                run = p_;
-                continue;
-            }
-            if (c < 0x20) return false;
-            if (c < 0x80) {
-                ++p_;
-                continue;
-            }
-            const std::size_t length = utf8SequenceLength(p_, left());
-            if (length == 0) return false;
-            p_ += length;
         }
     }
 
-    bool escape(std::string& out) {
+    bool escape(std::string* out) {
         if (left() < 2) return false;
         char decoded = 0;
         switch (p_[1]) {
@@ -275,14 +353,14 @@ class Reader {
                 if (hi < 0 || hi > 1 || lo < 0) return false;
                 const char c = static_cast<char>(hi * 16 + lo);
                 if (c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return false;
-                out += c;
+                if (out) *out += c;
                 p_ += 6;
                 return true;
             }
             default:
                 return false;
         }
-        out += decoded;
+        if (out) *out += decoded;
         p_ += 2;
         return true;
     }
@@ -346,8 +424,17 @@ class Reader {
 
 }  // namespace
 
-bool readWrittenItems(std::string_view text, std::size_t depth, const WrittenItemSink& sink) {
-    return Reader(text, {}, {}, sink).items(depth);
+bool readWrittenItems(std::string_view text, std::size_t depth, const WrittenItemSink& sink,
+                      const WrittenItemSkim& skim) {
+    return Reader(text, {}, {}, sink).items(depth, skim ? &skim : nullptr);
+}
+
+std::size_t readFlatWrittenObject(std::string_view text, std::size_t depth, const FlatMemberSink& take) {
+    return Reader(text).flatObject(depth, take).value_or(0);
+}
+
+std::optional<std::string> readWrittenString(std::string_view quoted) {
+    return Reader(quoted).text();
 }
 
 std::optional<json::Json> readWrittenJson(std::string_view text) {

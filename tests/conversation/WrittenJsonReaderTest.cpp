@@ -74,5 +74,55 @@ TEST(WrittenJsonReader, AnyOtherFormIsLeftToTheGeneralParser) {
     }
 }
 
+// An object of plain values is read member by member as the document reader reads it; any other
+// object gives 0 and is left to that reader.
+TEST(WrittenJsonReader, AFlatObjectReadsAsTheDocumentReaderReadsIt) {
+    Json flat = {{"a", "quote \" line\n \u00e9 \x01"},
+                 {"b", -9223372036854775807 - 1},
+                 {"c", true},
+                 {"d", false},
+                 {"e", 0},
+                 {"f", std::string(70, 'x')}};
+    for (const auto& value : {flat, Json::object(), Json{{"", "empty key"}}}) {
+        const std::string text = json::dumpPretty(value);
+        SCOPED_TRACE(text);
+        Json read = Json::object();
+        const auto length =
+            readFlatWrittenObject(text + ",\n  {}", 0, [&](std::string_view key, const FlatValue& v) {
+                Json& member = read[std::string(key)];
+                if (v.kind == FlatValue::Kind::text) member = *readWrittenString(v.written);
+                if (v.kind == FlatValue::Kind::integer) member = v.integer;
+                if (v.kind == FlatValue::Kind::boolean) member = v.boolean;
+                return true;
+            });
+        EXPECT_EQ(length, text.size());
+        EXPECT_EQ(read, *readWrittenJson(text));
+    }
+    EXPECT_EQ(readFlatWrittenObject("{\n  \"a\": 1\n}", 0, [](auto, const auto&) { return false; }), 0u)
+        << "a member refused";
+    const std::vector<std::string> others = {
+        "{\n  \"a\": null\n}",
+        "{\n  \"a\": 1.5\n}",
+        "{\n  \"a\": 1e5\n}",
+        "{\n  \"a\": -0\n}",
+        "{\n  \"a\": 9223372036854775808\n}",
+        "{\n  \"a\": []\n}",
+        "{\n  \"a\": {}\n}",
+        "{\n  \"b\": 1,\n  \"a\": 2\n}",
+        "{\n  \"a\": 1,\n  \"a\": 2\n}",
+        "{\n  \"a\\n\": 1\n}",
+        "{\n    \"a\": 1\n}",
+        "{\n  \"a\": \"\\u00e9\"\n}",
+        "{\n  \"a\": \"\xFF\"\n}",
+        "{\n  \"a\": 1\n",
+        "[]",
+    };
+    for (const auto& text : others) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(readFlatWrittenObject(text, 0, [](auto, const auto&) { return true; }), 0u);
+    }
+    EXPECT_FALSE(readWrittenString("\"\\u00e9\""));
+}
+
 }  // namespace
 }  // namespace velmora
