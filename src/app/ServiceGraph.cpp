@@ -219,6 +219,7 @@ ChatViewModel& ServiceGraph::createChatViewModel(NotificationCenter& notificatio
     services.turnProviders.orchestrator = [this] { return chatOrchestrator(); };
     services.dismissPassiveCapture = [this] { dismissPassiveCapture(); };
     services.arrangeSideBySide = [this] { WindowLayout::arrangeSideBySide(logicInspector_); };
+    services.takeMemoriesNotice = [this] { return memoryStore_.takeUnreadableNotice(); };
     services.activateApplication = std::move(activateApplication);
     services.turnProviders.versionFacts = [this]() -> std::optional<ChatTurnDriver::VersionFacts> {
         const auto& snapshot = versionCheckService().snapshot();

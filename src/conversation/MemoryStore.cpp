@@ -90,6 +90,15 @@ const std::vector<MemoryStore::Item>& MemoryStore::load() {
     return *kept_;
 }
 
+std::optional<std::string> MemoryStore::takeUnreadableNotice() {
+    std::lock_guard lock(mutex_);
+    if (!told_ || noticeGiven_) return std::nullopt;
+    noticeGiven_ = true;
+    return std::string(
+        "Some saved memories could not be read by this version of Velmora. They are kept unchanged in the "
+        "memories file.");
+}
+
 bool MemoryStore::save(std::vector<Item> items) {
     kept_.reset();
     const std::string nonce = RandomId::uuid();

@@ -50,6 +50,9 @@ class MemoryStore {
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
+    // Once, after a read found notes this version cannot read: the words that tell the user so.
+    std::optional<std::string> takeUnreadableNotice();
+
     // One note of the file: a memory, or the bytes of one that does not decode, kept in its place.
     struct Item {
         std::optional<Memory> memory;
@@ -68,6 +71,7 @@ class MemoryStore {
     StoreFile file_;
     std::optional<std::vector<Item>> kept_;  // the content of the version file_ knows
     bool told_ = false;                      // notes that do not decode were logged once
+    bool noticeGiven_ = false;               // ... and the user was told
 };
 
 }  // namespace velmora

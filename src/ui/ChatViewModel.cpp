@@ -196,6 +196,10 @@ void ChatViewModel::setStatusMessage(const std::string& message) {
                             ? std::string(kCannotSave) + *failure
                             : message;
     if (!failure && shown.starts_with(kCannotSave)) shown = kReady;  // they can again
+    // Memories are read by the turns, off this thread: a note none of them could read is told the
+    // next time the window comes to rest.
+    if (shown == kReady && s_.takeMemoriesNotice)
+        if (auto notice = s_.takeMemoriesNotice()) shown = *notice;
     if (shown == statusMessage_) return;
     statusMessage_ = shown;
     emit statusMessageChanged();

@@ -146,6 +146,9 @@ class ChatViewModel : public QObject {
         // When set, used instead of the inspector's installVelmoraOnStereoOut(). Blocking; it is
         // called on a worker, not the GUI thread.
         std::function<LogicInspector::InstallOnMasterResult()> installOnStereoOut{};
+        // Once, when a read of the memories found notes this version cannot read: the words that
+        // tell the user; none: nothing is told.
+        std::function<std::optional<std::string>()> takeMemoriesNotice{};
         // Places Logic's main window and this application's side by side.
         std::function<void()> arrangeSideBySide{};
         // Brings this application to the front.

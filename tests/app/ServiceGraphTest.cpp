@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
@@ -343,6 +345,36 @@ TEST(ServiceGraph, OwnsOneChatViewModelWiredToItsSongDataAndPassiveCapture) {
     a.graph->setPassiveSegment(PassiveCaptureSegment{});
     chat.dismissPassiveCapture();
     EXPECT_FALSE(a.graph->currentPassiveSegment());
+}
+
+// A memory this version cannot read stays in the file, and the window tells the user once, when it
+// next comes to rest after the memories were read.
+TEST(ServiceGraph, AMemoryThatCannotBeReadIsToldOnceInTheStatusLine) {
+    Assembly a;
+    const std::string stored =
+        R"([{"id":"a1b2c3","scope":"master","note":"likes a dry vocal","createdAt":"2025-01-01T00:00:00Z"},)"
+        R"({"id":"d4e5f6","scope":"master","note":7,"createdAt":"2025-01-01T00:00:00Z"}])";
+    {
+        std::filesystem::create_directories(a.graph->memoryStore().fileURL().parent_path());
+        std::ofstream out(a.graph->memoryStore().fileURL(), std::ios::binary);
+        out << stored;
+    }
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    const std::string notice =
+        "Some saved memories could not be read by this version of Velmora. They are kept unchanged in the "
+        "memories file.";
+    chat.setStatusMessage("Saved.");
+    EXPECT_EQ(chat.statusMessage(), "Saved.");  // nothing read yet, nothing to tell
+    ASSERT_EQ(a.graph->memoryStore().all().size(), 1u);
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(chat.statusMessage(), notice);
+    chat.setStatusMessage("Saved.");
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(chat.statusMessage(), "Ready.");  // told once
+    a.graph->memoryStore().add("master", "keep the snare dry");
+    std::ifstream in(a.graph->memoryStore().fileURL(), std::ios::binary);
+    const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(saved.find(R"("note":7)"), std::string::npos) << saved;
 }
 
 }  // namespace
