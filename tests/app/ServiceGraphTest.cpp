@@ -22,6 +22,7 @@
 #include "sim/plugin/SimPluginFleet.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/ProcessResources.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -93,10 +94,11 @@ struct Assembly {
                                 {}});
     }
 
-    // Runs the main thread's queue until `done` holds (or 5 s of real time pass).
+    // Runs the main thread's queue until `done` holds (or 5 s of real time pass, stretched under a
+    // sanitizer).
     template <typename Done>
     bool pumpUntil(Done done) {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 500 * testing::kWaitStretch; ++i) {
             world.main.drain();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
