@@ -138,6 +138,21 @@ struct DemoWalk : ::testing::Test {
             if (it->role == ConversationRole::assistant) return it->content;
         return "";
     }
+    // The chat's state and its newest entries as stored, for a failure's message.
+    std::string chatState() {
+        std::string out = std::string("busy: ") + (chat->isBusy() ? "yes" : "no") +
+                          ", status: " + chat->statusMessage() + "\n";
+        const auto& entries = chat->entries();
+        for (std::size_t i = entries.size() > 4 ? entries.size() - 4 : 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            out += std::string("[") + rawValue(e.role) + "] " + e.content;
+            if (e.toolName) out += " tool=" + *e.toolName;
+            if (e.summary) out += " summary=" + *e.summary;
+            if (e.plan) out += " (with a plan)";
+            out += "\n";
+        }
+        return out;
+    }
     // What the transcript draws now.
     QString transcriptText() {
         QStringList texts;
@@ -336,7 +351,9 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
 
     // A plan card with its quick replies.
     ask("make my vocal brighter");
-    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000)) << transcriptText().toStdString();
+    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000))
+        << transcriptText().toStdString() << "\n"
+        << chatState();
     EXPECT_TRUE(QQmlProperty::read(item("planTitle"), "text").toString().contains("Lead Vox"));
     EXPECT_TRUE(a.runUntil([&] { return shown("quickReplies"); }));
     screenshot("plan-card.png");
