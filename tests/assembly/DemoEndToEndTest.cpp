@@ -6,6 +6,7 @@
 // temporary folder) and are checked for being real pictures.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
 #include <QImage>
@@ -150,6 +151,27 @@ struct DemoWalk : ::testing::Test {
             if (e.summary) out += " summary=" + *e.summary;
             if (e.plan) out += " (with a plan)";
             out += "\n";
+        }
+        // The rows the list draws, the model's rows it filters them from, and where the list stands.
+        out += std::string("streaming: ") + (chat->property("isStreaming").toBool() ? "yes" : "no") + "\n";
+        if (auto* list = item("transcriptList")) {
+            for (const char* name : {"count", "contentY", "contentHeight", "originY", "height", "atYEnd"})
+                out +=
+                    std::string(name) + "=" + QQmlProperty::read(list, name).toString().toStdString() + " ";
+            out += "\n";
+            auto* rows =
+                qobject_cast<QAbstractItemModel*>(QQmlProperty::read(list, "model").value<QObject*>());
+            auto* items =
+                qobject_cast<QAbstractItemModel*>(chat->property("transcriptItems").value<QObject*>());
+            for (QAbstractItemModel* model : {rows, items}) {
+                if (!model) continue;
+                const auto names = model->roleNames();
+                out += "rows " + std::to_string(model->rowCount()) + ":";
+                for (int r = std::max(0, model->rowCount() - 4); r < model->rowCount(); ++r)
+                    out += " " + model->index(r, 0).data(names.key("kind")).toString().toStdString() + "/" +
+                           model->index(r, 0).data(names.key("messageRole")).toString().toStdString();
+                out += "\n";
+            }
         }
         return out;
     }
