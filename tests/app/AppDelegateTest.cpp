@@ -44,6 +44,7 @@
 #include "support/AppVersion.hpp"
 #include "support/Preferences.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
 #include "testing/Watchdog.hpp"
@@ -125,7 +126,7 @@ struct DelegateFixture : ::testing::Test {
 
     template <typename Done>
     bool pumpUntil(Done done, int ms = 30000) {
-        for (int i = 0; i < ms / 10; ++i) {
+        for (int i = 0; i < ms * testing::kWaitStretch / 10; ++i) {
             QCoreApplication::processEvents();
             world.main.drain();
             if (done()) return true;
@@ -657,10 +658,10 @@ TEST_F(DelegateFixture, TheAnalyzeConsentIsAskedInTheWindowWhileTheToolThreadWai
     auto abandoned = ask();
     ASSERT_TRUE(pumpUntil([] { return consentAlert() != nullptr; }));
     delegate.reset();
-    ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(abandoned.wait_for(testing::stretched(std::chrono::seconds(30))), std::future_status::ready);
     EXPECT_FALSE(abandoned.get());
     auto later = ask();
-    ASSERT_EQ(later.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(later.wait_for(testing::stretched(std::chrono::seconds(30))), std::future_status::ready);
     EXPECT_FALSE(later.get());
 }
 

@@ -11,6 +11,7 @@
 
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora {
 namespace {
@@ -23,16 +24,17 @@ struct ConsentPromptTest : ::testing::Test {
     std::vector<AudioConsentPrompt::Answer> shown;
     AudioConsentPrompt prompt{main, [this](AudioConsentPrompt::Answer answer) { shown.push_back(answer); }};
 
-    // Runs the GUI thread's queue until the question is on screen (or 30 s pass).
+    // Runs the GUI thread's queue until the question is on screen (or 30 s pass, stretched under
+    // a sanitizer).
     bool pumpUntilShown(std::size_t count) {
-        for (int i = 0; i < 30000 && shown.size() < count; ++i) {
+        for (int i = 0; i < 30000 * testing::kWaitStretch && shown.size() < count; ++i) {
             main.drain();
             std::this_thread::sleep_for(1ms);
         }
         return shown.size() >= count;
     }
     static bool settles(std::future<bool>& answer) {
-        return answer.wait_for(30s) == std::future_status::ready;
+        return answer.wait_for(testing::stretched(30s)) == std::future_status::ready;
     }
 };
 

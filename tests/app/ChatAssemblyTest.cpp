@@ -33,6 +33,7 @@
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/HookedHttpClient.hpp"
 #include "testing/ProcessResources.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 #include "testing/Watchdog.hpp"
 #include "ui/ChatViewModel.hpp"
@@ -341,7 +342,8 @@ TEST(ChatAssembly, EndingTheTurnsAnswersAToolWaitingOnTheMainThreadSoTheGraphCan
     request.message = "Turn the kick down";
     request.threadID = a.graph->conversationStore().createThread(std::nullopt).currentThreadID;
     orchestrator->handleChatStreaming(request, {[](const AgentEvent&) {}, [] {}});
-    ASSERT_EQ(waitingOnMain.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(waitingOnMain.get_future().wait_for(testing::stretched(std::chrono::seconds(30))),
+              std::future_status::ready);
 
     // Nobody answers the main thread: the wait gives up once the budget has passed on the graph's
     // clock, however little real time that took.
@@ -397,9 +399,10 @@ class HeldTurnLogs {
 };
 
 // The chat's main thread, as the window runs it: queued work and the virtual clock's timers (the
-// reply's reveal) move on until `done` holds, for at most about 20 s of real time.
+// reply's reveal) move on until `done` holds, for at most about 20 s of real time (stretched under a
+// sanitizer).
 bool pumpUntil(ChatAssembly& a, const std::function<bool()>& done) {
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 2000 * testing::kWaitStretch; ++i) {
         a.world.main.drain();
         if (done()) return true;
         a.world.clock.advance(std::chrono::milliseconds(100));

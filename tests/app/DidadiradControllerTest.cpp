@@ -12,6 +12,7 @@
 #include "sim/VirtualClock.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora {
 namespace {
@@ -223,7 +224,7 @@ TEST(DidadiradControllerLink, AHungWorkstationHoldsUpNoAnalysisPost) {
     }
     {
         std::unique_lock lock(m);
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return healthReads > 0; });
+        changed.wait_for(lock, testing::stretched(std::chrono::seconds(30)), [&] { return healthReads > 0; });
     }
     for (int i = 0; i < 8; ++i) {
         testing::RawConnection c(port);

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "app/RawConnection.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Gate.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora {
 namespace {
@@ -42,7 +46,8 @@ class ObservedListener final : public LoopbackListener {
     // Waits (bounded, real time) until `count` chunks were received; answers them all.
     std::vector<std::string> waitForChunks(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return chunks_.size() >= count; });
+        changed_.wait_for(lock, testing::stretched(std::chrono::seconds(30)),
+                          [&] { return chunks_.size() >= count; });
         return chunks_;
     }
 
@@ -127,7 +132,8 @@ class ServerFixture : public ::testing::Test {
     // Waits (bounded, real time) until `count` requests reached the handler.
     std::size_t waitForRequests(std::size_t count) {
         std::unique_lock lock(mutex_);
-        handled_.wait_for(lock, std::chrono::seconds(30), [&] { return requests_.size() >= count; });
+        handled_.wait_for(lock, testing::stretched(std::chrono::seconds(30)),
+                          [&] { return requests_.size() >= count; });
         return requests_.size();
     }
     // Lets every handler held on "/stall" answer.
@@ -373,7 +379,8 @@ TEST(LocalHTTPServerBind, BusyPortIsRetriedFifteenTimesTwoSecondsApartThenGivenU
     });
     ASSERT_FALSE(server.start());
     clock.advanceSeconds(60);
-    ASSERT_EQ(fifteen.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(fifteen.get_future().wait_for(testing::stretched(std::chrono::seconds(5))),
+              std::future_status::ready);
     EXPECT_EQ(clock.pendingReactions(), 0u);  // nothing more is scheduled
 
     std::lock_guard lock(m);
@@ -407,7 +414,7 @@ TEST(LocalHTTPServerBind, FreeingThePortLetsTheNextAttemptListen) {
     ASSERT_FALSE(server.start());
     clock.advanceSeconds(30);
     auto future = bound.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(testing::stretched(std::chrono::seconds(5))), std::future_status::ready);
     EXPECT_EQ(future.get(), Clock::TimePoint{} + Clock::seconds(6));
     EXPECT_TRUE(log->contains("TessalyDidadirad HTTP server listening (attempt 4)"));
     EXPECT_EQ(server.boundPort(), port);
@@ -415,36 +422,69 @@ TEST(LocalHTTPServerBind, FreeingThePortLetsTheNextAttemptListen) {
 }
 
 TEST(AsioLoopbackListenerTimers, FireOnTheLoopInDeadlineOrderAndNeverOnceCancelled) {
+    using Steady = std::chrono::steady_clock;
     AsioLoopbackListener listener;
     Timers& timers = listener.timers();
     std::mutex m;
     std::vector<int> fired;
-    std::promise<void> last;
+    std::promise<void> threeFired;
     auto record = [&](int n) {
         return [&, n] {
             EXPECT_TRUE(listener.isLoopThread());
             std::lock_guard lock(m);
             fired.push_back(n);
-            if (n == 3) last.set_value();
+            if (fired.size() == 3) threeFired.set_value();
         };
     };
-    timers.scheduleAfter(Clock::seconds(0.03), record(3));
-    auto cancelled = timers.scheduleAfter(Clock::seconds(0.01), record(99));
-    timers.scheduleAfter(Clock::seconds(0.02), record(2));
-    timers.scheduleAfter(Clock::seconds(0.001), record(1));
+
+    // The loop is held while the timers are set and one is cancelled, so the cancel comes first
+    // however slowly this thread runs.
+    testing::Gate loopHeld;
+    listener.post([&] { loopHeld.arriveAndWait(); });
+    loopHeld.waitForArrivals(1);
+    // Set in the reverse of their deadline order. A deadline is fixed when its timer is set, so each
+    // one lies between the clock read just before and just after setting it.
+    struct Set {
+        int n;
+        Steady::time_point earliest, latest;
+    };
+    std::vector<Set> set;
+    auto setTimer = [&](int n, double seconds) {
+        const auto before = Steady::now();
+        timers.scheduleAfter(Clock::seconds(seconds), record(n));
+        const auto after = Steady::now();
+        set.push_back({n, before + Clock::seconds(seconds), after + Clock::seconds(seconds)});
+    };
+    setTimer(3, 0.03);
+    const auto cancelled = timers.scheduleAfter(Clock::seconds(0.01), record(99));
+    setTimer(2, 0.02);
+    setTimer(1, 0.001);
     timers.cancel(cancelled);
-    // Cancelled on the loop after its expiry was already due: it still must not fire.
-    std::promise<void> cancelledLate;
-    auto late = timers.scheduleAfter(Clock::Duration::zero(), record(98));
+    loopHeld.open();
+    ASSERT_EQ(threeFired.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
+    // Cancelled on the loop once its expiry is due (its firing may already be queued there): it
+    // still must not fire. The last post runs after anything the loop had queued by then.
+    std::promise<void> settled;
     listener.post([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        timers.cancel(late);
-        cancelledLate.set_value();
+        const auto late = timers.scheduleAfter(Clock::Duration::zero(), record(98));
+        listener.post([&, late] {
+            timers.cancel(late);
+            listener.post([&] { settled.set_value(); });
+        });
     });
-    ASSERT_EQ(last.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    cancelledLate.get_future().wait();
+    ASSERT_EQ(settled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+
     std::lock_guard lock(m);
-    EXPECT_EQ(fired, (std::vector<int>{1, 2, 3}));
+    ASSERT_EQ(fired.size(), 3u);
+    EXPECT_EQ(std::set<int>(fired.begin(), fired.end()), (std::set<int>{1, 2, 3}));
+    // Wherever two deadlines are surely apart (normally all three), the earlier fired first.
+    auto position = [&](int n) { return std::find(fired.begin(), fired.end(), n) - fired.begin(); };
+    for (const auto& a : set)
+        for (const auto& b : set)
+            if (a.latest < b.earliest) {
+                EXPECT_LT(position(a.n), position(b.n)) << a.n << " before " << b.n;
+            }
 }
 
 }  // namespace

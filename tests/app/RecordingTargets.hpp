@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/AnalysisIngestTargets.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora::testing {
 
@@ -43,7 +44,7 @@ class RecordingTargets final : public AnalysisIngestTargets {
     // Waits (bounded, real time) until `count` calls were recorded.
     std::vector<std::string> waitFor(std::size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_.size() >= count; });
+        changed_.wait_for(lock, stretched(std::chrono::seconds(30)), [&] { return calls_.size() >= count; });
         return calls_;
     }
 

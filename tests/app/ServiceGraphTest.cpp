@@ -24,6 +24,7 @@
 #include "sim/plugin/SimPluginFleet.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/ProcessResources.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -95,10 +96,11 @@ struct Assembly {
                                 {}});
     }
 
-    // Runs the main thread's queue until `done` holds (or 30 s of real time pass).
+    // Runs the main thread's queue until `done` holds (or 30 s of real time pass, stretched under a
+    // sanitizer).
     template <typename Done>
     bool pumpUntil(Done done) {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 3000 * testing::kWaitStretch; ++i) {
             world.main.drain();
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

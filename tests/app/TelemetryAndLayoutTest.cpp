@@ -13,6 +13,7 @@
 #include "onboarding/OnboardingFlags.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -47,7 +48,8 @@ TEST(ProductTelemetry, SendReachesTheBackendWithoutATokenAndNeverBlocks) {
         WorkerLane lane(1);
         OnboardingTelemetry(backend.baseURL() + sim::StandInBackend::kTrackEventPath, http, lane)
             .send(OnboardingEvent::didadiradFirstLaunch, {{"step", "welcome"}});
-        backend.waitForRequests(sim::StandInBackend::kTrackEventPath, 1, std::chrono::seconds(30));
+        backend.waitForRequests(sim::StandInBackend::kTrackEventPath, 1,
+                                testing::stretched(std::chrono::seconds(30)));
     }
     auto posts = backend.requests(sim::StandInBackend::kTrackEventPath);
     ASSERT_EQ(posts.size(), 1u);  // anonymous events are let in

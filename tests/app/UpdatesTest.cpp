@@ -24,6 +24,7 @@
 #include "sim/standins/StandInUpdateFeed.hpp"
 #include "testing/Gate.hpp"
 #include "testing/HookedHttpClient.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora {
@@ -151,7 +152,7 @@ struct UpdaterFixture : ::testing::Test {
     }
     template <typename Done>
     bool pumpUntil(Done doneFn) {
-        for (int i = 0; i < 3000; ++i) {
+        for (int i = 0; i < 3000 * testing::kWaitStretch; ++i) {
             world.main.drain();
             if (doneFn()) return true;
             world.main.waitForWork(std::chrono::milliseconds(10));

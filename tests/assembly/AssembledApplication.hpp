@@ -20,6 +20,7 @@
 #include "app/ServiceGraph.hpp"
 #include "assembly/Application.hpp"
 #include "sim/demo/DemoSession.hpp"
+#include "testing/Sanitizer.hpp"
 #include "testing/TempDir.hpp"
 
 namespace velmora::testing {
@@ -56,13 +57,15 @@ struct AssembledApplication {
     ServiceGraph& graph() { return app->graph(); }
     sim::DemoSession& demo() { return app->demo(); }
 
-    // Runs the event loop until `done` holds or `ms` of real time pass; whether it held. The bound is
-    // generous: it only decides how long a failing test takes, and a loaded machine is slow.
+    // Runs the event loop until `done` holds or `ms` of real time pass (stretched under a sanitizer);
+    // whether it held. The bound is generous: it only decides how long a failing test takes, and a
+    // loaded machine is slow.
     bool runUntil(const std::function<bool()>& done, int ms = 60000) {
+        const qint64 bound = qint64{ms} * kWaitStretch;
         QElapsedTimer timer;
         timer.start();
         while (!done()) {
-            if (timer.elapsed() > ms) return false;
+            if (timer.elapsed() > bound) return false;
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(5);
         }

@@ -6,6 +6,7 @@
 // temporary folder) and are checked for being real pictures.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModel>
 #include <QAction>
 #include <QApplication>
 #include <QImage>
@@ -137,6 +138,42 @@ struct DemoWalk : ::testing::Test {
         for (auto it = entries.rbegin(); it != entries.rend(); ++it)
             if (it->role == ConversationRole::assistant) return it->content;
         return "";
+    }
+    // The chat's state and its newest entries as stored, for a failure's message.
+    std::string chatState() {
+        std::string out = std::string("busy: ") + (chat->isBusy() ? "yes" : "no") +
+                          ", status: " + chat->statusMessage() + "\n";
+        const auto& entries = chat->entries();
+        for (std::size_t i = entries.size() > 4 ? entries.size() - 4 : 0; i < entries.size(); ++i) {
+            const auto& e = entries[i];
+            out += std::string("[") + rawValue(e.role) + "] " + e.content;
+            if (e.toolName) out += " tool=" + *e.toolName;
+            if (e.summary) out += " summary=" + *e.summary;
+            if (e.plan) out += " (with a plan)";
+            out += "\n";
+        }
+        // The rows the list draws, the model's rows it filters them from, and where the list stands.
+        out += std::string("streaming: ") + (chat->property("isStreaming").toBool() ? "yes" : "no") + "\n";
+        if (auto* list = item("transcriptList")) {
+            for (const char* name : {"count", "contentY", "contentHeight", "originY", "height", "atYEnd"})
+                out +=
+                    std::string(name) + "=" + QQmlProperty::read(list, name).toString().toStdString() + " ";
+            out += "\n";
+            auto* rows =
+                qobject_cast<QAbstractItemModel*>(QQmlProperty::read(list, "model").value<QObject*>());
+            auto* items =
+                qobject_cast<QAbstractItemModel*>(chat->property("transcriptItems").value<QObject*>());
+            for (QAbstractItemModel* model : {rows, items}) {
+                if (!model) continue;
+                const auto names = model->roleNames();
+                out += "rows " + std::to_string(model->rowCount()) + ":";
+                for (int r = std::max(0, model->rowCount() - 4); r < model->rowCount(); ++r)
+                    out += " " + model->index(r, 0).data(names.key("kind")).toString().toStdString() + "/" +
+                           model->index(r, 0).data(names.key("messageRole")).toString().toStdString();
+                out += "\n";
+            }
+        }
+        return out;
     }
     // What the transcript draws now.
     QString transcriptText() {
@@ -338,7 +375,9 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
 
     // A plan card with its quick replies.
     ask("make my vocal brighter");
-    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000)) << transcriptText().toStdString();
+    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000))
+        << transcriptText().toStdString() << "\n"
+        << chatState();
     EXPECT_TRUE(QQmlProperty::read(item("planTitle"), "text").toString().contains("Lead Vox"));
     EXPECT_TRUE(a.runUntil([&] { return shown("quickReplies"); }));
     screenshot("plan-card.png");

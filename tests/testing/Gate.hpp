@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "testing/Sanitizer.hpp"
+
 namespace velmora::testing {
 
 // A one-way door for threads: they wait at it until the test opens it, and the test can wait until
@@ -20,11 +22,11 @@ class Gate {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return arrived_ >= count; });
     }
-    // The same, giving up after `limit` of real time; whether they came.
+    // The same, giving up after `limit` of real time (stretched under a sanitizer); whether they came.
     template <class Rep, class Period>
     bool waitForArrivals(int count, std::chrono::duration<Rep, Period> limit) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, limit, [&] { return arrived_ >= count; });
+        return changed_.wait_for(lock, stretched(limit), [&] { return arrived_ >= count; });
     }
     void open() {
         std::lock_guard lock(mutex_);

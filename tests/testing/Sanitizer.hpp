@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 namespace velmora::testing {
 
 // Whether this program runs under a sanitizer (address or thread). The sanitizer's shadow memory and
@@ -16,6 +18,18 @@ inline constexpr bool kUnderSanitizer = false;
 #else
 inline constexpr bool kUnderSanitizer = false;
 #endif
+
+// How many times longer a bounded wait lets something take in this build. A sanitizer checks every
+// memory access and lock, so everything runs several times slower; a bound that is generous in a plain
+// build would end a sound run there. A bound only decides how long a failing test takes (or how long a
+// test watches for something that must not happen): a longer one never fails a sound run.
+inline constexpr int kWaitStretch = kUnderSanitizer ? 10 : 1;
+
+// `bound` (a real-time limit on a wait) stretched for this build.
+template <class Rep, class Period>
+constexpr std::chrono::duration<Rep, Period> stretched(std::chrono::duration<Rep, Period> bound) {
+    return bound * kWaitStretch;
+}
 
 // What a memory-measuring test prints when it skips its measure under a sanitizer.
 inline constexpr const char* kSanitizerMemoryNote =

@@ -6,11 +6,14 @@
 #include <mutex>
 #include <thread>
 
+#include "testing/Sanitizer.hpp"
+
 namespace velmora::testing {
 
 // Runs `action`, which must not wait for something the test holds (a quit that must not wait for a
 // held request). Should it wait all the same, `release` lets the held thing go after `bound` of real
-// time, so that the test fails instead of hanging. True when the action ended without the release.
+// time (stretched under a sanitizer), so that the test fails instead of hanging. True when the action ended
+// without the release.
 inline bool endsWithoutRelease(const std::function<void()>& action, const std::function<void()>& release,
                                std::chrono::seconds bound = std::chrono::seconds(20)) {
     std::mutex mutex;
@@ -19,7 +22,7 @@ inline bool endsWithoutRelease(const std::function<void()>& action, const std::f
     bool released = false;
     std::thread watchdog([&] {
         std::unique_lock lock(mutex);
-        if (changed.wait_for(lock, bound, [&] { return ended; })) return;
+        if (changed.wait_for(lock, stretched(bound), [&] { return ended; })) return;
         released = true;
         release();
     });
