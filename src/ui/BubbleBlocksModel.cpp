@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "base/Text.hpp"
 
@@ -21,47 +22,48 @@ constexpr int kGroupRole = Qt::UserRole + 1;
 
 }  // namespace
 
-BubbleBlockGroup::BubbleBlockGroup(const QString& codeColor, QObject* parent)
-    : QAbstractListModel(parent), codeColor_(codeColor) {}
+BubbleBlockGroup::BubbleBlockGroup(const BubbleBlocksModel& owner, qsizetype first, QObject* parent)
+    : QAbstractListModel(parent), owner_(owner), first_(first) {}
 
 int BubbleBlockGroup::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(size_);
 }
 
 QVariant BubbleBlockGroup::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= rows_.size() || role != kBlockRole) return {};
-    return rows_[index.row()].toMap(codeColor_);
+    if (!index.isValid() || index.row() < 0 || index.row() >= size_ || role != kBlockRole) return {};
+    // (A group the owner has let go of shows nothing while the view still holds it.)
+    const BlockRow* row = owner_.shownRow(first_ + index.row());
+    return row ? row->toMap(owner_.codeColor()) : QVariant();
 }
 
 QHash<int, QByteArray> BubbleBlockGroup::roleNames() const {
     return {{kBlockRole, "block"}};
 }
 
-void BubbleBlockGroup::setRow(qsizetype row, const BlockRow& value) {
-    rows_[row] = value;
+void BubbleBlockGroup::rowChanged(qsizetype row) {
     const auto at = index(static_cast<int>(row));
     emit dataChanged(at, at, {kBlockRole});
 }
 
-void BubbleBlockGroup::append(BlockRowList rows) {
-    if (rows.isEmpty()) return;
-    beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + rows.size() - 1));
-    rows_ += std::move(rows);
+void BubbleBlockGroup::grow(qsizetype more) {
+    if (more <= 0) return;
+    beginInsertRows({}, static_cast<int>(size_), static_cast<int>(size_ + more - 1));
+    size_ += more;
     endInsertRows();
     emit countChanged();
 }
 
 void BubbleBlockGroup::truncate(qsizetype size) {
-    if (size >= rows_.size()) return;
-    beginRemoveRows({}, static_cast<int>(size), static_cast<int>(rows_.size() - 1));
-    rows_.erase(rows_.begin() + size, rows_.end());
+    if (size >= size_) return;
+    beginRemoveRows({}, static_cast<int>(size), static_cast<int>(size_ - 1));
+    size_ = size;
     endRemoveRows();
     emit countChanged();
 }
 
 void BubbleBlockGroup::refreshAll() {
-    if (rows_.isEmpty()) return;
-    emit dataChanged(index(0), index(static_cast<int>(rows_.size() - 1)), {kBlockRole});
+    if (size_ == 0) return;
+    emit dataChanged(index(0), index(static_cast<int>(size_ - 1)), {kBlockRole});
 }
 
 double BubbleBlockGroup::estimatedHeight(double width, int) const {
@@ -71,7 +73,10 @@ double BubbleBlockGroup::estimatedHeight(double width, int) const {
     constexpr double kCodeLineHeight = 15.0;
     const double lineWidth = std::max(width - 20.0, 40.0);
     double height = 0;
-    for (const BlockRow& row : rows_) {
+    for (qsizetype i = 0; i < size_; ++i) {
+        const BlockRow* shown = owner_.shownRow(first_ + i);
+        if (!shown) break;
+        const BlockRow& row = *shown;
         if (row.type == MarkdownBlockType::spacer) continue;
         height += row.topPadding;
         const QString& text = row.text;
@@ -109,7 +114,10 @@ void BubbleBlocksModel::setText(const QString& text) {
     const bool grows =
         !isUser_ && text.startsWith(before) && (before.isEmpty() || !before.back().isHighSurrogate());
     text_ = text;
-    if (!grows) restart();
+    if (!grows)
+        restart();
+    else if (fed_ == 0)
+        stream_.reserve(static_cast<std::size_t>(text_.size()));
     step();
     emit textChanged();
 }
@@ -175,7 +183,16 @@ void BubbleBlocksModel::setLayout(const BlockLineBreaks::Settings& layout) {
     step();
 }
 
+void BubbleBlocksModel::keepShownRowsApart() {
+    if (shownRead_ == 0) return;
+    BlockRowList rows = readRows_.mid(0, shownRead_);
+    rows += std::move(shownRest_);
+    shownRest_ = std::move(rows);
+    shownRead_ = 0;
+}
+
 void BubbleBlocksModel::restart() {
+    keepShownRowsApart();
     stream_ = {};
     readRows_.clear();
     rowsBuiltFor_ = 0;
@@ -200,7 +217,9 @@ void BubbleBlocksModel::feed() {
     if (fed_ >= text_.size()) return;
     qsizetype end = std::min(text_.size(), fed_ + kCharactersFedPerTurn);
     // Never between the two halves of a character.
-    if (end < text_.size() && text_[end - 1].isHighSurrogate()) ++end;
+    // (`at`: the non-const `operator[]` would detach the text from the caller's copy, a copy as long
+    // as the reply.)
+    if (end < text_.size() && text_.at(end - 1).isHighSurrogate()) ++end;
     const QByteArray bytes = QStringView(text_).sliced(fed_, end - fed_).toUtf8();
     stream_.append(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     fed_ = end;
@@ -210,9 +229,11 @@ QVariantList BubbleBlocksModel::rows() const {
     return ChatViewText::toMaps(readRows_.mid(0, keptRows_) + tailRows_, codeColor_);
 }
 
-const BlockRow* BubbleBlocksModel::shownRow(int row) const {
+const BlockRow* BubbleBlocksModel::shownRow(qsizetype row) const {
     if (row < 0 || row >= shown_) return nullptr;
-    return &groups_[static_cast<std::size_t>(row / kRowsPerGroup)]->at(row % kRowsPerGroup);
+    if (row < shownRead_) return &readRows_[row];
+    const qsizetype rest = row - shownRead_;
+    return rest < shownRest_.size() ? &shownRest_[rest] : nullptr;
 }
 
 int BubbleBlocksModel::blockFirstRow(int row) const {
@@ -320,13 +341,29 @@ void BubbleBlocksModel::step() {
     if (growingKept > 0 && oldKept == keptRows_) from = std::min(firstUnsure_, keptRows_ + growingKept);
     firstUnsure_ = std::numeric_limits<qsizetype>::max();
     const qsizetype kept = std::min(shown_, targetSize());
-    for (qsizetype i = from; i < kept; ++i) {
-        auto& group = *groups_[static_cast<std::size_t>(i / kRowsPerGroup)];
-        if (group.at(i % kRowsPerGroup) != target(i)) group.setRow(i % kRowsPerGroup, target(i));
-    }
+    // Shown rows that are rows of `readRows_` are the target's rows while those stay read.
+    std::vector<qsizetype> changed;
+    for (qsizetype i = std::max(from, std::min(shownRead_, keptRows_)); i < kept; ++i)
+        if (*shownRow(i) != target(i)) changed.push_back(i);
     // Read again for a new layout, the rows shown after those read so far stay until all is read.
     if (keepShown_ && readAll()) keepShown_ = false;
-    if (kept < shown_ && !keepShown_) {
+    const qsizetype shownAfter = kept < shown_ && !keepShown_ ? kept : shown_;
+    // The shown rows become the target's: those of `readRows_` as far as the view has them and they are
+    // kept, the others apart.
+    const qsizetype shownRead = std::min(keptRows_, shownAfter);
+    if (shownRead < shownRead_)
+        for (qsizetype i = shownRead_ - 1; i >= shownRead; --i) shownRest_.prepend(readRows_[i]);
+    else if (shownRead > shownRead_)
+        shownRest_.remove(0, std::min(shownRead - shownRead_, shownRest_.size()));
+    shownRead_ = shownRead;
+    for (const qsizetype i : changed)
+        if (i >= shownRead_) shownRest_[i - shownRead_] = target(i);
+    if (shownRest_.size() > shownAfter - shownRead_)
+        shownRest_.resize(std::max<qsizetype>(0, shownAfter - shownRead_));
+    for (const qsizetype i : changed)
+        if (i < shownAfter)
+            groups_[static_cast<std::size_t>(i / kRowsPerGroup)]->rowChanged(i % kRowsPerGroup);
+    if (shownAfter < shown_) {
         const auto groups = static_cast<std::size_t>((kept + kRowsPerGroup - 1) / kRowsPerGroup);
         if (groups < groups_.size()) {
             beginRemoveRows({}, static_cast<int>(groups), static_cast<int>(groups_.size() - 1));
@@ -377,26 +414,30 @@ void BubbleBlocksModel::insertBatch() {
         characters += more;
         ++end;
     }
-    BlockRowList batch;
-    batch.reserve(end - first);
-    for (qsizetype i = first; i < end; ++i) batch.push_back(target(i));
-    append(std::move(batch));
+    // Rows of lines read are held once, as rows of `readRows_`.
+    for (qsizetype i = first; i < end; ++i) {
+        if (shownRest_.isEmpty() && i == shownRead_ && i < keptRows_)
+            ++shownRead_;
+        else
+            shownRest_.push_back(target(i));
+    }
+    append(end - first);
 }
 
-void BubbleBlocksModel::append(BlockRowList rows) {
-    qsizetype from = 0;
-    while (from < rows.size()) {
+void BubbleBlocksModel::append(qsizetype rows) {
+    while (rows > 0) {
         if (groups_.empty() || groups_.back()->size() == kRowsPerGroup) {
             const int at = static_cast<int>(groups_.size());
             beginInsertRows({}, at, at);
-            groups_.push_back(std::make_unique<BubbleBlockGroup>(codeColor_, this));
+            groups_.push_back(std::make_unique<BubbleBlockGroup>(*this, shown_, this));
             endInsertRows();
         }
         auto& group = *groups_.back();
-        const qsizetype take = std::min(rows.size() - from, kRowsPerGroup - group.size());
-        group.append(rows.mid(from, take));
-        from += take;
+        const qsizetype take = std::min(rows, kRowsPerGroup - group.size());
+        // The group's rows are there before the view hears of them.
         shown_ += take;
+        group.grow(take);
+        rows -= take;
     }
 }
 

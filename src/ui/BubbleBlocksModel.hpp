@@ -12,29 +12,32 @@
 
 namespace velmora {
 
+class BubbleBlocksModel;
+
 // A run of at most `BubbleBlocksModel::kRowsPerGroup` consecutive blocks of a bubble, as a list
-// model with one role, "block" (the map that `ChatText.bubbleBlocks` gives). Filled and changed
-// only by its `BubbleBlocksModel`.
+// model with one role, "block" (the map that `ChatText.bubbleBlocks` gives). A view of its owner's
+// rows: it holds none of its own. Changed only by its `BubbleBlocksModel`.
 class BubbleBlockGroup : public QAbstractListModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
   public:
-    // `codeColor`: the colour of code spans in the rows' markup, the owner's, which outlives it.
-    explicit BubbleBlockGroup(const QString& codeColor, QObject* parent = nullptr);
+    // The group of the owner's rows from `first` on.
+    BubbleBlockGroup(const BubbleBlocksModel& owner, qsizetype first, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    qsizetype size() const { return rows_.size(); }
-    const BlockRow& at(qsizetype row) const { return rows_[row]; }
-    void setRow(qsizetype row, const BlockRow& value);
-    void append(BlockRowList rows);
+    qsizetype size() const { return size_; }
+    // Tells the view that the row at `row` changed.
+    void rowChanged(qsizetype row);
+    // The owner has `more` rows after those of the group, which become its own.
+    void grow(qsizetype more);
     void truncate(qsizetype size);
     // Tells the view that every row changed (their markup follows a new colour).
     void refreshAll();
-    int count() const { return static_cast<int>(rows_.size()); }
+    int count() const { return static_cast<int>(size_); }
     // About how tall the group's blocks are at `width` points, from the length of their text, for
     // the bubble to hold their place before their items are made. (`count` is read only so that a
     // binding follows the rows.)
@@ -44,8 +47,9 @@ class BubbleBlockGroup : public QAbstractListModel {
     void countChanged();
 
   private:
-    const QString& codeColor_;
-    BlockRowList rows_;
+    const BubbleBlocksModel& owner_;
+    qsizetype first_;
+    qsizetype size_ = 0;
 };
 
 // The Markdown blocks of one chat bubble, as a list model of groups of blocks (one role, "group":
@@ -129,6 +133,8 @@ class BubbleBlocksModel : public QAbstractListModel {
     // Puts that text on the clipboard.
     Q_INVOKABLE void copySelectedText(int fromRow, int fromPos, int toRow, int toPos) const;
     int rowsPerGroup() const { return static_cast<int>(kRowsPerGroup); }
+    // The row the view has at `row`, none beyond them.
+    const BlockRow* shownRow(qsizetype row) const;
 
   signals:
     void textChanged();
@@ -146,8 +152,9 @@ class BubbleBlocksModel : public QAbstractListModel {
     void fill();
     void insertBatch();
     void queueTurn();
-    // Appends rows to the last group, and groups after it as each fills up.
-    void append(BlockRowList rows);
+    // Gives the view the next `rows` rows (already among the shown rows): in the last group, and in
+    // groups after it as each fills up.
+    void append(qsizetype rows);
     qsizetype targetSize() const { return keptRows_ + tailRows_.size(); }
     const BlockRow& target(qsizetype row) const {
         return row < keptRows_ ? readRows_[row] : tailRows_[row - keptRows_];
@@ -158,14 +165,18 @@ class BubbleBlocksModel : public QAbstractListModel {
     // Gives the reader the next part of the text.
     void feed();
     BlockLineBreaks* breaks() const { return breaks_.get(); }
-    // The row the view has at `row`, none beyond them.
-    const BlockRow* shownRow(int row) const;
+    // Takes the rows the view has out of `readRows_`, which is about to change.
+    void keepShownRowsApart();
 
     QString text_;
     bool isUser_ = false;
     QString codeColor_;
-    std::vector<std::unique_ptr<BubbleBlockGroup>> groups_;  // what the view has
-    qsizetype shown_ = 0;                                    // rows in all groups
+    std::vector<std::unique_ptr<BubbleBlockGroup>> groups_;
+    // The rows the view has, in all groups: those before `shownRead_` are the rows of `readRows_`
+    // (held once), the others are `shownRest_`.
+    qsizetype shown_ = 0;
+    qsizetype shownRead_ = 0;
+    BlockRowList shownRest_;
     // The text read so far, and the rows of its blocks: those of the lines read (which never change)
     // and those of what the end of the text may still change.
     MessageBlockStream stream_;

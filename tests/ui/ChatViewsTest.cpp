@@ -239,6 +239,21 @@ void click(testing::QuickRenderHarness& harness, QQuickItem* target) {
     QCoreApplication::processEvents();
 }
 
+// A drag with the left button from one point of the window to another, in `steps` moves.
+void drag(QQuickWindow* window, QPointF from, QPointF to, int steps) {
+    mouse(window, QEvent::MouseMove, from);
+    mouse(window, QEvent::MouseButtonPress, from);
+    for (int step = 1; step <= steps; ++step) {
+        const QPointF at = from + (to - from) * (static_cast<double>(step) / steps);
+        QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        move.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &move);
+    }
+    mouse(window, QEvent::MouseButtonRelease, to);
+    QCoreApplication::processEvents();
+}
+
 void key(testing::QuickRenderHarness& harness, int code, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
          const QString& text = {}) {
     auto* window = windowOf(harness);
@@ -815,17 +830,7 @@ TEST_F(ChatViewsFixture, AReplysTextCanBeSelectedAndCopied) {
     auto* window = windowOf(harness);
     const QPointF from = text->mapToScene(QPointF(1, text->height() / 2));
     const QPointF to = text->mapToScene(QPointF(text->width() - 1, text->height() / 2));
-    mouse(window, QEvent::MouseMove, from);
-    mouse(window, QEvent::MouseButtonPress, from);
-    for (int step = 1; step <= 10; ++step) {
-        const QPointF at = from + (to - from) * (step / 10.0);
-        QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        move.setTimestamp(nextTimestamp());
-        QCoreApplication::sendEvent(window, &move);
-    }
-    mouse(window, QEvent::MouseButtonRelease, to);
-    QCoreApplication::processEvents();
+    drag(window, from, to, 10);
     EXPECT_EQ(text->property("selectedText").toString(), "Cut the low mids on the Bass a little");
     QGuiApplication::clipboard()->clear();
     key(harness, Qt::Key_C, Qt::ControlModifier);
@@ -944,17 +949,7 @@ TEST_F(ChatViewsFixture, ADragAcrossTheRowsOfOneCutParagraphSelectsAndCopiesThem
     auto* window = windowOf(harness);
     const QPointF from = first->mapToScene(QPointF(1, 4));
     const QPointF to = second->mapToScene(QPointF(second->width() - 1, second->height() - 3));
-    mouse(window, QEvent::MouseMove, from);
-    mouse(window, QEvent::MouseButtonPress, from);
-    for (int step = 1; step <= 20; ++step) {
-        const QPointF at = from + (to - from) * (step / 20.0);
-        QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        move.setTimestamp(nextTimestamp());
-        QCoreApplication::sendEvent(window, &move);
-    }
-    mouse(window, QEvent::MouseButtonRelease, to);
-    QCoreApplication::processEvents();
+    drag(window, from, to, 20);
     for (auto* text : {first, second}) {
         EXPECT_EQ(text->property("selectionStart").toInt(), 0);
         EXPECT_EQ(text->property("selectionEnd").toInt(), text->property("length").toInt());
@@ -1224,8 +1219,8 @@ TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
                 auto* group = qobject_cast<BubbleBlockGroup*>(
                     model.data(model.index(g), Qt::UserRole + 1).value<QObject*>());
                 ASSERT_NE(group, nullptr);
-                for (qsizetype r = 0; r < group->size(); ++r)
-                    held.push_back(group->at(r).toMap(kBubbleCodeColor));
+                for (int r = 0; r < group->rowCount(); ++r)
+                    held.push_back(group->data(group->index(r), Qt::UserRole + 1));
             }
             ASSERT_EQ(held, rows) << "at " << cut;
         }
