@@ -485,6 +485,38 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
 }
 
+// Whether an item of the tree under `from` shows a text containing `part` inside `view`'s visible area.
+bool showsTextInView(QQuickItem* from, QQuickItem* view, const QString& part) {
+    if (!from || !from->isVisible()) return false;
+    if (from->property("text").toString().contains(part)) {
+        const QPointF top = from->mapToItem(view, QPointF(0, 0));
+        if (top.y() >= 0 && top.y() < view->height()) return true;
+    }
+    for (auto* child : from->childItems())
+        if (showsTextInView(child, view, part)) return true;
+    return false;
+}
+
+// A newest reply that grows once laid out (its blocks fill in over turns) keeps a following view at
+// its end, so the reply's last words come into view without a scroll.
+TEST_F(ChatViewsFixture, AFollowingViewStaysAtTheEndWhileTheNewestReplyFillsIn) {
+    for (int i = 0; i < 30; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    harness.grab();
+    ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    QString reply;
+    for (int i = 0; i < 300; ++i) reply += QStringLiteral("Paragraph %1 of the newest reply.\n\n").arg(i);
+    reply += QStringLiteral("The very end.");
+    viewModel.addMessage("assistant", reply);
+    auto* list = item(harness, "transcriptList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(harness.renderUntil([&] { return showsTextInView(list, list, "The very end."); }));
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+}
+
 TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     viewModel.addMessage("assistant", "Done. The low end is clearer now.", planMap("landed", "done"), false);
     ASSERT_TRUE(

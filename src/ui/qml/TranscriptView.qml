@@ -59,11 +59,18 @@ Rectangle {
         model: rows
         cacheBuffer: 400
         onCountChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
-        // A row that grows once laid out (a plan card) and a pane below that opens (the quick
-        // replies) would otherwise push the newest content out of view.
         // A pane that opens below (the quick replies) would otherwise push the newest content out of
         // view. Not while the list moves under the user's hand.
         onHeightChanged: if (!transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
+        // Rows are laid out with estimated heights until they are made, and a row grows once laid
+        // out (a plan card, a reply's blocks): when the view stood at the end of the content, it
+        // stays there as the content grows, so the newest row is not left below the view.
+        property real lastContentEnd: 0
+        onContentHeightChanged: {
+            const wasAtEnd = contentY + height >= lastContentEnd - 40
+            lastContentEnd = originY + contentHeight
+            if (wasAtEnd && !transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
+        }
 
         header: Item {
             width: ListView.view.width
