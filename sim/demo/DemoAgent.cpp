@@ -1145,14 +1145,14 @@ constexpr MoveText kOpenAttack{"Compressor", "Slow the compressor's attack to 30
                                "Lets the start of each consonant through before the compressor acts",
                                "Attack", "30 ms"};
 constexpr MoveText kSteadyLevel{"Compressor", "Pull the threshold down to -24 dB",
-                                "A steadier level keeps the vocal on top of the band", "Threshold", "-24 dB"};
+                                "A steadier level keeps the track on top of the band", "Threshold", "-24 dB"};
 constexpr MoveText kMakeUp{"Compressor", "Raise the make-up gain to 5 dB",
-                           "Keeps the steadier vocal as loud as before", "Make Up", "5 dB"};
+                           "Keeps the steadier track as loud as before", "Make Up", "5 dB"};
 constexpr MoveText kAddCompressor{"Compressor", "Add a Compressor to steady the level",
-                                  "A steadier level keeps the vocal on top of the band"};
+                                  "A steadier level keeps the track on top of the band"};
 constexpr MoveText kDipLowMids{"Channel EQ",
                                "Dip the keys' low band by 2 dB",
-                               "Leaves room for the vocal's body",
+                               "Leaves room in the low mids for the track you asked about",
                                "Band 1 Gain",
                                "-2 dB",
                                "Keys"};
