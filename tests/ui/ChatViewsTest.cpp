@@ -935,24 +935,21 @@ void collectBlockItems(QQuickItem* under, std::vector<QQuickItem*>& out) {
     }
 }
 
-// Whether every group of blocks under `under` has made or dropped its items as its nearness to the
-// visible part asks.
-bool groupsFollowTheView(QQuickItem* under) {
-    for (QQuickItem* child : under->childItems()) {
-        if (child->objectName() == "blockGroup" && child->property("wanted") != child->property("near"))
-            return false;
-        if (!groupsFollowTheView(child)) return false;
-    }
-    return true;
+// Whether every bubble under `under` has made the groups of blocks near the visible part, and only
+// those, as their places stand.
+bool groupsFollowTheView(QObject* under) {
+    const auto models = under->findChildren<BubbleBlocksModel*>();
+    return !models.isEmpty() && std::all_of(models.cbegin(), models.cend(),
+                                            [](const BubbleBlocksModel* m) { return m->followsView(); });
 }
 
-// A group follows the view through a timer on the animation clock, and what it makes moves the
-// groups after it once a frame lays them out: renders frames until two in a row find every group
-// following the view (bounded), however many turns of the event loop that takes.
+// Groups follow the view a turn after it moves, and what they make moves the groups after them
+// once a frame lays them out: renders frames until two in a row find every group following the
+// view (bounded), however many turns of the event loop that takes.
 void waitForTheGroupsToFollowTheView(testing::QuickRenderHarness& harness) {
     int calm = 0;
     harness.renderUntil([&] {
-        calm = groupsFollowTheView(qobject_cast<QQuickItem*>(harness.root())) ? calm + 1 : 0;
+        calm = groupsFollowTheView(harness.root()) ? calm + 1 : 0;
         return calm >= 2;
     });
 }
@@ -1247,10 +1244,8 @@ TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
                 ASSERT_EQ(rows[i].toMap(), expected[i].toMap()) << "row " << i << " at " << cut;
             // What the view holds is what the model says.
             QVariantList held;
-            for (int g = 0; g < model.rowCount(); ++g) {
-                auto* group = qobject_cast<BubbleBlockGroup*>(
-                    model.data(model.index(g), Qt::UserRole + 1).value<QObject*>());
-                ASSERT_NE(group, nullptr);
+            for (qsizetype g = 0; g < model.groupCount(); ++g) {
+                const BubbleBlockGroup* group = model.group(g);
                 for (int r = 0; r < group->rowCount(); ++r)
                     held.push_back(group->data(group->index(r), Qt::UserRole + 1));
             }
