@@ -1107,6 +1107,9 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
 
         harness.root()->setProperty("text", reply);
         std::set<QQuickItem*> seen;
+        // An item that goes leaves `seen`, so that a new one made at its address counts as made.
+        QObject watcher;
+        std::size_t everMade = 0;
         qsizetype mostItems = 0;
         qsizetype mostCharacters = 0;
         int turns = 0;
@@ -1116,7 +1119,9 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
             qsizetype laidOut = 0;
             for (QQuickItem* block : blockItems()) {
                 if (!seen.insert(block).second) continue;
+                QObject::connect(block, &QObject::destroyed, &watcher, [&seen, block] { seen.erase(block); });
                 ++made;
+                ++everMade;
                 laidOut += characters(block);
             }
             mostItems = std::max(mostItems, made);
@@ -1127,6 +1132,9 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
         EXPECT_GT(turns, 2);
         EXPECT_LE(mostItems, BubbleBlocksModel::kRowsPerTurn);
         EXPECT_LE(mostCharacters, BubbleBlocksModel::kCharactersPerTurn);
+        // Items are made only for the blocks the view comes near: over the whole fill, a few groups'
+        // worth, however many blocks go by.
+        EXPECT_LE(everMade, static_cast<std::size_t>(6 * BubbleBlocksModel::kRowsPerGroup));
 
         // Every block is there, whole and in order (long ones cut as the bubble lays them out); the
         // items made (only some of them) show blocks of the reply in its order, starting with the
