@@ -358,16 +358,25 @@ void BubbleBlocksModel::placeMoved(qsizetype index) {
 
 void BubbleBlocksModel::computePlaces() const {
     const std::size_t count = places_.size();
+    if (ends_.size() != count) placesDiffer_ = true;
     ends_.resize(count);
     for (auto i = static_cast<std::size_t>(std::min<qsizetype>(placesFrom_, static_cast<qsizetype>(count)));
-         i < count; ++i)
-        ends_[i] = (i > 0 ? ends_[i - 1] : 0) + placeHeight(i);
+         i < count; ++i) {
+        const qreal end = (i > 0 ? ends_[i - 1] : 0) + placeHeight(i);
+        if (end != ends_[i]) placesDiffer_ = true;
+        ends_[i] = end;
+    }
     placesFrom_ = static_cast<qsizetype>(count);
 }
 
 void BubbleBlocksModel::settlePlaces() {
     if (!placesPending_) return;
     placesPending_ = false;
+    computePlaces();
+    // A change of a group's rows often leaves every place where it was (a growing line that has
+    // not wrapped yet): the view hears only of places that moved.
+    if (!placesDiffer_) return;
+    placesDiffer_ = false;
     ++placesRevision_;
     emit placesChanged();
 }

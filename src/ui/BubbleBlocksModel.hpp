@@ -275,6 +275,7 @@ class BubbleBlocksModel : public QAbstractListModel, public QQmlParserStatus {
     mutable std::vector<Place> places_;  // (estimates are worked out when read)
     mutable std::vector<qreal> ends_;    // where each group ends in the column
     mutable qsizetype placesFrom_ = 0;   // `ends_` holds from here on places that moved
+    mutable bool placesDiffer_ = false;  // some end in `ends_` moved since the view was last told
     qsizetype madeFirst_ = 0;            // the made groups, the model's rows
     qsizetype madeEnd_ = 0;
     qreal viewTop_ = 0;
