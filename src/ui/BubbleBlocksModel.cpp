@@ -19,6 +19,7 @@ namespace {
 
 constexpr int kBlockRole = Qt::UserRole + 1;
 constexpr int kGroupRole = Qt::UserRole + 1;
+constexpr int kGroupIndexRole = Qt::UserRole + 2;
 
 }  // namespace
 
@@ -66,7 +67,7 @@ void BubbleBlockGroup::refreshAll() {
     emit dataChanged(index(0), index(static_cast<int>(size_ - 1)), {kBlockRole});
 }
 
-double BubbleBlockGroup::estimatedHeight(double width, int) const {
+double BubbleBlockGroup::estimatedHeight(double width) const {
     // Rough measures of the bubble's fonts: the advance of an average character and a line's height.
     constexpr double kCharacterWidth = 7.0;
     constexpr double kLineHeight = 18.0;
@@ -99,7 +100,11 @@ double BubbleBlockGroup::estimatedHeight(double width, int) const {
     return height;
 }
 
-BubbleBlocksModel::BubbleBlocksModel(QObject* parent) : QAbstractListModel(parent) {}
+BubbleBlocksModel::BubbleBlocksModel(QObject* parent) : QAbstractListModel(parent) {
+    followTimer_.setSingleShot(true);
+    followTimer_.setInterval(0);
+    connect(&followTimer_, &QTimer::timeout, this, &BubbleBlocksModel::follow);
+}
 
 BubbleBlocksModel::~BubbleBlocksModel() = default;
 
@@ -175,6 +180,9 @@ void BubbleBlocksModel::setLayout(const BlockLineBreaks::Settings& layout) {
     layout_ = layout;
     breaks_ = layout_.width > 0 ? std::make_unique<BlockLineBreaks>(layout_) : nullptr;
     emit layoutChanged();
+    // Estimates are made at the widest the text may be laid out.
+    placeMoved(0);
+    followLater();
     // Only cut blocks depend on the layout: without them nothing changes. Otherwise the text is read
     // again, and the rows shown stay until their new ones come, so the bubble keeps its length.
     if (!hasCuts_) return;
@@ -279,18 +287,222 @@ void BubbleBlocksModel::copySelectedText(int fromRow, int fromPos, int toRow, in
 }
 
 int BubbleBlocksModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(groups_.size());
+    return parent.isValid() ? 0 : static_cast<int>(madeEnd_ - madeFirst_);
 }
 
 QVariant BubbleBlocksModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= static_cast<int>(groups_.size()) ||
-        role != kGroupRole)
-        return {};
-    return QVariant::fromValue(static_cast<QObject*>(groups_[static_cast<std::size_t>(index.row())].get()));
+    if (!index.isValid() || index.row() < 0 || index.row() >= madeEnd_ - madeFirst_) return {};
+    const qsizetype at = madeFirst_ + index.row();
+    if (role == kGroupIndexRole) return static_cast<int>(at);
+    if (role != kGroupRole) return {};
+    return QVariant::fromValue(static_cast<QObject*>(groups_[static_cast<std::size_t>(at)].get()));
 }
 
 QHash<int, QByteArray> BubbleBlocksModel::roleNames() const {
-    return {{kGroupRole, "group"}};
+    return {{kGroupRole, "group"}, {kGroupIndexRole, "groupIndex"}};
+}
+
+void BubbleBlocksModel::componentComplete() {
+    complete_ = true;
+    follow();
+}
+
+void BubbleBlocksModel::setViewTop(qreal top) {
+    if (top == viewTop_) return;
+    viewTop_ = top;
+    emit viewChanged();
+    followLater();
+}
+
+void BubbleBlocksModel::setViewBottom(qreal bottom) {
+    if (bottom == viewBottom_) return;
+    viewBottom_ = bottom;
+    emit viewChanged();
+    followLater();
+}
+
+void BubbleBlocksModel::setColumnWidth(qreal width) {
+    if (width == columnWidth_) return;
+    columnWidth_ = width;
+    // Made blocks are laid out again at the new width, and tell their height when it changes; the
+    // height they have until then is theirs at this width too.
+    for (qsizetype i = madeFirst_; i < madeEnd_; ++i) {
+        auto& place = places_[static_cast<std::size_t>(i)];
+        if (place.laidOut) place.madeAtWidth = width;
+    }
+    placeMoved(0);
+    emit columnWidthChanged();
+    followLater();
+}
+
+qreal BubbleBlocksModel::placeHeight(std::size_t index) const {
+    Place& place = places_[index];
+    const auto at = static_cast<qsizetype>(index);
+    const bool made = at >= madeFirst_ && at < madeEnd_;
+    if (made && place.laidOut) return place.madeHeight;
+    if (place.madeHeight >= 0 && place.madeAtWidth == columnWidth_) return place.madeHeight;
+    // A column narrower than the text may be is as wide as its widest block made so far: blocks not
+    // made yet may widen it, so their height is estimated at the widest the text may be laid out.
+    const qreal width = std::max(columnWidth_, layout_.width);
+    if (place.estimate < 0 || place.estimateWidth != width) {
+        place.estimate = groups_[index]->estimatedHeight(width);
+        place.estimateWidth = width;
+    }
+    return place.estimate;
+}
+
+void BubbleBlocksModel::placeMoved(qsizetype index) {
+    placesFrom_ = std::min(placesFrom_, std::max<qsizetype>(0, index));
+    placesPending_ = true;
+}
+
+void BubbleBlocksModel::computePlaces() const {
+    const std::size_t count = places_.size();
+    if (ends_.size() != count) placesDiffer_ = true;
+    ends_.resize(count);
+    for (auto i = static_cast<std::size_t>(std::min<qsizetype>(placesFrom_, static_cast<qsizetype>(count)));
+         i < count; ++i) {
+        const qreal end = (i > 0 ? ends_[i - 1] : 0) + placeHeight(i);
+        if (end != ends_[i]) placesDiffer_ = true;
+        ends_[i] = end;
+    }
+    placesFrom_ = static_cast<qsizetype>(count);
+}
+
+void BubbleBlocksModel::settlePlaces() {
+    if (!placesPending_) return;
+    placesPending_ = false;
+    computePlaces();
+    // A change of a group's rows often leaves every place where it was (a growing line that has
+    // not wrapped yet): the view hears only of places that moved.
+    if (!placesDiffer_) return;
+    placesDiffer_ = false;
+    ++placesRevision_;
+    emit placesChanged();
+}
+
+qreal BubbleBlocksModel::columnHeight() const {
+    computePlaces();
+    return ends_.empty() ? 0 : ends_.back();
+}
+
+qreal BubbleBlocksModel::groupTop(int index, int) const {
+    if (index <= 0 || index >= static_cast<int>(groups_.size())) return 0;
+    computePlaces();
+    return ends_[static_cast<std::size_t>(index - 1)];
+}
+
+void BubbleBlocksModel::setMadeHeight(int index, qreal height) {
+    // A group let go of may still tell the height of its items as they go: only made ones count.
+    if (index < madeFirst_ || index >= madeEnd_) return;
+    auto& place = places_[static_cast<std::size_t>(index)];
+    place.laidOut = true;
+    place.madeHeight = height;
+    place.madeAtWidth = columnWidth_;
+    placeMoved(index);
+    settlePlaces();
+    followLater();
+}
+
+void BubbleBlocksModel::noteNaturalWidth(int index, qreal width) {
+    if (index < 0 || index >= static_cast<int>(places_.size())) return;
+    auto& place = places_[static_cast<std::size_t>(index)];
+    place.widest = std::max(place.widest, width);
+    if (width <= naturalWidth_) return;
+    naturalWidth_ = width;
+    emit naturalWidthChanged();
+}
+
+std::pair<qsizetype, qsizetype> BubbleBlocksModel::nearGroups() const {
+    computePlaces();
+    if (ends_.empty()) return {0, 0};
+    // Places are in order: the first group that ends at or below the view's top, and every one
+    // after it that starts at or above its bottom.
+    const auto first = std::lower_bound(ends_.cbegin(), ends_.cend(), viewTop_) - ends_.cbegin();
+    const auto end = 1 + (std::upper_bound(ends_.cbegin(), ends_.cend() - 1, viewBottom_) - ends_.cbegin());
+    return first < end ? std::pair{first, end} : std::pair{first, first};
+}
+
+bool BubbleBlocksModel::followsView() const {
+    if (followTimer_.isActive() || placesPending_ || !complete_) return false;
+    const auto [first, end] = nearGroups();
+    if (first >= end) return madeFirst_ >= madeEnd_;
+    return first == madeFirst_ && end == madeEnd_;
+}
+
+void BubbleBlocksModel::followLater() {
+    if (complete_ && !followTimer_.isActive()) followTimer_.start();
+}
+
+void BubbleBlocksModel::follow() {
+    followTimer_.stop();
+    settlePlaces();
+    if (!complete_) return;
+    const auto [first, end] = nearGroups();
+    const auto made = [this](qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i) places_[static_cast<std::size_t>(i)].laidOut = false;
+    };
+    if (first >= end || madeFirst_ >= madeEnd_ || end <= madeFirst_ || first >= madeEnd_) {
+        if (madeEnd_ > madeFirst_) {
+            beginRemoveRows({}, 0, static_cast<int>(madeEnd_ - madeFirst_ - 1));
+            madeFirst_ = madeEnd_ = 0;
+            endRemoveRows();
+        }
+        if (first < end) {
+            made(first, end);
+            beginInsertRows({}, 0, static_cast<int>(end - first - 1));
+            madeFirst_ = first;
+            madeEnd_ = end;
+            endInsertRows();
+        }
+        return;
+    }
+    if (madeFirst_ < first) {
+        beginRemoveRows({}, 0, static_cast<int>(first - madeFirst_ - 1));
+        madeFirst_ = first;
+        endRemoveRows();
+    }
+    if (end < madeEnd_) {
+        beginRemoveRows({}, static_cast<int>(end - madeFirst_), static_cast<int>(madeEnd_ - madeFirst_ - 1));
+        madeEnd_ = end;
+        endRemoveRows();
+    }
+    if (first < madeFirst_) {
+        made(first, madeFirst_);
+        beginInsertRows({}, 0, static_cast<int>(madeFirst_ - first - 1));
+        madeFirst_ = first;
+        endInsertRows();
+    }
+    if (madeEnd_ < end) {
+        made(madeEnd_, end);
+        beginInsertRows({}, static_cast<int>(madeEnd_ - madeFirst_), static_cast<int>(end - madeFirst_ - 1));
+        madeEnd_ = end;
+        endInsertRows();
+    }
+}
+
+void BubbleBlocksModel::dropGroupsFrom(std::size_t count) {
+    if (count >= groups_.size()) return;
+    const auto kept = static_cast<qsizetype>(count);
+    if (madeEnd_ > kept) {
+        const qsizetype from = std::max(madeFirst_, kept);
+        beginRemoveRows({}, static_cast<int>(from - madeFirst_), static_cast<int>(madeEnd_ - madeFirst_ - 1));
+        madeEnd_ = from;
+        if (madeFirst_ > madeEnd_) madeFirst_ = madeEnd_;
+        endRemoveRows();
+    }
+    // The view may still hold a removed group's items until its next turn: the group goes then.
+    for (auto it = groups_.begin() + static_cast<std::ptrdiff_t>(count); it != groups_.end(); ++it)
+        it->release()->deleteLater();
+    groups_.resize(count);
+    places_.resize(count);
+    placeMoved(kept);
+    qreal widest = 0;
+    for (const auto& place : places_) widest = std::max(widest, place.widest);
+    if (widest != naturalWidth_) {
+        naturalWidth_ = widest;
+        emit naturalWidthChanged();
+    }
 }
 
 void BubbleBlocksModel::step() {
@@ -361,27 +573,31 @@ void BubbleBlocksModel::step() {
     if (shownRest_.size() > shownAfter - shownRead_)
         shownRest_.resize(std::max<qsizetype>(0, shownAfter - shownRead_));
     for (const qsizetype i : changed)
-        if (i < shownAfter)
+        if (i < shownAfter) {
             groups_[static_cast<std::size_t>(i / kRowsPerGroup)]->rowChanged(i % kRowsPerGroup);
+            groupChanged(i / kRowsPerGroup);
+        }
     if (shownAfter < shown_) {
         const auto groups = static_cast<std::size_t>((kept + kRowsPerGroup - 1) / kRowsPerGroup);
-        if (groups < groups_.size()) {
-            beginRemoveRows({}, static_cast<int>(groups), static_cast<int>(groups_.size() - 1));
-            // The view may still hold a removed group's items until its next turn: the group goes then.
-            for (auto it = groups_.begin() + static_cast<std::ptrdiff_t>(groups); it != groups_.end(); ++it)
-                it->release()->deleteLater();
-            groups_.resize(groups);
-            endRemoveRows();
-        }
-        if (!groups_.empty())
+        dropGroupsFrom(groups);
+        if (!groups_.empty()) {
             groups_.back()->truncate(kept - static_cast<qsizetype>(groups - 1) * kRowsPerGroup);
+            groupChanged(static_cast<qsizetype>(groups - 1));
+        }
         shown_ = kept;
     }
     fill();
 }
 
+void BubbleBlocksModel::groupChanged(qsizetype index) {
+    places_[static_cast<std::size_t>(index)].estimate = -1;
+    placeMoved(index);
+}
+
 void BubbleBlocksModel::fill() {
     if (shown_ < targetSize()) insertBatch();
+    // Groups near the view are made in the turn their rows come.
+    follow();
     if (working()) queueTurn();
     if (filling() != reportedFilling_) {
         reportedFilling_ = filling();
@@ -427,16 +643,15 @@ void BubbleBlocksModel::insertBatch() {
 void BubbleBlocksModel::append(qsizetype rows) {
     while (rows > 0) {
         if (groups_.empty() || groups_.back()->size() == kRowsPerGroup) {
-            const int at = static_cast<int>(groups_.size());
-            beginInsertRows({}, at, at);
             groups_.push_back(std::make_unique<BubbleBlockGroup>(*this, shown_, this));
-            endInsertRows();
+            places_.emplace_back();
         }
         auto& group = *groups_.back();
         const qsizetype take = std::min(rows, kRowsPerGroup - group.size());
         // The group's rows are there before the view hears of them.
         shown_ += take;
         group.grow(take);
+        groupChanged(static_cast<qsizetype>(groups_.size()) - 1);
         rows -= take;
     }
 }

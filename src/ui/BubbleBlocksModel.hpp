@@ -2,7 +2,9 @@
 
 #include <QAbstractListModel>
 #include <QFont>
+#include <QQmlParserStatus>
 #include <QString>
+#include <QTimer>
 #include <QVariantList>
 #include <memory>
 #include <vector>
@@ -39,9 +41,8 @@ class BubbleBlockGroup : public QAbstractListModel {
     void refreshAll();
     int count() const { return static_cast<int>(size_); }
     // About how tall the group's blocks are at `width` points, from the length of their text, for
-    // the bubble to hold their place before their items are made. (`count` is read only so that a
-    // binding follows the rows.)
-    Q_INVOKABLE double estimatedHeight(double width, int count) const;
+    // the bubble to hold their place before their items are made.
+    double estimatedHeight(double width) const;
 
   signals:
     void countChanged();
@@ -52,9 +53,15 @@ class BubbleBlockGroup : public QAbstractListModel {
     qsizetype size_ = 0;
 };
 
-// The Markdown blocks of one chat bubble, as a list model of groups of blocks (one role, "group":
-// a `BubbleBlockGroup`), so that the view holds a short column of groups, each a short column of
-// blocks, and makes the items of a group only while it is near the visible part of the bubble.
+// The Markdown blocks of one chat bubble, in groups of at most `kRowsPerGroup` consecutive rows
+// (each a `BubbleBlockGroup`). The bubble makes items only for the groups near the part of it on
+// screen; elsewhere a group is only a place in a column, held here: the height its blocks had at
+// the column's width, or an estimate until they have been made. As a list model, it holds the
+// groups to make, in order (roles "group", the `BubbleBlockGroup`, and "groupIndex"), and says where
+// each stands (`groupTop`) and how tall the column is, so that a reply of many thousands of
+// groups costs the view no more than a short one. Groups are made in the turn their rows arrive
+// when they are near, and follow the view a turn after it moves.
+//
 // The text is read as it grows: while a reply is revealed a few characters at a time, the lines
 // already read are not read again, only what a later character can still change (the unfinished
 // last line, an open code block), and rows that stay the same keep their items. However long a
@@ -66,8 +73,9 @@ class BubbleBlockGroup : public QAbstractListModel {
 // bubble's text, a long block is cut where one of its lines ends at that width, so its rows read as
 // the block laid out whole; when they change, the text is read again (the rows shown stay until
 // their new ones come). Lives on the GUI thread.
-class BubbleBlocksModel : public QAbstractListModel {
+class BubbleBlocksModel : public QAbstractListModel, public QQmlParserStatus {
     Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
     Q_PROPERTY(bool isUser READ isUser WRITE setIsUser NOTIFY isUserChanged)
     Q_PROPERTY(QString codeColor READ codeColor WRITE setCodeColor NOTIFY codeColorChanged)
@@ -80,6 +88,17 @@ class BubbleBlocksModel : public QAbstractListModel {
     Q_PROPERTY(QFont codeFont READ codeFont WRITE setCodeFont NOTIFY layoutChanged)
     Q_PROPERTY(qreal bulletIndent READ bulletIndent WRITE setBulletIndent NOTIFY layoutChanged)
     Q_PROPERTY(int rowsPerGroup READ rowsPerGroup CONSTANT)
+    // The part of the column of groups whose groups are made (the part on screen and a margin), in
+    // the column's coordinates, and the width the column lays its groups out at.
+    Q_PROPERTY(qreal viewTop READ viewTop WRITE setViewTop NOTIFY viewChanged)
+    Q_PROPERTY(qreal viewBottom READ viewBottom WRITE setViewBottom NOTIFY viewChanged)
+    Q_PROPERTY(qreal columnWidth READ columnWidth WRITE setColumnWidth NOTIFY columnWidthChanged)
+    // The column's height: every group's, made or not. Changes with every move of a group's place
+    // (as `placesRevision` does).
+    Q_PROPERTY(qreal columnHeight READ columnHeight NOTIFY placesChanged)
+    Q_PROPERTY(int placesRevision READ placesRevision NOTIFY placesChanged)
+    // The widest natural width of the blocks made so far in the groups there are.
+    Q_PROPERTY(qreal naturalWidth READ naturalWidth NOTIFY naturalWidthChanged)
 
   public:
     static constexpr qsizetype kRowsPerTurn = 100;
@@ -136,14 +155,72 @@ class BubbleBlocksModel : public QAbstractListModel {
     // The row the view has at `row`, none beyond them.
     const BlockRow* shownRow(qsizetype row) const;
 
+    // Every group of rows the view has, made or not.
+    qsizetype groupCount() const { return static_cast<qsizetype>(groups_.size()); }
+    const BubbleBlockGroup* group(qsizetype index) const {
+        return groups_[static_cast<std::size_t>(index)].get();
+    }
+    // Whether the groups made are those near the view, as their places stand now.
+    bool followsView() const;
+
+    qreal viewTop() const { return viewTop_; }
+    void setViewTop(qreal top);
+    qreal viewBottom() const { return viewBottom_; }
+    void setViewBottom(qreal bottom);
+    qreal columnWidth() const { return columnWidth_; }
+    void setColumnWidth(qreal width);
+    qreal columnHeight() const;
+    int placesRevision() const { return placesRevision_; }
+    qreal naturalWidth() const { return naturalWidth_; }
+    // Where the group at `index` starts in the column. (`revision` is read only so that a binding
+    // follows the places.)
+    Q_INVOKABLE qreal groupTop(int index, int revision) const;
+    // A made group's blocks are laid out `height` tall at the column's width.
+    Q_INVOKABLE void setMadeHeight(int index, qreal height);
+    // A block of a made group is `width` wide at its natural width.
+    Q_INVOKABLE void noteNaturalWidth(int index, qreal width);
+
+    void classBegin() override {}
+    void componentComplete() override;
+
   signals:
     void textChanged();
     void isUserChanged();
     void codeColorChanged();
     void fillingChanged();
     void layoutChanged();
+    void viewChanged();
+    void columnWidthChanged();
+    void placesChanged();
+    void naturalWidthChanged();
 
   private:
+    // Where a group stands in the column, and what is known of its height.
+    struct Place {
+        qreal madeHeight = -1;  // as its blocks were last laid out, at `madeAtWidth`
+        qreal madeAtWidth = -1;
+        qreal estimate = -1;  // at `estimateWidth`; below zero when its rows changed since
+        qreal estimateWidth = -1;
+        qreal widest = 0;      // the widest natural width of its blocks made so far
+        bool laidOut = false;  // its made blocks have been laid out since they were made
+    };
+    // A group's height as its place counts it.
+    qreal placeHeight(std::size_t index) const;
+    // The group's height may have changed: the places from it on are worked out again when read.
+    void placeMoved(qsizetype index);
+    // Works out the places that moved (when any did) and tells the view.
+    void settlePlaces();
+    void computePlaces() const;
+    // The groups near the view, as a range.
+    std::pair<qsizetype, qsizetype> nearGroups() const;
+    // Makes the groups near the view and lets the others go.
+    void follow();
+    void followLater();
+    // The rows of the group at `index` changed.
+    void groupChanged(qsizetype index);
+    // Groups from `count` on are gone.
+    void dropGroupsFrom(std::size_t count);
+
     // Starts over from an empty text (the text was replaced, not extended, or the style changed).
     void restart();
     // Reads what the text holds within one turn's budget and tells the view what changed.
@@ -194,6 +271,21 @@ class BubbleBlocksModel : public QAbstractListModel {
     bool hasCuts_ = false;                     // some block of the text is cut into rows
     bool keepShown_ = false;                   // rows shown stay until the text is read again
     qsizetype fed_ = 0;                        // characters of `text_` given to the reader
+
+    mutable std::vector<Place> places_;  // (estimates are worked out when read)
+    mutable std::vector<qreal> ends_;    // where each group ends in the column
+    mutable qsizetype placesFrom_ = 0;   // `ends_` holds from here on places that moved
+    mutable bool placesDiffer_ = false;  // some end in `ends_` moved since the view was last told
+    qsizetype madeFirst_ = 0;            // the made groups, the model's rows
+    qsizetype madeEnd_ = 0;
+    qreal viewTop_ = 0;
+    qreal viewBottom_ = 0;
+    qreal columnWidth_ = 0;
+    qreal naturalWidth_ = 0;
+    int placesRevision_ = 0;
+    bool placesPending_ = false;  // places moved since the view was last told
+    bool complete_ = false;
+    QTimer followTimer_;
 };
 
 }  // namespace velmora

@@ -935,24 +935,21 @@ void collectBlockItems(QQuickItem* under, std::vector<QQuickItem*>& out) {
     }
 }
 
-// Whether every group of blocks under `under` has made or dropped its items as its nearness to the
-// visible part asks.
-bool groupsFollowTheView(QQuickItem* under) {
-    for (QQuickItem* child : under->childItems()) {
-        if (child->objectName() == "blockGroup" && child->property("wanted") != child->property("near"))
-            return false;
-        if (!groupsFollowTheView(child)) return false;
-    }
-    return true;
+// Whether every bubble under `under` has made the groups of blocks near the visible part, and only
+// those, as their places stand.
+bool groupsFollowTheView(QObject* under) {
+    const auto models = under->findChildren<BubbleBlocksModel*>();
+    return !models.isEmpty() && std::all_of(models.cbegin(), models.cend(),
+                                            [](const BubbleBlocksModel* m) { return m->followsView(); });
 }
 
-// A group follows the view through a timer on the animation clock, and what it makes moves the
-// groups after it once a frame lays them out: renders frames until two in a row find every group
-// following the view (bounded), however many turns of the event loop that takes.
+// Groups follow the view a turn after it moves, and what they make moves the groups after them
+// once a frame lays them out: renders frames until two in a row find every group following the
+// view (bounded), however many turns of the event loop that takes.
 void waitForTheGroupsToFollowTheView(testing::QuickRenderHarness& harness) {
     int calm = 0;
     harness.renderUntil([&] {
-        calm = groupsFollowTheView(qobject_cast<QQuickItem*>(harness.root())) ? calm + 1 : 0;
+        calm = groupsFollowTheView(harness.root()) ? calm + 1 : 0;
         return calm >= 2;
     });
 }
@@ -1110,6 +1107,9 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
 
         harness.root()->setProperty("text", reply);
         std::set<QQuickItem*> seen;
+        // An item that goes leaves `seen`, so that a new one made at its address counts as made.
+        QObject watcher;
+        std::size_t everMade = 0;
         qsizetype mostItems = 0;
         qsizetype mostCharacters = 0;
         int turns = 0;
@@ -1119,7 +1119,9 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
             qsizetype laidOut = 0;
             for (QQuickItem* block : blockItems()) {
                 if (!seen.insert(block).second) continue;
+                QObject::connect(block, &QObject::destroyed, &watcher, [&seen, block] { seen.erase(block); });
                 ++made;
+                ++everMade;
                 laidOut += characters(block);
             }
             mostItems = std::max(mostItems, made);
@@ -1130,6 +1132,9 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
         EXPECT_GT(turns, 2);
         EXPECT_LE(mostItems, BubbleBlocksModel::kRowsPerTurn);
         EXPECT_LE(mostCharacters, BubbleBlocksModel::kCharactersPerTurn);
+        // Items are made only for the blocks the view comes near: over the whole fill, a few groups'
+        // worth, however many blocks go by.
+        EXPECT_LE(everMade, static_cast<std::size_t>(6 * BubbleBlocksModel::kRowsPerGroup));
 
         // Every block is there, whole and in order (long ones cut as the bubble lays them out); the
         // items made (only some of them) show blocks of the reply in its order, starting with the
@@ -1247,10 +1252,8 @@ TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
                 ASSERT_EQ(rows[i].toMap(), expected[i].toMap()) << "row " << i << " at " << cut;
             // What the view holds is what the model says.
             QVariantList held;
-            for (int g = 0; g < model.rowCount(); ++g) {
-                auto* group = qobject_cast<BubbleBlockGroup*>(
-                    model.data(model.index(g), Qt::UserRole + 1).value<QObject*>());
-                ASSERT_NE(group, nullptr);
+            for (qsizetype g = 0; g < model.groupCount(); ++g) {
+                const BubbleBlockGroup* group = model.group(g);
                 for (int r = 0; r < group->rowCount(); ++r)
                     held.push_back(group->data(group->index(r), Qt::UserRole + 1));
             }

@@ -72,21 +72,6 @@ Item {
         font.pixelSize: 13
     }
 
-    // The blocks as rows that outlive a change of the text: an unchanged block keeps its item.
-    BubbleBlocks {
-        id: blockRows
-        objectName: "blockRows"
-        isUser: bubbleView.isUser
-        codeColor: VelmoraTheme.liveAnalysisText.toString()
-        // A block long enough to be cut is wider than the bubble can be, so the bubble has its
-        // widest width wherever one is shown.
-        textWidth: Math.max(0, bubble.available - 32)
-        textFont: bubbleView.textFont
-        headingFont: bubbleView.headingFont
-        codeFont: bubbleView.codeFont
-        bulletIndent: bubbleView.bulletIndent
-    }
-
     // A selection over the rows of one block that is cut into several: from where it was pressed to
     // where the pointer is, as rows and positions in them. Each row shows its part; copying copies the
     // whole as one text.
@@ -168,111 +153,50 @@ Item {
                     x: 16
                     y: 12
                     width: bubble.width - 32
-                    Column {
+                    // The groups of blocks near the visible part of the bubble, each made where the
+                    // model places it; the column is as tall as all of them, made or not.
+                    Item {
                         id: blockColumn
                         objectName: "blocks"
                         width: parent.width
-                        // The widest block's natural width. Kept as blocks come, change and go, without
-                        // going through every block each time: a long reply has tens of thousands.
-                        property real naturalWidth: 0
-                        function measure() {
-                            var widest = 0
-                            for (var i = 0; i < blockRepeater.count; ++i) {
-                                var group = blockRepeater.itemAt(i)
-                                if (!group) continue
-                                widest = Math.max(widest, group.widest)
-                            }
-                            naturalWidth = widest
-                        }
-                        function blockWidthChanged(before, after) {
-                            if (after > naturalWidth) naturalWidth = after
-                            else if (after < before && before >= naturalWidth) measureLater.restart()
-                        }
-                        // Later calls go through timers owned by the items they touch: a call left
-                        // pending when the item goes (Qt.callLater) would run on a destroyed item.
-                        Timer {
-                            id: measureLater
-                            interval: 0
-                            onTriggered: blockColumn.measure()
-                        }
-                        // A column of groups of blocks. A group makes its blocks' items only while it is
-                        // near the visible part of the bubble; elsewhere it keeps the height its blocks had
-                        // at this width, or an estimate until they have been made.
+                        height: blockRows.columnHeight
+                        readonly property real naturalWidth: blockRows.naturalWidth
                         Repeater {
-                            id: blockRepeater
                             model: blockRows
                             delegate: Item {
                                 id: groupItem
                                 objectName: "blockGroup"
                                 required property var group
-                                required property int index
-                                readonly property Item rowsColumn: rowsLoader.item
+                                required property int groupIndex
+                                readonly property Item rowsColumn: rowsOfGroup
                                 width: blockColumn.width
-                                property real madeHeight: -1
-                                property real madeAtWidth: -1
-                                // The widest natural width of its blocks made so far.
-                                property real widest: 0
-                                readonly property real groupTop: content.y + blockColumn.y + y
-                                readonly property bool near: groupTop + height >= bubbleView.shownTop - bubbleView.rowMargin
-                                                             && groupTop <= bubbleView.shownBottom + bubbleView.rowMargin
-                                readonly property bool made: rowsLoader.item !== null
-                                // Whether the items are wanted: follows `near` a moment later, since
-                                // making them changes the height that `near` reads.
-                                property bool wanted: false
-                                function follow() { wanted = near }
-                                onNearChanged: followLater.restart()
-                                Timer {
-                                    id: followLater
-                                    interval: 0
-                                    onTriggered: groupItem.follow()
-                                }
-                                Component.onCompleted: wanted = near
-                                height: made ? rowsLoader.item.implicitHeight
-                                      : madeAtWidth === width ? madeHeight
-                                      : group.estimatedHeight(width, group.count)
-                                Loader {
-                                    id: rowsLoader
-                                    active: groupItem.wanted
-                                    width: parent.width
-                                    sourceComponent: Column {
-                                        width: groupItem.width
-                                        onImplicitHeightChanged: {
-                                            groupItem.madeHeight = implicitHeight
-                                            groupItem.madeAtWidth = width
-                                        }
-                                        Repeater {
-                                            model: groupItem.group
-                                            delegate: MessageBlock {
-                                                required property int index
-                                                // The natural width last told to the column.
-                                                property real toldWidth: 0
-                                                row: groupItem.index * blockRows.rowsPerGroup + index
-                                                selection: cutSelection
-                                                width: blockColumn.width
-                                                isUser: bubbleView.isUser
-                                                textFont: bubbleView.textFont
-                                                headingFont: bubbleView.headingFont
-                                                codeFont: bubbleView.codeFont
-                                                bulletIndent: bubbleView.bulletIndent
-                                                onNaturalWidthChanged: {
-                                                    groupItem.widest = Math.max(groupItem.widest, naturalWidth)
-                                                    blockColumn.blockWidthChanged(toldWidth, naturalWidth)
-                                                    toldWidth = naturalWidth
-                                                }
-                                                Component.onCompleted: {
-                                                    groupItem.widest = Math.max(groupItem.widest, naturalWidth)
-                                                    blockColumn.blockWidthChanged(0, naturalWidth)
-                                                    toldWidth = naturalWidth
-                                                }
-                                            }
-                                            onItemRemoved: (index, item) => {
-                                                if (item.toldWidth >= blockColumn.naturalWidth) measureLater.restart()
-                                            }
+                                y: blockRows.groupTop(groupIndex, blockRows.placesRevision)
+                                height: rowsOfGroup.implicitHeight
+                                Column {
+                                    id: rowsOfGroup
+                                    width: groupItem.width
+                                    onImplicitHeightChanged: blockRows.setMadeHeight(groupItem.groupIndex, implicitHeight)
+                                    // A column places its blocks as it is completed: their height is
+                                    // known from then on.
+                                    Component.onCompleted: if (implicitHeight > 0) blockRows.setMadeHeight(groupItem.groupIndex, implicitHeight)
+                                    Repeater {
+                                        model: groupItem.group
+                                        delegate: MessageBlock {
+                                            required property int index
+                                            row: groupItem.groupIndex * blockRows.rowsPerGroup + index
+                                            selection: cutSelection
+                                            width: blockColumn.width
+                                            isUser: bubbleView.isUser
+                                            textFont: bubbleView.textFont
+                                            headingFont: bubbleView.headingFont
+                                            codeFont: bubbleView.codeFont
+                                            bulletIndent: bubbleView.bulletIndent
+                                            onNaturalWidthChanged: blockRows.noteNaturalWidth(groupItem.groupIndex, naturalWidth)
+                                            Component.onCompleted: blockRows.noteNaturalWidth(groupItem.groupIndex, naturalWidth)
                                         }
                                     }
                                 }
                             }
-                            onItemRemoved: () => measureLater.restart()
                         }
                     }
                     Loader {
@@ -345,5 +269,26 @@ Item {
                 }
             }
         }
+    }
+
+    // The blocks as rows that outlive a change of the text: an unchanged block keeps its item.
+    // Declared last, so that it is completed first: the groups near the view are made then, and
+    // the columns around them place them at their height as they are completed.
+    BubbleBlocks {
+        id: blockRows
+        objectName: "blockRows"
+        isUser: bubbleView.isUser
+        codeColor: VelmoraTheme.liveAnalysisText.toString()
+        // A block long enough to be cut is wider than the bubble can be, so the bubble has its
+        // widest width wherever one is shown.
+        textWidth: Math.max(0, bubble.available - 32)
+        textFont: bubbleView.textFont
+        headingFont: bubbleView.headingFont
+        codeFont: bubbleView.codeFont
+        bulletIndent: bubbleView.bulletIndent
+        // The part of the column of blocks where groups are made: what is on screen and a margin.
+        viewTop: bubbleView.shownTop - bubbleView.rowMargin - content.y - blockColumn.y
+        viewBottom: bubbleView.shownBottom + bubbleView.rowMargin - content.y - blockColumn.y
+        columnWidth: blockColumn.width
     }
 }

@@ -66,10 +66,20 @@ Rectangle {
         // out (a plan card, a reply's blocks): when the view stood at the end of the content, it
         // stays there as the content grows, so the newest row is not left below the view.
         property real lastContentEnd: 0
+        // A scroll to the end asked for by a growth and not done yet: a second growth before it
+        // still finds the view following.
+        property bool followPending: false
+        function followToEnd() {
+            followPending = false
+            transcript.scrollToBottom()
+        }
         onContentHeightChanged: {
-            const wasAtEnd = contentY + height >= lastContentEnd - 40
+            const wasAtEnd = followPending || contentY + height >= lastContentEnd - 40
             lastContentEnd = originY + contentHeight
-            if (wasAtEnd && !transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
+            if (wasAtEnd && !transcript.userScrolledUp && !moving) {
+                followPending = true
+                Qt.callLater(list.followToEnd)
+            }
         }
 
         header: Item {
