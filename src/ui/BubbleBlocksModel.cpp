@@ -419,7 +419,11 @@ std::pair<qsizetype, qsizetype> BubbleBlocksModel::nearGroups() const {
     // Places are in order: the first group that ends at or below the view's top, and every one
     // after it that starts at or above its bottom.
     const auto first = std::lower_bound(ends_.cbegin(), ends_.cend(), viewTop_) - ends_.cbegin();
-    const auto end = 1 + (std::upper_bound(ends_.cbegin(), ends_.cend() - 1, viewBottom_) - ends_.cbegin());
+    // (A group starts where the one before it ends, the first at the column's top.)
+    const auto end =
+        viewBottom_ < 0
+            ? 0
+            : 1 + (std::upper_bound(ends_.cbegin(), ends_.cend() - 1, viewBottom_) - ends_.cbegin());
     return first < end ? std::pair{first, end} : std::pair{first, first};
 }
 

@@ -1262,6 +1262,48 @@ TEST(BubbleBlocksModelTest, AGrowingReplyHasTheRowsOfAFullParseAtEveryCut) {
     }
 }
 
+// Only the groups of rows whose places meet the part of the column in view are made: none when the
+// view is wholly above or below the column, the first ones at its top, the last ones at its end.
+TEST(BubbleBlocksModelTest, OnlyTheGroupsWhosePlacesMeetTheViewAreMade) {
+    testing::QuickRenderHarness::ensureApplication();
+    BubbleBlocksModel model;
+    model.setColumnWidth(600);
+    QString reply;
+    for (int i = 0; i < 300; ++i) reply += QStringLiteral("Paragraph %1.\n\n").arg(i);
+    model.setText(reply);
+    ASSERT_TRUE(settleBubble(model));
+    model.componentComplete();
+    ASSERT_GT(model.groupCount(), 10);
+    const qreal height = model.columnHeight();
+    ASSERT_GT(height, 0);
+    const int last = static_cast<int>(model.groupCount()) - 1;
+    const auto madeGroups = [&] {
+        std::vector<int> made;
+        for (int row = 0; row < model.rowCount(); ++row)
+            made.push_back(model.data(model.index(row), Qt::UserRole + 2).toInt());
+        return made;
+    };
+    struct Case {
+        qreal top, bottom;
+        std::vector<int> made;
+    };
+    const Case cases[] = {
+        {-500, -1, {}},
+        {height + 1, height + 500, {}},
+        {-500, 0, {0}},
+        {0, 1, {0}},
+        {height - 1, height + 500, {last}},
+        {model.groupTop(5, 0) + 1, model.groupTop(7, 0) - 1, {5, 6}},
+    };
+    for (const Case& c : cases) {
+        model.setViewTop(c.top);
+        model.setViewBottom(c.bottom);
+        // The groups follow the view a turn later.
+        EXPECT_TRUE(testing::waitFor([&] { return model.followsView(); }));
+        EXPECT_EQ(madeGroups(), c.made) << c.top << " to " << c.bottom;
+    }
+}
+
 // A text that is replaced rather than extended, or a user's message (whose attached analysis is
 // cut only once it is whole), is read anew.
 TEST(BubbleBlocksModelTest, ATextReplacedOrAUsersMessageIsReadAnew) {
