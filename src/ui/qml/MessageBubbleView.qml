@@ -176,9 +176,6 @@ Item {
                                     id: rowsOfGroup
                                     width: groupItem.width
                                     onImplicitHeightChanged: blockRows.setMadeHeight(groupItem.groupIndex, implicitHeight)
-                                    // A column places its blocks as it is completed: their height is
-                                    // known from then on.
-                                    Component.onCompleted: if (implicitHeight > 0) blockRows.setMadeHeight(groupItem.groupIndex, implicitHeight)
                                     Repeater {
                                         model: groupItem.group
                                         delegate: MessageBlock {
