@@ -74,12 +74,13 @@ struct Gates : ChatFixture {
                                                  std::string("Song"), used, cancellation);
         return outputs.empty() ? Json() : parsed(outputs[0].outputJSON);
     }
-    // The user stops the turn as soon as the tool first reads Logic's track list.
+    // The user stops the turn as soon as the tool first reads Logic's tracks or their regions.
     TurnCancellation stopAtTrackList() {
         TurnCancellation cancellation;
         world.ax.addFault(
             [cancellation](const sim::SimNode& node, const std::string&) -> std::optional<AXError> {
-                if (text::startsWith(node.key, "track/")) cancellation.cancel();
+                if (text::startsWith(node.key, "track/") || text::startsWith(node.key, "arrange/"))
+                    cancellation.cancel();
                 return std::nullopt;
             });
         return cancellation;

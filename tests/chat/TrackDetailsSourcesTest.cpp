@@ -12,7 +12,7 @@ namespace {
 using json::Json;
 using testing::ChatFixture;
 
-// 1 Kick, 2 Vox (-3 dB), 3 Bass (sends to Bus 1, 2 and 3), 4 Vox (-9 dB), 5 Verb (an aux on Bus 1).
+// 1 Kick, 2 Vox (-3 dB), 3 Bass (sends to Bus 1, 2 and 3), 4 Vox (-6 dB), 5 Verb (an aux on Bus 1).
 sim::Scenario song() {
     auto scenario = sim::ScenarioBuilder()
                         .project("Song")
@@ -25,7 +25,7 @@ sim::Scenario song() {
                         .build();
     for (auto& t : scenario.project.tracks) {
         if (t.id == 2) t.volumeDb = -3;
-        if (t.id == 4) t.volumeDb = -9;
+        if (t.id == 4) t.volumeDb = -6;
         if (t.id == 3) {
             t.sendBuses = {1, 2, 3};
             t.sendDb = {{1, -6}, {2, -12}, {3, -20}};
@@ -60,7 +60,7 @@ TEST(TrackDetailsSources, ASharedNameIsReadByNumberAndNeverGuessed) {
     Details t;
     auto out = t.run(R"({"track_names":["#4","#4 Vox","Vox","#2"]})");
     EXPECT_EQ(Details::placed(out), (std::vector<std::pair<std::string, Json>>{
-                                        {"Vox -9.0 dB", 4}, {"Vox -9.0 dB", 4}, {"Vox -3.0 dB", 2}}))
+                                        {"Vox -6.0 dB", 4}, {"Vox -6.0 dB", 4}, {"Vox -3.0 dB", 2}}))
         << out;
     EXPECT_EQ(
         out["failures"],
@@ -114,10 +114,11 @@ TEST(TrackDetailsSources, ABypassedSendIsMarkedAndASendWithoutAShownLevelIsOnlyL
         [](const sim::SimNode& node, const std::string& attribute, const AXValue&) -> std::optional<AXValue> {
             if (node.key == sim::SimMixer::stripKey("3") + "/send/2/bypass" && attribute == "AXValue")
                 return AXValue(1);
-            if (node.key == sim::SimMixer::stripKey("3") + "/sendknob/3" && attribute == "AXValueDescription")
-                return AXValue("");
             return std::nullopt;
         });
+    // Bus 3's knob shows no level: its value description cannot be read.
+    t.world.ax.failAttribute(sim::SimMixer::stripKey("3") + "/sendknob/3", "AXValueDescription",
+                             AXError::NoValue);
     auto out = t.run(R"({"track_names":["Bass"]})");
     ASSERT_EQ(out["tracks"].size(), 1u) << out;
     EXPECT_EQ(out["tracks"][0]["sends"], Json::array({"Bus 1", "Bus 2", "Bus 3"}));
