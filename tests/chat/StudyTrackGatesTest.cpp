@@ -13,6 +13,7 @@
 #include "plugins/PluginMapStore.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/AudioSignals.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
@@ -34,12 +35,12 @@ sim::Scenario song(bool onlyBass) {
     return b.build();
 }
 
-std::vector<std::int16_t> sine(double peak, double hz, double seconds) {
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * 8000));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] =
-            static_cast<std::int16_t>(std::lround(peak * 32767 * std::sin(2 * M_PI * hz * i / 8000.0)));
-    return samples;
+// Four seconds of a 220 Hz tone at half scale, as 16-bit samples at 8 kHz.
+std::vector<std::int16_t> tone() {
+    std::vector<std::int16_t> out;
+    for (double v : testing::sine(220, 0.5, 4 * 8000, 8000))
+        out.push_back(static_cast<std::int16_t>(std::lround(v * 32767)));
+    return out;
 }
 
 // A study with a plug-in reader and the engineer's read from the stand-in backend, so that a study
@@ -63,7 +64,7 @@ struct Gates : ChatFixture {
     std::vector<ToolExecution> used;
 
     void capture(const std::string& name) {
-        snapshots.appendChunk("id-" + name, name, 8000, sine(0.5, 220, 4), 0, std::nullopt);
+        snapshots.appendChunk("id-" + name, name, 8000, tone(), 0, std::nullopt);
         snapshots.finalizeSnapshot("id-" + name, name, 1, 4, world.clock.now(), false, false,
                                    SnapshotOrigin::Listen);
     }
