@@ -4,6 +4,7 @@
 #include "base/Text.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/arrange/SimTrackMenu.hpp"
+#include "sim/logic/inspector/SimInspector.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
 
 namespace velmora {
@@ -62,6 +63,29 @@ TEST(StereoOutInstallRefusals, ARememberedHeaderThatIsNoLongerTheOutputIsRefused
         installed.message,
         "Couldn't confirm which track is the output. Click the Stereo Out track in Logic and try again.");
     expectNothingInserted(w);
+}
+
+TEST(StereoOutInstallRefusals, AnInsertThatLandsUnderAnotherLabelIsNotCalledDone) {
+    testing::MixerWorld w(
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().logicVersion("12.1").build());
+    // Logic shows the new slot under a placeholder label that never resolves to the plug-in's name.
+    const std::string slots = sim::SimInspector::stripKey("selected") + "/insert/";
+    w.world.ax.addValueForm([slots](const sim::SimNode& node, const std::string& attribute,
+                                    const AXValue& value) -> std::optional<AXValue> {
+        if (text::startsWith(node.key, slots) && attribute == "AXDescription" && value.text() &&
+            *value.text() == "Velmora Plugin")
+            return AXValue("AU Loading");
+        return std::nullopt;
+    });
+    auto installed = w.inspector.installVelmoraOnStereoOut();
+    EXPECT_FALSE(installed.ok);
+    EXPECT_FALSE(installed.alreadyInstalled);
+    EXPECT_EQ(installed.message,
+              "The add reported success but the slot didn't show up. Check the Stereo Out chain in Logic.");
+    int onOutput = 0;
+    for (const auto& t : w.world.logic.project().tracks)
+        if (t.kind == sim::TrackKind::Output) onOutput += static_cast<int>(t.plugins.size());
+    EXPECT_EQ(onOutput, 1) << "what was inserted is left in place";
 }
 
 }  // namespace
