@@ -30,6 +30,8 @@ class SimInspector final : public SimComponent {
     double stripHiddenAbove = 0;
     // Plug-ins whose slot Logic draws this many points below its row (a slot still settling).
     std::map<std::string, double> slotOffsets;
+    // Fault: choosing an item of the output menu closes the menu but the output stays as it was.
+    bool outputPicksIgnored = false;
 
     bool owns(const std::string& nodeKey) const override;
     void decorateWindow(int windowId, NodeSpec& window) const override;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/Text.hpp"
 #include "platform/KeyCodes.hpp"
@@ -14,6 +15,25 @@ constexpr int kBusCount = 16;
 constexpr double kItem = 22;
 const std::string kMenuPrefix = "inspector/outmenu/";
 const std::string kSendMenuPrefix = "inspector/sendmenu/";
+
+// Whether routing `track`'s output to `bus` would come back into it: the aux taking the bus is the
+// track itself, or that aux's output leads, through the auxes it reaches, back to the track.
+bool feedsBack(const SimProject& project, const SimTrack& track, int bus) {
+    std::set<int> visited;
+    for (const SimTrack* aux = project.auxOfBus(bus); aux; aux = project.auxOfBus(bus)) {
+        if (aux->id == track.id) return true;
+        if (!visited.insert(aux->id).second || !text::startsWith(aux->output, "Bus ")) return false;
+        auto next = text::parseInteger(aux->output.substr(4));
+        if (!next || *next <= 0 || *next > 999) return false;
+        bus = static_cast<int>(*next);
+    }
+    return false;
+}
+
+// A surround project's channels play to "Surround" where a stereo project's play to "Stereo Output".
+std::string mainOutputTitle(const SimProject& project) {
+    return text::startsWith(project.outputRouting, "Surround") ? "Surround" : "Stereo Output";
+}
 }  // namespace
 
 NodeSpec SimInspector::outputMenuView(Rect anchor) const {
@@ -35,8 +55,9 @@ NodeSpec SimInspector::outputMenuView(Rect anchor) const {
     NodeSpec output = item(base + "/output", "Output", y + kItem);
     NodeSpec outputSub(base + "/output/sub", "AXMenu");
     outputSub.frame(makeRect(x + 200, y + kItem, 200, kItem));
-    NodeSpec stereo = item(base + "/output/stereo", "Stereo Output", y + kItem, 200);
-    stereo.set("AXMenuItemMarkChar", track && track->output == "Stereo Output" ? "\u2713" : "");
+    const std::string mainOutput = mainOutputTitle(project);
+    NodeSpec stereo = item(base + "/output/stereo", mainOutput, y + kItem, 200);
+    stereo.set("AXMenuItemMarkChar", track && track->output == mainOutput ? "\u2713" : "");
     outputSub.add(std::move(stereo));
     output.add(std::move(outputSub));
     menu.add(std::move(output));
@@ -48,8 +69,9 @@ NodeSpec SimInspector::outputMenuView(Rect anchor) const {
         std::string title = "Bus " + std::to_string(n);
         if (const SimTrack* aux = project.auxOfBus(n)) title += " \u2192 " + aux->name;
         NodeSpec entry = item(base + "/bus/" + std::to_string(n), title, y + (1 + n) * kItem, 200);
-        // A strip cannot output to the bus it takes its input from: Logic greys that item out.
-        if (track && track->input == "Bus " + std::to_string(n)) entry.set("AXEnabled", false);
+        // A strip cannot output to a bus that would feed it back into itself (the bus it takes its
+        // input from, or one whose aux leads back to it): Logic greys that item out.
+        if (track && feedsBack(project, *track, n)) entry.set("AXEnabled", false);
         entry.set("AXMenuItemMarkChar", track && track->output == "Bus " + std::to_string(n) ? "\u2713" : "");
         busSub.add(std::move(entry));
     }
@@ -125,11 +147,15 @@ void SimInspector::pickOutput(const std::vector<std::string>& itemPath) {
     SimProject& project = logic_.project();
     SimTrack* track = project.track(project.selectedTrackId);
     outputMenu_ = 0;
+    if (outputPicksIgnored) {
+        logic_.refresh();
+        return;
+    }
     if (track && itemPath.size() == 2 && itemPath[0] == "output" && itemPath[1] == "stereo") {
-        track->output = "Stereo Output";
+        track->output = mainOutputTitle(project);
     } else if (track && itemPath.size() == 2 && itemPath[0] == "bus") {
         auto n = text::parseInteger(itemPath[1]);
-        if (n && *n > 0 && *n <= kBusCount && track->input != "Bus " + itemPath[1]) {
+        if (n && *n > 0 && *n <= kBusCount && !feedsBack(project, *track, static_cast<int>(*n))) {
             track->output = "Bus " + itemPath[1];
             if (!project.auxOfBus(static_cast<int>(*n))) project.addAuxForBus(static_cast<int>(*n));
         }
