@@ -1,0 +1,122 @@
+#include <algorithm>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "ChatTesting.hpp"
+#include "base/Text.hpp"
+#include "chat/ChatRequest.hpp"
+#include "sim/logic/Scenario.hpp"
+#include "sim/logic/plugins/SimInsertChain.hpp"
+#include "testing/CapturingLog.hpp"
+
+namespace velmora {
+namespace {
+
+using json::Json;
+using Names = std::vector<std::string>;
+
+// Kick and Bass on Logic 12, Bass selected, its companion between two inserts (the user moved it up).
+struct CompanionInTheMiddle : testing::ChatFixture {
+    CompanionInTheMiddle()
+        : testing::ChatFixture(sim::ScenarioBuilder()
+                                   .project("Song")
+                                   .track("Kick")
+                                   .track("Bass")
+                                   .selected()
+                                   .logicVersion("12.0.1")
+                                   .build()) {
+        world.logic.project().track(2)->plugins = {"Compressor", "Velmora Plugin", "Limiter"};
+        world.logic.refresh();
+        executor.beginTurn(thread, "go");
+    }
+    Json addGain() {
+        ChatRequest request;
+        request.message = "go";
+        auto outputs = executor.executeToolCalls(
+            {{"c1", "add_plugin", Json{{"track_name", "Bass"}, {"plugin_name", "Gain"}}.dump()}}, request,
+            thread, 1, std::nullopt, used);
+        EXPECT_EQ(outputs.size(), 1u);
+        return outputs.empty() ? Json() : parsed(outputs[0].outputJSON);
+    }
+    Names bass() {
+        Names out;
+        for (const auto& name : world.logic.project().track(2)->plugins)
+            if (!name.empty()) out.push_back(name);
+        return out;
+    }
+    sim::SimInsertChain& editing() { return *world.logic.component<sim::SimInsertChain>(); }
+
+    ChatToolExecutor executor{executorServices()};
+    std::string thread = newThread();
+    std::vector<ToolExecution> used;
+};
+
+// A plug-in added below the companion leaves it above the end: it is dragged back to the end; when the
+// drag fails it is taken out and added again at the end; when that fails too, the answer says where it
+// sits and what to do, or that it is gone and comes back with the next listen.
+TEST(AddPluginCompanionLast, TheCompanionIsPutBackAtTheEndOrTheAnswerSaysWhereItIs) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimInsertChainConfig&)> fault;
+        Names chain;
+        std::string messageStart;  // the whole message when `messageEnd` is empty
+        std::string messageEnd;
+    };
+    const std::vector<Case> cases{
+        {"drag",
+         [](sim::SimInsertChainConfig&) {},
+         {"Compressor", "Limiter", "Gain", "Velmora Plugin"},
+         "Added Gain to Bass at slot 2.",
+         ""},
+        {"drag fails, added again",
+         [](sim::SimInsertChainConfig& c) { c.dragsThatOpenWindow = 10; },
+         {"Compressor", "Limiter", "Gain", "Velmora Plugin"},
+         "Added Gain to Bass at slot 2.",
+         ""},
+        {"drag fails, cannot be taken out",
+         [](sim::SimInsertChainConfig& c) {
+             c.dragsThatOpenWindow = 10;
+             c.slotMenuIgnoresPress = true;
+         },
+         {"Compressor", "Velmora Plugin", "Limiter", "Gain"},
+         "Added Gain to Bass at slot 3. WARNING: Velmora sits at slot 1 but must be LAST \u2014 its level "
+         "readings currently miss everything below it. Automatic repositioning failed (drag: ",
+         "). Try reorder_plugin(from_index: 1, to_index: 3); if that also fails, ask the user to drag "
+         "Velmora to "
+         "the bottom of the chain."},
+        {"drag fails, taken out but not added again",
+         [](sim::SimInsertChainConfig& c) {
+             c.dragsThatOpenWindow = 10;
+             std::erase_if(c.catalogue,
+                           [](const sim::SimCatalogueEntry& e) { return e.name == "Velmora Plugin"; });
+         },
+         {"Compressor", "Limiter", "Gain"},
+         "Added Gain to Bass at slot 2. NOTE: Velmora is no longer on this track (",
+         "). The next listen_to_playback re-adds it automatically."},
+    };
+    for (const auto& c : cases) {
+        CompanionInTheMiddle t;
+        c.fault(t.editing().config());
+        testing::ScopedCapturingLog log;
+        auto out = t.addGain();
+        EXPECT_EQ(out["status"], "ok") << c.name << " " << out;
+        EXPECT_EQ(t.bass(), c.chain) << c.name;
+        const std::string message = out.value("message", std::string());
+        if (c.messageEnd.empty()) {
+            EXPECT_EQ(message, c.messageStart) << c.name;
+        } else {
+            EXPECT_TRUE(text::startsWith(message, c.messageStart)) << c.name << ": " << message;
+            EXPECT_TRUE(text::endsWith(message, c.messageEnd)) << c.name << ": " << message;
+        }
+        EXPECT_TRUE(
+            log->contains("[add_plugin] Velmora at slot 1 is no longer last (chain size 4); dragging to end"))
+            << c.name << "\n"
+            << text::join(log->lines(), "\n");
+        ASSERT_FALSE(t.used.empty());
+        EXPECT_TRUE(t.used.back().succeeded) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace velmora
