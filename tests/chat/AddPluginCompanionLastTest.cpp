@@ -16,7 +16,8 @@ namespace {
 using json::Json;
 using Names = std::vector<std::string>;
 
-// Kick and Bass on Logic 12, Bass selected, its companion between two inserts (the user moved it up).
+// Kick and Bass on Logic 12, Bass selected, its companion between two inserts (the user moved it up): a
+// plug-in added at the end goes in above the companion, which is then still not last.
 struct CompanionInTheMiddle : testing::ChatFixture {
     CompanionInTheMiddle()
         : testing::ChatFixture(sim::ScenarioBuilder()
@@ -52,7 +53,7 @@ struct CompanionInTheMiddle : testing::ChatFixture {
     std::vector<ToolExecution> used;
 };
 
-// A plug-in added below the companion leaves it above the end: it is dragged back to the end; when the
+// A companion that is not last after the insert is dragged back to the end; when the
 // drag fails it is taken out and added again at the end; when that fails too, the answer says where it
 // sits and what to do, or that it is gone and comes back with the next listen.
 TEST(AddPluginCompanionLast, TheCompanionIsPutBackAtTheEndOrTheAnswerSaysWhereItIs) {
@@ -66,23 +67,23 @@ TEST(AddPluginCompanionLast, TheCompanionIsPutBackAtTheEndOrTheAnswerSaysWhereIt
     const std::vector<Case> cases{
         {"drag",
          [](sim::SimInsertChainConfig&) {},
-         {"Compressor", "Limiter", "Gain", "Velmora Plugin"},
-         "Added Gain to Bass at slot 2.",
+         {"Compressor", "Gain", "Limiter", "Velmora Plugin"},
+         "Added Gain to Bass at slot 1.",
          ""},
         {"drag fails, added again",
          [](sim::SimInsertChainConfig& c) { c.dragsThatOpenWindow = 10; },
-         {"Compressor", "Limiter", "Gain", "Velmora Plugin"},
-         "Added Gain to Bass at slot 2.",
+         {"Compressor", "Gain", "Limiter", "Velmora Plugin"},
+         "Added Gain to Bass at slot 1.",
          ""},
         {"drag fails, cannot be taken out",
          [](sim::SimInsertChainConfig& c) {
              c.dragsThatOpenWindow = 10;
              c.slotMenuIgnoresPress = true;
          },
-         {"Compressor", "Velmora Plugin", "Limiter", "Gain"},
-         "Added Gain to Bass at slot 3. WARNING: Velmora sits at slot 1 but must be LAST \u2014 its level "
+         {"Compressor", "Gain", "Velmora Plugin", "Limiter"},
+         "Added Gain to Bass at slot 1. WARNING: Velmora sits at slot 2 but must be LAST \u2014 its level "
          "readings currently miss everything below it. Automatic repositioning failed (drag: ",
-         "). Try reorder_plugin(from_index: 1, to_index: 3); if that also fails, ask the user to drag "
+         "). Try reorder_plugin(from_index: 2, to_index: 3); if that also fails, ask the user to drag "
          "Velmora to "
          "the bottom of the chain."},
         {"drag fails, taken out but not added again",
@@ -91,8 +92,8 @@ TEST(AddPluginCompanionLast, TheCompanionIsPutBackAtTheEndOrTheAnswerSaysWhereIt
              std::erase_if(c.catalogue,
                            [](const sim::SimCatalogueEntry& e) { return e.name == "Velmora Plugin"; });
          },
-         {"Compressor", "Limiter", "Gain"},
-         "Added Gain to Bass at slot 2. NOTE: Velmora is no longer on this track (",
+         {"Compressor", "Gain", "Limiter"},
+         "Added Gain to Bass at slot 1. NOTE: Velmora is no longer on this track (",
          "). The next listen_to_playback re-adds it automatically."},
     };
     for (const auto& c : cases) {
@@ -110,7 +111,7 @@ TEST(AddPluginCompanionLast, TheCompanionIsPutBackAtTheEndOrTheAnswerSaysWhereIt
             EXPECT_TRUE(text::endsWith(message, c.messageEnd)) << c.name << ": " << message;
         }
         EXPECT_TRUE(
-            log->contains("[add_plugin] Velmora at slot 1 is no longer last (chain size 4); dragging to end"))
+            log->contains("[add_plugin] Velmora at slot 2 is no longer last (chain size 4); dragging to end"))
             << c.name << "\n"
             << text::join(log->lines(), "\n");
         ASSERT_FALSE(t.used.empty());

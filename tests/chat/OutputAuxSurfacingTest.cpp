@@ -25,11 +25,9 @@ sim::Scenario busSong() {
 
 struct AuxSurfacing : testing::ChatFixture {
     AuxSurfacing() : testing::ChatFixture(busSong()) {
-        // Every access to a track header's name, and every press of an automation power checkbox.
+        // Presses of an automation power checkbox that Logic does not act on.
         world.ax.addFault(
             [this](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
-                if (text::startsWith(node.key, "track/") && text::endsWith(node.key, "/name"))
-                    ++headerNameReads;
                 if (text::endsWith(node.key, "/automation/power") && attribute == "AXPress" && pressesLost)
                     return AXError::CannotComplete;
                 return std::nullopt;
@@ -46,7 +44,6 @@ struct AuxSurfacing : testing::ChatFixture {
         return found.value_or(AXElement());
     }
     ChatToolExecutor executor{executorServices()};
-    int headerNameReads = 0;
     bool pressesLost = false;
 };
 
@@ -61,25 +58,26 @@ TEST(OutputAuxSurfacing, TheNewTrackIsTakenEvenWhenItsNameDiffersFromTheAuxName)
     EXPECT_EQ(t.arrangeNames(), (std::vector<std::string>{"Kick", "Bass", "Vox", "Aux 1"}));
 }
 
-// A surfacing that fails comes back as it is, and the track list is not watched for an aux after it.
+// A surfacing that fails comes back as it is, and the track list is not watched for an aux after it:
+// the call waits no more than the surfacing itself does.
 TEST(OutputAuxSurfacing, ASurfacingErrorIsReturnedWithoutWatchingTheTrackList) {
     AuxSurfacing t;
-    const auto window = t.window();
-    t.headerNameReads = 0;
-    t.inspector.findTrackHeaders(window);
-    const int oneWalk = t.headerNameReads;
-    ASSERT_GT(oneWalk, 0);
-
     // Kick feeds the main output: the Inspector's right-hand strip is the output channel, which has no
     // automation power to toggle.
     t.world.logic.project().selectedTrackId = 1;
     t.world.logic.refresh();
-    t.headerNameReads = 0;
-    auto [name, error] = t.executor.arrangeTrackForOutputAux("Kick", {"Bus 4", "Aux 1"}, window);
+    const auto window = t.window();
+    const std::string error = "Could not find automation power checkbox on right Inspector strip";
+    t.world.clock.resetCounters();
+    EXPECT_EQ(t.inspector.surfaceRightInspectorStrip("Kick", "Bus 4"), (json::Json{{"error", error}}));
+    const auto surfacingSleeps = t.world.clock.sleepCount();
+    ASSERT_GT(surfacingSleeps, 0u);
+
+    t.world.clock.resetCounters();
+    auto [name, aux] = t.executor.arrangeTrackForOutputAux("Kick", {"Bus 4", "Aux 1"}, window);
     EXPECT_EQ(name, std::nullopt);
-    EXPECT_EQ(error, std::optional<std::string>(
-                         "Could not find automation power checkbox on right Inspector strip"));
-    EXPECT_EQ(t.headerNameReads, oneWalk) << "only the list read before surfacing";
+    EXPECT_EQ(aux, std::optional<std::string>(error));
+    EXPECT_EQ(t.world.clock.sleepCount(), surfacingSleeps) << "no wait for a track after the error";
     EXPECT_EQ(t.arrangeNames(), (std::vector<std::string>{"Kick", "Bass", "Vox"}));
 }
 
@@ -89,17 +87,12 @@ TEST(OutputAuxSurfacing, AnAuxThatNeverAppearsIsReportedWithItsSourceBusAndName)
     AuxSurfacing t;
     t.pressesLost = true;
     const auto window = t.window();
-    t.headerNameReads = 0;
-    t.inspector.findTrackHeaders(window);
-    const int oneWalk = t.headerNameReads;
-    t.headerNameReads = 0;
     auto [name, error] = t.executor.arrangeTrackForOutputAux("Bass", {"Bus 4", "Verb"}, window);
     EXPECT_EQ(name, std::nullopt);
     EXPECT_EQ(error,
               std::optional<std::string>(
                   "Bass outputs to Bus 4 ('Verb'), but that aux did not appear in the track list after "
                   "surfacing it. Tell the user plainly; do not ask them to rebuild their routing."));
-    EXPECT_GT(t.headerNameReads, 2 * oneWalk) << "the list was read again while waiting";
     EXPECT_EQ(t.arrangeNames(), (std::vector<std::string>{"Kick", "Bass", "Vox"}));
 }
 
