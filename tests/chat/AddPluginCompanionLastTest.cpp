@@ -6,6 +6,7 @@
 #include "ChatTesting.hpp"
 #include "base/Text.hpp"
 #include "chat/ChatRequest.hpp"
+#include "platform/Log.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
 #include "testing/CapturingLog.hpp"
@@ -19,7 +20,7 @@ using Names = std::vector<std::string>;
 // Kick and Bass on Logic 12, Bass selected, its companion between two inserts (the user moved it up): a
 // plug-in added at the end goes in above the companion, which is then still not last.
 struct CompanionInTheMiddle : testing::ChatFixture {
-    CompanionInTheMiddle()
+    explicit CompanionInTheMiddle(Names inserts = {"Compressor", "Velmora Plugin", "Limiter"})
         : testing::ChatFixture(sim::ScenarioBuilder()
                                    .project("Song")
                                    .track("Kick")
@@ -27,7 +28,7 @@ struct CompanionInTheMiddle : testing::ChatFixture {
                                    .selected()
                                    .logicVersion("12.0.1")
                                    .build()) {
-        world.logic.project().track(2)->plugins = {"Compressor", "Velmora Plugin", "Limiter"};
+        world.logic.project().track(2)->plugins = std::move(inserts);
         world.logic.refresh();
         executor.beginTurn(thread, "go");
     }
@@ -116,6 +117,62 @@ TEST(AddPluginCompanionLast, TheCompanionIsPutBackAtTheEndOrTheAnswerSaysWhereIt
             << text::join(log->lines(), "\n");
         ASSERT_FALSE(t.used.empty());
         EXPECT_TRUE(t.used.back().succeeded) << c.name;
+    }
+}
+
+// A log sink that hands every line to a function, for acting at a known step of the tool.
+class LineWatch final : public Log {
+  public:
+    explicit LineWatch(std::function<void(std::string_view)> onLine) : onLine_(std::move(onLine)) {}
+    void write(LogLevel, std::string_view line) override { onLine_(line); }
+
+  private:
+    std::function<void(std::string_view)> onLine_;
+};
+
+// The user takes the new plug-in out again while the tool is still moving the companion: what the
+// chain finally holds decides. With no copy of it left the call fails; with only the copy that was
+// there before, it is not reported as added, whatever else the chain now holds.
+TEST(AddPluginCompanionLast, APlugInTakenOutDuringTheCallIsNotReportedAsAdded) {
+    struct Case {
+        const char* name;
+        Names inserts;
+        std::string messageStart;
+        std::string messageEnd;
+    };
+    const std::vector<Case> cases{
+        {"none left",
+         {"Compressor", "Velmora Plugin", "Limiter"},
+         "Logic accepted the menu press but 'Gain' didn't end up in Bass's chain. Current chain: ",
+         ". The user may have clicked during the menu walk \u2014 retry, or ask the user to add it "
+         "manually."},
+        {"the earlier copy left",
+         {"Gain", "Compressor", "Velmora Plugin", "Limiter"},
+         "'Gain' was not added: Bass already had 1 and still has 1. Current chain: ",
+         ". Nothing was changed. Retry once, or ask the user to add it by hand."},
+    };
+    for (const auto& c : cases) {
+        CompanionInTheMiddle t(c.inserts);
+        bool tookOut = false;
+        auto watch = std::make_shared<LineWatch>([&](std::string_view line) {
+            if (tookOut || line.find("is no longer last") == std::string_view::npos) return;
+            tookOut = true;
+            auto& rows = t.world.logic.project().track(2)->plugins;
+            auto added = std::find(rows.rbegin(), rows.rend(), std::string("Gain"));
+            if (added != rows.rend()) added->clear();  // the slot stays, empty
+            t.world.logic.refresh();
+        });
+        const auto previous = Log::installed();
+        Log::install(watch);
+        auto out = t.addGain();
+        Log::install(previous);
+        ASSERT_TRUE(tookOut) << c.name;
+        EXPECT_EQ(out["status"], "error") << c.name << " " << out;
+        const std::string message = out.value("message", std::string());
+        EXPECT_TRUE(text::startsWith(message, c.messageStart)) << c.name << ": " << message;
+        EXPECT_TRUE(text::endsWith(message, c.messageEnd)) << c.name << ": " << message;
+        ASSERT_FALSE(t.used.empty());
+        EXPECT_FALSE(t.used.back().succeeded) << c.name;
     }
 }
 
