@@ -318,6 +318,42 @@ TEST(ServiceGraph, LogicQuittingEndsThePlaybackSegmentUnderWay) {
     a.graph->stop();
 }
 
+// The playback that Logic's quitting ends is cut where its posts stopped, not where the quit came: the
+// gap before the quit is no part of it.
+TEST(ServiceGraph, APlaybackEndedByLogicQuittingIsCutAtItsLastPlayingPost) {
+    Assembly a;
+    a.graph->start();
+    std::vector<PassiveCaptureSegment> segments;
+    a.graph->onPassiveCaptureSegment = [&](const PassiveCaptureSegment& s) { segments.push_back(s); };
+    auto& tracker = a.graph->passiveCaptureTracker();
+    auto& store = a.graph->audioSnapshotStore();
+    double ppq = 0;
+    Clock::TimePoint lastPost;
+    for (int i = 0; i < 30; ++i) {  // three seconds of playback over bars 1 to 3
+        store.appendChunk("demo-stereo-out", "Stereo Out", 8000, std::vector<std::int16_t>(800, 1000), 0,
+                          std::nullopt);
+        lastPost = a.world.clock.now();
+        tracker.ingest("demo-stereo-out", true, true, 1 + i / 10, ppq, true);
+        ppq += 0.2;
+        a.world.clock.advanceSeconds(0.1);
+    }
+    a.world.clock.advanceSeconds(10);  // no posts for a while, then Logic quits
+    a.world.main.drain();
+    ASSERT_TRUE(segments.empty());
+
+    a.world.logic.quit();
+    a.world.main.drain();
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].endedAt, lastPost);
+    EXPECT_NEAR(segments[0].durationSeconds, 2.9, 1e-9);
+    EXPECT_EQ(segments[0].startBar, std::optional<int>(1));
+    EXPECT_EQ(segments[0].endBar, std::optional<int>(3));
+    ASSERT_EQ(segments[0].tracks.size(), 1u);
+    ASSERT_TRUE(a.graph->currentPassiveSegment());
+    EXPECT_EQ(a.graph->currentPassiveSegment()->endedAt, lastPost);
+    a.graph->stop();
+}
+
 TEST(ServiceGraph, HealthTextIsTheSortedPrettyDocumentWithOneNewline) {
     Assembly a;
     auto text = a.graph->healthText();

@@ -561,6 +561,99 @@ TEST(OnboardingController, ListenTestHearsEveryInstanceButCountsOnlyNewPostsAsUp
     }
 }
 
+// The Stereo Out instance posts once each time Logic starts playing, at the given peak. A project that
+// plays silence is tried once more from bar 1; a Logic that takes no transport press never plays; a
+// loud project passes, and a track count other than the connection check's is reported.
+TEST(OnboardingController, ListenTestOutcomesNameWhatWasMissingAndReportACountChange) {
+    struct Case {
+        const char* name;
+        int tracks;
+        double peakDbfs;
+        bool pressesIgnored;
+        bool passed;
+        std::string text;  // the passed text or the failure headline
+        std::string detail;
+        nlohmann::json metadata;
+        std::vector<int> playedFromBars;
+    };
+    const std::vector<Case> cases{
+        {"silent, also from bar 1",
+         2,
+         -90,
+         false,
+         false,
+         "Didn't pick up any sound",
+         "Velmora is connected but the project played silence, even from the start of the song. Open a "
+         "project with audio in it, park the playhead on it, then click Run again.",
+         {{"runs", 1},
+          {"sawAnyUpdate", true},
+          {"sawNonSilence", false},
+          {"expectedTracks", 2},
+          {"confirmedTracks", 2}},
+         {5, 1}},
+        {"transport refuses",
+         2,
+         -12,
+         true,
+         false,
+         "Couldn't start playback in Logic",
+         "Velmora pressed play but Logic didn't start. Click into Logic's main window, press play yourself "
+         "so "
+         "the song is running, then click Run again.",
+         {{"runs", 1},
+          {"sawAnyUpdate", false},
+          {"sawNonSilence", false},
+          {"playbackStarted", false},
+          {"expectedTracks", 2},
+          {"confirmedTracks", 2}},
+         {}},
+        {"loud, one track",
+         1,
+         -12,
+         false,
+         true,
+         "Live audio detected (1 tracks). Click Finish.",
+         "",
+         {{"passed_with_count_change", true},
+          {"sawAnyUpdate", true},
+          {"sawNonSilence", true},
+          {"expectedTracks", 2},
+          {"confirmedTracks", 1}},
+         {5}},
+    };
+    for (const auto& c : cases) {
+        WizardFixture f(sim::ScenarioBuilder().tracks(c.tracks).playhead(5).build());
+        auto& timeline = f.world.logic.timeline();
+        if (c.pressesIgnored) timeline.pressesToIgnore = 1000;
+        std::vector<int> playedFromBars;
+        timeline.transportListeners.push_back([&](bool playing, double) {
+            if (!playing) return;
+            auto& tl = f.world.logic.timeline();
+            playedFromBars.push_back(tl.positionAt(f.world.clock.now()).bar);
+            auto& state = f.table["out"];
+            state.id = "out";
+            state.lastUpdateTime = f.world.clock.now();
+            AudioAnalysisSummary summary;
+            summary.peakDbfs = c.peakDbfs;
+            state.analysis = summary;
+        });
+        auto& w = f.make();
+        w.setDetectedTrackCount(2);
+        f.walkTo(Page::listenTest);
+        f.events.clear();
+        w.runListenTest();
+        f.runBackground();
+        EXPECT_EQ(w.probeState(Page::listenTest),
+                  c.passed ? PageProbeState::passed(c.text) : PageProbeState::failed(c.text, c.detail))
+            << c.name;
+        const auto sent = f.eventsOf("setup_listen_test_failed");
+        ASSERT_EQ(sent.size(), 1u) << c.name;
+        EXPECT_EQ(sent[0].metadata, c.metadata) << c.name;
+        EXPECT_EQ(playedFromBars, c.playedFromBars) << c.name;
+        EXPECT_FALSE(timeline.playing) << c.name << ": stopped at the end";
+    }
+}
+
 TEST(LogicLanguageProbe, CountsEnglishMenuTitlesAndCallsABarWithoutTitlesAnotherLanguage) {
     using L = LogicLanguage::Kind;
     struct Case {
