@@ -63,6 +63,9 @@ void ChatViewModel::persistProjectData() {
     data.songStartBar = songStartBar_;
     data.songEndBar = songEndBar_;
     s_.projectDataStore.save(*detectedProjectName_, data);
+    // A save that replaced song data this version could not read kept it in a copy first; the user
+    // is told where.
+    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) setStatusMessage(*notice);
 }
 
 void ChatViewModel::loadProjectData() {

@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/CurlHttpClient.hpp"
@@ -377,6 +379,63 @@ TEST(ServiceGraph, AMemoryThatCannotBeReadIsToldOnceInTheStatusLine) {
     std::ifstream in(a.graph->memoryStore().fileURL(), std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(saved.find(R"("note":7)"), std::string::npos) << saved;
+}
+
+// Chats or memories that cannot be read at all are kept aside in a copy, and a change of song data
+// that replaces a record that did not read keeps the file as read in a copy first: the window names
+// each copy once in the status line.
+TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
+    Assembly a;
+    auto put = [](const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+    };
+    auto copyOf = [](const std::filesystem::path& file) {
+        std::vector<std::filesystem::path> copies;
+        for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().rfind(file.filename().string() + ".corrupt-", 0) == 0)
+                copies.push_back(e.path());
+        EXPECT_EQ(copies.size(), 1u) << file;
+        return copies.empty() ? std::string() : copies[0].string();
+    };
+    const auto& chats = a.graph->conversationStore().fileURL();
+    const auto& memories = a.graph->memoryStore().fileURL();
+    const auto& songData = a.graph->projectDataStore().fileURL();
+    put(chats, R"({"threads": [],})");
+    put(memories,
+        R"([{"id":"a1b2c3","scope":"master","note":"dry vocal","createdAt":"2025-01-01T00:00:00Z"},])");
+    put(songData,
+        std::string(R"({")") + sim::DemoSong::kProjectName +
+            R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{"Kick":"Deep"}}})");
+
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    EXPECT_EQ(
+        chat.statusMessage(),
+        "Some saved song data could not be read by this version of Velmora. It is kept unchanged in the "
+        "project data file.");
+    chat.loadConversations();
+    EXPECT_EQ(
+        chat.statusMessage(),
+        "The saved chats could not be read by this version of Velmora. They are kept in a copy of the chat "
+        "file: " +
+            copyOf(chats));
+    chat.updateTrackDescription("Snare", "Crisp");
+    EXPECT_EQ(chat.statusMessage(),
+              "Song data of this project that this version of Velmora could not read was replaced by your "
+              "change. It is kept in a copy of the project data file: " +
+                  copyOf(songData));
+    EXPECT_TRUE(a.graph->memoryStore().all().empty());
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(
+        chat.statusMessage(),
+        "The saved memories could not be read by this version of Velmora. They are kept in a copy of the "
+        "memories file: " +
+            copyOf(memories));
+    chat.loadConversations();
+    chat.updateTrackDescription("Snare", "Crisper");
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(chat.statusMessage(), "Ready.") << "each told once";
 }
 
 }  // namespace
