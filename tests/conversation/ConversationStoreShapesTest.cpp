@@ -33,6 +33,16 @@ std::string compact(const StoredConversationThread& t) {
     return json::dumpCompact(t.encode());
 }
 
+// `text` with its first `from` made `to` (a failure of the test when it holds none).
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << from << " in " << text;
+        return text;
+    }
+    return text.replace(at, from.size(), to);
+}
+
 std::vector<std::string> contentsOf(const std::vector<ConversationEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.content);
@@ -57,11 +67,7 @@ TEST(ConversationStoreShapes, ABrokenListOfEntriesShowsWhatReadsAndNeverStopsASa
         StoreFixture fx;
         StoredConversationState seeded;
         seeded.threads = {threadOf("A", {"one", "two", "three"}), threadOf("B", {"b1"})};
-        auto text = json::dumpPretty(seeded.encode());
-        const auto at = text.find(c.from);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, c.from.size(), c.to);
-        fx.put(kFile, text);
+        fx.put(kFile, edited(json::dumpPretty(seeded.encode()), c.from, c.to));
 
         ConversationStore store(fx.clock);
         EXPECT_EQ(contentsOf(store.conversationState(std::string("A")).entries), c.shown);
@@ -95,11 +101,7 @@ TEST(ConversationStoreShapes, ASeparatorBeforeTheFirstEntryIsDroppedAndNewEntrie
     for (const auto& [text, opening] : files) {
         SCOPED_TRACE(opening);
         StoreFixture fx;
-        auto broken = text;
-        const auto at = broken.find(opening);
-        ASSERT_NE(at, std::string::npos);
-        broken.insert(at + opening.size(), ",");
-        fx.put(kFile, broken);
+        fx.put(kFile, edited(text, opening, opening + ","));
 
         ConversationStore store(fx.clock);
         EXPECT_EQ(contentsOf(store.recentEntries(std::string("A"), 40)),
@@ -138,10 +140,7 @@ TEST(ConversationStoreShapes, AFileSetAsideWholeIsToldOnceNamingTheCopyThatHolds
         StoredConversationState seeded;
         seeded.threads = {threadOf("A", {"one"}), threadOf("B", {"two"})};
         seeded.briefsByProject = std::map<std::string, std::string>{{"Song", "Warm"}};
-        auto text = json::dumpPretty(seeded.encode());
-        const auto at = text.find(c.from);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, c.from.size(), c.to);
+        const auto text = edited(json::dumpPretty(seeded.encode()), c.from, c.to);
         fx.put(kFile, text);
 
         ConversationStore store(fx.clock);
@@ -167,16 +166,12 @@ TEST(ConversationStoreShapes, AFileSetAsideWholeIsToldOnceNamingTheCopyThatHolds
 // repeats a key is carried as the bytes it was (as one of the current layout is), and every copy of
 // a key the top level repeats stays in the file through every later save.
 TEST(ConversationStoreShapes, AnOlderFileThatRepeatsAKeyIsStillTakenOverLosingNoCopy) {
-    auto legacy = StoreFixture::golden("legacy-conversation.json");
     const std::string firstContent = R"("content": "Make the kick punchier",)";
     const std::string draft = R"("content": "an earlier draft",)";
     const std::string olderBrief = R"("songBrief": "Older brief",)";
-    auto at = legacy.find(firstContent);
-    ASSERT_NE(at, std::string::npos);
-    legacy.insert(at, draft + "\n      ");
-    at = legacy.find(R"("someOldKey")");
-    ASSERT_NE(at, std::string::npos);
-    legacy.insert(at, olderBrief + "\n  ");
+    auto legacy = edited(StoreFixture::golden("legacy-conversation.json"), firstContent,
+                         draft + "\n      " + firstContent);
+    legacy = edited(legacy, R"("someOldKey")", olderBrief + "\n  \"someOldKey\"");
     StoreFixture fx;
     fx.put(kFile, legacy);
 
