@@ -72,7 +72,7 @@ void ChatViewModel::loadProjectData() {
     if (!detectedProjectName_) return;
     auto stored = s_.projectDataStore.load(*detectedProjectName_);
     // Records this version cannot read stay in the file as they are; the user is told once.
-    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) setStatusMessage(*notice);
+    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) tellStoreNotice(*notice);
     if (!stored) return;
     setIsLoadingProjectData(true);
     if (!stored->sections.empty() && songSections_.empty()) {

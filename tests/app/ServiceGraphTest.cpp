@@ -410,16 +410,16 @@ TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
             R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{"Kick":"Deep"}}})");
 
     auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
-    EXPECT_EQ(
-        chat.statusMessage(),
+    const std::string songDataKept =
         "Some saved song data could not be read by this version of Velmora. It is kept unchanged in the "
-        "project data file.");
+        "project data file.";
+    EXPECT_EQ(chat.statusMessage(), songDataKept);
     chat.loadConversations();
-    EXPECT_EQ(
-        chat.statusMessage(),
-        "The saved chats could not be read by this version of Velmora. They are kept in a copy of the chat "
-        "file: " +
-            copyOf(chats));
+    EXPECT_EQ(chat.statusMessage(),
+              songDataKept +
+                  " The saved chats could not be read by this version of Velmora. They are kept in a copy of "
+                  "the chat file: " +
+                  copyOf(chats));
     chat.updateTrackDescription("Snare", "Crisp");
     EXPECT_EQ(chat.statusMessage(),
               "Song data of this project that this version of Velmora could not read was replaced by your "
@@ -436,6 +436,53 @@ TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
     chat.updateTrackDescription("Snare", "Crisper");
     chat.setStatusMessage("Ready.");
     EXPECT_EQ(chat.statusMessage(), "Ready.") << "each told once";
+}
+
+// Several files read at once can each have something to tell (the launch reads them all; a change of
+// thread reads the chats while the notes' notice is still up): no notice hides another still shown.
+TEST(ServiceGraph, NoticesThatComeTogetherAreAllShown) {
+    Assembly a;
+    auto put = [](const std::filesystem::path& file, const std::string& text) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out << text;
+    };
+    const auto& chats = a.graph->conversationStore().fileURL();
+    const std::string chatsKept = "The saved chats could not be read by this version of Velmora.";
+    const std::string songDataKept =
+        "Some saved song data could not be read by this version of Velmora. It is kept unchanged in the "
+        "project data file.";
+    const std::string memoriesKept =
+        "Some saved memories could not be read by this version of Velmora. They are kept unchanged in the "
+        "memories file.";
+    // At launch the song of the open project is read before the chats.
+    put(chats, R"({"threads": [],})");
+    put(a.graph->projectDataStore().fileURL(),
+        std::string(R"({")") + sim::DemoSong::kProjectName +
+            R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{}}})");
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    chat.loadConversations();
+    const auto atLaunch = chat.statusMessage();
+    EXPECT_EQ(atLaunch.rfind(songDataKept, 0), 0u) << atLaunch;
+    EXPECT_NE(atLaunch.find(chatsKept), std::string::npos) << atLaunch;
+
+    // Later: a turn read notes that do not decode, and the chats file is found broken again.
+    chat.setStatusMessage("Thinking...");
+    put(a.graph->memoryStore().fileURL(),
+        R"([{"id":"d4e5f6","scope":"master","note":7,"createdAt":"2025-01-01T00:00:00Z"}])");
+    EXPECT_TRUE(a.graph->memoryStore().all().empty());
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(chat.statusMessage(), memoriesKept);
+    put(chats, R"({"threads": [1,]})");
+    chat.loadConversations();
+    const auto later = chat.statusMessage();
+    EXPECT_EQ(later.rfind(memoriesKept + " " + chatsKept, 0), 0u) << later;
+
+    // Once something else was shown, a new notice stands alone.
+    chat.setStatusMessage("Thinking...");
+    put(chats, R"({"threads": [2,]})");
+    chat.loadConversations();
+    EXPECT_EQ(chat.statusMessage().rfind(chatsKept, 0), 0u) << chat.statusMessage();
 }
 
 }  // namespace
