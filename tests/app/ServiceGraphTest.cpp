@@ -381,16 +381,18 @@ TEST(ServiceGraph, AMemoryThatCannotBeReadIsToldOnceInTheStatusLine) {
     EXPECT_NE(saved.find(R"("note":7)"), std::string::npos) << saved;
 }
 
+// Writes `text` as the whole of `file`, making its folder first.
+void putFile(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
 // Chats or memories that cannot be read at all are kept aside in a copy, and a change of song data
 // that replaces a record that did not read keeps the file as read in a copy first: the window names
 // each copy once in the status line.
 TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
     Assembly a;
-    auto put = [](const std::filesystem::path& file, const std::string& text) {
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out << text;
-    };
     auto copyOf = [](const std::filesystem::path& file) {
         std::vector<std::filesystem::path> copies;
         for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
@@ -402,10 +404,11 @@ TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
     const auto& chats = a.graph->conversationStore().fileURL();
     const auto& memories = a.graph->memoryStore().fileURL();
     const auto& songData = a.graph->projectDataStore().fileURL();
-    put(chats, R"({"threads": [],})");
-    put(memories,
-        R"([{"id":"a1b2c3","scope":"master","note":"dry vocal","createdAt":"2025-01-01T00:00:00Z"},])");
-    put(songData,
+    putFile(chats, R"({"threads": [],})");
+    putFile(memories,
+            R"([{"id":"a1b2c3","scope":"master","note":"dry vocal","createdAt":"2025-01-01T00:00:00Z"},])");
+    putFile(
+        songData,
         std::string(R"({")") + sim::DemoSong::kProjectName +
             R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{"Kick":"Deep"}}})");
 
@@ -442,11 +445,6 @@ TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
 // thread reads the chats while the notes' notice is still up): no notice hides another still shown.
 TEST(ServiceGraph, NoticesThatComeTogetherAreAllShown) {
     Assembly a;
-    auto put = [](const std::filesystem::path& file, const std::string& text) {
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out << text;
-    };
     const auto& chats = a.graph->conversationStore().fileURL();
     const std::string chatsKept = "The saved chats could not be read by this version of Velmora.";
     const std::string songDataKept =
@@ -456,10 +454,10 @@ TEST(ServiceGraph, NoticesThatComeTogetherAreAllShown) {
         "Some saved memories could not be read by this version of Velmora. They are kept unchanged in the "
         "memories file.";
     // At launch the song of the open project is read before the chats.
-    put(chats, R"({"threads": [],})");
-    put(a.graph->projectDataStore().fileURL(),
-        std::string(R"({")") + sim::DemoSong::kProjectName +
-            R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{}}})");
+    putFile(chats, R"({"threads": [],})");
+    putFile(a.graph->projectDataStore().fileURL(),
+            std::string(R"({")") + sim::DemoSong::kProjectName +
+                R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{}}})");
     auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
     chat.loadConversations();
     const auto atLaunch = chat.statusMessage();
@@ -468,19 +466,19 @@ TEST(ServiceGraph, NoticesThatComeTogetherAreAllShown) {
 
     // Later: a turn read notes that do not decode, and the chats file is found broken again.
     chat.setStatusMessage("Thinking...");
-    put(a.graph->memoryStore().fileURL(),
-        R"([{"id":"d4e5f6","scope":"master","note":7,"createdAt":"2025-01-01T00:00:00Z"}])");
+    putFile(a.graph->memoryStore().fileURL(),
+            R"([{"id":"d4e5f6","scope":"master","note":7,"createdAt":"2025-01-01T00:00:00Z"}])");
     EXPECT_TRUE(a.graph->memoryStore().all().empty());
     chat.setStatusMessage("Ready.");
     EXPECT_EQ(chat.statusMessage(), memoriesKept);
-    put(chats, R"({"threads": [1,]})");
+    putFile(chats, R"({"threads": [1,]})");
     chat.loadConversations();
     const auto later = chat.statusMessage();
     EXPECT_EQ(later.rfind(memoriesKept + " " + chatsKept, 0), 0u) << later;
 
     // Once something else was shown, a new notice stands alone.
     chat.setStatusMessage("Thinking...");
-    put(chats, R"({"threads": [2,]})");
+    putFile(chats, R"({"threads": [2,]})");
     chat.loadConversations();
     EXPECT_EQ(chat.statusMessage().rfind(chatsKept, 0), 0u) << chat.statusMessage();
 }
