@@ -26,6 +26,17 @@ constexpr std::size_t kEntryDepth = 4;
 constexpr const char* kUnreadableNotice =
     "Some saved chat entries could not be read by this version of Velmora. They are kept unchanged in "
     "the chat file.";
+constexpr const char* kKeptAside =
+    "The saved chats could not be read by this version of Velmora. They are kept in a copy of the chat "
+    "file: ";
+// The members of the older layout's object. Left at the top level of the current one (the copies of
+// a key the older file repeated), they stay there as they were.
+constexpr std::array<std::string_view, 4> kOlderLayoutKeys{"entries", "latestCapture", "pendingCaptures",
+                                                           "songBrief"};
+
+bool isOlderLayoutKey(std::string_view key) {
+    return std::find(kOlderLayoutKeys.begin(), kOlderLayoutKeys.end(), key) != kOlderLayoutKeys.end();
+}
 
 std::string previewOf(const std::string& content) {
     return text::replaceAll(text::prefixCharacters(content, kPreviewCharacters), "\n", " ");
@@ -161,6 +172,19 @@ SkimmedEntry skimEntry(std::string_view rest, ConversationEntry* out) {
     return skimmed;
 }
 
+// Each item of a list of entries as read, until a break (`rest` as JsonOutline::eachItem gives it).
+// A list whose only fault is a separator before its first item is read without that separator, so
+// that the entries it holds keep their place before those added.
+void eachEntryItem(std::string_view text, JsonOutline::Range list,
+                   const std::function<void(JsonOutline::Range)>& take, std::string_view& rest) {
+    rest = {};
+    if (auto items = JsonOutline::itemsAfterStraySeparator(text, list)) {
+        for (const auto& item : *items) take(item);
+        return;
+    }
+    JsonOutline::eachItem(text, list, take, rest);
+}
+
 // What one walk over a list of entries found.
 struct ListWalk {
     std::size_t count = 0, shown = 0;
@@ -228,7 +252,7 @@ ListWalk walkEntries(std::string_view fileText, JsonOutline::Range list, std::ve
     if (out) out->clear();
     walk = ListWalk{};
     walk.canonical = false;
-    JsonOutline::eachItem(
+    eachEntryItem(
         fileText, list,
         [&](JsonOutline::Range range) {
             bool repaired = false;
@@ -362,6 +386,10 @@ ConversationStore::Model ConversationStore::load() {
                 noteUnreadable(m.key + ": repeated");
                 continue;
             }
+            if (isOlderLayoutKey(m.key)) {
+                model.carriedMembers.push_back(m.whole().of(text));
+                continue;
+            }
             if (m.key != "briefsByProject") continue;
             // Each brief that does not read is carried as it was; so is the whole map when it is no
             // map. A null reads as no map.
@@ -394,7 +422,7 @@ ConversationStore::Model ConversationStore::load() {
     if (!top) {
         error = "the data is not valid JSON";
     } else if (!anyThreads) {
-        error = model.carriedMembers.empty() ? "threads: missing" : "threads: not an array";
+        error = threadCopies == 0 ? "threads: missing" : "threads: not an array";
     }
     if (anyThreads) {
         std::size_t index = 0;
@@ -464,12 +492,7 @@ ConversationStore::Model ConversationStore::load() {
             model.found.push_back(std::move(slot));
             ++index;
         }
-        if (model.unreadable > 0 && model.unreadable != lastUnreadable_)
-            logTagged(kContext,
-                      std::to_string(model.unreadable) +
-                          " pieces this version cannot read are kept as they are: " + model.firstError);
-        lastUnreadable_ = model.unreadable;
-        if (model.unreadable > 0) noticeDue_ = true;
+        noteUnreadablePieces(model);
         if (repaired) {
             // The original is kept aside; the next save writes the history with the bytes replaced.
             logTagged(kContext, "conversation.json holds bytes that are not UTF-8; read with them replaced");
@@ -484,46 +507,105 @@ ConversationStore::Model ConversationStore::load() {
     model.unreadable = 0;
     model.firstError.clear();
 
-    // The older layout, read whole.
+    // The older layout: one conversation, taken over as the one thread of the current layout.
     logTagged(kContext, "new-format decode failed: " + error);
-    std::optional<StoredConversation> legacy;
-    if (whole && top) {
-        StoreFile::parse(contents);
-        if (contents.document) legacy = StoredConversation::decode(*contents.document);
-    }
-    if (!legacy) {
+    bool legacyRepaired = false;
+    auto slot = top ? olderLayoutThread(text, *top, model, legacyRepaired) : std::nullopt;
+    if (!slot) {
         logTagged(kContext, "legacy-format decode also failed; archiving corrupt file");
-        file_.reject(contents);
+        const auto copy = file_.reject(contents);
+        keptAside_.kept(copy, kKeptAside);
         model = Model{};
         model.rejected = true;
         model.setAside = true;
         return model;
     }
     logTagged(kContext, "migrating legacy conversation.json format");
-    if (contents.repaired) {
+    if (legacyRepaired) {
         file_.reject(contents);  // the original, bytes and all, is kept aside
         model.setAside = true;
     }
+    noteUnreadablePieces(model);
+    model.found.push_back(std::move(*slot));
+    return model;
+}
+
+void ConversationStore::noteUnreadablePieces(const Model& model) {
+    if (model.unreadable > 0 && model.unreadable != lastUnreadable_)
+        logTagged(kContext, std::to_string(model.unreadable) +
+                                " pieces this version cannot read are kept as they are: " + model.firstError);
+    lastUnreadable_ = model.unreadable;
+    if (model.unreadable > 0) noticeDue_ = true;
+}
+
+std::optional<ConversationStore::Slot> ConversationStore::olderLayoutThread(
+    std::string_view text, const std::vector<JsonOutline::Member>& top, Model& model, bool& repaired) const {
+    // Read as the current layout is: each entry on its own (one that does not decode is carried as
+    // the bytes it was), the last copy of a key given twice, and the other copies carried as they
+    // were at the top level.
+    auto noteUnreadable = [&](const std::string& why) {
+        ++model.unreadable;
+        if (model.firstError.empty()) model.firstError = why;
+    };
+    std::map<std::string, std::size_t> lastOf;
+    for (std::size_t i = 0; i < top.size(); ++i) lastOf[top[i].key] = i;
+    json::Json skeleton = json::Json::object();
+    std::optional<JsonOutline::Range> list;
+    for (std::size_t i = 0; i < top.size(); ++i) {
+        const auto& m = top[i];
+        if (lastOf[m.key] != i) {
+            model.carriedMembers.push_back(m.whole().of(text));
+            noteUnreadable(m.key + ": repeated");
+            continue;
+        }
+        if (m.key == "entries") {
+            list = m.value;
+            continue;
+        }
+        if (!isOlderLayoutKey(m.key)) continue;
+        bool cleaned = false;
+        auto value = parsePiece(m.value.of(text), cleaned);
+        if (!value) {
+            model.carriedMembers.push_back(m.whole().of(text));
+            noteUnreadable(m.key + ": not valid JSON or a key repeated");
+            continue;
+        }
+        repaired = repaired || cleaned;
+        skeleton[m.key] = std::move(*value);
+    }
+    if (!list || text[list->begin] != '[') return std::nullopt;
+    skeleton["entries"] = json::Json::array();
+    auto legacy = StoredConversation::decode(skeleton);
+    if (!legacy) return std::nullopt;
+    // A list broken by more than a separator before its first item is not taken for one.
+    bool asWritten = false;
+    std::vector<ConversationEntry> entries;
+    const auto walk = walkEntries(text, *list, &entries, asWritten);
+    if (!walk.rest.empty()) return std::nullopt;
+    repaired = repaired || walk.repaired;
+    if (walk.count > walk.shown) {
+        model.unreadable += walk.count - walk.shown - 1;
+        noteUnreadable("entries: " + walk.firstError);
+    }
+
     auto now = Timestamp::now(clock_);
     StoredConversationThread thread;
     thread.threadID = RandomId::uuid();
     thread.title = "Chat 1";
     thread.createdAt = now;
-    thread.updatedAt = legacy->entries.empty() ? now : legacy->entries.back().timestamp;
-    thread.entries = std::move(legacy->entries);
+    thread.updatedAt = entries.empty() ? now : entries.back().timestamp;
     thread.latestCapture = std::move(legacy->latestCapture);
     thread.pendingCaptures = legacy->pendingCaptures.value_or(std::vector<CaptureMetadata>{});
     thread.songBrief = std::move(legacy->songBrief);
+    // Its entries stay where they were read, as those of a thread of the current layout do.
     Slot slot;
-    for (auto it = thread.entries.rbegin(); it != thread.entries.rend(); ++it)
-        if (showsInPreview(it->role)) {
-            slot.preview = previewOf(it->content);
-            break;
-        }
     slot.thread = std::move(thread);
-    slot.readAsWritten = true;
-    model.found.push_back(std::move(slot));
-    return model;
+    slot.list = *list;
+    slot.read = JsonOutline::inside(text, *list);
+    slot.readCount = walk.count;
+    slot.readShown = walk.shown;
+    if (walk.lastShownContent) slot.preview = previewOf(*walk.lastShownContent);
+    return slot;
 }
 
 std::vector<ConversationEntry> ConversationStore::entriesOf(const Model& model, const Slot& slot) const {
@@ -635,7 +717,7 @@ bool ConversationStore::save(Model& model) {
                 // they were.
                 auto& text = made.emplace_back();
                 std::string_view rest;
-                JsonOutline::eachItem(
+                eachEntryItem(
                     fileText, slot.list,
                     [&](JsonOutline::Range range) {
                         if (any) text += separator;
@@ -868,6 +950,7 @@ std::optional<std::string> ConversationStore::saveFailure() {
 }
 
 std::optional<std::string> ConversationStore::takeUnreadableNotice() {
+    if (auto notice = keptAside_.take()) return notice;
     if (!noticeDue_.load() || noticeGiven_.exchange(true)) return std::nullopt;
     return std::string(kUnreadableNotice);
 }

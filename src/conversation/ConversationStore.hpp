@@ -83,6 +83,8 @@ class ConversationStore {
     std::optional<std::string> saveFailure();
     // Once per run: a text for the user when the file holds threads or entries that this version
     // cannot read (they are kept as they are); nothing after it was taken once, or when all read.
+    // Before it, once for each copy of a file that could not be read at all (so the chats are
+    // gone from view): the copy named.
     std::optional<std::string> takeUnreadableNotice();
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
@@ -139,6 +141,13 @@ class ConversationStore {
   private:
     // Reads and takes apart the file.
     Model load();
+    // The one thread a file in the older layout becomes (its object's members in `top`); nothing when
+    // the file is not in that layout either. Pieces carried go to `model`.
+    std::optional<Slot> olderLayoutThread(std::string_view text, const std::vector<JsonOutline::Member>& top,
+                                          Model& model, bool& repaired) const;
+    // Logs the pieces a read found that this version cannot read (when their number changed), and
+    // makes the user's notice due.
+    void noteUnreadablePieces(const Model& model);
     // Writes the model; false when the write failed (saveFailure_ tells why).
     bool save(Model& model);
     // The decoded entries of one slot: those read that decode, then those added.
@@ -194,6 +203,7 @@ class ConversationStore {
     std::atomic<bool> noticeDue_{false};
     std::atomic<bool> noticeGiven_{false};
     std::atomic<std::size_t> lastUnreadable_{0};
+    KeptAsideNotice keptAside_;  // the file read as no chats is kept in a copy
 };
 
 }  // namespace velmora

@@ -142,13 +142,13 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
     return eachItem(text, range, take, rest) && rest.empty();
 }
 
-bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take,
-              std::string_view& rest, Ends* ends) {
-    rest = {};
-    if (range.end <= range.begin || text[range.begin] != '[' || text[range.end - 1] != ']') return false;
+namespace {
+// The items of the list in `range` from `at` on (see eachItem).
+bool itemsFrom(std::string_view text, Range range, std::size_t at, const std::function<void(Range)>& take,
+               std::string_view& rest, Ends* ends) {
     const auto inner = inside(text, range);
     const auto innerEnd = static_cast<std::size_t>(inner.data() + inner.size() - text.data());
-    std::size_t at = skipSpace(text, range.begin + 1);
+    at = skipSpace(text, at);
     if (at == range.end - 1) return true;
     std::size_t taken = at;  // where the text after the last item handed over starts
     auto broken = [&] {
@@ -165,6 +165,30 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
         if (text[at] != ',') return broken();
         at = at + 1;
     }
+}
+
+bool isList(std::string_view text, Range range) {
+    return range.end > range.begin && text[range.begin] == '[' && text[range.end - 1] == ']';
+}
+}  // namespace
+
+bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take,
+              std::string_view& rest, Ends* ends) {
+    rest = {};
+    if (!isList(text, range)) return false;
+    return itemsFrom(text, range, range.begin + 1, take, rest, ends);
+}
+
+std::optional<std::vector<Range>> itemsAfterStraySeparator(std::string_view text, Range range, Ends* ends) {
+    if (!isList(text, range)) return std::nullopt;
+    const auto at = skipSpace(text, range.begin + 1);
+    if (text[at] != ',') return std::nullopt;
+    std::vector<Range> out;
+    std::string_view rest;
+    itemsFrom(
+        text, range, at + 1, [&](Range item) { out.push_back(item); }, rest, ends);
+    if (!rest.empty()) return std::nullopt;
+    return out;
 }
 
 std::optional<std::vector<Range>> items(std::string_view text, Range range, Ends* ends) {

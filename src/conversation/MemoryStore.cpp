@@ -15,6 +15,9 @@ namespace {
 constexpr const char* kContext = "MemoryStore";
 // Six hex digits give 16.7 million ids; this many clashes in a row means the source is broken.
 constexpr int kIdAttempts = 64;
+constexpr const char* kKeptAside =
+    "The saved memories could not be read by this version of Velmora. They are kept in a copy of the "
+    "memories file: ";
 }  // namespace
 
 Json Memory::encode() const {
@@ -55,7 +58,7 @@ const std::vector<MemoryStore::Item>& MemoryStore::load() {
     if (!items) {
         logTagged(kContext, std::string("decode failed: ") +
                                 (contents.document ? "not an array" : "the data is not valid JSON"));
-        file_.reject(contents);
+        keptAside_.kept(file_.reject(contents), kKeptAside);
         return none;
     }
     std::vector<Item> read;
@@ -92,6 +95,7 @@ const std::vector<MemoryStore::Item>& MemoryStore::load() {
 
 std::optional<std::string> MemoryStore::takeUnreadableNotice() {
     std::lock_guard lock(mutex_);
+    if (auto notice = keptAside_.take()) return notice;
     if (!told_ || noticeGiven_) return std::nullopt;
     noticeGiven_ = true;
     return std::string(

@@ -50,7 +50,8 @@ class MemoryStore {
 
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
-    // Once, after a read found notes this version cannot read: the words that tell the user so.
+    // Once, after a read found notes this version cannot read, or kept the whole file aside in a copy:
+    // the words that tell the user so (the copy named).
     std::optional<std::string> takeUnreadableNotice();
 
     // One note of the file: a memory, or the bytes of one that does not decode, kept in its place.
@@ -72,6 +73,7 @@ class MemoryStore {
     std::optional<std::vector<Item>> kept_;  // the content of the version file_ knows
     bool told_ = false;                      // notes that do not decode were logged once
     bool noticeGiven_ = false;               // ... and the user was told
+    KeptAsideNotice keptAside_;              // a file read as no notes is kept in a copy
 };
 
 }  // namespace velmora

@@ -1,5 +1,7 @@
 #include "conversation/ProjectDataStore.hpp"
 
+#include <algorithm>
+
 #include "base/RandomId.hpp"
 #include "conversation/JsonOutline.hpp"
 #include "platform/Log.hpp"
@@ -8,16 +10,29 @@ namespace velmora {
 
 namespace {
 constexpr const char* kContext = "ProjectDataStore";
+constexpr const char* kKeptAside =
+    "The saved song data could not be read by this version of Velmora. It is kept in a copy of the "
+    "project data file: ";
+constexpr const char* kReplacedKeptAside =
+    "Song data of this project that this version of Velmora could not read was replaced by your change. "
+    "It is kept in a copy of the project data file: ";
+
+bool holdsCarried(const ProjectDataStore::Records& records, const std::string& projectName) {
+    return std::any_of(records.carried.begin(), records.carried.end(),
+                       [&](const auto& carried) { return carried.first == projectName; });
+}
 }  // namespace
 
 ProjectDataStore::ProjectDataStore(const Clock& clock, StoreFile::Archiver archiver)
     : file_("project-data.json", kContext, clock, archiver) {}
 
-const ProjectDataStore::Records& ProjectDataStore::readMap() {
+const ProjectDataStore::Records& ProjectDataStore::readMap(StoreFile::Contents* asRead) {
     static const Records none;
-    if (kept_ && file_.isUnchanged()) return *kept_;
+    if (!asRead && kept_ && file_.isUnchanged()) return *kept_;
     kept_.reset();
-    auto contents = file_.read();
+    StoreFile::Contents read;
+    auto& contents = asRead ? *asRead : read;
+    contents = file_.read();
     if (contents.status == StoreFile::Contents::Status::Missing) {
         kept_.emplace();
         return *kept_;
@@ -30,7 +45,7 @@ const ProjectDataStore::Records& ProjectDataStore::readMap() {
     if (!members) {
         logTagged(kContext, std::string("decode failed: ") +
                                 (contents.document ? "not an object" : "the data is not valid JSON"));
-        file_.reject(contents);
+        keptAside_.kept(file_.reject(contents), kKeptAside);
         return none;
     }
     std::map<std::string, std::size_t> lastOf;
@@ -81,8 +96,17 @@ std::optional<StoredProjectData> ProjectDataStore::load(const std::string& proje
 FileResult ProjectDataStore::save(const std::string& projectName, const StoredProjectData& data) {
     std::lock_guard lock(mutex_);
     auto records = readMap();
+    if (holdsCarried(records, projectName)) {
+        // What the project held that did not read is replaced too: the file as read is kept aside
+        // first, and the save waits for that copy.
+        StoreFile::Contents asRead;
+        records = readMap(&asRead);
+        if (holdsCarried(records, projectName)) {
+            auto copy = file_.reject(asRead);
+            keptAside_.kept(copy, kReplacedKeptAside);
+        }
+    }
     records.read[projectName] = data;
-    // What the project held that did not read is replaced too.
     std::erase_if(records.carried, [&](const auto& carried) { return carried.first == projectName; });
     return writeMap(std::move(records));
 }
@@ -104,6 +128,7 @@ FileResult ProjectDataStore::writeMap(Records records) {
 
 std::optional<std::string> ProjectDataStore::takeUnreadableNotice() {
     std::lock_guard lock(mutex_);
+    if (auto notice = keptAside_.take()) return notice;
     if (!noticeDue_ || noticeGiven_) return std::nullopt;
     noticeGiven_ = true;
     return std::string(

@@ -30,7 +30,9 @@ class ProjectDataStore {
     const std::filesystem::path& fileURL() const { return file_.path(); }
 
     // Once per run: a text for the user when the file holds records this version cannot read (they
-    // are kept as they are); nothing after it was taken once, or when all read.
+    // are kept as they are); nothing after it was taken once, or when all read. Before it, once for
+    // each copy of the file kept aside that holds what the user no longer has in the file (a file
+    // that is no map of records, or a record a save replaced without having read it): the copy named.
     std::optional<std::string> takeUnreadableNotice();
 
     // The records of the file: those that decode, and those that do not (or are a copy of a name
@@ -41,13 +43,15 @@ class ProjectDataStore {
     };
 
   private:
-    const Records& readMap();
+    // The records of the file; `asRead`, when given, gets the file as read (read afresh for it).
+    const Records& readMap(StoreFile::Contents* asRead = nullptr);
     FileResult writeMap(Records records);
 
     std::mutex mutex_;
     StoreFile file_;
     std::optional<Records> kept_;  // the content of the version file_ knows
     bool noticeDue_ = false, noticeGiven_ = false;
+    KeptAsideNotice keptAside_;
 };
 
 }  // namespace velmora

@@ -126,8 +126,9 @@ bool StoreFile::keptAsideAlready() const {
     return keptAside_ && currentIdentity() == keptAside_;
 }
 
-void StoreFile::rememberKeptAside() {
+void StoreFile::rememberKeptAside(const fs::path& copy) {
     keptAside_ = currentIdentity();
+    keptAsideCopy_ = copy;
 }
 
 void StoreFile::keepAsideUnread() {
@@ -137,15 +138,16 @@ void StoreFile::keepAsideUnread() {
     keepOversizedAside(identity ? identity->size : 0, "there is not enough memory to read it");
 }
 
-void StoreFile::reject(const Contents& contents) {
+std::optional<fs::path> StoreFile::reject(const Contents& contents) {
     known_.reset();
-    if (keptAsideAlready()) return;
+    auto copy = [](const fs::path& path) { return path.empty() ? std::nullopt : std::optional(path); };
+    if (keptAsideAlready()) return copy(keptAsideCopy_);
     Digest digest{};
     crypto_generichash(digest.data(), digest.size(),
                        reinterpret_cast<const unsigned char*>(contents.text().data()), contents.text().size(),
                        nullptr, 0);
     bool readable = contents.status == Contents::Status::Read;
-    if (readable && archivedDigest_ == digest) return;  // this content is already kept aside
+    if (readable && archivedDigest_ == digest) return copy(archivedCopy_);  // already kept aside
     // The copy is made from the descriptor the content was read through, of the size read: a file
     // that another program grows or replaces meanwhile is kept as it was read.
     const int descriptor = contents.held ? contents.held->descriptor() : -1;
@@ -153,12 +155,15 @@ void StoreFile::reject(const Contents& contents) {
     auto result = archiver_(path_, descriptor, size, context_, clock_.wallNow());
     if (!result.safeToReplace()) {
         protected_ = true;
-        return;
+        return std::nullopt;
     }
-    if (result.outcome == AppPaths::ArchiveResult::Outcome::Archived) {
-        if (readable) archivedDigest_ = digest;
-        rememberKeptAside();
+    if (result.outcome != AppPaths::ArchiveResult::Outcome::Archived) return std::nullopt;
+    if (readable) {
+        archivedDigest_ = digest;
+        archivedCopy_ = result.archive;
     }
+    rememberKeptAside(result.archive);
+    return result.archive;
 }
 
 void StoreFile::keepOversizedAside(std::int64_t size, const std::string& why) {
@@ -174,7 +179,7 @@ void StoreFile::keepOversizedAside(std::int64_t size, const std::string& why) {
             LogLevel::Error);
         return;
     }
-    rememberKeptAside();  // the link itself changes the file's change time
+    rememberKeptAside(*aside);  // the link itself changes the file's change time
     logTagged(context_, "File of " + std::to_string(size) + " bytes not read (" + why +
                             "); preserved unread: " + aside->string());
 }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,8 +83,9 @@ class StoreFile {
     static void parse(Contents& contents);
     // The content just read cannot be used as it is: copy it aside unless this very content (or
     // this very version of the file) was kept aside before. When the copy fails, writes are refused
-    // until a later read finds usable content.
-    void reject(const Contents& contents);
+    // until a later read finds usable content. Gives the copy that holds the content (made now or
+    // earlier in this run); nothing when there is none.
+    std::optional<std::filesystem::path> reject(const Contents& contents);
     // The same for a file whose content could not be held in memory: linked aside, never copied.
     void keepAsideUnread();
     // Reads and decodes the file with `decode(document, &error)`. Nothing when there is no usable
@@ -159,7 +162,7 @@ class StoreFile {
     void keepOversizedAside(std::int64_t size, const std::string& why);
     // Whether the file on disk is the version last kept aside (which is not kept aside again).
     bool keptAsideAlready() const;
-    void rememberKeptAside();
+    void rememberKeptAside(const std::filesystem::path& copy);
     std::optional<Identity> currentIdentity() const;
     static std::optional<Identity> identityOf(const HeldFile& file);
     Contents readWhole(bool hold);
@@ -172,10 +175,35 @@ class StoreFile {
     Archiver archiver_;
     std::size_t maxBytes_;
     std::optional<Digest> archivedDigest_;
+    std::filesystem::path archivedCopy_;  // where the content of that digest is kept
     bool protected_ = false;
     std::optional<Identity> known_;      // of the version last read whole or written
     std::optional<Identity> keptAside_;  // of the version last kept aside
-    bool opened_ = false;                // the file was read (and its leftovers cleared) once
+    std::filesystem::path keptAsideCopy_;
+    bool opened_ = false;  // the file was read (and its leftovers cleared) once
+};
+
+// What a store tells the user, once for each copy of its file kept aside, when that copy holds what
+// the user no longer sees: the store's words followed by where the copy is. Safe from any thread.
+class KeptAsideNotice {
+  public:
+    // A copy was kept aside (nothing when none could be made): `words` tell the user about it.
+    void kept(const std::optional<std::filesystem::path>& copy, const std::string& words) {
+        if (!copy) return;
+        std::lock_guard lock(mutex_);
+        if (!told_.insert(*copy).second) return;
+        due_ = words + copy->string();
+    }
+    // The notice not yet given; nothing after it was taken once.
+    std::optional<std::string> take() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(due_, std::nullopt);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::set<std::filesystem::path> told_;
+    std::optional<std::string> due_;
 };
 
 }  // namespace velmora

@@ -199,10 +199,19 @@ void ChatViewModel::setStatusMessage(const std::string& message) {
     // Memories are read by the turns, off this thread: a note none of them could read is told the
     // next time the window comes to rest.
     if (shown == kReady && s_.takeMemoriesNotice)
-        if (auto notice = s_.takeMemoriesNotice()) shown = *notice;
+        if (auto notice = s_.takeMemoriesNotice()) {
+            shown = *notice;
+            noticeShown_ = shown;
+        }
     if (shown == statusMessage_) return;
     statusMessage_ = shown;
     emit statusMessageChanged();
+}
+
+void ChatViewModel::tellStoreNotice(const std::string& notice) {
+    const bool onShow = !noticeShown_.empty() && statusMessage_ == noticeShown_;
+    setStatusMessage(onShow ? noticeShown_ + " " + notice : notice);
+    noticeShown_ = statusMessage_;
 }
 
 void ChatViewModel::setIsBusy(bool busy) {

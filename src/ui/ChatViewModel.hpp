@@ -427,6 +427,10 @@ class ChatViewModel : public QObject {
     // Applies a state whole: the thread, the thread list, the transcript, the brief, the language;
     // a running reveal ends.
     void applyWholeState(const ConversationStateResponse& state);
+    // Shows what a store read has to tell about its file. One read of the profile can find several
+    // files to tell about (the launch reads them all): a notice still on the status line is kept,
+    // the new one after it.
+    void tellStoreNotice(const std::string& notice);
     void refreshLogicRunning();
     void installWorkspaceObservers();
     void schedulePluginMissingCheck();
@@ -462,6 +466,7 @@ class ChatViewModel : public QObject {
     std::string songBrief_;
     std::int64_t pendingCaptureCount_ = 0;
     std::string statusMessage_ = kReady;
+    std::string noticeShown_;  // the store notices last shown on the status line
     bool isBusy_ = false;
     bool isStopping_ = false;
     Subscription cancelObserver_;

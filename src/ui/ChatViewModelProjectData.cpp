@@ -63,13 +63,16 @@ void ChatViewModel::persistProjectData() {
     data.songStartBar = songStartBar_;
     data.songEndBar = songEndBar_;
     s_.projectDataStore.save(*detectedProjectName_, data);
+    // A save that replaced song data this version could not read kept it in a copy first; the user
+    // is told where.
+    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) setStatusMessage(*notice);
 }
 
 void ChatViewModel::loadProjectData() {
     if (!detectedProjectName_) return;
     auto stored = s_.projectDataStore.load(*detectedProjectName_);
     // Records this version cannot read stay in the file as they are; the user is told once.
-    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) setStatusMessage(*notice);
+    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) tellStoreNotice(*notice);
     if (!stored) return;
     setIsLoadingProjectData(true);
     if (!stored->sections.empty() && songSections_.empty()) {

@@ -52,7 +52,7 @@ void ChatViewModel::applyWholeState(const ConversationStateResponse& state) {
     // Threads or entries this version cannot read stay in the file as they are; the user is told
     // once. Either way the status tells when the store could not save.
     if (auto notice = s_.conversationStore.takeUnreadableNotice()) {
-        setStatusMessage(*notice);
+        tellStoreNotice(*notice);
     } else {
         setStatusMessage(statusMessage_);
     }

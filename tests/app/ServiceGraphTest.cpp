@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
 #include <thread>
+#include <vector>
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/CurlHttpClient.hpp"
@@ -413,6 +415,108 @@ TEST(ServiceGraph, AMemoryThatCannotBeReadIsToldOnceInTheStatusLine) {
     std::ifstream in(a.graph->memoryStore().fileURL(), std::ios::binary);
     const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(saved.find(R"("note":7)"), std::string::npos) << saved;
+}
+
+// Writes `text` as the whole of `file`, making its folder first.
+void putFile(const std::filesystem::path& file, const std::string& text) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+// Chats or memories that cannot be read at all are kept aside in a copy, and a change of song data
+// that replaces a record that did not read keeps the file as read in a copy first: the window names
+// each copy once in the status line.
+TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
+    Assembly a;
+    auto copyOf = [](const std::filesystem::path& file) {
+        std::vector<std::filesystem::path> copies;
+        for (const auto& e : std::filesystem::directory_iterator(file.parent_path()))
+            if (e.path().filename().string().rfind(file.filename().string() + ".corrupt-", 0) == 0)
+                copies.push_back(e.path());
+        EXPECT_EQ(copies.size(), 1u) << file;
+        return copies.empty() ? std::string() : copies[0].string();
+    };
+    const auto& chats = a.graph->conversationStore().fileURL();
+    const auto& memories = a.graph->memoryStore().fileURL();
+    const auto& songData = a.graph->projectDataStore().fileURL();
+    putFile(chats, R"({"threads": [],})");
+    putFile(memories,
+            R"([{"id":"a1b2c3","scope":"master","note":"dry vocal","createdAt":"2025-01-01T00:00:00Z"},])");
+    putFile(
+        songData,
+        std::string(R"({")") + sim::DemoSong::kProjectName +
+            R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{"Kick":"Deep"}}})");
+
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    const std::string songDataKept =
+        "Some saved song data could not be read by this version of Velmora. It is kept unchanged in the "
+        "project data file.";
+    EXPECT_EQ(chat.statusMessage(), songDataKept);
+    chat.loadConversations();
+    EXPECT_EQ(chat.statusMessage(),
+              songDataKept +
+                  " The saved chats could not be read by this version of Velmora. They are kept in a copy of "
+                  "the chat file: " +
+                  copyOf(chats));
+    chat.updateTrackDescription("Snare", "Crisp");
+    EXPECT_EQ(chat.statusMessage(),
+              "Song data of this project that this version of Velmora could not read was replaced by your "
+              "change. It is kept in a copy of the project data file: " +
+                  copyOf(songData));
+    EXPECT_TRUE(a.graph->memoryStore().all().empty());
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(
+        chat.statusMessage(),
+        "The saved memories could not be read by this version of Velmora. They are kept in a copy of the "
+        "memories file: " +
+            copyOf(memories));
+    chat.loadConversations();
+    chat.updateTrackDescription("Snare", "Crisper");
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(chat.statusMessage(), "Ready.") << "each told once";
+}
+
+// Several files read at once can each have something to tell (the launch reads them all; a change of
+// thread reads the chats while the notes' notice is still up): no notice hides another still shown.
+TEST(ServiceGraph, NoticesThatComeTogetherAreAllShown) {
+    Assembly a;
+    const auto& chats = a.graph->conversationStore().fileURL();
+    const std::string chatsKept = "The saved chats could not be read by this version of Velmora.";
+    const std::string songDataKept =
+        "Some saved song data could not be read by this version of Velmora. It is kept unchanged in the "
+        "project data file.";
+    const std::string memoriesKept =
+        "Some saved memories could not be read by this version of Velmora. They are kept unchanged in the "
+        "memories file.";
+    // At launch the song of the open project is read before the chats.
+    putFile(chats, R"({"threads": [],})");
+    putFile(a.graph->projectDataStore().fileURL(),
+            std::string(R"({")") + sim::DemoSong::kProjectName +
+                R"(":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{}}})");
+    auto& chat = a.graph->createChatViewModel(a.world.notifications, {});
+    chat.loadConversations();
+    const auto atLaunch = chat.statusMessage();
+    EXPECT_EQ(atLaunch.rfind(songDataKept, 0), 0u) << atLaunch;
+    EXPECT_NE(atLaunch.find(chatsKept), std::string::npos) << atLaunch;
+
+    // Later: a turn read notes that do not decode, and the chats file is found broken again.
+    chat.setStatusMessage("Thinking...");
+    putFile(a.graph->memoryStore().fileURL(),
+            R"([{"id":"d4e5f6","scope":"master","note":7,"createdAt":"2025-01-01T00:00:00Z"}])");
+    EXPECT_TRUE(a.graph->memoryStore().all().empty());
+    chat.setStatusMessage("Ready.");
+    EXPECT_EQ(chat.statusMessage(), memoriesKept);
+    putFile(chats, R"({"threads": [1,]})");
+    chat.loadConversations();
+    const auto later = chat.statusMessage();
+    EXPECT_EQ(later.rfind(memoriesKept + " " + chatsKept, 0), 0u) << later;
+
+    // Once something else was shown, a new notice stands alone.
+    chat.setStatusMessage("Thinking...");
+    putFile(chats, R"({"threads": [2,]})");
+    chat.loadConversations();
+    EXPECT_EQ(chat.statusMessage().rfind(chatsKept, 0), 0u) << chat.statusMessage();
 }
 
 }  // namespace

@@ -33,6 +33,16 @@ std::string compact(const StoredConversationThread& t) {
     return json::dumpCompact(t.encode());
 }
 
+// `text` with its first `from` made `to` (a failure of the test when it holds none).
+std::string edited(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << from << " in " << text;
+        return text;
+    }
+    return text.replace(at, from.size(), to);
+}
+
 std::vector<std::string> contentsOf(const std::vector<ConversationEntry>& entries) {
     std::vector<std::string> out;
     for (const auto& e : entries) out.push_back(e.content);
@@ -57,11 +67,7 @@ TEST(ConversationStoreShapes, ABrokenListOfEntriesShowsWhatReadsAndNeverStopsASa
         StoreFixture fx;
         StoredConversationState seeded;
         seeded.threads = {threadOf("A", {"one", "two", "three"}), threadOf("B", {"b1"})};
-        auto text = json::dumpPretty(seeded.encode());
-        const auto at = text.find(c.from);
-        ASSERT_NE(at, std::string::npos);
-        text.replace(at, c.from.size(), c.to);
-        fx.put(kFile, text);
+        fx.put(kFile, edited(json::dumpPretty(seeded.encode()), c.from, c.to));
 
         ConversationStore store(fx.clock);
         EXPECT_EQ(contentsOf(store.conversationState(std::string("A")).entries), c.shown);
@@ -81,6 +87,115 @@ TEST(ConversationStoreShapes, ABrokenListOfEntriesShowsWhatReadsAndNeverStopsASa
         EXPECT_EQ(contentsOf(next.recentEntries(std::string("B"), 40)),
                   (std::vector<std::string>{"b1", "b-new"}));
     }
+}
+
+// A separator before the first entry is the list's only fault: it is dropped, so the entries read
+// keep their place and every entry added goes after them.
+TEST(ConversationStoreShapes, ASeparatorBeforeTheFirstEntryIsDroppedAndNewEntriesGoLast) {
+    StoredConversationState seeded;
+    seeded.threads = {threadOf("A", {"one", "two", "three"})};
+    const auto pretty = json::dumpPretty(seeded.encode());
+    const auto compactText = json::dumpCompact(seeded.encode());
+    const std::vector<std::pair<std::string, std::string>> files = {{pretty, "\"entries\": [\n"},
+                                                                    {compactText, "\"entries\":["}};
+    for (const auto& [text, opening] : files) {
+        SCOPED_TRACE(opening);
+        StoreFixture fx;
+        fx.put(kFile, edited(text, opening, opening + ","));
+
+        ConversationStore store(fx.clock);
+        EXPECT_EQ(contentsOf(store.recentEntries(std::string("A"), 40)),
+                  (std::vector<std::string>{"one", "two", "three"}));
+        store.append(ConversationRole::user, "four", std::string("A"));
+        store.append(ConversationRole::assistant, "five", std::string("A"));
+        EXPECT_FALSE(store.takeUnreadableNotice()) << "nothing was left unread";
+
+        ConversationStore next(fx.clock);
+        const auto state = next.conversationState(std::string("A"));
+        EXPECT_EQ(contentsOf(state.entries),
+                  (std::vector<std::string>{"one", "two", "three", "four", "five"}));
+        ASSERT_EQ(state.threads.size(), 1u);
+        EXPECT_EQ(state.threads[0].lastMessagePreview, "five");
+        EXPECT_TRUE(json::parse(fx.contents(kFile))) << "saved without the stray separator";
+        EXPECT_TRUE(fx.archives(kFile).empty());
+    }
+}
+
+// A list of threads or a top-level object that a separator breaks cannot be taken apart: the file is
+// kept aside whole in one copy and replaced by an empty thread list, and the user is told once where
+// that copy, which holds their chats, is.
+TEST(ConversationStoreShapes, AFileSetAsideWholeIsToldOnceNamingTheCopyThatHoldsTheChats) {
+    struct Case {
+        const char* name;
+        std::string from, to;  // the first `from` of the file becomes `to`
+    };
+    const std::vector<Case> cases = {
+        {"a comma after the last thread", "\n    }\n  ]", "\n    },\n  ]"},
+        {"a comma missing between two threads", "\n    },\n    {", "\n    }\n    {"},
+        {"a comma after the last top-level member", "\n  ]\n}", "\n  ],\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fx;
+        StoredConversationState seeded;
+        seeded.threads = {threadOf("A", {"one"}), threadOf("B", {"two"})};
+        seeded.briefsByProject = std::map<std::string, std::string>{{"Song", "Warm"}};
+        const auto text = edited(json::dumpPretty(seeded.encode()), c.from, c.to);
+        fx.put(kFile, text);
+
+        ConversationStore store(fx.clock);
+        EXPECT_FALSE(store.allThreadIDs());
+        EXPECT_FALSE(store.allThreadIDs());
+        const auto copies = fx.archives(kFile);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(fx.contents(copies[0]), text);
+        EXPECT_EQ(store.takeUnreadableNotice(),
+                  "The saved chats could not be read by this version of Velmora. They are kept in a copy of "
+                  "the chat file: " +
+                      fx.file(copies[0]).string());
+        EXPECT_FALSE(store.takeUnreadableNotice()) << "told once";
+
+        EXPECT_TRUE(store.conversationState(std::nullopt).threads.empty());
+        EXPECT_EQ(fx.contents(kFile), "{\n  \"threads\": []\n}");
+        EXPECT_FALSE(store.takeUnreadableNotice());
+        EXPECT_EQ(fx.archives(kFile).size(), 1u);
+    }
+}
+
+// A file of the older layout that gives a key twice is still taken over as one chat: an entry that
+// repeats a key is carried as the bytes it was (as one of the current layout is), and every copy of
+// a key the top level repeats stays in the file through every later save.
+TEST(ConversationStoreShapes, AnOlderFileThatRepeatsAKeyIsStillTakenOverLosingNoCopy) {
+    const std::string firstContent = R"("content": "Make the kick punchier",)";
+    const std::string draft = R"("content": "an earlier draft",)";
+    const std::string olderBrief = R"("songBrief": "Older brief",)";
+    auto legacy = edited(StoreFixture::golden("legacy-conversation.json"), firstContent,
+                         draft + "\n      " + firstContent);
+    legacy = edited(legacy, R"("someOldKey")", olderBrief + "\n  \"someOldKey\"");
+    StoreFixture fx;
+    fx.put(kFile, legacy);
+
+    ConversationStore store(fx.clock);
+    const auto state = store.conversationState(std::nullopt);
+    EXPECT_EQ(state.currentThreadTitle, "Chat 1");
+    EXPECT_EQ(contentsOf(state.entries), (std::vector<std::string>{"I raised the attack.", "Thanks"}));
+    EXPECT_EQ(state.songBrief, "Indie rock, warm and wide");
+    EXPECT_TRUE(store.takeUnreadableNotice()) << "the entry not shown is told";
+    EXPECT_TRUE(fx.archives(kFile).empty());
+    EXPECT_NE(fx.contents(kFile).find(R"("updatedAt": "2025-05-01T09:00:07.500Z")"), std::string::npos)
+        << "the time of the last entry read";
+
+    store.append(ConversationRole::user, "more", state.currentThreadID);
+    store.updateTitle(state.currentThreadID, "Renamed");
+    ConversationStore next(fx.clock);
+    const auto again = next.conversationState(std::nullopt);
+    EXPECT_EQ(again.currentThreadID, state.currentThreadID);
+    EXPECT_EQ(contentsOf(again.entries),
+              (std::vector<std::string>{"I raised the attack.", "Thanks", "more"}));
+    EXPECT_EQ(again.songBrief, "Indie rock, warm and wide");
+    const auto saved = fx.contents(kFile);
+    for (const auto& kept : {draft, firstContent, olderBrief})
+        EXPECT_NE(saved.find(kept.substr(0, kept.size() - 1)), std::string::npos) << kept << "\n" << saved;
 }
 
 TEST(ConversationStoreShapes, AFileThatBeginsWithAByteOrderMarkReadsWhole) {

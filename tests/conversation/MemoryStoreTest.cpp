@@ -80,6 +80,31 @@ TEST(MemoryStore, AFailedWriteIsReportedAndADamagedFileIsKeptAside) {
     EXPECT_EQ(store.all().size(), 1u);
 }
 
+// A list of notes that a separator breaks cannot be taken apart: it is kept aside whole in one copy
+// and reads as no notes, the next add writes only its own, and the user is told once where the copy
+// that holds their notes is.
+TEST(MemoryStore, AFileSetAsideWholeIsToldOnceNamingTheCopyThatHoldsTheNotes) {
+    StoreFixture fx;
+    const std::string damaged =
+        R"([{"createdAt":"2026-01-01T00:00:00.000Z","id":"aaaaaa","note":"dry vocal","scope":"master"},])";
+    fx.put("memories.json", damaged);
+    MemoryStore store(fx.clock);
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_TRUE(store.all().empty());
+    const auto copies = fx.archives("memories.json");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(fx.contents(copies[0]), damaged);
+    EXPECT_EQ(
+        store.takeUnreadableNotice(),
+        "The saved memories could not be read by this version of Velmora. They are kept in a copy of the "
+        "memories file: " +
+            fx.file(copies[0]).string());
+    EXPECT_FALSE(store.takeUnreadableNotice()) << "told once";
+    ASSERT_TRUE(store.add("master", "bright snare"));
+    EXPECT_EQ(store.all().size(), 1u);
+    EXPECT_FALSE(store.takeUnreadableNotice());
+}
+
 // A note this version cannot read (a missing field, a key given twice) costs only itself: it is not
 // shown, stays in its place through every add and remove, and is logged once; nothing is set aside.
 TEST(MemoryStore, ANoteThatDoesNotDecodeCostsOnlyItself) {

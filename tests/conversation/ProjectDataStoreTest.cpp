@@ -68,10 +68,52 @@ TEST(ProjectDataStore, ARecordThatDoesNotDecodeCostsOnlyItself) {
     EXPECT_EQ(file->size(), 3u);
     EXPECT_EQ(ProjectDataStore(fx.clock).load("B"), b);
 
-    // A file that is no map of records at all is still kept aside whole.
+    // A file that is no map of records at all is still kept aside whole (after the copies the two
+    // saves above kept of the file each read).
     fx.put("project-data.json", "[1]");
     EXPECT_FALSE(ProjectDataStore(fx.clock).load("A"));
-    EXPECT_EQ(fx.archives("project-data.json").size(), 1u);
+    EXPECT_EQ(fx.archives("project-data.json").size(), 3u);
+}
+
+// A save replaces what its project held that did not read (a record that does not decode, the first
+// copy of its name given twice) only once the file as read is kept aside, one copy for each content;
+// the user is told where that copy is. When no copy can be made, the file is not replaced.
+TEST(ProjectDataStore, ASaveThatReplacesWhatDidNotReadKeepsTheFileAsReadAside) {
+    StoreFixture fx;
+    const std::string file = "project-data.json";
+    const std::string replaced =
+        "Song data of this project that this version of Velmora could not read was replaced by your change. "
+        "It is kept in a copy of the project data file: ";
+    StoredProjectData snare;
+    snare.trackDescriptions = {{"Snare", "Crisp"}};
+    const std::string noColor =
+        R"({"Song A":{"sections":[{"name":"Verse","startBar":1,"endBar":8}],"trackDescriptions":{"Kick":"Deep and round"}},)"
+        R"("Song B":{"sections":[],"trackDescriptions":{}}})";
+    const std::string twice = R"({"Song A":{"sections":[],"trackDescriptions":{"Kick":"first copy"}},)"
+                              R"("Song A":{"sections":[],"trackDescriptions":{}}})";
+    for (const auto& asRead : {noColor, twice}) {
+        SCOPED_TRACE(asRead);
+        for (const auto& copy : fx.archives(file)) std::filesystem::remove(fx.file(copy));
+        fx.put(file, asRead);
+        {
+            ProjectDataStore failing(fx.clock, &testing::failingArchiver);
+            EXPECT_FALSE(failing.save("Song A", snare)) << "no copy, no save";
+            EXPECT_EQ(fx.contents(file), asRead);
+        }
+        ProjectDataStore store(fx.clock);
+        store.load("Song A");
+        EXPECT_TRUE(store.takeUnreadableNotice());  // kept unchanged, so far
+        ASSERT_TRUE(store.save("Song A", snare));
+        const auto copies = fx.archives(file);
+        ASSERT_EQ(copies.size(), 1u);
+        EXPECT_EQ(fx.contents(copies[0]), asRead);
+        EXPECT_EQ(store.takeUnreadableNotice(), replaced + fx.file(copies[0]).string());
+        EXPECT_FALSE(store.takeUnreadableNotice()) << "told once";
+        EXPECT_EQ(store.load("Song A"), snare);
+        ASSERT_TRUE(store.save("Song A", StoredProjectData{}));
+        EXPECT_EQ(fx.archives(file).size(), 1u) << "nothing more was replaced unread";
+        EXPECT_FALSE(store.takeUnreadableNotice());
+    }
 }
 
 TEST(ProjectDataStore, SectionsGetAFreshIdentityEachTimeTheyAreRead) {
