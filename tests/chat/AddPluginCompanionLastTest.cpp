@@ -130,6 +130,20 @@ class LineWatch final : public Log {
     std::function<void(std::string_view)> onLine_;
 };
 
+// Installs a LineWatch as the process-wide sink for its lifetime, then puts the previous one back.
+class ScopedLineWatch {
+  public:
+    explicit ScopedLineWatch(std::function<void(std::string_view)> onLine) : previous_(Log::installed()) {
+        Log::install(std::make_shared<LineWatch>(std::move(onLine)));
+    }
+    ~ScopedLineWatch() { Log::install(previous_); }
+    ScopedLineWatch(const ScopedLineWatch&) = delete;
+    ScopedLineWatch& operator=(const ScopedLineWatch&) = delete;
+
+  private:
+    std::shared_ptr<Log> previous_;
+};
+
 // The user takes the new plug-in out again while the tool is still moving the companion: what the
 // chain finally holds decides. With no copy of it left the call fails; with only the copy that was
 // there before, it is not reported as added, whatever else the chain now holds.
@@ -154,18 +168,18 @@ TEST(AddPluginCompanionLast, APlugInTakenOutDuringTheCallIsNotReportedAsAdded) {
     for (const auto& c : cases) {
         CompanionInTheMiddle t(c.inserts);
         bool tookOut = false;
-        auto watch = std::make_shared<LineWatch>([&](std::string_view line) {
-            if (tookOut || line.find("is no longer last") == std::string_view::npos) return;
-            tookOut = true;
-            auto& rows = t.world.logic.project().track(2)->plugins;
-            auto added = std::find(rows.rbegin(), rows.rend(), std::string("Gain"));
-            if (added != rows.rend()) added->clear();  // the slot stays, empty
-            t.world.logic.refresh();
-        });
-        const auto previous = Log::installed();
-        Log::install(watch);
-        auto out = t.addGain();
-        Log::install(previous);
+        Json out;
+        {
+            ScopedLineWatch watch([&](std::string_view line) {
+                if (tookOut || line.find("is no longer last") == std::string_view::npos) return;
+                tookOut = true;
+                auto& rows = t.world.logic.project().track(2)->plugins;
+                auto added = std::find(rows.rbegin(), rows.rend(), std::string("Gain"));
+                if (added != rows.rend()) added->clear();  // the slot stays, empty
+                t.world.logic.refresh();
+            });
+            out = t.addGain();
+        }
         ASSERT_TRUE(tookOut) << c.name;
         EXPECT_EQ(out["status"], "error") << c.name << " " << out;
         const std::string message = out.value("message", std::string());

@@ -65,7 +65,8 @@ TEST(InspectorFaderSettling, AReadoutThatKeepsChangingReportsItsLastReading) {
     EXPECT_TRUE(result.success);
     ASSERT_TRUE(result.actualDb);
     EXPECT_EQ(result.actualDb, LogicInspector::parseLevelText(lastShown)) << lastShown;
-    EXPECT_GT(reads, 3) << "read until the time ran out, not until two reads";
+    // One read at once, then one every 0.08 s until 0.5 s have passed: never fewer than seven.
+    EXPECT_GE(reads, 7) << "read until the time ran out, not until two reads";
 }
 
 // The fine steps: a step of one raw unit that lands farther from the target than the reading before
