@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "MixerTesting.hpp"
@@ -63,6 +65,22 @@ TEST(StereoOutInstallRefusals, ARememberedHeaderThatIsNoLongerTheOutputIsRefused
         installed.message,
         "Couldn't confirm which track is the output. Click the Stereo Out track in Logic and try again.");
     expectNothingInserted(w);
+}
+
+TEST(StereoOutInstallRefusals, AnInsertThatFailsIsReportedWithItsOwnMessage) {
+    testing::MixerWorld w(
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().logicVersion("12.1").build());
+    // The plug-in picker finds nothing under the plug-in's name.
+    std::erase_if(w.world.logic.component<sim::SimInsertChain>()->config().catalogue,
+                  [](const sim::SimCatalogueEntry& e) { return e.name == "Velmora Plugin"; });
+    auto installed = w.inspector.installVelmoraOnStereoOut();
+    EXPECT_FALSE(installed.ok);
+    EXPECT_FALSE(installed.alreadyInstalled);
+    EXPECT_TRUE(text::startsWith(installed.message,
+                                 "Couldn't add it automatically: Logic's plugin picker showed no results for "
+                                 "'Velmora'"))
+        << installed.message;
+    for (const auto& t : w.world.logic.project().tracks) EXPECT_TRUE(t.plugins.empty()) << t.name;
 }
 
 TEST(StereoOutInstallRefusals, AnInsertThatLandsUnderAnotherLabelIsNotCalledDone) {
