@@ -54,6 +54,18 @@ TEST(OutputRoutingRefusals, EachFailureNamesTheTrackLeavesItsOutputAndClosesTheM
          "bass", "Bus 5",
          "Selected Bass but Logic's Inspector did not show its channel strip, so its output was not touched. "
          "Try once more."},
+        {"a strip without an Output slot",
+         [](RoutingWorld& w) {
+             const std::string slot = sim::SimInspector::stripKey("selected") + "/output";
+             w.world.ax.addValueForm([slot](const sim::SimNode& node, const std::string& attribute,
+                                            const AXValue&) -> std::optional<AXValue> {
+                 if (node.key == slot && attribute == "AXHelp") return AXValue(std::string("Input slot"));
+                 return std::nullopt;
+             });
+         },
+         "Bass", "Bus 5",
+         "Bass's channel strip has no Output slot to change (the output channel itself and some instrument "
+         "layers have none)."},
         {"a surround project's menu",
          [](RoutingWorld& w) { w.world.logic.project().outputRouting = "Surround 1-6"; }, "Bass",
          " Stereo Out ", "Logic's output menu for Bass has no Stereo Output item."},

@@ -16,9 +16,10 @@ constexpr double kItem = 22;
 const std::string kMenuPrefix = "inspector/outmenu/";
 const std::string kSendMenuPrefix = "inspector/sendmenu/";
 
-// Whether routing `track`'s output to `bus` would come back into it: the aux taking the bus is the
-// track itself, or that aux's output leads, through the auxes it reaches, back to the track.
+// Whether routing `track`'s output to `bus` would come back into it: the track takes its input from
+// the bus, or the aux taking the bus leads, through its output and the auxes it reaches, back to it.
 bool feedsBack(const SimProject& project, const SimTrack& track, int bus) {
+    if (track.input == "Bus " + std::to_string(bus)) return true;
     std::set<int> visited;
     for (const SimTrack* aux = project.auxOfBus(bus); aux; aux = project.auxOfBus(bus)) {
         if (aux->id == track.id) return true;
