@@ -11,6 +11,7 @@
 #include "base/Text.hpp"
 #include "capture/BarAnalysisEntry.hpp"
 #include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
 
 namespace velmora {
@@ -98,6 +99,48 @@ TEST(ListenEnd, ASilentCaptureIsListenedAgainOnceWhereTheTrackCanBeHeard) {
         auto out = x.snapshots.latestSnapshot("Stereo Out");
         ASSERT_TRUE(out) << c.name;
         EXPECT_LE(out->sampleCount() / 16000.0, 8.11) << c.name << ": a silent re-listen lasts at most 8 s";
+    }
+}
+
+// The snapshot store holds rings for two instances only: Kick's and Bass's, which post first. Keys and
+// Vox sound, but their audio is dropped for want of memory: they are not silent, so no second pass is
+// made for them and no line calls them silent; the result names them once, as not kept because
+// Velmora's audio memory was full. The ear's tool says the same of them.
+TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSilent) {
+    const std::size_t twoRings = 2 * ListenFixture::kRate * 45 * sizeof(std::int16_t);
+    struct Case {
+        const char* tracks;
+        std::vector<std::string> named;
+    };
+    for (const auto& c : {Case{R"(["Keys"])", {"'Keys'"}}, Case{R"(["Keys","Vox"])", {"'Keys'", "'Vox'"}},
+                          Case{R"(["Kick","Vox"])", {"'Vox'"}}}) {
+        SCOPED_TRACE(c.tracks);
+        ListenFixture x(ListenFixture::fourTracks(), twoRings);
+        const auto summary = dispatchListen(
+            x, std::string(R"({"duration_seconds":8,"start_bar":1,"tracks":)") + c.tracks + "}");
+        const std::string expected =
+            " NOT CAPTURED: " + text::join(c.named, ", ") +
+            " \u2014 Velmora's audio memory was full, so the audio of " +
+            (c.named.size() == 1 ? "this track" : "these tracks") +
+            " was not kept on this listen. This is not silence and says nothing about " +
+            (c.named.size() == 1 ? "the track or its plugin: do not call it"
+                                 : "the tracks or their plugins: do not call them") +
+            " silent and do not send the user to check anything; tell them plainly that Velmora's audio "
+            "memory "
+            "was full.";
+        EXPECT_TRUE(has(summary, expected)) << summary;
+        EXPECT_EQ(summary.find("NOT CAPTURED"), summary.rfind("NOT CAPTURED")) << "named once: " << summary;
+        EXPECT_FALSE(has(summary, "captured NO audio")) << summary;
+        EXPECT_FALSE(has(summary, "no audio reached Velmora")) << summary;
+        EXPECT_FALSE(has(summary, "made no sound")) << summary;
+        EXPECT_FALSE(has(summary, "redone")) << "no second pass: " << summary;
+        EXPECT_TRUE(x.executor.state().silentListenCount.empty());
+
+        const auto analyzed = x.executor.executeAnalyzeAudio("c2", R"({"tracks":["Vox"]})", ChatRequest{},
+                                                             x.thread, std::nullopt, x.toolsUsed);
+        EXPECT_TRUE(has(analyzed.outputJSON, "Velmora's audio memory was full when it played"))
+            << analyzed.outputJSON;
+        EXPECT_FALSE(has(analyzed.outputJSON, "captured NO AUDIO")) << analyzed.outputJSON;
     }
 }
 
