@@ -154,7 +154,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     // Instances whose audio is being dropped because the snapshot store's memory is full: no capture
     // of theirs says anything about silence.
     const auto memoryFull =
-        store ? store->refusedForMemory(Clock::TimePoint{}) : std::map<std::string, std::string>{};
+        store ? store->refusedForMemory(Clock::TimePoint::min()) : std::map<std::string, std::string>{};
     const std::string memoryFullError =
         "no audio of this track was kept: Velmora's audio memory was full when it played. This is not "
         "silence and says nothing about the track or its plugin: do not call it silent and do not send the "

@@ -102,42 +102,46 @@ TEST(ListenEnd, ASilentCaptureIsListenedAgainOnceWhereTheTrackCanBeHeard) {
     }
 }
 
-// The snapshot store holds rings for two instances only: Kick's and Bass's, which post first. Keys and
-// Vox sound, but their audio is dropped for want of memory: they are not silent, so no second pass is
-// made for them and no line calls them silent; the result names them once, as not kept because
-// Velmora's audio memory was full. The ear's tool says the same of them.
+// The snapshot store has room for the rings of the first instances that post only (Kick, Bass, Keys,
+// Vox, then the output's, in that order). The others sound, but their audio is dropped for want of
+// memory: they are not silent, so no second pass is made for them and no line calls them silent; the
+// result names them once, as not kept because Velmora's audio memory was full, and the ear's tool says
+// the same of them.
 TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSilent) {
-    const std::size_t twoRings = 2 * ListenFixture::kRate * 45 * sizeof(std::int16_t);
     struct Case {
+        std::size_t rings;
         const char* tracks;
-        std::vector<std::string> named;
+        const char* note;
     };
-    for (const auto& c : {Case{R"(["Keys"])", {"'Keys'"}}, Case{R"(["Keys","Vox"])", {"'Keys'", "'Vox'"}},
-                          Case{R"(["Kick","Vox"])", {"'Vox'"}}}) {
+    const std::vector<Case> cases{
+        {4, R"(["Bass","Stereo Out"])",
+         " NOT CAPTURED: 'Stereo Out' \u2014 Velmora's audio memory was full, so the audio of this track was "
+         "not kept on this listen. This is not silence and says nothing about the track or its plugin: do "
+         "not call it silent and do not send the user to check anything; tell them plainly that Velmora's "
+         "audio memory was full."},
+        {2, R"(["Keys","Vox"])",
+         " NOT CAPTURED: 'Keys', 'Vox', 'Stereo Out' \u2014 Velmora's audio memory was full, so the audio of "
+         "these tracks was not kept on this listen. This is not silence and says nothing about the tracks or "
+         "their plugins: do not call them silent and do not send the user to check anything; tell them "
+         "plainly that Velmora's audio memory was full."},
+        {3, R"(["Vox"])", " NOT CAPTURED: 'Vox', 'Stereo Out' \u2014 Velmora's audio memory was full"},
+    };
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.tracks);
-        ListenFixture x(ListenFixture::fourTracks(), twoRings);
+        ListenFixture x(ListenFixture::fourTracks(),
+                        c.rings * ListenFixture::kRate * 45 * sizeof(std::int16_t));
         const auto summary = dispatchListen(
             x, std::string(R"({"duration_seconds":8,"start_bar":1,"tracks":)") + c.tracks + "}");
-        const std::string expected =
-            " NOT CAPTURED: " + text::join(c.named, ", ") +
-            " \u2014 Velmora's audio memory was full, so the audio of " +
-            (c.named.size() == 1 ? "this track" : "these tracks") +
-            " was not kept on this listen. This is not silence and says nothing about " +
-            (c.named.size() == 1 ? "the track or its plugin: do not call it"
-                                 : "the tracks or their plugins: do not call them") +
-            " silent and do not send the user to check anything; tell them plainly that Velmora's audio "
-            "memory "
-            "was full.";
-        EXPECT_TRUE(has(summary, expected)) << summary;
+        EXPECT_TRUE(has(summary, c.note)) << summary;
         EXPECT_EQ(summary.find("NOT CAPTURED"), summary.rfind("NOT CAPTURED")) << "named once: " << summary;
-        EXPECT_FALSE(has(summary, "captured NO audio")) << summary;
-        EXPECT_FALSE(has(summary, "no audio reached Velmora")) << summary;
-        EXPECT_FALSE(has(summary, "made no sound")) << summary;
-        EXPECT_FALSE(has(summary, "redone")) << "no second pass: " << summary;
+        for (const char* silent :
+             {"captured NO audio", "no audio reached Velmora", "made no sound", "redone"})
+            EXPECT_FALSE(has(summary, silent)) << silent << ": " << summary;
         EXPECT_TRUE(x.executor.state().silentListenCount.empty());
 
-        const auto analyzed = x.executor.executeAnalyzeAudio("c2", R"({"tracks":["Vox"]})", ChatRequest{},
-                                                             x.thread, std::nullopt, x.toolsUsed);
+        const std::string refused = c.rings == 4 ? "Stereo Out" : "Vox";
+        const auto analyzed = x.executor.executeAnalyzeAudio(
+            "c2", R"({"tracks":[")" + refused + R"("]})", ChatRequest{}, x.thread, std::nullopt, x.toolsUsed);
         EXPECT_TRUE(has(analyzed.outputJSON, "Velmora's audio memory was full when it played"))
             << analyzed.outputJSON;
         EXPECT_FALSE(has(analyzed.outputJSON, "captured NO AUDIO")) << analyzed.outputJSON;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/AtomicFile.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/TempDir.hpp"
@@ -105,8 +107,8 @@ TEST(ToolLogger, PruningNeverRemovesThroughALinkedLogsFolder) {
     for (int i = 0; i < 105; ++i) {
         const std::string stem = "2020-01-01T00-00-" + std::to_string(100 + i) + "Z";
         fs::create_directories(user.path() / stem);
-        (void)writeFileAtomically(user.path() / (stem + ".json"), "{}");
-        (void)writeFileAtomically(user.path() / stem / "turn.json", "{}");
+        std::ofstream(user.path() / (stem + ".json")) << "{}";
+        std::ofstream(user.path() / stem / "turn.json") << "{}";
     }
     fs::create_directory_symlink(user.path(), dir.path() / "tool-logs");
     std::size_t before = 0;
