@@ -346,6 +346,14 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
         }
     }
 
+    // Tracks that sounded but were not kept because the audio memory was full, unless a pass kept them.
+    std::set<std::string> memoryFullLower;
+    std::vector<std::string> memoryFullQuoted;
+    for (const auto& name : call.memoryFullNames) {
+        if (containsIgnoringCase(call.capturedTrackNames, name)) continue;
+        memoryFullLower.insert(text::lowercase(name));
+        memoryFullQuoted.push_back("'" + name + "'");
+    }
     std::string message;
     if (call.capturedTrackNames.empty()) {
         const std::string first = call.firstAddFailure.value_or("unknown");
@@ -388,6 +396,9 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
                     "die on the app's side after an update, so the app restart matters). Never send them to "
                     "settings or a reinstall; if it happens again after both relaunches: ") +
                 kSupportAddress + ".";
+        } else if (!memoryFullQuoted.empty()) {
+            // Tracks sounded, but their audio could not be kept: they were not silent (said below).
+            message = "Audio captured on 0 tracks.";
         } else {
             message =
                 "Audio captured on 0 tracks. Velmora is on the named tracks and heard nothing in this "
@@ -428,14 +439,6 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
     for (const auto& n : call.capturedTrackNames) capturedLower.insert(text::lowercase(n));
     for (const auto& n : call.addFailures) failedLower.insert(text::lowercase(n));
     for (const auto& [r, reason] : call.refusals) refusedLower.insert(text::lowercase(r));
-    // Tracks that sounded but were not kept because the audio memory was full, unless a pass kept them.
-    std::set<std::string> memoryFullLower;
-    std::vector<std::string> memoryFullQuoted;
-    for (const auto& name : call.memoryFullNames) {
-        if (capturedLower.count(text::lowercase(name))) continue;
-        memoryFullLower.insert(text::lowercase(name));
-        memoryFullQuoted.push_back("'" + name + "'");
-    }
     const auto windowEnd =
         call.passBar +
         std::max<std::int64_t>(

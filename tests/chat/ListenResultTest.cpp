@@ -125,6 +125,10 @@ TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSil
          "their plugins: do not call them silent and do not send the user to check anything; tell them "
          "plainly that Velmora's audio memory was full."},
         {3, R"(["Vox"])", " NOT CAPTURED: 'Vox', 'Stereo Out' \u2014 Velmora's audio memory was full"},
+        // With nothing kept at all, the opening does not call the tracks silent either.
+        {0, R"(["Keys"])",
+         "Audio captured on 0 tracks. NOT CAPTURED: 'Bass', 'Keys', 'Kick', 'Vox', 'Stereo Out' \u2014 "
+         "Velmora's audio memory was full"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tracks);
@@ -134,8 +138,8 @@ TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSil
             x, std::string(R"({"duration_seconds":8,"start_bar":1,"tracks":)") + c.tracks + "}");
         EXPECT_TRUE(has(summary, c.note)) << summary;
         EXPECT_EQ(summary.find("NOT CAPTURED"), summary.rfind("NOT CAPTURED")) << "named once: " << summary;
-        for (const char* silent :
-             {"captured NO audio", "no audio reached Velmora", "made no sound", "redone"})
+        for (const char* silent : {"captured NO audio", "no audio reached Velmora", "made no sound", "redone",
+                                   "silent at these bars"})
             EXPECT_FALSE(has(summary, silent)) << silent << ": " << summary;
         EXPECT_TRUE(x.executor.state().silentListenCount.empty());
 
