@@ -152,9 +152,11 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     auto* activity = readTools.activityMap;
     auto& logic = s_.logicInspector;
     // Instances whose audio is being dropped because the snapshot store's memory is full: no capture
-    // of theirs says anything about silence.
+    // of theirs says anything about silence. A refusal older than the latest listen says nothing of
+    // what that listen heard.
     const auto memoryFull =
-        store ? store->refusedForMemory(Clock::TimePoint::min()) : std::map<std::string, std::string>{};
+        store ? store->refusedForMemory(listenState_.lastPassStart.value_or(Clock::TimePoint::min()))
+              : std::map<std::string, std::string>{};
     const std::string memoryFullError =
         "no audio of this track was kept: Velmora's audio memory was full when it played. This is not "
         "silence and says nothing about the track or its plugin: do not call it silent and do not send the "

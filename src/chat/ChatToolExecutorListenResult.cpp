@@ -90,6 +90,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
 
         call.passEnd = s_.clock.now();
         call.passStart = call.passEnd - Clock::seconds(call.passDuration);
+        listenState_.lastPassStart = call.passStart;
         call.passNames.clear();
         call.leads.clear();
         // Instances whose audio of this pass was dropped for want of memory.

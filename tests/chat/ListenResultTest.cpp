@@ -152,6 +152,30 @@ TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSil
     }
 }
 
+// Vox loses its audio for want of memory on one listen, then the user mutes it and listens again: the
+// memory it lacked before says nothing about the later listen, so the ear's tool speaks of that one.
+TEST(ListenEnd, AnEarlierListenThatLackedMemoryIsNotBlamedForALaterSilence) {
+    ListenFixture x(ListenFixture::fourTracks(), 3 * ListenFixture::kRate * 45 * sizeof(std::int16_t));
+    auto analyzeVox = [&] {
+        return x.executor
+            .executeAnalyzeAudio("c2", R"({"tracks":["Vox"]})", ChatRequest{}, x.thread, std::nullopt,
+                                 x.toolsUsed)
+            .outputJSON;
+    };
+    const auto first = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})");
+    ASSERT_TRUE(has(first, "NOT CAPTURED: 'Vox', 'Stereo Out'")) << first;
+    ASSERT_TRUE(has(analyzeVox(), "Velmora's audio memory was full when it played"));
+
+    for (auto& t : x.f.world.logic.project().tracks)
+        if (t.name == "Vox") t.muted = true;
+    x.f.world.logic.refresh();
+    const auto second = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})");
+    EXPECT_FALSE(has(second, "'Vox' \u2014")) << second;
+    const auto analyzed = analyzeVox();
+    EXPECT_FALSE(has(analyzed, "audio memory was full")) << analyzed;
+    EXPECT_TRUE(has(analyzed, "captured NO AUDIO from this track")) << analyzed;
+}
+
 TEST(ListenEnd, AListenThatCapturedNothingSaysWhyInItsOpening) {
     struct Case {
         const char* name;
