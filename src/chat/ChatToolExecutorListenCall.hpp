@@ -78,6 +78,8 @@ struct ChatToolExecutor::ListenCall {
     // memory was full: not captured, and not silent either.
     std::vector<std::string> memoryFullNames;
     std::set<std::string> memoryFullInstanceIDs;
+    // Copies of a shared name dropped so while another copy of that name was kept, by their `#N` label.
+    std::vector<std::string> memoryFullCopyLabels;
     std::vector<std::string> passNames;
     std::vector<std::pair<std::string, double>> leads;
     Clock::TimePoint passEnd{};

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/Text.hpp"
@@ -280,7 +281,14 @@ void ChatToolExecutor::copyStatus(ListenCall& call, const SharedNameRef& copy,
         capturedByNumber.push_back("#" + n);
         return;
     }
-    if (call.memoryFullInstanceIDs.count(*instance)) return;  // named once, after the track status
+    if (call.memoryFullInstanceIDs.count(*instance)) {
+        // Named once, after the track status: by its number when the name stands for a kept copy.
+        if (capturedLower.count(text::lowercase(copy.name)) &&
+            std::find(call.memoryFullCopyLabels.begin(), call.memoryFullCopyLabels.end(), label) ==
+                call.memoryFullCopyLabels.end())
+            call.memoryFullCopyLabels.push_back(label);
+        return;
+    }
     if (capturedLower.count(text::lowercase(copy.name)))
         call.trackStatus.push_back("'" + label + "': the '" + copy.name +
                                    "' in the captured list is a DIFFERENT copy of this name; this copy (#" +
@@ -547,6 +555,7 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
             ". These names are shared by several tracks, so pass exactly these `#N` refs to study_track / "
             "analyze_audio: the name alone would pick whichever copy was captured last.";
     if (!call.trackStatus.empty()) message += " TRACK STATUS: " + text::join(call.trackStatus, "; ") + ".";
+    for (const auto& label : call.memoryFullCopyLabels) memoryFullQuoted.push_back("'" + label + "'");
     if (!memoryFullQuoted.empty()) {
         const bool one = memoryFullQuoted.size() == 1;
         message += " NOT CAPTURED: " + text::join(memoryFullQuoted, ", ") +

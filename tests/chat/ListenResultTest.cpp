@@ -152,6 +152,36 @@ TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSil
     }
 }
 
+// Two tracks are named Gtr; there is memory for the rings of Kick and the second track only, so the
+// third track's copy sounds but is not kept while the other copy of its name is.
+TEST(ListenEnd, ACopyOfASharedNameDroppedForWantOfMemoryIsNamedByItsNumber) {
+    ListenFixture x(sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .region("Kick", 1, 9)
+                        .selected()
+                        .track("Gtr")
+                        .region("Gtr A", 1, 9)
+                        .track("Gtr")
+                        .region("Gtr B", 1, 9)
+                        .playhead(1)
+                        .build(),
+                    2 * ListenFixture::kRate * 45 * sizeof(std::int16_t));
+    x.voices = {{"Kick", 60, -6}, {"Gtr", 200, -8, 0, 2, "gtr-2"}, {"Gtr", 300, -10, 0, 3, "gtr-3"}};
+    x.executor.readTools.instanceForTrack = [](std::int64_t n,
+                                               const std::string&) -> std::optional<std::string> {
+        return "gtr-" + std::to_string(n);
+    };
+    const auto summary = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["#2","#3"]})");
+    EXPECT_TRUE(has(summary, " CAPTURED BY NUMBER: #2.")) << summary;
+    EXPECT_TRUE(has(summary,
+                    " NOT CAPTURED: 'Stereo Out', '#3 Gtr' \u2014 Velmora's audio memory was full, so the "
+                    "audio of these tracks was not kept on this listen."))
+        << summary;
+    for (const char* silent : {"captured nothing", "silent at bar", "redone"})
+        EXPECT_FALSE(has(summary, silent)) << silent << ": " << summary;
+}
+
 // Vox loses its audio for want of memory on one listen, then the user mutes it and listens again: the
 // memory it lacked before says nothing about the later listen, so the ear's tool speaks of that one.
 TEST(ListenEnd, AnEarlierListenThatLackedMemoryIsNotBlamedForALaterSilence) {
