@@ -114,8 +114,8 @@ HeldFolder::~HeldFolder() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-SweptFolder::SweptFolder(const fs::path& folder) {
-    const auto path = plain(folder);
+SweptFolder::SweptFolder(const fs::path& folder) : path_(plain(folder)) {
+    const auto& path = path_;
     std::lock_guard lock(guard());
     const Registered* holder = nullptr;
     std::vector<std::string> names;
@@ -140,6 +140,13 @@ SweptFolder::SweptFolder(const fs::path& folder) {
 
 SweptFolder::~SweptFolder() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+bool SweptFolder::pathLeadsHere() const {
+    struct stat named {};
+    struct stat open {};
+    return fd_ >= 0 && ::stat(path_.c_str(), &named) == 0 && ::fstat(fd_, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }
 
 std::optional<std::vector<SweptFolder::Entry>> SweptFolder::entries() const {

@@ -48,6 +48,9 @@ class SweptFolder {
     SweptFolder& operator=(const SweptFolder&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // Whether the folder's path, followed as it stands now, still leads to the folder open here (it may
+    // not when the path or a folder above it was replaced since the held folder was opened).
+    bool pathLeadsHere() const;
     // Every entry but "." and "..", hidden ones included, in listing order; nothing when the folder is
     // not open or cannot be listed.
     std::optional<std::vector<Entry>> entries() const;
@@ -58,6 +61,7 @@ class SweptFolder {
     bool remove(const std::string& name) const;
 
   private:
+    std::filesystem::path path_;
     int fd_ = -1;
 };
 

@@ -55,12 +55,18 @@ std::optional<fs::path> threadFolderPath(const std::string& threadID) {
 void deleteArtifacts(const std::string& threadID) {
     if (!RandomId::isSafePathComponent(threadID)) return;
     // Removed by descriptor inside the artifacts folder; a thread entry that is a link goes as a link.
-    SweptFolder(AppPaths::appSupportDirectory(std::string(kFolder))).remove(threadID);
+    // The thread was deleted where the path leads: when that is no longer the folder held, its
+    // namesake there is not the one deleted.
+    const SweptFolder artifacts(AppPaths::appSupportDirectory(std::string(kFolder)));
+    if (artifacts.pathLeadsHere()) artifacts.remove(threadID);
 }
 
 void pruneOrphanedArtifacts(const std::set<std::string>& liveThreadIDs) {
     // An artifacts folder that is a link, or no folder, is not the application's: nothing is removed.
     SweptFolder artifacts(AppPaths::appSupportDirectory(std::string(kFolder)));
+    // The live threads were read where the path leads: when that is no longer the folder held, they
+    // say nothing of which of its folders are orphans.
+    if (!artifacts.pathLeadsHere()) return;
     const auto entries = artifacts.entries();
     if (!entries) return;
     for (const auto& entry : *entries) {

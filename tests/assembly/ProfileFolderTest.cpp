@@ -627,9 +627,10 @@ TEST(ProfileFolder, SweepsAfterTheLockRemoveOnlyInTheHeldFolderWhateverItsPathNa
             ASSERT_NE(found, after.end()) << name;
             EXPECT_EQ(found->second, content) << name;
         }
-        // The sweeps went to the held folder.
+        // The sweeps went to the held folder, but for the chat images: the live threads were named
+        // where the path now leads, so they say nothing of the held folder's images.
         const auto held = home.path() / "held" / below;
-        EXPECT_FALSE(fs::exists(held / "artifacts" / "GONE"));
+        EXPECT_TRUE(fs::exists(held / "artifacts" / "GONE" / "img.png"));
         EXPECT_FALSE(fs::exists(held / "tool-logs" / "2020-01-01T00-00-100Z.json"));
         EXPECT_FALSE(fs::exists(held / "updates" / "Velmora-Plugin-0.9.0.pkg"));
     }

@@ -1,9 +1,11 @@
 #include "conversation/ArtifactStore.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "base/HeldFolder.hpp"
 #include "conversation/StoreTesting.hpp"
 
 namespace velmora {
@@ -144,6 +146,41 @@ TEST(ArtifactStore, NothingIsEverRemovedThroughALink) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(artifacts() / "DELETED"))) << "removed as a link";
         EXPECT_TRUE(fs::is_symlink(artifacts() / "OLD")) << "a link is no thread folder of ours";
     }
+}
+
+// The run holds its profile; then the profile's path is made to lead to another profile of the user's
+// (a copy, with some of the same threads). The threads that the launch finds live, or that the user
+// deletes, are those of the other profile: no image of the held one is removed for them, and none of
+// the other's.
+TEST(ArtifactStore, APathThatNoLongerLeadsToTheHeldProfileRemovesNoImage) {
+    testing::StoreFixture fx;
+    const auto profile = AppPaths::appSupportDirectory();
+    std::vector<Image> one = {{"c", "data:image/png;base64,aGVsbG8="}};
+    ArtifactStore::save(one, "LIVE", "c1");
+    ArtifactStore::save(one, "SHARED", "c1");
+    ArtifactStore::save(one, "GONE", "c1");
+    testing::TempDir other;
+    for (const char* thread : {"OTHER", "SHARED"}) {
+        fs::create_directories(other.path() / "artifacts" / thread);
+        ASSERT_TRUE(writeFileAtomically(other.path() / "artifacts" / thread / "c1-0.png", "other"));
+    }
+    {
+        HeldFolder held(profile, ::open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ArtifactStore::pruneOrphanedArtifacts({"LIVE", "SHARED"});
+        EXPECT_FALSE(fs::exists(artifacts() / "GONE")) << "while the path leads to it, orphans go";
+
+        const auto moved = profile.string() + ".held";
+        fs::rename(profile, moved);
+        fs::create_directory_symlink(other.path(), profile);
+        ArtifactStore::pruneOrphanedArtifacts({"OTHER"});
+        ArtifactStore::deleteArtifacts("SHARED");
+        fs::remove(profile);
+        fs::rename(moved, profile);
+    }
+    for (const char* thread : {"LIVE", "SHARED"})
+        EXPECT_TRUE(fs::exists(profile / "artifacts" / thread / "c1-0.png")) << thread;
+    for (const char* thread : {"OTHER", "SHARED"})
+        EXPECT_TRUE(fs::exists(other.path() / "artifacts" / thread / "c1-0.png")) << thread;
 }
 
 }  // namespace
