@@ -3,12 +3,12 @@
 #include <sodium.h>
 
 #include <fstream>
-#include <map>
 #include <system_error>
 
 #include "base/AtomicFile.hpp"
 #include "base/Base64.hpp"
 #include "base/BundlePackage.hpp"
+#include "base/HeldFolder.hpp"
 #include "base/RandomId.hpp"
 #include "base/ReadOnlyFolders.hpp"
 #include "base/SemanticVersion.hpp"
@@ -20,13 +20,6 @@ namespace velmora {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::file_time_type> modified(const fs::path& p) {
-    std::error_code ec;
-    auto t = fs::last_write_time(p, ec);
-    if (ec) return std::nullopt;
-    return t;
-}
 
 bool writeFile(const fs::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -189,18 +182,17 @@ std::optional<std::string> PluginUpdateService::packageRefusal(std::string_view 
 }
 
 void PluginUpdateService::pruneOldPackages(const fs::path& folder, const fs::path& keep) {
-    std::error_code ec;
-    std::map<fs::path, std::optional<fs::file_time_type>> listed;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        listed.emplace(it->path(), modified(it->path()));
-    }
-    if (ec) return;
-    for (const auto& [entry, seen] : listed) {
+    // Removed by descriptor in the updates folder itself: an updates folder that is a link loses nothing.
+    const SweptFolder updates(folder);
+    const auto listed = updates.entries();
+    if (!listed) return;
+    for (const auto& seen : *listed) {
+        const auto entry = folder / seen.name;
         if (entry.string() == keep.string() || entry.string() == signatureFile(keep).string()) continue;
         // Something wrote to it since the listing (another download, the user): leave it.
-        if (!seen || modified(entry) != seen) continue;
-        std::error_code ignored;
-        fs::remove_all(entry, ignored);
+        const auto now = updates.entry(seen.name);
+        if (!now || now->modifiedNanoseconds != seen.modifiedNanoseconds) continue;
+        updates.remove(seen.name);
     }
 }
 
@@ -210,15 +202,14 @@ PluginUpdateService::PluginUpdateService(VersionCheckService& versions, Services
       readOnly_(!writableAt(services_.updatesDirectory)) {
     std::error_code ignored;
     if (!readOnly_) fs::create_directories(services_.updatesDirectory, ignored);
-    // Temporary files of downloads that an earlier run did not finish (a crash, a killed process).
-    std::vector<fs::path> leftovers;
-    for (fs::directory_iterator it(services_.updatesDirectory, ignored), end; !ignored && it != end;
-         it.increment(ignored)) {
-        if (it->path().filename().string().starts_with(kTemporaryPrefix)) leftovers.push_back(it->path());
+    // Temporary files of downloads that an earlier run did not finish (a crash, a killed process),
+    // removed by descriptor in the updates folder itself. In a profile that another run holds, those
+    // are that run's downloads in flight.
+    if (!readOnly_) {
+        const SweptFolder updates(services_.updatesDirectory);
+        for (const auto& entry : updates.entries().value_or(std::vector<SweptFolder::Entry>{}))
+            if (entry.name.starts_with(kTemporaryPrefix)) updates.remove(entry.name);
     }
-    // In a profile that another run holds, those are that run's downloads in flight.
-    if (!readOnly_)
-        for (const auto& file : leftovers) fs::remove_all(file, ignored);
     subscription_ = versions.subscribe([this](const std::optional<VersionCheckService::Snapshot>& snapshot) {
         if (!snapshot || snapshot == lastDelivered_) return;
         lastDelivered_ = snapshot;

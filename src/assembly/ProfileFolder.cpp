@@ -1,6 +1,5 @@
 #include "assembly/ProfileFolder.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "adapters/FileDefaults.hpp"
+#include "base/HeldFolder.hpp"
 #include "base/XdgFolder.hpp"
 #include "platform/Log.hpp"
 #include "support/AppPaths.hpp"
@@ -84,46 +84,11 @@ fs::path withoutTrailingSlashes(const fs::path& path) {
     return text;
 }
 
-// The names in the open folder `dir` (without "." and "..").
-std::vector<std::string> entriesOf(int dir) {
-    std::vector<std::string> names;
-    const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return names;
-    DIR* listing = ::fdopendir(own);
-    if (!listing) {
-        ::close(own);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(listing)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(listing);
-    return names;
-}
-
-// Removes `name` in the open folder `dir`, a folder with everything in it, never following a link
-// (a link inside is removed as a link); whether it went.
-bool removeWithin(int dir, const std::string& name, const struct stat& st) {
-    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.c_str(), 0) == 0;
-    const int inner = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (inner < 0) return false;
-    bool all = true;
-    for (const auto& child : entriesOf(inner)) {
-        struct stat cst {};
-        if (::fstatat(inner, child.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !removeWithin(inner, child, cst))
-            all = false;
-    }
-    ::close(inner);
-    return all && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0;
-}
-
 // Whether the open folder `dir` holds `name` and nothing else, `name` being the file open at `fd`.
 bool holdsOnly(int dir, const char* name, int fd) {
     struct stat entry {};
     struct stat open {};
-    return entriesOf(dir) == std::vector<std::string>{name} &&
+    return entryNamesAt(dir) == std::vector<std::string>{name} &&
            ::fstatat(dir, name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
            entry.st_dev == open.st_dev && entry.st_ino == open.st_ino;
 }
@@ -224,7 +189,11 @@ ProfileFolder::ProfileFolder(bool embedded, const std::optional<fs::path>& named
             startFresh(folder, linked ? -1 : dir, linked);
         }
     }
-    if (dir >= 0) ::close(dir);
+    // The run's removals in its own folders go through the folder it holds, for as long as it holds it.
+    if (dir >= 0 && lock_->held())
+        held_ = std::make_unique<HeldFolder>(folder, dir);
+    else if (dir >= 0)
+        ::close(dir);
 }
 
 void ProfileFolder::startFresh(const fs::path& folder, int dir, bool linked) {
@@ -242,7 +211,7 @@ void ProfileFolder::startFresh(const fs::path& folder, int dir, bool linked) {
         return refuse("it is not a folder that the demo created");
 
     std::vector<std::string> kept;
-    for (const auto& name : entriesOf(dir)) {
+    for (const auto& name : entryNamesAt(dir)) {
         if (name == ProfileLock::kFileName || name == kMarkName) continue;
         struct stat st {};
         // A link is never followed nor taken for something the application wrote.
@@ -251,7 +220,7 @@ void ProfileFolder::startFresh(const fs::path& folder, int dir, bool linked) {
             kept.push_back(name);
             continue;
         }
-        if (!removeWithin(dir, name, st)) kept.push_back(name);
+        if (!removeEntryAt(dir, name)) kept.push_back(name);
     }
     if (kept.empty()) return;
     std::string names;
@@ -263,6 +232,7 @@ void ProfileFolder::startFresh(const fs::path& folder, int dir, bool linked) {
 
 ProfileFolder::~ProfileFolder() {
     readOnly_.clear();
+    held_.reset();
     lock_.reset();
     if (temporary_.empty()) return;
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assembly/ProfileLock.hpp"
+#include "base/HeldFolder.hpp"
 #include "base/ReadOnlyFolders.hpp"
 
 namespace velmora {
@@ -49,6 +50,8 @@ class ProfileFolder {
 
     std::filesystem::path temporary_;  // made for this run, removed at its end
     std::unique_ptr<ProfileLock> lock_;
+    // The folder open while its lock is held: every removal of the run in its own folders goes through it.
+    std::unique_ptr<HeldFolder> held_;
     // Without the lock the run only reads the profile and its settings: nothing there is written,
     // swept or removed.
     std::vector<std::unique_ptr<ReadOnlyFolder>> readOnly_;

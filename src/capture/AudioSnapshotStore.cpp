@@ -80,8 +80,8 @@ bool AudioSnapshotStore::Snapshot::hitCaptureCeiling() const {
 
 // --- Rings -------------------------------------------------------------------------------------
 
-AudioSnapshotStore::AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes)
-    : clock_(clock), maxSnapshotBytes_(maxSnapshotBytes) {}
+AudioSnapshotStore::AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes, std::size_t maxRingBytes)
+    : clock_(clock), maxSnapshotBytes_(maxSnapshotBytes), maxRingBytes_(maxRingBytes) {}
 
 AudioSnapshotStore::InstanceBuffer AudioSnapshotStore::freshBuffer(const std::string& trackName, int rate,
                                                                    double headroomDb) const {
@@ -144,13 +144,15 @@ void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::s
                 std::size_t bytes = ringBytesLocked();
                 if (auto held = instances_.find(instanceID); held != instances_.end())
                     bytes -= held->second.samples.size() * sizeof(std::int16_t);
-                return bytes + newRingBytes <= kMaxRingBytes;
+                return bytes + newRingBytes <= maxRingBytes_;
             };
             if (!fits()) {
                 purgeStaleInstances(now);
                 if (!fits()) {
                     ++droppedChunks_;
-                    if (droppingInstances_.insert(instanceID).second)
+                    const bool first = !refusedInstances_.contains(instanceID);
+                    refusedInstances_[instanceID] = Refusal{trackName, now};
+                    if (first)
                         logTagged(
                             "snapshots",
                             fmt::format("ring memory full ({} bytes held by {} rings) — dropping the audio "
@@ -160,7 +162,7 @@ void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::s
                 }
             }
         }
-        if (droppingInstances_.erase(instanceID) > 0)
+        if (refusedInstances_.erase(instanceID) > 0)
             logTagged("snapshots",
                       fmt::format("taking the audio of {} (instance {}) again", trackName, instanceID));
 
@@ -382,6 +384,15 @@ std::size_t AudioSnapshotStore::snapshotCount() {
 
 std::size_t AudioSnapshotStore::droppedChunks() {
     return executor_.sync([&] { return droppedChunks_; });
+}
+
+std::map<std::string, std::string> AudioSnapshotStore::refusedForMemory(Clock::TimePoint since) {
+    return executor_.sync([&] {
+        std::map<std::string, std::string> refused;
+        for (const auto& [id, refusal] : refusedInstances_)
+            if (refusal.at >= since) refused.emplace(id, refusal.trackName);
+        return refused;
+    });
 }
 
 }  // namespace velmora

@@ -66,8 +66,10 @@ class AudioSnapshotStore {
     static constexpr std::size_t kMaxSnapshotBytes = std::size_t{1024} * 1024 * 1024;
     static constexpr int kEnvelopeBuckets = 48;
 
-    // `maxSnapshotBytes` is the bound on the snapshots' memory (the application keeps the default).
-    explicit AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes = kMaxSnapshotBytes);
+    // `maxSnapshotBytes` and `maxRingBytes` bound the snapshots' and the rings' memory (the
+    // application keeps the defaults).
+    explicit AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes = kMaxSnapshotBytes,
+                                std::size_t maxRingBytes = kMaxRingBytes);
 
     // A chunk with signal of one instance. The rate is clamped to 8,000–192,000 Hz and the headroom
     // to 0–24 dB.
@@ -110,6 +112,10 @@ class AudioSnapshotStore {
     std::size_t ringBytes();
     std::size_t snapshotCount();
     std::size_t droppedChunks();
+    // The instances whose latest chunk was dropped because the rings' memory bound was held, refused
+    // at or after `since`, each with the track name its chunk gave. Their audio is missing for want
+    // of memory, not because they were silent.
+    std::map<std::string, std::string> refusedForMemory(Clock::TimePoint since);
 
   private:
     struct ChunkPeak {
@@ -146,11 +152,17 @@ class AudioSnapshotStore {
 
     Clock& clock_;
     const std::size_t maxSnapshotBytes_;
+    const std::size_t maxRingBytes_;
     SerialExecutor executor_;
     std::map<std::string, InstanceBuffer> instances_;
     std::map<std::string, std::vector<Snapshot>> snapshotsByInstance_;
     std::size_t droppedChunks_ = 0;
-    std::set<std::string> droppingInstances_;  // instances whose chunks are dropped, each logged once
+    struct Refusal {
+        std::string trackName;
+        Clock::TimePoint at{};  // the latest chunk dropped
+    };
+    // Instances whose chunks are dropped for want of ring memory, each logged once, until one is taken.
+    std::map<std::string, Refusal> refusedInstances_;
 };
 
 }  // namespace velmora

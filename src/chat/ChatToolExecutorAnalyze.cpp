@@ -151,12 +151,23 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     auto* store = readTools.audioSnapshots;
     auto* activity = readTools.activityMap;
     auto& logic = s_.logicInspector;
+    // Instances whose audio is being dropped because the snapshot store's memory is full: no capture
+    // of theirs says anything about silence. A refusal older than the latest listen says nothing of
+    // what that listen heard.
+    const auto memoryFull =
+        store ? store->refusedForMemory(listenState_.lastPassStart.value_or(Clock::TimePoint::min()))
+              : std::map<std::string, std::string>{};
+    const std::string memoryFullError =
+        "no audio of this track was kept: Velmora's audio memory was full when it played. This is not "
+        "silence and says nothing about the track or its plugin: do not call it silent and do not send the "
+        "user to check anything; tell them plainly that Velmora's audio memory was full.";
     auto silentCaptureError = [&](const std::string& name) -> std::string {
         // One copy of a shared name is judged by its own instance's history, never by the name's.
         if (text::startsWith(name, "#")) {
             const std::string first = name.substr(0, name.find(' '));
             if (auto shared = sharedNameRef(first); shared && readTools.instanceForTrack) {
                 if (auto instance = readTools.instanceForTrack(shared->number, shared->name)) {
+                    if (memoryFull.contains(*instance)) return memoryFullError;
                     const std::string n = std::to_string(shared->number);
                     std::vector<ActivityMapStore::BarRange> ranges;
                     if (activity) {
@@ -180,6 +191,8 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
                 }
             }
         }
+        for (const auto& [instance, track] : memoryFull)
+            if (text::equalsIgnoringCase(text::trim(track), text::trim(name))) return memoryFullError;
         if (activity && activity->isAmbiguous(name))
             return "the last listen captured NO AUDIO from this track. Several tracks share this name, so "
                    "heard-energy "

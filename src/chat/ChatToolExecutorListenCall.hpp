@@ -74,6 +74,12 @@ struct ChatToolExecutor::ListenCall {
     std::vector<std::string> capturedTrackNames;
     std::set<std::string> capturedInstanceIDs;
     std::set<std::string> heardSilentNames;
+    // Tracks (and their instances) that sounded but whose audio the snapshot store dropped because its
+    // memory was full: not captured, and not silent either.
+    std::vector<std::string> memoryFullNames;
+    std::set<std::string> memoryFullInstanceIDs;
+    // Copies of a shared name dropped so while another copy of that name was kept, by their `#N` label.
+    std::vector<std::string> memoryFullCopyLabels;
     std::vector<std::string> passNames;
     std::vector<std::pair<std::string, double>> leads;
     Clock::TimePoint passEnd{};

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/Text.hpp"
@@ -90,8 +91,13 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
 
         call.passEnd = s_.clock.now();
         call.passStart = call.passEnd - Clock::seconds(call.passDuration);
+        listenState_.lastPassStart = call.passStart;
         call.passNames.clear();
         call.leads.clear();
+        // Instances whose audio of this pass was dropped for want of memory.
+        const auto refused = readTools.audioSnapshots
+                                 ? readTools.audioSnapshots->refusedForMemory(call.passStart)
+                                 : std::map<std::string, std::string>{};
         for (const auto& state : states) {
             if (report.inaudible.count(state.id)) continue;
             if (hasSignal(state)) {
@@ -99,7 +105,14 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
                 auto snapshot = readTools.audioSnapshots->finalizeSnapshot(
                     state.id, state.trackName, static_cast<int>(call.passBar), call.passDuration,
                     call.passEnd, state.isMaster, call.soloEngaged, SnapshotOrigin::Listen);
-                if (!snapshot) continue;
+                if (!snapshot) {
+                    if (refused.contains(state.id)) {
+                        call.memoryFullInstanceIDs.insert(state.id);
+                        if (!containsIgnoringCase(call.memoryFullNames, state.trackName))
+                            call.memoryFullNames.push_back(state.trackName);
+                    }
+                    continue;
+                }
                 call.capturedInstanceIDs.insert(state.id);
                 call.passNames.push_back(state.trackName);
                 if (call.firstPass) {
@@ -165,13 +178,18 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
                 if (n != "stereo out" && n != "master" && passLower.count(n)) namedHeard = true;
             }
             if (!namedHeard && !call.keepBar) {
-                std::set<std::string> refused, failed;
-                for (const auto& [r, reason] : call.refusals) refused.insert(text::lowercase(r));
+                std::set<std::string> refusedLower, failed, memoryFull;
+                for (const auto& [r, reason] : call.refusals) refusedLower.insert(text::lowercase(r));
                 for (const auto& r : call.addFailures) failed.insert(text::lowercase(r));
+                for (const auto& n : call.memoryFullNames) memoryFull.insert(text::lowercase(n));
                 for (const auto& candidate : call.references) {
                     if (isCancelled()) break;
                     const auto lower = text::lowercase(candidate);
-                    if (passLower.count(lower) || refused.count(lower) || failed.count(lower)) continue;
+                    if (passLower.count(lower) || refusedLower.count(lower) || failed.count(lower)) continue;
+                    // Its audio was dropped for want of memory: another pass would not hear it either.
+                    if (memoryFull.count(lower) ||
+                        memoryFull.count(text::lowercase(call.displayName(candidate))))
+                        continue;
                     // Only the track's own regions say where to listen again; a track without any
                     // readable regions is passed over.
                     auto spans = ListenPieces::wellFormedSpans(pruneActivityMap(candidate, window));
@@ -263,6 +281,14 @@ void ChatToolExecutor::copyStatus(ListenCall& call, const SharedNameRef& copy,
         capturedByNumber.push_back("#" + n);
         return;
     }
+    if (call.memoryFullInstanceIDs.count(*instance)) {
+        // Named once, after the track status: by its number when the name stands for a kept copy.
+        if (capturedLower.count(text::lowercase(copy.name)) &&
+            std::find(call.memoryFullCopyLabels.begin(), call.memoryFullCopyLabels.end(), label) ==
+                call.memoryFullCopyLabels.end())
+            call.memoryFullCopyLabels.push_back(label);
+        return;
+    }
     if (capturedLower.count(text::lowercase(copy.name)))
         call.trackStatus.push_back("'" + label + "': the '" + copy.name +
                                    "' in the captured list is a DIFFERENT copy of this name; this copy (#" +
@@ -329,6 +355,14 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
         }
     }
 
+    // Tracks that sounded but were not kept because the audio memory was full, unless a pass kept them.
+    std::set<std::string> memoryFullLower;
+    std::vector<std::string> memoryFullQuoted;
+    for (const auto& name : call.memoryFullNames) {
+        if (containsIgnoringCase(call.capturedTrackNames, name)) continue;
+        memoryFullLower.insert(text::lowercase(name));
+        memoryFullQuoted.push_back("'" + name + "'");
+    }
     std::string message;
     if (call.capturedTrackNames.empty()) {
         const std::string first = call.firstAddFailure.value_or("unknown");
@@ -371,6 +405,9 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
                     "die on the app's side after an update, so the app restart matters). Never send them to "
                     "settings or a reinstall; if it happens again after both relaunches: ") +
                 kSupportAddress + ".";
+        } else if (!memoryFullQuoted.empty()) {
+            // Tracks sounded, but their audio could not be kept: they were not silent (said below).
+            message = "Audio captured on 0 tracks.";
         } else {
             message =
                 "Audio captured on 0 tracks. Velmora is on the named tracks and heard nothing in this "
@@ -435,6 +472,7 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
             state_.silentListenCount.erase(r);
             continue;
         }
+        if (memoryFullLower.count(n)) continue;  // named once, after the track status
         if (refusedLower.count(r)) continue;
         if (readTools.activityMap && readTools.activityMap->isAmbiguous(name)) {
             call.trackStatus.push_back(
@@ -517,6 +555,18 @@ AgentToolOutputPayload ChatToolExecutor::composeListenResult(ListenCall& call) {
             ". These names are shared by several tracks, so pass exactly these `#N` refs to study_track / "
             "analyze_audio: the name alone would pick whichever copy was captured last.";
     if (!call.trackStatus.empty()) message += " TRACK STATUS: " + text::join(call.trackStatus, "; ") + ".";
+    for (const auto& label : call.memoryFullCopyLabels) memoryFullQuoted.push_back("'" + label + "'");
+    if (!memoryFullQuoted.empty()) {
+        const bool one = memoryFullQuoted.size() == 1;
+        message += " NOT CAPTURED: " + text::join(memoryFullQuoted, ", ") +
+                   " \u2014 Velmora's audio memory was full, so the audio of " +
+                   (one ? "this track" : "these tracks") +
+                   " was not kept on this listen. This is not silence and says nothing about " +
+                   (one ? "the track or its plugin" : "the tracks or their plugins") + ": do not call " +
+                   (one ? "it" : "them") +
+                   " silent and do not send the user to check anything; tell them plainly that Velmora's "
+                   "audio memory was full.";
+    }
     if (!call.mutedLabelNames.empty()) {
         std::vector<std::string> quoted;
         for (const auto& n : call.mutedLabelNames) quoted.push_back("'" + n + "'");

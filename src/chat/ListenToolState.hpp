@@ -27,6 +27,9 @@ struct ListenToolState {
     bool reofferedAudioConsentThisLaunch = false;
     // Thread id + "|" + the track name trimmed and lower-cased.
     std::map<std::string, FaderLeft> fadersLeftAt;
+    // Where the latest listen pass began: audio dropped for want of memory before it says nothing of
+    // what that pass heard.
+    std::optional<Clock::TimePoint> lastPassStart;
 };
 
 }  // namespace velmora

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <system_error>
 
 #include "base/AtomicFile.hpp"
+#include "base/HeldFolder.hpp"
 #include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
 #include "base/Time.hpp"
@@ -22,21 +24,16 @@ Json parsedOrText(const std::string& text) {
     return parsed ? *parsed : Json(text);
 }
 
-// Entries of `dir` of one kind, newest (highest name) first.
-std::vector<fs::path> entriesNewestFirst(const fs::path& dir, bool folders) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return out;
-    for (const auto& entry : it) {
-        std::error_code typeError;
-        bool isFolder = entry.is_directory(typeError);
-        if (typeError) continue;
-        if (folders ? isFolder : (!isFolder && entry.path().extension() == ".json"))
-            out.push_back(entry.path());
-    }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+// The names of one kind in the open logs folder, newest (highest name) first: turn folders, or the
+// ".json" files beside them. A link is never a folder, whatever it points at.
+std::vector<std::string> entriesNewestFirst(const SweptFolder& logs, bool folders) {
+    std::vector<std::string> out;
+    const auto entries = logs.entries();
+    if (!entries) return out;
+    for (const auto& entry : *entries)
+        if (folders ? entry.isFolder : (!entry.isFolder && fs::path(entry.name).extension() == ".json"))
+            out.push_back(entry.name);
+    std::stable_sort(out.begin(), out.end(), std::greater<>());
     return out;
 }
 
@@ -187,12 +184,11 @@ void ToolLogger::endTurn(std::int64_t totalRounds, const std::optional<std::stri
 
 void ToolLogger::pruneOldLogs(std::size_t keep) {
     if (!writableAt(logsDir_)) return;  // the logs of the run that holds the profile
+    // Removed by descriptor in the logs folder itself: a logs folder that is a link loses nothing.
+    const SweptFolder logs(logsDir_);
     for (bool folders : {false, true}) {
-        auto entries = entriesNewestFirst(logsDir_, folders);
-        for (std::size_t i = keep; i < entries.size(); ++i) {
-            std::error_code ec;
-            fs::remove_all(entries[i], ec);
-        }
+        auto entries = entriesNewestFirst(logs, folders);
+        for (std::size_t i = keep; i < entries.size(); ++i) logs.remove(entries[i]);
     }
 }
 

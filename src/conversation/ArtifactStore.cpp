@@ -2,6 +2,7 @@
 
 #include "base/AtomicFile.hpp"
 #include "base/Base64.hpp"
+#include "base/HeldFolder.hpp"
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
 #include "support/AppPaths.hpp"
@@ -53,28 +54,25 @@ std::optional<fs::path> threadFolderPath(const std::string& threadID) {
 
 void deleteArtifacts(const std::string& threadID) {
     if (!RandomId::isSafePathComponent(threadID)) return;
-    std::error_code ec;
-    fs::remove_all(AppPaths::appSupportDirectory(std::string(kFolder)) / threadID, ec);
+    // Removed by descriptor inside the artifacts folder; a thread entry that is a link goes as a link.
+    // The thread was deleted where the path leads: when that is no longer the folder held, its
+    // namesake there is not the one deleted.
+    const SweptFolder artifacts(AppPaths::appSupportDirectory(std::string(kFolder)));
+    if (artifacts.pathLeadsHere()) artifacts.remove(threadID);
 }
 
 void pruneOrphanedArtifacts(const std::set<std::string>& liveThreadIDs) {
-    std::error_code ec;
-    fs::directory_iterator it(AppPaths::appSupportDirectory(std::string(kFolder)), ec);
-    if (ec) return;
-    std::vector<fs::path> orphans;
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        auto name = it->path().filename().string();
-        if (name.empty() || name.front() == '.') continue;
-        std::error_code statusError;
+    // An artifacts folder that is a link, or no folder, is not the application's: nothing is removed.
+    SweptFolder artifacts(AppPaths::appSupportDirectory(std::string(kFolder)));
+    // The live threads were read where the path leads: when that is no longer the folder held, they
+    // say nothing of which of its folders are orphans.
+    if (!artifacts.pathLeadsHere()) return;
+    const auto entries = artifacts.entries();
+    if (!entries) return;
+    for (const auto& entry : *entries) {
         // A link is not a folder of ours, even when it points at one.
-        auto status = it->symlink_status(statusError);
-        if (statusError || !fs::is_directory(status)) continue;
-        if (!liveThreadIDs.count(name)) orphans.push_back(it->path());
-    }
-    if (ec) return;
-    for (const auto& orphan : orphans) {
-        std::error_code removeError;
-        fs::remove_all(orphan, removeError);
+        if (entry.name.front() == '.' || !entry.isFolder || liveThreadIDs.count(entry.name)) continue;
+        artifacts.remove(entry.name);
     }
 }
 

@@ -299,6 +299,40 @@ TEST_F(UpdaterFixture, NoDownloadLeavesATemporaryFileBehind) {
     EXPECT_TRUE(folderEntries().empty());
 }
 
+TEST_F(UpdaterFixture, NoSweepRemovesThroughALink) {
+    // The user's own folder, reached through a link in place of the updates folder, or from inside it.
+    testing::TempDir user;
+    const std::string leftover = std::string(PluginUpdateService::kTemporaryPrefix) + "earlier";
+    for (const auto& name :
+         {std::string("Velmora-Plugin-1.0.0.pkg"), leftover, std::string("Holiday/beach.jpg")}) {
+        fs::create_directories((user.path() / name).parent_path());
+        std::ofstream(user.path() / name) << name;
+    }
+    auto userFiles = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::recursive_directory_iterator(user.path()))
+            names.push_back(fs::relative(e.path(), user.path()).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto before = userFiles();
+    const auto linked = folder.path() / "linked-updates";
+    fs::create_directory_symlink(user.path(), linked);
+
+    updater.reset();
+    updater = std::make_unique<PluginUpdateService>(
+        *versions,
+        PluginUpdateService::Services{http, world.main, world.desktop, linked, true, feed.publicKeyBase64()});
+    PluginUpdateService::pruneOldPackages(linked, linked / "Velmora-Plugin-2.0.0.pkg");
+    EXPECT_EQ(userFiles(), before);
+
+    // A link inside the updates folder goes as a link.
+    fs::create_directory_symlink(user.path(), folder.path() / "old");
+    PluginUpdateService::pruneOldPackages(folder.path(), folder.path() / "Velmora-Plugin-2.0.0.pkg");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "old")));
+    EXPECT_EQ(userFiles(), before);
+}
+
 TEST_F(UpdaterFixture, InstallChecksThePackageAgainAndReportsAFailedOpen) {
     installed = false;
     publish("3.0.0", packageOf("3.0.0"));

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "AssembledApplication.hpp"
+#include "app/PluginUpdateService.hpp"
 #include "assembly/ProfileFolder.hpp"
 #include "assembly/ProfileLock.hpp"
+#include "chat/ToolLogger.hpp"
+#include "conversation/ArtifactStore.hpp"
+#include "sim/VirtualClock.hpp"
 #include "support/AppPaths.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/TempDir.hpp"
@@ -575,5 +579,62 @@ TEST(ProfileFolder, AWriteRefusedWithoutTheLockSaysWhyTheLockWasNotTaken) {
         EXPECT_EQ(everythingIn(profile), before);
     }
 }
+
+// Once the profile is locked, a folder above it is swapped for a link to a tree that holds another
+// profile of the user's. The run's sweeps of its own folders (orphaned chat images, old tool logs,
+// old plug-in packages) still remove only in the folder it holds: nothing of the other tree goes.
+TEST(ProfileFolder, SweepsAfterTheLockRemoveOnlyInTheHeldFolderWhateverItsPathNamesNow) {
+    // Fills one profile with what each sweep would remove there.
+    auto fill = [](const fs::path& profile) {
+        write(profile / "artifacts" / "GONE" / "img.png", "png");
+        for (int i = 0; i < 102; ++i)
+            write(profile / "tool-logs" / ("2020-01-01T00-00-" + std::to_string(100 + i) + "Z.json"), "{}");
+        write(profile / "updates" / "Velmora-Plugin-0.9.0.pkg", "old");
+    };
+    for (const int levelsUp : {1, 2}) {
+        SCOPED_TRACE(levelsUp == 1 ? "the parent swapped" : "the grandparent swapped");
+        ScopedDataHome home;
+        testing::ScopedSupportDir support;  // the run's choice of folder is undone afterwards
+        const auto swapped = home.path() / "data";
+        const fs::path below = levelsUp == 1 ? fs::path("Velmora-demo") : fs::path("inner") / "Velmora-demo";
+        const auto profile = swapped / below;
+        const auto other = home.path() / "other";  // the user's other tree, with a profile of its own
+        fill(profile);
+        fill(other / below);
+        const auto before = everythingIn(other);
+        {
+            ProfileFolder folder(true, profile, false);
+            ASSERT_TRUE(folder.lock().held());
+            fs::rename(swapped, home.path() / "held");
+            fs::create_directory_symlink(other, swapped);
+
+            ArtifactStore::pruneOrphanedArtifacts({});
+            sim::VirtualClock clock;
+            {
+                ToolLogger logger(AppPaths::appSupportDirectory("tool-logs"), clock);
+                logger.beginTurn("m", std::nullopt);
+                logger.endTurn(0, std::nullopt);
+                logger.flush();
+            }
+            const auto updates = AppPaths::appSupportDirectory("updates");
+            PluginUpdateService::pruneOldPackages(updates, updates / "Velmora-Plugin-1.0.0.pkg");
+        }
+        // Every file of the other tree is still there as it was (the turn's own log files are
+        // written there by path).
+        const auto after = everythingIn(other);
+        for (const auto& [name, content] : before) {
+            auto found = after.find(name);
+            ASSERT_NE(found, after.end()) << name;
+            EXPECT_EQ(found->second, content) << name;
+        }
+        // The sweeps went to the held folder, but for the chat images: the live threads were named
+        // where the path now leads, so they say nothing of the held folder's images.
+        const auto held = home.path() / "held" / below;
+        EXPECT_TRUE(fs::exists(held / "artifacts" / "GONE" / "img.png"));
+        EXPECT_FALSE(fs::exists(held / "tool-logs" / "2020-01-01T00-00-100Z.json"));
+        EXPECT_FALSE(fs::exists(held / "updates" / "Velmora-Plugin-0.9.0.pkg"));
+    }
+}
+
 }  // namespace
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <numeric>
 
 #include "sim/VirtualClock.hpp"
@@ -229,6 +230,11 @@ TEST_F(AudioSnapshotStoreTest, RingsAreBoundedByTheirBytesAloneAndWhatIsDroppedI
         EXPECT_TRUE(log->contains("dropping the audio of T" + std::to_string(i) + " (instance hi" +
                                   std::to_string(i) + ")"))
             << i;
+    // Which instances lost their audio for want of memory, and under which track name, is told.
+    const auto refusedAt = clock.now();
+    std::map<std::string, std::string> refused;
+    for (std::size_t i = fit; i < fit + 3; ++i) refused["hi" + std::to_string(i)] = "T" + std::to_string(i);
+    EXPECT_EQ(store.refusedForMemory(refusedAt), refused);
     // An instance already held keeps streaming.
     store.appendChunk("hi0", "T0", 192000, ramp(10), 0, std::nullopt);
     EXPECT_EQ(store.droppedChunks(), 3u);
@@ -240,6 +246,12 @@ TEST_F(AudioSnapshotStoreTest, RingsAreBoundedByTheirBytesAloneAndWhatIsDroppedI
         store.appendChunk("lo" + std::to_string(i), "T", 8000, ramp(10), 0, std::nullopt);
     EXPECT_EQ(store.ringCount(), 300u);
     EXPECT_EQ(store.droppedChunks(), 3u);
+    EXPECT_TRUE(store.refusedForMemory(clock.now()).empty()) << "nothing refused since";
+    EXPECT_EQ(store.refusedForMemory(refusedAt), refused);
+    // A refused instance whose chunk is taken once there is room is no longer told.
+    store.appendChunk("hi" + std::to_string(fit), "T", 8000, ramp(10), 0, std::nullopt);
+    refused.erase("hi" + std::to_string(fit));
+    EXPECT_EQ(store.refusedForMemory(refusedAt), refused);
 }
 
 TEST_F(AudioSnapshotStoreTest, SnapshotsOfEveryTrackAreKeptWithinTheirBytesAndTheOldestMakeRoom) {

@@ -11,6 +11,7 @@
 #include "base/Text.hpp"
 #include "capture/BarAnalysisEntry.hpp"
 #include "chat/ChatRequest.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
 
 namespace velmora {
@@ -99,6 +100,110 @@ TEST(ListenEnd, ASilentCaptureIsListenedAgainOnceWhereTheTrackCanBeHeard) {
         ASSERT_TRUE(out) << c.name;
         EXPECT_LE(out->sampleCount() / 16000.0, 8.11) << c.name << ": a silent re-listen lasts at most 8 s";
     }
+}
+
+// The snapshot store has room for the rings of the first instances that post only (Kick, Bass, Keys,
+// Vox, then the output's, in that order). The others sound, but their audio is dropped for want of
+// memory: they are not silent, so no second pass is made for them and no line calls them silent; the
+// result names them once, as not kept because Velmora's audio memory was full, and the ear's tool says
+// the same of them.
+TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSilent) {
+    struct Case {
+        std::size_t rings;
+        const char* tracks;
+        const char* note;
+    };
+    const std::vector<Case> cases{
+        {4, R"(["Bass","Stereo Out"])",
+         " NOT CAPTURED: 'Stereo Out' \u2014 Velmora's audio memory was full, so the audio of this track was "
+         "not kept on this listen. This is not silence and says nothing about the track or its plugin: do "
+         "not call it silent and do not send the user to check anything; tell them plainly that Velmora's "
+         "audio memory was full."},
+        {2, R"(["Keys","Vox"])",
+         " NOT CAPTURED: 'Keys', 'Vox', 'Stereo Out' \u2014 Velmora's audio memory was full, so the audio of "
+         "these tracks was not kept on this listen. This is not silence and says nothing about the tracks or "
+         "their plugins: do not call them silent and do not send the user to check anything; tell them "
+         "plainly that Velmora's audio memory was full."},
+        {3, R"(["Vox"])", " NOT CAPTURED: 'Vox', 'Stereo Out' \u2014 Velmora's audio memory was full"},
+        // With nothing kept at all, the opening does not call the tracks silent either.
+        {0, R"(["Keys"])",
+         "Audio captured on 0 tracks. NOT CAPTURED: 'Bass', 'Keys', 'Kick', 'Vox', 'Stereo Out' \u2014 "
+         "Velmora's audio memory was full"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        ListenFixture x(ListenFixture::fourTracks(),
+                        c.rings * ListenFixture::kRate * 45 * sizeof(std::int16_t));
+        const auto summary = dispatchListen(
+            x, std::string(R"({"duration_seconds":8,"start_bar":1,"tracks":)") + c.tracks + "}");
+        EXPECT_TRUE(has(summary, c.note)) << summary;
+        EXPECT_EQ(summary.find("NOT CAPTURED"), summary.rfind("NOT CAPTURED")) << "named once: " << summary;
+        for (const char* silent : {"captured NO audio", "no audio reached Velmora", "made no sound", "redone",
+                                   "silent at these bars"})
+            EXPECT_FALSE(has(summary, silent)) << silent << ": " << summary;
+        EXPECT_TRUE(x.executor.state().silentListenCount.empty());
+
+        const std::string refused = c.rings == 4 ? "Stereo Out" : "Vox";
+        const auto analyzed = x.executor.executeAnalyzeAudio(
+            "c2", R"({"tracks":[")" + refused + R"("]})", ChatRequest{}, x.thread, std::nullopt, x.toolsUsed);
+        EXPECT_TRUE(has(analyzed.outputJSON, "Velmora's audio memory was full when it played"))
+            << analyzed.outputJSON;
+        EXPECT_FALSE(has(analyzed.outputJSON, "captured NO AUDIO")) << analyzed.outputJSON;
+    }
+}
+
+// Two tracks are named Gtr; there is memory for the rings of Kick and the second track only, so the
+// third track's copy sounds but is not kept while the other copy of its name is.
+TEST(ListenEnd, ACopyOfASharedNameDroppedForWantOfMemoryIsNamedByItsNumber) {
+    ListenFixture x(sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .region("Kick", 1, 9)
+                        .selected()
+                        .track("Gtr")
+                        .region("Gtr A", 1, 9)
+                        .track("Gtr")
+                        .region("Gtr B", 1, 9)
+                        .playhead(1)
+                        .build(),
+                    2 * ListenFixture::kRate * 45 * sizeof(std::int16_t));
+    x.voices = {{"Kick", 60, -6}, {"Gtr", 200, -8, 0, 2, "gtr-2"}, {"Gtr", 300, -10, 0, 3, "gtr-3"}};
+    x.executor.readTools.instanceForTrack = [](std::int64_t n,
+                                               const std::string&) -> std::optional<std::string> {
+        return "gtr-" + std::to_string(n);
+    };
+    const auto summary = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["#2","#3"]})");
+    EXPECT_TRUE(has(summary, " CAPTURED BY NUMBER: #2.")) << summary;
+    EXPECT_TRUE(has(summary,
+                    " NOT CAPTURED: 'Stereo Out', '#3 Gtr' \u2014 Velmora's audio memory was full, so the "
+                    "audio of these tracks was not kept on this listen."))
+        << summary;
+    for (const char* silent : {"captured nothing", "silent at bar", "redone"})
+        EXPECT_FALSE(has(summary, silent)) << silent << ": " << summary;
+}
+
+// Vox loses its audio for want of memory on one listen, then the user mutes it and listens again: the
+// memory it lacked before says nothing about the later listen, so the ear's tool speaks of that one.
+TEST(ListenEnd, AnEarlierListenThatLackedMemoryIsNotBlamedForALaterSilence) {
+    ListenFixture x(ListenFixture::fourTracks(), 3 * ListenFixture::kRate * 45 * sizeof(std::int16_t));
+    auto analyzeVox = [&] {
+        return x.executor
+            .executeAnalyzeAudio("c2", R"({"tracks":["Vox"]})", ChatRequest{}, x.thread, std::nullopt,
+                                 x.toolsUsed)
+            .outputJSON;
+    };
+    const auto first = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})");
+    ASSERT_TRUE(has(first, "NOT CAPTURED: 'Vox', 'Stereo Out'")) << first;
+    ASSERT_TRUE(has(analyzeVox(), "Velmora's audio memory was full when it played"));
+
+    for (auto& t : x.f.world.logic.project().tracks)
+        if (t.name == "Vox") t.muted = true;
+    x.f.world.logic.refresh();
+    const auto second = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["Vox"]})");
+    EXPECT_FALSE(has(second, "'Vox' \u2014")) << second;
+    const auto analyzed = analyzeVox();
+    EXPECT_FALSE(has(analyzed, "audio memory was full")) << analyzed;
+    EXPECT_TRUE(has(analyzed, "captured NO AUDIO from this track")) << analyzed;
 }
 
 TEST(ListenEnd, AListenThatCapturedNothingSaysWhyInItsOpening) {

@@ -33,7 +33,9 @@ struct ListenFixture {
     static constexpr int kRate = 16000;
     static constexpr double kChunk = 0.1;
 
-    explicit ListenFixture(sim::Scenario scenario) : f(std::move(scenario)) {
+    // `ringBytes`: the snapshot store's bound on the memory of its rings.
+    explicit ListenFixture(sim::Scenario scenario, std::size_t ringBytes = AudioSnapshotStore::kMaxRingBytes)
+        : f(std::move(scenario)), snapshots(f.world.clock, AudioSnapshotStore::kMaxSnapshotBytes, ringBytes) {
         for (auto& t : f.world.logic.project().tracks) t.plugins.push_back("Velmora Plugin");
         f.world.logic.refresh();
         executor.readTools.audioSnapshots = &snapshots;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/AtomicFile.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/TempDir.hpp"
@@ -97,6 +99,33 @@ TEST(ToolLogger, TurnsWithinOneSecondKeepTheirOwnFilesAndOldOnesArePruned) {
     EXPECT_EQ(files, 100);
     EXPECT_EQ(folders, 100);
     EXPECT_FALSE(fs::exists(logger.logsDir() / names[0])) << "the oldest turn went";
+}
+
+TEST(ToolLogger, PruningNeverRemovesThroughALinkedLogsFolder) {
+    testing::TempDir dir;
+    testing::TempDir user;  // the user's own files, reached through a link in place of the folder
+    for (int i = 0; i < 105; ++i) {
+        const std::string stem = "2020-01-01T00-00-" + std::to_string(100 + i) + "Z";
+        fs::create_directories(user.path() / stem);
+        std::ofstream(user.path() / (stem + ".json")) << "{}";
+        std::ofstream(user.path() / stem / "turn.json") << "{}";
+    }
+    fs::create_directory_symlink(user.path(), dir.path() / "tool-logs");
+    std::size_t before = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(user.path())) ++before;
+    sim::VirtualClock clock;
+    ToolLogger logger(dir.path() / "tool-logs", clock);
+    logger.beginTurn("m", std::nullopt);
+    logger.endTurn(0, std::nullopt);
+    logger.flush();
+    for (int i = 0; i < 105; ++i) {
+        const std::string stem = "2020-01-01T00-00-" + std::to_string(100 + i) + "Z";
+        EXPECT_TRUE(fs::exists(user.path() / (stem + ".json"))) << stem;
+        EXPECT_TRUE(fs::exists(user.path() / stem / "turn.json")) << stem;
+    }
+    std::size_t after = 0;
+    for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(user.path())) ++after;
+    EXPECT_GT(after, before) << "the turn's own files are written by path";
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #include "conversation/ArtifactStore.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "base/HeldFolder.hpp"
 #include "conversation/StoreTesting.hpp"
 
 namespace velmora {
@@ -91,6 +95,92 @@ TEST(ArtifactStore, DeleteAndPruneRemoveOnlyThreadFoldersOfGoneThreads) {
     EXPECT_FALSE(fs::exists(artifacts() / "LIVE"));
     EXPECT_TRUE(fs::exists(artifacts() / "loose.png"));
     EXPECT_TRUE(fs::exists(artifacts() / "c2-0.png"));
+}
+
+// A folder of the user's own files, which a link may lead to.
+struct UserFolder {
+    testing::TempDir dir;
+    UserFolder() {
+        for (const char* file : {"Holiday/beach.jpg", "Scans/2024/tax.pdf", "readme.txt"}) {
+            fs::create_directories((dir.path() / file).parent_path());
+            (void)writeFileAtomically(dir.path() / file, file);
+        }
+    }
+    const fs::path& path() const { return dir.path(); }
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(path()))
+            if (e.is_regular_file())
+                out[fs::relative(e.path(), path()).string()] = readWholeFile(e.path()).value_or("");
+        return out;
+    }
+};
+
+TEST(ArtifactStore, NothingIsEverRemovedThroughALink) {
+    std::vector<Image> one = {{"c", "data:image/png;base64,aGVsbG8="}};
+    {
+        SCOPED_TRACE("the artifacts folder is a link to the user's folder");
+        testing::StoreFixture fx;
+        UserFolder user;
+        fs::create_directory_symlink(user.path(), AppPaths::appSupportDirectory() / "artifacts");
+        const auto before = user.files();
+        ArtifactStore::pruneOrphanedArtifacts({});
+        ArtifactStore::deleteArtifacts("Holiday");
+        ArtifactStore::deleteArtifacts("Scans");
+        EXPECT_EQ(user.files(), before);
+        EXPECT_TRUE(fs::is_symlink(AppPaths::appSupportDirectory() / "artifacts"));
+    }
+    {
+        SCOPED_TRACE("links inside the artifacts folder");
+        testing::StoreFixture fx;
+        UserFolder user;
+        ArtifactStore::save(one, "GONE", "c1");
+        fs::create_directory_symlink(user.path() / "Holiday", artifacts() / "GONE" / "holiday");
+        fs::create_directory_symlink(user.path() / "Scans", artifacts() / "DELETED");
+        fs::create_directory_symlink(user.path(), artifacts() / "OLD");
+        const auto before = user.files();
+        ArtifactStore::deleteArtifacts("DELETED");
+        ArtifactStore::pruneOrphanedArtifacts({});
+        EXPECT_EQ(user.files(), before);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(artifacts() / "GONE"))) << "the thread folder went";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(artifacts() / "DELETED"))) << "removed as a link";
+        EXPECT_TRUE(fs::is_symlink(artifacts() / "OLD")) << "a link is no thread folder of ours";
+    }
+}
+
+// The run holds its profile; then the profile's path is made to lead to another profile of the user's
+// (a copy, with some of the same threads). The threads that the launch finds live, or that the user
+// deletes, are those of the other profile: no image of the held one is removed for them, and none of
+// the other's.
+TEST(ArtifactStore, APathThatNoLongerLeadsToTheHeldProfileRemovesNoImage) {
+    testing::StoreFixture fx;
+    const auto profile = AppPaths::appSupportDirectory();
+    std::vector<Image> one = {{"c", "data:image/png;base64,aGVsbG8="}};
+    ArtifactStore::save(one, "LIVE", "c1");
+    ArtifactStore::save(one, "SHARED", "c1");
+    ArtifactStore::save(one, "GONE", "c1");
+    testing::TempDir other;
+    for (const char* thread : {"OTHER", "SHARED"}) {
+        fs::create_directories(other.path() / "artifacts" / thread);
+        ASSERT_TRUE(writeFileAtomically(other.path() / "artifacts" / thread / "c1-0.png", "other"));
+    }
+    {
+        HeldFolder held(profile, ::open(profile.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ArtifactStore::pruneOrphanedArtifacts({"LIVE", "SHARED"});
+        EXPECT_FALSE(fs::exists(artifacts() / "GONE")) << "while the path leads to it, orphans go";
+
+        const auto moved = profile.string() + ".held";
+        fs::rename(profile, moved);
+        fs::create_directory_symlink(other.path(), profile);
+        ArtifactStore::pruneOrphanedArtifacts({"OTHER"});
+        ArtifactStore::deleteArtifacts("SHARED");
+        fs::remove(profile);
+        fs::rename(moved, profile);
+    }
+    for (const char* thread : {"LIVE", "SHARED"})
+        EXPECT_TRUE(fs::exists(profile / "artifacts" / thread / "c1-0.png")) << thread;
+    for (const char* thread : {"OTHER", "SHARED"})
+        EXPECT_TRUE(fs::exists(other.path() / "artifacts" / thread / "c1-0.png")) << thread;
 }
 
 }  // namespace
