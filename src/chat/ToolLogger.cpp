@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/AtomicFile.hpp"
 #include "base/ReadOnlyFolders.hpp"
@@ -22,21 +26,49 @@ Json parsedOrText(const std::string& text) {
     return parsed ? *parsed : Json(text);
 }
 
-// Entries of `dir` of one kind, newest (highest name) first.
+// A turn's name taken apart: its time stamp and its place among the turns of that second (the
+// "-N" that a later turn of the same second gets; 1 without one).
+struct TurnName {
+    std::string stamp;
+    unsigned long long place = 1;
+
+    explicit TurnName(const std::string& name) : stamp(name) {
+        const auto dash = name.rfind('-');
+        if (dash == std::string::npos || dash + 1 == name.size()) return;
+        const std::string_view digits = std::string_view(name).substr(dash + 1);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
+        auto number = text::parseInteger(digits);
+        if (!number) return;
+        stamp = name.substr(0, dash);
+        place = static_cast<unsigned long long>(*number);
+    }
+    // Newer: a later time stamp, or the same one with a later place (numbers, so -10 follows -9).
+    bool newerThan(const TurnName& other) const {
+        if (stamp != other.stamp) return stamp > other.stamp;
+        return place > other.place;
+    }
+};
+
+// Entries of `dir` of one kind, newest first.
 std::vector<fs::path> entriesNewestFirst(const fs::path& dir, bool folders) {
-    std::vector<fs::path> out;
+    std::vector<std::pair<TurnName, fs::path>> found;
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
-    if (ec) return out;
+    if (ec) return {};
     for (const auto& entry : it) {
         std::error_code typeError;
         bool isFolder = entry.is_directory(typeError);
         if (typeError) continue;
-        if (folders ? isFolder : (!isFolder && entry.path().extension() == ".json"))
-            out.push_back(entry.path());
+        if (folders ? isFolder : (!isFolder && entry.path().extension() == ".json")) {
+            const fs::path& p = entry.path();
+            found.emplace_back(TurnName((folders ? p.filename() : p.stem()).string()), p);
+        }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const fs::path& a, const fs::path& b) { return a.filename() > b.filename(); });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first.newerThan(b.first); });
+    std::vector<fs::path> out;
+    out.reserve(found.size());
+    for (auto& [name, path] : found) out.push_back(std::move(path));
     return out;
 }
 

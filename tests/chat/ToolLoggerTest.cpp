@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/AtomicFile.hpp"
+#include "base/Time.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/TempDir.hpp"
 
@@ -97,6 +98,27 @@ TEST(ToolLogger, TurnsWithinOneSecondKeepTheirOwnFilesAndOldOnesArePruned) {
     EXPECT_EQ(files, 100);
     EXPECT_EQ(folders, 100);
     EXPECT_FALSE(fs::exists(logger.logsDir() / names[0])) << "the oldest turn went";
+}
+
+TEST(ToolLogger, AtTheLimitTheOldestTurnOfABusySecondGoesFirst) {
+    testing::TempDir dir;
+    sim::VirtualClock clock;
+    ToolLogger logger(dir.path() / "tool-logs", clock);
+    const std::string stem = ToolLogger::turnFileStem(timefmt::iso8601(clock.wallNow()));
+    // Eleven turns in one second (T, T-2 ... T-11), then ninety more, a second apart: 101 turns.
+    for (int i = 0; i < 101; ++i) {
+        if (i >= 11) clock.sleepSeconds(1);
+        logger.beginTurn("m" + std::to_string(i), std::nullopt);
+        logger.endTurn(0, std::nullopt);
+    }
+    logger.flush();
+    const fs::path logs = logger.logsDir();
+    EXPECT_FALSE(fs::exists(logs / (stem + ".json")));
+    EXPECT_FALSE(fs::exists(logs / stem));
+    for (const std::string kept : {"-2", "-9", "-10", "-11"}) {
+        EXPECT_TRUE(fs::exists(logs / (stem + kept + ".json"))) << kept;
+        EXPECT_TRUE(fs::exists(logs / (stem + kept))) << kept;
+    }
 }
 
 }  // namespace
