@@ -32,16 +32,6 @@ struct TurnName {
     std::string stamp;
     unsigned long long place = 1;
 
-    explicit TurnName(const std::string& name) : stamp(name) {
-        const auto dash = name.rfind('-');
-        if (dash == std::string::npos || dash + 1 == name.size()) return;
-        const std::string_view digits = std::string_view(name).substr(dash + 1);
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return;
-        auto number = text::parseInteger(digits);
-        if (!number) return;
-        stamp = name.substr(0, dash);
-        place = static_cast<unsigned long long>(*number);
-    }
     // Newer: a later time stamp, or the same one with a later place (numbers, so -10 follows -9).
     bool newerThan(const TurnName& other) const {
         if (stamp != other.stamp) return stamp > other.stamp;
@@ -49,7 +39,28 @@ struct TurnName {
     }
 };
 
-// Entries of `dir` of one kind, newest first.
+// The parts of a name this logger gives a turn (a time stamp such as 2025-06-01T14-03-27Z, maybe
+// followed by "-N"); nothing for any other name, which is not the logger's to prune.
+std::optional<TurnName> turnName(const std::string& name) {
+    static constexpr std::string_view kShape = "0000-00-00T00-00-00Z";
+    if (name.size() < kShape.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const bool digit = name[i] >= '0' && name[i] <= '9';
+        if (kShape[i] == '0' ? !digit : name[i] != kShape[i]) return std::nullopt;
+    }
+    TurnName turn{name.substr(0, kShape.size())};
+    if (name.size() == kShape.size()) return turn;
+    const std::string_view digits = std::string_view(name).substr(kShape.size() + 1);
+    if (name[kShape.size()] != '-' || digits.empty() ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    auto number = text::parseInteger(digits);
+    if (!number) return std::nullopt;
+    turn.place = static_cast<unsigned long long>(*number);
+    return turn;
+}
+
+// The turns' entries of `dir` of one kind, newest first.
 std::vector<fs::path> entriesNewestFirst(const fs::path& dir, bool folders) {
     std::vector<std::pair<TurnName, fs::path>> found;
     std::error_code ec;
@@ -61,7 +72,8 @@ std::vector<fs::path> entriesNewestFirst(const fs::path& dir, bool folders) {
         if (typeError) continue;
         if (folders ? isFolder : (!isFolder && entry.path().extension() == ".json")) {
             const fs::path& p = entry.path();
-            found.emplace_back(TurnName((folders ? p.filename() : p.stem()).string()), p);
+            if (auto turn = turnName((folders ? p.filename() : p.stem()).string()))
+                found.emplace_back(std::move(*turn), p);
         }
     }
     std::stable_sort(found.begin(), found.end(),
