@@ -306,5 +306,30 @@ TEST_F(BackendChatServiceTest, OnlyARedirectThatKeepsTheTokenWithTheBackendIsFol
     EXPECT_TRUE(backend.requests(moved).empty());
 }
 
+TEST_F(BackendChatServiceTest, FiveRedirectsWithinTheBackendAreFollowedAndASixthIsNot) {
+    auto redirect = [](const std::string& location) {
+        ScriptedReply r = ScriptedReply::raw(307, "");
+        r.headers["Location"] = location;
+        return r;
+    };
+    auto hop = [](int n) { return "/api/ai/hop-" + std::to_string(n); };
+    for (const int hops : {5, 6}) {
+        backend.clearRequests();
+        backend.enqueueChat(redirect(hop(1)));
+        for (int n = 1; n < hops; ++n) backend.enqueue(hop(n), redirect(hop(n + 1)));
+        backend.enqueue(hop(hops), StandInBackend::message("resp-hops", "ok"));
+        auto r = send();
+        if (hops == 5) {
+            ASSERT_TRUE(r.ok()) << r.error().errorDescription();
+            EXPECT_EQ(r.value()["id"], "resp-hops");
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().errorDescription(), "Backend response could not be parsed: HTTP 307: ");
+            EXPECT_TRUE(backend.requests(hop(6)).empty());
+        }
+        EXPECT_EQ(backend.requests(hop(5)).size(), 1u) << hops;
+    }
+}
+
 }  // namespace
 }  // namespace velmora
