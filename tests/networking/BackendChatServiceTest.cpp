@@ -17,6 +17,12 @@ using sim::ScriptedReply;
 using sim::StandInBackend;
 using Json = nlohmann::json;
 
+ScriptedReply redirect(int status, const std::string& location) {
+    ScriptedReply r = ScriptedReply::raw(status, "");
+    r.headers["Location"] = location;
+    return r;
+}
+
 class BackendChatServiceTest : public ::testing::Test {
   protected:
     BackendChatServiceTest() : service(backend.chatURL(), backend.audioURL(), hooked) {
@@ -259,11 +265,6 @@ TEST_F(BackendChatServiceTest, TraceHoldsNeitherTokenNorImage) {
 
 TEST_F(BackendChatServiceTest, OnlyARedirectThatKeepsTheTokenWithTheBackendIsFollowed) {
     const std::string moved = "/api/ai/chat-moved";
-    auto redirect = [&](int status, const std::string& location) {
-        ScriptedReply r = ScriptedReply::raw(status, "");
-        r.headers["Location"] = location;
-        return r;
-    };
     backend.enqueueChat(redirect(307, backend.baseURL() + moved));
     backend.enqueue(moved, redirect(308, moved + "?again"));
     backend.enqueue(moved, StandInBackend::message("resp-moved", "ok"));
@@ -307,16 +308,11 @@ TEST_F(BackendChatServiceTest, OnlyARedirectThatKeepsTheTokenWithTheBackendIsFol
 }
 
 TEST_F(BackendChatServiceTest, FiveRedirectsWithinTheBackendAreFollowedAndASixthIsNot) {
-    auto redirect = [](const std::string& location) {
-        ScriptedReply r = ScriptedReply::raw(307, "");
-        r.headers["Location"] = location;
-        return r;
-    };
     auto hop = [](int n) { return "/api/ai/hop-" + std::to_string(n); };
     for (const int hops : {5, 6}) {
         backend.clearRequests();
-        backend.enqueueChat(redirect(hop(1)));
-        for (int n = 1; n < hops; ++n) backend.enqueue(hop(n), redirect(hop(n + 1)));
+        backend.enqueueChat(redirect(307, hop(1)));
+        for (int n = 1; n < hops; ++n) backend.enqueue(hop(n), redirect(307, hop(n + 1)));
         backend.enqueue(hop(hops), StandInBackend::message("resp-hops", "ok"));
         auto r = send();
         if (hops == 5) {
