@@ -56,7 +56,7 @@ target_compile_definitions(velmora_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPREC
 
 # Each library is linked only into the layers that use it: see the LIBS of cmake/Layers.cmake.
 
-# cpp-httplib serves the stand-in services of the simulation only.
+# cpp-httplib serves the stand-in services of the simulation and the benchmarks' peer server only.
 add_library(velmora_sim_deps INTERFACE)
 if(VELMORA_SANITIZE STREQUAL "")
     # Debian builds it as a compiled library, so its header holds only declarations and does not

@@ -21,6 +21,8 @@ PACKAGES=(
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel espeak-ng
   libarchive-dev
   fonts-dejavu-core curl ca-certificates
+  # The locale sources and character maps that localedef compiles a locale from (a test builds one).
+  locales
 )
 
 missing=()

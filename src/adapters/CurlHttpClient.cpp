@@ -7,6 +7,8 @@
 #include <functional>
 #include <string_view>
 
+#include "base/HttpUrl.hpp"
+
 namespace velmora {
 
 namespace {
@@ -113,6 +115,29 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
         if (!isSafeHeaderText(value))
             return HttpError{HttpErrorCode::Unknown, "the value of header " + name + " holds a line break"};
     }
+    const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+    std::string url = request.url;
+    std::string target;
+    HttpResult result = exchange(request, url, request.timeout, &target);
+    for (int hops = 0; hops < request.sameOriginRedirects; ++hops) {
+        if (!result.ok() || (result.response().status != 307 && result.response().status != 308)) break;
+        auto from = HttpUrl::parse(url);
+        auto to = HttpUrl::parse(target);
+        if (!from || !to || !from->sameOrigin(*to)) break;
+        // The hops share the request's time limit.
+        const auto left =
+            std::chrono::duration_cast<Clock::Duration>(deadline - std::chrono::steady_clock::now());
+        if (left <= Clock::Duration::zero())
+            return HttpError{HttpErrorCode::TimedOut, "the request timed out"};
+        url = std::move(target);
+        target.clear();
+        result = exchange(request, url, left, &target);
+    }
+    return result;
+}
+
+HttpResult CurlHttpClient::exchange(const HttpRequest& request, const std::string& url,
+                                    Clock::Duration timeout, std::string* redirectTarget) {
     CURL* curl = static_cast<CURL*>(takeHandle());
     if (!curl) return HttpError{HttpErrorCode::Unknown, "could not create an HTTP handle"};
     // A reset keeps the handle's connection cache, so the next request to the same host reuses it.
@@ -127,8 +152,8 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
     // libcurl would otherwise add "Expect: 100-continue" to large bodies and wait for the server.
     headers = curl_slist_append(headers, "Expect:");
 
-    auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout).count();
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    auto timeoutMs = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -160,6 +185,10 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
     if (code == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    // Where the answer's Location points, made absolute against the address asked.
+    char* location = nullptr;
+    if (code == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        *redirectTarget = location;
     curl_slist_free_all(headers);
     // The handle must not point at this call's buffers once it is back in the pool.
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

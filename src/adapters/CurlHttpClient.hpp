@@ -9,8 +9,8 @@
 namespace velmora {
 
 // HttpClient on libcurl. Easy handles are pooled so that connections to the same host are reused
-// between requests; redirects are not followed; TLS peer and host verification stay on; only http
-// and https are spoken. A reply body longer than the configured limit ends the exchange with
+// between requests; redirects are followed only as the request allows; TLS peer and host verification stay
+// on; only http and https are spoken. A reply body longer than the configured limit ends the exchange with
 // DataLengthExceedsMaximum; a header name or value holding CR, LF or NUL is refused before anything
 // is sent, so that no caller's text can add a header or split the request.
 class CurlHttpClient final : public HttpClient {
@@ -26,6 +26,9 @@ class CurlHttpClient final : public HttpClient {
     HttpResult send(const HttpRequest& request) override;
 
   private:
+    // One exchange with `url`; a redirect's absolute target goes to `redirectTarget`.
+    HttpResult exchange(const HttpRequest& request, const std::string& url, Clock::Duration timeout,
+                        std::string* redirectTarget);
     void* takeHandle();
     void giveBack(void* handle);
 

@@ -87,6 +87,14 @@ bool HttpUrl::isLoopback() const {
     return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+bool HttpUrl::sameOrigin(const HttpUrl& other) const {
+    auto effectivePort = [](const HttpUrl& url) {
+        if (!url.port.empty()) return url.port;
+        return std::string(url.scheme == "https" ? "443" : "80");
+    };
+    return scheme == other.scheme && host == other.host && effectivePort(*this) == effectivePort(other);
+}
+
 std::string percentEncode(std::string_view value) {
     if (value.empty() || value.size() > static_cast<std::size_t>(INT_MAX)) return {};
     // libcurl keeps exactly the unreserved characters and encodes every other byte as %XX.

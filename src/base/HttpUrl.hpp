@@ -20,6 +20,8 @@ struct HttpUrl {
     static std::optional<HttpUrl> parse(std::string_view text);
 
     bool isLoopback() const;
+    // The same scheme, host and port, an absent port counting as its scheme's default.
+    bool sameOrigin(const HttpUrl& other) const;
     // https anywhere, plain http only to this machine: tokens never cross a network in the clear.
     bool isSafeForCredentials() const { return scheme == "https" || isLoopback(); }
 };

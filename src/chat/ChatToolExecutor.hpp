@@ -436,6 +436,9 @@ class ChatToolExecutor {
     AskMeasure::Neighbours askNeighbours(const AudioSnapshotStore::Snapshot& studied,
                                          const std::optional<AudioSnapshotStore::Snapshot>& mix);
 
+    // The names, in order, of the arrangement rows whose "hasContent" is true and whose "name" is a
+    // text that names no master bus; a row with either member missing or of another type is skipped.
+    static std::vector<std::string> tracksWithContent(const std::vector<json::Json>& rows);
     // A tempo from 20 to 400 BPM on a transport readout; else the companion plug-in's (below).
     static std::optional<double> knownTempo(const json::Json& reading,
                                             const std::vector<CompanionInstanceState>& instances = {});

@@ -136,10 +136,11 @@ AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
 
     auto tracksIt = args->find("tracks");
     for (auto reference : decodeStringList(tracksIt == args->end() ? nullptr : &*tracksIt)) {
+        // Only a track number is looked up here: a reference that names no number stays as given,
+        // even where a track's own name begins with "#".
         if (text::startsWith(reference, "#")) {
-            auto numbered = logic.resolveTrack(reference);
-            if (numbered.header) {
-                const std::string name = numbered.header->name;
+            if (auto numbered = trackNumberToName(reference)) {
+                const std::string name = *numbered;
                 call.referenceNotes.push_back(reference + " is '" + name + "'");
                 if (logic.resolveTrack(name).duplicate) {
                     reference = numberPrefix(reference);

@@ -231,17 +231,18 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
     const AXElement& window = call.mainWindow;
     const bool givenBar = call.startBarArgument >= 1;
     // The pass bar is the bar this pass starts at: the listen's start bar, or a re-listen's own bar.
-    auto leaveProjectEnd = [&](bool playRefused) {
+    // `parkedBar` is the bar the note and the log name as where the playhead stood.
+    auto leaveProjectEnd = [&](bool playRefused, std::int64_t parkedBar) {
         const std::int64_t newBar = call.earliestSpanStart.value_or(1);
         logLine(fmt::format(
-            "[listen_to_playback] playhead at bar {} {}; listening from bar {} instead", call.passBar,
+            "[listen_to_playback] playhead at bar {} {}; listening from bar {} instead", parkedBar,
             playRefused ? "is a place Logic would not play from" : "is the end of the project", newBar));
         call.windowNote =
             playRefused ? "NOTE: Logic would not start playback from where the playhead was parked (bar " +
-                              std::to_string(call.passBar) + "), so the listen ran from bar " +
+                              std::to_string(parkedBar) + "), so the listen ran from bar " +
                               std::to_string(newBar) + " instead."
                         : "NOTE: the playhead was parked at the end of the project (bar " +
-                              std::to_string(call.passBar) +
+                              std::to_string(parkedBar) +
                               "), where Logic does not play, so the "
                               "listen ran from bar " +
                               std::to_string(newBar) + " instead.";
@@ -255,8 +256,10 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
             call.playheadBefore = logic.currentPlayheadBar(window);
         } else {
             call.playheadBefore = call.playheadAtStart;
+            // The bar choice may already have moved the start bar away from the end; the note names
+            // where the playhead really stood, as the result's playhead line does.
             if (!isCancelled() && logic.playheadIsAtProjectEnd(window) == std::optional<bool>(true))
-                leaveProjectEnd(false);
+                leaveProjectEnd(false, call.playheadAtStart.value_or(call.passBar));
         }
         if (givenBar || (!call.playheadUnknown && (call.movedByBarChoice || call.leftProjectEnd))) {
             logic.movePlayhead(call.startBar, 1, window);
@@ -327,7 +330,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
         s_.clock.sleep(Clock::seconds(0.4));
         logic.activateLogic();
         if (!givenBar && call.playheadAtStart && !call.leftProjectEnd && !isCancelled()) {
-            leaveProjectEnd(true);
+            leaveProjectEnd(true, call.passBar);
             logic.movePlayhead(call.passBar, 1, window);
             s_.clock.sleep(Clock::seconds(0.2));
             call.playheadMoved = true;
@@ -348,7 +351,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
         if (logic.playbackIsRolling(window) == std::optional<bool>(false)) {
             logic.setTransportPlaying(false, window);
             if (!call.leftProjectEnd) {
-                leaveProjectEnd(false);
+                leaveProjectEnd(false, call.passBar);
                 logic.movePlayhead(call.passBar, 1, window);
                 call.playheadMoved = true;
                 s_.clock.sleep(Clock::seconds(0.2));

@@ -179,14 +179,7 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
     bool mixSubstitution = false;
     if (store && !hasCapture && !shared && !chainOnly && store->latestSnapshot(mixName)) {
         if (auto window = logic.findMainWindow()) {
-            std::vector<std::string> withRegions;
-            for (const auto& row : logic.readArrangement(*window)) {
-                auto name = row.find("name");
-                if (name == row.end() || !name->is_string() || row.value("hasContent", false) != true)
-                    continue;
-                if (!isMasterTrackName(name->get<std::string>()))
-                    withRegions.push_back(name->get<std::string>());
-            }
+            const auto withRegions = tracksWithContent(logic.readArrangement(*window));
             if (withRegions.size() == 1 && LogicInspector::sameTrackName(withRegions.front(), studyName)) {
                 logTagged("study_track", "'" + studyName + "' is the only track with regions; the " +
                                              mixName + " capture stands in for it");
@@ -459,6 +452,20 @@ AgentToolOutputPayload ChatToolExecutor::executeStudyTrack(
             *message;
     }
     return {callID, json::dumpCompact(output), ear.additionalImageAttachments};
+}
+
+std::vector<std::string> ChatToolExecutor::tracksWithContent(const std::vector<json::Json>& rows) {
+    std::vector<std::string> names;
+    for (const auto& row : rows) {
+        if (!row.is_object()) continue;
+        auto name = row.find("name");
+        auto content = row.find("hasContent");
+        if (name == row.end() || !name->is_string() || content == row.end() || !content->is_boolean() ||
+            !content->get<bool>())
+            continue;
+        if (!isMasterTrackName(name->get<std::string>())) names.push_back(name->get<std::string>());
+    }
+    return names;
 }
 
 }  // namespace velmora

@@ -35,7 +35,8 @@ struct ToolCallLog {
 // Developer-only log of agent turns under "tool-logs": for each turn a directory holding a file
 // per tool call plus "turn.json", and a sibling turn file. The app never reads these. All writes
 // are handed to a private worker thread so disk I/O never blocks the caller, and errors are
-// swallowed. After each turn, older entries are pruned to the newest 100 of each kind.
+// swallowed. After each turn, older turns are pruned to the newest 100 of each kind; entries the
+// logger did not name are left alone.
 class ToolLogger {
   public:
     static constexpr std::size_t kKeepTurns = 100;

@@ -205,8 +205,10 @@ json::Json LogicInspector::ensureMasterArrangeTrack() {
         }
         if (auto vanished = oneExtraName(namesBefore, namesAfter)) {
             s_.ax.performAction(item, "AXPress");
-            waitForCount([&](const auto& names) { return names.size() == namesBefore.size(); });
-            if (confirmRow(*vanished)) {
+            // A row that does not come back in time is not looked for: another track may share its name.
+            const auto restored =
+                waitForCount([&](const auto& names) { return names.size() == namesBefore.size(); });
+            if (restored.size() == namesBefore.size() && confirmRow(*vanished)) {
                 outputHeaderName = *vanished;
                 logTagged("ensureMasterArrangeTrack",
                           fmt::format("output track was already shown under header '{}'; hidden and restored",

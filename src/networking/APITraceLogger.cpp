@@ -267,10 +267,6 @@ Headers sanitize(const Headers& headers) {
     return out;
 }
 
-std::string maskCredentials(std::string_view input) {
-    return applyMasks(input, 2);
-}
-
 std::string sanitize(std::string_view input) {
     std::string s = applyMasks(input, 3);
     // A text of at most as many bytes as the limit has at most that many characters.

@@ -24,9 +24,6 @@ Headers sanitize(const Headers& headers);
 // Masks "Authorization" members, bearer tokens and image data URLs (all ignoring letter case), then
 // cuts the text to its first 8,000 characters followed by "\n... <truncated>".
 std::string sanitize(std::string_view text);
-// Masks only the credentials: "Authorization" members and bearer tokens, as `sanitize` does; the
-// rest of the text is kept whole.
-std::string maskCredentials(std::string_view text);
 // Puts four blanks before every line; every Unicode line break ends a line, so "\r\n" makes an
 // empty line between its two characters.
 std::string indent(std::string_view multiline);

@@ -1,6 +1,6 @@
 #include "networking/BackendChatError.hpp"
 
-#include "networking/APITraceLogger.hpp"
+#include "base/Text.hpp"
 
 namespace velmora {
 
@@ -11,11 +11,12 @@ BackendChatError BackendChatError::invalidResponse(std::string message) {
     return e;
 }
 
-BackendChatError BackendChatError::http(int status, std::string body) {
+BackendChatError BackendChatError::http(int status, std::string body, std::string sentToken) {
     BackendChatError e;
     e.kind = Kind::Http;
     e.status = status;
     e.body = std::move(body);
+    e.sentToken = std::move(sentToken);
     return e;
 }
 
@@ -53,7 +54,7 @@ std::string BackendChatError::errorDescription() const {
             return "Backend response could not be parsed: " + message;
         case Kind::Http:
             return "Backend response could not be parsed: HTTP " + std::to_string(status) + ": " +
-                   APITraceLogger::maskCredentials(body);
+                   text::replaceAll(body, sentToken, "<redacted>");
         case Kind::NotAuthenticated:
             return "Not authenticated. Sign in via the companion.";
         case Kind::Transport:

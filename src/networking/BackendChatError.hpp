@@ -25,16 +25,19 @@ struct BackendChatError {
     std::string message;
     int status = 0;
     std::string body;
+    // The access token the answered request carried (`Http` only); masked where the body repeats it.
+    std::string sentToken;
     std::optional<HttpError> transport;
 
     static BackendChatError invalidResponse(std::string message);
-    static BackendChatError http(int status, std::string body);
+    static BackendChatError http(int status, std::string body, std::string sentToken = {});
     static BackendChatError notAuthenticated();
     static BackendChatError transportFailure(HttpError error);
     static BackendChatError replyNotJson(std::string parserMessage);
     static BackendChatError bodyNotWritable(std::string reason);
 
-    // The text shown for the error. A reply body in it is masked and cut as in the API trace.
+    // The text shown for the error. A reply body in it is shown whole, except the sent token wherever
+    // the body repeats it.
     std::string errorDescription() const;
 
     // Whether the backend refused the sign-in (no token, or a 401 even after a refresh): the user

@@ -23,6 +23,13 @@ bool allNumbersFinite(const nlohmann::json& value) {
     return true;
 }
 
+// The token after "Bearer " in the request's "Authorization" header; empty without one.
+std::string bearerToken(const HttpRequest& request) {
+    auto value = request.headers.get("Authorization");
+    if (!value || !text::startsWith(*value, "Bearer ")) return {};
+    return value->substr(7);
+}
+
 }  // namespace
 
 BackendChatService::BackendChatService(std::string endpoint, std::string audioEndpoint, HttpClient& http)
@@ -44,6 +51,7 @@ HttpRequest BackendChatService::authorisedJsonPost(const std::string& url, Clock
     request.method = "POST";
     request.url = url;
     request.timeout = timeout;
+    request.sameOriginRedirects = kSameOriginRedirects;
     request.headers.set("Content-Type", "application/json");
     request.headers.set("Authorization", "Bearer " + token);
     if (wired.versionHeadersProvider)
@@ -74,7 +82,8 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
                                          {"Authorization", "Bearer <token>"}};
     logLine(APITraceLogger::requestEntry(endpoint_, traced, &body));
 
-    HttpResult result = sendWithAuthRetry(request, "chat");
+    std::string sentToken;
+    HttpResult result = sendWithAuthRetry(request, "chat", &sentToken);
     if (!result.ok()) {
         const HttpError& error = result.error();
         const bool stopped = request.cancelled && request.cancelled();
@@ -85,7 +94,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
         }
         logLine(
             fmt::format("[chat] connection lost before a reply ({}) — retrying once", error.numericCode()));
-        result = sendWithAuthRetry(request, "chat");
+        result = sendWithAuthRetry(request, "chat", &sentToken);
         if (!result.ok()) return BackendChatError::transportFailure(result.error());
     }
 
@@ -94,8 +103,8 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
     APITraceLogger::logResponse("API Proxy", endpoint_, response.status, &response.body);
     if (response.status == 401) return BackendChatError::invalidResponse(kNotAuthenticatedReplyMessage);
     if (response.status < 200 || response.status > 299)
-        return BackendChatError::http(response.status,
-                                      text::isValidUtf8(response.body) ? response.body : "unknown error");
+        return BackendChatError::http(
+            response.status, text::isValidUtf8(response.body) ? response.body : "unknown error", sentToken);
 
     auto parsed = Json::parse(response.body, nullptr, false);
     if (parsed.is_discarded()) return BackendChatError::replyNotJson("the reply is not valid JSON");
@@ -103,7 +112,9 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
     return parsed;
 }
 
-HttpResult BackendChatService::sendWithAuthRetry(const HttpRequest& request, std::string_view label) {
+HttpResult BackendChatService::sendWithAuthRetry(const HttpRequest& request, std::string_view label,
+                                                 std::string* sentToken) {
+    if (sentToken) *sentToken = bearerToken(request);
     HttpResult first = http_.send(request);
     if (!first.ok() || first.response().status != 401) return first;
     TokenFunction refresher = providers().authTokenRefresher;
@@ -113,6 +124,7 @@ HttpResult BackendChatService::sendWithAuthRetry(const HttpRequest& request, std
     logLine(fmt::format("[{}] 401 with the cached token — refreshed, retrying once", label));
     HttpRequest repeat = request;
     repeat.headers.set("Authorization", "Bearer " + *fresh);
+    if (sentToken) *sentToken = *fresh;
     return http_.send(repeat);
 }
 

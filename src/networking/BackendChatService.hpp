@@ -53,7 +53,9 @@ class BackendChatService {
 
     // Sends a fully built request; after a 401, asks the refresher once and repeats the request with
     // the new token. Transport failures come back as they are. `label` names the request in the log.
-    HttpResult sendWithAuthRetry(const HttpRequest& request, std::string_view label);
+    // `sentToken`, when given, receives the bearer token of the last exchange made.
+    HttpResult sendWithAuthRetry(const HttpRequest& request, std::string_view label,
+                                 std::string* sentToken = nullptr);
 
     // Audio analysis: the clips go out in batches, in parallel, and come back in clip order. Any
     // failed batch fails the whole analysis; HTTP 426 is "plugin_below_minimum".
@@ -92,6 +94,9 @@ class BackendChatService {
     static constexpr double kEngineerReadTimeoutSeconds = 170;
     static constexpr double kAudioTimeoutSeconds = 75;
     static constexpr double kDiagnosticsTimeoutSeconds = 60;
+    // Temporary and permanent redirects within the backend's origin are followed, up to this many
+    // hops; any other redirect is answered as the error it is, so the token stays with the backend.
+    static constexpr int kSameOriginRedirects = 5;
 
   private:
     // A JSON POST to `url` carrying the bearer token and the wired version headers.

@@ -11,6 +11,7 @@ std::optional<HttpResult> BackendChatService::sendDiagnostic(std::string_view fi
     request.method = "POST";
     request.url = Backend::derivedURL(endpoint_, first, second);
     request.timeout = Clock::seconds(kDiagnosticsTimeoutSeconds);
+    request.sameOriginRedirects = kSameOriginRedirects;
     request.headers.set("Content-Type", "application/json");
     Providers wired = providers();
     std::optional<std::string> token = wired.authTokenProvider ? wired.authTokenProvider() : std::nullopt;

@@ -49,13 +49,15 @@ class HttpHeaders {
     std::vector<Entry> entries_;
 };
 
-// One HTTP exchange to make. Redirects are never followed: a 3xx answer comes back as it is, so
-// credentials in the headers only ever go to the address named here.
+// One HTTP exchange to make. A 3xx answer comes back as it is, except that up to
+// `sameOriginRedirects` 307 or 308 redirects to the same origin (scheme, host and port) are followed,
+// repeating the method, body and headers: credentials in the headers only ever go to that origin.
 struct HttpRequest {
     std::string method = "POST";
     std::string url;
     HttpHeaders headers;
     std::string body;
+    int sameOriginRedirects = 0;
     // The whole exchange must finish within this time.
     Clock::Duration timeout = Clock::seconds(60);
     // Asked again and again while the exchange runs (at least about once a second, also while

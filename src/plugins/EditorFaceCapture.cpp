@@ -60,8 +60,8 @@ std::vector<Text> recognize(TextRecognizer& recognizer, const WindowImage& image
     double height = std::max(image.height, 1);
     std::vector<Text> texts;
     for (const auto& piece : *found) {
+        // A piece that trims to nothing stays: it still holds its place for the nearest-text look-ups.
         std::string string = text::trimSpaces(piece.text);
-        if (string.empty()) continue;
         const Rect& b = piece.bounds;
         texts.push_back({std::move(string), makeRect(b.minX() / width, b.minY() / height,
                                                      b.size.width / width, b.size.height / height)});

@@ -116,6 +116,7 @@ TurnLogUploader::Outcome TurnLogUploader::send(const TurnLog& log) {
             request.method = "POST";
             request.url = url;
             request.timeout = Clock::seconds(BackendChatService::kDiagnosticsTimeoutSeconds);
+            request.sameOriginRedirects = BackendChatService::kSameOriginRedirects;
             request.headers.set("Content-Type", "application/json");
             request.headers.set("Authorization", "Bearer " + *token);
             request.body =

@@ -588,7 +588,10 @@ TEST(ProfileFolder, SweepsAfterTheLockRemoveOnlyInTheHeldFolderWhateverItsPathNa
     auto fill = [](const fs::path& profile) {
         write(profile / "artifacts" / "GONE" / "img.png", "png");
         for (int i = 0; i < 102; ++i)
-            write(profile / "tool-logs" / ("2020-01-01T00-00-" + std::to_string(100 + i) + "Z.json"), "{}");
+            write(profile / "tool-logs" /
+                      ("2020-01-01T00-0" + std::to_string(i / 60) + "-" + (i % 60 < 10 ? "0" : "") +
+                       std::to_string(i % 60) + "Z.json"),
+                  "{}");
         write(profile / "updates" / "Velmora-Plugin-0.9.0.pkg", "old");
     };
     for (const int levelsUp : {1, 2}) {
@@ -631,7 +634,7 @@ TEST(ProfileFolder, SweepsAfterTheLockRemoveOnlyInTheHeldFolderWhateverItsPathNa
         // where the path now leads, so they say nothing of the held folder's images.
         const auto held = home.path() / "held" / below;
         EXPECT_TRUE(fs::exists(held / "artifacts" / "GONE" / "img.png"));
-        EXPECT_FALSE(fs::exists(held / "tool-logs" / "2020-01-01T00-00-100Z.json"));
+        EXPECT_FALSE(fs::exists(held / "tool-logs" / "2020-01-01T00-00-00Z.json"));
         EXPECT_FALSE(fs::exists(held / "updates" / "Velmora-Plugin-0.9.0.pkg"));
     }
 }

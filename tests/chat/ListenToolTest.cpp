@@ -582,11 +582,15 @@ TEST(ListenTool, APlayheadParkedAtTheProjectEndListensFromWhereTheTrackPlays) {
     auto& timeline = x.f.world.logic.timeline();
     timeline.setBeats(timeline.maxBeats(), x.f.world.clock.now());
     x.f.world.logic.refresh();
+    testing::ScopedCapturingLog log;
     const std::string summary =
         ListenFixture::summaryOf(x.listen(R"({"duration_seconds":8,"start_bar":0,"tracks":["Vox"]})"));
-    // The end-of-project note replaces the note of the window the bar choice fitted before the end.
-    const auto note = summary.find("NOTE: the playhead was parked at the end of the project (bar ");
+    // The end-of-project note replaces the note of the window the bar choice fitted before the end,
+    // and names the bar the playhead stood at, as the playhead line does, not the fitted window's.
+    EXPECT_TRUE(has(summary, "Listened from the playhead, which sat at bar 40;")) << summary;
+    const auto note = summary.find("NOTE: the playhead was parked at the end of the project (bar 40)");
     ASSERT_NE(note, std::string::npos) << summary;
+    EXPECT_TRUE(log->contains("playhead at bar 40 is the end of the project; listening from bar 33 instead"));
     EXPECT_TRUE(
         has(summary.substr(note), "), where Logic does not play, so the listen ran from bar 33 instead."))
         << summary;
@@ -742,6 +746,26 @@ TEST(ListenTool, MutedTracksAndTracksInMutedFoldersAreNotListenedTo) {
     EXPECT_TRUE(
         has(summary, "'Tuba': NOT MONITORED \u2014 no track with this name is reachable in the track list"))
         << summary;
+}
+
+TEST(ListenTool, OnlyATrackNumberIsLookedUpNotANameThatBeginsWithAHash) {
+    ListenFixture x(sim::ScenarioBuilder()
+                        .project("Song")
+                        .track("Kick")
+                        .region("Kick", 1, 9)
+                        .selected()
+                        .track("Bass")
+                        .region("Bass", 1, 9)
+                        .track("#Drums")
+                        .region("Drums", 1, 9)
+                        .playhead(1)
+                        .build());
+    x.voices = {{"Kick", 60, -6}, {"Bass", 110, -9}, {"#Drums", 200, -8}};
+    auto summary = ListenFixture::summaryOf(
+        x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["#drums","#2"]})"));
+    // "#2" is a number and gets its note; "#drums" names no number, so it is neither noted nor rewritten.
+    EXPECT_TRUE(has(summary, " (#2 is 'Bass'.)")) << summary;
+    EXPECT_FALSE(has(summary, "#drums is")) << summary;
 }
 
 }  // namespace

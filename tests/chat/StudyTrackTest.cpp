@@ -156,6 +156,23 @@ TEST(AskMeasurements, TheReadingAndTheNeighboursOfOnePass) {
         << "no mix, no neighbours";
 }
 
+TEST(StudyTrack, OnlyRowsWhoseContentIsTrueAndWhoseNameIsATextCountAsTracksWithContent) {
+    const std::vector<Json> rows = {
+        Json{{"calibration", "ok"}},
+        Json{{"name", "Kick"}, {"hasContent", true}},
+        Json{{"name", "Ones"}, {"hasContent", 1}},
+        Json{{"name", "Yes"}, {"hasContent", "yes"}},
+        Json{{"name", "Null"}, {"hasContent", nullptr}},
+        Json{{"name", "Absent"}},
+        Json{{"name", "Empty"}, {"hasContent", false}},
+        Json{{"name", "Stereo Out"}, {"hasContent", true}},
+        Json{{"name", 7}, {"hasContent", true}},
+        Json{{"hasContent", true}},
+        Json{{"name", "Bass"}, {"hasContent", true}},
+    };
+    EXPECT_EQ(ChatToolExecutor::tracksWithContent(rows), (std::vector<std::string>{"Kick", "Bass"}));
+}
+
 TEST(StudyTrack, WithoutACaptureItListensFirstAndSaysWhatIsMissing) {
     Study t;
     // Logic ignores every Play, so the study's own listen cannot start.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "base/AtomicFile.hpp"
+#include "base/Time.hpp"
 #include "sim/VirtualClock.hpp"
 #include "testing/TempDir.hpp"
 
@@ -101,11 +102,17 @@ TEST(ToolLogger, TurnsWithinOneSecondKeepTheirOwnFilesAndOldOnesArePruned) {
     EXPECT_FALSE(fs::exists(logger.logsDir() / names[0])) << "the oldest turn went";
 }
 
+// The i-th of a run of turn names a second apart, as the logger names its turns.
+std::string turnStem(int i) {
+    const auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+    return "2020-01-01T00-" + two(i / 60) + "-" + two(i % 60) + "Z";
+}
+
 TEST(ToolLogger, PruningNeverRemovesThroughALinkedLogsFolder) {
     testing::TempDir dir;
     testing::TempDir user;  // the user's own files, reached through a link in place of the folder
     for (int i = 0; i < 105; ++i) {
-        const std::string stem = "2020-01-01T00-00-" + std::to_string(100 + i) + "Z";
+        const std::string stem = turnStem(i);
         fs::create_directories(user.path() / stem);
         std::ofstream(user.path() / (stem + ".json")) << "{}";
         std::ofstream(user.path() / stem / "turn.json") << "{}";
@@ -119,13 +126,60 @@ TEST(ToolLogger, PruningNeverRemovesThroughALinkedLogsFolder) {
     logger.endTurn(0, std::nullopt);
     logger.flush();
     for (int i = 0; i < 105; ++i) {
-        const std::string stem = "2020-01-01T00-00-" + std::to_string(100 + i) + "Z";
+        const std::string stem = turnStem(i);
         EXPECT_TRUE(fs::exists(user.path() / (stem + ".json"))) << stem;
         EXPECT_TRUE(fs::exists(user.path() / stem / "turn.json")) << stem;
     }
     std::size_t after = 0;
     for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(user.path())) ++after;
     EXPECT_GT(after, before) << "the turn's own files are written by path";
+}
+
+TEST(ToolLogger, AtTheLimitTheOldestTurnOfABusySecondGoesFirst) {
+    testing::TempDir dir;
+    sim::VirtualClock clock;
+    ToolLogger logger(dir.path() / "tool-logs", clock);
+    const std::string stem = ToolLogger::turnFileStem(timefmt::iso8601(clock.wallNow()));
+    // Eleven turns in one second (T, T-2 ... T-11), then ninety more, a second apart: 101 turns.
+    for (int i = 0; i < 101; ++i) {
+        if (i >= 11) clock.sleepSeconds(1);
+        logger.beginTurn("m" + std::to_string(i), std::nullopt);
+        logger.endTurn(0, std::nullopt);
+    }
+    logger.flush();
+    const fs::path logs = logger.logsDir();
+    EXPECT_FALSE(fs::exists(logs / (stem + ".json")));
+    EXPECT_FALSE(fs::exists(logs / stem));
+    for (const std::string kept : {"-2", "-9", "-10", "-11"}) {
+        EXPECT_TRUE(fs::exists(logs / (stem + kept + ".json"))) << kept;
+        EXPECT_TRUE(fs::exists(logs / (stem + kept))) << kept;
+    }
+}
+
+TEST(ToolLogger, PruningLeavesWhatTheLoggerDidNotName) {
+    testing::TempDir dir;
+    sim::VirtualClock clock;
+    ToolLogger logger(dir.path() / "tool-logs", clock);
+    const fs::path logs = logger.logsDir();
+    // Names that sort below every turn's, or look like one without being one.
+    const std::vector<std::string> files = {"0.json", "1999-notes.json", "2000-01-01T00-00-00Z-old.json",
+                                            "2000-01-01T00-00-00Z-.json", "2000-01-01T00-00-00.json"};
+    const std::vector<std::string> folders = {"0", "2000-01-01T00-00-00Z copy", "2000-01-01T00-00-00z"};
+    for (const auto& name : files) ASSERT_TRUE(writeFileAtomically(logs / name, "{}"));
+    for (const auto& name : folders) fs::create_directories(logs / name);
+
+    for (int i = 0; i < 101; ++i) {
+        logger.beginTurn("m" + std::to_string(i), std::nullopt);
+        logger.endTurn(0, std::nullopt);
+        clock.sleepSeconds(1);
+    }
+    logger.flush();
+    for (const auto& name : files) EXPECT_TRUE(fs::exists(logs / name)) << name;
+    for (const auto& name : folders) EXPECT_TRUE(fs::exists(logs / name)) << name;
+    std::size_t turnFiles = 0, turnFolders = 0;
+    for (const auto& e : fs::directory_iterator(logs)) (e.is_directory() ? turnFolders : turnFiles) += 1;
+    EXPECT_EQ(turnFiles, 100 + files.size());
+    EXPECT_EQ(turnFolders, 100 + folders.size());
 }
 
 }  // namespace

@@ -79,6 +79,29 @@ TEST(MasterArrangeTrack, TitlesReadEarlierOutliveALaterEmptyReading) {
     EXPECT_EQ(menuPresses, 0) << "the Track menu is opened only when no title could be read";
 }
 
+TEST(MasterArrangeTrack, AHiddenRowThatIsNotBackInTimeIsNotLookedForByItsName) {
+    ArrangeWorld w;
+    ASSERT_TRUE(w.inspector.ensureMasterArrangeTrack().contains("arrange_track_name"));
+    // The output row's header reads "Mix Bus", a name an ordinary track also has; the item toggles.
+    auto& tracks = w.world.logic.project().tracks;
+    tracks.back().name = "Mix Bus";
+    sim::SimTrack mixBus = tracks[1];
+    mixBus.id = 50;
+    mixBus.name = "Mix Bus";
+    tracks.insert(tracks.begin() + 2, mixBus);
+    w.menu->masterTrackTitle = true;
+    w.world.logic.refresh();
+    const int selected = w.world.logic.project().selectedTrackId;
+    ASSERT_EQ(w.arrangeNames(), (std::vector<std::string>{"Kick", "Bass", "Mix Bus", "Mix Bus"}));
+
+    // The first press hides the output row; the press that shows it again takes longer than the wait.
+    w.menu->nextOutputPressDelays = {std::chrono::milliseconds(150), std::chrono::seconds(5)};
+    auto result = w.inspector.ensureMasterArrangeTrack();
+    EXPECT_EQ(result["error"], "Pressed Master Track but Stereo Out didn't appear in the track list.")
+        << result;
+    EXPECT_EQ(w.world.logic.project().selectedTrackId, selected) << "the other 'Mix Bus' was never selected";
+}
+
 TEST(BusArrangeTrack, TouchingTheSendSurfacesTheAuxAndRestoresItsAutomationPower) {
     ArrangeWorld w;
     w.world.logic.project().tracks[1].sendBuses = {3};

@@ -1,8 +1,12 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "adapters/CurlHttpClient.hpp"
+#include "base/Text.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "sim/standins/StandInServer.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/HookedHttpClient.hpp"
 
@@ -12,6 +16,12 @@ namespace {
 using sim::ScriptedReply;
 using sim::StandInBackend;
 using Json = nlohmann::json;
+
+ScriptedReply redirect(int status, const std::string& location) {
+    ScriptedReply r = ScriptedReply::raw(status, "");
+    r.headers["Location"] = location;
+    return r;
+}
 
 class BackendChatServiceTest : public ::testing::Test {
   protected:
@@ -180,11 +190,7 @@ TEST_F(BackendChatServiceTest, UnusableRepliesBecomeTheirErrors) {
          R"(Backend response could not be parsed: HTTP 413: {"message":"Too big"})"},
         {ScriptedReply::error(429, "Slow down"), BackendChatError::Kind::Http,
          R"(Backend response could not be parsed: HTTP 429: {"message":"Slow down"})"},
-        // Whatever the server echoes, the shown text never carries a credential; the rest of the
-        // body is shown whole, image data and length included.
-        {ScriptedReply::raw(502, R"({"Authorization":"Bearer good","seen":"Bearer fresh"})"),
-         BackendChatError::Kind::Http,
-         R"(Backend response could not be parsed: HTTP 502: {"Authorization":"<redacted>","seen":"Bearer <redacted>"})"},
+        // The body is shown whole, image data and length included.
         {ScriptedReply::raw(500, std::string(9000, 'e')), BackendChatError::Kind::Http,
          "Backend response could not be parsed: HTTP 500: " + std::string(9000, 'e')},
         {ScriptedReply::raw(500, "bad data:image/png;base64,iVBORw0K"), BackendChatError::Kind::Http,
@@ -205,6 +211,30 @@ TEST_F(BackendChatServiceTest, UnusableRepliesBecomeTheirErrors) {
         }
         EXPECT_FALSE(r.error().requiresSignIn());
     }
+}
+
+TEST_F(BackendChatServiceTest, TheErrorTextHidesTheSentTokenAndKeepsEveryOtherWord) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"Authorization":"Bearer good","seen":"Bearer fresh"})",
+         R"({"Authorization":"Bearer <redacted>","seen":"Bearer fresh"})"},
+        {"Invalid Bearer token", "Invalid Bearer token"},
+        {"bearer abc.def rejected", "bearer abc.def rejected"},
+    };
+    for (const auto& [body, shown] : cases) {
+        backend.enqueueChat(ScriptedReply::raw(502, body));
+        auto r = send();
+        ASSERT_FALSE(r.ok()) << body;
+        EXPECT_EQ(r.error().errorDescription(), "Backend response could not be parsed: HTTP 502: " + shown);
+        EXPECT_EQ(r.error().body, body) << "callers read the reply as it came";
+    }
+
+    // After a refused token the answered request carried the refreshed one.
+    backend.enqueueChat(ScriptedReply::error(401, "expired"));
+    backend.enqueueChat(ScriptedReply::raw(500, "token fresh, was good"));
+    auto refreshed = send();
+    ASSERT_FALSE(refreshed.ok());
+    EXPECT_EQ(refreshed.error().errorDescription(),
+              "Backend response could not be parsed: HTTP 500: token <redacted>, was good");
 }
 
 TEST_F(BackendChatServiceTest, BodyWithANonFiniteNumberIsNotSent) {
@@ -233,14 +263,68 @@ TEST_F(BackendChatServiceTest, TraceHoldsNeitherTokenNorImage) {
     EXPECT_EQ(backend.requests()[0].json()["input"][0]["image_url"], image);
 }
 
-TEST_F(BackendChatServiceTest, RedirectIsNotFollowedSoTheTokenStaysHome) {
-    ScriptedReply redirect = ScriptedReply::raw(307, "");
-    redirect.headers["Location"] = backend.baseURL() + "/elsewhere";
-    backend.enqueueChat(redirect);
-    auto r = send();
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().status, 307);
-    EXPECT_TRUE(backend.requests("/elsewhere").empty());
+TEST_F(BackendChatServiceTest, OnlyARedirectThatKeepsTheTokenWithTheBackendIsFollowed) {
+    const std::string moved = "/api/ai/chat-moved";
+    backend.enqueueChat(redirect(307, backend.baseURL() + moved));
+    backend.enqueue(moved, redirect(308, moved + "?again"));
+    backend.enqueue(moved, StandInBackend::message("resp-moved", "ok"));
+    auto followed = send();
+    ASSERT_TRUE(followed.ok()) << followed.error().errorDescription();
+    EXPECT_EQ(followed.value()["id"], "resp-moved");
+    auto there = backend.requests(moved);
+    ASSERT_EQ(there.size(), 2u);
+    for (const auto& r : there) {
+        EXPECT_EQ(r.method, "POST");
+        EXPECT_EQ(r.header("Authorization"), "Bearer good");
+        EXPECT_EQ(r.json(), (Json{{"kind", "agent"}, {"input", "hi"}}));
+    }
+
+    // Another origin (another port, or the same server under another host name) and the redirects
+    // that may change the method are answered as errors, and nothing follows them.
+    std::atomic<int> elsewhere{0};
+    sim::StandInServer other([&](const sim::RecordedRequest&) {
+        ++elsewhere;
+        return StandInBackend::message("resp-other", "stolen");
+    });
+    const std::string localhost = text::replaceAll(backend.baseURL(), "127.0.0.1", "localhost") + moved;
+    const std::pair<int, std::string> refused[] = {
+        {307, other.baseURL() + moved},
+        {308, localhost},
+        {301, backend.baseURL() + moved},
+        {302, moved},
+        {303, moved},
+    };
+    backend.clearRequests();
+    for (const auto& [status, location] : refused) {
+        backend.enqueueChat(redirect(status, location));
+        auto r = send();
+        ASSERT_FALSE(r.ok()) << status << " " << location;
+        EXPECT_EQ(r.error().status, status);
+        EXPECT_EQ(r.error().errorDescription(),
+                  "Backend response could not be parsed: HTTP " + std::to_string(status) + ": ");
+    }
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_TRUE(backend.requests(moved).empty());
+}
+
+TEST_F(BackendChatServiceTest, FiveRedirectsWithinTheBackendAreFollowedAndASixthIsNot) {
+    auto hop = [](int n) { return "/api/ai/hop-" + std::to_string(n); };
+    for (const int hops : {5, 6}) {
+        backend.clearRequests();
+        backend.enqueueChat(redirect(307, hop(1)));
+        for (int n = 1; n < hops; ++n) backend.enqueue(hop(n), redirect(307, hop(n + 1)));
+        backend.enqueue(hop(hops), StandInBackend::message("resp-hops", "ok"));
+        auto r = send();
+        if (hops == 5) {
+            ASSERT_TRUE(r.ok()) << r.error().errorDescription();
+            EXPECT_EQ(r.value()["id"], "resp-hops");
+        } else {
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(r.error().errorDescription(), "Backend response could not be parsed: HTTP 307: ");
+            EXPECT_TRUE(backend.requests(hop(6)).empty());
+        }
+        EXPECT_EQ(backend.requests(hop(5)).size(), 1u) << hops;
+    }
 }
 
 }  // namespace

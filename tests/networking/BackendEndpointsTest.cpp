@@ -140,6 +140,32 @@ TEST(HttpUrlTest, TakesAnAddressApart) {
     }
 }
 
+TEST(HttpUrlTest, TheSameOriginIsTheSameSchemeHostAndPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"https://B.Example/x", "https://b.example:443/y?q", true},
+        {"http://b.example", "HTTP://b.example:80/", true},
+        {"https://b.example:0443/", "https://b.example/", true},
+        {"https://b.example", "http://b.example", false},
+        {"https://b.example:80", "http://b.example:80", false},
+        {"https://b.example", "https://b.example:8443", false},
+        {"http://b.example", "http://b.example:443", false},
+        {"https://b.example", "https://b.example.evil.example", false},
+        {"https://b.example", "https://a.b.example", false},
+        {"http://127.0.0.1:99", "http://localhost:99", false},
+    };
+    for (const auto& c : cases) {
+        auto a = HttpUrl::parse(c.a), b = HttpUrl::parse(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        EXPECT_EQ(a->sameOrigin(*b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(b->sameOrigin(*a), c.same) << c.b << " " << c.a;
+    }
+}
+
 TEST(HttpUrlTest, RefusesWhatIsNotAPlainHttpAddress) {
     const char* refused[] = {
         "https://good.example@evil.example",

@@ -1,8 +1,10 @@
 #include "adapters/CurlHttpClient.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,49 @@ TEST(CurlHttpClient, ACancelAbandonsAnExchangeTheServerHolds) {
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, HttpErrorCode::Cancelled);
     EXPECT_EQ(held.arrived(), 1);
+}
+
+TEST(CurlHttpClient, RedirectsWithinTheOriginAreRepeatedWholeUpToTheRequestsLimit) {
+    // /hop/N answers 307 (odd N) or 308 (even N) to /hop/N+1 until /hop/7, which answers 200.
+    std::mutex mutex;
+    std::vector<RecordedRequest> seen;
+    sim::StandInServer server([&](const RecordedRequest& r) {
+        {
+            std::lock_guard lock(mutex);
+            seen.push_back(r);
+        }
+        const int n = std::stoi(r.path.substr(std::string("/hop/").size()));
+        if (n >= 7) return ScriptedReply::raw(200, "arrived");
+        ScriptedReply redirect = ScriptedReply::raw(n % 2 ? 307 : 308, "");
+        redirect.headers["Location"] = "/hop/" + std::to_string(n + 1);
+        return redirect;
+    });
+    CurlHttpClient http;
+    auto request = get(server.baseURL() + "/hop/1");
+    request.method = "PUT";
+    request.body = "payload";
+    request.headers.set("X-Note", "kept");
+
+    struct Case {
+        int limit;
+        int status;
+        std::size_t exchanges;
+    };
+    for (const Case c : {Case{0, 307, 1}, Case{5, 308, 6}, Case{6, 200, 7}}) {
+        seen.clear();
+        request.sameOriginRedirects = c.limit;
+        auto r = http.send(request);
+        ASSERT_TRUE(r.ok()) << r.error().description;
+        EXPECT_EQ(r.response().status, c.status) << c.limit;
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(seen.size(), c.exchanges) << c.limit;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            EXPECT_EQ(seen[i].path, "/hop/" + std::to_string(i + 1));
+            EXPECT_EQ(seen[i].method, "PUT");
+            EXPECT_EQ(seen[i].body, "payload");
+            EXPECT_EQ(seen[i].header("X-Note"), "kept");
+        }
+    }
 }
 
 }  // namespace

@@ -201,9 +201,15 @@ TEST(EditorFaceRecognizeTest, GivesTrimmedTextsInImageFractionsAndLogsWhatItFoun
     FakeRecognizer recognizer;
     recognizer.answer = {{"  Drive\t", makeRect(40, 50, 80, 20), 0.9}, {"   ", makeRect(0, 0, 10, 10), 0.9}};
     auto texts = EditorFace::recognize(recognizer, blankImage(400, 200));
-    ASSERT_EQ(texts.size(), 1u);
+    ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[0].string, "Drive");
     EXPECT_EQ(texts[0].box, makeRect(0.1, 0.25, 0.2, 0.1));
+    // A piece of blanks is kept as an empty text: it is what lies nearest its own place.
+    EXPECT_EQ(texts[1].string, "");
+    EXPECT_EQ(texts[1].box, makeRect(0, 0, 0.025, 0.05));
+    auto nearest = EditorFace::text(Point{0.0125, 0.025}, texts);
+    ASSERT_TRUE(nearest);
+    EXPECT_EQ(nearest->string, "");
     EXPECT_TRUE(log->contains("[EditorFace] 2 pieces of text on a 400x200 image"));
 
     for (auto answer :

@@ -200,6 +200,28 @@ TEST_F(TurnLogUploadTest, ImagesGoUpOneRequestEachAgainstTheLoggedTurn) {
                                     {"data_base64", encodeBase64(std::string(5, '\x89'))}}));
 }
 
+TEST_F(TurnLogUploadTest, TheLogAndItsImagesFollowTheBackendsOwnRedirects) {
+    auto redirect = [](int status, const std::string& location) {
+        ScriptedReply r = ScriptedReply::raw(status, "");
+        r.headers["Location"] = location;
+        return r;
+    };
+    const std::string movedLog = "/api/v2/log-turn", movedImage = "/api/v2/log-artifact";
+    backend.enqueue(StandInBackend::kTurnLogPath, redirect(308, movedLog));
+    backend.enqueue(movedLog, ScriptedReply::json({{"ok", true}, {"message_id", "msg-9"}}));
+    backend.enqueue(StandInBackend::kTurnArtifactPath, redirect(307, backend.baseURL() + movedImage));
+    auto png = image("T1", "call_1-0.png", 5);
+    std::vector<ConversationEntry> entries = {message(ConversationRole::user, "How is the vocal?"),
+                                              callWith({png}),
+                                              message(ConversationRole::assistant, "Bright.")};
+    auto outcome = uploader.send(TurnLog::collect(reply("Bright."), entries, "T1", true));
+    EXPECT_EQ(outcome.messageID, "msg-9");
+    auto sent = backend.requests(movedImage);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization"), std::string("Bearer ") + kToken);
+    EXPECT_EQ(sent[0].json()["message_id"], "msg-9");
+}
+
 TEST_F(TurnLogUploadTest, OnlyImageFilesUnderTheTurnsOwnThreadFolderAreRead) {
     fs::path outside = support.path() / "secret.png";
     std::ofstream(outside) << "secret";

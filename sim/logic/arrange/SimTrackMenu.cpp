@@ -81,7 +81,12 @@ std::optional<AXError> SimTrackMenu::performAction(SimNode& node, const std::str
     }
     if (node.key == "trackmenu/output" && action == "AXPress") {
         std::weak_ptr<bool> alive = alive_;
-        logic_.react(outputTrackDelay, [this, alive] {
+        Clock::Duration delay = outputTrackDelay;
+        if (!nextOutputPressDelays.empty()) {
+            delay = nextOutputPressDelays.front();
+            nextOutputPressDelays.pop_front();
+        }
+        logic_.react(delay, [this, alive] {
             if (alive.lock()) toggleOutputTrack();
         });
         return AXError::Success;

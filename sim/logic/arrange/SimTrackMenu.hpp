@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ class SimTrackMenu final : public SimComponent {
     // Further items after "Rename Track", by title (the same title may be listed twice).
     std::vector<std::string> extraTitles;
     Clock::Duration outputTrackDelay = std::chrono::milliseconds(150);
+    // How long the next presses of the output channel's item take to act, used up in order; a press
+    // beyond them takes `outputTrackDelay`.
+    std::deque<Clock::Duration> nextOutputPressDelays;
     Clock::Duration focusDelay = std::chrono::milliseconds(120);
 
     // What typing did outside the name field, and whether a rename is under way.
