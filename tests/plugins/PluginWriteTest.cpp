@@ -652,6 +652,46 @@ TEST(PluginWrite, TheMappedWriterRefusesWhatItCannotWriteSafely) {
     }
 }
 
+// A press that went through is reported done when nothing can be read back afterwards: a lamp in
+// colours the map does not know, or a radio whose choice has no readable control of its own.
+TEST(PluginWrite, APressWhoseResultCannotBeReadBackIsReportedDone) {
+    struct Case {
+        const char* id;
+        std::function<void(ParameterDef&)> change;
+        const char* value;
+        const char* message;
+        const char* label;
+        const char* shows;
+    };
+    const std::vector<Case> cases{
+        {"limiter",
+         [](ParameterDef& d) {
+             d.stateProbe->litRGB = {255, 0, 255};
+             d.stateProbe->darkRGB = {0, 255, 255};
+             d.stateProbe->tolerance = 0;
+         },
+         "on", "Limiter \u2192 on", "Limiter", "On"},
+        {"circuit", [](ParameterDef& d) { d.editorAX.reset(); }, "vca", "Circuit Type \u2192 VCA",
+         "Circuit Type", "VCA"},
+    };
+    for (const auto& c : cases) {
+        WriteWorld w({"Compressor"});
+        auto window = w.open(0, "Editor");
+        ASSERT_TRUE(window) << c.id;
+        const PluginMap& map = w.maps.mapsByKey.at("compressor");
+        ParameterDef def;
+        for (const auto& p : map.parameters)
+            if (p.id == c.id) def = p;
+        ASSERT_EQ(def.id, c.id);
+        c.change(def);
+        ASSERT_NE(w.shown(0, c.label), c.shows) << c.id;
+        auto r = MappedPluginWriter::write(w.logic, def, c.value, *window, map);
+        EXPECT_TRUE(r.success) << r.message;
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(w.shown(0, c.label), c.shows) << c.id;
+    }
+}
+
 TEST(PluginWrite, ADependencyThatIsNotMetRefusesTheWrite) {
     WriteWorld w({"Channel EQ"});
     auto refused = w.write(0, "Band 2 Gain", "3 dB");
