@@ -1,4 +1,3 @@
-#include <cmath>
 #include <variant>
 
 #include "base/Text.hpp"
@@ -18,16 +17,6 @@ std::vector<std::string> namesOf(const std::vector<PluginSlot>& chain) {
     std::vector<std::string> names;
     for (const auto& slot : chain) names.push_back(slot.name);
     return names;
-}
-
-// Slot index from the model's arguments: a non-negative JSON number, truncated. Anything else, or
-// a value too large to be a chain position, yields nullopt.
-std::optional<int> givenIndex(const Json& args) {
-    auto it = args.find("plugin_index");
-    if (it == args.end() || !it->is_number()) return std::nullopt;
-    const double raw = std::trunc(it->get<double>());
-    if (!std::isfinite(raw) || raw < 0 || raw > 1'000'000) return std::nullopt;
-    return static_cast<int>(raw);
 }
 
 }  // namespace
@@ -53,7 +42,8 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     const auto settled = logic.findTrackPluginSlotsSettled(window, 2.0);
 
     // An index read before this turn's earlier removals from the track still names the same plug-in.
-    const auto asGiven = givenIndex(*args);
+    auto asGiven = indexArgument(*args, "plugin_index");
+    if (asGiven && *asGiven < 0) asGiven.reset();  // a negative index asks for a match by name
     Json resolveArgs = *args;
     if (asGiven) {
         int earlier = 0;
@@ -119,7 +109,7 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     updateVelmoraCache(trackName, logic.findTrackPluginSlotsSettled(window, 2.0));
     ++state_.removalsThisTurn;
     if (asGiven)
-        state_.removedIndicesThisTurn[trackKey].push_back(*asGiven);
+        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(*asGiven));
     else if (position)
         state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(*position));
     const std::string message = "Removed " + slot.name + " from " + trackName + ".";
