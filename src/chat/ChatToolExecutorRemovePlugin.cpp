@@ -42,15 +42,15 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     const auto settled = logic.findTrackPluginSlotsSettled(window, 2.0);
 
     // An index read before this turn's earlier removals from the track still names the same plug-in.
-    auto asGiven = indexArgument(*args, "plugin_index");
-    if (asGiven && *asGiven < 0) asGiven.reset();  // a negative index asks for a match by name
+    // Below 0: no index was given, or a negative one that asks for a match by name.
+    const std::int64_t asGiven = indexArgument(*args, "plugin_index").value_or(-1);
     Json resolveArgs = *args;
-    if (asGiven) {
+    if (asGiven >= 0) {
         int earlier = 0;
         if (auto removed = state_.removedIndicesThisTurn.find(trackKey);
             removed != state_.removedIndicesThisTurn.end())
-            for (int index : removed->second) earlier += index < *asGiven ? 1 : 0;
-        if (earlier > 0) resolveArgs["plugin_index"] = *asGiven - earlier;
+            for (int index : removed->second) earlier += index < asGiven ? 1 : 0;
+        if (earlier > 0) resolveArgs["plugin_index"] = asGiven - earlier;
     }
     auto resolved = PluginSlotResolver::resolve(resolveArgs, settled, trackName);
 
@@ -108,8 +108,8 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     (void)logic.closeGapAboveVelmora(window, false);
     updateVelmoraCache(trackName, logic.findTrackPluginSlotsSettled(window, 2.0));
     ++state_.removalsThisTurn;
-    if (asGiven)
-        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(*asGiven));
+    if (asGiven >= 0)
+        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(asGiven));
     else if (position)
         state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(*position));
     const std::string message = "Removed " + slot.name + " from " + trackName + ".";
