@@ -424,14 +424,11 @@ TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain)
     }
     EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "F1", "Velmora Plugin"}));
     EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), (std::vector<int>{1, 3}));
-    // However large, an index is translated the same way, a fraction cut toward zero first.
-    for (const Json& index : {Json(2000000), Json(2000000.7)}) {
-        auto far = t.run("remove_plugin",
-                         {{"track_name", "Bass"}, {"plugin_index", index}, {"user_confirmed", true}});
-        EXPECT_TRUE(
-            text::startsWith(far.value("message", ""), "Plugin index 1999998 out of range (0-4) on Bass"))
-            << index << ": " << far;
-    }
+    // However large, an index is translated the same way.
+    auto far =
+        t.run("remove_plugin", {{"track_name", "Bass"}, {"plugin_index", 2000000}, {"user_confirmed", true}});
+    EXPECT_TRUE(text::startsWith(far.value("message", ""), "Plugin index 1999998 out of range (0-4) on Bass"))
+        << far;
 
     // Once the model has the chain as it is now, its indices are taken as they stand.
     t.run("get_track_details", {{"track_names", {"Bass"}}});

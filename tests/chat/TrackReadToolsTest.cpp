@@ -249,8 +249,9 @@ TEST(GetTrackDetails, TracksSharingANameEachReportTheirOwnSendLevels) {
     ASSERT_EQ(guitars, 2);
     for (const char* args : {"{}", R"({"track_names":["#8 Guitar","#11 Guitar"]})"}) {
         TrackReadTools t(scenario);
+        const Json out = t.run("get_track_details", args);
         std::map<Json, Json> levels;
-        for (const auto& track : t.run("get_track_details", args)["tracks"])
+        for (const auto& track : out["tracks"])
             if (track["trackName"] == "Guitar")
                 levels[track.value("trackNumber", Json())] = track["sendLevels"];
         EXPECT_EQ(levels,

@@ -228,8 +228,11 @@ TEST_F(ElementFindersTest, ARoutingMenuIsSoughtOnlyWhileTheApplicationListsAWind
     world.ax.failAttribute(appKey, "AXWindows", AXError::CannotComplete);
     EXPECT_FALSE(inspector.openRoutingMenu(app(), "No Output")) << "the windows could not be read";
     world.ax.clearFaults();
-    world.logic.state().windows.clear();
-    world.logic.refresh();
+    world.ax.addValueForm(
+        [](const sim::SimNode& node, const std::string& attribute, const AXValue&) -> std::optional<AXValue> {
+            if (node.role() == "AXApplication" && attribute == "AXWindows") return AXValue(AXValueList{});
+            return std::nullopt;
+        });
     ASSERT_TRUE(ax::elements(world.ax, app(), "AXWindows").empty());
     ASSERT_TRUE(ax::element(world.ax, app(), "AXFocusedUIElement"));
     EXPECT_FALSE(inspector.openRoutingMenu(app(), "No Output")) << "no window is listed";

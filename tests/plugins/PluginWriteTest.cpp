@@ -671,8 +671,8 @@ TEST(PluginWrite, APressWhoseResultCannotBeReadBackIsReportedDone) {
              d.stateProbe->tolerance = 0;
          },
          "on", "Limiter \u2192 on", "Limiter", "On"},
-        {"circuit", [](ParameterDef& d) { d.editorAX.reset(); }, "vca", "Circuit Type \u2192 VCA",
-         "Circuit Type", "VCA"},
+        {"circuit", [](ParameterDef& d) { d.editorAX.reset(); }, "fet", "Circuit Type \u2192 FET",
+         "Circuit Type", "FET"},
     };
     for (const auto& c : cases) {
         WriteWorld w({"Compressor"});
