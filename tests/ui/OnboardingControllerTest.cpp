@@ -960,13 +960,15 @@ TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     EXPECT_EQ(fill.rgba(), qRgb(80, 110, 240));
     EXPECT_EQ(button->property("opacity").toDouble(), 1.0);
 
+    harness.grab();  // laid out where a user would see it
     const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
     QQuickWindow* window = button->window();
     QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
                      Qt::NoModifier);
+    move.setTimestamp(1000);
     QCoreApplication::sendEvent(window, &move);
-    QCoreApplication::processEvents();
-    ASSERT_TRUE(area->property("containsMouse").toBool()) << "the pointer is over the button";
+    ASSERT_TRUE(harness.renderUntil([&] { return area->property("containsMouse").toBool(); }))
+        << "the pointer is over the button";
     EXPECT_EQ(button->property("color").value<QColor>().rgba(), fill.rgba());
 }
 
