@@ -692,6 +692,49 @@ TEST(PluginWrite, APressWhoseResultCannotBeReadBackIsReportedDone) {
     }
 }
 
+// A press that went through but whose control then reads another state is not reported done: the
+// lamp reads off again, or another circuit's lamp is lit, as when something moved it right after.
+TEST(PluginWrite, APressThatReadsBackAnotherStateFails) {
+    struct Case {
+        const char* id;
+        const char* pressed;  // the identifier of the control the write presses
+        const char* label;
+        const char* value;
+        int rawAfter;  // what the plug-in holds right after the press
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"limiter", "limiter", "Limiter", "on", 0, "Limiter: pressed but state reads off, wanted on"},
+        {"circuit", "circuit.2", "Circuit Type", "fet", 1, "Circuit Type: pressed FET but it reads VCA"},
+    };
+    for (const auto& c : cases) {
+        WriteWorld w({"Compressor"});
+        auto window = w.open(0, "Editor");
+        ASSERT_TRUE(window) << c.id;
+        const PluginMap& map = w.maps.mapsByKey.at("compressor");
+        ParameterDef def;
+        for (const auto& p : map.parameters)
+            if (p.id == c.id) def = p;
+        ASSERT_EQ(def.id, c.id);
+        const std::size_t index = w.parameterIndex("Compressor", c.label);
+        bool pressed = false, moved = false;
+        w.world.ax.addFault(
+            [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXPress" && node.stringAttribute("AXIdentifier") == c.pressed) {
+                    pressed = true;
+                } else if (pressed && !moved) {
+                    moved = true;
+                    w.plugins().parameters().setRaw(kVox, 0, "Compressor", index, c.rawAfter);
+                }
+                return std::nullopt;
+            });
+        auto r = MappedPluginWriter::write(w.logic, def, c.value, *window, map);
+        EXPECT_TRUE(moved) << c.id << ": the control was pressed and looked at again";
+        EXPECT_FALSE(r.success) << r.message;
+        EXPECT_EQ(r.message, c.message);
+    }
+}
+
 TEST(PluginWrite, ADependencyThatIsNotMetRefusesTheWrite) {
     WriteWorld w({"Channel EQ"});
     auto refused = w.write(0, "Band 2 Gain", "3 dB");
