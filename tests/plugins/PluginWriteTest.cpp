@@ -57,6 +57,12 @@ struct WriteWorld : testing::PluginWorld {
         world.logic.refresh();
     }
     ControlsViewFallback::WriteServices services() { return {world.ax, world.clock, world.desktop}; }
+    // The parameter of a plug-in map with this id, as the mapped writer is handed it (empty when none).
+    ParameterDef mapped(const std::string& mapKey, const std::string& id) const {
+        for (const auto& p : maps.mapsByKey.at(mapKey).parameters)
+            if (p.id == id) return p;
+        return {};
+    }
 };
 
 struct Landing {
@@ -679,9 +685,7 @@ TEST(PluginWrite, APressWhoseResultCannotBeReadBackIsReportedDone) {
         auto window = w.open(0, "Editor");
         ASSERT_TRUE(window) << c.id;
         const PluginMap& map = w.maps.mapsByKey.at("compressor");
-        ParameterDef def;
-        for (const auto& p : map.parameters)
-            if (p.id == c.id) def = p;
+        ParameterDef def = w.mapped("compressor", c.id);
         ASSERT_EQ(def.id, c.id);
         c.change(def);
         ASSERT_NE(w.shown(0, c.label), c.shows) << c.id;
@@ -712,9 +716,7 @@ TEST(PluginWrite, APressThatReadsBackAnotherStateFails) {
         auto window = w.open(0, "Editor");
         ASSERT_TRUE(window) << c.id;
         const PluginMap& map = w.maps.mapsByKey.at("compressor");
-        ParameterDef def;
-        for (const auto& p : map.parameters)
-            if (p.id == c.id) def = p;
+        ParameterDef def = w.mapped("compressor", c.id);
         ASSERT_EQ(def.id, c.id);
         const std::size_t index = w.parameterIndex("Compressor", c.label);
         bool pressed = false, moved = false;
