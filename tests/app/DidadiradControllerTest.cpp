@@ -128,12 +128,13 @@ TEST_F(ControllerFixture, BodiesThatAreNotObjectsStillGoTheWholeWayAsTheDefaultI
 
 TEST(DidadiradControllerStores, AChunkWithoutAPositiveRateIsHeldAtTheLowestRate) {
     sim::VirtualClock clock;
-    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
     AudioSnapshotStore snapshots(clock);
     ActivityMapStore activity(clock);
     PluginTransportWitness witness;
     PassiveCaptureTracker tracker(clock, snapshots, witness, [] { return AudibilityReport::empty(); });
     CaptureIngestTargets targets(activity, snapshots, tracker);
+    // Made after the stores its ingest thread feeds, so that it stops before they go.
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
     controller.setIngestTargets(&targets);
 
     controller.handle(post(
