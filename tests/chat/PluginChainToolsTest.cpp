@@ -438,6 +438,13 @@ TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain)
               {{"track_name", "Bass"}, {"plugin_index", 3}, {"plugin_name", "F1"}, {"user_confirmed", true}});
     EXPECT_EQ(out["message"], "Removed F1 from Bass.");
     EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "Velmora Plugin"}));
+
+    // An index no 64-bit integer holds counts as not given: the plug-in is found by its name.
+    auto byName = t.run(
+        "remove_plugin",
+        {{"track_name", "Bass"}, {"plugin_index", 1e19}, {"plugin_name", "E1"}, {"user_confirmed", true}});
+    EXPECT_EQ(byName["message"], "Removed E1 from Bass.") << byName;
+    EXPECT_EQ(t.bass(), (Names{"A1", "C1", "Velmora Plugin"}));
 }
 
 }  // namespace
