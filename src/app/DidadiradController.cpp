@@ -157,8 +157,8 @@ HTTPResponse DidadiradController::handleAnalysis(const HTTPRequest& request) {
                               bars = std::move(update.barAnalysisMap), chunk = std::move(update.audioChunk),
                               summary = std::move(update.audioAnalysis)] {
             if (bars && !bars->empty()) targets->ingestBars(reportedName, instanceID, *bars);
-            // A chunk without a positive rate cannot be placed in time: it never reaches a ring.
-            if (chunk && chunk->hasSignal && !chunk->samples.empty() && chunk->sampleRate > 0)
+            // Any rate goes on: the snapshot store keeps the chunk at the nearest rate a ring holds.
+            if (chunk && chunk->hasSignal && !chunk->samples.empty())
                 targets->appendChunk(instanceID, trackName, chunk->sampleRate, chunk->samples,
                                      chunk->headroomDb, chunk->truePeakDbfs);
             if (summary)

@@ -525,6 +525,9 @@ class ChatToolExecutor {
     static bool flagArgument(const json::Json& args, const char* key);
     // A text argument; nothing when absent or not a text.
     static std::optional<std::string> textArgument(const json::Json& args, const char* key);
+    // An index argument: a JSON number cut toward zero to a 64-bit integer; nothing for anything else,
+    // a number that is not finite, or one outside the 64-bit range.
+    static std::optional<std::int64_t> indexArgument(const json::Json& args, const char* key);
     // The tracks a write call names: "track_name", then the names in "tracks" (objects or texts).
     static std::vector<std::string> trackNames(const json::Json* writeArgs);
 

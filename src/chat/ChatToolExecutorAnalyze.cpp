@@ -132,7 +132,10 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
         return AgentToolOutputPayload{
             callID, writeObject(json::Json{{"status", "error"}, {"message", message}}), std::nullopt};
     };
-    const auto version = listen_.versionSnapshotProvider ? listen_.versionSnapshotProvider() : std::nullopt;
+    auto currentVersion = [&] {
+        return listen_.versionSnapshotProvider ? listen_.versionSnapshotProvider() : std::nullopt;
+    };
+    const auto version = currentVersion();
     if (version && version->pluginRunning &&
         compareSemver(*version->pluginRunning, version->pluginMinimumSupported))
         return versionRefusal(version);
@@ -442,7 +445,8 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     letGo.reset();
 
     if (!reply) {
-        if (text::contains(earError, "plugin_below_minimum")) return versionRefusal(version);
+        // The companion may have reported its version while the request was out: read it now.
+        if (text::contains(earError, "plugin_below_minimum")) return versionRefusal(currentVersion());
         return makeToolError(callID, kTool, "ear_unavailable: " + earError, std::nullopt, toolsUsed);
     }
 

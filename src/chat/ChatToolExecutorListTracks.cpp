@@ -18,8 +18,7 @@ AgentToolOutputPayload ChatToolExecutor::executeListTracks(const std::string& ca
                 {"list_tracks", "Listed " + std::to_string(headers.size()) + " tracks.", true, callID});
             return makeToolOutput(callID, result);
         }
-        auto probe = logic.probeAXHealth();
-        if (logic.lastHeaderWalkNote && !probe) {
+        if (logic.lastHeaderWalkNote && !logic.probeAXHealth()) {
             // Budget exhausted but Logic was responsive, so the window itself is fine.
             const std::string message =
                 "Logic's track list could not be read in time on this pass. The project window is open and "
@@ -28,6 +27,8 @@ AgentToolOutputPayload ChatToolExecutor::executeListTracks(const std::string& ca
             toolsUsed.push_back({"list_tracks", message, false, callID});
             return makeErrorToolOutput(callID, message);
         }
+        // Asked afresh: an error the first probe saw may have cleared, or changed, since.
+        const auto probe = logic.probeAXHealth();
         error = probe ? LogicAXError::logicUnresponsive(axCode(*probe)) : LogicAXError::tracksUnreadable();
     } else {
         error = logic.mainWindowFailure();

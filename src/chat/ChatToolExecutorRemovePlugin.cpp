@@ -1,4 +1,3 @@
-#include <cmath>
 #include <variant>
 
 #include "base/Text.hpp"
@@ -18,16 +17,6 @@ std::vector<std::string> namesOf(const std::vector<PluginSlot>& chain) {
     std::vector<std::string> names;
     for (const auto& slot : chain) names.push_back(slot.name);
     return names;
-}
-
-// Slot index from the model's arguments: a non-negative JSON number, truncated. Anything else, or
-// a value too large to be a chain position, yields nullopt.
-std::optional<int> givenIndex(const Json& args) {
-    auto it = args.find("plugin_index");
-    if (it == args.end() || !it->is_number()) return std::nullopt;
-    const double raw = std::trunc(it->get<double>());
-    if (!std::isfinite(raw) || raw < 0 || raw > 1'000'000) return std::nullopt;
-    return static_cast<int>(raw);
 }
 
 }  // namespace
@@ -53,14 +42,15 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     const auto settled = logic.findTrackPluginSlotsSettled(window, 2.0);
 
     // An index read before this turn's earlier removals from the track still names the same plug-in.
-    const auto asGiven = givenIndex(*args);
+    // Below 0: no index was given, or a negative one that asks for a match by name.
+    const std::int64_t asGiven = indexArgument(*args, "plugin_index").value_or(-1);
     Json resolveArgs = *args;
-    if (asGiven) {
+    if (asGiven >= 0) {
         int earlier = 0;
         if (auto removed = state_.removedIndicesThisTurn.find(trackKey);
             removed != state_.removedIndicesThisTurn.end())
-            for (int index : removed->second) earlier += index < *asGiven ? 1 : 0;
-        if (earlier > 0) resolveArgs["plugin_index"] = *asGiven - earlier;
+            for (int index : removed->second) earlier += index < asGiven ? 1 : 0;
+        if (earlier > 0) resolveArgs["plugin_index"] = asGiven - earlier;
     }
     auto resolved = PluginSlotResolver::resolve(resolveArgs, settled, trackName);
 
@@ -118,8 +108,8 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     (void)logic.closeGapAboveVelmora(window, false);
     updateVelmoraCache(trackName, logic.findTrackPluginSlotsSettled(window, 2.0));
     ++state_.removalsThisTurn;
-    if (asGiven)
-        state_.removedIndicesThisTurn[trackKey].push_back(*asGiven);
+    if (asGiven >= 0)
+        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(asGiven));
     else if (position)
         state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(*position));
     const std::string message = "Removed " + slot.name + " from " + trackName + ".";

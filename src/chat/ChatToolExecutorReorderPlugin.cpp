@@ -13,25 +13,6 @@ using json::Json;
 
 namespace {
 
-// An index argument: a JSON number cut toward zero to a 64-bit integer; nothing for anything else, a
-// number that is not finite, or one outside the 64-bit range.
-std::optional<std::int64_t> indexArgument(const Json& args, const char* key) {
-    auto it = args.find(key);
-    if (it == args.end()) return std::nullopt;
-    if (it->is_number_unsigned()) {
-        const auto u = it->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-        return static_cast<std::int64_t>(u);
-    }
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (!it->is_number_float()) return std::nullopt;
-    const double cut = std::trunc(it->get<double>());
-    // -2^63 is the lowest value; 2^63 itself is already out of range.
-    if (!std::isfinite(cut) || cut < -9223372036854775808.0 || cut >= 9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<std::int64_t>(cut);
-}
-
 Json chainRows(const std::vector<PluginSlot>& chain) {
     Json rows = Json::array();
     for (std::size_t i = 0; i < chain.size(); ++i)
@@ -57,8 +38,8 @@ AgentToolOutputPayload ChatToolExecutor::executeReorderPlugin(const std::string&
     auto args = parseArgs(argumentsJSON);
     auto trackArg = args ? textArgument(*args, "track_name") : std::nullopt;
     // Any 64-bit index goes on: one beyond the chain is answered by the drag itself.
-    const auto fromArg = args ? indexArgument(*args, "from_index") : std::nullopt;
-    const auto toArg = args ? indexArgument(*args, "to_index") : std::nullopt;
+    const auto fromArg = args ? ChatToolExecutor::indexArgument(*args, "from_index") : std::nullopt;
+    const auto toArg = args ? ChatToolExecutor::indexArgument(*args, "to_index") : std::nullopt;
     if (!trackArg || !fromArg || !toArg) return fail("Missing track_name, from_index, or to_index.");
     const std::int64_t from = *fromArg;
     const std::int64_t to = *toArg;

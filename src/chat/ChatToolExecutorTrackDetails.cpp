@@ -20,11 +20,11 @@ struct RawTrack {
     std::optional<std::int64_t> trackNumber;
     Json strip;
     std::vector<TrackDetailsResult::PluginSlotInfo> plugins;
+    // Bus name to level text, from this strip's own sends; only a Mixer strip with sends has it.
+    std::optional<std::map<std::string, std::string>> sendLevels;
 };
 
-using SendLevels = std::map<std::string, std::map<std::string, std::string>>;
-
-RawTrack rawTrack(const MixerStripSnapshot& s, std::optional<std::int64_t> number, SendLevels& sendLevels) {
+RawTrack rawTrack(const MixerStripSnapshot& s, std::optional<std::int64_t> number) {
     Json strip = Json::object();
     strip["name"] = s.name;
     if (s.volumeRaw) strip["volume"] = *s.volumeRaw;
@@ -36,10 +36,10 @@ RawTrack rawTrack(const MixerStripSnapshot& s, std::optional<std::int64_t> numbe
     if (s.output) strip["output"] = *s.output;
     if (s.inputBus) strip["inputBus"] = *s.inputBus;
     if (s.channelMode) strip["channelMode"] = *s.channelMode;
+    std::optional<std::map<std::string, std::string>> sendLevels;
     if (!s.sends.empty()) {
         Json buses = Json::array();
-        auto& levels = sendLevels[s.name];
-        levels.clear();
+        auto& levels = sendLevels.emplace();
         for (const auto& send : s.sends) {
             buses.push_back(send.bus);
             if (send.levelDisplay)
@@ -47,7 +47,7 @@ RawTrack rawTrack(const MixerStripSnapshot& s, std::optional<std::int64_t> numbe
         }
         strip["sends"] = buses;
     }
-    RawTrack raw{s.name, number, std::move(strip), {}};
+    RawTrack raw{s.name, number, std::move(strip), {}, std::move(sendLevels)};
     for (const auto& plugin : s.plugins)
         raw.plugins.push_back({plugin.index, plugin.name, plugin.isBypassed});
     return raw;
@@ -81,7 +81,6 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTrackDetails(const std::strin
 
     auto& logic = s_.logicInspector;
     std::vector<RawTrack> raws;
-    SendLevels sendLevels;
     std::vector<std::pair<std::string, std::string>> failures;
     auto append = [&](RawTrack raw) {
         noteChainSeen(raw.headerName);
@@ -112,7 +111,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTrackDetails(const std::strin
                 number = list.front();
                 list.erase(list.begin());
             }
-            append(rawTrack(strip, number, sendLevels));
+            append(rawTrack(strip, number));
         }
     } else {
         std::vector<std::string> unresolved;
@@ -143,7 +142,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTrackDetails(const std::strin
                     for (const auto& strip : snapshot->strips)
                         if (text::equalsIgnoringCase(strip.name, header->name)) strips.push_back(&strip);
                     if (strips.size() > k)
-                        append(rawTrack(*strips[k], *number, sendLevels));
+                        append(rawTrack(*strips[k], *number));
                     else
                         unresolved.push_back(ref);
                     continue;
@@ -160,7 +159,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTrackDetails(const std::strin
                         ++sameName;
                         headerNumber = h.trackNumber;
                     }
-                append(rawTrack(*strip, sameName == 1 ? headerNumber : std::nullopt, sendLevels));
+                append(rawTrack(*strip, sameName == 1 ? headerNumber : std::nullopt));
             }
         }
 
@@ -229,7 +228,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTrackDetails(const std::strin
                 kept["channelStripName"] = shown;
             }
             if (auto bus = textValue(kept, "inputBus")) logic.busToTrackCache[*bus] = header.name;
-            RawTrack raw{header.name, header.trackNumber, kept, {}};
+            RawTrack raw{header.name, header.trackNumber, kept, {}, std::nullopt};
             auto slots = logic.findTrackPluginSlotsSettled(selected->mainWindow, 2.0);
             for (std::size_t i = 0; i < slots.size(); ++i)
                 raw.plugins.push_back({static_cast<std::int64_t>(i), slots[i].name, slots[i].bypassed});
@@ -274,7 +273,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetTrackDetails(const std::strin
             result.sends = buses;
             if (!targets.empty()) result.sendTargets = targets;
         }
-        if (auto it = sendLevels.find(raw.headerName); it != sendLevels.end()) result.sendLevels = it->second;
+        result.sendLevels = raw.sendLevels;
         result.channelMode = textValue(raw.strip, "channelMode");
         result.plugins = raw.plugins;
         result.channelStripName = textValue(raw.strip, "channelStripName");

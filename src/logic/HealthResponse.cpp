@@ -1,6 +1,25 @@
 #include "logic/HealthResponse.hpp"
 
+#include "base/RecordCoding.hpp"
+
 namespace velmora {
+
+namespace {
+
+// Whether an object reads as a capture record: its time stamp, one of the three capture modes, an
+// optional file path and the Logic context it was taken in.
+bool readsAsCaptureRecord(const json::Json& c, std::string* error) {
+    json::Reader r{c, {}};
+    r.requireString("timestamp");
+    const std::string mode = r.requireString("mode");
+    if (r.ok() && mode != "logicWindow" && mode != "display" && mode != "unavailable")
+        r.fail("mode", "not a known capture mode");
+    r.optionalString("filePath");
+    coding::requireRecord<LogicContextSnapshot>(r, "logicContext");
+    return coding::finish(r, true, error).has_value();
+}
+
+}  // namespace
 
 json::Json PermissionSnapshot::encode() const {
     return json::Json{{"accessibilityTrusted", accessibilityTrusted},
@@ -57,7 +76,12 @@ std::optional<HealthResponse> HealthResponse::decode(const json::Json& j, std::s
             r.fail("logic", "invalid");
     }
     if (r.has("lastCapture")) {
-        if (const json::Json* c = r.requireObject("lastCapture")) h.lastCapture = *c;
+        if (const json::Json* c = r.requireObject("lastCapture")) {
+            if (readsAsCaptureRecord(*c, &partError))
+                h.lastCapture = *c;
+            else
+                r.fail("lastCapture", "invalid");
+        }
     }
     if (!r.ok()) {
         if (error) *error = partError.empty() ? r.error : r.error + " (" + partError + ")";

@@ -176,6 +176,8 @@ std::optional<AXElement> LogicInspector::openRoutingMenu(const AXElement& axApp,
         return false;
     };
     auto windows = ax::elements(s_.ax, axApp, "AXWindows");
+    // Without a window listed, no menu of Logic's is open: the focused element is not asked.
+    if (windows.empty()) return std::nullopt;
     std::deque<std::pair<AXElement, int>> queue;
     for (const auto& w : windows) queue.emplace_back(w, 0);
     while (!queue.empty()) {

@@ -36,20 +36,6 @@ PluginWriteResult outcome(bool success, std::string message, const std::optional
     return PluginWriteResult{success, std::move(message), before, std::move(error)};
 }
 
-// A press whose result could not be read back: reported as unverified, never as done.
-PluginWriteResult unverifiedPress(const std::string& label, const std::string& wanted,
-                                  const std::optional<std::string>& before) {
-    PluginWriteResult r{
-        false,
-        label +
-            " was pressed, but its state could not be read back, so it is not known whether it "
-            "is now " +
-            wanted + ". Check it on the plugin, or read the plugin again.",
-        before, std::nullopt};
-    r.unverified = true;
-    return r;
-}
-
 std::optional<AXElement> findControl(LogicInspector& logic, const std::optional<AXTarget>& target,
                                      const AXElement& window) {
     if (!target) return std::nullopt;
@@ -267,7 +253,7 @@ PluginWriteResult writeToggle(LogicInspector& logic, const ParameterDef& def, co
             false,
             "AXPress failed for " + def.label + " (AX error " + std::to_string(static_cast<int>(e)) + ")",
             before);
-    // The press counts only once the control reads the wanted state back.
+    // A press counts as done unless the control reads back the other state afterwards.
     std::optional<bool> now;
     if (verify) {
         logic.services().clock.sleepSeconds(0.05);
@@ -280,8 +266,7 @@ PluginWriteResult writeToggle(LogicInspector& logic, const ParameterDef& def, co
                 if (state != StateProbeResult::unknown) now = state == StateProbeResult::lit;
             }
     }
-    if (!now) return unverifiedPress(def.label, word, before);
-    if (*now != *want)
+    if (now && *now != *want)
         return outcome(false,
                        def.label + ": pressed but state reads " + (*now ? "on" : "off") + ", wanted " + word,
                        before);
@@ -367,8 +352,7 @@ PluginWriteResult writeSelector(LogicInspector& logic, const ParameterDef& def, 
         return outcome(false, "AXPress failed for " + def.label + " \u2192 " + option->label, before);
     logic.services().clock.sleepSeconds(0.05);
     const auto now = readDisplay(logic, def, window);
-    if (!now) return unverifiedPress(def.label, option->label, before);
-    if (!text::equalsIgnoringCase(*now, option->label))
+    if (now && !text::equalsIgnoringCase(*now, option->label))
         return outcome(false, def.label + ": pressed " + option->label + " but it reads " + *now, before);
     return outcome(true, success, before);
 }

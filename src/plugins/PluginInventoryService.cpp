@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A walk of one folder ends after this many entries: a plug-in folder holds hundreds, not this.
-constexpr std::size_t kMaxEntriesPerFolder = 100000;
-
 // Folders that are packages: the enumerator lists them but never descends into them.
 bool isPackage(const fs::path& p) {
     static const std::set<std::string> kPackages{".component", ".vst3",   ".vst",       ".bundle",
@@ -148,9 +145,9 @@ void PluginInventoryService::scanDirectories(const std::vector<std::string>& dir
         if (!fs::exists(directory, ec)) continue;
         fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec);
         if (ec) continue;
-        std::size_t visited = 0;
+        // The walk follows no link, so it ends however many entries a folder holds.
         for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-            if (ec || ++visited > kMaxEntriesPerFolder) break;
+            if (ec) break;
             const fs::path path = it->path();
             const std::string fileName = path.filename().string();
             const bool isDirectory = it->is_directory(ec);

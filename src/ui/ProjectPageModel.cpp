@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
+#include <chrono>
+
+#include "base/Time.hpp"
 
 namespace velmora {
 
@@ -34,13 +36,11 @@ bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString&
 }
 
 QString ProjectPageModel::formattedDate(const QString& updatedAt) {
-    // Only the stored form reads: an internet date and time with fractional seconds and its zone.
-    static const QRegularExpression stored(
-        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d+(Z|[+-]\d{2}:\d{2})$)"));
-    if (!stored.match(updatedAt).hasMatch()) return {};
-    QDateTime when = QDateTime::fromString(updatedAt, Qt::ISODateWithMs);
-    if (!when.isValid()) return {};
-    QDateTime local = when.toLocalTime();
+    // Only a stamp in the stored form reads.
+    auto parsed = Timestamp::parse(updatedAt.toStdString());
+    if (!parsed) return {};
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(parsed->time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(ms).toLocalTime();
     QLocale locale;
     if (local.date() == QDate::currentDate()) return locale.toString(local.time(), QStringLiteral("h:mm AP"));
     return locale.toString(local.date(), QStringLiteral("MMM d"));

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include "adapters/AsioLoopbackListener.hpp"
 #include "adapters/SteadyClock.hpp"
+#include "app/CaptureIngestTargets.hpp"
 #include "app/RawConnection.hpp"
 #include "app/RecordingTargets.hpp"
 #include "sim/VirtualClock.hpp"
@@ -75,19 +77,21 @@ TEST_F(ControllerFixture, PostsFillTheTableAndFeedTheStoresInOrder) {
     controller_.handle(post(R"({"instanceID":"out","trackName":" Stereo Out","barAnalysisMap":[],
         "audioChunk":{"hasSignal":false,"samples":"AAABAAIA"}})"));
     controller_.handle(post("{}"));
-    for (const char* rate : {"0", "-16000"})  // no positive rate: no chunk reaches a ring
+    for (const char* rate : {"0", "-16000"})  // no positive rate: still a chunk, the store clamps it
         controller_.handle(
             post(std::string(R"({"instanceID":"z","audioChunk":{"hasSignal":true,"sampleRate":)") + rate +
                  R"(,"samples":"AAABAAIA"}})"));
 
-    auto calls = targets_.waitFor(7);
+    auto calls = targets_.waitFor(9);
     EXPECT_EQ(calls, (std::vector<std::string>{
                          "bars i1 Audio 3 1",  // the activity map gets the reported name
                          "chunk i1 Bass 44100 3",
                          "transport i1 playing=1 bar=9 timeline=1",
                          "transport out master playing=- bar=- timeline=0",
                          "transport default playing=- bar=- timeline=0",
+                         "chunk z Unknown 0 3",
                          "transport z playing=- bar=- timeline=0",
+                         "chunk z Unknown -16000 3",
                          "transport z playing=- bar=- timeline=0",
                      }));
     auto table = controller_.trackAnalysis();
@@ -120,6 +124,30 @@ TEST_F(ControllerFixture, BodiesThatAreNotObjectsStillGoTheWholeWayAsTheDefaultI
     const std::string job = "transport default playing=- bar=- timeline=0";
     EXPECT_EQ(targets_.waitFor(4), (std::vector<std::string>(4, job)))
         << "each post's job reaches the stores";
+}
+
+TEST(DidadiradControllerStores, AChunkWithoutAPositiveRateIsHeldAtTheLowestRate) {
+    sim::VirtualClock clock;
+    AudioSnapshotStore snapshots(clock);
+    ActivityMapStore activity(clock);
+    PluginTransportWitness witness;
+    PassiveCaptureTracker tracker(clock, snapshots, witness, [] { return AudibilityReport::empty(); });
+    CaptureIngestTargets targets(activity, snapshots, tracker);
+    // Made after the stores its ingest thread feeds, so that it stops before they go.
+    DidadiradController controller(clock, DidadiradController::Options{0, {}, nullptr});
+    controller.setIngestTargets(&targets);
+
+    controller.handle(post(
+        R"({"instanceID":"z","trackName":"Bass","audioChunk":{"hasSignal":true,"sampleRate":0,"samples":"AAABAAIA"}})"));
+    std::promise<void> done;
+    auto finished = done.get_future();
+    controller.analysisIngestQueue().enqueue([&] { done.set_value(); });
+    finished.wait();
+
+    auto snapshot =
+        snapshots.finalizeSnapshot("z", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+    ASSERT_TRUE(snapshot) << "the chunk reached the store";
+    EXPECT_EQ(snapshot->sampleRate, 8000);
 }
 
 TEST(DidadiradControllerLink, FullIngestQueueDropsJobsButStillAnswers) {

@@ -108,6 +108,32 @@ TEST(HealthDocument, CarriesTheLastCaptureOnceThereIsOne) {
     EXPECT_EQ(doc["lastCapture"]["filePath"], "/tmp/capture.png");
     EXPECT_EQ(doc["lastCapture"]["logicContext"]["logicIsRunning"], true);
     EXPECT_TRUE(HealthResponse::decode(doc));
+
+    // The capture record's own keys are required too; only its file path may be missing.
+    Json withoutPath = doc;
+    withoutPath["lastCapture"].erase("filePath");
+    EXPECT_TRUE(HealthResponse::decode(withoutPath));
+    const std::vector<std::pair<const char*, Json>> broken{
+        {"empty", Json::object()},
+        {"no timestamp", Json{{"timestamp", nullptr}}},
+        {"no mode", Json{{"mode", nullptr}}},
+        {"unknown mode", Json{{"mode", "window"}}},
+        {"no context", Json{{"logicContext", nullptr}}},
+        {"path not text", Json{{"filePath", 3}}},
+    };
+    for (const auto& [what, change] : broken) {
+        Json bad = doc;
+        if (change.empty()) bad["lastCapture"] = Json::object();
+        for (const auto& [key, value] : change.items()) {
+            if (value.is_null())
+                bad["lastCapture"].erase(key);
+            else
+                bad["lastCapture"][key] = value;
+        }
+        std::string error;
+        EXPECT_FALSE(HealthResponse::decode(bad, &error)) << what;
+        EXPECT_FALSE(error.empty()) << what;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <memory>
 
 #include "ListenTesting.hpp"
 #include "adapters/CurlHttpClient.hpp"
@@ -557,6 +559,32 @@ TEST(AnalyzeTool, ThePlugInVersionGateReadsVersionsAsTheUpdateBannerDoes) {
             EXPECT_EQ(out["status"], "ok") << c.running << " >= " << c.minimum << ": " << out;
         }
     }
+}
+
+// The backend refuses the companion as too old: the refusal names the version known by then, which
+// the companion may have reported while the request was out.
+TEST(AnalyzeTool, ABackendVersionRefusalNamesTheVersionKnownWhenItArrives) {
+    AnalyzeFixture x;
+    x.listen(R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"]})");
+    auto s = x.services();
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    s.analyzeAudio = [asked](const AudioAnalysisRequest&) {
+        asked->store(true);
+        return std::pair<std::optional<AudioAnalysisResponse>, std::string>{std::nullopt,
+                                                                            "HTTP 426: plugin_below_minimum"};
+    };
+    s.versionSnapshotProvider = [asked]() -> std::optional<CompanionVersionSnapshot> {
+        if (!asked->load()) return std::nullopt;
+        return CompanionVersionSnapshot{"1.2.9", "1.10.0"};
+    };
+    x.executor.setListenServices(s);
+    auto out = x.analyze(R"({"tracks":["Bass"]})");
+    EXPECT_EQ(out["status"], "error");
+    EXPECT_TRUE(text::startsWith(out.value("message", ""),
+                                 "ear_unavailable: the user's Velmora plugin (1.2.9) is below the minimum "
+                                 "supported version (1.10.0)."))
+        << out;
+    EXPECT_EQ(x.toolsUsed.back().summary, "Audio analysis unavailable");
 }
 
 TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {

@@ -424,6 +424,11 @@ TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain)
     }
     EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "F1", "Velmora Plugin"}));
     EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), (std::vector<int>{1, 3}));
+    // However large, an index is translated the same way.
+    auto far =
+        t.run("remove_plugin", {{"track_name", "Bass"}, {"plugin_index", 2000000}, {"user_confirmed", true}});
+    EXPECT_TRUE(text::startsWith(far.value("message", ""), "Plugin index 1999998 out of range (0-4) on Bass"))
+        << far;
 
     // Once the model has the chain as it is now, its indices are taken as they stand.
     t.run("get_track_details", {{"track_names", {"Bass"}}});
@@ -433,6 +438,13 @@ TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain)
               {{"track_name", "Bass"}, {"plugin_index", 3}, {"plugin_name", "F1"}, {"user_confirmed", true}});
     EXPECT_EQ(out["message"], "Removed F1 from Bass.");
     EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "Velmora Plugin"}));
+
+    // An index no 64-bit integer holds counts as not given: the plug-in is found by its name.
+    auto byName = t.run(
+        "remove_plugin",
+        {{"track_name", "Bass"}, {"plugin_index", 1e19}, {"plugin_name", "E1"}, {"user_confirmed", true}});
+    EXPECT_EQ(byName["message"], "Removed E1 from Bass.") << byName;
+    EXPECT_EQ(t.bass(), (Names{"A1", "C1", "Velmora Plugin"}));
 }
 
 }  // namespace

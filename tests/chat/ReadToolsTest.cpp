@@ -155,6 +155,34 @@ TEST(ListTracks, WithNoHeaderReadTheOutputSaysWhy) {
     }
 }
 
+// After a walk that ran out of budget, a probe that finds Logic not answering is asked again, and
+// the error comes from that second answer.
+TEST(ListTracks, AfterAnUnfinishedWalkTheErrorComesFromASecondProbe) {
+    struct Case {
+        int failedProbes;
+        const char* errorKind;
+    };
+    for (const auto& c : {Case{1, "tracks_unreadable"}, Case{2, "logic_unresponsive"}}) {
+        ReadTools t(sim::ScenarioBuilder().project("Song").build());
+        t.world.logic.addComponent(std::make_shared<CrowdedWindow>());
+        int failures = 0;
+        t.world.ax.addFault(
+            [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                // Only the probes after the walk see Logic hang.
+                if (attribute != "AXWindows" || node.role() != "AXApplication" ||
+                    !t.inspector.lastHeaderWalkNote || failures == c.failedProbes)
+                    return std::nullopt;
+                ++failures;
+                return AXError::CannotComplete;
+            });
+        auto out = t.run("list_tracks");
+        EXPECT_EQ(failures, c.failedProbes);
+        EXPECT_EQ(out["status"], "error");
+        EXPECT_EQ(out["error_kind"], c.errorKind) << out;
+        EXPECT_EQ(t.used.at(0).summary, out["message"].get<std::string>());
+    }
+}
+
 TEST(GetTransport, ReadsTheControlBarAndVerifiesPlayback) {
     auto scenario = song();
     scenario.timeline.tempo = 97.5;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -233,6 +234,29 @@ TEST(GetTrackDetails, EveryStripNumbersSharedNamesInHeaderOrder) {
         EXPECT_EQ(out["message"], "Invalid arguments.");
         EXPECT_EQ(t.used.back().summary, "Invalid arguments.");
         EXPECT_FALSE(t.used.back().succeeded);
+    }
+}
+
+TEST(GetTrackDetails, TracksSharingANameEachReportTheirOwnSendLevels) {
+    sim::Scenario scenario = song();
+    int guitars = 0;
+    for (auto& track : scenario.project.tracks)
+        if (track.name == "Guitar") {
+            const int bus = ++guitars;
+            track.sendBuses = {bus};
+            track.sendDb[bus] = bus == 1 ? -12 : -3;
+        }
+    ASSERT_EQ(guitars, 2);
+    for (const char* args : {"{}", R"({"track_names":["#8 Guitar","#11 Guitar"]})"}) {
+        TrackReadTools t(scenario);
+        const Json out = t.run("get_track_details", args);
+        std::map<Json, Json> levels;
+        for (const auto& track : out["tracks"])
+            if (track["trackName"] == "Guitar")
+                levels[track.value("trackNumber", Json())] = track["sendLevels"];
+        EXPECT_EQ(levels,
+                  (std::map<Json, Json>{{8, Json{{"Bus 1", "-12.0 dB"}}}, {11, Json{{"Bus 2", "-3.0 dB"}}}}))
+            << args;
     }
 }
 

@@ -214,6 +214,30 @@ TEST_F(ElementFindersTest, UnmountedAndLateMenusAreFound) {
     EXPECT_EQ(escapes(), 0);
 }
 
+// A routing menu shown at the top level is reached through the focused element, but only while
+// the application lists a window: with none listed there is no menu of Logic's to find.
+TEST_F(ElementFindersTest, ARoutingMenuIsSoughtOnlyWhileTheApplicationListsAWindow) {
+    ASSERT_EQ(world.ax.performAction(menus->buttonElement("floating"), "AXPress"), AXError::Success);
+    ASSERT_EQ(menus->openMenuButton(), std::optional<std::string>("floating"));
+    ASSERT_TRUE(ax::element(world.ax, app(), "AXFocusedUIElement")) << "the open menu has the focus";
+    auto found = inspector.openRoutingMenu(app(), "No Output");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(ax::string(world.ax, *found, "AXRole"), "AXMenu");
+
+    const auto appKey = world.ax.nodeOf(app())->key;
+    world.ax.failAttribute(appKey, "AXWindows", AXError::CannotComplete);
+    EXPECT_FALSE(inspector.openRoutingMenu(app(), "No Output")) << "the windows could not be read";
+    world.ax.clearFaults();
+    world.ax.addValueForm(
+        [](const sim::SimNode& node, const std::string& attribute, const AXValue&) -> std::optional<AXValue> {
+            if (node.role() == "AXApplication" && attribute == "AXWindows") return AXValue(AXValueList{});
+            return std::nullopt;
+        });
+    ASSERT_TRUE(ax::elements(world.ax, app(), "AXWindows").empty());
+    ASSERT_TRUE(ax::element(world.ax, app(), "AXFocusedUIElement"));
+    EXPECT_FALSE(inspector.openRoutingMenu(app(), "No Output")) << "no window is listed";
+}
+
 TEST_F(ElementFindersTest, MenuBarItemsAreFoundByTitle) {
     auto parent = inspector.findMenuItemByTitle(app(), "automation", 15);
     ASSERT_TRUE(parent);

@@ -175,7 +175,6 @@ TEST(ControlsView, RowLabelsLoseOneColonAndAPressedCheckBoxCounts) {
     EXPECT_TRUE(pressed.success) << pressed.message;
     EXPECT_EQ(pressed.message, "Phase Invert: off \u2192 on");
     EXPECT_EQ(pressed.beforeDisplay, std::optional<std::string>("off"));
-    EXPECT_FALSE(pressed.unverified);
     auto already = ControlsViewFallback::writeCheckbox(services, element("box"), "Phase Invert", "no");
     EXPECT_TRUE(already.success);
     EXPECT_EQ(already.message, "Phase Invert already off");

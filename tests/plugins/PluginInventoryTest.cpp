@@ -160,6 +160,16 @@ TEST(PluginInventory, RegistrationsDisplayNamesHiddenFilesAndOrder) {
     EXPECT_LT(all[1].path, all[2].path) << "equal names are ordered by path";
 }
 
+TEST(PluginInventory, AFolderOfAHundredThousandEntriesIsWalkedToItsEnd) {
+    Tree t;
+    constexpr int kPlugins = 100001;
+    fs::create_directories(t.vst3(true) / "Vendor");
+    for (int i = 0; i < kPlugins; ++i)
+        std::ofstream(t.vst3(true) / "Vendor" / ("P" + std::to_string(i) + ".vst3"));
+    const auto all = t.installed();
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kPlugins));
+}
+
 TEST(PluginInventory, NoFoldersGiveTheBuiltInsAndRecordsCodeByRawValue) {
     Tree t;
     auto inventory = PluginInventoryService(t.folders).scanInstalledPlugins();

@@ -57,6 +57,12 @@ struct WriteWorld : testing::PluginWorld {
         world.logic.refresh();
     }
     ControlsViewFallback::WriteServices services() { return {world.ax, world.clock, world.desktop}; }
+    // The parameter of a plug-in map with this id, as the mapped writer is handed it (empty when none).
+    ParameterDef mapped(const std::string& mapKey, const std::string& id) const {
+        for (const auto& p : maps.mapsByKey.at(mapKey).parameters)
+            if (p.id == id) return p;
+        return {};
+    }
 };
 
 struct Landing {
@@ -649,6 +655,85 @@ TEST(PluginWrite, TheMappedWriterRefusesWhatItCannotWriteSafely) {
         EXPECT_FALSE(r.error) << c.id;
         EXPECT_EQ(r.message, c.message) << c.id;
         EXPECT_EQ(w.shown(0, c.keeps), before) << c.id;
+    }
+}
+
+// A press that went through is reported done when nothing can be read back afterwards: a lamp in
+// colours the map does not know, or a radio whose choice has no readable control of its own.
+TEST(PluginWrite, APressWhoseResultCannotBeReadBackIsReportedDone) {
+    struct Case {
+        const char* id;
+        std::function<void(ParameterDef&)> change;
+        const char* value;
+        const char* message;
+        const char* label;
+        const char* shows;
+    };
+    const std::vector<Case> cases{
+        {"limiter",
+         [](ParameterDef& d) {
+             d.stateProbe->litRGB = {255, 0, 255};
+             d.stateProbe->darkRGB = {0, 255, 255};
+             d.stateProbe->tolerance = 0;
+         },
+         "on", "Limiter \u2192 on", "Limiter", "On"},
+        {"circuit", [](ParameterDef& d) { d.editorAX.reset(); }, "fet", "Circuit Type \u2192 FET",
+         "Circuit Type", "FET"},
+    };
+    for (const auto& c : cases) {
+        WriteWorld w({"Compressor"});
+        auto window = w.open(0, "Editor");
+        ASSERT_TRUE(window) << c.id;
+        const PluginMap& map = w.maps.mapsByKey.at("compressor");
+        ParameterDef def = w.mapped("compressor", c.id);
+        ASSERT_EQ(def.id, c.id);
+        c.change(def);
+        ASSERT_NE(w.shown(0, c.label), c.shows) << c.id;
+        auto r = MappedPluginWriter::write(w.logic, def, c.value, *window, map);
+        EXPECT_TRUE(r.success) << r.message;
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(w.shown(0, c.label), c.shows) << c.id;
+    }
+}
+
+// A press that went through but whose control then reads another state is not reported done: the
+// lamp reads off again, or another circuit's lamp is lit, as when something moved it right after.
+TEST(PluginWrite, APressThatReadsBackAnotherStateFails) {
+    struct Case {
+        const char* id;
+        const char* pressed;  // the identifier of the control the write presses
+        const char* label;
+        const char* value;
+        int rawAfter;  // what the plug-in holds right after the press
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"limiter", "limiter", "Limiter", "on", 0, "Limiter: pressed but state reads off, wanted on"},
+        {"circuit", "circuit.2", "Circuit Type", "fet", 1, "Circuit Type: pressed FET but it reads VCA"},
+    };
+    for (const auto& c : cases) {
+        WriteWorld w({"Compressor"});
+        auto window = w.open(0, "Editor");
+        ASSERT_TRUE(window) << c.id;
+        const PluginMap& map = w.maps.mapsByKey.at("compressor");
+        ParameterDef def = w.mapped("compressor", c.id);
+        ASSERT_EQ(def.id, c.id);
+        const std::size_t index = w.parameterIndex("Compressor", c.label);
+        bool pressed = false, moved = false;
+        w.world.ax.addFault(
+            [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+                if (attribute == "AXPress" && node.stringAttribute("AXIdentifier") == c.pressed) {
+                    pressed = true;
+                } else if (pressed && !moved) {
+                    moved = true;
+                    w.plugins().parameters().setRaw(kVox, 0, "Compressor", index, c.rawAfter);
+                }
+                return std::nullopt;
+            });
+        auto r = MappedPluginWriter::write(w.logic, def, c.value, *window, map);
+        EXPECT_TRUE(moved) << c.id << ": the control was pressed and looked at again";
+        EXPECT_FALSE(r.success) << r.message;
+        EXPECT_EQ(r.message, c.message);
     }
 }
 

@@ -2,6 +2,7 @@
 // note shows, how the songs are ordered and marked, and what the song page sends.
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QSignalSpy>
 #include <optional>
 #include <string>
@@ -50,6 +51,21 @@ TEST(LogicVersionBanner, ShowsOnlyForARunningLogicOlderThanTwelveWithAVersionTex
     state.setLogicVersion(12, std::string("12.0"));
     EXPECT_FALSE(state.visible());
     EXPECT_TRUE(state.message().isEmpty());
+}
+
+TEST(LogicVersionBanner, TheWarningSymbolIsElevenPointsMedium) {
+    testing::QuickRenderHarness::ensureApplication();
+    LogicVersionBannerState state;
+    state.setLogicVersion(11, std::string("11.1.2"));
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(
+        harness.load("LogicVersionBanner", {{"bannerState", QVariant::fromValue<QObject*>(&state)}}, 600, 60))
+        << harness.errors().toStdString();
+    QObject* symbol = harness.find("logicVersionSymbol");
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->property("text").toString(), "warning");
+    EXPECT_EQ(symbol->property("size").toDouble(), 11.0);
+    EXPECT_EQ(symbol->property("font").value<QFont>().weight(), QFont::Medium);
 }
 
 TEST(WhatsNewRule, ShowsTheNoteOnceToUsersWhoSetUpOnAnEarlierRelease) {
@@ -154,9 +170,10 @@ TEST(ProjectPage, DatesReadAsATimeTodayAndAMonthAndDayBefore) {
     EXPECT_TRUE(today.contains(':')) << today.toStdString();
     EXPECT_EQ(ProjectPageModel::formattedDate("2024-03-04T10:00:00.000Z").left(3), "Mar");
     EXPECT_EQ(ProjectPageModel::formattedDate("not a date"), "");
-    // Only stamps with fractional seconds read; one without them gets no label.
-    EXPECT_EQ(ProjectPageModel::formattedDate("2024-03-04T10:00:00Z"), "");
-    EXPECT_EQ(ProjectPageModel::formattedDate("2024-03-04T10:00:00.5+02:00").left(3), "Mar");
+    // Only the stored form reads: milliseconds and UTC. Any other form gets no label.
+    for (const char* other : {"2024-03-04T10:00:00Z", "2024-03-04T10:00:00.5+02:00", "2025-03-01T14:05:09.5Z",
+                              "2024-03-04T10:00:00.000+00:00", "2024-03-04T10:00:00.0000Z"})
+        EXPECT_EQ(ProjectPageModel::formattedDate(other), "") << other;
 }
 
 }  // namespace

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QVariant>
 #include <filesystem>
 
@@ -1026,6 +1031,38 @@ TEST(OnboardingController, APressTurnedDownByTheInstallerShowsTheDownloadUnderWa
             EXPECT_EQ(w.probeText(), "Installer opened. Click through it, then come back here.");
         }
     }
+}
+
+// The footer's primary button keeps its one fill under the pointer; disabled, it is dimmed.
+TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    WizardFixture f;
+    auto& w = f.make();
+    velmora::testing::QuickRenderHarness harness;
+    ASSERT_TRUE(
+        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
+        << harness.errors().toStdString();
+    auto* button = qobject_cast<QQuickItem*>(harness.find("primaryButton"));
+    ASSERT_NE(button, nullptr);
+    QObject* area = nullptr;
+    for (QObject* child : button->children())
+        if (child->property("containsMouse").isValid()) area = child;
+    ASSERT_NE(area, nullptr);
+    ASSERT_TRUE(w.canAdvance());
+    const QColor fill = button->property("color").value<QColor>();
+    EXPECT_EQ(fill.rgba(), qRgb(80, 110, 240));
+    EXPECT_EQ(button->property("opacity").toDouble(), 1.0);
+
+    harness.grab();  // laid out where a user would see it
+    const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+    QQuickWindow* window = button->window();
+    QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    move.setTimestamp(1000);
+    QCoreApplication::sendEvent(window, &move);
+    ASSERT_TRUE(harness.renderUntil([&] { return area->property("containsMouse").toBool(); }))
+        << "the pointer is over the button";
+    EXPECT_EQ(button->property("color").value<QColor>().rgba(), fill.rgba());
 }
 
 TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {

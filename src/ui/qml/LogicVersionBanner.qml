@@ -21,8 +21,10 @@ Rectangle {
         anchors.bottomMargin: 7
         spacing: 8
         SymbolIcon {
+            objectName: "logicVersionSymbol"
             symbol: "exclamationmark.triangle.fill"
-            size: 10
+            size: 11
+            font.weight: Font.Medium
             color: Qt.rgba(1, 200 / 255, 80 / 255, 1)
         }
         Text {

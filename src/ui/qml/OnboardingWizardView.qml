@@ -272,7 +272,7 @@ Rectangle {
                 radius: 8
                 opacity: enabledState ? 1 : 0.35
                 readonly property bool enabledState: controller.canAdvance
-                color: primaryArea.containsMouse && enabledState ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
+                color: VelmoraTheme.primaryButton
                 Text {
                     id: primaryLabel
                     anchors.centerIn: parent
