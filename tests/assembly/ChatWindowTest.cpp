@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDropEvent>
 #include <QImage>
 #include <QMessageBox>
@@ -32,6 +33,7 @@
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "sim/standins/StandInServer.hpp"
 #include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MessageMarkdown.hpp"
@@ -315,6 +317,41 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
 }
 
+// An image dragged out of a browser comes as its web address with the image's data beside it: the
+// address is read (the whole picture it names), and the data is not attached a second time.
+TEST_F(ChatWindow, AnImageDraggedFromABrowserIsReadFromItsWebAddress) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    QImage served(16, 16, QImage::Format_RGB32);
+    served.fill(Qt::blue);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(served.save(&buffer, "PNG"));
+    }
+    std::atomic<int> fetched{0};
+    sim::StandInServer site([&](const sim::RecordedRequest& r) {
+        if (r.path != "/photos/mix.png") return sim::ScriptedReply::raw(404, "");
+        ++fetched;
+        return sim::ScriptedReply::raw(200, png.toStdString(), "image/png");
+    });
+    QMimeData mime;
+    mime.setUrls({QUrl(QString::fromStdString(site.baseURL()) + "/photos/mix.png")});
+    QImage thumbnail(4, 4, QImage::Format_RGB32);
+    thumbnail.fill(Qt::red);
+    mime.setImageData(thumbnail);
+    const QPoint at = centre(item("composer"));
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }, 30000));
+    EXPECT_EQ(fetched.load(), 1);
+    a.runUntil([] { return false; }, 300);  // anything else the drop started would land meanwhile
+    EXPECT_EQ(chat->pendingCaptureCount(), 1);
+}
+
 // The song page's suggested asks as a new user clicks them: each turn listens, has the ear describe
 // the clip and proposes a plan; "Do it" lands the first move and the reply's card shows the plan as
 // it landed; "put it back" undoes that move. The top bar leads back to the song, and only the newest
@@ -561,6 +598,38 @@ TEST_F(ChatWindow, ALongParagraphReadsAsOneLaidOutWholeAtTheBubblesWidth) {
         EXPECT_EQ(joined, shown);
         EXPECT_EQ(lines, whole->property("lineCount").toInt());
     }
+}
+
+// A stored chat reopened: a user message sent with a capture note shows its line, one whose note is
+// empty shows the line with the prefix alone, and one without a note shows none.
+TEST_F(ChatWindow, AnEmptyCaptureNoteStillShowsItsLineAndAMissingOneShowsNone) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    const std::string thread = chat->currentThreadID();
+    auto& store = a.graph().conversationStore();
+    store.append(ConversationRole::user, "with a note", thread, std::string("bars 5\u20138"));
+    store.append(ConversationRole::user, "with an empty note", thread, std::string());
+    store.append(ConversationRole::user, "without a note", thread);
+    click("backToSong");
+    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
+    click("chatRow0");
+
+    QStringList lines;
+    ASSERT_TRUE(a.runUntil(
+        [&] {
+            lines.clear();
+            std::vector<QObject*> notes;
+            collectNamed(view->rootObject(), "captureNoteText", notes);
+            for (QObject* note : notes)
+                if (auto* text = qobject_cast<QQuickItem*>(note); text && text->isVisible())
+                    lines << text->property("text").toString();
+            return lines.size() >= 2;
+        },
+        20000))
+        << lines.join(" | ").toStdString();
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({QString::fromUtf8("Sent with your playback \u00b7 "),
+                                  QString::fromUtf8("Sent with your playback \u00b7 bars 5\u20138")}));
 }
 
 }  // namespace
