@@ -308,6 +308,20 @@ TEST_F(MainWindowScreens, SettingsSheetStoresOnlyWhatTheUserChangesAndReRunsSetu
     EXPECT_EQ(harness.find("settingsSheet"), nullptr);
 }
 
+// Escape closes the settings sheet, wherever the keys are inside it.
+TEST_F(MainWindowScreens, EscapeClosesTheSettingsSheet) {
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 680));
+    for (const char* focus : {"settingsSheet", "signedInEmail"}) {
+        SCOPED_TRACE(focus);
+        click("settingsButton");
+        ASSERT_TRUE(shown("settingsSheet"));
+        item(focus)->forceActiveFocus();
+        QTest::keyClick(item(focus)->window(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(harness.find("settingsSheet"), nullptr);
+    }
+}
+
 TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClosesIt) {
     seedSongs();
     ASSERT_NO_FATAL_FAILURE(loadRoot(779, 600));
