@@ -12,6 +12,7 @@
 #include "conversation/MemoryStore.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 
@@ -92,6 +93,14 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
         call.passStart = call.passEnd - Clock::seconds(call.passDuration);
         call.passNames.clear();
         call.leads.clear();
+        // Logic quit during the pass: its plug-ins stopped posting with it, so what their rings hold
+        // ends before the pass did and is mostly older audio (an earlier listen's). Nothing of it is
+        // this pass's capture, and no re-listen can play.
+        if (!logic.logicApplication()) {
+            logLine("[listen_to_playback] Logic quit during the pass \u2014 nothing captured");
+            call.passAnalyses.clear();
+            return std::nullopt;
+        }
         for (const auto& state : states) {
             if (report.inaudible.count(state.id)) continue;
             if (hasSignal(state)) {
