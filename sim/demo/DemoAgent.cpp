@@ -116,17 +116,24 @@ std::string withoutModelInstructions(const std::string& line) {
         "ask them",      "if the retry", "if it fails", "no more logic tools",
         "use ",          "analyze it",   "pass ",       "never ",
         "then ask",      "to isolate",   "to fix",      "for anything else"};
+    // A remark in brackets that names a tool (a word with an underscore) is for the model too.
+    static const std::regex toolRemark(R"( ?\([^()]*\b[a-z]+_[a-z_]+\b[^()]*\))");
+    const std::string plain = std::regex_replace(line, toolRemark, "");
     std::vector<std::string> sentences;
     std::size_t start = 0;
-    for (std::size_t i = 0; i + 2 < line.size(); ++i) {
-        const char c = line[i];
-        const unsigned char next = static_cast<unsigned char>(line[i + 2]);
-        if ((c == '.' || c == '!' || c == '?') && line[i + 1] == ' ' && (std::isupper(next) || next == '"')) {
-            sentences.push_back(line.substr(start, i + 1 - start));
+    for (std::size_t i = 0; i + 2 < plain.size(); ++i) {
+        const char c = plain[i];
+        const unsigned char next = static_cast<unsigned char>(plain[i + 2]);
+        // A clause after a semicolon may be the model's instruction on its own.
+        const bool clause = c == ';' && plain[i + 1] == ' ';
+        if (((c == '.' || c == '!' || c == '?') && plain[i + 1] == ' ' &&
+             (std::isupper(next) || next == '"')) ||
+            clause) {
+            sentences.push_back(plain.substr(start, i + 1 - start));
             start = i + 2;
         }
     }
-    sentences.push_back(line.substr(start));
+    sentences.push_back(plain.substr(start));
     std::vector<std::string> kept;
     for (const auto& sentence : sentences) {
         const std::string lowered = lower(text::trim(sentence));
@@ -136,7 +143,10 @@ std::string withoutModelInstructions(const std::string& line) {
         kept.push_back(text::trim(sentence));
     }
     if (kept.empty()) return "Logic didn't let me do that just now.";
-    return text::join(kept, " ");
+    std::string words = text::join(kept, " ");
+    // A clause cut after its semicolon leaves the sentence without its end.
+    if (!words.empty() && words.back() == ';') words.back() = '.';
+    return words;
 }
 
 // A tool output's message for the user: its lines without the UNDO line the model keeps; a failure's

@@ -3,10 +3,13 @@
 // running turn, the Listening mode, a dropped image and deleting a chat from the song page.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QBuffer>
 #include <QDropEvent>
 #include <QImage>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -630,6 +633,52 @@ TEST_F(ChatWindow, AnEmptyCaptureNoteStillShowsItsLineAndAMissingOneShowsNone) {
     lines.sort();
     EXPECT_EQ(lines, QStringList({QString::fromUtf8("Sent with your playback \u00b7 "),
                                   QString::fromUtf8("Sent with your playback \u00b7 bars 5\u20138")}));
+}
+
+// Logic quit from the window's Simulated Logic Pro menu while a listen plays, after an earlier listen
+// was heard: the live capture line gives way, and the reply tells that this listen captured nothing,
+// in the user's words, never the earlier listen's figures. A listen asked while Logic stays quit is
+// answered with that.
+TEST_F(ChatWindow, LogicQuittingDuringAListenEndsTheLiveCaptureAndTheReplyReportsNoCapture) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    auto lastReply = [&] {
+        const auto& entries = chat->entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->role == ConversationRole::assistant) return it->content;
+        return std::string();
+    };
+    auto capturing = [&] { return item("liveText") && item("liveText")->isVisible(); };
+    typeAndSend("listen to the mix");
+    waitForTurnEnd();
+    const std::string first = lastReply();
+    ASSERT_TRUE(text::contains(first, "Here is what I heard")) << first;
+
+    const auto sent = chat->sentMessageCount();
+    typeAndSend("listen to the mix");
+    ASSERT_TRUE(a.runUntil([&] { return chat->sentMessageCount() > sent; }));
+    ASSERT_TRUE(
+        a.runUntil([&] { return chat->statusMessage() == "Listen to Playback..." && capturing(); }, 60000))
+        << chat->statusMessage();
+    auto* quit = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("quitSimulatedLogic");
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    ASSERT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
+    waitForTurnEnd();
+
+    const std::string reply = lastReply();
+    EXPECT_NE(reply, first);
+    EXPECT_FALSE(text::contains(reply, "Here is what I heard")) << reply;
+    EXPECT_TRUE(text::contains(reply, "no audio came through")) << reply;
+    EXPECT_FALSE(text::contains(reply, "Tell the user")) << reply;
+    EXPECT_FALSE(capturing()) << QQmlProperty::read(item("liveText"), "text").toString().toStdString();
+    EXPECT_FALSE(chat->passiveCaptureLive().has_value());
+
+    typeAndSend("listen to the keys");
+    ASSERT_TRUE(a.runUntil([&] { return lastReply() != reply; }));
+    waitForTurnEnd();
+    EXPECT_TRUE(text::contains(lastReply(), "Logic Pro isn't open")) << lastReply();
+    EXPECT_FALSE(text::contains(lastReply(), "Tell the user")) << lastReply();
 }
 
 }  // namespace

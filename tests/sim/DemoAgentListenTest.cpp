@@ -61,6 +61,13 @@ TEST(DemoAgentListen, AFailedListenIsWordedForTheUserWithoutTheModelsInstruction
          "until it is dismissed. Stop calling tools, tell the user exactly what the dialog says, and ask "
          "them to close it in Logic, then continue.",
          "until it is dismissed.", "Stop calling tools"},
+        {"Audio captured on 0 tracks. Velmora is on the named tracks and heard nothing in this window: they "
+         "were silent at these bars, or the project has no audio on them at all (get_arrangement "
+         "`hasContent: "
+         "false` on a track means no regions, nothing to hear). This is not an install or permission "
+         "problem; "
+         "never send the user to settings or a reinstall. Use the TRACK STATUS lines below to pick bars.",
+         "no audio on them at all. This is not an install or permission problem.", "get_arrangement"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
