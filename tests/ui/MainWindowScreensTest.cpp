@@ -341,6 +341,32 @@ TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClo
     ASSERT_TRUE(waitFor([&] { return shown("sidebarColumn"); }));
 }
 
+// Narrowing a wide window takes the sidebar column away; the full-window sidebar of a narrow window
+// does not pass over the body while it goes. Toggled open and shut in the narrow window, it does move.
+TEST_F(MainWindowScreens, NarrowingTheWindowHidesTheSidebarWithoutTheFullWindowOne) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 600));
+    auto* root = harness.root();
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(root, "sidebarShown").toDouble() == 1; }));
+    ASSERT_TRUE(shown("sidebarColumn"));
+    qobject_cast<QQuickItem*>(root)->window()->resize(779, 600);
+    bool overlaySeen = false;
+    ASSERT_TRUE(waitFor([&] {
+        overlaySeen = overlaySeen || shown("sidebarOverlay");
+        return QQmlProperty::read(root, "narrow").toBool() &&
+               QQmlProperty::read(root, "sidebarShown").toDouble() == 0;
+    }));
+    EXPECT_FALSE(overlaySeen);
+    EXPECT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
+
+    click("sidebarToggle");
+    ASSERT_TRUE(shown("sidebarOverlay"));
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(root, "sidebarShown").toDouble() == 1; }));
+    click("sidebarToggle");
+    EXPECT_TRUE(shown("sidebarOverlay")) << "the overlay leaves through its transition";
+    ASSERT_TRUE(waitFor([&] { return !shown("sidebarOverlay"); }));
+}
+
 TEST_F(MainWindowScreens, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {
     int asked = 0;
     QObject::connect(&model, &MainWindowModel::checkForUpdatesRequested, [&] { ++asked; });

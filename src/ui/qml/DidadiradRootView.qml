@@ -31,6 +31,9 @@ Rectangle {
     // `sidebarVisible` through the transition when the change asked for one, at once otherwise.
     property real sidebarShown: sidebarVisible ? 1 : 0
     property bool sidebarAnimates: false
+    // Set while the sidebar goes because the window turned narrow: it leaves from the column, so the
+    // full-window overlay stays away during that transition.
+    property bool sidebarLeavesColumn: false
     Behavior on sidebarShown {
         enabled: root.sidebarAnimates
         NumberAnimation {
@@ -39,8 +42,9 @@ Rectangle {
             easing.type: Easing.InOutQuad
         }
     }
-    function setSidebarVisible(visible, animated) {
+    function setSidebarVisible(visible, animated, leavesColumn) {
         sidebarAnimates = animated
+        sidebarLeavesColumn = leavesColumn === true
         sidebarVisible = visible
     }
     property bool showingSettingsSheet: false
@@ -57,7 +61,7 @@ Rectangle {
     color: VelmoraTheme.background
 
     // A change between narrow and wide shows or hides the sidebar; resizing within a range keeps it.
-    onNarrowChanged: if (mainBodyShown) setSidebarVisible(!narrow, true)
+    onNarrowChanged: if (mainBodyShown) setSidebarVisible(!narrow, true, narrow)
 
     // "Settings…" menu item; ignored unless the main layout is showing.
     function openSettings() {
@@ -352,7 +356,7 @@ Rectangle {
             // In a narrow window the sidebar, when called up, covers the whole body.
             SidebarView {
                 objectName: "sidebarOverlay"
-                visible: root.narrow && (root.sidebarVisible || root.sidebarShown > 0)
+                visible: root.narrow && (root.sidebarVisible || (root.sidebarShown > 0 && !root.sidebarLeavesColumn))
                 x: -width * (1 - root.sidebarShown)
                 width: parent.width
                 height: parent.height
