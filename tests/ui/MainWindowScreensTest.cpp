@@ -341,13 +341,15 @@ TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClo
     ASSERT_TRUE(waitFor([&] { return shown("sidebarColumn"); }));
 }
 
-// Narrowing a wide window takes the sidebar column away; the full-window sidebar of a narrow window
-// does not pass over the body while it goes. Toggled open and shut in the narrow window, it does move.
+// A window opening wide shows the sidebar column in place. Narrowing it takes the column away; the
+// full-window sidebar of a narrow window does not pass over the body while it goes. Toggled open and
+// shut in the narrow window, it does move.
 TEST_F(MainWindowScreens, NarrowingTheWindowHidesTheSidebarWithoutTheFullWindowOne) {
     seedSongs();
     ASSERT_NO_FATAL_FAILURE(loadRoot(900, 600));
     auto* root = harness.root();
-    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(root, "sidebarShown").toDouble() == 1; }));
+    // The window opening wide has the sidebar in place at once.
+    EXPECT_EQ(QQmlProperty::read(root, "sidebarShown").toDouble(), 1);
     ASSERT_TRUE(shown("sidebarColumn"));
     qobject_cast<QQuickItem*>(root)->window()->resize(779, 600);
     bool overlaySeen = false;

@@ -335,17 +335,13 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
         {"closeSettingsSymbol", "size", 11.0},
         {"settingsRowSymbol", "size", 13.0},
         {"signedInEmail", "lineCount", 1},
-        {"sidebarTransition", "duration", 180},
-        {"sidebarTransition", "easing.type", static_cast<int>(QEasingCurve::InOutQuad)},
     };
     auto read = [&](const Case& c) {
         QObject* found = f.item(c.objectName);
         if (!found) found = f.harness.find(c.objectName);
         EXPECT_NE(found, nullptr) << c.objectName;
         if (!found) return;
-        QVariant value = QQmlProperty::read(found, c.property);
-        if (QString(c.property) == "easing.type")
-            value = static_cast<int>(QQmlProperty::read(found, "easing").value<QEasingCurve>().type());
+        const QVariant value = QQmlProperty::read(found, c.property);
         if (c.expected.typeId() == QMetaType::Double)
             EXPECT_NEAR(value.toDouble(), c.expected.toDouble(), 1e-6) << c.objectName << "." << c.property;
         else
@@ -375,9 +371,11 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     // narrow overlay.
     f.click("closeSettings");
     settle();
+    f.click("sidebarToggle");
     auto* transition = f.harness.find("sidebarTransition");
     ASSERT_NE(transition, nullptr);
-    f.click("sidebarToggle");
+    EXPECT_EQ(QQmlProperty::read(transition, "duration").toInt(), 180);
+    EXPECT_EQ(QQmlProperty::read(transition, "easing").value<QEasingCurve>().type(), QEasingCurve::InOutQuad);
     EXPECT_TRUE(QQmlProperty::read(transition, "running").toBool());
     ASSERT_TRUE(testing::waitFor([&] { return !QQmlProperty::read(transition, "running").toBool(); }));
     EXPECT_FALSE(f.shown("sidebarColumn"));

@@ -61,7 +61,11 @@ Rectangle {
     color: VelmoraTheme.background
 
     // A change between narrow and wide shows or hides the sidebar; resizing within a range keeps it.
-    onNarrowChanged: if (mainBodyShown) setSidebarVisible(!narrow, true, narrow)
+    // The window giving the view its first size is no such change: the sidebar is simply in place.
+    onNarrowChanged: if (mainBodyShown) setSidebarVisible(!narrow, sized, narrow)
+    property bool sized: false
+    function markSized() { sized = true }
+    onWidthChanged: if (width > 0 && !sized) Qt.callLater(markSized)
 
     // "Settings…" menu item; ignored unless the main layout is showing.
     function openSettings() {
