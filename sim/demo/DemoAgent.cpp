@@ -1,6 +1,7 @@
 #include "sim/demo/DemoAgent.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -103,10 +104,57 @@ std::vector<std::string> trackNames(const DemoAgent::Turn& turn) {
     return names;
 }
 
-// A tool output's message for the user: its lines without the UNDO line the model keeps.
+bool failed(const Json& output);
+
+// A failure's text as the user reads it: a tool's error is written for the model, so the sentences
+// from the first one that tells the model what to do next ("Tell the user …", "Stop calling tools …",
+// "Retry ONCE …") are left out; what happened stays.
+std::string withoutModelInstructions(const std::string& line) {
+    static const char* const kAddressed[] = {
+        "tell the user", "stop ",        "retry",       "do not ",
+        "don't ",        "wait for ",    "call ",       "ask the user",
+        "ask them",      "if the retry", "if it fails", "no more logic tools",
+        "use ",          "analyze it",   "pass ",       "never ",
+        "then ask",      "to isolate",   "to fix",      "for anything else"};
+    // A remark in brackets that names a tool (a word with an underscore) is for the model too.
+    static const std::regex toolRemark(R"( ?\([^()]*\b[a-z]+_[a-z_]+\b[^()]*\))");
+    const std::string plain = std::regex_replace(line, toolRemark, "");
+    std::vector<std::string> sentences;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i + 2 < plain.size(); ++i) {
+        const char c = plain[i];
+        const unsigned char next = static_cast<unsigned char>(plain[i + 2]);
+        // A clause after a semicolon may be the model's instruction on its own.
+        const bool clause = c == ';' && plain[i + 1] == ' ';
+        if (((c == '.' || c == '!' || c == '?') && plain[i + 1] == ' ' &&
+             (std::isupper(next) || next == '"')) ||
+            clause) {
+            sentences.push_back(plain.substr(start, i + 1 - start));
+            start = i + 2;
+        }
+    }
+    sentences.push_back(plain.substr(start));
+    std::vector<std::string> kept;
+    for (const auto& sentence : sentences) {
+        const std::string lowered = lower(text::trim(sentence));
+        if (std::any_of(std::begin(kAddressed), std::end(kAddressed),
+                        [&](const char* lead) { return text::startsWith(lowered, lead); }))
+            break;
+        kept.push_back(text::trim(sentence));
+    }
+    if (kept.empty()) return "Logic didn't let me do that just now.";
+    std::string words = text::join(kept, " ");
+    // A clause cut after its semicolon leaves the sentence without its end.
+    if (!words.empty() && words.back() == ';') words.back() = '.';
+    return words;
+}
+
+// A tool output's message for the user: its lines without the UNDO line the model keeps; a failure's
+// lines without what they tell the model to do.
 std::string userLines(const Json& output) {
     std::vector<std::string> kept;
     for (auto line : text::split(stringField(output, "message"), "\n")) {
+        if (failed(output) && !text::trim(line).empty()) line = withoutModelInstructions(line);
         if (text::startsWith(text::trim(line), "UNDO:") || text::trim(line).empty()) continue;
         // An "OK"/"FAIL" line of a batch names the control, then the write's own words name it again:
         // say it once.
@@ -808,7 +856,7 @@ Step listen(Turn& turn) {
         if (chosen.empty()) {
             std::string words = stringField(*out, "summary");
             if (words.empty()) words = out->dump();
-            return say("I listened, but no audio came through: " + words);
+            return say("I listened, but no audio came through: " + withoutModelInstructions(words));
         }
         Json args = {{"tracks", chosen}};
         return calls({{"analyze_audio", args}});
@@ -1027,8 +1075,50 @@ Json expectedValues(const OpenChange& open) {
     return expected;
 }
 
-// "Put it back": the newest change of the thread still in place is undone, one per request. A plug-in
-// control is put back only while it still shows what the change set.
+// A pan position as a number: "L30" is -30, "R30" is 30, "C" is 0; other texts as they stand.
+std::string panNumber(const std::string& shown) {
+    const std::string v = lower(text::trim(shown));
+    if (v == "c" || v == "center" || v == "centre") return "0";
+    if (v.size() > 1 && (v[0] == 'l' || v[0] == 'r') && number(v.substr(1)))
+        return (v[0] == 'l' ? "-" : "") + v.substr(1);
+    return v;
+}
+
+// The faders and pan knobs a put-back of a track change writes, each with the value the change left
+// on it.
+Json expectedTrackValues(const OpenChange& open) {
+    Json expected = Json::array();
+    const std::string result = text::replaceAll(open.change.result, "\\n", "\n");
+    for (const auto& call : open.undo) {
+        if (call.name != "set_track_volume" && call.name != "set_track_pan") continue;
+        const std::string what = call.name == "set_track_volume" ? "volume" : "pan";
+        if (!call.arguments.contains("tracks") || !call.arguments["tracks"].is_array()) continue;
+        for (const auto& t : call.arguments["tracks"]) {
+            const std::string name = stringField(t, "track_name");
+            if (auto after = name.empty() ? std::nullopt : valueAfter(result, name + " " + what))
+                expected.push_back({{"track_name", name}, {"what", what}, {"value", *after}});
+        }
+    }
+    return expected;
+}
+
+// What the last track read shows now for one expected fader or pan value; nothing when unread.
+std::optional<std::string> shownTrackValue(const DemoAgent::Turn& turn, const Json& want) {
+    const Json* read = lastOutput(turn, "get_track_details");
+    if (!read || failed(*read) || !read->contains("tracks") || !(*read)["tracks"].is_array())
+        return std::nullopt;
+    for (const auto& d : (*read)["tracks"]) {
+        if (lower(stringField(d, "trackName")) != lower(stringField(want, "track_name"))) continue;
+        const std::string shown =
+            stringField(d, stringField(want, "what") == "volume" ? "volumeDisplay" : "pan");
+        if (!shown.empty()) return shown;
+    }
+    return std::nullopt;
+}
+
+// "Put it back": the newest change of the thread still in place is undone, one per request. A control
+// is put back only while it still shows what the change set (after a restart of the application the
+// song may have come back at other values).
 Step putItBack(Turn& turn) {
     if (!turn.memo.contains("undo")) {
         const auto open = openChanges(turn.ask.historyTexts);
@@ -1052,6 +1142,7 @@ Step putItBack(Turn& turn) {
         turn.memo["undo"] = memo;
         turn.memo["lead"] = lead;
         turn.memo["expected"] = expectedValues(*target);
+        turn.memo["expectedTracks"] = expectedTrackValues(*target);
         // More to put back after this one: the next request takes the one before.
         turn.memo["more"] =
             std::count_if(open.begin(), open.end(), [](const OpenChange& c) { return !c.undo.empty(); }) > 1;
@@ -1069,6 +1160,13 @@ Step putItBack(Turn& turn) {
                                  {{"track_name", stringField(args, "track_name")},
                                   {"plugin_name", stringField(args, "plugin_name")}}});
         }
+        Json trackNames = Json::array();
+        for (const auto& want : turn.memo["expectedTracks"]) {
+            const Json name = stringField(want, "track_name");
+            if (std::find(trackNames.begin(), trackNames.end(), name) == trackNames.end())
+                trackNames.push_back(name);
+        }
+        if (!trackNames.empty()) reads.push_back({"get_track_details", {{"track_names", trackNames}}});
         if (!reads.empty()) return calls(reads);
     }
     const Json& undo = turn.memo["undo"];
@@ -1090,6 +1188,15 @@ Step putItBack(Turn& turn) {
                                 stringField(want, "plugin_name") + " on " + stringField(want, "track_name") +
                                 " now reads " + now + ", not the " + stringField(want, "value") + " I set");
         }
+        for (const auto& want : turn.memo["expectedTracks"]) {
+            auto now = shownTrackValue(turn, want);
+            if (!now) continue;
+            const bool pan = stringField(want, "what") == "pan";
+            const std::string wanted = stringField(want, "value");
+            if (!sameValue(pan ? panNumber(*now) : *now, pan ? panNumber(wanted) : wanted))
+                moved.push_back(stringField(want, "track_name") + " " + stringField(want, "what") +
+                                " now reads " + *now + ", not the " + wanted + " I set");
+        }
         if (!moved.empty())
             return say(lead + text::join(moved, "; ") +
                        ". It was changed since, so I left it as it is rather than write over that.");
@@ -1100,7 +1207,8 @@ Step putItBack(Turn& turn) {
     // The round's outputs come in the order of its calls; the reads before the writes are passed over.
     std::vector<const std::pair<std::string, Json>*> written;
     for (auto it = turn.outputs.rbegin(); it != turn.outputs.rend() && written.size() < undo.size(); ++it)
-        if (it->first != "get_plugin_parameters") written.insert(written.begin(), &*it);
+        if (it->first != "get_plugin_parameters" && it->first != "get_track_details")
+            written.insert(written.begin(), &*it);
     if (written.size() < undo.size()) return say("Nothing came back from Logic for that.");
     std::vector<std::string> done, failures;
     for (std::size_t i = 0; i < undo.size(); ++i) {

@@ -270,14 +270,18 @@ void ServiceGraph::start() {
         if (onPassiveCaptureLive) onPassiveCaptureLive(live);
     });
     // Logic that quits posts nothing more: the playback it was making has ended with its last post.
-    logicQuitWatch_ = ports_.workspace.observeLaunchAndTermination([this](const RunningApplication&) {
+    auto logicRunning = [this] {
         const auto apps = ports_.workspace.runningApplications();
-        const bool logicRunning = std::any_of(apps.begin(), apps.end(), [](const RunningApplication& app) {
+        return std::any_of(apps.begin(), apps.end(), [](const RunningApplication& app) {
             return !app.terminated &&
                    (app.bundleIdentifier == kLogicBundleIdentifier || app.localizedName == kLogicName);
         });
-        if (!logicRunning) passiveCaptureTracker().logicQuit();
-    });
+    };
+    tracker.setLogicRunning(logicRunning());
+    logicQuitWatch_ =
+        ports_.workspace.observeLaunchAndTermination([this, logicRunning](const RunningApplication&) {
+            passiveCaptureTracker().setLogicRunning(logicRunning());
+        });
     // Made once: a restart's ingest reaches the same targets.
     if (!ingestTargets_) {
         ingestTargets_ =

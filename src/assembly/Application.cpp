@@ -36,6 +36,7 @@
 #include "sim/desktop/SimMediaAuthorization.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
+#include "ui/ComposerFileReader.hpp"
 
 namespace velmora {
 
@@ -171,6 +172,8 @@ struct Application::Parts {
     QtMainExecutor main;
     sim::DemoSession demo;
     CurlHttpClient http;
+    // Web addresses dropped on the composer: a reply over the composer's cap ends the transfer.
+    CurlHttpClient droppedWebReads{static_cast<std::size_t>(ComposerFileReader::kMaxFileBytes) + 1};
     AsioLoopbackListener listener;
     std::unique_ptr<Defaults> ownDefaults;
     Defaults& defaults;
@@ -228,6 +231,7 @@ std::optional<OperatingSystemVersion> Application::systemVersionFrom(std::string
 }
 
 Application::Application(Options options) : parts_(std::make_unique<Parts>(std::move(options))) {
+    ComposerFileReader::setWebClient(&parts_->droppedWebReads);
     if (parts_->options.systemVersion)
         parts_->demo.world.desktop.setSystemVersion(*parts_->options.systemVersion);
     // The simulated Logic loads the companion plug-in that the setup or the updater put on disk.
@@ -296,6 +300,8 @@ void Application::terminate() {
     // The companion instances post to the graph's server, which goes with the graph.
     p.demo.stopPlugins();
     p.demo.setInstalledPluginVersion({});
+    // Dropped web addresses under way end before their client goes.
+    ComposerFileReader::setWebClient(nullptr);
 }
 
 AppDelegate& Application::delegate() {

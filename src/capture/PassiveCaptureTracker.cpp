@@ -47,7 +47,7 @@ void PassiveCaptureTracker::ingest(const std::string& instanceID, bool isMaster,
     const double position = hasPosition ? *ppq : 0.0;
     executor_.sync([&] {
         const Clock::TimePoint now = clock_.now();
-        const bool reportsPlaying = isPlaying.value_or(false);
+        const bool reportsPlaying = isPlaying.value_or(false) && logicRunning_;
 
         if (reportsPlaying && hasPosition) {
             auto previous = lastPpqByInstance_.find(instanceID);
@@ -169,9 +169,10 @@ void PassiveCaptureTracker::finalizeNow(Clock::TimePoint stoppedAt) {
     if (onSegment_) onSegment_(segment);
 }
 
-void PassiveCaptureTracker::logicQuit() {
+void PassiveCaptureTracker::setLogicRunning(bool running) {
     executor_.sync([&] {
-        if (playing_) finalizeNow(lastPlayingPushAt_);
+        logicRunning_ = running;
+        if (!running && playing_) finalizeNow(lastPlayingPushAt_);
     });
 }
 

@@ -42,9 +42,11 @@ class PassiveCaptureTracker {
     // post without an analysis summary.
     void ingest(const std::string& instanceID, bool isMaster, std::optional<bool> isPlaying,
                 std::optional<int> bar, std::optional<double> ppq, bool hasTimelineInfo);
-    // Logic has quit: the playback under way ended with its last playing post, as a post that no
-    // longer plays would end it. (A mere gap in the posts ends nothing.)
-    void logicQuit();
+    // Whether Logic runs. Quitting ends the playback under way at its last playing post, as a post
+    // that no longer plays would end it (a mere gap in the posts ends nothing); while Logic is gone, a
+    // post still on its way from before the quit counts as one that no longer plays, so it opens no
+    // segment that nothing would end.
+    void setLogicRunning(bool running);
     // A segment of the playback still running, without ending it; nothing when none is open.
     std::optional<PassiveCaptureSegment> snapshotInFlight();
     bool isCapturing();
@@ -88,6 +90,7 @@ class PassiveCaptureTracker {
     std::map<std::string, double> lastPpqByInstance_;
     Clock::TimePoint lastPpqMovementAt_;
     bool hasPpqData_ = false;
+    bool logicRunning_ = true;
 };
 
 }  // namespace velmora

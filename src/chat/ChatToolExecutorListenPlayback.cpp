@@ -9,9 +9,11 @@
 #include "chat/ChatToolExecutorListenCall.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenToolState.hpp"
+#include "kernel/LogicAXError.hpp"
 #include "kernel/SettleWaiter.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 
@@ -301,6 +303,11 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::startListenPlayback(List
         "their Space key.";
     auto failureA = [&](const std::string& method) {
         if (call.playheadMoved && call.playheadBefore) logic.movePlayhead(*call.playheadBefore, 1, window);
+        // Logic that quit since the window was found refuses Play for that reason, not for its
+        // transport controls or its own state: say so, as the window check does.
+        if (!logic.logicApplication())
+            return makeToolError(call.callID, kTool, LogicAXError::logicNotRunning().message(), std::nullopt,
+                                 *call.toolsUsed);
         return makeToolError(call.callID, kTool, method == "state-unknown" ? transportHidden : neverStarted,
                              std::nullopt, *call.toolsUsed);
     };

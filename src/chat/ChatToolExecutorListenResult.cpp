@@ -13,6 +13,7 @@
 #include "conversation/MemoryStore.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
+#include "platform/Workspace.hpp"
 
 namespace velmora {
 
@@ -94,6 +95,14 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
         listenState_.lastPassStart = call.passStart;
         call.passNames.clear();
         call.leads.clear();
+        // Logic quit during the pass: its plug-ins stopped posting with it, so what their rings hold
+        // ends before the pass did and is mostly older audio (an earlier listen's). Nothing of it is
+        // this pass's capture, and no re-listen can play.
+        if (!logic.logicApplication()) {
+            logLine("[listen_to_playback] Logic quit during the pass \u2014 nothing captured");
+            call.passAnalyses.clear();
+            return std::nullopt;
+        }
         // Instances whose audio of this pass was dropped for want of memory.
         const auto refused = readTools.audioSnapshots
                                  ? readTools.audioSnapshots->refusedForMemory(call.passStart)

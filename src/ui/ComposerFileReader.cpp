@@ -3,21 +3,45 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
 #include <QPointer>
-#include <QSet>
 #include <QThreadPool>
+#include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+
+#include "platform/HttpClient.hpp"
 
 namespace velmora {
 
 namespace {
 
-// The extensions whose type is an image.
-const QSet<QString>& imageExtensions() {
-    static const QSet<QString> extensions{"png",  "jpg",  "jpeg", "gif",  "bmp", "tif",
-                                          "tiff", "heic", "heif", "webp", "ico"};
-    return extensions;
+// Whether the platform's type database takes a file of this name for an image: its type, found by
+// the extension, is an image type or comes from one.
+bool namesAnImage(const QString& path) {
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(path, QMimeDatabase::MatchExtension);
+    if (!type.isValid() || type.isDefault()) return false;
+    if (type.name().startsWith(QLatin1String("image/"))) return true;
+    const QStringList ancestors = type.allAncestors();
+    return std::any_of(ancestors.begin(), ancestors.end(),
+                       [](const QString& name) { return name.startsWith(QLatin1String("image/")); });
+}
+
+// The installed web client and the fetches that use it, so that it is not replaced under one.
+struct WebClientSlot {
+    std::mutex mutex;
+    std::condition_variable idle;
+    HttpClient* client = nullptr;
+    int fetching = 0;
+    std::uint64_t generation = 0;  // bumped on every replacement: a fetch of an older one stops
+};
+
+WebClientSlot& webClientSlot() {
+    static WebClientSlot slot;
+    return slot;
 }
 
 qsizetype commonPrefixLength(QStringView a, QStringView b) {
@@ -51,14 +75,30 @@ std::optional<QString> ComposerFileReader::pastedImagePath(const QString& oldTex
     const qsizetype suffix = commonSuffixLength(oldRest, newRest);
     QString candidate = newRest.left(newRest.size() - suffix).toString().trimmed();
     if (candidate.startsWith(QLatin1String("file://"))) {
-        const QUrl url(candidate, QUrl::StrictMode);
-        // Only a local file URL names a file here; a URL with a host is somebody else's.
-        if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) return std::nullopt;
-        candidate = url.toLocalFile();
+        auto path = localPathOf(QUrl(candidate, QUrl::StrictMode));
+        if (!path) return std::nullopt;
+        candidate = *path;
     }
     if (!candidate.startsWith(QLatin1Char('/'))) return std::nullopt;
-    if (!imageExtensions().contains(QFileInfo(candidate).suffix().toLower())) return std::nullopt;
+    if (!namesAnImage(candidate)) return std::nullopt;
     return candidate;
+}
+
+std::optional<QString> ComposerFileReader::localPathOf(const QUrl& url) {
+    // Only a file URL of this machine names a file here; one with another host is somebody else's.
+    if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+    const QString host = url.host();
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    return url.path(QUrl::FullyDecoded);
+}
+
+void ComposerFileReader::setWebClient(HttpClient* client) {
+    auto& slot = webClientSlot();
+    std::unique_lock lock(slot.mutex);
+    slot.client = client;
+    ++slot.generation;
+    slot.idle.wait(lock, [&] { return slot.fetching == 0; });
 }
 
 QString ComposerFileReader::tooLargeReason() {
@@ -89,38 +129,101 @@ std::optional<QByteArray> ComposerFileReader::readRegularFile(const QString& pat
     return data;
 }
 
+void ComposerFileReader::deliverOnGuiThread(QPointer<ComposerFileReader> self, std::optional<QByteArray> data,
+                                            bool tooLarge, std::function<void(QByteArray)> deliver) {
+    if (!data && !tooLarge) return;
+    // Back on the GUI thread through the application object, which outlives the reader; the guard is
+    // read there, where the reader is destroyed, so a reader that went away gets nothing.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, deliver = std::move(deliver), data = std::move(data)]() {
+            if (!self) return;
+            if (data)
+                deliver(*data);
+            else
+                emit self->imageRefused(tooLargeReason());
+        },
+        Qt::QueuedConnection);
+}
+
 void ComposerFileReader::readInBackground(const QString& path, std::function<void(QByteArray)> deliver) {
     QPointer<ComposerFileReader> self(this);
     QThreadPool::globalInstance()->start([self, path, deliver = std::move(deliver)]() mutable {
         bool tooLarge = false;
         auto data = readRegularFile(path, kMaxFileBytes, &tooLarge);
-        if (!data && !tooLarge) return;
-        // Back on the GUI thread through the application object, which outlives the reader; the guard
-        // is read there, where the reader is destroyed, so a reader that went away gets nothing.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, deliver = std::move(deliver), data = std::move(data)]() {
-                if (!self) return;
-                if (data)
-                    deliver(*data);
-                else
-                    emit self->imageRefused(tooLargeReason());
-            },
-            Qt::QueuedConnection);
+        deliverOnGuiThread(self, std::move(data), tooLarge, std::move(deliver));
+    });
+}
+
+void ComposerFileReader::fetchInBackground(const QUrl& url, std::function<void(QByteArray)> deliver) {
+    auto& slot = webClientSlot();
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(slot.mutex);
+        if (!slot.client) return;
+        ++slot.fetching;
+        generation = slot.generation;
+    }
+    QPointer<ComposerFileReader> self(this);
+    const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
+    QThreadPool::globalInstance()->start([self, address, generation, deliver = std::move(deliver)]() mutable {
+        auto& slot = webClientSlot();
+        HttpRequest request;
+        request.method = "GET";
+        request.url = address;
+        request.timeout = Clock::seconds(60);
+        request.cancelled = [&slot, generation] {
+            std::lock_guard lock(slot.mutex);
+            return slot.generation != generation;
+        };
+        HttpClient* client = nullptr;
+        {
+            std::lock_guard lock(slot.mutex);
+            if (slot.generation == generation) client = slot.client;
+        }
+        std::optional<QByteArray> data;
+        bool tooLarge = false;
+        if (client) {
+            const HttpResult result = client->send(request);
+            if (result.ok()) {
+                const HttpResponse& response = result.response();
+                if (response.status >= 200 && response.status < 300) {
+                    if (static_cast<qint64>(response.body.size()) > kMaxFileBytes)
+                        tooLarge = true;
+                    else
+                        data = QByteArray(response.body.data(), static_cast<qsizetype>(response.body.size()));
+                }
+            } else {
+                tooLarge = result.error().code == HttpErrorCode::DataLengthExceedsMaximum;
+            }
+        }
+        deliverOnGuiThread(self, std::move(data), tooLarge, std::move(deliver));
+        std::lock_guard lock(slot.mutex);
+        --slot.fetching;
+        slot.idle.notify_all();
     });
 }
 
 void ComposerFileReader::readDroppedUrl(const QUrl& url) {
-    if (!url.isLocalFile() || !url.host().isEmpty()) return;
-    const QString path = url.toLocalFile();
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+        if (url.host().isEmpty()) return;
+        const QString extension = extensionOf(url.path(QUrl::FullyDecoded));
+        fetchInBackground(url, [this, extension](QByteArray data) { emit imageRead(data, extension); });
+        return;
+    }
+    if (auto path = localPathOf(url)) readFile(*path);
+}
+
+void ComposerFileReader::readFile(const QString& path) {
     const QString extension = extensionOf(path);
     readInBackground(path, [this, extension](QByteArray data) { emit imageRead(data, extension); });
 }
 
 void ComposerFileReader::readPickedFile(const QUrl& url) {
-    static const QSet<QString> pickable{"png", "jpg", "jpeg"};
-    if (!pickable.contains(QFileInfo(url.path()).suffix().toLower())) return;
-    readDroppedUrl(url);
+    static const QStringList pickable{"png", "jpg", "jpeg"};
+    auto path = localPathOf(url);
+    if (path && pickable.contains(QFileInfo(*path).suffix().toLower())) readFile(*path);
 }
 
 void ComposerFileReader::acceptImageData(const QByteArray& data) {

@@ -2,18 +2,23 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <optional>
 
 namespace velmora {
 
+class HttpClient;
+
 // Loads images given to the composer (dropped files, raw image data from other apps, image paths
 // pasted or dropped as text) and delivers the bytes back on the GUI thread. Reading happens on a
-// worker and is restricted to regular local files up to kMaxFileBytes; devices, pipes, folders and
-// remote URLs are rejected. A file or image over the size limit is refused with a reason for the user
-// (imageRefused); other rejected or unreadable files are dropped silently.
+// worker and is restricted to regular local files up to kMaxFileBytes (devices, pipes and folders are
+// rejected) and to web addresses (http and https) whose whole contents, fetched through the web client
+// the application installs, fit under the same cap. A file or image over the size limit is refused
+// with a reason for the user (imageRefused); other rejected or unreadable items are dropped silently.
 class ComposerFileReader : public QObject {
     Q_OBJECT
 
@@ -22,8 +27,8 @@ class ComposerFileReader : public QObject {
 
     explicit ComposerFileReader(QObject* parent = nullptr);
 
-    // Dropped URL: if it's a local file, read it and pass it on tagged with its lower-cased
-    // extension ("png" if missing), regardless of content type.
+    // Dropped URL: a local file is read, a web address fetched, and the contents passed on tagged
+    // with the lower-cased extension of its path ("png" if missing), regardless of content type.
     Q_INVOKABLE void readDroppedUrl(const QUrl& url);
     // The file chosen in the attach button's open panel: read as a dropped file, but only a PNG or
     // JPEG file (by its extension), the two types the panel offers.
@@ -34,8 +39,9 @@ class ComposerFileReader : public QObject {
     // file URL) of an image file, reads it and later emits pastedImageRead; returns whether it did.
     Q_INVOKABLE bool absorbPastedPath(const QString& oldText, const QString& newText);
 
-    // The path an edit inserted, when the inserted text alone is an absolute path or file URL with an
-    // image type's extension; nothing otherwise. Looks at no file.
+    // The path an edit inserted, when the inserted text alone is an absolute path or file URL on this
+    // machine whose extension names a type that is an image in the platform's type database; nothing
+    // otherwise. Looks at no file.
     static std::optional<QString> pastedImagePath(const QString& oldText, const QString& newText);
     // The whole file when it is a regular file of at most `maxBytes`; nothing otherwise, with
     // `tooLarge` (when given) set when the file was refused for its size alone.
@@ -45,6 +51,13 @@ class ComposerFileReader : public QObject {
     static QString tooLargeReason();
     // The extension a file is handed on with: its own in lower case, "png" when it has none.
     static QString extensionOf(const QString& path);
+    // The local path a file URL names: its own host empty or "localhost"; nothing for another host.
+    static std::optional<QString> localPathOf(const QUrl& url);
+
+    // The web client dropped web addresses are fetched through, installed by the application; none
+    // (the start) drops them. Replacing or removing it waits for the fetches under way, which it
+    // asks to stop, so the client may go once this returns.
+    static void setWebClient(HttpClient* client);
 
   signals:
     void imageRead(const QByteArray& data, const QString& fileExtension);
@@ -56,6 +69,13 @@ class ComposerFileReader : public QObject {
   private:
     // Reads on a pool thread and calls `deliver` with the bytes on the GUI thread while this lives.
     void readInBackground(const QString& path, std::function<void(QByteArray)> deliver);
+    // A local file, read and passed on with its extension.
+    void readFile(const QString& path);
+    // Fetches on a pool thread; delivers as above.
+    void fetchInBackground(const QUrl& url, std::function<void(QByteArray)> deliver);
+    // Hands a read's outcome to the GUI thread: the bytes, a refusal for size, or nothing.
+    static void deliverOnGuiThread(QPointer<ComposerFileReader> self, std::optional<QByteArray> data,
+                                   bool tooLarge, std::function<void(QByteArray)> deliver);
 };
 
 }  // namespace velmora

@@ -97,6 +97,8 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
                 return q(entry->timestamp);
             case CaptureNoteRole:
                 return q(entry->captureNote.value_or(""));
+            case HasCaptureNoteRole:
+                return entry->captureNote.has_value();
             case HasPlanRole:
                 return entry->plan.has_value();
             case OptionsRole: {
@@ -134,9 +136,16 @@ QVariant TranscriptModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> TranscriptModel::roleNames() const {
-    return {{KindRole, "kind"},          {ItemIdRole, "itemId"},       {MessageRoleRole, "messageRole"},
-            {ContentRole, "content"},    {TimestampRole, "timestamp"}, {CaptureNoteRole, "captureNote"},
-            {OptionsRole, "options"},    {HasPlanRole, "hasPlan"},     {RoundIndexRole, "roundIndex"},
+    return {{KindRole, "kind"},
+            {ItemIdRole, "itemId"},
+            {MessageRoleRole, "messageRole"},
+            {ContentRole, "content"},
+            {TimestampRole, "timestamp"},
+            {CaptureNoteRole, "captureNote"},
+            {HasCaptureNoteRole, "hasCaptureNote"},
+            {OptionsRole, "options"},
+            {HasPlanRole, "hasPlan"},
+            {RoundIndexRole, "roundIndex"},
             {ToolCallsRole, "toolCalls"}};
 }
 

@@ -34,8 +34,9 @@ class TranscriptModel : public QAbstractListModel {
         MessageRoleRole,              // a message's role: "user", "assistant", "update"
         ContentRole,                  // a message's text
         TimestampRole,
-        CaptureNoteRole,  // a user message's capture note, empty for none
-        OptionsRole,      // a reply's quick answers: maps of "label", "detail", "url"
+        CaptureNoteRole,     // a user message's capture note, empty for none or an empty one
+        HasCaptureNoteRole,  // whether the message carries a capture note at all (an empty one too)
+        OptionsRole,         // a reply's quick answers: maps of "label", "detail", "url"
         HasPlanRole,
         RoundIndexRole,  // a group's agent round
         ToolCallsRole,   // a group's calls: maps of "id", "toolName", "displayName",

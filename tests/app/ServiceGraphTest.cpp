@@ -317,6 +317,23 @@ TEST(ServiceGraph, LogicQuittingEndsThePlaybackSegmentUnderWay) {
     EXPECT_FALSE(tracker.isCapturing());
     // The live row gives way: to nothing here, where no instance stored audio to cut a segment from.
     EXPECT_FALSE(live.back().has_value());
+
+    // Posts still on their way from before the quit (queued for ingest, or in flight) open nothing
+    // that no later post would end.
+    const auto published = live.size();
+    for (int i = 0; i < 3; ++i) {
+        tracker.ingest("demo-stereo-out", true, true, 3, ppq, true);
+        ppq += 0.2;
+        a.world.clock.advanceSeconds(0.1);
+    }
+    EXPECT_FALSE(tracker.isCapturing());
+    EXPECT_EQ(live.size(), published);
+
+    // Logic opened again plays into a new segment as before.
+    a.world.logic.launch();
+    a.world.main.drain();
+    tracker.ingest("demo-stereo-out", true, true, 1, 0, true);
+    EXPECT_TRUE(tracker.isCapturing());
     a.graph->stop();
 }
 

@@ -3,9 +3,13 @@
 // running turn, the Listening mode, a dropped image and deleting a chat from the song page.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QBuffer>
 #include <QDropEvent>
 #include <QImage>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -32,6 +36,7 @@
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "sim/standins/StandInServer.hpp"
 #include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MessageMarkdown.hpp"
@@ -315,6 +320,41 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     EXPECT_EQ(chat->statusMessage(), "Removed attached image.");
 }
 
+// An image dragged out of a browser comes as its web address with the image's data beside it: the
+// address is read (the whole picture it names), and the data is not attached a second time.
+TEST_F(ChatWindow, AnImageDraggedFromABrowserIsReadFromItsWebAddress) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    QImage served(16, 16, QImage::Format_RGB32);
+    served.fill(Qt::blue);
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(served.save(&buffer, "PNG"));
+    }
+    std::atomic<int> fetched{0};
+    sim::StandInServer site([&](const sim::RecordedRequest& r) {
+        if (r.path != "/photos/mix.png") return sim::ScriptedReply::raw(404, "");
+        ++fetched;
+        return sim::ScriptedReply::raw(200, png.toStdString(), "image/png");
+    });
+    QMimeData mime;
+    mime.setUrls({QUrl(QString::fromStdString(site.baseURL()) + "/photos/mix.png")});
+    QImage thumbnail(4, 4, QImage::Format_RGB32);
+    thumbnail.fill(Qt::red);
+    mime.setImageData(thumbnail);
+    const QPoint at = centre(item("composer"));
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &enter);
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view, &drop);
+    ASSERT_TRUE(a.runUntil([&] { return chat->pendingCaptureCount() == 1; }, 30000));
+    EXPECT_EQ(fetched.load(), 1);
+    a.runUntil([] { return false; }, 300);  // anything else the drop started would land meanwhile
+    EXPECT_EQ(chat->pendingCaptureCount(), 1);
+}
+
 // The song page's suggested asks as a new user clicks them: each turn listens, has the ear describe
 // the clip and proposes a plan; "Do it" lands the first move and the reply's card shows the plan as
 // it landed; "put it back" undoes that move. The top bar leads back to the song, and only the newest
@@ -561,6 +601,84 @@ TEST_F(ChatWindow, ALongParagraphReadsAsOneLaidOutWholeAtTheBubblesWidth) {
         EXPECT_EQ(joined, shown);
         EXPECT_EQ(lines, whole->property("lineCount").toInt());
     }
+}
+
+// A stored chat reopened: a user message sent with a capture note shows its line, one whose note is
+// empty shows the line with the prefix alone, and one without a note shows none.
+TEST_F(ChatWindow, AnEmptyCaptureNoteStillShowsItsLineAndAMissingOneShowsNone) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    const std::string thread = chat->currentThreadID();
+    auto& store = a.graph().conversationStore();
+    store.append(ConversationRole::user, "with a note", thread, std::string("bars 5\u20138"));
+    store.append(ConversationRole::user, "with an empty note", thread, std::string());
+    store.append(ConversationRole::user, "without a note", thread);
+    click("backToSong");
+    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
+    click("chatRow0");
+
+    QStringList lines;
+    ASSERT_TRUE(a.runUntil(
+        [&] {
+            lines.clear();
+            std::vector<QObject*> notes;
+            collectNamed(view->rootObject(), "captureNoteText", notes);
+            for (QObject* note : notes)
+                if (auto* text = qobject_cast<QQuickItem*>(note); text && text->isVisible())
+                    lines << text->property("text").toString();
+            return lines.size() >= 2;
+        },
+        20000))
+        << lines.join(" | ").toStdString();
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({QString::fromUtf8("Sent with your playback \u00b7 "),
+                                  QString::fromUtf8("Sent with your playback \u00b7 bars 5\u20138")}));
+}
+
+// Logic quit from the window's Simulated Logic Pro menu while a listen plays, after an earlier listen
+// was heard: the live capture line gives way, and the reply tells that this listen captured nothing,
+// in the user's words, never the earlier listen's figures. A listen asked while Logic stays quit is
+// answered with that.
+TEST_F(ChatWindow, LogicQuittingDuringAListenEndsTheLiveCaptureAndTheReplyReportsNoCapture) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    auto lastReply = [&] {
+        const auto& entries = chat->entries();
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+            if (it->role == ConversationRole::assistant) return it->content;
+        return std::string();
+    };
+    auto capturing = [&] { return item("liveText") && item("liveText")->isVisible(); };
+    typeAndSend("listen to the mix");
+    waitForTurnEnd();
+    const std::string first = lastReply();
+    ASSERT_TRUE(text::contains(first, "Here is what I heard")) << first;
+
+    const auto sent = chat->sentMessageCount();
+    typeAndSend("listen to the mix");
+    ASSERT_TRUE(a.runUntil([&] { return chat->sentMessageCount() > sent; }));
+    ASSERT_TRUE(
+        a.runUntil([&] { return chat->statusMessage() == "Listen to Playback..." && capturing(); }, 60000))
+        << chat->statusMessage();
+    auto* quit = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("quitSimulatedLogic");
+    ASSERT_NE(quit, nullptr);
+    quit->trigger();
+    ASSERT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
+    waitForTurnEnd();
+
+    const std::string reply = lastReply();
+    EXPECT_NE(reply, first);
+    EXPECT_FALSE(text::contains(reply, "Here is what I heard")) << reply;
+    EXPECT_TRUE(text::contains(reply, "no audio came through")) << reply;
+    EXPECT_FALSE(text::contains(reply, "Tell the user")) << reply;
+    EXPECT_FALSE(capturing()) << QQmlProperty::read(item("liveText"), "text").toString().toStdString();
+    EXPECT_FALSE(chat->passiveCaptureLive().has_value());
+
+    typeAndSend("listen to the keys");
+    ASSERT_TRUE(a.runUntil([&] { return lastReply() != reply; }));
+    waitForTurnEnd();
+    EXPECT_TRUE(text::contains(lastReply(), "Logic Pro isn't open")) << lastReply();
+    EXPECT_FALSE(text::contains(lastReply(), "Tell the user")) << lastReply();
 }
 
 }  // namespace

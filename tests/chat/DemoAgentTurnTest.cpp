@@ -433,6 +433,39 @@ TEST(DemoAgentTurn, AControlMovedSinceTheChangeIsNotWrittenOver) {
     EXPECT_FALSE(contains(reply, "Put back.")) << reply;
 }
 
+// A restarted application finds the simulated song at its defaults while the chat still holds the
+// change: a fader or pan knob that no longer shows what the change left is not written over.
+TEST(DemoAgentTurn, AFaderOrPanBackAtItsDefaultIsNotWrittenOverByPutItBack) {
+    struct Case {
+        const char* ask;
+        const char* track;
+        std::function<void(sim::SimTrack&)> restartDefault;
+        std::function<double(sim::SimTrack&)> value;
+        double changed, initial;
+        const char* says;
+    } cases[] = {
+        {"set the bass to -6 dB", "Bass", [](sim::SimTrack& t) { t.volumeDb = 0; },
+         [](sim::SimTrack& t) { return t.volumeDb; }, -6, 0, "Bass volume now reads"},
+        {"pan the keys left 30", "Keys", [](sim::SimTrack& t) { t.pan = 0; },
+         [](sim::SimTrack& t) { return double(t.pan); }, -30, 0, "Keys pan now reads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ask);
+        DemoTurns t;
+        auto reply = t.say(c.ask);
+        ASSERT_NEAR(c.value(t.track(c.track)), c.changed, 0.3) << reply;
+        // The song as a restart brings it back: at its defaults.
+        c.restartDefault(t.track(c.track));
+        t.world.logic.refresh();
+        reply = t.say("put it back");
+        EXPECT_NEAR(c.value(t.track(c.track)), c.initial, 0.1) << reply;
+        EXPECT_TRUE(contains(reply, c.says)) << reply;
+        EXPECT_FALSE(contains(reply, "Put back.")) << reply;
+        for (const auto& used : t.toolsUsed)
+            EXPECT_TRUE(used.tool.rfind("set_", 0) != 0) << used.tool << " was called: " << reply;
+    }
+}
+
 // Each call of the thread has an id of its own, turn after turn.
 TEST(DemoAgentTurn, ToolCallIdsAreUniqueInTheThread) {
     DemoTurns t;
@@ -508,6 +541,21 @@ TEST(DemoAgentTurn, ListeningToTheMixIsAcceptedAndReportedAsText) {
     const std::string summary = output.value("summary", "");
     ASSERT_FALSE(summary.empty()) << output;
     EXPECT_TRUE(contains(reply, summary.substr(0, summary.find(". ")))) << reply << "\n---\n" << summary;
+}
+
+// With Logic quit, a listen stops at the window check with Logic's own state, worded for the user.
+TEST(DemoAgentTurn, AListenWithLogicNotRunningSaysSoInTheUsersWords) {
+    DemoTurns t;
+    t.world.logic.quit();
+    const auto reply = t.say("listen to the keys");
+    EXPECT_TRUE(contains(reply, "Logic Pro is not running.")) << reply;
+    EXPECT_FALSE(contains(reply, "Tell the user")) << reply;
+    EXPECT_FALSE(contains(reply, "Play/Stop")) << reply;
+    const auto listen = std::find_if(t.toolsUsed.begin(), t.toolsUsed.end(),
+                                     [](const ToolExecution& e) { return e.tool == "listen_to_playback"; });
+    if (listen != t.toolsUsed.end()) {
+        EXPECT_EQ(listen->summary, "Logic Pro is not running.");
+    }
 }
 
 // A listen goes on to the ear, as the model does: the capture, then analyze_audio on what was

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "ListenTesting.hpp"
 #include "base/Text.hpp"
 #include "capture/BarAnalysisEntry.hpp"
@@ -105,6 +107,37 @@ struct OutputChain : ListenFixture {
             .value("summary", std::string());
     }
 };
+
+// Logic quitting under a listen: after the window was found but before Play, the listen fails with
+// Logic's state as the window check words it; halfway through the pass, it reports no capture rather
+// than the older audio the companions' rings still hold from the listen before.
+TEST(ListenTool, LogicQuittingUnderAListenEndsItWithoutOlderAudio) {
+    const std::string args = R"({"duration_seconds":16,"start_bar":1,"tracks":["Keys","Stereo Out"]})";
+    {
+        SCOPED_TRACE("before Play");
+        ListenFixture x(ListenFixture::fourTracks());
+        // The window check reads without waiting; the quit lands in the first wait after it.
+        x.f.world.clock.scheduleAfter(std::chrono::milliseconds(1), [&] { x.f.world.logic.quit(); });
+        const auto refused = testing::ChatFixture::parsed(x.listen(args));
+        EXPECT_EQ(refused.value("status", ""), "error") << refused;
+        EXPECT_EQ(refused.value("message", ""), "Logic Pro is not running.") << refused;
+    }
+    {
+        SCOPED_TRACE("during the pass");
+        ListenFixture x(ListenFixture::fourTracks());
+        ASSERT_TRUE(
+            text::startsWith(ListenFixture::summaryOf(x.listen(args)), "Audio captured for analyze_audio"));
+        const auto heard = x.snapshots.latestSnapshot("Keys");
+        ASSERT_TRUE(heard);
+        x.f.world.clock.scheduleAfter(Clock::seconds(10), [&] { x.f.world.logic.quit(); });
+        const std::string output = x.listen(args);
+        const std::string summary = ListenFixture::summaryOf(output);
+        EXPECT_TRUE(text::startsWith(summary, "Audio captured on 0 tracks")) << output;
+        ASSERT_TRUE(x.snapshots.latestSnapshot("Keys"));
+        EXPECT_EQ(x.snapshots.latestSnapshot("Keys")->capturedAt, heard->capturedAt)
+            << "a new clip of older audio";
+    }
+}
 
 TEST(ListenTool, TheCompanionOnTheOutputIsMovedBelowTheInsertsItSatAbove) {
     using Names = std::vector<std::string>;

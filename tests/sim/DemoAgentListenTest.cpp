@@ -44,5 +44,44 @@ TEST(DemoAgentListen, ANamedTrackThatWasNotCapturedIsSaidSoAndNothingElseIsAnaly
     }
 }
 
+// A listen that fails is told to the user in the words of what happened: the error's sentences
+// that tell the model what to do next are not passed on.
+TEST(DemoAgentListen, AFailedListenIsWordedForTheUserWithoutTheModelsInstructions) {
+    const Json tracks = {{"tracks", Json::array({{{"name", "Keys"}}})}};
+    struct Case {
+        std::string error, says, notSaid;
+    } cases[] = {
+        {"Logic Pro is not running.", "I couldn't listen: Logic Pro is not running.", "Tell the user"},
+        {"Logic's transport controls aren't visible to Velmora right now, so playback can't be started "
+         "safely (blindly toggling could stop something the user is playing). No audio was captured. Tell "
+         "the user, in plain words: Velmora needs Logic's Play/Stop buttons visible to run listens \u2014 "
+         "make the Logic window wider, then ask again.",
+         "No audio was captured.", "plain words"},
+        {"Logic is showing a dialog right now: \"Save changes?\". Nothing can be read or changed reliably "
+         "until it is dismissed. Stop calling tools, tell the user exactly what the dialog says, and ask "
+         "them to close it in Logic, then continue.",
+         "until it is dismissed.", "Stop calling tools"},
+        {"Audio captured on 0 tracks. Velmora is on the named tracks and heard nothing in this window: they "
+         "were silent at these bars, or the project has no audio on them at all (get_arrangement "
+         "`hasContent: "
+         "false` on a track means no regions, nothing to hear). This is not an install or permission "
+         "problem; "
+         "never send the user to settings or a reinstall. Use the TRACK STATUS lines below to pick bars.",
+         "no audio on them at all. This is not an install or permission problem.", "get_arrangement"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        sim::DemoAgent::Turn turn;
+        turn.ask.message = "listen to the keys";
+        turn.outputs.emplace_back("list_tracks", tracks);
+        ASSERT_EQ(sim::DemoAgent::next(turn).calls.at(0).name, "listen_to_playback");
+        turn.outputs.emplace_back("listen_to_playback", Json{{"status", "error"}, {"message", c.error}});
+        const auto step = sim::DemoAgent::next(turn);
+        EXPECT_TRUE(step.calls.empty());
+        EXPECT_NE(step.prose.find(c.says), std::string::npos) << step.prose;
+        EXPECT_EQ(step.prose.find(c.notSaid), std::string::npos) << step.prose;
+    }
+}
+
 }  // namespace
 }  // namespace velmora

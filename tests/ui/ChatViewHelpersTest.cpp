@@ -14,17 +14,21 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QThread>
+#include <atomic>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
+#include "adapters/CurlHttpClient.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/desktop/SimDesktop.hpp"
 #include "sim/desktop/SimMediaAuthorization.hpp"
+#include "sim/standins/StandInServer.hpp"
 #include "speech/DictationController.hpp"
 #include "testing/Growth.hpp"
 #include "ui/ChatViewText.hpp"
@@ -480,6 +484,16 @@ TEST(ComposerFileReaderTest, OnlyAnInsertedWholeImagePathIsAbsorbed) {
         {"", "  /tmp/Shot.JPG\n", QString("/tmp/Shot.JPG")},
         {"", "file:///tmp/my%20shot.png", QString("/tmp/my shot.png")},
         {"", "file://server/share/shot.png", std::nullopt},
+        {"", "file://localhost/home/me/a.png", QString("/home/me/a.png")},
+        {"", "file://LOCALHOST/home/me/a.png", QString("/home/me/a.png")},
+        // Any type the type database takes for an image, not only the common ones.
+        {"", "/home/me/logo.svg", QString("/home/me/logo.svg")},
+        {"", "/home/me/cover.psd", QString("/home/me/cover.psd")},
+        {"", "/home/me/raw.dng", QString("/home/me/raw.dng")},
+        {"", "/home/me/photo.avif", QString("/home/me/photo.avif")},
+        {"", "/home/me/notes.txt", std::nullopt},
+        {"", "/home/me/take.wav", std::nullopt},
+        {"", "/home/me/noextension", std::nullopt},
         {"", "see /tmp/shot.png", std::nullopt},
         {"/tmp/shot.pn", "/tmp/shot.png", std::nullopt},
         {"", "/tmp/notes.pdf", std::nullopt},
@@ -528,6 +542,55 @@ TEST(ComposerFileReaderTest, ReadsOnlyRegularFilesUnderTheCapOffTheGuiThread) {
     EXPECT_EQ(received[0].second, "png");
     EXPECT_EQ(received[0].first, QByteArray("\x89PNG fake"));
     EXPECT_TRUE(onGuiThread);
+}
+
+// A web address dropped on the composer is fetched off the GUI thread and its whole contents handed
+// on with the extension of its path; a reply over the cap is refused with the reason, and one that
+// fails attaches nothing and says nothing.
+TEST(ComposerFileReaderTest, ADroppedWebAddressIsFetchedWholeUnderTheCap) {
+    testing::QuickRenderHarness::ensureApplication();
+    const std::string picture = std::string("\xff\xd8\xff JPEG ") + std::string(300000, 'x');
+    std::atomic<bool> release{false};
+    sim::StandInServer server([&](const sim::RecordedRequest& r) {
+        if (r.path == "/img/photo.JPG")
+            return sim::ScriptedReply::raw(200, picture, "image/jpeg")
+                .heldUntil([&] { return release.load(); }, std::chrono::seconds(30));
+        if (r.path == "/big")
+            return sim::ScriptedReply::raw(200, std::string(ComposerFileReader::kMaxFileBytes + 10, 'b'),
+                                           "image/png");
+        return sim::ScriptedReply::raw(404, "missing");
+    });
+    CurlHttpClient client(static_cast<std::size_t>(ComposerFileReader::kMaxFileBytes) + 1);
+    ComposerFileReader::setWebClient(&client);
+
+    ComposerFileReader reader;
+    std::vector<std::pair<QByteArray, QString>> received;
+    QStringList refused;
+    QObject::connect(&reader, &ComposerFileReader::imageRead,
+                     [&](const QByteArray& data, const QString& ext) { received.emplace_back(data, ext); });
+    QObject::connect(&reader, &ComposerFileReader::imageRefused, [&](const QString& why) { refused << why; });
+    const QString base = QString::fromStdString(server.baseURL());
+    // The held reply does not hold the caller: the fetch runs elsewhere.
+    reader.readDroppedUrl(QUrl(base + "/img/photo.JPG"));
+    reader.readDroppedUrl(QUrl(base + "/missing.png"));
+    reader.readDroppedUrl(QUrl(base + "/big"));
+    auto waitFor = [&](const std::function<bool()>& done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return !refused.isEmpty(); }));
+    EXPECT_EQ(refused, QStringList{ComposerFileReader::tooLargeReason()});
+    EXPECT_TRUE(received.empty()) << "delivered before the server answered";
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !received.empty(); }));
+    EXPECT_EQ(received[0].first, QByteArray::fromStdString(picture));
+    EXPECT_EQ(received[0].second, "jpg");
+    ComposerFileReader::setWebClient(nullptr);  // waits for the fetches under way
+    QCoreApplication::processEvents();
+    EXPECT_EQ(received.size(), 1u) << "the missing address attached something";
+    EXPECT_EQ(refused.size(), 1);
 }
 
 }  // namespace

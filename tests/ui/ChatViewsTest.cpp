@@ -62,6 +62,7 @@ class TestChatViewModel : public QObject {
                                 {kMessageRole, "messageRole"},
                                 {kContent, "content"},
                                 {kCaptureNote, "captureNote"},
+                                {kHasCaptureNote, "hasCaptureNote"},
                                 {kHasPlan, "hasPlan"},
                                 {kToolCalls, "toolCalls"}});
     }
@@ -113,6 +114,7 @@ class TestChatViewModel : public QObject {
         kMessageRole,
         kContent,
         kCaptureNote,
+        kHasCaptureNote,
         kHasPlan,
         kToolCalls
     };
@@ -125,6 +127,7 @@ class TestChatViewModel : public QObject {
         item->setData(role, kMessageRole);
         item->setData(content, kContent);
         item->setData(note, kCaptureNote);
+        item->setData(!note.isNull(), kHasCaptureNote);
         item->setData(hasPlan, kHasPlan);
         item->setData(calls, kToolCalls);
         items.appendRow(item);
@@ -532,6 +535,32 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     ASSERT_NE(item(harness, "planYes"), nullptr);
     EXPECT_FALSE(item(harness, "planYes")->isVisible());
     harness.writeScreenshot("chat-plan-landed-open");
+}
+
+// A plan's title wraps over as many lines as it needs: none is cut, and the header grows to hold it.
+TEST_F(ChatViewsFixture, APlanTitleWrapsWholeOverAsManyLinesAsItNeeds) {
+    QVariantMap plan = planMap("proposed", "planned");
+    QString title;
+    for (int i = 1; i <= 14; ++i)
+        title += QString("Step %1 clears the low end of the bass and the kick. ").arg(i);
+    title += "The end.";
+    plan["title"] = title;
+    viewModel.addMessage("assistant", "Here is the plan.", plan, true);
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 640, 900))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* shown = item(harness, "planTitle");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(QQmlProperty::read(shown, "text").toString(), title);
+    EXPECT_FALSE(QQmlProperty::read(shown, "truncated").toBool());
+    EXPECT_GT(QQmlProperty::read(shown, "lineCount").toInt(), 6);
+    EXPECT_GE(shown->height(), QQmlProperty::read(shown, "contentHeight").toDouble());
+    // The header holds the whole title.
+    auto* header = item(harness, "planHeader");
+    ASSERT_NE(header, nullptr);
+    EXPECT_GE(header->mapFromItem(shown, QPointF(0, shown->height())).y(), 0);
+    EXPECT_LE(header->mapFromItem(shown, QPointF(0, shown->height())).y(), header->height());
 }
 
 // The texts of the made items of a name.

@@ -200,6 +200,50 @@ TEST(TutorialImage, TheThreePicturesAreBundledAtTwiceTheirDisplaySize) {
     EXPECT_TRUE(HowItWorksTutorial::pictureSource("").isEmpty());
 }
 
+// A picture fills its frame cut to the rounded rectangle (the corners show what lies beneath), and a
+// missing one leaves a faint placeholder of the same frame and corners.
+TEST(TutorialImage, APictureIsCutToItsRoundedFrameAndAMissingOneLeavesAFaintPlaceholder) {
+    const QColor beneath(20, 20, 24);
+    struct Case {
+        const char* name;
+        bool drawn;
+    } cases[] = {{"tutorial-strip", true}, {"tutorial-missing", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        velmora::testing::QuickRenderHarness harness;
+        ASSERT_TRUE(harness.load("TutorialImage", {{"name", c.name}, {"radius", 8}}, 214, 349))
+            << harness.errors().toStdString();
+        auto* root = qobject_cast<QQuickItem*>(harness.root());
+        root->window()->setColor(beneath);
+        QImage image;
+        ASSERT_TRUE(velmora::testing::waitFor([&] {
+            image = harness.grab();
+            // The middle is drawn once the canvas has painted (or at once for the placeholder).
+            return !image.isNull() && image.pixelColor(image.width() / 2, image.height() / 2) != beneath;
+        }));
+        const qreal scale = image.width() / 214.0;
+        auto at = [&](double x, double y) {
+            return image.pixelColor(static_cast<int>(x * scale), static_cast<int>(y * scale));
+        };
+        // The four corners lie outside the rounded rectangle.
+        for (auto [x, y] : {std::pair{0.5, 0.5}, {213.5, 0.5}, {0.5, 348.5}, {213.5, 348.5}})
+            EXPECT_EQ(at(x, y), beneath) << x << "," << y;
+        // Inside, past the rounding, the frame is filled along its edges.
+        EXPECT_NE(at(8, 0.5), beneath);
+        EXPECT_NE(at(0.5, 8), beneath);
+        EXPECT_EQ(harness.find("placeholder") &&
+                      qobject_cast<QQuickItem*>(harness.find("placeholder"))->isVisible(),
+                  !c.drawn);
+        if (!c.drawn) {
+            // White at 0.04 over what lies beneath, with no text or symbol.
+            const QColor middle = at(107, 174);
+            EXPECT_NEAR(middle.red(), beneath.red() + 0.04 * (255 - beneath.red()), 1.5);
+            EXPECT_NEAR(middle.blue(), beneath.blue() + 0.04 * (255 - beneath.blue()), 1.5);
+            EXPECT_EQ(at(30, 60), middle);
+        }
+    }
+}
+
 // Not a check: redraws resources/tutorial/*.png from the QML sketches beside them, at twice the
 // display size. Run by hand after changing a sketch:
 //   velmora_test_ui --gtest_also_run_disabled_tests --gtest_filter='*RedrawTheBundledPictures'

@@ -308,6 +308,20 @@ TEST_F(MainWindowScreens, SettingsSheetStoresOnlyWhatTheUserChangesAndReRunsSetu
     EXPECT_EQ(harness.find("settingsSheet"), nullptr);
 }
 
+// Escape closes the settings sheet, wherever the keys are inside it.
+TEST_F(MainWindowScreens, EscapeClosesTheSettingsSheet) {
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 680));
+    for (const char* focus : {"settingsSheet", "signedInEmail"}) {
+        SCOPED_TRACE(focus);
+        click("settingsButton");
+        ASSERT_TRUE(shown("settingsSheet"));
+        item(focus)->forceActiveFocus();
+        QTest::keyClick(item(focus)->window(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(harness.find("settingsSheet"), nullptr);
+    }
+}
+
 TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClosesIt) {
     seedSongs();
     ASSERT_NO_FATAL_FAILURE(loadRoot(779, 600));
@@ -325,6 +339,34 @@ TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClo
     // Widening past 780 shows the column again.
     qobject_cast<QQuickItem*>(root)->window()->resize(780, 600);
     ASSERT_TRUE(waitFor([&] { return shown("sidebarColumn"); }));
+}
+
+// A window opening wide shows the sidebar column in place. Narrowing it takes the column away; the
+// full-window sidebar of a narrow window does not pass over the body while it goes. Toggled open and
+// shut in the narrow window, it does move.
+TEST_F(MainWindowScreens, NarrowingTheWindowHidesTheSidebarWithoutTheFullWindowOne) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 600));
+    auto* root = harness.root();
+    // The window opening wide has the sidebar in place at once.
+    EXPECT_EQ(QQmlProperty::read(root, "sidebarShown").toDouble(), 1);
+    ASSERT_TRUE(shown("sidebarColumn"));
+    qobject_cast<QQuickItem*>(root)->window()->resize(779, 600);
+    bool overlaySeen = false;
+    ASSERT_TRUE(waitFor([&] {
+        overlaySeen = overlaySeen || shown("sidebarOverlay");
+        return QQmlProperty::read(root, "narrow").toBool() &&
+               QQmlProperty::read(root, "sidebarShown").toDouble() == 0;
+    }));
+    EXPECT_FALSE(overlaySeen);
+    EXPECT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
+
+    click("sidebarToggle");
+    ASSERT_TRUE(shown("sidebarOverlay"));
+    ASSERT_TRUE(waitFor([&] { return QQmlProperty::read(root, "sidebarShown").toDouble() == 1; }));
+    click("sidebarToggle");
+    EXPECT_TRUE(shown("sidebarOverlay")) << "the overlay leaves through its transition";
+    ASSERT_TRUE(waitFor([&] { return !shown("sidebarOverlay"); }));
 }
 
 TEST_F(MainWindowScreens, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {

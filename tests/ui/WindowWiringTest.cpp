@@ -4,8 +4,12 @@
 // to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QEasingCurve>
+#include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QTest>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -288,6 +292,110 @@ TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {
     EXPECT_FALSE(f.shown("clearChatConfirmation"));
     EXPECT_TRUE(chat->entries().empty());
     EXPECT_TRUE(f.store.conversationState(id).entries.empty());
+}
+
+// The drawn sizes and looks of the window's small controls, read from the items as the window draws
+// them: banner buttons at 11.5 points, dismiss crosses at 10, the settings sheet's close at 11 and its
+// row symbols at 13, a long signed-in address on one line cut in the middle, the login screen's
+// glowing brand dot and white submit spinner, and the sidebar's transition.
+TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
+    const std::string longEmail =
+        "maximilian.alexander.wolfgang.von.der.lindenstrasse.producer@a-rather-long-studio-domain.example."
+        "com";
+    const QString password = "correct horse";
+    f.signInService.addUser(longEmail, password.toStdString());
+    f.signInState();
+    ASSERT_TRUE(f.auth->signInQuietly(longEmail, password.toStdString()));
+    ASSERT_TRUE(testing::waitFor([&] { return f.signIn->userEmail() == QString::fromStdString(longEmail); }));
+    f.logicVersion.setLogicVersion(11, std::string("11.1.2"));
+    f.permission.setGranted(false);
+    f.screenRecording->recheck();
+    loadWindow();
+    const std::string thread = threadWithMessages();
+    chat->loadConversations();
+    f.sidebar.openChat(QString::fromStdString(thread));  // the chat pane, with the version banner
+    ASSERT_TRUE(testing::waitFor([&] { return f.harness.find("chatPane") != nullptr; }));
+    world.clock.advance(ChatViewModel::kPluginCheckDelay + 100ms);  // the plug-in banner comes
+    settle();
+    f.click("settingsButton");
+    settle();
+
+    struct Case {
+        const char* objectName;
+        const char* property;
+        QVariant expected;
+    };
+    const double elevenAndAHalf = 11.5 * 72 / 96;  // points of the theme, as a point size
+    const Case window[] = {
+        {"arrangeNowLabel", "font.pointSize", elevenAndAHalf},
+        {"notNowLabel", "font.pointSize", elevenAndAHalf},
+        {"addItForMeLabel", "font.pointSize", elevenAndAHalf},
+        {"dismissLogicVersionSymbol", "size", 10.0},
+        {"dismissScreenRecordingSymbol", "size", 10.0},
+        {"closeSettingsSymbol", "size", 11.0},
+        {"settingsRowSymbol", "size", 13.0},
+        {"signedInEmail", "lineCount", 1},
+    };
+    auto read = [&](const Case& c) {
+        QObject* found = f.item(c.objectName);
+        if (!found) found = f.harness.find(c.objectName);
+        EXPECT_NE(found, nullptr) << c.objectName;
+        if (!found) return;
+        const QVariant value = QQmlProperty::read(found, c.property);
+        if (c.expected.typeId() == QMetaType::Double)
+            EXPECT_NEAR(value.toDouble(), c.expected.toDouble(), 1e-6) << c.objectName << "." << c.property;
+        else
+            EXPECT_EQ(value.toInt(), c.expected.toInt()) << c.objectName << "." << c.property;
+    };
+    for (const auto& c : window) read(c);
+
+    // The long address: one line, its start and end kept around an ellipsis; a copy takes it whole.
+    auto* email = f.item("signedInEmail");
+    ASSERT_NE(email, nullptr);
+    const QString shown = QQmlProperty::read(email, "text").toString();
+    const QString whole = QString::fromStdString(longEmail);
+    EXPECT_LT(shown.size(), whole.size());
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(whole.startsWith(shown.section(QChar(0x2026), 0, 0))) << shown.toStdString();
+    EXPECT_TRUE(whole.endsWith(shown.section(QChar(0x2026), 1))) << shown.toStdString();
+    EXPECT_FALSE(shown.startsWith(QChar(0x2026)) || shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(QQmlProperty::read(email, "contentWidth").toDouble(), email->width());
+    email->forceActiveFocus();
+    QMetaObject::invokeMethod(email, "selectAll");
+    QGuiApplication::clipboard()->clear();
+    QTest::keySequence(email->window(), QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), whole);
+    f.harness.writeScreenshot("settings-long-email");
+
+    // The sidebar moves through its transition when toggled, and at once when a song is picked in the
+    // narrow overlay.
+    f.click("closeSettings");
+    settle();
+    f.click("sidebarToggle");
+    auto* transition = f.harness.find("sidebarTransition");
+    ASSERT_NE(transition, nullptr);
+    EXPECT_EQ(QQmlProperty::read(transition, "duration").toInt(), 180);
+    EXPECT_EQ(QQmlProperty::read(transition, "easing").value<QEasingCurve>().type(), QEasingCurve::InOutQuad);
+    EXPECT_TRUE(QQmlProperty::read(transition, "running").toBool());
+    ASSERT_TRUE(testing::waitFor([&] { return !QQmlProperty::read(transition, "running").toBool(); }));
+    EXPECT_FALSE(f.shown("sidebarColumn"));
+
+    // The login screen, signed out.
+    f.auth->signOut();
+    ASSERT_TRUE(testing::waitFor([&] { return !f.signIn->isAuthenticated(); }));
+    ASSERT_TRUE(f.harness.load("AuthGateView", f.properties(), 900, 640)) << f.harness.errors().toStdString();
+    f.harness.grab();
+    auto* dot = f.item("brandDot");
+    ASSERT_NE(dot, nullptr);
+    EXPECT_EQ(QQmlProperty::read(dot, "diameter").toDouble(), 6);
+    EXPECT_EQ(QQmlProperty::read(dot, "glow").toDouble(), 4);
+    EXPECT_EQ(QQmlProperty::read(dot, "color").value<QColor>(),
+              QColor::fromRgbF(120 / 255.0, 210 / 255.0, 170 / 255.0));
+    auto* spinner = f.item("submitSpinner");
+    ASSERT_NE(spinner, nullptr);
+    auto* palette = QQmlProperty::read(spinner, "palette").value<QObject*>();
+    ASSERT_NE(palette, nullptr);
+    EXPECT_EQ(QQmlProperty::read(palette, "dark").value<QColor>(), QColor(Qt::white));
 }
 
 TEST(BriefStripText, ShowsTheTrimmedBriefCutToEightyCharacters) {

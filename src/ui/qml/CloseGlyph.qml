@@ -1,19 +1,21 @@
 import QtQuick
 import QtQuick.Controls.Basic
 
-// The small "xmark" close button of the strips: a 16-point square that takes the click, with its
-// help text shown while the pointer rests on it.
+// The small "xmark" close button of the strips (10 points in a 16-point square that takes the click),
+// with its help text shown while the pointer rests on it.
 Item {
     id: close
     property string tip: ""
     property real opacityIdle: 0.5
+    property real symbolSize: 10
     signal clicked()
     implicitWidth: 16
     implicitHeight: 16
     SymbolIcon {
+        objectName: close.objectName.length > 0 ? close.objectName + "Symbol" : ""
         anchors.centerIn: parent
         symbol: "xmark"
-        size: 9
+        size: close.symbolSize
         color: Qt.rgba(1, 1, 1, close.opacityIdle)
     }
     MouseArea {

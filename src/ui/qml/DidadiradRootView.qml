@@ -27,6 +27,26 @@ Rectangle {
 
     property string messageText: ""
     property bool sidebarVisible: true
+    // How far the sidebar is in, from 0 (out at the leading edge, faded) to 1; it follows
+    // `sidebarVisible` through the transition when the change asked for one, at once otherwise.
+    property real sidebarShown: sidebarVisible ? 1 : 0
+    property bool sidebarAnimates: false
+    // Set while the sidebar goes because the window turned narrow: it leaves from the column, so the
+    // full-window overlay stays away during that transition.
+    property bool sidebarLeavesColumn: false
+    Behavior on sidebarShown {
+        enabled: root.sidebarAnimates
+        NumberAnimation {
+            objectName: "sidebarTransition"
+            duration: 180
+            easing.type: Easing.InOutQuad
+        }
+    }
+    function setSidebarVisible(visible, animated, leavesColumn) {
+        sidebarAnimates = animated
+        sidebarLeavesColumn = leavesColumn === true
+        sidebarVisible = visible
+    }
     property bool showingSettingsSheet: false
     property bool showingFeedbackSheet: false
     property bool showingSongBriefEditor: false
@@ -41,7 +61,11 @@ Rectangle {
     color: VelmoraTheme.background
 
     // A change between narrow and wide shows or hides the sidebar; resizing within a range keeps it.
-    onNarrowChanged: if (mainBodyShown) sidebarVisible = !narrow
+    // The window giving the view its first size is no such change: the sidebar is simply in place.
+    onNarrowChanged: if (mainBodyShown) setSidebarVisible(!narrow, sized, narrow)
+    property bool sized: false
+    function markSized() { sized = true }
+    onWidthChanged: if (width > 0 && !sized) Qt.callLater(markSized)
 
     // "Settings…" menu item; ignored unless the main layout is showing.
     function openSettings() {
@@ -119,7 +143,7 @@ Rectangle {
                     root.chat.considerLayoutOffer()
                 }
                 root.sidebar.reload()
-                if (root.narrow) root.sidebarVisible = false
+                if (root.narrow) root.setSidebarVisible(false, false)
                 if (!root.gates.needsOnboarding) root.whatsNew.mainBodyAppeared()
             }
 
@@ -127,13 +151,21 @@ Rectangle {
                 anchors.fill: parent
                 spacing: 0
 
-                SidebarView {
-                    objectName: "sidebarColumn"
-                    visible: root.sidebarVisible && !root.narrow
-                    Layout.preferredWidth: 210
+                // The column makes room as the sidebar moves in from the leading edge, fading in.
+                Item {
+                    visible: !root.narrow && (root.sidebarVisible || root.sidebarShown > 0)
+                    Layout.preferredWidth: 210 * root.sidebarShown
                     Layout.fillHeight: true
-                    model: root.sidebar
-                    onSettingsRequested: root.showingSettingsSheet = true
+                    clip: true
+                    SidebarView {
+                        objectName: "sidebarColumn"
+                        x: -210 * (1 - root.sidebarShown)
+                        width: 210
+                        height: parent.height
+                        opacity: root.sidebarShown
+                        model: root.sidebar
+                        onSettingsRequested: root.showingSettingsSheet = true
+                    }
                 }
                 Rectangle {
                     visible: root.sidebarVisible && !root.narrow
@@ -160,7 +192,7 @@ Rectangle {
                             symbol: "sidebar.left"
                             iconSize: 13
                             tip: root.sidebarVisible ? "Hide songs sidebar" : "Show songs sidebar"
-                            onClicked: root.sidebarVisible = !root.sidebarVisible
+                            onClicked: root.setSidebarVisible(!root.sidebarVisible, true)
                         }
                         TopBarButton {
                             objectName: "settingsButton"
@@ -328,10 +360,13 @@ Rectangle {
             // In a narrow window the sidebar, when called up, covers the whole body.
             SidebarView {
                 objectName: "sidebarOverlay"
-                visible: root.sidebarVisible && root.narrow
-                anchors.fill: parent
+                visible: root.narrow && (root.sidebarVisible || (root.sidebarShown > 0 && !root.sidebarLeavesColumn))
+                x: -width * (1 - root.sidebarShown)
+                width: parent.width
+                height: parent.height
+                opacity: root.sidebarShown
                 model: root.sidebar
-                onNavigated: root.sidebarVisible = false
+                onNavigated: root.setSidebarVisible(false, false)
                 onSettingsRequested: root.showingSettingsSheet = true
             }
         }

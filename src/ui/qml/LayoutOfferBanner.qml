@@ -44,11 +44,12 @@ Rectangle {
             color: Qt.rgba(1, 1, 1, 0.14)
             Text {
                 id: arrangeLabel
+                objectName: "arrangeNowLabel"
                 anchors.centerIn: parent
                 textFormat: Text.PlainText
                 text: ChatText.string(banner.language, "arrangeNow")
                 color: VelmoraTheme.textPrimary
-                font.pixelSize: 12
+                font.pointSize: VelmoraTheme.fontPoints(11.5)
                 font.weight: Font.DemiBold
             }
             MouseArea {
@@ -67,11 +68,12 @@ Rectangle {
             implicitHeight: notNowLabel.implicitHeight + 8
             Text {
                 id: notNowLabel
+                objectName: "notNowLabel"
                 anchors.centerIn: parent
                 textFormat: Text.PlainText
                 text: ChatText.string(banner.language, "notNow")
                 color: Qt.rgba(1, 1, 1, 0.55)
-                font.pixelSize: 12
+                font.pointSize: VelmoraTheme.fontPoints(11.5)
             }
             MouseArea {
                 anchors.fill: parent

@@ -21,9 +21,11 @@ Rectangle {
         RowLayout {
             Layout.alignment: Qt.AlignHCenter
             spacing: 6
-            Rectangle {
-                width: 6; height: 6; radius: 3
+            GlowDot {
+                objectName: "brandDot"
                 color: VelmoraTheme.liveAnalysisText
+                diameter: 6
+                glow: 4
             }
             Text {
                 text: "VELMORA"
@@ -160,6 +162,7 @@ Rectangle {
                             running: visible
                             implicitWidth: 14; implicitHeight: 14
                             padding: 0
+                            palette.dark: "white"
                         }
                         Text {
                             objectName: "submitLabel"

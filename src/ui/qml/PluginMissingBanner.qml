@@ -66,7 +66,7 @@ Rectangle {
                     textFormat: Text.PlainText
                     text: ChatText.string(banner.language, banner.chat.pluginInstallInProgress ? "adding" : "addItForMe")
                     color: VelmoraTheme.textPrimary
-                    font.pixelSize: 12
+                    font.pointSize: VelmoraTheme.fontPoints(11.5)
                     font.weight: Font.DemiBold
                 }
             }

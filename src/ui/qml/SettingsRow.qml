@@ -17,7 +17,7 @@ Rectangle {
         anchors.leftMargin: 20
         anchors.rightMargin: 20
         spacing: 10
-        SymbolIcon { symbol: row.symbol; size: 12; color: Qt.rgba(1, 1, 1, area.containsMouse ? 0.9 : 0.75) }
+        SymbolIcon { objectName: "settingsRowSymbol"; symbol: row.symbol; size: 13; color: Qt.rgba(1, 1, 1, area.containsMouse ? 0.9 : 0.75) }
         Text {
             text: row.label
             font.pixelSize: 13

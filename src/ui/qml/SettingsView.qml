@@ -52,6 +52,7 @@ Rectangle {
                 objectName: "closeSettings"
                 implicitWidth: 22
                 implicitHeight: 22
+                symbolSize: 11
                 onClicked: sheet.closeRequested()
             }
         }
@@ -70,17 +71,43 @@ Rectangle {
                 Layout.bottomMargin: 10
                 spacing: 3
                 Caption { text: "Signed in as" }
+                // One line, cut in the middle when too long (a TextEdit cannot elide, so it shows the
+                // cut text); it stays selectable, and a copy of a cut address copies it whole.
                 TextEdit {
+                    id: emailField
                     objectName: "signedInEmail"
+                    readonly property string address: sheet.signIn.userEmail.length > 0 ? sheet.signIn.userEmail
+                                                                                         : "\u2014"
+                    readonly property bool cut: emailMetrics.elidedText !== address
                     Layout.fillWidth: true
+                    Layout.preferredWidth: 0
                     readOnly: true
                     selectByMouse: true
                     textFormat: TextEdit.PlainText
-                    text: sheet.signIn.userEmail.length > 0 ? sheet.signIn.userEmail : "\u2014"
+                    text: emailMetrics.elidedText
                     color: "white"
                     font.pixelSize: 13
                     wrapMode: TextEdit.NoWrap
                     clip: true
+                    TextMetrics {
+                        id: emailMetrics
+                        font: emailField.font
+                        text: emailField.address
+                        elide: Qt.ElideMiddle
+                        elideWidth: Math.max(0, emailField.width - 1)
+                    }
+                    TextEdit {
+                        id: wholeAddress
+                        visible: false
+                        textFormat: TextEdit.PlainText
+                        text: emailField.address
+                    }
+                    Keys.onPressed: (event) => {
+                        if (!event.matches(StandardKey.Copy) || !cut || selectedText.length === 0) return
+                        wholeAddress.selectAll()
+                        wholeAddress.copy()
+                        event.accepted = true
+                    }
                 }
             }
             Divider { inset: 20; color: Qt.rgba(1, 1, 1, 0.04) }

@@ -112,7 +112,7 @@ Rectangle {
                     width: ListView.view.width - 16
                     role: messageRole
                     text: content
-                    hasCaptureNote: captureNote.length > 0
+                    required hasCaptureNote
                     canReport: messageRole === "assistant"
                     allowsPlan: messageRole === "assistant"
                     plan: hasPlan ? transcript.viewModel.planFor(itemId) : null

@@ -108,8 +108,6 @@ Column {
                 textFormat: Text.PlainText
                 text: card.state_.title
                 wrapMode: Text.Wrap
-                maximumLineCount: 6
-                elide: Text.ElideRight
                 font.pixelSize: 13
                 font.weight: Font.DemiBold
                 color: Qt.rgba(1, 1, 1, 0.9)
