@@ -517,6 +517,70 @@ TEST_F(ChatViewsFixture, AFollowingViewStaysAtTheEndWhileTheNewestReplyFillsIn) 
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 }
 
+// 31 rows at the end of the transcript, with the scroll that showing them asked for finished.
+QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harness,
+                                             TestChatViewModel& viewModel) {
+    for (int i = 0; i < 30; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1 of a short chat").arg(i));
+    viewModel.isBusy = true;
+    viewModel.addMessage("assistant", "Here is the plan.", planMap("proposed", "planned"), true);
+    if (!harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        return nullptr;
+    auto* list = item(harness, "transcriptList");
+    harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); });
+    return list;
+}
+
+// A row that grows in place, with no new row, no streamed text and no send, leaves the view where
+// it stands, even at the end of the content.
+TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    const double contentY = QQmlProperty::read(list, "contentY").toDouble();
+    const double contentHeight = QQmlProperty::read(list, "contentHeight").toDouble();
+    // The turn ends: the plan now awaits its answer and shows its answer row.
+    viewModel.isBusy = false;
+    emit viewModel.isBusyChanged();
+    ASSERT_TRUE(harness.renderUntil([&] {
+        auto* yes = item(harness, "planYes");
+        return yes && yes->isVisible() &&
+               QQmlProperty::read(list, "contentHeight").toDouble() > contentHeight;
+    }));
+    for (int i = 0; i < 5; ++i) harness.grab();
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), contentY);
+}
+
+// Only an upward wheel movement turns following off: a view dragged up stays where it was put when
+// the list gets shorter (a pane opening below it), and a new row still brings the end into view.
+// The list shows its scroll indicator.
+TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    auto* indicator = item(harness, "transcriptScrollBar");
+    ASSERT_NE(indicator, nullptr);
+    EXPECT_LT(QQmlProperty::read(indicator, "size").toDouble(), 1.0);
+    EXPECT_TRUE(indicator->isVisible());
+
+    const double atEnd = QQmlProperty::read(list, "contentY").toDouble();
+    drag(windowOf(harness), QPointF(300, 150), QPointF(300, 450), 10);
+    ASSERT_TRUE(harness.renderUntil([&] { return !QQmlProperty::read(list, "moving").toBool(); }));
+    const double dragged = QQmlProperty::read(list, "contentY").toDouble();
+    ASSERT_LT(dragged, atEnd - 100);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    qobject_cast<QQuickItem*>(harness.root())->setHeight(380);
+    for (int i = 0; i < 5; ++i) harness.grab();
+    EXPECT_EQ(QQmlProperty::read(list, "height").toDouble(), 380.0);
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), dragged);
+
+    viewModel.addMessage("assistant", "A newer reply");
+    EXPECT_TRUE(harness.renderUntil([&] {
+        return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool() &&
+               showsTextInView(list, list, "A newer reply");
+    }));
+}
+
 TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     viewModel.addMessage("assistant", "Done. The low end is clearer now.", planMap("landed", "done"), false);
     ASSERT_TRUE(
@@ -752,6 +816,41 @@ TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismis
     QQmlProperty::write(harness.root(), "options", QVariantList());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "visible").toBool());
     EXPECT_EQ(QQmlProperty::read(harness.root(), "height").toDouble(), 0.0);
+}
+
+// A list that empties or is replaced leaves no row hovered, even though the rows under the pointer
+// went without the pointer leaving them.
+TEST_F(ChatViewsFixture, QuickRepliesForgetTheHoveredRowWhenTheirListGoesOrIsReplaced) {
+    const QVariantList first{QVariantMap{{"label", "One"}, {"detail", ""}},
+                             QVariantMap{{"label", "Two"}, {"detail", ""}},
+                             QVariantMap{{"label", "Three"}, {"detail", ""}}};
+    const QVariantList next{QVariantMap{{"label", "Uno"}, {"detail", ""}},
+                            QVariantMap{{"label", "Due"}, {"detail", ""}},
+                            QVariantMap{{"label", "Tre"}, {"detail", ""}}};
+    for (const bool emptiedFirst : {false, true}) {
+        SCOPED_TRACE(emptiedFirst ? "emptied, then a new list" : "replaced");
+        ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", first}}, 520, 400))
+            << harness.errors().toStdString();
+        // The card as tall as its rows, with the composer's place below it.
+        auto* card = qobject_cast<QQuickItem*>(harness.root());
+        harness.grab();
+        card->setHeight(card->implicitHeight());
+        ASSERT_LT(card->height(), 380);
+        harness.grab();
+        hover(harness, item(harness, "option3"));
+        ASSERT_EQ(QQmlProperty::read(harness.root(), "hovered").toInt(), 2);
+        if (emptiedFirst) QQmlProperty::write(harness.root(), "options", QVariantList());
+        QQmlProperty::write(harness.root(), "options", next);
+        harness.grab();
+        // The pointer goes on to the composer, below the card.
+        mouse(windowOf(harness), QEvent::MouseMove, QPointF(260, 395));
+        harness.grab();
+        EXPECT_EQ(QQmlProperty::read(harness.root(), "hovered").toInt(), -1);
+        QStringList marks;
+        collectTexts(qobject_cast<QQuickItem*>(harness.root()), "shortcutMark", marks);
+        EXPECT_EQ(marks.size(), 3);
+        EXPECT_EQ(visibleItem(harness, "shortcutMark"), nullptr);
+    }
 }
 
 TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
