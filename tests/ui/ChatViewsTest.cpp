@@ -1193,7 +1193,7 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
         paragraph +=
             QStringLiteral("The **kick** and the bass share `80 Hz`, so cut the bass there a little. ");
     QString blocks;
-    while (blocks.size() < 100 * 1024)
+    while (blocks.size() < 300 * 1024)
         blocks += QStringLiteral(
             "## Low end\nThe **kick** and the bass share `80 Hz`.\n\n- Cut **3 dB** at 300 Hz\n"
             "1. Listen again\n\n```\nEQ: 300 Hz -3 dB Q 1.4\n```\n");

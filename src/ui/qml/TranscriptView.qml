@@ -79,8 +79,8 @@ Rectangle {
         cacheBuffer: 400
         onCountChanged: if (!transcript.userScrolledUp) transcript.scrollToBottom()
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
-        onContentHeightChanged: if (transcript.scrollPending) Qt.callLater(transcript.finishScroll)
-        onHeightChanged: if (transcript.scrollPending) Qt.callLater(transcript.finishScroll)
+        onContentHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
+        onHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
         onDraggingChanged: if (dragging) transcript.scrollPending = false
         ScrollBar.vertical: ScrollBar {
             objectName: "transcriptScrollBar"
