@@ -527,7 +527,14 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
     if (!harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
         return nullptr;
     auto* list = item(harness, "transcriptList");
-    harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); });
+    // The second scroll of showing comes 0.12 s after the first: the scroll is over once neither is
+    // pending and the view has stayed at the end over a few more frames.
+    QElapsedTimer rest;
+    rest.start();
+    harness.renderUntil([&] {
+        if (QQmlProperty::read(harness.root(), "scrollPending").toBool()) rest.restart();
+        return rest.elapsed() > 300;
+    });
     return list;
 }
 
@@ -537,6 +544,7 @@ TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
     auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
     ASSERT_NE(list, nullptr) << harness.errors().toStdString();
     ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    for (int i = 0; i < 5; ++i) harness.grab();
     const double contentY = QQmlProperty::read(list, "contentY").toDouble();
     const double contentHeight = QQmlProperty::read(list, "contentHeight").toDouble();
     // The turn ends: the plan now awaits its answer and shows its answer row.
@@ -544,10 +552,10 @@ TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
     emit viewModel.isBusyChanged();
     ASSERT_TRUE(harness.renderUntil([&] {
         auto* yes = item(harness, "planYes");
-        return yes && yes->isVisible() &&
-               QQmlProperty::read(list, "contentHeight").toDouble() > contentHeight;
+        return yes && yes->isVisible();
     }));
     for (int i = 0; i < 5; ++i) harness.grab();
+    EXPECT_GT(QQmlProperty::read(list, "contentHeight").toDouble(), contentHeight);
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), contentY);
 }
 
@@ -558,9 +566,11 @@ TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow
     auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
     ASSERT_NE(list, nullptr) << harness.errors().toStdString();
     auto* indicator = item(harness, "transcriptScrollBar");
-    ASSERT_NE(indicator, nullptr);
-    EXPECT_LT(QQmlProperty::read(indicator, "size").toDouble(), 1.0);
-    EXPECT_TRUE(indicator->isVisible());
+    EXPECT_NE(indicator, nullptr);
+    if (indicator) {
+        EXPECT_LT(QQmlProperty::read(indicator, "size").toDouble(), 1.0);
+        EXPECT_TRUE(indicator->isVisible());
+    }
 
     const double atEnd = QQmlProperty::read(list, "contentY").toDouble();
     drag(windowOf(harness), QPointF(300, 150), QPointF(300, 450), 10);
