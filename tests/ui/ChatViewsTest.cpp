@@ -591,6 +591,26 @@ TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow
     }));
 }
 
+// A scroll asked for in the same pass of the event loop in which the quiet window of the previous
+// one runs out (a loaded machine running both overdue timers at once) still brings the end into
+// view, here from a view moved away by other means than the wheel.
+TEST_F(ChatViewsFixture, AScrollAskedForAsTheLastOneSettlesStillReachesTheEnd) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    auto* settle = harness.root()->findChild<QObject*>("scrollSettle");
+    ASSERT_NE(settle, nullptr);
+    list->setProperty("contentY", QQmlProperty::read(list, "originY"));
+    harness.grab();
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    viewModel.streamingText = "Working on the kick";
+    emit viewModel.streamingTextChanged();
+    QMetaObject::invokeMethod(settle, "triggered");
+    EXPECT_TRUE(
+        harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
+}
+
 TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     viewModel.addMessage("assistant", "Done. The low end is clearer now.", planMap("landed", "done"), false);
     ASSERT_TRUE(

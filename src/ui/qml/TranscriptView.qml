@@ -33,12 +33,17 @@ Rectangle {
     // soon as the user takes the list in hand or scrolls up with the wheel. Nothing else scrolls.
     property bool scrollPending: false
     property int scrollSettleMs: 150
+    // A scroll asked for whose first move has not run yet: the quiet window that expires meanwhile
+    // (in the same pass of the event loop as the timer that asked) does not end it.
+    property bool scrollQueued: false
 
     function scrollToBottom() {
         scrollPending = true
+        scrollQueued = true
         Qt.callLater(transcript.finishScroll)
     }
     function finishScroll() {
+        scrollQueued = false
         if (!scrollPending) return
         list.positionViewAtEnd()
         scrollSettle.restart()
@@ -194,8 +199,9 @@ Rectangle {
     }
     Timer {
         id: scrollSettle
+        objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
-        onTriggered: transcript.scrollPending = false
+        onTriggered: if (!transcript.scrollQueued) transcript.scrollPending = false
     }
     Timer {
         id: settle
