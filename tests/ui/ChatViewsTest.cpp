@@ -443,12 +443,18 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     // A longer re-check than the view's 0.2 s, so that a loaded machine rendering the list's frames
     // slowly still sees the list move before following is checked again.
     harness.root()->setProperty("followRecheckMs", 1000);
+    // The scrolls that showing the transcript asked for are over (the second comes 0.12 s after the
+    // first), so none of them brings the end back after a wheel below.
+    ASSERT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
     auto wheelBy = [&](int delta) {
         QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
                           QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         wheel.setTimestamp(nextTimestamp());
         QCoreApplication::sendEvent(window, &wheel);
     };
+    // The list itself takes no wheel here, so the bottom stays on screen whatever the wheel's step.
+    list->setProperty("interactive", false);
     wheelBy(-120);
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     wheelBy(120);
@@ -460,9 +466,15 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     });
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    list->setProperty("interactive", true);
 
     // The wheel reaches the list through the transcript's wheel watcher: the list moves up, following
-    // stays off, and new rows leave the view where it is.
+    // stays off, and new rows leave the view where it is. It starts well above the bottom, so the
+    // bottom does not come into view while the list's estimated height settles during the move.
+    list->setProperty("contentY", QQmlProperty::read(list, "originY").toDouble() +
+                                      QQmlProperty::read(list, "contentHeight").toDouble() - 2000);
+    harness.grab();
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     const double before = QQmlProperty::read(list, "contentY").toDouble();
     for (int i = 0; i < 5; ++i) wheelBy(120);
     // The list's flick advances with rendered frames; wait (bounded) until it has moved and come to
