@@ -513,7 +513,7 @@ void BubbleBlocksModel::step() {
     const qsizetype oldKept = keptRows_;
     qsizetype growingKept = 0;
     feed();
-    if (stream_.hasUnreadLines()) stream_.readLines(kBytesReadPerTurn);
+    if (stream_.hasUnreadLines()) stream_.readLines(kFinishedLineBytesReadPerTurn);
     const auto& blocks = stream_.readBlocks();
     const std::string color = codeColor_.toStdString();
     for (; rowsBuiltFor_ < blocks.size(); ++rowsBuiltFor_) {
@@ -625,12 +625,25 @@ void BubbleBlocksModel::insertBatch() {
     // A batch is bounded in rows and in text, whatever the length of the reply, so that no turn of
     // the event loop lays out more than that; one row always goes in, and no row is longer than
     // what the parser's pieces allow.
+    insertRows(kRowsPerTurn, kCharactersPerTurn);
+    if (shown_ >= targetSize()) return;
+    // Rows that go into groups starting below the part of the column where groups are made get no
+    // items in this turn, so nothing is laid out for them: every row read so far goes in at once, and
+    // a long text fills in within a few turns rather than one bounded batch a turn.
+    computePlaces();
+    const std::size_t count = groups_.size();
+    const bool lastFull = count == 0 || groups_.back()->size() == kRowsPerGroup;
+    const qreal start = lastFull ? columnHeight() : (count > 1 ? ends_[count - 2] : 0);
+    if (start > viewBottom_) insertRows(targetSize() - shown_, std::numeric_limits<qsizetype>::max());
+}
+
+void BubbleBlocksModel::insertRows(qsizetype maxRows, qsizetype maxCharacters) {
     const qsizetype first = shown_;
     qsizetype end = first + 1;
     qsizetype characters = target(first).characters();
-    while (end < targetSize() && end - first < kRowsPerTurn) {
+    while (end < targetSize() && end - first < maxRows) {
         const qsizetype more = target(end).characters();
-        if (characters + more > kCharactersPerTurn) break;
+        if (characters + more > maxCharacters) break;
         characters += more;
         ++end;
     }

@@ -66,8 +66,9 @@ class BubbleBlockGroup : public QAbstractListModel {
 // already read are not read again, only what a later character can still change (the unfinished
 // last line, an open code block), and rows that stay the same keep their items. However long a
 // text, a turn of the event loop reads at most `kBytesReadPerTurn` bytes of it and adds at most
-// `kRowsPerTurn` rows and `kCharactersPerTurn` characters to the view (a longer row goes in alone;
-// the parser cuts a long block into rows of a bounded length); the rest follows turn by turn, so
+// `kRowsPerTurn` rows and `kCharactersPerTurn` characters to the view where groups may be made (a
+// longer row goes in alone; the parser cuts a long block into rows of a bounded length), and below
+// that part every row read so far, which gets no items; the rest follows turn by turn, so
 // a reply of any length fills in while the window goes on drawing and taking input. Once it has
 // caught up, its rows are those of a full parse of the text. Given the width and fonts of the
 // bubble's text, a long block is cut where one of its lines ends at that width, so its rows read as
@@ -129,6 +130,9 @@ class BubbleBlocksModel : public QAbstractListModel, public QQmlParserStatus {
     void setLayout(const BlockLineBreaks::Settings& layout);
     // Bytes of lines read in one turn: of finished lines, or of a long last line.
     static constexpr std::size_t kBytesReadPerTurn = 16 * 1024;
+    // Bytes of finished lines read in one turn while more of the text is there to read than what a
+    // later character can still change.
+    static constexpr std::size_t kFinishedLineBytesReadPerTurn = 64 * 1024;
     // Characters of the text given to the reader in one turn.
     static constexpr qsizetype kCharactersFedPerTurn = 64 * 1024;
 
@@ -228,6 +232,9 @@ class BubbleBlocksModel : public QAbstractListModel, public QQmlParserStatus {
     // Adds the next batch of rows still to come, and asks for another turn while work remains.
     void fill();
     void insertBatch();
+    // Gives the view the next rows still to come: one at least, and then as many as fit in `maxRows`
+    // rows and `maxCharacters` characters.
+    void insertRows(qsizetype maxRows, qsizetype maxCharacters);
     void queueTurn();
     // Gives the view the next `rows` rows (already among the shown rows): in the last group, and in
     // groups after it as each fills up.

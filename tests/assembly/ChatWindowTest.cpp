@@ -681,5 +681,121 @@ TEST_F(ChatWindow, LogicQuittingDuringAListenEndsTheLiveCaptureAndTheReplyReport
     EXPECT_FALSE(text::contains(lastReply(), "Tell the user")) << lastReply();
 }
 
+// The visible text items of the tree under `from`, with their rectangles in the window, that lie at
+// least partly inside `view`'s visible area.
+void collectShownTexts(QQuickItem* from, QQuickItem* view, std::vector<std::pair<QString, QRectF>>& out) {
+    if (!from || !from->isVisible()) return;
+    if (from->objectName() == "blockText") {
+        const QRectF inView = from->mapRectToItem(view, QRectF(0, 0, from->width(), from->height()));
+        // The text as shown, without the markup of a styled block.
+        QString shown;
+        QMetaObject::invokeMethod(from, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
+                                  Q_ARG(int, from->property("length").toInt()));
+        if (inView.bottom() > 0 && inView.top() < view->height())
+            out.emplace_back(shown, from->mapRectToScene(QRectF(0, 0, from->width(), from->height())));
+    }
+    for (QQuickItem* child : from->childItems()) collectShownTexts(child, view, out);
+}
+
+// A stored reply of many thousands of sections, opened from the song page, fills in within a bounded
+// number of turns and is drawn wherever the transcript shows it: its first heading at its top, the
+// sections around its middle, its last line at the end, as text on screen.
+TEST_F(ChatWindow, AVeryLongStoredReplyIsDrawnWhereverTheTranscriptShowsIt) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    constexpr int kSections = 35000;
+    std::string reply;
+    reply.reserve(std::size_t{kSections} * 150);
+    for (int i = 1; i <= kSections; ++i)
+        reply += "## Section " + std::to_string(i) +
+                 "\n- Cut 3 dB at 300 Hz\n- Raise the ratio to 4:1\n1. Listen again\n"
+                 "```\nEQ: 300 Hz -3 dB Q 1.4\nComp: 4:1\n```\nThe kick and the bass share 80 Hz here.\n\n";
+    reply += "The very last line.";
+    ASSERT_GT(reply.size(), 5'000'000u);
+    a.graph().conversationStore().append(ConversationRole::assistant, reply, chat->currentThreadID());
+    click("backToSong");
+    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
+    click("chatRow0");
+
+    const QString text = QString::fromStdString(reply);
+    auto model = [&]() -> BubbleBlocksModel* {
+        std::vector<QObject*> all;
+        collectNamed(view->rootObject(), "blockRows", all);
+        for (QObject* candidate : all)
+            if (auto* rows = qobject_cast<BubbleBlocksModel*>(candidate); rows && rows->text() == text)
+                return rows;
+        return nullptr;
+    };
+    ASSERT_TRUE(a.runUntil([&] { return model() != nullptr; }));
+    BubbleBlocksModel* rows = model();
+    // Each turn of the fill moves the places of the bubble's groups.
+    int turns = 0;
+    QObject::connect(rows, &BubbleBlocksModel::placesChanged, rows, [&turns] { ++turns; });
+    ASSERT_TRUE(a.runUntil([&] { return !rows->filling(); }, 600000));
+    EXPECT_LT(turns, 1000);
+    auto* list = item("transcriptList");
+    ASSERT_NE(list, nullptr);
+    auto* bubble = qobject_cast<QQuickItem*>(rows->parent());
+    ASSERT_NE(bubble, nullptr);
+
+    // Shown at `contentY`, the rows near the view are made and their text drawn.
+    auto shownAt = [&](const std::function<void()>& scroll, const QString& wanted) {
+        std::vector<std::pair<QString, QRectF>> shown;
+        const bool reached = a.runUntil([&] {
+            scroll();
+            shown.clear();
+            collectShownTexts(bubble, list, shown);
+            return rows->followsView() &&
+                   std::any_of(shown.begin(), shown.end(), [&](const auto& s) { return s.first == wanted; });
+        });
+        EXPECT_TRUE(reached) << wanted.toStdString() << " bubble at "
+                             << bubble->mapToItem(list, QPointF()).y() << " shown " << shown.size()
+                             << " first "
+                             << (shown.empty() ? std::string() : shown.front().first.left(40).toStdString())
+                             << " follows " << rows->followsView() << " view " << rows->viewTop() << ".."
+                             << rows->viewBottom() << " made " << rows->rowCount() << " contentY "
+                             << list->property("contentY").toDouble() << " pending "
+                             << QQmlProperty::read(item("transcript"), "scrollPending").toBool();
+        if (!reached) return shown;
+        // The text is on screen: bright glyph pixels inside its rectangle.
+        const QImage frame = view->grabFramebuffer();
+        const auto& [label, rect] =
+            *std::find_if(shown.begin(), shown.end(), [&](const auto& s) { return s.first == wanted; });
+        const double scale = frame.devicePixelRatio();
+        int bright = 0;
+        for (int y = static_cast<int>(rect.top() * scale); y < static_cast<int>(rect.bottom() * scale); ++y)
+            for (int x = static_cast<int>(rect.left() * scale); x < static_cast<int>(rect.right() * scale);
+                 ++x)
+                if (x >= 0 && y >= 0 && x < frame.width() && y < frame.height() &&
+                    qGray(frame.pixel(x, y)) > 170)
+                    ++bright;
+        EXPECT_GT(bright, 20) << label.toStdString();
+        return shown;
+    };
+    auto bubbleTopAt = [&](double offset) {
+        return [&, offset] {
+            const double top = bubble->mapToItem(list, QPointF()).y();
+            list->setProperty("contentY", list->property("contentY").toDouble() + top + offset);
+        };
+    };
+    const double height = bubble->height();
+    ASSERT_GT(height, 1'000'000);
+    // The scroll that showing the chat asked for is over.
+    ASSERT_TRUE(
+        a.runUntil([&] { return !QQmlProperty::read(item("transcript"), "scrollPending").toBool(); }, 20000));
+
+    shownAt(bubbleTopAt(-20), "Section 1");
+    // Around the middle: the sections shown are consecutive ones of the middle of the reply.
+    const auto middle = shownAt(bubbleTopAt(height / 2), "Cut 3 dB at 300 Hz");
+    std::vector<int> sections;
+    for (const auto& [label, rect] : middle)
+        if (label.startsWith("Section ")) sections.push_back(label.mid(8).toInt());
+    ASSERT_FALSE(sections.empty());
+    for (std::size_t i = 1; i < sections.size(); ++i) EXPECT_EQ(sections[i], sections[i - 1] + 1);
+    EXPECT_GT(sections.front(), kSections / 4);
+    EXPECT_LT(sections.back(), kSections * 3 / 4);
+    shownAt([&] { QMetaObject::invokeMethod(list, "positionViewAtEnd"); }, "The very last line.");
+}
+
 }  // namespace
 }  // namespace velmora

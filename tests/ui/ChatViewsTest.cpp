@@ -446,12 +446,18 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     // A longer re-check than the view's 0.2 s, so that a loaded machine rendering the list's frames
     // slowly still sees the list move before following is checked again.
     harness.root()->setProperty("followRecheckMs", 1000);
+    // The scrolls that showing the transcript asked for are over (the second comes 0.12 s after the
+    // first), so none of them brings the end back after a wheel below.
+    ASSERT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
     auto wheelBy = [&](int delta) {
         QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
                           QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         wheel.setTimestamp(nextTimestamp());
         QCoreApplication::sendEvent(window, &wheel);
     };
+    // The list itself takes no wheel here, so the bottom stays on screen whatever the wheel's step.
+    list->setProperty("interactive", false);
     wheelBy(-120);
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     wheelBy(120);
@@ -463,9 +469,15 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     });
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    list->setProperty("interactive", true);
 
     // The wheel reaches the list through the transcript's wheel watcher: the list moves up, following
-    // stays off, and new rows leave the view where it is.
+    // stays off, and new rows leave the view where it is. It starts well above the bottom, so the
+    // bottom does not come into view while the list's estimated height settles during the move.
+    list->setProperty("contentY", QQmlProperty::read(list, "originY").toDouble() +
+                                      QQmlProperty::read(list, "contentHeight").toDouble() - 2000);
+    harness.grab();
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     const double before = QQmlProperty::read(list, "contentY").toDouble();
     for (int i = 0; i < 5; ++i) wheelBy(120);
     // The list's flick advances with rendered frames; wait (bounded) until it has moved and come to
@@ -518,6 +530,100 @@ TEST_F(ChatViewsFixture, AFollowingViewStaysAtTheEndWhileTheNewestReplyFillsIn) 
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(harness.renderUntil([&] { return showsTextInView(list, list, "The very end."); }));
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+}
+
+// 31 rows at the end of the transcript, with the scroll that showing them asked for finished.
+QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harness,
+                                             TestChatViewModel& viewModel) {
+    for (int i = 0; i < 30; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1 of a short chat").arg(i));
+    viewModel.isBusy = true;
+    viewModel.addMessage("assistant", "Here is the plan.", planMap("proposed", "planned"), true);
+    if (!harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        return nullptr;
+    auto* list = item(harness, "transcriptList");
+    // The second scroll of showing comes 0.12 s after the first: the scroll is over once neither is
+    // pending and the view has stayed at the end over a few more frames.
+    QElapsedTimer rest;
+    rest.start();
+    harness.renderUntil([&] {
+        if (QQmlProperty::read(harness.root(), "scrollPending").toBool()) rest.restart();
+        return rest.elapsed() > 300;
+    });
+    return list;
+}
+
+// A row that grows in place, with no new row, no streamed text and no send, leaves the view where
+// it stands, even at the end of the content.
+TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    for (int i = 0; i < 5; ++i) harness.grab();
+    const double contentY = QQmlProperty::read(list, "contentY").toDouble();
+    const double contentHeight = QQmlProperty::read(list, "contentHeight").toDouble();
+    // The turn ends: the plan now awaits its answer and shows its answer row.
+    viewModel.isBusy = false;
+    emit viewModel.isBusyChanged();
+    ASSERT_TRUE(harness.renderUntil([&] {
+        auto* yes = item(harness, "planYes");
+        return yes && yes->isVisible();
+    }));
+    for (int i = 0; i < 5; ++i) harness.grab();
+    EXPECT_GT(QQmlProperty::read(list, "contentHeight").toDouble(), contentHeight);
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), contentY);
+}
+
+// Only an upward wheel movement turns following off: a view dragged up stays where it was put when
+// the list gets shorter (a pane opening below it), and a new row still brings the end into view.
+// The list shows its scroll indicator.
+TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    auto* indicator = item(harness, "transcriptScrollBar");
+    EXPECT_NE(indicator, nullptr);
+    if (indicator) {
+        EXPECT_LT(QQmlProperty::read(indicator, "size").toDouble(), 1.0);
+        EXPECT_TRUE(indicator->isVisible());
+    }
+
+    const double atEnd = QQmlProperty::read(list, "contentY").toDouble();
+    drag(windowOf(harness), QPointF(300, 150), QPointF(300, 450), 10);
+    ASSERT_TRUE(harness.renderUntil([&] { return !QQmlProperty::read(list, "moving").toBool(); }));
+    const double dragged = QQmlProperty::read(list, "contentY").toDouble();
+    ASSERT_LT(dragged, atEnd - 100);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    qobject_cast<QQuickItem*>(harness.root())->setHeight(380);
+    for (int i = 0; i < 5; ++i) harness.grab();
+    EXPECT_EQ(QQmlProperty::read(list, "height").toDouble(), 380.0);
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), dragged);
+
+    viewModel.addMessage("assistant", "A newer reply");
+    EXPECT_TRUE(harness.renderUntil([&] {
+        return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool() &&
+               showsTextInView(list, list, "A newer reply");
+    }));
+}
+
+// A scroll asked for in the same pass of the event loop in which the quiet window of the previous
+// one runs out (a loaded machine running both overdue timers at once) still brings the end into
+// view, here from a view moved away by other means than the wheel.
+TEST_F(ChatViewsFixture, AScrollAskedForAsTheLastOneSettlesStillReachesTheEnd) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    auto* settle = harness.root()->findChild<QObject*>("scrollSettle");
+    ASSERT_NE(settle, nullptr);
+    list->setProperty("contentY", QQmlProperty::read(list, "originY"));
+    harness.grab();
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    viewModel.streamingText = "Working on the kick";
+    emit viewModel.streamingTextChanged();
+    QMetaObject::invokeMethod(settle, "triggered");
+    EXPECT_TRUE(
+        harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
 }
 
 TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
@@ -781,6 +887,41 @@ TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismis
     QQmlProperty::write(harness.root(), "options", QVariantList());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "visible").toBool());
     EXPECT_EQ(QQmlProperty::read(harness.root(), "height").toDouble(), 0.0);
+}
+
+// A list that empties or is replaced leaves no row hovered, even though the rows under the pointer
+// went without the pointer leaving them.
+TEST_F(ChatViewsFixture, QuickRepliesForgetTheHoveredRowWhenTheirListGoesOrIsReplaced) {
+    const QVariantList first{QVariantMap{{"label", "One"}, {"detail", ""}},
+                             QVariantMap{{"label", "Two"}, {"detail", ""}},
+                             QVariantMap{{"label", "Three"}, {"detail", ""}}};
+    const QVariantList next{QVariantMap{{"label", "Uno"}, {"detail", ""}},
+                            QVariantMap{{"label", "Due"}, {"detail", ""}},
+                            QVariantMap{{"label", "Tre"}, {"detail", ""}}};
+    for (const bool emptiedFirst : {false, true}) {
+        SCOPED_TRACE(emptiedFirst ? "emptied, then a new list" : "replaced");
+        ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", first}}, 520, 400))
+            << harness.errors().toStdString();
+        // The card as tall as its rows, with the composer's place below it.
+        auto* card = qobject_cast<QQuickItem*>(harness.root());
+        harness.grab();
+        card->setHeight(card->implicitHeight());
+        ASSERT_LT(card->height(), 380);
+        harness.grab();
+        hover(harness, item(harness, "option3"));
+        ASSERT_EQ(QQmlProperty::read(harness.root(), "hovered").toInt(), 2);
+        if (emptiedFirst) QQmlProperty::write(harness.root(), "options", QVariantList());
+        QQmlProperty::write(harness.root(), "options", next);
+        harness.grab();
+        // The pointer goes on to the composer, below the card.
+        mouse(windowOf(harness), QEvent::MouseMove, QPointF(260, 395));
+        harness.grab();
+        EXPECT_EQ(QQmlProperty::read(harness.root(), "hovered").toInt(), -1);
+        QStringList marks;
+        collectTexts(qobject_cast<QQuickItem*>(harness.root()), "shortcutMark", marks);
+        EXPECT_EQ(marks.size(), 3);
+        EXPECT_EQ(visibleItem(harness, "shortcutMark"), nullptr);
+    }
 }
 
 TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
@@ -1123,7 +1264,7 @@ TEST_F(ChatViewsFixture, ALongReplyFillsInWithBoundedWorkInEachTurn) {
         paragraph +=
             QStringLiteral("The **kick** and the bass share `80 Hz`, so cut the bass there a little. ");
     QString blocks;
-    while (blocks.size() < 100 * 1024)
+    while (blocks.size() < 300 * 1024)
         blocks += QStringLiteral(
             "## Low end\nThe **kick** and the bass share `80 Hz`.\n\n- Cut **3 dB** at 300 Hz\n"
             "1. Listen again\n\n```\nEQ: 300 Hz -3 dB Q 1.4\n```\n");

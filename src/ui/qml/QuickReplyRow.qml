@@ -11,8 +11,10 @@ Rectangle {
     property var options: []
     property bool canDismiss: true
     property string chatLanguage: "en"
-    // Hovered row index (-1 for none).
+    // Hovered row index (-1 for none). A new or emptied list starts with none: the rows it replaces
+    // go without telling that the pointer left them.
     property int hovered: -1
+    onOptionsChanged: hovered = -1
     signal tapped(string label)
     signal dismissed()
     signal openAddressRequested(string address)
@@ -159,6 +161,7 @@ Rectangle {
                             color: Qt.rgba(1, 1, 1, 0.4)
                         }
                         Text {
+                            objectName: "shortcutMark"
                             visible: !option.modelData.hasUrl && option.isHovered
                             textFormat: Text.PlainText
                             text: "\u2318" + (option.index + 1)

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Velmora.Chat
 
@@ -24,12 +25,35 @@ Rectangle {
 
     color: VelmoraTheme.background
 
-    function scrollToBottom() { list.positionViewAtEnd() }
+    // A scroll to the end that the display of the transcript, a change of the number of rows, of the
+    // streamed text or a send asked for, and that is not finished yet: the rows it brings into view
+    // are laid out with estimated heights and grow once made, and the pane below may open or close
+    // with the same change, so while it stands each growth or change of the list's height brings
+    // the end back into view. It ends once the layout has stayed still for `scrollSettleMs`, or as
+    // soon as the user takes the list in hand or scrolls up with the wheel. Nothing else scrolls.
+    property bool scrollPending: false
+    property int scrollSettleMs: 150
+    // A scroll asked for whose first move has not run yet: the quiet window that expires meanwhile
+    // (in the same pass of the event loop as the timer that asked) does not end it.
+    property bool scrollQueued: false
+
+    function scrollToBottom() {
+        scrollPending = true
+        scrollQueued = true
+        Qt.callLater(transcript.finishScroll)
+    }
+    function finishScroll() {
+        scrollQueued = false
+        if (!scrollPending) return
+        list.positionViewAtEnd()
+        scrollSettle.restart()
+    }
     function answerPlan(yes) {
         viewModel.sendMessage(ChatText.string(viewModel.chatLanguage, yes ? "yesDoIt" : "no"))
     }
 
     onBottomOnScreenChanged: if (bottomOnScreen) userScrolledUp = false
+    onUserScrolledUpChanged: if (userScrolledUp) scrollPending = false
 
     TranscriptRowFilter {
         id: rows
@@ -39,11 +63,11 @@ Rectangle {
 
     Connections {
         target: transcript.viewModel
-        function onStreamingTextChanged() { if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom) }
-        function onIsStreamingChanged() { if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom) }
+        function onStreamingTextChanged() { if (!transcript.userScrolledUp) transcript.scrollToBottom() }
+        function onIsStreamingChanged() { if (!transcript.userScrolledUp) transcript.scrollToBottom() }
         function onSentMessageCountChanged() {
             transcript.userScrolledUp = false
-            Qt.callLater(transcript.scrollToBottom)
+            transcript.scrollToBottom()
         }
     }
 
@@ -58,28 +82,15 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         model: rows
         cacheBuffer: 400
-        onCountChanged: if (!transcript.userScrolledUp) Qt.callLater(transcript.scrollToBottom)
-        // A pane that opens below (the quick replies) would otherwise push the newest content out of
-        // view. Not while the list moves under the user's hand.
-        onHeightChanged: if (!transcript.userScrolledUp && !moving) Qt.callLater(transcript.scrollToBottom)
-        // Rows are laid out with estimated heights until they are made, and a row grows once laid
-        // out (a plan card, a reply's blocks): when the view stood at the end of the content, it
-        // stays there as the content grows, so the newest row is not left below the view.
-        property real lastContentEnd: 0
-        // A scroll to the end asked for by a growth and not done yet: a second growth before it
-        // still finds the view following.
-        property bool followPending: false
-        function followToEnd() {
-            followPending = false
-            transcript.scrollToBottom()
-        }
-        onContentHeightChanged: {
-            const wasAtEnd = followPending || contentY + height >= lastContentEnd - 40
-            lastContentEnd = originY + contentHeight
-            if (wasAtEnd && !transcript.userScrolledUp && !moving) {
-                followPending = true
-                Qt.callLater(list.followToEnd)
-            }
+        onCountChanged: if (!transcript.userScrolledUp) transcript.scrollToBottom()
+        // Growth of the rows and a change of the list's height only finish a scroll asked for.
+        onContentHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
+        onHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
+        onDraggingChanged: if (dragging) transcript.scrollPending = false
+        ScrollBar.vertical: ScrollBar {
+            objectName: "transcriptScrollBar"
+            policy: ScrollBar.AsNeeded
+            onPressedChanged: if (pressed) transcript.scrollPending = false
         }
 
         header: Item {
@@ -185,6 +196,12 @@ Rectangle {
         id: recheck
         interval: transcript.followRecheckMs
         onTriggered: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
+    }
+    Timer {
+        id: scrollSettle
+        objectName: "scrollSettle"
+        interval: transcript.scrollSettleMs
+        onTriggered: if (!transcript.scrollQueued) transcript.scrollPending = false
     }
     Timer {
         id: settle
