@@ -472,10 +472,11 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     list->setProperty("interactive", true);
 
     // The wheel reaches the list through the transcript's wheel watcher: the list moves up, following
-    // stays off, and new rows leave the view where it is. It starts well above the bottom, so the
-    // bottom does not come into view while the list's estimated height settles during the move.
+    // stays off, and new rows leave the view where it is. It starts halfway up the two thousand
+    // rows, so the bottom stays far out of view however the list's estimated height settles while
+    // rows are made during the move.
     list->setProperty("contentY", QQmlProperty::read(list, "originY").toDouble() +
-                                      QQmlProperty::read(list, "contentHeight").toDouble() - 2000);
+                                      QQmlProperty::read(list, "contentHeight").toDouble() / 2);
     harness.grab();
     ASSERT_FALSE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     const double before = QQmlProperty::read(list, "contentY").toDouble();
