@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include <fstream>
+#include <cerrno>
 #include <system_error>
 
 #include "base/AtomicFile.hpp"
@@ -21,10 +21,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool writeFile(const fs::path& file, const std::string& bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out.flush());
+// Why the last file operation failed, as the system tells it.
+std::string lastFailure() {
+    return std::error_code(errno, std::generic_category()).message();
+}
+
+// Puts the downloaded package, kept under the temporary name `part` in the updates folder, in place as
+// `package`, and writes its signature beside it: by descriptor in the updates folder itself, never
+// through a link in its place. Whatever stood at either name goes first. Nothing, or why it failed
+// (the part and a package without its signature then go too).
+std::optional<std::string> keepPackage(const SweptFolder& updates, const std::string& part,
+                                       const fs::path& package, const std::string& signature) {
+    const auto name = package.filename().string();
+    const auto signatureName = PluginUpdateService::signatureFile(package).filename().string();
+    updates.remove(name);
+    // Whatever stands at the signature's name (a FIFO, a link) goes: it is written afresh.
+    updates.remove(signatureName);
+    if (!updates.rename(part, name)) {
+        const auto why = lastFailure();
+        updates.remove(part);
+        return why;
+    }
+    if (!updates.create(signatureName, signature)) {
+        const auto why = lastFailure();
+        updates.remove(name);
+        return why;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -224,8 +247,8 @@ PluginUpdateService::~PluginUpdateService() {
     alive_.reset();
     // A download whose end never reached the main thread leaves nothing behind.
     std::lock_guard lock(temporariesMutex_);
-    std::error_code ignored;
-    for (const auto& file : temporaries_) fs::remove(file, ignored);
+    const SweptFolder updates(services_.updatesDirectory);
+    for (const auto& file : temporaries_) updates.remove(file.filename().string());
 }
 
 fs::path PluginUpdateService::newTemporary() {
@@ -236,8 +259,7 @@ fs::path PluginUpdateService::newTemporary() {
 }
 
 void PluginUpdateService::forgetTemporary(const fs::path& file, bool remove) {
-    std::error_code ignored;
-    if (remove) fs::remove(file, ignored);
+    if (remove) SweptFolder(services_.updatesDirectory).remove(file.filename().string());
     std::lock_guard lock(temporariesMutex_);
     temporaries_.erase(file);
 }
@@ -279,8 +301,10 @@ void PluginUpdateService::consider(const VersionCheckService::Snapshot& s) {
     // verifies, and otherwise leaves the folder to the run that holds it.
     if (readOnly_ && !verified) return;
     if (present && !verified) {
-        fs::remove(*destination, ec);  // a damaged, foreign or unsigned file: fetch it again
-        fs::remove(signatureFile(*destination), ec);
+        // A damaged, foreign or unsigned file: fetch it again.
+        const SweptFolder updates(services_.updatesDirectory);
+        updates.remove(destination->filename().string());
+        updates.remove(signatureFile(*destination).filename().string());
         present = false;
     }
     if (!present) {
@@ -310,7 +334,7 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
         std::string failure = fetched.failure;
         if (failure.empty()) {
             auto part = newTemporary();
-            if (writeFile(part, fetched.package)) {
+            if (SweptFolder(services_.updatesDirectory).create(part.filename().string(), fetched.package)) {
                 temporary = part;
             } else {
                 forgetTemporary(part, true);
@@ -319,7 +343,6 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
         }
         services_.main.post([this, alive, generation, temporary, failure, destination, version,
                              expectedSha256, signature = fetched.signature] {
-            std::error_code ec;
             if (!alive.lock()) {
                 // The updater is gone and has removed the file already.
                 return;
@@ -332,16 +355,11 @@ void PluginUpdateService::startDownload(const std::string& url, const fs::path& 
                 setState(State::failed(failure));
                 return;
             }
-            fs::remove(destination, ec);
-            fs::remove(signatureFile(destination), ec);
-            fs::rename(*temporary, destination, ec);
-            forgetTemporary(*temporary, static_cast<bool>(ec));
-            if (!ec && !writeFile(signatureFile(destination), signature))
-                ec = std::make_error_code(std::errc::io_error);
-            if (ec) {
-                const std::string why = ec.message();
-                fs::remove(destination, ec);
-                setState(State::failed("move failed: " + why));
+            const auto failed = keepPackage(SweptFolder(services_.updatesDirectory),
+                                            temporary->filename().string(), destination, signature);
+            forgetTemporary(*temporary, false);
+            if (failed) {
+                setState(State::failed("move failed: " + *failed));
                 return;
             }
             pruneOldPackages(services_.updatesDirectory, destination);
@@ -382,20 +400,13 @@ PluginUpdateService::DownloadOutcome PluginUpdateService::downloadPackage(
         fetchVerified(http, url, version, expectedSha256, publicKeyBase64, "Server returned HTTP ");
     if (fetched.badStatus) return {std::nullopt, fetched.failure + ".", fetched.badStatus};
     if (!fetched.failure.empty()) return {std::nullopt, fetched.failure, 0};
-    auto part = updatesDirectory / (kTemporaryPrefix + RandomId::uuid());
-    if (!writeFile(part, fetched.package)) return {std::nullopt, "no file in download", 0};
-    fs::remove(*destination, ec);
-    // Whatever stands at the signature's name (a FIFO, a link) goes: it is written afresh.
-    fs::remove(signatureFile(*destination), ec);
-    fs::rename(part, *destination, ec);
-    if (!ec && !writeFile(signatureFile(*destination), fetched.signature))
-        ec = std::make_error_code(std::errc::io_error);
-    if (ec) {
-        const std::string why = ec.message();
-        fs::remove(part, ec);
-        fs::remove(*destination, ec);
-        return {std::nullopt, "move failed: " + why, 0};
-    }
+    // Every file of the download is made, renamed and removed in the updates folder itself: with a
+    // link or anything but a folder in its place, nothing is touched there.
+    const SweptFolder updates(updatesDirectory);
+    const auto part = kTemporaryPrefix + RandomId::uuid();
+    if (!updates.create(part, fetched.package)) return {std::nullopt, "no file in download", 0};
+    if (auto failed = keepPackage(updates, part, *destination, fetched.signature))
+        return {std::nullopt, "move failed: " + *failed, 0};
     return {destination, {}, 0};
 }
 

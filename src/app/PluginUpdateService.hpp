@@ -25,7 +25,9 @@ namespace velmora {
 // Packages come only from https (plain http only from this machine, when allowed), are named after
 // their cleaned version, and are kept only when the maker's Ed25519 signature (at the package's
 // address plus ".sig") verifies and, where the versions document gives one, the SHA-256 matches;
-// both are checked again right before opening. Main-thread object; downloads use a lane of their
+// both are checked again right before opening. Every file of the updates folder is made, renamed
+// and removed by descriptor in the folder itself (held with the profile): with a link or anything but
+// a folder in its place, nothing there is touched. Main-thread object; downloads use a lane of their
 // own, and the end of a superseded download is ignored.
 class PluginUpdateService {
   public:

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <system_error>
+
+#include "base/ReadOnlyFolders.hpp"
 
 namespace velmora {
 
@@ -165,9 +168,70 @@ std::optional<SweptFolder::Entry> SweptFolder::entry(const std::string& name) co
 }
 
 bool SweptFolder::remove(const std::string& name) const {
-    if (fd_ < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+    return changeable(name) && removeEntryAt(fd_, name);
+}
+
+bool SweptFolder::create(const std::string& name, std::string_view bytes) const {
+    if (!changeable(name)) return false;
+    const int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    int error = 0;  // of the first step that failed
+    for (std::size_t done = 0; !error && done < bytes.size();) {
+        const auto wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote > 0)
+            done += static_cast<std::size_t>(wrote);
+        else
+            error = wrote < 0 ? errno : EIO;
+    }
+    if (::fsync(fd) != 0 && !error) error = errno;
+    if (::close(fd) != 0 && !error) error = errno;
+    if (!error) return true;
+    ::unlinkat(fd_, name.c_str(), 0);
+    errno = error;
+    return false;
+}
+
+bool SweptFolder::rename(const std::string& from, const std::string& to) const {
+    return changeable(from) && changeable(to) && ::renameat(fd_, from.c_str(), fd_, to.c_str()) == 0;
+}
+
+int SweptFolder::openToRead(const std::string& name) const {
+    if (!oneName(name)) return -1;
+    // Opened without waiting, so that a FIFO in its place does not block; only a regular file is kept.
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return fd;
+    if (fd >= 0) ::close(fd);
+    return -1;
+}
+
+bool SweptFolder::leadsTo(const std::string& name, int descriptor) const {
+    struct stat entry {};
+    struct stat open {};
+    return oneName(name) && descriptor >= 0 && ::fstatat(fd_, name.c_str(), &entry, 0) == 0 &&
+           ::fstat(descriptor, &open) == 0 && entry.st_dev == open.st_dev && entry.st_ino == open.st_ino;
+}
+
+// The checks below say why they refuse in errno, as a failed call would.
+bool SweptFolder::oneName(const std::string& name) const {
+    if (fd_ < 0) {
+        errno = EBADF;
         return false;
-    return removeEntryAt(fd_, name);
+    }
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+        errno = EINVAL;
+        return false;
+    }
+    return true;
+}
+
+bool SweptFolder::changeable(const std::string& name) const {
+    if (!oneName(name)) return false;
+    // A folder of a profile that another run holds is that run's to change.
+    if (writableAt(path_)) return true;
+    errno = EROFS;
+    return false;
 }
 
 std::vector<std::string> entryNamesAt(int dir) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora {
@@ -28,12 +29,13 @@ class HeldFolder {
     int fd_ = -1;
 };
 
-// One of the application's own folders, opened for removing entries from it; closed when the object
-// goes. A folder inside a held folder is opened from the held folder's descriptor, one name at a time
-// and never through a link. While a folder is held, one outside it is not opened at all; while none
-// is (a program that holds no profile), it is opened from its parent's path, and never when it is
-// itself a link.
-// Not open when the folder is a link, is not a folder or cannot be opened: then nothing is removed.
+// One of the application's own folders, opened for changing and reading the entries in it; closed
+// when the object goes. A folder inside a held folder is opened from the held folder's descriptor,
+// one name at a time and never through a link. While a folder is held, one outside it is not opened
+// at all; while none is (a program that holds no profile), it is opened from its parent's path, and
+// never when it is itself a link.
+// Not open when the folder is a link, is not a folder or cannot be opened: then nothing is removed or
+// written. Nothing is changed either in a folder this run may only read (ReadOnlyFolder).
 class SweptFolder {
   public:
     struct Entry {
@@ -59,8 +61,23 @@ class SweptFolder {
     // Removes the entry `name`, a folder with everything in it; a link is removed as a link and never
     // followed. Whether it went.
     bool remove(const std::string& name) const;
+    // Makes the file `name` (owner-only) holding `bytes`, where nothing may stand yet; whether it was
+    // written whole. A file cut short is removed again.
+    bool create(const std::string& name, std::string_view bytes) const;
+    // Renames the entry `from` to `to` in this folder, replacing a file there; whether it did.
+    bool rename(const std::string& from, const std::string& to) const;
+    // Opens the regular file `name` for reading (a link in its place is followed); -1 when there is
+    // none. The caller closes it.
+    int openToRead(const std::string& name) const;
+    // Whether the entry `name` (a link there followed) is the very file open at `descriptor`.
+    bool leadsTo(const std::string& name, int descriptor) const;
 
   private:
+    // Whether `name` is one entry of this open folder (no separator, not "." nor "..").
+    bool oneName(const std::string& name) const;
+    // The same, when this run may also change the folder.
+    bool changeable(const std::string& name) const;
+
     std::filesystem::path path_;
     int fd_ = -1;
 };

@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kFolder = "artifacts";
 
+// A call id names files in a thread's folder: anything but a separator or a control character.
+bool acceptableCallID(std::string_view callID) {
+    for (const char c : callID)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f') return false;
+    return true;
+}
+
 }  // namespace
 
 std::string trackNameFromCaption(const std::string& caption) {
@@ -27,10 +34,9 @@ std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAtt
                               const std::string& threadID, const std::string& callID) {
     std::vector<ArtifactRef> refs;
     // Images of a call outside any thread (no thread id) lie loose in the folder itself, where
-    // pruning never reaches them; any other id must be one safe name.
+    // pruning never reaches them; any other thread id must be one safe name.
     const bool loose = threadID.empty();
-    if ((!loose && !RandomId::isSafePathComponent(threadID)) || !RandomId::isSafePathComponent(callID))
-        return refs;
+    if ((!loose && !RandomId::isSafePathComponent(threadID)) || !acceptableCallID(callID)) return refs;
     auto folder =
         AppPaths::appSupportDirectory(loose ? std::string(kFolder) : std::string(kFolder) + "/" + threadID);
     for (std::size_t n = 0; n < images.size(); ++n) {

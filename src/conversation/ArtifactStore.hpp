@@ -12,10 +12,11 @@
 namespace velmora {
 
 // Tool images kept as files, one folder per thread under "artifacts" in the support folder, so that
-// a call's images can be shown again after a restart. Thread and call ids become path components
-// and are accepted only as one safe component (RandomId::isSafePathComponent); nothing is written
-// or removed outside the artifacts folder. Errors are swallowed: an image that cannot be saved is
-// missing from the result.
+// a call's images can be shown again after a restart. Thread ids become folder names and are
+// accepted only as one safe component (RandomId::isSafePathComponent); call ids begin file names and
+// may hold anything but "/" and control characters. Nothing is written or removed outside the
+// artifacts folder, and nothing is removed by a run that may only read the profile. Errors are
+// swallowed: an image that cannot be saved is missing from the result.
 namespace ArtifactStore {
 
 // Saves the images of one call as "<callID>-<n>.png|jpg" (n counts every image, skipped ones

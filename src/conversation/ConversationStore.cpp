@@ -1,11 +1,14 @@
 #include "conversation/ConversationStore.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <deque>
-#include <fstream>
 #include <new>
 
+#include "base/HeldFolder.hpp"
 #include "base/RandomId.hpp"
 #include "base/RecordCoding.hpp"
 #include "base/Text.hpp"
@@ -307,23 +310,23 @@ std::size_t idsNamedIn(std::string_view text, std::set<std::string>& ids) {
     return cut;
 }
 
-// The same for a whole file, read in blocks; false when it cannot be read.
-bool idsNamedInFile(const fs::path& file, std::set<std::string>& ids) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
+// The same for the whole file open at `fd`, read in blocks; false when it cannot be read.
+bool idsNamedInFile(int fd, std::set<std::string>& ids) {
     constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
     std::string window;
     std::vector<char> block(kBlockBytes);
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        window.append(block.data(), static_cast<std::size_t>(in.gcount()));
+    for (;;) {
+        const auto got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) return true;
+        window.append(block.data(), static_cast<std::size_t>(got));
         const auto cut = idsNamedIn(window, ids);
         // A key cut off at the end of the block is read again with the next one.
         const auto keep =
             cut != std::string::npos ? window.size() - cut : std::min(window.size(), kThreadIDKey.size());
         window.erase(0, window.size() - keep);
     }
-    return in.eof();
 }
 
 }  // namespace
@@ -958,9 +961,17 @@ std::optional<std::string> ConversationStore::takeUnreadableNotice() {
 std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {
     std::lock_guard lock(mutex_);
     return guarded(std::optional<std::set<std::string>>{}, [&]() -> std::optional<std::set<std::string>> {
+        // The ids are those of the folder this run holds, whatever its path (or a folder above it)
+        // names while they are read: the file read must be that folder's chat file, and the copies
+        // are listed and read in it.
+        const SweptFolder folder(file_.path().parent_path());
+        const auto name = file_.path().filename().string();
         auto model = load();
         readSucceeded();
-        if (model.rejected || model.setAside || model.unreadableIDs) return std::nullopt;
+        if (model.rejected || model.setAside || model.unreadableIDs || !folder.isOpen()) return std::nullopt;
+        if (model.missing ? folder.entry(name).has_value()
+                          : !model.held || !folder.leadsTo(name, model.held->descriptor()))
+            return std::nullopt;
         std::set<std::string> ids;
         for (const auto& s : model.found) {
             if (s.thread) ids.insert(s.thread->threadID);
@@ -968,14 +979,16 @@ std::optional<std::set<std::string>> ConversationStore::allThreadIDs() {
         }
         for (const auto& member : model.carriedMembers) idsNamedIn(member, ids);
         // Copies of the file set aside by this run or an earlier one still name their threads.
-        std::error_code ec;
-        const auto folder = file_.path().parent_path();
-        const auto prefix = file_.path().filename().string() + ".corrupt-";
-        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
-            if (!idsNamedInFile(it->path(), ids)) return std::nullopt;
+        const auto listed = folder.entries();
+        if (!listed) return std::nullopt;
+        const auto prefix = name + ".corrupt-";
+        for (const auto& entry : *listed) {
+            if (!entry.name.starts_with(prefix)) continue;
+            const int fd = folder.openToRead(entry.name);
+            const bool read = fd >= 0 && idsNamedInFile(fd, ids);
+            if (fd >= 0) ::close(fd);
+            if (!read) return std::nullopt;
         }
-        if (ec) return std::nullopt;
         return ids;
     });
 }

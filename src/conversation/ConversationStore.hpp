@@ -45,7 +45,9 @@ class ConversationStore {
     // file set aside still name; nothing when the file could not be read whole with nothing set
     // aside, or a thread carried undecoded has no readable id, so that a caller never takes a
     // damaged file for "no threads" (nor prunes the images of chats kept only in a copy set aside).
-    // Writes nothing.
+    // Read only from the folder this run holds (the chat file found at the path must be its own, and
+    // the copies are those in it): nothing when that cannot be shown, as when the path or a folder
+    // above it leads elsewhere while the file is read. Writes nothing.
     std::optional<std::set<std::string>> allThreadIDs();
 
     ConversationStateResponse createThread(const std::optional<std::string>& projectName);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include "app/OutdatedVersionBanner.hpp"
 #include "app/PluginUpdateService.hpp"
 #include "app/VersionCheckService.hpp"
+#include "base/AtomicFile.hpp"
 #include "sim/SimWorld.hpp"
 #include "sim/standins/PluginPackage.hpp"
 #include "sim/standins/StandInBackend.hpp"
@@ -330,6 +332,39 @@ TEST_F(UpdaterFixture, NoSweepRemovesThroughALink) {
     fs::create_directory_symlink(user.path(), folder.path() / "old");
     PluginUpdateService::pruneOldPackages(folder.path(), folder.path() / "Velmora-Plugin-2.0.0.pkg");
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder.path() / "old")));
+    EXPECT_EQ(userFiles(), before);
+}
+
+// With a link in place of the updates folder, nothing where it leads is removed or written: not the
+// files bearing the names of the package wanted and its signature, and no part of a download.
+TEST_F(UpdaterFixture, NothingIsWrittenOrRemovedThroughALinkedUpdatesFolder) {
+    installed = false;
+    testing::TempDir user;
+    std::ofstream(user.path() / "Velmora-Plugin-1.5.0.pkg") << "my own file";
+    std::ofstream(user.path() / "Velmora-Plugin-1.5.0.pkg.sig") << "my own notes";
+    auto userFiles = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::directory_iterator(user.path()))
+            files[e.path().filename().string()] = readWholeFile(e.path()).value_or("<not a file>");
+        return files;
+    };
+    const auto before = userFiles();
+    const auto linked = folder.path() / "linked-updates";
+    fs::create_directory_symlink(user.path(), linked);
+
+    updater.reset();
+    updater = std::make_unique<PluginUpdateService>(
+        *versions,
+        PluginUpdateService::Services{http, world.main, world.desktop, linked, true, feed.publicKeyBase64()});
+    const auto url = publish("1.5.0", packageOf("1.5.0"));
+    refreshAndSettle();
+    EXPECT_EQ(updater->state(), State::failed("no file in download"));
+    EXPECT_EQ(userFiles(), before);
+
+    const auto got =
+        PluginUpdateService::downloadPackage(http, linked, url, "1.5.0", "", feed.publicKeyBase64(), true);
+    EXPECT_FALSE(got.file);
+    EXPECT_EQ(got.error, "no file in download");
     EXPECT_EQ(userFiles(), before);
 }
 

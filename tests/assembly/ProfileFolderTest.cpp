@@ -19,6 +19,7 @@
 #include "assembly/ProfileLock.hpp"
 #include "chat/ToolLogger.hpp"
 #include "conversation/ArtifactStore.hpp"
+#include "conversation/ConversationStore.hpp"
 #include "sim/VirtualClock.hpp"
 #include "support/AppPaths.hpp"
 #include "testing/CapturingLog.hpp"
@@ -636,6 +637,70 @@ TEST(ProfileFolder, SweepsAfterTheLockRemoveOnlyInTheHeldFolderWhateverItsPathNa
         EXPECT_TRUE(fs::exists(held / "artifacts" / "GONE" / "img.png"));
         EXPECT_FALSE(fs::exists(held / "tool-logs" / "2020-01-01T00-00-00Z.json"));
         EXPECT_FALSE(fs::exists(held / "updates" / "Velmora-Plugin-0.9.0.pkg"));
+    }
+}
+
+// Once the profile is locked, its parent is swapped for a link to another tree while the launch reads
+// the live chats, and put back before the chat images are pruned. What was read there says nothing of
+// the held profile's chats: none of its images goes for it. A chat kept only in a copy set aside
+// counts when that copy is the held profile's own, whatever the other tree holds.
+TEST(ProfileFolder, TheLaunchPruneTakesItsLiveChatsOnlyFromTheHeldProfile) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& held, const fs::path& other, const std::string& live)> fill;
+        bool pruned;  // the read shows the held profile's chats, so its orphan goes
+    };
+    const std::vector<Case> cases = {
+        {"no chat file there",
+         [](const fs::path&, const fs::path& other, const std::string&) { fs::create_directories(other); },
+         false},
+        {"another chat file there",
+         [](const fs::path& held, const fs::path& other, const std::string& live) {
+             auto text = read(held / "conversation.json");
+             for (auto at = text.find(live); at != std::string::npos; at = text.find(live, at))
+                 text.replace(at, live.size(), "OTHER");
+             write(other / "conversation.json", text);
+         },
+         false},
+        {"the held chat file itself, but no copy set aside",
+         [](const fs::path& held, const fs::path& other, const std::string&) {
+             fs::create_directories(other);
+             fs::create_hard_link(held / "conversation.json", other / "conversation.json");
+         },
+         true},
+    };
+    const std::vector<AgentToolOutputPayload::ImageAttachment> image = {
+        {"c", "data:image/png;base64,aGVsbG8="}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedDataHome home;
+        testing::ScopedSupportDir support;  // the run's choice of folder is undone afterwards
+        const auto parent = home.path() / "data";
+        const auto profile = parent / "Velmora-demo";
+        const auto otherTree = home.path() / "other";
+        ProfileFolder folder(true, profile, false);
+        ASSERT_TRUE(folder.lock().held());
+        sim::VirtualClock clock;
+        ConversationStore store(clock);
+        const auto live = store.createThread("Midnight Drive").currentThreadID;
+        write(profile / "conversation.json.corrupt-20260101T000000Z.bak",
+              R"({"threads":[{"threadID":"KEPT"}]})");
+        for (const auto& thread : {live, std::string("KEPT"), std::string("GONE")})
+            ASSERT_EQ(ArtifactStore::save(image, thread, "c1").size(), 1u);
+        c.fill(profile, otherTree / "Velmora-demo", live);
+        const auto before = everythingIn(otherTree);
+
+        fs::rename(parent, home.path() / "held");
+        fs::create_directory_symlink(otherTree, parent);
+        const auto ids = store.allThreadIDs();
+        fs::remove(parent);
+        fs::rename(home.path() / "held", parent);
+        if (ids) ArtifactStore::pruneOrphanedArtifacts(*ids);
+
+        for (const auto& thread : {live, std::string("KEPT")})
+            EXPECT_TRUE(fs::exists(profile / "artifacts" / thread / "c1-0.png")) << thread;
+        EXPECT_EQ(fs::exists(profile / "artifacts" / "GONE"), !c.pruned);
+        EXPECT_EQ(everythingIn(otherTree), before);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "base/HeldFolder.hpp"
+#include "base/ReadOnlyFolders.hpp"
+#include "conversation/ConversationStore.hpp"
 #include "conversation/StoreTesting.hpp"
 
 namespace velmora {
@@ -61,12 +63,39 @@ TEST(ArtifactStore, UnsafeIdsAreRefusedAndNothingOutsideTheFolderIsTouched) {
     for (const char* bad : {"..", "../x", "a/b", "a b", ".hidden", "thread\n"}) {
         SCOPED_TRACE(bad);
         EXPECT_TRUE(ArtifactStore::save(one, bad, "call").empty());
-        EXPECT_TRUE(ArtifactStore::save(one, "T1", bad).empty());
         ArtifactStore::deleteArtifacts(bad);
+    }
+    // A call id only begins a file name in the thread's folder: a separator or a control character
+    // is all it may not hold.
+    for (const auto& bad :
+         std::vector<std::string>{"../x", "a/b", "/", "call\n", std::string("call\0x", 6), "\x7f", "\t"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(ArtifactStore::save(one, "T1", bad).empty());
     }
     ArtifactStore::deleteArtifacts("..");
     EXPECT_EQ(fx.contents("conversation.json"), "keep me");
     EXPECT_FALSE(fs::exists(artifacts() / "T1"));
+}
+
+// Call ids as models and services make them: each call's images are saved under its own name.
+TEST(ArtifactStore, EveryOtherCallIdSavesItsImages) {
+    testing::StoreFixture fx;
+    const std::vector<Image> two = {{"Spectrogram \u2014 Kick", "data:image/png;base64,aGVsbG8="},
+                                    {"Spectrogram \u2014 Vox", "data:image/jpeg;base64,d29ybGQ="}};
+    const std::vector<std::string> ids = {"call.1", "fc:1", "call 2", "..", ".hidden", "toolu_01 (\u00fc)"};
+    for (const auto& id : ids) {
+        SCOPED_TRACE(id);
+        const auto refs = ArtifactStore::save(two, "T1", id);
+        ASSERT_EQ(refs.size(), 2u);
+        EXPECT_EQ(refs[0].path, (artifacts() / "T1" / (id + "-0.png")).string());
+        EXPECT_EQ(refs[1].path, (artifacts() / "T1" / (id + "-1.jpg")).string());
+        EXPECT_EQ(readWholeFile(refs[1].path), "world");
+        EXPECT_EQ(refs[1].trackName, "Vox");
+    }
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(AppPaths::appSupportDirectory()))
+        files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2 * ids.size()) << "every file lies in the thread's folder, none is shared";
 }
 
 TEST(ArtifactStore, DeleteAndPruneRemoveOnlyThreadFoldersOfGoneThreads) {
@@ -95,6 +124,23 @@ TEST(ArtifactStore, DeleteAndPruneRemoveOnlyThreadFoldersOfGoneThreads) {
     EXPECT_FALSE(fs::exists(artifacts() / "LIVE"));
     EXPECT_TRUE(fs::exists(artifacts() / "loose.png"));
     EXPECT_TRUE(fs::exists(artifacts() / "c2-0.png"));
+}
+
+// A run that only reads the profile (another Velmora holds it) cannot delete a chat: its images stay
+// with it, and the launch prune removes none either.
+TEST(ArtifactStore, ARunThatOnlyReadsTheProfileRemovesNoImage) {
+    testing::StoreFixture fx;
+    ConversationStore store(fx.clock);
+    const auto id = store.createThread("Midnight Drive").currentThreadID;
+    ASSERT_EQ(ArtifactStore::save({{"c", "data:image/png;base64,aGVsbG8="}}, id, "c1").size(), 1u);
+    {
+        ReadOnlyFolder readOnly(AppPaths::appSupportDirectory(), "another Velmora holds its profile");
+        ArtifactStore::deleteArtifacts(id);
+        store.deleteThread(id);
+        ArtifactStore::pruneOrphanedArtifacts({});
+    }
+    EXPECT_EQ(store.allThreadIDs(), (std::set<std::string>{id}));
+    EXPECT_EQ(readWholeFile(artifacts() / id / "c1-0.png"), "hello");
 }
 
 // A folder of the user's own files, which a link may lead to.
