@@ -102,6 +102,14 @@ TEST(PluginPackageNames, VersionsBecomeOneSafeComponentAndAddressesMustBeHttps) 
     EXPECT_FALSE(PluginUpdateService::acceptablePackageAddress("https://", false));
 }
 
+// Every entry below `folder`, with the contents of its files.
+std::map<std::string, std::string> filesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        files[fs::relative(e.path(), folder).string()] = readWholeFile(e.path()).value_or("<not a file>");
+    return files;
+}
+
 // The updater following real version snapshots fetched from the stand-in backend.
 struct UpdaterFixture : ::testing::Test {
     testing::TempDir folder;
@@ -120,8 +128,13 @@ struct UpdaterFixture : ::testing::Test {
             VersionCheckService::Services{http, world.main, world.clock,
                                           backend.baseURL() + sim::StandInBackend::kVersionsPath,
                                           [this] { return installed; }});
+        restartOn(folder.path());
+    }
+    // The updater made afresh, keeping its packages in `updates`.
+    void restartOn(const fs::path& updates) {
+        updater.reset();
         updater = std::make_unique<PluginUpdateService>(
-            *versions, PluginUpdateService::Services{http, world.main, world.desktop, folder.path(), true,
+            *versions, PluginUpdateService::Services{http, world.main, world.desktop, updates, true,
                                                      feed.publicKeyBase64()});
     }
     void TearDown() override {
@@ -280,10 +293,7 @@ TEST_F(UpdaterFixture, NoDownloadLeavesATemporaryFileBehind) {
         return count;
     };
     std::ofstream(folder.path() / ".download-of-an-earlier-run") << "partial";
-    updater.reset();
-    updater = std::make_unique<PluginUpdateService>(
-        *versions, PluginUpdateService::Services{http, world.main, world.desktop, folder.path(), true,
-                                                 feed.publicKeyBase64()});
+    restartOn(folder.path());
     EXPECT_EQ(temporaries(), 0u);
 
     publish("1.5.0", packageOf("1.5.0"));
@@ -310,21 +320,12 @@ TEST_F(UpdaterFixture, NoSweepRemovesThroughALink) {
         fs::create_directories((user.path() / name).parent_path());
         std::ofstream(user.path() / name) << name;
     }
-    auto userFiles = [&] {
-        std::vector<std::string> names;
-        for (const auto& e : fs::recursive_directory_iterator(user.path()))
-            names.push_back(fs::relative(e.path(), user.path()).string());
-        std::sort(names.begin(), names.end());
-        return names;
-    };
+    auto userFiles = [&] { return filesIn(user.path()); };
     const auto before = userFiles();
     const auto linked = folder.path() / "linked-updates";
     fs::create_directory_symlink(user.path(), linked);
 
-    updater.reset();
-    updater = std::make_unique<PluginUpdateService>(
-        *versions,
-        PluginUpdateService::Services{http, world.main, world.desktop, linked, true, feed.publicKeyBase64()});
+    restartOn(linked);
     PluginUpdateService::pruneOldPackages(linked, linked / "Velmora-Plugin-2.0.0.pkg");
     EXPECT_EQ(userFiles(), before);
 
@@ -342,20 +343,12 @@ TEST_F(UpdaterFixture, NothingIsWrittenOrRemovedThroughALinkedUpdatesFolder) {
     testing::TempDir user;
     std::ofstream(user.path() / "Velmora-Plugin-1.5.0.pkg") << "my own file";
     std::ofstream(user.path() / "Velmora-Plugin-1.5.0.pkg.sig") << "my own notes";
-    auto userFiles = [&] {
-        std::map<std::string, std::string> files;
-        for (const auto& e : fs::directory_iterator(user.path()))
-            files[e.path().filename().string()] = readWholeFile(e.path()).value_or("<not a file>");
-        return files;
-    };
+    auto userFiles = [&] { return filesIn(user.path()); };
     const auto before = userFiles();
     const auto linked = folder.path() / "linked-updates";
     fs::create_directory_symlink(user.path(), linked);
 
-    updater.reset();
-    updater = std::make_unique<PluginUpdateService>(
-        *versions,
-        PluginUpdateService::Services{http, world.main, world.desktop, linked, true, feed.publicKeyBase64()});
+    restartOn(linked);
     const auto url = publish("1.5.0", packageOf("1.5.0"));
     refreshAndSettle();
     EXPECT_EQ(updater->state(), State::failed("no file in download"));
