@@ -12,8 +12,8 @@ namespace velmora {
 // The folder this run holds (its profile), kept open for as long as the object lives. Every removal
 // the application makes in its own folders goes through that open folder and never through the path
 // that named it: when the path, or a folder above it, is renamed or replaced by a link meanwhile, the
-// removals still land in the held folder, and nothing outside it is removed. Reads and writes keep
-// going by path.
+// removals still land in the held folder, and nothing outside it is removed. The updater's files are
+// written there the same way; other reads and writes keep going by path.
 class HeldFolder {
   public:
     // Takes `descriptor`, an open folder that `folder` named, and closes it when the object goes.
