@@ -176,16 +176,11 @@ SkimmedEntry skimEntry(std::string_view rest, ConversationEntry* out) {
 }
 
 // Each item of a list of entries as read, until a break (`rest` as JsonOutline::eachItem gives it).
-// A list whose only fault is a separator before its first item is read without that separator, so
-// that the entries it holds keep their place before those added.
+// Empty places (a separator before the first entry, after the last, or doubled) hold nothing and
+// break nothing: they are passed over, so that every entry keeps its place before those added.
 void eachEntryItem(std::string_view text, JsonOutline::Range list,
                    const std::function<void(JsonOutline::Range)>& take, std::string_view& rest) {
-    rest = {};
-    if (auto items = JsonOutline::itemsAfterStraySeparator(text, list)) {
-        for (const auto& item : *items) take(item);
-        return;
-    }
-    JsonOutline::eachItem(text, list, take, rest);
+    JsonOutline::eachItemPassingEmptyPlaces(text, list, take, rest);
 }
 
 // What one walk over a list of entries found.
@@ -580,7 +575,7 @@ std::optional<ConversationStore::Slot> ConversationStore::olderLayoutThread(
     skeleton["entries"] = json::Json::array();
     auto legacy = StoredConversation::decode(skeleton);
     if (!legacy) return std::nullopt;
-    // A list broken by more than a separator before its first item is not taken for one.
+    // A list broken by more than empty places is not taken for one.
     bool asWritten = false;
     std::vector<ConversationEntry> entries;
     const auto walk = walkEntries(text, *list, &entries, asWritten);

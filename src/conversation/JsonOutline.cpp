@@ -143,14 +143,23 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
 }
 
 namespace {
-// The items of the list in `range` from `at` on (see eachItem).
-bool itemsFrom(std::string_view text, Range range, std::size_t at, const std::function<void(Range)>& take,
-               std::string_view& rest, Ends* ends) {
+// The items of the list in `range` from `at` on (see eachItem); with `passEmpty`, empty places are
+// passed over (see eachItemPassingEmptyPlaces).
+bool itemsFrom(std::string_view text, Range range, std::size_t at, bool passEmpty,
+               const std::function<void(Range)>& take, std::string_view& rest, Ends* ends) {
     const auto inner = inside(text, range);
     const auto innerEnd = static_cast<std::size_t>(inner.data() + inner.size() - text.data());
+    const std::size_t closing = range.end - 1;
+    // From `p`, past white space and, with `passEmpty`, past separators that follow no item.
+    auto nextItem = [&](std::size_t p) {
+        p = skipSpace(text, p);
+        while (passEmpty && p < closing && text[p] == ',') p = skipSpace(text, p + 1);
+        return p;
+    };
     at = skipSpace(text, at);
-    if (at == range.end - 1) return true;
     std::size_t taken = at;  // where the text after the last item handed over starts
+    at = nextItem(at);
+    if (at == closing) return true;
     auto broken = [&] {
         rest = text.substr(taken, innerEnd - taken);
         return true;
@@ -161,9 +170,10 @@ bool itemsFrom(std::string_view text, Range range, std::size_t at, const std::fu
         take(*v);
         taken = v->end;
         at = skipSpace(text, v->end);
-        if (at == range.end - 1) return true;
+        if (at == closing) return true;
         if (text[at] != ',') return broken();
-        at = at + 1;
+        at = nextItem(at + 1);
+        if (passEmpty && at == closing) return true;
     }
 }
 
@@ -176,19 +186,14 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
               std::string_view& rest, Ends* ends) {
     rest = {};
     if (!isList(text, range)) return false;
-    return itemsFrom(text, range, range.begin + 1, take, rest, ends);
+    return itemsFrom(text, range, range.begin + 1, false, take, rest, ends);
 }
 
-std::optional<std::vector<Range>> itemsAfterStraySeparator(std::string_view text, Range range, Ends* ends) {
-    if (!isList(text, range)) return std::nullopt;
-    const auto at = skipSpace(text, range.begin + 1);
-    if (text[at] != ',') return std::nullopt;
-    std::vector<Range> out;
-    std::string_view rest;
-    itemsFrom(
-        text, range, at + 1, [&](Range item) { out.push_back(item); }, rest, ends);
-    if (!rest.empty()) return std::nullopt;
-    return out;
+bool eachItemPassingEmptyPlaces(std::string_view text, Range range, const std::function<void(Range)>& take,
+                                std::string_view& rest, Ends* ends) {
+    rest = {};
+    if (!isList(text, range)) return false;
+    return itemsFrom(text, range, range.begin + 1, true, take, rest, ends);
 }
 
 std::optional<std::vector<Range>> items(std::string_view text, Range range, Ends* ends) {

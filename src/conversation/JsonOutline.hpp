@@ -59,10 +59,11 @@ bool eachItem(std::string_view text, Range range, const std::function<void(Range
 // `inside` cuts it. True when the list was whole; false, with nothing in `rest`, when it is no list.
 bool eachItem(std::string_view text, Range range, const std::function<void(Range)>& take,
               std::string_view& rest, Ends* ends = nullptr);
-// The items of a list whose only fault is one separator before its first item, as if it were not
-// there; nothing for any other list (a whole one included).
-std::optional<std::vector<Range>> itemsAfterStraySeparator(std::string_view text, Range range,
-                                                           Ends* ends = nullptr);
+// The same, except that empty places (a separator before the first item, after the last, or right
+// after another) are passed over as if those separators were not there: only another fault breaks
+// the list.
+bool eachItemPassingEmptyPlaces(std::string_view text, Range range, const std::function<void(Range)>& take,
+                                std::string_view& rest, Ends* ends = nullptr);
 // The text between the brackets of a list, without the white space that opens and closes it.
 std::string_view inside(std::string_view text, Range range);
 // The whole text as one value (white space around it allowed).

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "platform/HttpClient.hpp"
 
@@ -25,19 +26,20 @@ struct BackendChatError {
     std::string message;
     int status = 0;
     std::string body;
-    // The access token the answered request carried (`Http` only); masked where the body repeats it.
-    std::string sentToken;
+    // Every access token the call sent, refused ones included (`Http` only); masked where the body
+    // repeats one.
+    std::vector<std::string> sentTokens;
     std::optional<HttpError> transport;
 
     static BackendChatError invalidResponse(std::string message);
-    static BackendChatError http(int status, std::string body, std::string sentToken = {});
+    static BackendChatError http(int status, std::string body, std::vector<std::string> sentTokens = {});
     static BackendChatError notAuthenticated();
     static BackendChatError transportFailure(HttpError error);
     static BackendChatError replyNotJson(std::string parserMessage);
     static BackendChatError bodyNotWritable(std::string reason);
 
-    // The text shown for the error. A reply body in it is shown whole, except the sent token wherever
-    // the body repeats it.
+    // The text shown for the error. A reply body in it is shown whole, except the sent tokens wherever
+    // the body repeats one.
     std::string errorDescription() const;
 
     // Whether the backend refused the sign-in (no token, or a 401 even after a refresh): the user

@@ -1,5 +1,6 @@
 #include "networking/BackendChatService.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -82,8 +83,8 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
                                          {"Authorization", "Bearer <token>"}};
     logLine(APITraceLogger::requestEntry(endpoint_, traced, &body));
 
-    std::string sentToken;
-    HttpResult result = sendWithAuthRetry(request, "chat", &sentToken);
+    std::vector<std::string> sentTokens;  // over every exchange of the call: each may be echoed
+    HttpResult result = sendWithAuthRetry(request, "chat", &sentTokens);
     if (!result.ok()) {
         const HttpError& error = result.error();
         const bool stopped = request.cancelled && request.cancelled();
@@ -94,7 +95,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
         }
         logLine(
             fmt::format("[chat] connection lost before a reply ({}) — retrying once", error.numericCode()));
-        result = sendWithAuthRetry(request, "chat", &sentToken);
+        result = sendWithAuthRetry(request, "chat", &sentTokens);
         if (!result.ok()) return BackendChatError::transportFailure(result.error());
     }
 
@@ -104,7 +105,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
     if (response.status == 401) return BackendChatError::invalidResponse(kNotAuthenticatedReplyMessage);
     if (response.status < 200 || response.status > 299)
         return BackendChatError::http(
-            response.status, text::isValidUtf8(response.body) ? response.body : "unknown error", sentToken);
+            response.status, text::isValidUtf8(response.body) ? response.body : "unknown error", sentTokens);
 
     auto parsed = Json::parse(response.body, nullptr, false);
     if (parsed.is_discarded()) return BackendChatError::replyNotJson("the reply is not valid JSON");
@@ -113,8 +114,13 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
 }
 
 HttpResult BackendChatService::sendWithAuthRetry(const HttpRequest& request, std::string_view label,
-                                                 std::string* sentToken) {
-    if (sentToken) *sentToken = bearerToken(request);
+                                                 std::vector<std::string>* sentTokens) {
+    auto sent = [&](std::string token) {
+        if (sentTokens && !token.empty() &&
+            std::find(sentTokens->begin(), sentTokens->end(), token) == sentTokens->end())
+            sentTokens->push_back(std::move(token));
+    };
+    sent(bearerToken(request));
     HttpResult first = http_.send(request);
     if (!first.ok() || first.response().status != 401) return first;
     TokenFunction refresher = providers().authTokenRefresher;
@@ -124,7 +130,7 @@ HttpResult BackendChatService::sendWithAuthRetry(const HttpRequest& request, std
     logLine(fmt::format("[{}] 401 with the cached token — refreshed, retrying once", label));
     HttpRequest repeat = request;
     repeat.headers.set("Authorization", "Bearer " + *fresh);
-    if (sentToken) *sentToken = *fresh;
+    sent(*fresh);
     return http_.send(repeat);
 }
 

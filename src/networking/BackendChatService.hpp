@@ -53,9 +53,9 @@ class BackendChatService {
 
     // Sends a fully built request; after a 401, asks the refresher once and repeats the request with
     // the new token. Transport failures come back as they are. `label` names the request in the log.
-    // `sentToken`, when given, receives the bearer token of the last exchange made.
+    // `sentTokens`, when given, gets each bearer token sent that it does not hold yet, in order.
     HttpResult sendWithAuthRetry(const HttpRequest& request, std::string_view label,
-                                 std::string* sentToken = nullptr);
+                                 std::vector<std::string>* sentTokens = nullptr);
 
     // Audio analysis: the clips go out in batches, in parallel, and come back in clip order. Any
     // failed batch fails the whole analysis; HTTP 426 is "plugin_below_minimum".

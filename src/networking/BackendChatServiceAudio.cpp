@@ -149,8 +149,8 @@ BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(
     request.body = json::dumpCompact(body);
     request.cancelled = cancelled;
 
-    std::string sentToken;
-    HttpResult result = sendWithAuthRetry(request, "audio", &sentToken);
+    std::vector<std::string> sentTokens;  // over every exchange of the call: each may be echoed
+    HttpResult result = sendWithAuthRetry(request, "audio", &sentTokens);
     if (!result.ok()) {
         const HttpError& error = result.error();
         const bool stopped = cancelled && cancelled();
@@ -161,7 +161,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(
             "[audio] request failed (URLError {}) — retrying once (the ear going blind mid-mix is "
             "worse than the wait)",
             error.numericCode()));
-        result = sendWithAuthRetry(request, "audio", &sentToken);
+        result = sendWithAuthRetry(request, "audio", &sentTokens);
         if (!result.ok()) return BackendChatError::transportFailure(result.error());
     }
     const HttpResponse& response = result.response();
@@ -170,7 +170,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendAudioRequest(
     if (response.status == 426) return BackendChatError::invalidResponse("plugin_below_minimum");
     if (response.status < 200 || response.status > 299)
         return BackendChatError::http(
-            response.status, text::isValidUtf8(response.body) ? response.body : "unknown error", sentToken);
+            response.status, text::isValidUtf8(response.body) ? response.body : "unknown error", sentTokens);
     auto parsed = Json::parse(response.body, nullptr, false);
     if (parsed.is_discarded()) return BackendChatError::replyNotJson("the reply is not valid JSON");
     if (!parsed.is_object()) return BackendChatError::invalidResponse("response was not a JSON object");

@@ -64,8 +64,8 @@ void ChatViewModel::persistProjectData() {
     data.songEndBar = songEndBar_;
     s_.projectDataStore.save(*detectedProjectName_, data);
     // A save that replaced song data this version could not read kept it in a copy first; the user
-    // is told where.
-    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) setStatusMessage(*notice);
+    // is told where, beside the notices still shown.
+    if (auto notice = s_.projectDataStore.takeUnreadableNotice()) tellStoreNotice(*notice);
 }
 
 void ChatViewModel::loadProjectData() {

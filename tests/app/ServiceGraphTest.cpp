@@ -471,16 +471,20 @@ TEST(ServiceGraph, EachCopyKeptAsideIsNamedOnceInTheStatusLine) {
         "project data file.";
     EXPECT_EQ(chat.statusMessage(), songDataKept);
     chat.loadConversations();
-    EXPECT_EQ(chat.statusMessage(),
-              songDataKept +
-                  " The saved chats could not be read by this version of Velmora. They are kept in a copy of "
-                  "the chat file: " +
-                  copyOf(chats));
+    const std::string onShow =
+        songDataKept +
+        " The saved chats could not be read by this version of Velmora. They are kept in a copy of the chat "
+        "file: " +
+        copyOf(chats);
+    EXPECT_EQ(chat.statusMessage(), onShow);
+    // The notice of a change saved joins those still shown.
     chat.updateTrackDescription("Snare", "Crisp");
-    EXPECT_EQ(chat.statusMessage(),
-              "Song data of this project that this version of Velmora could not read was replaced by your "
-              "change. It is kept in a copy of the project data file: " +
-                  copyOf(songData));
+    EXPECT_EQ(
+        chat.statusMessage(),
+        onShow +
+            " Song data of this project that this version of Velmora could not read was replaced by your "
+            "change. It is kept in a copy of the project data file: " +
+            copyOf(songData));
     EXPECT_TRUE(a.graph->memoryStore().all().empty());
     chat.setStatusMessage("Ready.");
     EXPECT_EQ(

@@ -49,25 +49,30 @@ std::vector<std::string> contentsOf(const std::vector<ConversationEntry>& entrie
     return out;
 }
 
-// A list of entries with a separator missing or one too many: the entries before the break show,
-// the rest stays in the file as it was, the user is told, and every save goes on (new entries of
-// that thread read back after those before the break).
+// A list of entries with a separator missing: the entries before the break show, the rest stays in
+// the file as it was, the user is told, and every save goes on (new entries of that thread read back
+// after those before the break).
 TEST(ConversationStoreShapes, ABrokenListOfEntriesShowsWhatReadsAndNeverStopsASave) {
     struct Case {
         const char* name;
-        std::string from, to;  // the first `from` of the file becomes `to`
+        std::vector<std::pair<std::string, std::string>> edits;  // in turn, the first `from` becomes `to`
         std::vector<std::string> shown;
     };
+    const std::string between = "},\n        {";
     const std::vector<Case> cases = {
-        {"a comma missing between two entries", "},\n        {", "}\n        {", {"one"}},
-        {"a comma after the last entry", "}\n      ]", "},\n      ]", {"one", "two", "three"}},
+        {"a comma missing between two entries", {{between, "}\n        {"}}, {"one"}},
+        {"a doubled comma, then a comma missing",
+         {{between, "},,\n        {"}, {between, "}\n        {"}},
+         {"one", "two"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StoreFixture fx;
         StoredConversationState seeded;
         seeded.threads = {threadOf("A", {"one", "two", "three"}), threadOf("B", {"b1"})};
-        fx.put(kFile, edited(json::dumpPretty(seeded.encode()), c.from, c.to));
+        auto file = json::dumpPretty(seeded.encode());
+        for (const auto& [from, to] : c.edits) file = edited(file, from, to);
+        fx.put(kFile, file);
 
         ConversationStore store(fx.clock);
         EXPECT_EQ(contentsOf(store.conversationState(std::string("A")).entries), c.shown);
@@ -117,6 +122,46 @@ TEST(ConversationStoreShapes, ASeparatorBeforeTheFirstEntryIsDroppedAndNewEntrie
         ASSERT_EQ(state.threads.size(), 1u);
         EXPECT_EQ(state.threads[0].lastMessagePreview, "five");
         EXPECT_TRUE(json::parse(fx.contents(kFile))) << "saved without the stray separator";
+        EXPECT_TRUE(fx.archives(kFile).empty());
+    }
+}
+
+// Empty places in a list of entries (a separator doubled, or one after the last entry) hold nothing:
+// they are passed over, so every entry reads in its place and the entries added go after them all.
+TEST(ConversationStoreShapes, EmptyPlacesInAListOfEntriesHideNoEntryAndNewEntriesGoLast) {
+    StoredConversationState seeded;
+    seeded.threads = {threadOf("A", {"one", "two", "three"}), threadOf("B", {"b1"})};
+    const auto pretty = json::dumpPretty(seeded.encode());
+    const auto compactText = json::dumpCompact(seeded.encode());
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {"a doubled comma after the first entry and one after the last",
+         edited(edited(pretty, "},\n        {", "},,\n        {"), "}\n      ]", "},\n      ]")},
+        {"commas in a row, spaced, and a comma after the last entry, compact",
+         edited(edited(compactText, "},{", "}, ,\n,{"), "}]", "},]")},
+        {"only a comma after the last entry", edited(pretty, "}\n      ]", "},\n      ]")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fx;
+        fx.put(kFile, c.file);
+
+        ConversationStore store(fx.clock);
+        EXPECT_EQ(contentsOf(store.conversationState(std::string("A")).entries),
+                  (std::vector<std::string>{"one", "two", "three"}));
+        EXPECT_FALSE(store.takeUnreadableNotice()) << "nothing was left unread";
+        store.append(ConversationRole::user, "four", std::string("A"));
+        EXPECT_FALSE(store.saveFailure());
+
+        ConversationStore next(fx.clock);
+        const auto state = next.conversationState(std::string("A"));
+        EXPECT_EQ(contentsOf(state.entries), (std::vector<std::string>{"one", "two", "three", "four"}));
+        EXPECT_EQ(contentsOf(next.recentEntries(std::string("B"), 40)), (std::vector<std::string>{"b1"}));
+        EXPECT_FALSE(next.takeUnreadableNotice());
+        EXPECT_TRUE(json::parse(fx.contents(kFile))) << "saved without the empty places";
         EXPECT_TRUE(fx.archives(kFile).empty());
     }
 }

@@ -228,13 +228,82 @@ TEST_F(BackendChatServiceTest, TheErrorTextHidesTheSentTokenAndKeepsEveryOtherWo
         EXPECT_EQ(r.error().body, body) << "callers read the reply as it came";
     }
 
-    // After a refused token the answered request carried the refreshed one.
+    // After a refused token the answered request carried the refreshed one; the refused one was
+    // sent too, and is hidden as well.
     backend.enqueueChat(ScriptedReply::error(401, "expired"));
     backend.enqueueChat(ScriptedReply::raw(500, "token fresh, was good"));
     auto refreshed = send();
     ASSERT_FALSE(refreshed.ok());
     EXPECT_EQ(refreshed.error().errorDescription(),
-              "Backend response could not be parsed: HTTP 500: token <redacted>, was good");
+              "Backend response could not be parsed: HTTP 500: token <redacted>, was <redacted>");
+}
+
+// A token the backend refused may still be good: the error text of a call hides every token the call
+// sent (the cached one and each refreshed one, over a repeat after a lost connection too), on the
+// chat and the audio endpoint alike.
+TEST_F(BackendChatServiceTest, TheErrorTextHidesEveryTokenTheCallSent) {
+    const std::string cached = "EXPIRED-TOKEN-AAAA";
+    const std::vector<std::string> refreshed = {"FRESH-TOKEN-BBBB", "FRESH-TOKEN-CCCC"};
+    backend.acceptToken(cached);
+    for (const auto& token : refreshed) backend.acceptToken(token);
+    struct Case {
+        const char* name;
+        bool audio;
+        bool connectionLost;  // the first repeat with a refreshed token loses its connection
+        std::string body;     // of the last reply, a 500
+        std::string shown;
+    };
+    const std::string both = "failed; earlier EXPIRED-TOKEN-AAAA now Bearer FRESH-TOKEN-BBBB";
+    const std::string bothShown = "failed; earlier <redacted> now Bearer <redacted>";
+    const std::string three = "failed: EXPIRED-TOKEN-AAAA then FRESH-TOKEN-BBBB then FRESH-TOKEN-CCCC.";
+    const std::string threeShown = "failed: <redacted> then <redacted> then <redacted>.";
+    const Case cases[] = {
+        {"chat", false, false, both, bothShown},
+        {"audio", true, false, both, bothShown},
+        {"chat, connection lost once", false, true, three, threeShown},
+        {"audio, connection lost once", true, true, three, threeShown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t refreshCount = 0;
+        BackendChatService::Providers p;
+        p.authTokenProvider = [&] { return std::optional<std::string>(cached); };
+        p.authTokenRefresher = [&] {
+            return std::optional<std::string>(refreshed[std::min(refreshCount++, refreshed.size() - 1)]);
+        };
+        service.setProviders(p);
+        bool lost = false;
+        hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+            if (!c.connectionLost || lost || request.headers.get("Authorization") != "Bearer " + refreshed[0])
+                return std::nullopt;
+            lost = true;
+            return HttpError{HttpErrorCode::NetworkConnectionLost, "The network connection was lost."};
+        });
+        const std::string path = c.audio ? StandInBackend::kAudioPath : StandInBackend::kChatPath;
+        backend.enqueue(path, ScriptedReply::raw(401, "refused Bearer " + cached));
+        if (c.connectionLost) backend.enqueue(path, ScriptedReply::raw(401, "refused Bearer " + cached));
+        backend.enqueue(path, ScriptedReply::raw(500, c.body));
+
+        std::optional<BackendChatError> error;
+        if (c.audio) {
+            AudioAnalysisRequest request;
+            request.threadID = "t-1";
+            AudioAnalysisItemRequest clip;
+            clip.trackName = "Vox";
+            clip.audioBase64 = "AAAA";
+            clip.durationSeconds = 4.5;
+            request.items.push_back(clip);
+            auto r = service.analyzeAudio(request);
+            if (!r.ok()) error = r.error();
+        } else {
+            auto r = send();
+            if (!r.ok()) error = r.error();
+        }
+        ASSERT_TRUE(error);
+        EXPECT_EQ(lost, c.connectionLost);
+        EXPECT_EQ(error->errorDescription(), "Backend response could not be parsed: HTTP 500: " + c.shown);
+        EXPECT_EQ(error->body, c.body) << "callers read the reply as it came";
+    }
 }
 
 TEST_F(BackendChatServiceTest, BodyWithANonFiniteNumberIsNotSent) {
