@@ -165,5 +165,44 @@ TEST(CurlHttpClient, RedirectsWithinTheOriginAreRepeatedWholeUpToTheRequestsLimi
     }
 }
 
+// Open redirects go anywhere over http or https, but carry only the address: a GET with none of the
+// request's headers or body. Without them, or past their number, the redirect is the answer.
+TEST(CurlHttpClient, OpenRedirectsCarryNothingOfTheRequestButTheAddress) {
+    std::mutex mutex;
+    std::vector<RecordedRequest> seen;
+    sim::StandInServer other([&](const RecordedRequest& r) {
+        std::lock_guard lock(mutex);
+        seen.push_back(r);
+        return ScriptedReply::raw(200, "arrived");
+    });
+    sim::StandInServer server([&](const RecordedRequest&) {
+        ScriptedReply redirect = ScriptedReply::raw(302, "");
+        redirect.headers["Location"] = other.baseURL() + "/there";
+        return redirect;
+    });
+    CurlHttpClient http;
+    auto request = get(server.baseURL() + "/start");
+    request.method = "PUT";
+    request.body = "payload";
+    request.headers.set("Authorization", "Bearer secret");
+    request.sameOriginRedirects = 3;
+
+    auto kept = http.send(request);
+    ASSERT_TRUE(kept.ok()) << kept.error().description;
+    EXPECT_EQ(kept.response().status, 302);
+
+    request.openRedirects = 1;
+    auto followed = http.send(request);
+    ASSERT_TRUE(followed.ok()) << followed.error().description;
+    EXPECT_EQ(followed.response().status, 200);
+    EXPECT_EQ(followed.response().body, "arrived");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].path, "/there");
+    EXPECT_EQ(seen[0].body, "");
+    EXPECT_FALSE(seen[0].header("Authorization"));
+}
+
 }  // namespace
 }  // namespace velmora

@@ -593,5 +593,69 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressIsFetchedWholeUnderTheCap) {
     EXPECT_EQ(refused.size(), 1);
 }
 
+// A dropped web address that answers with a redirect is followed to the picture, to this or another
+// http or https server, for up to five redirects; a longer chain or a redirect to another scheme
+// attaches nothing.
+TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
+    testing::QuickRenderHarness::ensureApplication();
+    const std::string picture = "\x89PNG moved";
+    sim::StandInServer elsewhere([&](const sim::RecordedRequest& r) {
+        return r.path == "/d.png" ? sim::ScriptedReply::raw(200, picture, "image/png")
+                                  : sim::ScriptedReply::raw(404, "missing");
+    });
+    auto redirect = [](int status, const std::string& to) {
+        sim::ScriptedReply reply = sim::ScriptedReply::raw(status, "");
+        reply.headers["Location"] = to;
+        return reply;
+    };
+    sim::StandInServer server([&](const sim::RecordedRequest& r) {
+        if (r.path == "/a.png") return redirect(302, "/b.png");
+        if (r.path == "/b.png" || r.path == "/hop/7.png")
+            return sim::ScriptedReply::raw(200, picture, "image/png");
+        if (r.path == "/c.png") return redirect(301, elsewhere.baseURL() + "/d.png");
+        if (r.path == "/ftp.png") return redirect(302, "ftp://127.0.0.1/b.png");
+        // /hop/N.png redirects to /hop/N+1.png up to the picture at /hop/7.png.
+        if (r.path.starts_with("/hop/")) {
+            const int n = std::stoi(r.path.substr(5));
+            return redirect(n % 2 ? 302 : 303, "/hop/" + std::to_string(n + 1) + ".png");
+        }
+        return sim::ScriptedReply::raw(404, "missing");
+    });
+    CurlHttpClient client(static_cast<std::size_t>(ComposerFileReader::kMaxFileBytes) + 1);
+    struct Case {
+        const char* path;
+        bool attached;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/a.png", true},
+             {"/c.png", true},
+             {"/hop/2.png", true},  // five redirects
+             {"/hop/1.png", false},
+             {"/ftp.png", false},
+         }) {
+        SCOPED_TRACE(c.path);
+        ComposerFileReader::setWebClient(&client);
+        ComposerFileReader reader;
+        std::vector<std::pair<QByteArray, QString>> received;
+        QObject::connect(
+            &reader, &ComposerFileReader::imageRead,
+            [&](const QByteArray& data, const QString& ext) { received.emplace_back(data, ext); });
+        reader.readDroppedUrl(QUrl(QString::fromStdString(server.baseURL() + c.path)));
+        ComposerFileReader::setWebClient(nullptr);  // waits for the fetch
+        QElapsedTimer timer;
+        timer.start();
+        while (received.size() < (c.attached ? 1u : 0u) && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        if (c.attached) {
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0].first, QByteArray::fromStdString(picture));
+            EXPECT_EQ(received[0].second, "png");
+        } else {
+            EXPECT_TRUE(received.empty());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora
