@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QThread>
+#include <QThreadPool>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -608,7 +609,9 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
         reply.headers["Location"] = to;
         return reply;
     };
+    std::atomic<int> hopsToTheEnd{0};
     sim::StandInServer server([&](const sim::RecordedRequest& r) {
+        if (r.path == "/hop/7.png") ++hopsToTheEnd;
         if (r.path == "/a.png") return redirect(302, "/b.png");
         if (r.path == "/b.png" || r.path == "/hop/7.png")
             return sim::ScriptedReply::raw(200, picture, "image/png");
@@ -622,6 +625,10 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
         return sim::ScriptedReply::raw(404, "missing");
     });
     CurlHttpClient client(static_cast<std::size_t>(ComposerFileReader::kMaxFileBytes) + 1);
+    ComposerFileReader::setWebClient(&client);
+    struct Uninstall {
+        ~Uninstall() { ComposerFileReader::setWebClient(nullptr); }
+    } uninstall;
     struct Case {
         const char* path;
         bool attached;
@@ -634,18 +641,14 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
              {"/ftp.png", false},
          }) {
         SCOPED_TRACE(c.path);
-        ComposerFileReader::setWebClient(&client);
         ComposerFileReader reader;
         std::vector<std::pair<QByteArray, QString>> received;
         QObject::connect(
             &reader, &ComposerFileReader::imageRead,
             [&](const QByteArray& data, const QString& ext) { received.emplace_back(data, ext); });
         reader.readDroppedUrl(QUrl(QString::fromStdString(server.baseURL() + c.path)));
-        ComposerFileReader::setWebClient(nullptr);  // waits for the fetch
-        QElapsedTimer timer;
-        timer.start();
-        while (received.size() < (c.attached ? 1u : 0u) && timer.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // The fetch runs on the pool and hands its outcome to this thread before it ends.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::processEvents();
         if (c.attached) {
             ASSERT_EQ(received.size(), 1u);
@@ -655,6 +658,7 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
             EXPECT_TRUE(received.empty());
         }
     }
+    EXPECT_EQ(hopsToTheEnd.load(), 1) << "only the chain of five reached its end";
 }
 
 }  // namespace
