@@ -25,6 +25,21 @@ HttpRequest get(const std::string& url) {
     return request;
 }
 
+ScriptedReply redirectTo(int status, const std::string& location) {
+    ScriptedReply redirect = ScriptedReply::raw(status, "");
+    redirect.headers["Location"] = location;
+    return redirect;
+}
+
+// A request carrying a method, a body and a header of its own, to tell what a redirect repeats.
+HttpRequest putWithPayload(const std::string& url, const std::string& header, const std::string& value) {
+    auto request = get(url);
+    request.method = "PUT";
+    request.body = "payload";
+    request.headers.set(header, value);
+    return request;
+}
+
 TEST(CurlHttpClient, ReplyBodyAtTheLimitArrivesAndALongerOneIsAnError) {
     std::atomic<std::size_t> size{0};
     sim::StandInServer server(
@@ -133,15 +148,10 @@ TEST(CurlHttpClient, RedirectsWithinTheOriginAreRepeatedWholeUpToTheRequestsLimi
         }
         const int n = std::stoi(r.path.substr(std::string("/hop/").size()));
         if (n >= 7) return ScriptedReply::raw(200, "arrived");
-        ScriptedReply redirect = ScriptedReply::raw(n % 2 ? 307 : 308, "");
-        redirect.headers["Location"] = "/hop/" + std::to_string(n + 1);
-        return redirect;
+        return redirectTo(n % 2 ? 307 : 308, "/hop/" + std::to_string(n + 1));
     });
     CurlHttpClient http;
-    auto request = get(server.baseURL() + "/hop/1");
-    request.method = "PUT";
-    request.body = "payload";
-    request.headers.set("X-Note", "kept");
+    auto request = putWithPayload(server.baseURL() + "/hop/1", "X-Note", "kept");
 
     struct Case {
         int limit;
@@ -175,16 +185,10 @@ TEST(CurlHttpClient, OpenRedirectsCarryNothingOfTheRequestButTheAddress) {
         seen.push_back(r);
         return ScriptedReply::raw(200, "arrived");
     });
-    sim::StandInServer server([&](const RecordedRequest&) {
-        ScriptedReply redirect = ScriptedReply::raw(302, "");
-        redirect.headers["Location"] = other.baseURL() + "/there";
-        return redirect;
-    });
+    sim::StandInServer server(
+        [&](const RecordedRequest&) { return redirectTo(302, other.baseURL() + "/there"); });
     CurlHttpClient http;
-    auto request = get(server.baseURL() + "/start");
-    request.method = "PUT";
-    request.body = "payload";
-    request.headers.set("Authorization", "Bearer secret");
+    auto request = putWithPayload(server.baseURL() + "/start", "Authorization", "Bearer secret");
     request.sameOriginRedirects = 3;
 
     auto kept = http.send(request);
