@@ -1,5 +1,6 @@
 #include "adapters/CurlHttpClient.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -98,35 +99,44 @@ TEST(CurlHttpClient, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(seen, 1);
 }
 
+// Also when the held exchange is one the request reached through a redirect it follows.
 TEST(CurlHttpClient, ACancelAbandonsAnExchangeTheServerHolds) {
-    testing::Gate held;
-    sim::StandInServer server([&](const RecordedRequest&) {
-        held.arriveAndWait();
+    std::array<testing::Gate, 2> holds;
+    std::atomic<std::size_t> round{0};
+    sim::StandInServer server([&](const RecordedRequest& r) {
+        if (r.path == "/moved") return redirectTo(302, "/x");
+        holds[round.load()].arriveAndWait();
         return ScriptedReply::raw(200, "late");
     });
     CurlHttpClient http;
-    std::atomic<bool> stop{false};
-    HttpRequest request = get(server.baseURL() + "/x");
-    request.timeout = Clock::seconds(600);
-    request.cancelled = [&] { return stop.load(); };
+    for (const std::string path : {"/x", "/moved"}) {
+        SCOPED_TRACE(path);
+        auto& held = holds[round.load()];
+        std::atomic<bool> stop{false};
+        HttpRequest request = get(server.baseURL() + path);
+        request.timeout = Clock::seconds(600);
+        request.openRedirects = 1;
+        request.cancelled = [&] { return stop.load(); };
 
-    testing::Gate finished;
-    finished.open();
-    std::optional<HttpResult> result;
-    std::thread sender([&] {
-        result = http.send(request);
-        finished.arriveAndWait();
-    });
-    held.waitForArrivals(1);
-    stop = true;
-    // The bound is generous against a loaded machine; the server keeps its answer until it opens.
-    const bool endedWhileHeld = finished.waitForArrivals(1, std::chrono::seconds(20));
-    held.open();
-    sender.join();
-    EXPECT_TRUE(endedWhileHeld) << "the exchange waited for the server's answer";
-    ASSERT_TRUE(result);
-    ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error().code, HttpErrorCode::Cancelled);
+        testing::Gate finished;
+        finished.open();
+        std::optional<HttpResult> result;
+        std::thread sender([&] {
+            result = http.send(request);
+            finished.arriveAndWait();
+        });
+        held.waitForArrivals(1);
+        stop = true;
+        // The bound is generous against a loaded machine; the server keeps its answer until it opens.
+        const bool endedWhileHeld = finished.waitForArrivals(1, std::chrono::seconds(20));
+        held.open();
+        sender.join();
+        ++round;
+        EXPECT_TRUE(endedWhileHeld) << "the exchange waited for the server's answer";
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().code, HttpErrorCode::Cancelled);
+    }
 
     // A request cancelled before it starts never reaches the server.
     auto before = get(server.baseURL() + "/y");
@@ -134,7 +144,7 @@ TEST(CurlHttpClient, ACancelAbandonsAnExchangeTheServerHolds) {
     auto refused = http.send(before);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, HttpErrorCode::Cancelled);
-    EXPECT_EQ(held.arrived(), 1);
+    EXPECT_EQ(holds[0].arrived() + holds[1].arrived(), 2);
 }
 
 TEST(CurlHttpClient, RedirectsWithinTheOriginAreRepeatedWholeUpToTheRequestsLimit) {

@@ -596,11 +596,14 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressIsFetchedWholeUnderTheCap) {
 
 // A dropped web address that answers with a redirect is followed to the picture, to this or another
 // http or https server, for up to five redirects; a longer chain or a redirect to another scheme
-// attaches nothing.
+// attaches nothing, and a picture over the cap at the end of a redirect is refused as any other.
 TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
     testing::QuickRenderHarness::ensureApplication();
     const std::string picture = "\x89PNG moved";
     sim::StandInServer elsewhere([&](const sim::RecordedRequest& r) {
+        if (r.path == "/huge.png")
+            return sim::ScriptedReply::raw(200, std::string(ComposerFileReader::kMaxFileBytes + 10, 'b'),
+                                           "image/png");
         return r.path == "/d.png" ? sim::ScriptedReply::raw(200, picture, "image/png")
                                   : sim::ScriptedReply::raw(404, "missing");
     });
@@ -617,6 +620,7 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
             return sim::ScriptedReply::raw(200, picture, "image/png");
         if (r.path == "/c.png") return redirect(301, elsewhere.baseURL() + "/d.png");
         if (r.path == "/ftp.png") return redirect(302, "ftp://127.0.0.1/b.png");
+        if (r.path == "/e.png") return redirect(302, elsewhere.baseURL() + "/huge.png");
         // /hop/N.png redirects to /hop/N+1.png up to the picture at /hop/7.png.
         if (r.path.starts_with("/hop/")) {
             const int n = std::stoi(r.path.substr(5));
@@ -629,16 +633,18 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
     struct Uninstall {
         ~Uninstall() { ComposerFileReader::setWebClient(nullptr); }
     } uninstall;
+    enum class Outcome { attached, dropped, refused };
     struct Case {
         const char* path;
-        bool attached;
+        Outcome outcome;
     };
     for (const auto& c : std::vector<Case>{
-             {"/a.png", true},
-             {"/c.png", true},
-             {"/hop/2.png", true},  // five redirects
-             {"/hop/1.png", false},
-             {"/ftp.png", false},
+             {"/a.png", Outcome::attached},
+             {"/c.png", Outcome::attached},
+             {"/hop/2.png", Outcome::attached},  // five redirects
+             {"/hop/1.png", Outcome::dropped},
+             {"/ftp.png", Outcome::dropped},
+             {"/e.png", Outcome::refused},
          }) {
         SCOPED_TRACE(c.path);
         ComposerFileReader reader;
@@ -646,17 +652,22 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
         QObject::connect(
             &reader, &ComposerFileReader::imageRead,
             [&](const QByteArray& data, const QString& ext) { received.emplace_back(data, ext); });
+        QStringList refused;
+        QObject::connect(&reader, &ComposerFileReader::imageRefused,
+                         [&](const QString& why) { refused << why; });
         reader.readDroppedUrl(QUrl(QString::fromStdString(server.baseURL() + c.path)));
         // The fetch runs on the pool and hands its outcome to this thread before it ends.
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
         QCoreApplication::processEvents();
-        if (c.attached) {
+        if (c.outcome == Outcome::attached) {
             ASSERT_EQ(received.size(), 1u);
             EXPECT_EQ(received[0].first, QByteArray::fromStdString(picture));
             EXPECT_EQ(received[0].second, "png");
         } else {
             EXPECT_TRUE(received.empty());
         }
+        EXPECT_EQ(refused, c.outcome == Outcome::refused ? QStringList{ComposerFileReader::tooLargeReason()}
+                                                         : QStringList{});
     }
     EXPECT_EQ(hopsToTheEnd.load(), 1) << "only the chain of five reached its end";
 }
