@@ -119,11 +119,27 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
     std::string url = request.url;
     std::string target;
     HttpResult result = exchange(request, url, request.timeout, &target);
-    for (int hops = 0; hops < request.sameOriginRedirects; ++hops) {
-        if (!result.ok() || (result.response().status != 307 && result.response().status != 308)) break;
+    // A hop away from the request as it was made carries nothing of it but the address.
+    HttpRequest bare;
+    bare.method = "GET";
+    bare.cancelled = request.cancelled;
+    const HttpRequest* repeated = &request;
+    int sameOriginLeft = request.sameOriginRedirects;
+    int openLeft = request.openRedirects;
+    while (result.ok()) {
+        const int status = result.response().status;
+        const bool repeatable = status == 307 || status == 308;
         auto from = HttpUrl::parse(url);
         auto to = HttpUrl::parse(target);
-        if (!from || !to || !from->sameOrigin(*to)) break;
+        if (!to) break;
+        if (repeated == &request && repeatable && sameOriginLeft > 0 && from && from->sameOrigin(*to)) {
+            --sameOriginLeft;
+        } else if (openLeft > 0 && (repeatable || status == 301 || status == 302 || status == 303)) {
+            --openLeft;
+            repeated = &bare;
+        } else {
+            break;
+        }
         // The hops share the request's time limit.
         const auto left =
             std::chrono::duration_cast<Clock::Duration>(deadline - std::chrono::steady_clock::now());
@@ -131,7 +147,7 @@ HttpResult CurlHttpClient::send(const HttpRequest& request) {
             return HttpError{HttpErrorCode::TimedOut, "the request timed out"};
         url = std::move(target);
         target.clear();
-        result = exchange(request, url, left, &target);
+        result = exchange(*repeated, url, left, &target);
     }
     return result;
 }

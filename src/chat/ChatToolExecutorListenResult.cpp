@@ -11,6 +11,7 @@
 #include "chat/ListenResult.hpp"
 #include "chat/ListenToolState.hpp"
 #include "conversation/MemoryStore.hpp"
+#include "kernel/LogicAXError.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 #include "platform/Workspace.hpp"
@@ -97,11 +98,13 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
         call.leads.clear();
         // Logic quit during the pass: its plug-ins stopped posting with it, so what their rings hold
         // ends before the pass did and is mostly older audio (an earlier listen's). Nothing of it is
-        // this pass's capture, and no re-listen can play.
+        // this pass's capture, no re-listen can play, and nothing here says a track was silent: the
+        // call fails the way any Logic operation does when Logic is gone.
         if (!logic.logicApplication()) {
             logLine("[listen_to_playback] Logic quit during the pass \u2014 nothing captured");
             call.passAnalyses.clear();
-            return std::nullopt;
+            return makeToolError(call.callID, kTool, LogicAXError::logicNotRunning().message(), std::nullopt,
+                                 *call.toolsUsed);
         }
         // Instances whose audio of this pass was dropped for want of memory.
         const auto refused = readTools.audioSnapshots

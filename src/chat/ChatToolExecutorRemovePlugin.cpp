@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <variant>
 
 #include "base/Text.hpp"
@@ -46,10 +47,10 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     const std::int64_t asGiven = indexArgument(*args, "plugin_index").value_or(-1);
     Json resolveArgs = *args;
     if (asGiven >= 0) {
-        int earlier = 0;
+        std::int64_t earlier = 0;
         if (auto removed = state_.removedIndicesThisTurn.find(trackKey);
             removed != state_.removedIndicesThisTurn.end())
-            for (int index : removed->second) earlier += index < asGiven ? 1 : 0;
+            for (std::int64_t index : removed->second) earlier += index < asGiven ? 1 : 0;
         if (earlier > 0) resolveArgs["plugin_index"] = asGiven - earlier;
     }
     auto resolved = PluginSlotResolver::resolve(resolveArgs, settled, trackName);
@@ -61,8 +62,8 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     noteChainSeen(trackName);
 
     if (auto* error = std::get_if<std::string>(&resolved)) {
-        // Every answer but the missing-argument one lists the chain as it is now.
-        if (args->contains("plugin_index") || args->contains("plugin_name")) noteChainShown(trackName);
+        // Every answer but the missing-argument one shows the chain's indices as they are now.
+        if (*error != PluginSlotResolver::kMissingSlotArguments) noteChainShown(trackName);
         return fail(*error);
     }
     const PluginSlot slot = std::get<PluginSlot>(resolved);
@@ -108,10 +109,12 @@ AgentToolOutputPayload ChatToolExecutor::executeRemovePlugin(const std::string& 
     (void)logic.closeGapAboveVelmora(window, false);
     updateVelmoraCache(trackName, logic.findTrackPluginSlotsSettled(window, 2.0));
     ++state_.removalsThisTurn;
-    if (asGiven >= 0)
-        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(asGiven));
+    // The index as the model gave it when that index chose the slot; otherwise (a match by name,
+    // also for an index with a fraction) where the slot sat, which the given index need not name.
+    if (asGiven >= 0 && PluginSlotResolver::selectingIndex(resolveArgs))
+        state_.removedIndicesThisTurn[trackKey].push_back(asGiven);
     else if (position)
-        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<int>(*position));
+        state_.removedIndicesThisTurn[trackKey].push_back(static_cast<std::int64_t>(*position));
     const std::string message = "Removed " + slot.name + " from " + trackName + ".";
     toolsUsed.push_back({tool, message, true, callID});
     return makeToolOutput(callID, ActionResult{"ok", message});

@@ -39,7 +39,7 @@ struct ChatToolExecutorState {
     std::string currentTurnUserMessage;
     std::string currentThreadID;
     int removalsThisTurn = 0;
-    std::map<std::string, std::vector<int>> removedIndicesThisTurn;
+    std::map<std::string, std::vector<std::int64_t>> removedIndicesThisTurn;
     std::set<std::string> tracksWrittenThisTurn;
     std::set<std::string> soundToolsThisTurn;
     std::set<std::string> toneShapedThisTurn;

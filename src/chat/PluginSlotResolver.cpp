@@ -94,18 +94,24 @@ std::variant<PluginSlot, std::string> PluginSlotResolver::resolve(const Json& ar
     return found;
 }
 
+std::optional<long long> PluginSlotResolver::selectingIndex(const Json& args) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find("plugin_index");
+    if (it == args.end()) return std::nullopt;
+    auto index = exactIndex(*it);
+    return index && *index >= 0 ? index : std::nullopt;
+}
+
 std::variant<PluginSlot, std::string> PluginSlotResolver::resolveInChain(const Json& args,
                                                                          const std::vector<PluginSlot>& chain,
                                                                          const std::string& trackName) {
     std::optional<std::string> name;
-    std::optional<long long> index;
-    if (args.is_object()) {
+    if (args.is_object())
         if (auto it = args.find("plugin_name"); it != args.end() && it->is_string())
             name = it->get<std::string>();
-        if (auto it = args.find("plugin_index"); it != args.end()) index = exactIndex(*it);
-    }
+    const auto index = selectingIndex(args);
     const std::string current = describeChain(chain);
-    if (index && *index >= 0) {
+    if (index) {
         if (static_cast<unsigned long long>(*index) >= chain.size())
             return "Plugin index " + std::to_string(*index) + " out of range (0-" +
                    std::to_string(static_cast<long long>(chain.size()) - 1) + ") on " + trackName +
@@ -125,7 +131,7 @@ std::variant<PluginSlot, std::string> PluginSlotResolver::resolveInChain(const J
                    current + ". Use the matching index, or plugin_index -1 to match by name.";
         return candidate;
     }
-    if (!name) return std::string("Missing plugin_name or plugin_index parameter.");
+    if (!name) return std::string(kMissingSlotArguments);
     std::vector<std::size_t> matches;
     for (std::size_t i = 0; i < chain.size(); ++i)
         if (nameMatches(*name, chain[i].name)) matches.push_back(i);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,6 +21,11 @@ class PluginSlotResolver {
     static std::variant<PluginSlot, std::string> resolve(const json::Json& args,
                                                          const std::vector<PluginSlot>& chain,
                                                          const std::string& trackName);
+    // The answer when the arguments name no slot at all; the only one that shows no chain.
+    static constexpr const char* kMissingSlotArguments = "Missing plugin_name or plugin_index parameter.";
+    // The index the arguments select a slot by: a whole "plugin_index" of 0 or more. None when the
+    // slot is looked for by "plugin_name" (a negative index, a fraction, a text or no index).
+    static std::optional<long long> selectingIndex(const json::Json& args);
     // Whether a requested name and a slot's name name the same plug-in, once Logic's contracted slot
     // labels are expanded, lower-cased and trimmed: equal; one a prefix or a part of the other; the
     // same without white space when the slot's name is longer than 3 characters; an abbreviation of

@@ -138,8 +138,9 @@ json::Json LogicInspector::ensureMasterArrangeTrack() {
             match = pollMatch(1.5, 0.1);
         }
     if (!match) {
-        // Escape goes only to Logic in front: anywhere else it would act on another application.
-        if (openedMenu && logicIsFrontmost()) {
+        // The key is posted to Logic's own process, so it closes the menu opened above even when
+        // another application is in front.
+        if (openedMenu) {
             s_.clock.sleepSeconds(0.2);
             pressKey(keycode::Escape);
         }

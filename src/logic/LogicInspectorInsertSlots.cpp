@@ -135,10 +135,12 @@ bool LogicInspector::isVelmoraSlot(const std::string& name) {
     if (text::contains(n, CompanionPluginNames::kProjectFragment)) return true;
     if (text::contains(n, oneWord) || text::contains(n, display)) return true;
     if (text::startsWith(n, text::prefixCharacters(display, 10))) return true;
-    // A short label such as the plain name the picker is asked for ("Velmora"): the eight-character
-    // start ends in the name's blank, which the trimmed label no longer has.
-    return text::startsWith(n, text::trimSpaces(text::prefixCharacters(display, 8))) &&
-           text::characterCount(n) <= 10;
+    // A short label: the first word, its blank and at most two more characters ("Velmora X"). The
+    // first word alone ("Velmora", whose blank the trim took) counts too; the word run on into a
+    // longer one ("Velmorable") does not.
+    const std::string start = text::prefixCharacters(display, 8);
+    if (n == text::trimSpaces(start)) return true;
+    return text::startsWith(n, start) && text::characterCount(n) <= 10;
 }
 
 void LogicInspector::findPluginSlots(const AXElement& element, std::vector<PluginSlot>& slots, int depth,

@@ -52,12 +52,16 @@ class HttpHeaders {
 // One HTTP exchange to make. A 3xx answer comes back as it is, except that up to
 // `sameOriginRedirects` 307 or 308 redirects to the same origin (scheme, host and port) are followed,
 // repeating the method, body and headers: credentials in the headers only ever go to that origin.
+// Beyond those, up to `openRedirects` redirects (301, 302, 303, 307 or 308) to any http or https
+// address are followed, each as a GET with no headers and no body, so that they carry nothing of the
+// request but the address; this is for fetching an address the user gave.
 struct HttpRequest {
     std::string method = "POST";
     std::string url;
     HttpHeaders headers;
     std::string body;
     int sameOriginRedirects = 0;
+    int openRedirects = 0;
     // The whole exchange must finish within this time.
     Clock::Duration timeout = Clock::seconds(60);
     // Asked again and again while the exchange runs (at least about once a second, also while

@@ -172,6 +172,8 @@ void ComposerFileReader::fetchInBackground(const QUrl& url, std::function<void(Q
         request.method = "GET";
         request.url = address;
         request.timeout = Clock::seconds(60);
+        // A picture's address often answers with where the picture now is.
+        request.openRedirects = kMaxRedirects;
         request.cancelled = [&slot, generation] {
             std::lock_guard lock(slot.mutex);
             return slot.generation != generation;

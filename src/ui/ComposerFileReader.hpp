@@ -16,14 +16,17 @@ class HttpClient;
 // Loads images given to the composer (dropped files, raw image data from other apps, image paths
 // pasted or dropped as text) and delivers the bytes back on the GUI thread. Reading happens on a
 // worker and is restricted to regular local files up to kMaxFileBytes (devices, pipes and folders are
-// rejected) and to web addresses (http and https) whose whole contents, fetched through the web client
-// the application installs, fit under the same cap. A file or image over the size limit is refused
+// rejected) and to web addresses (http and https, following up to kMaxRedirects redirects to such
+// addresses) whose whole contents, fetched through the web client the application installs, fit under
+// the same cap. A file or image over the size limit is refused
 // with a reason for the user (imageRefused); other rejected or unreadable items are dropped silently.
 class ComposerFileReader : public QObject {
     Q_OBJECT
 
   public:
     static constexpr qint64 kMaxFileBytes = 32 * 1024 * 1024;
+    // Redirects a dropped web address may take to other http or https addresses.
+    static constexpr int kMaxRedirects = 5;
 
     explicit ComposerFileReader(QObject* parent = nullptr);
 

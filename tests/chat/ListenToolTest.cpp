@@ -122,17 +122,27 @@ TEST(ListenTool, LogicQuittingUnderAListenEndsItWithoutOlderAudio) {
         EXPECT_EQ(refused.value("status", ""), "error") << refused;
         EXPECT_EQ(refused.value("message", ""), "Logic Pro is not running.") << refused;
     }
-    {
-        SCOPED_TRACE("during the pass");
+    // Halfway through the pass: the call fails as any Logic operation does with Logic gone. It calls
+    // no track silent, asks nobody to press Space, counts no missed listen, and keeps no new clip.
+    for (const std::string tracks : {R"(["Keys","Stereo Out"])", R"(["Keys"])"}) {
+        SCOPED_TRACE("during the pass, tracks " + tracks);
+        const std::string during = R"({"duration_seconds":16,"start_bar":1,"tracks":)" + tracks + "}";
         ListenFixture x(ListenFixture::fourTracks());
         ASSERT_TRUE(
-            text::startsWith(ListenFixture::summaryOf(x.listen(args)), "Audio captured for analyze_audio"));
+            text::startsWith(ListenFixture::summaryOf(x.listen(during)), "Audio captured for analyze_audio"));
         const auto heard = x.snapshots.latestSnapshot("Keys");
         ASSERT_TRUE(heard);
         x.f.world.clock.scheduleAfter(Clock::seconds(10), [&] { x.f.world.logic.quit(); });
-        const std::string output = x.listen(args);
-        const std::string summary = ListenFixture::summaryOf(output);
-        EXPECT_TRUE(text::startsWith(summary, "Audio captured on 0 tracks")) << output;
+        const std::string output = x.listen(during);
+        const auto failed = testing::ChatFixture::parsed(output);
+        EXPECT_EQ(failed.value("status", ""), "error") << output;
+        EXPECT_EQ(failed.value("message", ""), "Logic Pro is not running.") << output;
+        EXPECT_FALSE(has(output, "silent")) << output;
+        EXPECT_FALSE(has(output, "press Space")) << output;
+        ASSERT_FALSE(x.toolsUsed.empty());
+        EXPECT_FALSE(x.toolsUsed.back().succeeded);
+        EXPECT_EQ(x.toolsUsed.back().summary, "Logic Pro is not running.");
+        EXPECT_FALSE(x.executor.state().silentListenCount.count("keys"));
         ASSERT_TRUE(x.snapshots.latestSnapshot("Keys"));
         EXPECT_EQ(x.snapshots.latestSnapshot("Keys")->capturedAt, heard->capturedAt)
             << "a new clip of older audio";

@@ -405,7 +405,7 @@ TEST(RemovePlugin, NeedsAYesInALaterTurnThanTheChainWasSeen) {
     EXPECT_EQ(t.bass(), (Names{"Compressor", "Velmora Plugin"}));
     EXPECT_TRUE(t.last().succeeded);
     EXPECT_EQ(t.executor.state().removalsThisTurn, 1);
-    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), std::vector<int>{0});
+    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), std::vector<std::int64_t>{0});
     EXPECT_TRUE(t.executor.state().lastLogicWriteAt.has_value());
     EXPECT_EQ(
         t.run("remove_plugin",
@@ -414,6 +414,7 @@ TEST(RemovePlugin, NeedsAYesInALaterTurnThanTheChainWasSeen) {
 }
 
 TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain) {
+    using Indices = std::vector<std::int64_t>;
     ChainTools t({"A1", "B1", "C1", "D1", "E1", "F1", "Velmora Plugin"});
     t.run("get_track_details", {{"track_names", {"Bass"}}});
     t.executor.beginTurn(t.thread, "yes, remove B1 and D1 and F1");
@@ -423,21 +424,24 @@ TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain)
         EXPECT_EQ(out["status"], "ok") << out;
     }
     EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "F1", "Velmora Plugin"}));
-    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), (std::vector<int>{1, 3}));
-    // However large, an index is translated the same way.
-    auto far =
-        t.run("remove_plugin", {{"track_name", "Bass"}, {"plugin_index", 2000000}, {"user_confirmed", true}});
-    EXPECT_TRUE(text::startsWith(far.value("message", ""), "Plugin index 1999998 out of range (0-4) on Bass"))
-        << far;
+    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), (Indices{1, 3}));
 
-    // Once the model has the chain as it is now, its indices are taken as they stand.
+    // Once the model has the chain as it is now, its indices are taken as they stand: index 3 with
+    // its earlier read's translation would be E1.
     t.run("get_track_details", {{"track_names", {"Bass"}}});
     EXPECT_FALSE(t.executor.state().removedIndicesThisTurn.count("bass"));
     auto out =
         t.run("remove_plugin",
               {{"track_name", "Bass"}, {"plugin_index", 3}, {"plugin_name", "F1"}, {"user_confirmed", true}});
-    EXPECT_EQ(out["message"], "Removed F1 from Bass.");
+    EXPECT_EQ(out["message"], "Removed F1 from Bass.") << out;
     EXPECT_EQ(t.bass(), (Names{"A1", "C1", "E1", "Velmora Plugin"}));
+    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), (Indices{3}));
+
+    // However large, an index is translated the same way.
+    auto far =
+        t.run("remove_plugin", {{"track_name", "Bass"}, {"plugin_index", 2000000}, {"user_confirmed", true}});
+    EXPECT_TRUE(text::startsWith(far.value("message", ""), "Plugin index 1999999 out of range (0-3) on Bass"))
+        << far;
 
     // An index no 64-bit integer holds counts as not given: the plug-in is found by its name.
     auto byName = t.run(
@@ -445,6 +449,58 @@ TEST(RemovePlugin, IndicesOfAnEarlierReadAreTranslatedUntilTheChainIsShownAgain)
         {{"track_name", "Bass"}, {"plugin_index", 1e19}, {"plugin_name", "E1"}, {"user_confirmed", true}});
     EXPECT_EQ(byName["message"], "Removed E1 from Bass.") << byName;
     EXPECT_EQ(t.bass(), (Names{"A1", "C1", "Velmora Plugin"}));
+}
+
+// After B1 (index 1) is gone from A1 B1 C1 D1 E1, index 3 of the earlier read still means D1 until an
+// answer shows the chain's current indices; an answer that shows no chain changes nothing.
+TEST(RemovePlugin, OnlyAnAnswerShowingTheCurrentIndicesEndsTheirTranslation) {
+    struct Case {
+        Json between;
+        const char* answer;
+        const char* thenRemoved;
+    };
+    for (const auto& c : std::vector<Case>{
+             {{{"plugin_index", "3"}}, "Missing plugin_name or plugin_index parameter.", "D1"},
+             {{{"plugin_index", 1.5}}, "Missing plugin_name or plugin_index parameter.", "D1"},
+             {Json::object(), "Missing plugin_name or plugin_index parameter.", "D1"},
+             {{{"plugin_index", 9}}, "Plugin index 8 out of range (0-4) on Bass", "E1"},
+             {{{"plugin_index", 0}, {"plugin_name", "E1"}}, "Chain mismatch: index 0 on Bass is 'A1'", "E1"},
+             {{{"plugin_name", "Z9"}}, "Plugin 'Z9' not found on Bass.", "E1"},
+             {{{"plugin_name", "1"}}, "Multiple plugins matching '1' on Bass.", "E1"},
+         }) {
+        SCOPED_TRACE(c.between.dump());
+        ChainTools t({"A1", "B1", "C1", "D1", "E1", "Velmora Plugin"});
+        t.run("get_track_details", {{"track_names", {"Bass"}}});
+        t.executor.beginTurn(t.thread, "yes");
+        const Json yes{{"track_name", "Bass"}, {"user_confirmed", true}};
+        auto call = [&](Json args) {
+            args.update(yes);
+            return t.run("remove_plugin", args);
+        };
+        EXPECT_EQ(call({{"plugin_index", 1}})["message"], "Removed B1 from Bass.");
+        auto between = call(c.between);
+        EXPECT_EQ(between["status"], "error");
+        EXPECT_TRUE(text::startsWith(between.value("message", ""), c.answer)) << between;
+        EXPECT_EQ(call({{"plugin_index", 3}})["message"],
+                  std::string("Removed ") + c.thenRemoved + " from Bass.");
+    }
+}
+
+// An index with a fraction selects no slot: the name does, and where that slot sat is what later
+// indices of the same read are translated by.
+TEST(RemovePlugin, ARemovalByNameRecordsWhereTheSlotSat) {
+    ChainTools t({"A1", "B1", "C1", "D1", "E1", "Velmora Plugin"});
+    t.run("get_track_details", {{"track_names", {"Bass"}}});
+    t.executor.beginTurn(t.thread, "yes, remove D1 and C1");
+    auto byName = t.run(
+        "remove_plugin",
+        {{"track_name", "Bass"}, {"plugin_index", 1.5}, {"plugin_name", "D1"}, {"user_confirmed", true}});
+    EXPECT_EQ(byName["message"], "Removed D1 from Bass.") << byName;
+    EXPECT_EQ(t.executor.state().removedIndicesThisTurn.at("bass"), std::vector<std::int64_t>{3});
+    auto next =
+        t.run("remove_plugin", {{"track_name", "Bass"}, {"plugin_index", 2}, {"user_confirmed", true}});
+    EXPECT_EQ(next["message"], "Removed C1 from Bass.") << next;
+    EXPECT_EQ(t.bass(), (Names{"A1", "B1", "E1", "Velmora Plugin"}));
 }
 
 }  // namespace

@@ -86,11 +86,14 @@ TEST(InsertSlotScan, EmptyChainOnlyAfterThreeEmptyScansAndBudgetEndsUnsettledSca
 
 TEST(InsertSlotScan, CompanionSlotNames) {
     // A short label's length counts characters: "Velmora ÜÜ" is ten of them in twelve bytes.
-    for (const std::string yes : {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P",
-                                  "  velmora p", "Velmora", "Velmora \u00DC\u00DC", "Velmora U\u0308U\u0308"})
+    // A short label begins with the first word and its blank; the first word alone also passes, run
+    // on into another word it does not.
+    for (const std::string yes :
+         {"Velmora Plugin", "velmoraplugin (2)", "Didadirad Link", "Velmora P", "  velmora p", "Velmora",
+          "Velmora X", "Velmora XY", "Velmora \u00DC\u00DC", "Velmora U\u0308U\u0308"})
         EXPECT_TRUE(LogicInspector::isVelmoraSlot(yes)) << yes;
-    for (const std::string no :
-         {"Channel EQ", "Velmora Px Long Name", "Velmor", "Velmora \u00DC\u00DC\u00DC"})
+    for (const std::string no : {"Channel EQ", "Velmora Px Long Name", "Velmor", "Velmora \u00DC\u00DC\u00DC",
+                                 "VelmoraFX", "Velmorable", "VelmoraX", "Velmora XYZ"})
         EXPECT_FALSE(LogicInspector::isVelmoraSlot(no)) << no;
 }
 

@@ -132,12 +132,18 @@ TEST(MasterArrangeTrackMenu, OnlyAToggleItemGetsASecondPressWhenTheFirstShowsNot
 }
 
 // A Track menu whose items cannot be read until it is open is opened once. When its items come, the
-// chosen item's press closes it; when they never come, it is closed with Escape.
+// chosen item's press closes it; when they never come, it is closed with Escape, which goes to Logic
+// itself also while another application stays in front.
 TEST(MasterArrangeTrackMenu, AnUnreadableTrackMenuIsOpenedOnceAndClosedWithEscapeWhenNothingMatched) {
-    {
+    for (const bool logicInBackground : {false, true}) {
+        SCOPED_TRACE(logicInBackground ? "another application in front" : "Logic in front");
         MenuWorld w;
         w.world.logic.state().menusNeverFilled = {"Track"};
         w.world.logic.refresh();
+        if (logicInBackground) {
+            w.world.desktop.setFrontmost(w.world.addApplication("Notes", "com.apple.Notes"));
+            w.world.desktop.process(sim::SimLogic::kPid)->acceptsActivation = false;
+        }
         testing::ScopedCapturingLog log;
         auto result = w.inspector.ensureMasterArrangeTrack();
         EXPECT_EQ(result, (json::Json{{"error",

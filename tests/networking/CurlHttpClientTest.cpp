@@ -1,5 +1,6 @@
 #include "adapters/CurlHttpClient.hpp"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,21 @@ HttpRequest get(const std::string& url) {
     request.method = "GET";
     request.url = url;
     request.timeout = Clock::seconds(10);
+    return request;
+}
+
+ScriptedReply redirectTo(int status, const std::string& location) {
+    ScriptedReply redirect = ScriptedReply::raw(status, "");
+    redirect.headers["Location"] = location;
+    return redirect;
+}
+
+// A request carrying a method, a body and a header of its own, to tell what a redirect repeats.
+HttpRequest putWithPayload(const std::string& url, const std::string& header, const std::string& value) {
+    auto request = get(url);
+    request.method = "PUT";
+    request.body = "payload";
+    request.headers.set(header, value);
     return request;
 }
 
@@ -83,35 +99,44 @@ TEST(CurlHttpClient, HeaderWithALineBreakIsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(seen, 1);
 }
 
+// Also when the held exchange is one the request reached through a redirect it follows.
 TEST(CurlHttpClient, ACancelAbandonsAnExchangeTheServerHolds) {
-    testing::Gate held;
-    sim::StandInServer server([&](const RecordedRequest&) {
-        held.arriveAndWait();
+    std::array<testing::Gate, 2> holds;
+    std::atomic<std::size_t> round{0};
+    sim::StandInServer server([&](const RecordedRequest& r) {
+        if (r.path == "/moved") return redirectTo(302, "/x");
+        holds[round.load()].arriveAndWait();
         return ScriptedReply::raw(200, "late");
     });
     CurlHttpClient http;
-    std::atomic<bool> stop{false};
-    HttpRequest request = get(server.baseURL() + "/x");
-    request.timeout = Clock::seconds(600);
-    request.cancelled = [&] { return stop.load(); };
+    for (const std::string path : {"/x", "/moved"}) {
+        SCOPED_TRACE(path);
+        auto& held = holds[round.load()];
+        std::atomic<bool> stop{false};
+        HttpRequest request = get(server.baseURL() + path);
+        request.timeout = Clock::seconds(600);
+        request.openRedirects = 1;
+        request.cancelled = [&] { return stop.load(); };
 
-    testing::Gate finished;
-    finished.open();
-    std::optional<HttpResult> result;
-    std::thread sender([&] {
-        result = http.send(request);
-        finished.arriveAndWait();
-    });
-    held.waitForArrivals(1);
-    stop = true;
-    // The bound is generous against a loaded machine; the server keeps its answer until it opens.
-    const bool endedWhileHeld = finished.waitForArrivals(1, std::chrono::seconds(20));
-    held.open();
-    sender.join();
-    EXPECT_TRUE(endedWhileHeld) << "the exchange waited for the server's answer";
-    ASSERT_TRUE(result);
-    ASSERT_FALSE(result->ok());
-    EXPECT_EQ(result->error().code, HttpErrorCode::Cancelled);
+        testing::Gate finished;
+        finished.open();
+        std::optional<HttpResult> result;
+        std::thread sender([&] {
+            result = http.send(request);
+            finished.arriveAndWait();
+        });
+        held.waitForArrivals(1);
+        stop = true;
+        // The bound is generous against a loaded machine; the server keeps its answer until it opens.
+        const bool endedWhileHeld = finished.waitForArrivals(1, std::chrono::seconds(20));
+        held.open();
+        sender.join();
+        ++round;
+        EXPECT_TRUE(endedWhileHeld) << "the exchange waited for the server's answer";
+        ASSERT_TRUE(result);
+        ASSERT_FALSE(result->ok());
+        EXPECT_EQ(result->error().code, HttpErrorCode::Cancelled);
+    }
 
     // A request cancelled before it starts never reaches the server.
     auto before = get(server.baseURL() + "/y");
@@ -119,7 +144,7 @@ TEST(CurlHttpClient, ACancelAbandonsAnExchangeTheServerHolds) {
     auto refused = http.send(before);
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().code, HttpErrorCode::Cancelled);
-    EXPECT_EQ(held.arrived(), 1);
+    EXPECT_EQ(holds[0].arrived() + holds[1].arrived(), 2);
 }
 
 TEST(CurlHttpClient, RedirectsWithinTheOriginAreRepeatedWholeUpToTheRequestsLimit) {
@@ -133,15 +158,10 @@ TEST(CurlHttpClient, RedirectsWithinTheOriginAreRepeatedWholeUpToTheRequestsLimi
         }
         const int n = std::stoi(r.path.substr(std::string("/hop/").size()));
         if (n >= 7) return ScriptedReply::raw(200, "arrived");
-        ScriptedReply redirect = ScriptedReply::raw(n % 2 ? 307 : 308, "");
-        redirect.headers["Location"] = "/hop/" + std::to_string(n + 1);
-        return redirect;
+        return redirectTo(n % 2 ? 307 : 308, "/hop/" + std::to_string(n + 1));
     });
     CurlHttpClient http;
-    auto request = get(server.baseURL() + "/hop/1");
-    request.method = "PUT";
-    request.body = "payload";
-    request.headers.set("X-Note", "kept");
+    auto request = putWithPayload(server.baseURL() + "/hop/1", "X-Note", "kept");
 
     struct Case {
         int limit;
@@ -163,6 +183,39 @@ TEST(CurlHttpClient, RedirectsWithinTheOriginAreRepeatedWholeUpToTheRequestsLimi
             EXPECT_EQ(seen[i].header("X-Note"), "kept");
         }
     }
+}
+
+// Open redirects go anywhere over http or https, but carry only the address: a GET with none of the
+// request's headers or body. Without them, or past their number, the redirect is the answer.
+TEST(CurlHttpClient, OpenRedirectsCarryNothingOfTheRequestButTheAddress) {
+    std::mutex mutex;
+    std::vector<RecordedRequest> seen;
+    sim::StandInServer other([&](const RecordedRequest& r) {
+        std::lock_guard lock(mutex);
+        seen.push_back(r);
+        return ScriptedReply::raw(200, "arrived");
+    });
+    sim::StandInServer server(
+        [&](const RecordedRequest&) { return redirectTo(302, other.baseURL() + "/there"); });
+    CurlHttpClient http;
+    auto request = putWithPayload(server.baseURL() + "/start", "Authorization", "Bearer secret");
+    request.sameOriginRedirects = 3;
+
+    auto kept = http.send(request);
+    ASSERT_TRUE(kept.ok()) << kept.error().description;
+    EXPECT_EQ(kept.response().status, 302);
+
+    request.openRedirects = 1;
+    auto followed = http.send(request);
+    ASSERT_TRUE(followed.ok()) << followed.error().description;
+    EXPECT_EQ(followed.response().status, 200);
+    EXPECT_EQ(followed.response().body, "arrived");
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].path, "/there");
+    EXPECT_EQ(seen[0].body, "");
+    EXPECT_FALSE(seen[0].header("Authorization"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QThread>
+#include <QThreadPool>
 #include <atomic>
 #include <ctime>
 #include <functional>
@@ -591,6 +592,84 @@ TEST(ComposerFileReaderTest, ADroppedWebAddressIsFetchedWholeUnderTheCap) {
     QCoreApplication::processEvents();
     EXPECT_EQ(received.size(), 1u) << "the missing address attached something";
     EXPECT_EQ(refused.size(), 1);
+}
+
+// A dropped web address that answers with a redirect is followed to the picture, to this or another
+// http or https server, for up to five redirects; a longer chain or a redirect to another scheme
+// attaches nothing, and a picture over the cap at the end of a redirect is refused as any other.
+TEST(ComposerFileReaderTest, ADroppedWebAddressFollowsRedirectsToThePicture) {
+    testing::QuickRenderHarness::ensureApplication();
+    const std::string picture = "\x89PNG moved";
+    sim::StandInServer elsewhere([&](const sim::RecordedRequest& r) {
+        if (r.path == "/huge.png")
+            return sim::ScriptedReply::raw(200, std::string(ComposerFileReader::kMaxFileBytes + 10, 'b'),
+                                           "image/png");
+        return r.path == "/d.png" ? sim::ScriptedReply::raw(200, picture, "image/png")
+                                  : sim::ScriptedReply::raw(404, "missing");
+    });
+    auto redirect = [](int status, const std::string& to) {
+        sim::ScriptedReply reply = sim::ScriptedReply::raw(status, "");
+        reply.headers["Location"] = to;
+        return reply;
+    };
+    std::atomic<int> hopsToTheEnd{0};
+    sim::StandInServer server([&](const sim::RecordedRequest& r) {
+        if (r.path == "/hop/7.png") ++hopsToTheEnd;
+        if (r.path == "/a.png") return redirect(302, "/b.png");
+        if (r.path == "/b.png" || r.path == "/hop/7.png")
+            return sim::ScriptedReply::raw(200, picture, "image/png");
+        if (r.path == "/c.png") return redirect(301, elsewhere.baseURL() + "/d.png");
+        if (r.path == "/ftp.png") return redirect(302, "ftp://127.0.0.1/b.png");
+        if (r.path == "/e.png") return redirect(302, elsewhere.baseURL() + "/huge.png");
+        // /hop/N.png redirects to /hop/N+1.png up to the picture at /hop/7.png.
+        if (r.path.starts_with("/hop/")) {
+            const int n = std::stoi(r.path.substr(5));
+            return redirect(n % 2 ? 302 : 303, "/hop/" + std::to_string(n + 1) + ".png");
+        }
+        return sim::ScriptedReply::raw(404, "missing");
+    });
+    CurlHttpClient client(static_cast<std::size_t>(ComposerFileReader::kMaxFileBytes) + 1);
+    ComposerFileReader::setWebClient(&client);
+    struct Uninstall {
+        ~Uninstall() { ComposerFileReader::setWebClient(nullptr); }
+    } uninstall;
+    enum class Outcome { attached, dropped, refused };
+    struct Case {
+        const char* path;
+        Outcome outcome;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"/a.png", Outcome::attached},
+             {"/c.png", Outcome::attached},
+             {"/hop/2.png", Outcome::attached},  // five redirects
+             {"/hop/1.png", Outcome::dropped},
+             {"/ftp.png", Outcome::dropped},
+             {"/e.png", Outcome::refused},
+         }) {
+        SCOPED_TRACE(c.path);
+        ComposerFileReader reader;
+        std::vector<std::pair<QByteArray, QString>> received;
+        QObject::connect(
+            &reader, &ComposerFileReader::imageRead,
+            [&](const QByteArray& data, const QString& ext) { received.emplace_back(data, ext); });
+        QStringList refused;
+        QObject::connect(&reader, &ComposerFileReader::imageRefused,
+                         [&](const QString& why) { refused << why; });
+        reader.readDroppedUrl(QUrl(QString::fromStdString(server.baseURL() + c.path)));
+        // The fetch runs on the pool and hands its outcome to this thread before it ends.
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        QCoreApplication::processEvents();
+        if (c.outcome == Outcome::attached) {
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0].first, QByteArray::fromStdString(picture));
+            EXPECT_EQ(received[0].second, "png");
+        } else {
+            EXPECT_TRUE(received.empty());
+        }
+        EXPECT_EQ(refused, c.outcome == Outcome::refused ? QStringList{ComposerFileReader::tooLargeReason()}
+                                                         : QStringList{});
+    }
+    EXPECT_EQ(hopsToTheEnd.load(), 1) << "only the chain of five reached its end";
 }
 
 }  // namespace
