@@ -2,7 +2,6 @@
 
 #include "base/Base64.hpp"
 #include "base/Json.hpp"
-#include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
 #include "networking/Backend.hpp"
 #include "networking/KeychainStore.hpp"
@@ -164,10 +163,9 @@ std::optional<std::string> AuthService::performRefresh() {
         mutate([](AuthState& s) { s.isAuthenticated = false; });
         return std::nullopt;
     }
-    // The service hands out a new refresh token and retires the old one: a run that cannot store the
-    // new pair (another running Velmora holds the profile) would sign that run out, so it keeps what
-    // is stored and leaves the renewal to the run that holds the file.
-    if (!writableAt(KeychainStore::storeURL())) return storedAccessToken();
+    // Sent even when the token file cannot take the new pair: the renewed access token still serves
+    // this call, and the next refresh, refused for the retired token, signs out where the user sees it
+    // rather than leaving every backend call refused behind a window that looks signed in.
     HttpResult result = post(config_.supabaseURL + "/auth/v1/token?grant_type=refresh_token",
                              Json{{"refresh_token", *sent}}, true);
     // Unreachable service (or the exchange given up at quit), no answer, rate limit or server

@@ -6,6 +6,7 @@
 
 #include "adapters/CurlHttpClient.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "networking/AuthService.hpp"
 #include "networking/BackendChatService.hpp"
 #include "networking/KeychainStore.hpp"
@@ -403,6 +404,25 @@ TEST_F(AuthServiceTest, LateRefreshAfterSignOutOrAnotherSignInChangesNothing) {
     ASSERT_FALSE(published.empty());
     EXPECT_EQ(published.back().userEmail, "ben@example.com");
     EXPECT_TRUE(published.back().isAuthenticated);
+}
+
+// A run whose token file cannot be written still renews: the new access token serves it, and the
+// stored refresh token, retired by that renewal, is refused next time, which signs the user out.
+TEST_F(AuthServiceTest, RefreshWithAnUnwritableTokenFileRenewsThenSignsOutOnTheRetiredToken) {
+    seedSession(Clock::seconds(-3600));
+    const auto stored = K::readAll();
+    ReadOnlyFolder held(support.path(), "another Velmora holds its profile");
+    auto auth = make();
+    auto token = auth->refreshTokenIfNeeded();  // joins the refresh that construction started
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+    ASSERT_TRUE(token);
+    EXPECT_NE(token, stored.at(K::kAccessTokenKey));
+    EXPECT_TRUE(auth->state().isAuthenticated);
+
+    EXPECT_FALSE(auth->refreshTokenIfNeeded());
+    EXPECT_EQ(signIn.refreshExchangeCount(), 2);
+    EXPECT_FALSE(auth->state().isAuthenticated);
+    EXPECT_EQ(K::readAll(), stored);
 }
 
 TEST_F(AuthServiceTest, MissingTokensSignOut) {
