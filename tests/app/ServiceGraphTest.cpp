@@ -419,6 +419,8 @@ TEST(ServiceGraph, APlaybackEndedByLogicQuittingIsCutAtItsLastPlayingPost) {
 
     a.world.logic.quit();
     a.world.main.drain();
+    // The quit is acted on off the main thread, or by the tracker's next operation at the latest.
+    EXPECT_FALSE(tracker.isCapturing());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].endedAt, lastPost);
     EXPECT_NEAR(segments[0].durationSeconds, 2.9, 1e-9);

@@ -198,9 +198,11 @@ TEST_F(PassiveCaptureTrackerTest, TellingOfLogicQuittingNeverWaitsForAReportBein
         std::thread watch([&] { tracker.setLogicRunning(false); });
         watch.join();
     };
-    EXPECT_TRUE(tracker.snapshotInFlight());
+    // The quit told during the read ends the playback at its last post: the segment is cut whole
+    // with that report, and nothing is left in flight.
+    EXPECT_FALSE(tracker.snapshotInFlight());
     EXPECT_EQ(reads, 1);
-    EXPECT_FALSE(tracker.isCapturing());  // the quit ends the playback at its last post
+    EXPECT_FALSE(tracker.isCapturing());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].endedAt, lastPlaying);
     post("a", true);

@@ -409,11 +409,11 @@ TEST_F(AuthServiceTest, LateRefreshAfterSignOutOrAnotherSignInChangesNothing) {
 // A run whose token file cannot be written still renews: the new access token serves it, and the
 // stored refresh token, retired by that renewal, is refused next time, which signs the user out.
 TEST_F(AuthServiceTest, RefreshWithAnUnwritableTokenFileRenewsThenSignsOutOnTheRetiredToken) {
+    auto auth = make();  // made before the session is stored: no refresh of its own at start
     seedSession(Clock::seconds(-3600));
     const auto stored = K::readAll();
     ReadOnlyFolder held(support.path(), "another Velmora holds its profile");
-    auto auth = make();
-    auto token = auth->refreshTokenIfNeeded();  // joins the refresh that construction started
+    auto token = auth->refreshTokenIfNeeded();
     EXPECT_EQ(signIn.refreshExchangeCount(), 1);
     ASSERT_TRUE(token);
     EXPECT_NE(token, stored.at(K::kAccessTokenKey));
