@@ -2,6 +2,7 @@
 
 #include "base/Base64.hpp"
 #include "base/Json.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "base/Text.hpp"
 #include "networking/Backend.hpp"
 #include "networking/KeychainStore.hpp"
@@ -163,9 +164,12 @@ std::optional<std::string> AuthService::performRefresh() {
         mutate([](AuthState& s) { s.isAuthenticated = false; });
         return std::nullopt;
     }
-    // Sent even when the token file cannot take the new pair: the renewed access token still serves
-    // this call, and the next refresh, refused for the retired token, signs out where the user sees it
-    // rather than leaving every backend call refused behind a window that looks signed in.
+    // The service hands out a new refresh token and retires the old one. A run that only reads the
+    // profile (another running Velmora holds it) leaves the renewal to that run: renewing here would
+    // retire the token the other run holds and sign it out. A run that holds the profile sends the
+    // refresh even when the token file cannot take the new pair: the renewed access token serves this
+    // call, and the next refresh, refused for the retired token, signs out where the user sees it.
+    if (!writableAt(KeychainStore::storeURL())) return storedAccessToken();
     HttpResult result = post(config_.supabaseURL + "/auth/v1/token?grant_type=refresh_token",
                              Json{{"refresh_token", *sent}}, true);
     // Unreachable service (or the exchange given up at quit), no answer, rate limit or server
