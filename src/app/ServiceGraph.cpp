@@ -277,11 +277,15 @@ void ServiceGraph::start() {
                    (app.bundleIdentifier == kLogicBundleIdentifier || app.localizedName == kLogicName);
         });
     };
-    tracker.setLogicRunning(logicRunning());
+    // Watched before it is read, so that no launch or quit falls between the two. The tracker only
+    // notes the change here, and a job on the ingest worker acts on it for when no post comes: the
+    // main thread, which may be inside an accessibility read, never waits for the tracker.
     logicQuitWatch_ =
         ports_.workspace.observeLaunchAndTermination([this, logicRunning](const RunningApplication&) {
             passiveCaptureTracker().setLogicRunning(logicRunning());
+            link_.analysisIngestQueue().enqueue([this] { passiveCaptureTracker().applyLogicRunning(); });
         });
+    tracker.setLogicRunning(logicRunning());
     // Made once: a restart's ingest reaches the same targets.
     if (!ingestTargets_) {
         ingestTargets_ =

@@ -31,8 +31,47 @@ void PassiveCaptureTracker::setOnLiveUpdate(LiveUpdateHandler handler) {
     executor_.sync([&] { onLiveUpdate_ = std::move(handler); });
 }
 
+template <class Step>
+auto PassiveCaptureTracker::withReport(Step step) {
+    std::optional<AudibilityReport> report;
+    for (;;) {
+        auto done = executor_.sync([&] { return step(report ? &*report : nullptr); });
+        if (done) return std::move(*done);
+        report = audibilityReportProvider_ ? audibilityReportProvider_() : AudibilityReport::empty();
+    }
+}
+
+bool PassiveCaptureTracker::endingCuts(Clock::TimePoint stoppedAt) const {
+    return playing_ && segmentStartedAt_ && chooseWindow(*segmentStartedAt_, barSamples_, stoppedAt);
+}
+
+bool PassiveCaptureTracker::catchUpOnLogic(const AudibilityReport* report) {
+    const bool running = logicRunningSet_.load();
+    if (running == logicRunning_) return true;
+    if (!running && playing_) {
+        if (!report && endingCuts(lastPlayingPushAt_)) return false;
+        finalizeNow(lastPlayingPushAt_, report);
+    }
+    logicRunning_ = running;
+    return true;
+}
+
+void PassiveCaptureTracker::setLogicRunning(bool running) {
+    logicRunningSet_.store(running);
+}
+
+void PassiveCaptureTracker::applyLogicRunning() {
+    withReport([&](const AudibilityReport* report) -> std::optional<bool> {
+        if (!catchUpOnLogic(report)) return std::nullopt;
+        return true;
+    });
+}
+
 bool PassiveCaptureTracker::isCapturing() {
-    return executor_.sync([&] { return playing_; });
+    return withReport([&](const AudibilityReport* report) -> std::optional<bool> {
+        if (!catchUpOnLogic(report)) return std::nullopt;
+        return playing_;
+    });
 }
 
 void PassiveCaptureTracker::publishLive(const std::optional<PassiveCaptureLiveState>& state) {
@@ -45,23 +84,32 @@ void PassiveCaptureTracker::ingest(const std::string& instanceID, bool isMaster,
     // A song position that is not a finite number counts as none.
     const bool hasPosition = ppq && std::isfinite(*ppq);
     const double position = hasPosition ? *ppq : 0.0;
-    executor_.sync([&] {
+    withReport([&](const AudibilityReport* report) -> std::optional<bool> {
+        if (!catchUpOnLogic(report)) return std::nullopt;
         const Clock::TimePoint now = clock_.now();
         const bool reportsPlaying = isPlaying.value_or(false) && logicRunning_;
+        const bool followsPosition = reportsPlaying && hasPosition;
 
-        if (reportsPlaying && hasPosition) {
-            auto previous = lastPpqByInstance_.find(instanceID);
-            const bool hadPrevious = previous != lastPpqByInstance_.end();
-            const bool moved = hadPrevious && std::abs(position - previous->second) > kMovementEpsilonPpq;
-            witness_.recordPost(clock_.now(), moved);
+        // What this post tells, worked out before anything changes.
+        const auto previous = lastPpqByInstance_.find(instanceID);
+        const bool hadPrevious = followsPosition && previous != lastPpqByInstance_.end();
+        const bool moved = hadPrevious && std::abs(position - previous->second) > kMovementEpsilonPpq;
+        const Clock::TimePoint movedAt =
+            followsPosition && (moved || !hadPrevious) ? now : lastPpqMovementAt_;
+        const bool still = (hasPpqData_ || followsPosition) && now - movedAt > Clock::seconds(kStillSeconds);
+        std::optional<Clock::TimePoint> endsAt;
+        if (reportsPlaying && still)
+            endsAt = movedAt;
+        else if (!reportsPlaying && now - lastPlayingPushAt_ > Clock::seconds(kStillSeconds))
+            endsAt = lastPlayingPushAt_;
+        if (endsAt && !report && endingCuts(*endsAt)) return std::nullopt;
+
+        witness_.recordPost(clock_.now(), moved);
+        if (followsPosition) {
             lastPpqByInstance_[instanceID] = position;
-            if (moved || !hadPrevious) lastPpqMovementAt_ = now;
+            lastPpqMovementAt_ = movedAt;
             hasPpqData_ = true;
-        } else {
-            witness_.recordPost(clock_.now(), false);
         }
-
-        const bool still = hasPpqData_ && now - lastPpqMovementAt_ > Clock::seconds(kStillSeconds);
 
         if (reportsPlaying && !still) {
             if (!playing_) {
@@ -72,7 +120,7 @@ void PassiveCaptureTracker::ingest(const std::string& instanceID, bool isMaster,
                 barSamples_.clear();
             }
             lastPlayingPushAt_ = now;
-            if (!hasTimelineInfo || !bar) return;
+            if (!hasTimelineInfo || !bar) return true;
 
             if (!barSourceID_) {
                 barSourceID_ = instanceID;
@@ -82,7 +130,7 @@ void PassiveCaptureTracker::ingest(const std::string& instanceID, bool isMaster,
                 barSourceIsMaster_ = true;
                 barSamples_.clear();
             }
-            if (*barSourceID_ != instanceID) return;
+            if (*barSourceID_ != instanceID) return true;
 
             if (!barSamples_.empty() && *bar < barSamples_.back().bar) {
                 // The playhead went back: a new stretch of playback starts here.
@@ -96,15 +144,12 @@ void PassiveCaptureTracker::ingest(const std::string& instanceID, bool isMaster,
                 publishLive(
                     PassiveCaptureLiveState{barSamples_.front().bar, *bar, segmentStartedAt_.value_or(now)});
             }
-            return;
+            return true;
         }
-        if (reportsPlaying && still) {
-            // Playing but frozen: the transport stopped where the position last moved.
-            finalizeNow(lastPpqMovementAt_);
-            return;
-        }
-        if (playing_ && now - lastPlayingPushAt_ > Clock::seconds(kStillSeconds))
-            finalizeNow(lastPlayingPushAt_);
+        // Playing but frozen, the transport stopped where the position last moved; or the posts say
+        // it no longer plays.
+        if (endsAt) finalizeNow(*endsAt, report);
+        return true;
     });
 }
 
@@ -125,18 +170,19 @@ std::optional<PassiveCaptureTracker::Window> PassiveCaptureTracker::chooseWindow
     return window;
 }
 
-PassiveCaptureTracker::Cut PassiveCaptureTracker::cutWindow(const Window& window, Clock::TimePoint end) {
+PassiveCaptureTracker::Cut PassiveCaptureTracker::cutWindow(const Window& window, Clock::TimePoint end,
+                                                            const AudibilityReport* report) {
+    const AudibilityReport none = AudibilityReport::empty();
+    if (!report) report = &none;
     Cut cut;
     cut.window = window;
-    AudibilityReport report =
-        audibilityReportProvider_ ? audibilityReportProvider_() : AudibilityReport::empty();
     cut.tracks = store_.finalizePassiveSegment(window.durationSeconds, end, window.startBar.value_or(0),
-                                               report.inaudible);
-    cut.notes = std::move(report.notes);
+                                               report->inaudible);
+    cut.notes = report->notes;
     return cut;
 }
 
-void PassiveCaptureTracker::finalizeNow(Clock::TimePoint stoppedAt) {
+void PassiveCaptureTracker::finalizeNow(Clock::TimePoint stoppedAt, const AudibilityReport* report) {
     if (!playing_) return;
     playing_ = false;
     // Take the segment's fields and clear them before anything else, so that nothing the cut does
@@ -156,7 +202,7 @@ void PassiveCaptureTracker::finalizeNow(Clock::TimePoint stoppedAt) {
         publishLive(std::nullopt);
         return;
     }
-    Cut cut = cutWindow(*window, stoppedAt);
+    Cut cut = cutWindow(*window, stoppedAt, report);
     if (cut.tracks.empty()) {
         publishLive(std::nullopt);
         return;
@@ -169,21 +215,17 @@ void PassiveCaptureTracker::finalizeNow(Clock::TimePoint stoppedAt) {
     if (onSegment_) onSegment_(segment);
 }
 
-void PassiveCaptureTracker::setLogicRunning(bool running) {
-    executor_.sync([&] {
-        logicRunning_ = running;
-        if (!running && playing_) finalizeNow(lastPlayingPushAt_);
-    });
-}
-
 std::optional<PassiveCaptureSegment> PassiveCaptureTracker::snapshotInFlight() {
-    return executor_.sync([&]() -> std::optional<PassiveCaptureSegment> {
-        if (!playing_ || !segmentStartedAt_) return std::nullopt;
+    using Taken = std::optional<PassiveCaptureSegment>;
+    return withReport([&](const AudibilityReport* report) -> std::optional<Taken> {
+        if (!catchUpOnLogic(report)) return std::nullopt;
+        if (!playing_ || !segmentStartedAt_) return Taken();
         const Clock::TimePoint now = clock_.now();
         auto window = chooseWindow(*segmentStartedAt_, barSamples_, now);
-        if (!window) return std::nullopt;
-        Cut cut = cutWindow(*window, now);
-        if (cut.tracks.empty()) return std::nullopt;
+        if (!window) return Taken();
+        if (!report) return std::nullopt;
+        Cut cut = cutWindow(*window, now, report);
+        if (cut.tracks.empty()) return Taken();
         PassiveCaptureSegment segment{window->startBar,        window->endBar,
                                       window->durationSeconds, now,
                                       std::move(cut.tracks),   std::move(cut.notes)};
@@ -191,7 +233,7 @@ std::optional<PassiveCaptureSegment> PassiveCaptureTracker::snapshotInFlight() {
                   fmt::format("in-flight snapshot {} — {} tracks, {:.1f}s (transport still running)",
                               segment.barRangeLabel().value_or("(no bar info)"), segment.tracks.size(),
                               segment.durationSeconds));
-        return segment;
+        return Taken(std::move(segment));
     });
 }
 

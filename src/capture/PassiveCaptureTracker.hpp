@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -45,8 +46,11 @@ class PassiveCaptureTracker {
     // Whether Logic runs. Quitting ends the playback under way at its last playing post, as a post
     // that no longer plays would end it (a mere gap in the posts ends nothing); while Logic is gone, a
     // post still on its way from before the quit counts as one that no longer plays, so it opens no
-    // segment that nothing would end.
+    // segment that nothing would end. Only noted here, without waiting for the tracker: the next
+    // operation of the tracker (a post, a query or applyLogicRunning) acts on it.
     void setLogicRunning(bool running);
+    // Acts on what setLogicRunning noted, for when no post may come.
+    void applyLogicRunning();
     // A segment of the playback still running, without ending it; nothing when none is open.
     std::optional<PassiveCaptureSegment> snapshotInFlight();
     bool isCapturing();
@@ -69,8 +73,19 @@ class PassiveCaptureTracker {
 
     static std::optional<Window> chooseWindow(Clock::TimePoint startedAt,
                                               const std::vector<BarSample>& samples, Clock::TimePoint end);
-    Cut cutWindow(const Window& window, Clock::TimePoint end);
-    void finalizeNow(Clock::TimePoint stoppedAt);
+    // Runs `step` on the executor. The audibility report reads Logic's windows, so it is never
+    // taken on the executor: a step that needs it returns nothing before changing any state, and
+    // runs again with the report taken in between.
+    template <class Step>
+    auto withReport(Step step);
+    // On the executor: whether ending the open segment at `stoppedAt` cuts audio (and so needs the
+    // audibility report).
+    bool endingCuts(Clock::TimePoint stoppedAt) const;
+    // On the executor: acts on a change of whether Logic runs; false, with nothing changed, when
+    // that ends a segment and no report is at hand.
+    bool catchUpOnLogic(const AudibilityReport* report);
+    Cut cutWindow(const Window& window, Clock::TimePoint end, const AudibilityReport* report);
+    void finalizeNow(Clock::TimePoint stoppedAt, const AudibilityReport* report);
     void publishLive(const std::optional<PassiveCaptureLiveState>& state);
 
     Clock& clock_;
@@ -90,6 +105,8 @@ class PassiveCaptureTracker {
     std::map<std::string, double> lastPpqByInstance_;
     Clock::TimePoint lastPpqMovementAt_;
     bool hasPpqData_ = false;
+    // As set, without the executor; `logicRunning_` is what the tracker has acted on.
+    std::atomic<bool> logicRunningSet_{true};
     bool logicRunning_ = true;
 };
 

@@ -22,8 +22,10 @@ AgentToolOutputPayload ChatToolExecutor::executeControlTransport(const std::stri
     if (!actionField || !actionField->is_string()) return fail("Missing action parameter.");
     const auto action = actionField->get<std::string>();
 
-    auto [window, failure] = mainWindowOrFailure();
-    if (!window) return fail(failure.value_or("Logic's Tracks window could not be found."));
+    // A plain variable rather than a structured binding: the lambda below captures the window.
+    const auto found = mainWindowOrFailure();
+    const std::optional<AXElement>& window = found.first;
+    if (!window) return fail(found.second.value_or("Logic's Tracks window could not be found."));
     auto& logic = s_.logicInspector;
 
     if (action == "play" || action == "stop") {

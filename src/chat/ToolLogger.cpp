@@ -27,29 +27,28 @@ Json parsedOrText(const std::string& text) {
     return parsed ? *parsed : Json(text);
 }
 
-// A turn's name taken apart: its time stamp and its place among the turns of that second (the
-// "-N" that a later turn of the same second gets; 1 without one).
-struct TurnName {
-    std::string stamp;
-    unsigned long long place = 1;
+// The key an entry of the logs folder sorts by, newest first: a name this logger gives a turn (a
+// time stamp such as 2025-06-01T14-03-27Z, maybe followed by the "-N" that a later turn of the same
+// second gets) sorts by its time stamp and N (1 without one), so -10 follows -9; any other name
+// sorts by the whole name and 0.
+struct SortKey {
+    std::string text;
+    unsigned long long number = 0;
 
-    // Newer: a later time stamp, or the same one with a later place (numbers, so -10 follows -9).
-    bool newerThan(const TurnName& other) const {
-        if (stamp != other.stamp) return stamp > other.stamp;
-        return place > other.place;
+    bool newerThan(const SortKey& other) const {
+        if (text != other.text) return text > other.text;
+        return number > other.number;
     }
 };
 
-// The parts of a name this logger gives a turn (a time stamp such as 2025-06-01T14-03-27Z, maybe
-// followed by "-N"); nothing for any other name, which is not the logger's to prune.
-std::optional<TurnName> turnName(const std::string& name) {
+std::optional<SortKey> turnKey(const std::string& name) {
     static constexpr std::string_view kShape = "0000-00-00T00-00-00Z";
     if (name.size() < kShape.size()) return std::nullopt;
     for (std::size_t i = 0; i < kShape.size(); ++i) {
         const bool digit = name[i] >= '0' && name[i] <= '9';
         if (kShape[i] == '0' ? !digit : name[i] != kShape[i]) return std::nullopt;
     }
-    TurnName turn{name.substr(0, kShape.size())};
+    SortKey turn{name.substr(0, kShape.size()), 1};
     if (name.size() == kShape.size()) return turn;
     const std::string_view digits = std::string_view(name).substr(kShape.size() + 1);
     if (name[kShape.size()] != '-' || digits.empty() ||
@@ -57,27 +56,28 @@ std::optional<TurnName> turnName(const std::string& name) {
         return std::nullopt;
     auto number = text::parseInteger(digits);
     if (!number) return std::nullopt;
-    turn.place = static_cast<unsigned long long>(*number);
+    turn.number = static_cast<unsigned long long>(*number);
     return turn;
 }
 
-// The turns' entries of one kind in the open logs folder, newest first: turn folders, or the
-// ".json" files beside them. A link is never a folder, whatever it points at.
+// The logs folder's entries of one kind, newest first: its folders, or its ".json" files. A link
+// is never a folder, whatever it points at.
 std::vector<std::string> entriesNewestFirst(const SweptFolder& logs, bool folders) {
-    std::vector<std::pair<TurnName, std::string>> found;
+    std::vector<std::pair<SortKey, std::string>> found;
     const auto entries = logs.entries();
     if (!entries) return {};
     for (const auto& entry : *entries) {
         if (folders ? !entry.isFolder : (entry.isFolder || fs::path(entry.name).extension() != ".json"))
             continue;
         const std::string turnPart = folders ? entry.name : fs::path(entry.name).stem().string();
-        if (auto turn = turnName(turnPart)) found.emplace_back(std::move(*turn), entry.name);
+        auto key = turnKey(turnPart);
+        found.emplace_back(key ? std::move(*key) : SortKey{entry.name, 0}, entry.name);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const auto& a, const auto& b) { return a.first.newerThan(b.first); });
     std::vector<std::string> out;
     out.reserve(found.size());
-    for (auto& [turn, name] : found) out.push_back(std::move(name));
+    for (auto& [key, name] : found) out.push_back(std::move(name));
     return out;
 }
 

@@ -164,9 +164,11 @@ std::optional<std::string> AuthService::performRefresh() {
         mutate([](AuthState& s) { s.isAuthenticated = false; });
         return std::nullopt;
     }
-    // The service hands out a new refresh token and retires the old one: a run that cannot store the
-    // new pair (another running Velmora holds the profile) would sign that run out, so it keeps what
-    // is stored and leaves the renewal to the run that holds the file.
+    // The service hands out a new refresh token and retires the old one. A run that only reads the
+    // profile (another running Velmora holds it) leaves the renewal to that run: renewing here would
+    // retire the token the other run holds and sign it out. A run that holds the profile sends the
+    // refresh even when the token file cannot take the new pair: the renewed access token serves this
+    // call, and the next refresh, refused for the retired token, signs out where the user sees it.
     if (!writableAt(KeychainStore::storeURL())) return storedAccessToken();
     HttpResult result = post(config_.supabaseURL + "/auth/v1/token?grant_type=refresh_token",
                              Json{{"refresh_token", *sent}}, true);

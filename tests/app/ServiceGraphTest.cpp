@@ -60,6 +60,43 @@ class RefusingListener final : public LoopbackListener {
     ListenResult refusal_;
 };
 
+// The desktop, except that Logic launches as the application asks to be told of launches and quits,
+// just before it is told: a launch that comes as the graph starts to watch.
+class LaunchingAsWatched final : public Workspace {
+  public:
+    explicit LaunchingAsWatched(sim::SimWorld& world) : world_(world) {}
+    std::vector<RunningApplication> runningApplications() override {
+        return world_.desktop.runningApplications();
+    }
+    std::optional<RunningApplication> frontmostApplication() override {
+        return world_.desktop.frontmostApplication();
+    }
+    std::optional<Pid> currentProcessIdentifier() override {
+        return world_.desktop.currentProcessIdentifier();
+    }
+    bool activate(Pid pid) override { return world_.desktop.activate(pid); }
+    bool runScript(const std::string& source) override { return world_.desktop.runScript(source); }
+    std::optional<std::string> applicationPath(const std::string& bundleIdentifier) override {
+        return world_.desktop.applicationPath(bundleIdentifier);
+    }
+    std::optional<std::string> bundleInfoString(const std::string& bundlePath,
+                                                const std::string& key) override {
+        return world_.desktop.bundleInfoString(bundlePath, key);
+    }
+    Subscription observeActivation(ActivationHandler handler) override {
+        return world_.desktop.observeActivation(std::move(handler));
+    }
+    Subscription observeLaunchAndTermination(ActivationHandler handler) override {
+        world_.logic.launch();
+        return world_.desktop.observeLaunchAndTermination(std::move(handler));
+    }
+    bool openURL(const std::string& url) override { return world_.desktop.openURL(url); }
+    bool openFile(const std::string& path) override { return world_.desktop.openFile(path); }
+
+  private:
+    sim::SimWorld& world_;
+};
+
 // One whole graph over its own listener, HTTP client and stand-in backend.
 struct Assembly {
     testing::ScopedSupportDir support;
@@ -70,10 +107,18 @@ struct Assembly {
     CurlHttpClient http;
     AsioLoopbackListener listener;
     std::optional<RefusingListener> refusing;
+    std::optional<LaunchingAsWatched> launching;
     std::unique_ptr<ServiceGraph> graph;
 
-    explicit Assembly(std::optional<LoopbackListener::ListenResult> refusal = std::nullopt) {
+    // `logicLaunchesAsWatched`: Logic, quit, launches as the graph asks to be told of launches.
+    explicit Assembly(std::optional<LoopbackListener::ListenResult> refusal = std::nullopt,
+                      bool logicLaunchesAsWatched = false) {
         if (refusal) refusing.emplace(listener, *refusal);
+        if (logicLaunchesAsWatched) {
+            world.logic.quit();
+            world.main.drain();
+            launching.emplace(world);
+        }
         backend.setDefaultReply(sim::StandInBackend::kVersionsPath,
                                 sim::ScriptedReply::json(versionsDocument("1.5.0")));
         auto endpoints = Backend::resolve([&](const char* name) -> std::optional<std::string> {
@@ -84,7 +129,7 @@ struct Assembly {
             ServiceGraph::Ports{world.clock,
                                 world.main,
                                 world.ax,
-                                world.desktop,
+                                launching ? static_cast<Workspace&>(*launching) : world.desktop,
                                 world.desktop,
                                 world.desktop,
                                 screenCapture,
@@ -337,6 +382,18 @@ TEST(ServiceGraph, LogicQuittingEndsThePlaybackSegmentUnderWay) {
     a.graph->stop();
 }
 
+// Logic launching as the graph starts to watch for launches counts as running: its posts play.
+TEST(ServiceGraph, LogicLaunchingAsTheGraphStartsCountsAsRunning) {
+    Assembly a(std::nullopt, true);
+    a.graph->start();
+    a.world.main.drain();
+    ASSERT_TRUE(a.world.logic.isRunning());
+    auto& tracker = a.graph->passiveCaptureTracker();
+    tracker.ingest("demo-stereo-out", true, true, 1, 0, true);
+    EXPECT_TRUE(tracker.isCapturing());
+    a.graph->stop();
+}
+
 // The playback that Logic's quitting ends is cut where its posts stopped, not where the quit came: the
 // gap before the quit is no part of it.
 TEST(ServiceGraph, APlaybackEndedByLogicQuittingIsCutAtItsLastPlayingPost) {
@@ -362,6 +419,8 @@ TEST(ServiceGraph, APlaybackEndedByLogicQuittingIsCutAtItsLastPlayingPost) {
 
     a.world.logic.quit();
     a.world.main.drain();
+    // The quit is acted on off the main thread, or by the tracker's next operation at the latest.
+    EXPECT_FALSE(tracker.isCapturing());
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].endedAt, lastPost);
     EXPECT_NEAR(segments[0].durationSeconds, 2.9, 1e-9);

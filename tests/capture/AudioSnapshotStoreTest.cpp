@@ -218,9 +218,20 @@ TEST_F(AudioSnapshotStoreTest, RingsOfQuietInstancesArePurgedButTheirSnapshotsSt
 
 TEST_F(AudioSnapshotStoreTest, RingsAreBoundedByTheirBytesAloneAndWhatIsDroppedIsLogged) {
     testing::ScopedCapturingLog log;
-    // 192 kHz rings are 17.28 MB each: past the byte bound a new instance's chunks are dropped.
-    const std::size_t fit = AudioSnapshotStore::kMaxRingBytes / (192000 * 45 * 2);
-    for (std::size_t i = 0; i < fit + 3; ++i)
+    // 192 kHz rings are 17.28 MB each: a session of 128 such tracks keeps every one of them.
+    std::size_t fit = 0;
+    for (; fit < 128; ++fit)
+        store.appendChunk("hi" + std::to_string(fit), "T" + std::to_string(fit), 192000, ramp(10), 0,
+                          std::nullopt);
+    ASSERT_EQ(store.ringCount(), 128u);
+    ASSERT_EQ(store.droppedChunks(), 0u);
+    // Instances without end reach the byte bound: past it a new instance's chunks are dropped.
+    for (; store.droppedChunks() == 0 && fit < 1000; ++fit)
+        store.appendChunk("hi" + std::to_string(fit), "T" + std::to_string(fit), 192000, ramp(10), 0,
+                          std::nullopt);
+    ASSERT_EQ(store.droppedChunks(), 1u);
+    fit = store.ringCount();
+    for (std::size_t i = fit + 1; i < fit + 3; ++i)
         store.appendChunk("hi" + std::to_string(i), "T" + std::to_string(i), 192000, ramp(10), 0,
                           std::nullopt);
     EXPECT_EQ(store.ringCount(), fit);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "sim/VirtualClock.hpp"
 #include "testing/CapturingLog.hpp"
 
@@ -37,7 +40,12 @@ class PassiveCaptureTrackerTest : public ::testing::Test {
     AudioSnapshotStore store{clock};
     PluginTransportWitness witness;
     AudibilityReport report;
-    PassiveCaptureTracker tracker{clock, store, witness, [this] { return report; }};
+    // Runs while the report is read, as Logic's windows are.
+    std::function<void()> whileReporting;
+    PassiveCaptureTracker tracker{clock, store, witness, [this] {
+                                      if (whileReporting) whileReporting();
+                                      return report;
+                                  }};
     std::vector<PassiveCaptureSegment> segments;
     std::vector<std::optional<PassiveCaptureLiveState>> live;
 };
@@ -177,6 +185,28 @@ TEST_F(PassiveCaptureTrackerTest, InaudibleInstancesAreLeftOutAndTheNotesCarried
     EXPECT_EQ(segments[0].tracks[0].instanceID, "a");
     EXPECT_EQ(segments[0].notes, std::vector<std::string>{"note"});
     EXPECT_TRUE(log->contains("[passive-capture] finalized bars 1\u20132 \u2014 1 tracks, 1.9s"));
+}
+
+// The report reads Logic's windows, which the thread that tells of Logic launching and quitting may
+// hold at that moment: telling never waits for the tracker, and what it told is acted on next.
+TEST_F(PassiveCaptureTrackerTest, TellingOfLogicQuittingNeverWaitsForAReportBeingRead) {
+    playFor(2);
+    const auto lastPlaying = clock.now();
+    int reads = 0;
+    whileReporting = [&] {
+        ++reads;
+        std::thread watch([&] { tracker.setLogicRunning(false); });
+        watch.join();
+    };
+    // The quit told during the read ends the playback at its last post: the segment is cut whole
+    // with that report, and nothing is left in flight.
+    EXPECT_FALSE(tracker.snapshotInFlight());
+    EXPECT_EQ(reads, 1);
+    EXPECT_FALSE(tracker.isCapturing());
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].endedAt, lastPlaying);
+    post("a", true);
+    EXPECT_FALSE(tracker.isCapturing());
 }
 
 TEST(PassiveCaptureSegmentRecord, LabelsAndNames) {

@@ -156,30 +156,34 @@ TEST(ToolLogger, AtTheLimitTheOldestTurnOfABusySecondGoesFirst) {
     }
 }
 
-TEST(ToolLogger, PruningLeavesWhatTheLoggerDidNotName) {
+TEST(ToolLogger, PruningSortsEveryJsonFileAndFolderByName) {
     testing::TempDir dir;
     sim::VirtualClock clock;
     ToolLogger logger(dir.path() / "tool-logs", clock);
     const fs::path logs = logger.logsDir();
-    // Names that sort below every turn's, or look like one without being one.
-    const std::vector<std::string> files = {"0.json", "1999-notes.json", "2000-01-01T00-00-00Z-old.json",
-                                            "2000-01-01T00-00-00Z-.json", "2000-01-01T00-00-00.json"};
-    const std::vector<std::string> folders = {"0", "2000-01-01T00-00-00Z copy", "2000-01-01T00-00-00z"};
-    for (const auto& name : files) ASSERT_TRUE(writeFileAtomically(logs / name, "{}"));
-    for (const auto& name : folders) fs::create_directories(logs / name);
+    // "notes" sorts above every time stamp, the others below; a file that is not ".json" is not pruned.
+    for (const std::string name : {"0.json", "notes.json", "2000-01-01T00-00-00Z-old.json", "readme.txt"})
+        ASSERT_TRUE(writeFileAtomically(logs / name, "{}"));
+    for (const std::string name : {"0", "notes"}) fs::create_directories(logs / name);
 
-    for (int i = 0; i < 101; ++i) {
+    const std::string oldest = ToolLogger::turnFileStem(timefmt::iso8601(clock.wallNow()));
+    for (int i = 0; i < 100; ++i) {
         logger.beginTurn("m" + std::to_string(i), std::nullopt);
         logger.endTurn(0, std::nullopt);
         clock.sleepSeconds(1);
     }
     logger.flush();
-    for (const auto& name : files) EXPECT_TRUE(fs::exists(logs / name)) << name;
-    for (const auto& name : folders) EXPECT_TRUE(fs::exists(logs / name)) << name;
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"notes.json", true},      {"notes", true}, {"readme.txt", true},
+        {"0.json", false},         {"0", false},    {"2000-01-01T00-00-00Z-old.json", false},
+        {oldest + ".json", false}, {oldest, false}};
+    for (const auto& [name, kept] : expected) EXPECT_EQ(fs::exists(logs / name), kept) << name;
     std::size_t turnFiles = 0, turnFolders = 0;
-    for (const auto& e : fs::directory_iterator(logs)) (e.is_directory() ? turnFolders : turnFiles) += 1;
-    EXPECT_EQ(turnFiles, 100 + files.size());
-    EXPECT_EQ(turnFolders, 100 + folders.size());
+    for (const auto& e : fs::directory_iterator(logs))
+        if (e.path().filename().string().starts_with(oldest.substr(0, 4)))
+            (e.is_directory() ? turnFolders : turnFiles) += 1;
+    EXPECT_EQ(turnFiles, 99u);
+    EXPECT_EQ(turnFolders, 99u);
 }
 
 }  // namespace

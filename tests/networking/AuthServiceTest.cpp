@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <thread>
 
 #include "adapters/CurlHttpClient.hpp"
 #include "base/AtomicFile.hpp"
+#include "base/ReadOnlyFolders.hpp"
 #include "networking/AuthService.hpp"
 #include "networking/BackendChatService.hpp"
 #include "networking/KeychainStore.hpp"
@@ -105,6 +109,29 @@ class AuthServiceTest : public ::testing::Test {
     testing::HookedHttpClient hooked{http};
     AuthServiceConfig config;
     std::vector<AuthState> published;
+};
+
+// While it lives, no file of this process can grow past zero bytes, so every write of the token file
+// fails, whoever runs the test (permissions do not stop the superuser).
+class FileWritesFail {
+  public:
+    FileWritesFail() {
+        ::getrlimit(RLIMIT_FSIZE, &before_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = before_;
+        none.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FileWritesFail() {
+        ::setrlimit(RLIMIT_FSIZE, &before_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FileWritesFail(const FileWritesFail&) = delete;
+    FileWritesFail& operator=(const FileWritesFail&) = delete;
+
+  private:
+    rlimit before_{};
+    void (*previous_)(int) = SIG_DFL;
 };
 
 unsigned modeOf(const std::filesystem::path& p) {
@@ -403,6 +430,45 @@ TEST_F(AuthServiceTest, LateRefreshAfterSignOutOrAnotherSignInChangesNothing) {
     ASSERT_FALSE(published.empty());
     EXPECT_EQ(published.back().userEmail, "ben@example.com");
     EXPECT_TRUE(published.back().isAuthenticated);
+}
+
+// A run beside another Velmora only reads the profile: renewing would retire the refresh token that
+// the other run holds and sign it out, so this run sends no refresh, at start or later, and keeps
+// the stored session as it is.
+TEST_F(AuthServiceTest, ARunThatOnlyReadsTheProfileNeverRefreshes) {
+    seedSession(Clock::seconds(-3600));
+    const auto stored = K::readAll();
+    ReadOnlyFolder held(support.path(), "another Velmora holds its profile");
+    auto auth = make();
+    EXPECT_EQ(auth->getValidToken(), stored.at(K::kAccessTokenKey));
+    EXPECT_EQ(auth->refreshTokenIfNeeded(), stored.at(K::kAccessTokenKey));
+    EXPECT_TRUE(auth->state().isAuthenticated);
+    auth.reset();  // the start-up refresh, if still running, has ended
+    EXPECT_EQ(signIn.refreshExchangeCount(), 0);
+    EXPECT_EQ(K::readAll(), stored);
+}
+
+// A run that holds its profile but cannot write the token file still renews: the new access token
+// serves it, and the stored refresh token, retired by that renewal, is refused next time, which
+// signs the user out.
+TEST_F(AuthServiceTest, RefreshWithAnUnwritableTokenFileRenewsThenSignsOutOnTheRetiredToken) {
+    auto auth = make();  // made before the session is stored: no refresh of its own at start
+    seedSession(Clock::seconds(-3600));
+    const auto stored = K::readAll();
+    {
+        FileWritesFail noWrites;
+        auto token = auth->refreshTokenIfNeeded();
+        EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+        ASSERT_TRUE(token);
+        EXPECT_NE(token, stored.at(K::kAccessTokenKey));
+        EXPECT_TRUE(auth->state().isAuthenticated);
+        EXPECT_EQ(K::readAll(), stored);
+
+        EXPECT_FALSE(auth->refreshTokenIfNeeded());
+        EXPECT_EQ(signIn.refreshExchangeCount(), 2);
+        EXPECT_FALSE(auth->state().isAuthenticated);
+    }
+    EXPECT_EQ(K::readAll(), stored);
 }
 
 TEST_F(AuthServiceTest, MissingTokensSignOut) {
