@@ -53,7 +53,7 @@ Item {
     readonly property bool showsPlan: !isUser && allowsPlan && plan !== null && plan !== undefined
     // The fonts of the blocks' text, given both to the blocks and to the rows' cutting, so that a long
     // block is cut where one of its lines ends as the blocks lay it out.
-    readonly property font textFont: Qt.font({ pixelSize: 14 })
+    readonly property font textFont: Qt.font({ pointSize: VelmoraTheme.fontPoints(13.5) })
     readonly property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
     readonly property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
     readonly property real bulletIndent: bulletProbe.implicitWidth + 8
@@ -235,11 +235,12 @@ Item {
                     x: 8
                     y: 4
                     spacing: 4
-                    SymbolIcon { symbol: "flag"; size: 10; color: Qt.rgba(1, 1, 1, 0.5) }
+                    SymbolIcon { symbol: "flag"; size: 10; font.weight: Font.Medium; color: Qt.rgba(1, 1, 1, 0.5) }
                     Text {
+                        objectName: "reportLabel"
                         textFormat: Text.PlainText
                         text: ChatText.string(bubbleView.chatLanguage, "report")
-                        font.pixelSize: 11
+                        font.pointSize: VelmoraTheme.fontPoints(10.5)
                         color: Qt.rgba(1, 1, 1, 0.5)
                     }
                 }
