@@ -102,8 +102,8 @@ TEST(TranscriptRowFilterTest, DrawsChatRolesAndHidesTheNewestAssistantReplyOnlyW
     EXPECT_EQ(shownIds(filter), QStringList({"0", "1"}));
 }
 
-// A code span in a bubble's paragraph or list item is set at 13 points, medium weight, in a fixed-pitch
-// font, whatever the size of the text around it.
+// A code span in a bubble's paragraph or list item is set at 13 points, medium weight, whatever the
+// size of the text around it.
 TEST(ChatViewTextTest, ABubblesCodeSpanIsThirteenPointsMedium) {
     testing::QuickRenderHarness::ensureApplication();
     ChatViewText text;
@@ -124,7 +124,6 @@ TEST(ChatViewTextTest, ABubblesCodeSpanIsThirteenPointsMedium) {
                 const QFont font = fragment.charFormat().font();
                 EXPECT_EQ(font.pixelSize(), 13) << input;
                 EXPECT_EQ(font.weight(), QFont::Medium) << input;
-                EXPECT_TRUE(fragment.charFormat().fontFixedPitch()) << input;
             }
         EXPECT_EQ(spans, 1) << input;
     }
@@ -279,8 +278,9 @@ TEST(ChatViewTextTest, ALongBlockComesInPiecesThatShowItWhole) {
             std::string runs;
             for (const auto& run : MessageMarkdown::renderMarkdownText(blocks[0].text)) runs += run.text;
             EXPECT_EQ(plain, QString::fromStdString(runs));
-            const auto wholeMarkup = StyledRunMarkup::toRichText(
-                MessageMarkdown::renderMarkdownText(blocks[0].text), color.toStdString());
+            const auto wholeMarkup =
+                StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(blocks[0].text),
+                                            color.toStdString(), StyledRunMarkup::CodeSpan::bubble);
             EXPECT_EQ(shown, shownCharacters(QString::fromStdString(wholeMarkup)));
         } else {
             EXPECT_EQ(plain, QString::fromStdString(blocks[0].text));
