@@ -547,8 +547,9 @@ TEST_F(ChatWindow, ALongParagraphReadsAsOneLaidOutWholeAtTheBubblesWidth) {
     QString shown;
     for (const auto& run : MessageMarkdown::renderMarkdownText(paragraph))
         shown += QString::fromStdString(run.text);
-    const QString markup = QString::fromStdString(StyledRunMarkup::toRichText(
-        MessageMarkdown::renderMarkdownText(paragraph), rows->codeColor().toStdString()));
+    const QString markup = QString::fromStdString(
+        StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(paragraph),
+                                    rows->codeColor().toStdString(), StyledRunMarkup::CodeSpan::bubble));
 
     for (const int windowWidth : {1000, 760}) {
         SCOPED_TRACE(windowWidth);
