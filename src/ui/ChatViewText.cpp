@@ -21,9 +21,6 @@ namespace velmora {
 
 namespace {
 
-// The bubbles' code spans are set at their own size and weight.
-constexpr auto kBubbleCode = StyledRunMarkup::CodeSpan::bubble;
-
 std::string utf8(const QString& text) {
     return text.toStdString();
 }
@@ -156,10 +153,10 @@ BlockRow blockRow(MarkdownBlockType type, double padding, QString plain, QString
 QVariantMap BlockRow::toMap(const QString& codeColor) const {
     return {{QStringLiteral("type"), typeName(type)},
             {QStringLiteral("text"), text},
-            {QStringLiteral("richText"), richFromText ? qstring(StyledRunMarkup::toRichText(
-                                                            MessageMarkdown::renderMarkdownText(utf8(text)),
-                                                            utf8(codeColor), kBubbleCode))
-                                                      : richText},
+            {QStringLiteral("richText"),
+             richFromText ? qstring(StyledRunMarkup::toRichText(
+                                MessageMarkdown::renderMarkdownText(utf8(text)), utf8(codeColor)))
+                          : richText},
             {QStringLiteral("topPadding"), topPadding},
             {QStringLiteral("continued"), continued},
             {QStringLiteral("continues"), continues},
@@ -208,7 +205,7 @@ std::size_t BlockLineBreaks::lastLineStart(MarkdownBlockType type, std::string_v
     document_.setDefaultTextOption(option);
     document_.setTextWidth(width);
     if (runs)
-        document_.setHtml(qstring(StyledRunMarkup::toRichText(*runs, codeColor, kBubbleCode)));
+        document_.setHtml(qstring(StyledRunMarkup::toRichText(*runs, codeColor)));
     else
         document_.setPlainText(text);
     (void)document_.size();  // lays the text out
@@ -264,7 +261,7 @@ void ChatViewText::appendBlockRows(BlockRowList& out, const MarkdownBlock& block
         if (styled) {
             // Only the markup's length is kept; a view that asks for the row has it made again.
             one.richFromText = true;
-            one.richLength = utf16Length(StyledRunMarkup::toRichText(runs, color, kBubbleCode));
+            one.richLength = utf16Length(StyledRunMarkup::toRichText(runs, color));
         }
         out.push_back(std::move(one));
         return;
@@ -280,9 +277,10 @@ void ChatViewText::appendBlockRows(BlockRowList& out, const MarkdownBlock& block
     const PieceSource source{block.type, shown, styled ? &runs : nullptr, color, breaks};
     while (start < shown.size()) {
         const auto cut = cutPiece(source, start, run, runStart);
-        const QString rich = styled ? qstring(StyledRunMarkup::toRichText(
-                                          sliceRuns(runs, start, cut.end, run, runStart), color, kBubbleCode))
-                                    : QString();
+        const QString rich =
+            styled
+                ? qstring(StyledRunMarkup::toRichText(sliceRuns(runs, start, cut.end, run, runStart), color))
+                : QString();
         out.push_back(row(qstring(shown.substr(start, cut.end - start)), rich, start > 0,
                           cut.next < shown.size(), lineBreakBefore));
         lineBreakBefore = cut.lineBreak;
@@ -319,8 +317,8 @@ BlockRowList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
     const PieceSource fixedSource{block.type, fixedShown, &fixedRuns, color, breaks};
     while (fixedShown.size() - next_ > ChatViewText::kPieceLength) {
         const auto cut = cutPiece(fixedSource, next_, run_, runStart_);
-        const auto rich = StyledRunMarkup::toRichText(sliceRuns(fixedRuns, next_, cut.end, run_, runStart_),
-                                                      color, kBubbleCode);
+        const auto rich =
+            StyledRunMarkup::toRichText(sliceRuns(fixedRuns, next_, cut.end, run_, runStart_), color);
         fixed_.push_back(blockRow(type, padding, qstring(fixedShown.substr(next_, cut.end - next_)),
                                   qstring(rich), next_ > 0, true, lineBreak_));
         lineBreak_ = cut.lineBreak;
@@ -347,8 +345,7 @@ BlockRowList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
     const PieceSource restSource{block.type, restShown, &restRuns, color, breaks};
     while (start < restShown.size()) {
         const auto cut = cutPiece(restSource, start, r, rStart);
-        const auto rich =
-            StyledRunMarkup::toRichText(sliceRuns(restRuns, start, cut.end, r, rStart), color, kBubbleCode);
+        const auto rich = StyledRunMarkup::toRichText(sliceRuns(restRuns, start, cut.end, r, rStart), color);
         out.push_back(blockRow(type, padding, qstring(restShown.substr(start, cut.end - start)),
                                qstring(rich), next_ + start > 0, cut.next < restShown.size(), lineBreak));
         lineBreak = cut.lineBreak;

@@ -45,10 +45,7 @@ std::string StyledRunMarkup::escape(std::string_view text) {
     return out;
 }
 
-std::string StyledRunMarkup::toRichText(const StyledRuns& runs, std::string_view codeColor,
-                                        CodeSpan codeSpan) {
-    const std::string openCode =
-        codeSpan == CodeSpan::bubble ? "<code style=\"font-size:13px; font-weight:500\">" : "<code>";
+std::string StyledRunMarkup::toRichText(const StyledRuns& runs, std::string_view codeColor) {
     // Rich text folds runs of blanks; the notes keep their white space as written.
     std::string out = "<span style=\"white-space:pre-wrap\">";
     for (const auto& run : runs) {
@@ -65,10 +62,9 @@ std::string StyledRunMarkup::toRichText(const StyledRuns& runs, std::string_view
                 break;
             case RunStyle::code:
                 if (isColorText(codeColor))
-                    out += openCode + "<font color=\"" + std::string(codeColor) + "\">" + body +
-                           "</font></code>";
+                    out += "<code><font color=\"" + std::string(codeColor) + "\">" + body + "</font></code>";
                 else
-                    out += openCode + body + "</code>";
+                    out += "<code>" + body + "</code>";
                 break;
             case RunStyle::link:
                 // A link without a checked address is shown as its text.

@@ -11,12 +11,8 @@ namespace velmora {
 // Every run's text is escaped, so nothing the model wrote can become markup; the only tags are the
 // ones written here, and the only link targets are the runs' checked addresses.
 struct StyledRunMarkup {
-    // How a code span is set: in the size and weight of the text around it, or, in a chat bubble's
-    // blocks, at 13 points and medium weight.
-    enum class CodeSpan { likeText, bubble };
     // `codeColor` is a theme colour written "#RRGGBB" or "#AARRGGBB"; anything else is left out.
-    static std::string toRichText(const StyledRuns& runs, std::string_view codeColor = {},
-                                  CodeSpan codeSpan = CodeSpan::likeText);
+    static std::string toRichText(const StyledRuns& runs, std::string_view codeColor = {});
     // The text with &, <, >, " and ' written as entities.
     static std::string escape(std::string_view text);
 };

@@ -547,9 +547,8 @@ TEST_F(ChatWindow, ALongParagraphReadsAsOneLaidOutWholeAtTheBubblesWidth) {
     QString shown;
     for (const auto& run : MessageMarkdown::renderMarkdownText(paragraph))
         shown += QString::fromStdString(run.text);
-    const QString markup = QString::fromStdString(
-        StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(paragraph),
-                                    rows->codeColor().toStdString(), StyledRunMarkup::CodeSpan::bubble));
+    const QString markup = QString::fromStdString(StyledRunMarkup::toRichText(
+        MessageMarkdown::renderMarkdownText(paragraph), rows->codeColor().toStdString()));
 
     for (const int windowWidth : {1000, 760}) {
         SCOPED_TRACE(windowWidth);

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFont>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -100,33 +99,6 @@ TEST(TranscriptRowFilterTest, DrawsChatRolesAndHidesTheNewestAssistantReplyOnlyW
     filter.setSourceModel(userOnly);
     filter.setStreaming(true);
     EXPECT_EQ(shownIds(filter), QStringList({"0", "1"}));
-}
-
-// A code span in a bubble's paragraph or list item is set at 13 points, medium weight, whatever the
-// size of the text around it.
-TEST(ChatViewTextTest, ABubblesCodeSpanIsThirteenPointsMedium) {
-    testing::QuickRenderHarness::ensureApplication();
-    ChatViewText text;
-    for (const char* input : {"Cut `EQ 8` by 3 dB", "- Cut `EQ 8` by 3 dB"}) {
-        const auto blocks = text.bubbleBlocks(QString::fromUtf8(input), false, "#78D2AA");
-        ASSERT_EQ(blocks.size(), 1) << input;
-        QTextDocument document;
-        QFont around;
-        around.setPointSizeF(13.5 * 72 / 96);
-        document.setDefaultFont(around);
-        document.setHtml(blocks.front().toMap().value("richText").toString());
-        int spans = 0;
-        for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
-            for (auto it = block.begin(); !it.atEnd(); ++it) {
-                const QTextFragment fragment = it.fragment();
-                if (fragment.text() != "EQ 8") continue;
-                ++spans;
-                const QFont font = fragment.charFormat().font();
-                EXPECT_EQ(font.pixelSize(), 13) << input;
-                EXPECT_EQ(font.weight(), QFont::Medium) << input;
-            }
-        EXPECT_EQ(spans, 1) << input;
-    }
 }
 
 TEST(ChatViewTextTest, HostileMarkdownRendersAsEscapedTextInLinearTime) {
@@ -278,9 +250,8 @@ TEST(ChatViewTextTest, ALongBlockComesInPiecesThatShowItWhole) {
             std::string runs;
             for (const auto& run : MessageMarkdown::renderMarkdownText(blocks[0].text)) runs += run.text;
             EXPECT_EQ(plain, QString::fromStdString(runs));
-            const auto wholeMarkup =
-                StyledRunMarkup::toRichText(MessageMarkdown::renderMarkdownText(blocks[0].text),
-                                            color.toStdString(), StyledRunMarkup::CodeSpan::bubble);
+            const auto wholeMarkup = StyledRunMarkup::toRichText(
+                MessageMarkdown::renderMarkdownText(blocks[0].text), color.toStdString());
             EXPECT_EQ(shown, shownCharacters(QString::fromStdString(wholeMarkup)));
         } else {
             EXPECT_EQ(plain, QString::fromStdString(blocks[0].text));

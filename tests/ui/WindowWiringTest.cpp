@@ -298,7 +298,7 @@ TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,
-// the bubbles' 13.5-point text and 10.5-point report label, the composer's symbol weights, a long
+// the bubbles' 10.5-point report label, the composer's symbol weights, a long
 // signed-in address on one line cut in the middle, the login screen's glowing brand dot and white
 // submit spinner, and the sidebar's transition.
 TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
@@ -342,7 +342,6 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
         {"busySpinner", "implicitWidth", 20.0},
         {"busySpinner", "implicitHeight", 20.0},
         {"busySpinner", "scale", 0.7},
-        {"blockText", "font.pointSize", 13.5 * 72 / 96},
         {"reportLabel", "font.pointSize", 10.5 * 72 / 96},
         {"sendSymbol", "font.weight", QFont::DemiBold},
         {"micSymbol", "font.weight", QFont::Medium},

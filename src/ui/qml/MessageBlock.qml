@@ -9,8 +9,7 @@ Item {
     id: blockItem
     required property var block
     property bool isUser: false
-    property font textFont
-    textFont.pointSize: VelmoraTheme.fontPoints(13.5)
+    property font textFont: Qt.font({ pixelSize: 14 })
     property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
     property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
     // Where a list item's text starts; unset (negative): 8 points after its bullet.

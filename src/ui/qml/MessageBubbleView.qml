@@ -53,9 +53,7 @@ Item {
     readonly property bool showsPlan: !isUser && allowsPlan && plan !== null && plan !== undefined
     // The fonts of the blocks' text, given both to the blocks and to the rows' cutting, so that a long
     // block is cut where one of its lines ends as the blocks lay it out.
-    // A half-point size is set on the property's own point size: Qt.font takes only whole points.
-    property font textFont
-    textFont.pointSize: VelmoraTheme.fontPoints(13.5)
+    readonly property font textFont: Qt.font({ pixelSize: 14 })
     readonly property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
     readonly property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
     readonly property real bulletIndent: bulletProbe.implicitWidth + 8
