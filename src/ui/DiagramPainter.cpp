@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 namespace velmora {
 
@@ -36,7 +37,12 @@ QRectF DiagramPainter::rect(const DiagramRect& r) {
 QFont DiagramPainter::font(double pointSize, QFont::Weight weight, bool monospaced) {
     QFont f =
         monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont(QStringLiteral("Inter"));
-    f.setPixelSize(std::max(1, static_cast<int>(pointSize + 0.5)));
+    // A pixel size is a whole number: a half size (7.5) is set as the point size that draws it at the
+    // platform's 96 dots per inch, as the views' theme does.
+    if (pointSize == std::floor(pointSize))
+        f.setPixelSize(std::max(1, static_cast<int>(pointSize)));
+    else
+        f.setPointSizeF(pointSize * 72.0 / 96.0);
     f.setWeight(weight);
     return f;
 }

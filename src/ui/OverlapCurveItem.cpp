@@ -1,6 +1,7 @@
 #include "ui/OverlapCurveItem.hpp"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QPen>
 #include <QVariantMap>
 #include <vector>
@@ -41,6 +42,10 @@ void OverlapCurveItem::paint(QPainter* painter) {
     const auto g = OverlapCurveGeometry::layout(tracks, overlapRange_.toStdString(), w, h);
 
     painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, w, h), 8, 8);
+    painter->setClipPath(clip);
+    painter->fillRect(QRectF(0, 0, w, h), DiagramPainter::white(0.03));
     painter->setPen(QPen(DiagramPainter::white(0.07), 0.5));
     for (double x : g.gridXs) painter->drawLine(QPointF(x, g.plotTop), QPointF(x, g.baseline));
     painter->setPen(QPen(DiagramPainter::white(0.12), 1));
@@ -77,6 +82,9 @@ void OverlapCurveItem::paint(QPainter* painter) {
     const auto gridFont = DiagramPainter::font(10, QFont::Medium, true);
     for (const auto& label : g.gridLabels)
         DiagramPainter::label(*painter, label, gridFont, DiagramPainter::white(0.5));
+    painter->setPen(QPen(DiagramPainter::rgb(1, 0.23, 0.19, 0.12), 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRoundedRect(QRectF(0.5, 0.5, w - 1, h - 1), 8, 8);
 }
 
 }  // namespace velmora

@@ -24,6 +24,7 @@
 #include "chat/PluginParametersResult.hpp"
 #include "chat/TrackDetailsResult.hpp"
 #include "sim/demo/DemoSong.hpp"
+#include "ui/DiagramPainter.hpp"
 #include "ui/LevelsMeterItem.hpp"
 #include "ui/OverlapCurveItem.hpp"
 #include "ui/SpectrumCurveItem.hpp"
@@ -350,6 +351,30 @@ TEST_F(ToolCallViewsFixture, DiagramsPaintSafelyOnOnePointEmptyAndNonFiniteData)
     EXPECT_DOUBLE_EQ(meter.implicitHeight(), 36 + 2 * 16);
     meter.setTargetDb(nan);
     paintItem(meter, 360, meter.implicitHeight());
+}
+
+// The overlap diagram's surface: a faint white tint cut to rounded corners and outlined in red.
+TEST_F(ToolCallViewsFixture, OverlapDiagramSitsOnARoundedTintedSurfaceOutlinedInRed) {
+    testing::QuickRenderHarness::ensureApplication();
+    OverlapCurveItem overlap;
+    overlap.setTracks({QVariantMap{{"name", "Kick"}, {"bands", QVariantList{0.5, 0.3, 0.1, 0.05, 0.01}}},
+                       QVariantMap{{"name", "Bass"}, {"bands", QVariantList{0.2, 0.4, 0.1, 0.05, 0.01}}}});
+    const QImage image = paintItem(overlap, 360, 160);
+    const QColor behind(26, 26, 32);
+    EXPECT_EQ(image.pixelColor(0, 0), behind);        // outside the rounded corner
+    const QColor tinted = image.pixelColor(330, 14);  // above the plot, right of the two legend entries
+    EXPECT_GT(tinted.green(), behind.green());
+    EXPECT_GT(tinted.blue(), behind.blue());
+    const QColor edge = image.pixelColor(180, 0);
+    EXPECT_GT(edge.red(), edge.green() + 15) << edge.name().toStdString();
+}
+
+// Diagram labels at a half size (the meter's 7.5-point scale) keep the half; whole sizes stay whole
+// pixel sizes.
+TEST(DiagramType, HalfSizesAreKeptAndWholeSizesStayPixelSizes) {
+    testing::QuickRenderHarness::ensureApplication();
+    EXPECT_DOUBLE_EQ(DiagramPainter::font(7.5, QFont::Normal, true).pointSizeF(), 7.5 * 72 / 96);
+    EXPECT_EQ(DiagramPainter::font(10, QFont::Medium).pixelSize(), 10);
 }
 
 ConversationEntry entry(ConversationRole role, std::string content,

@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QEasingCurve>
+#include <QFont>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -295,9 +296,11 @@ TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {
 }
 
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
-// them: banner buttons at 11.5 points, dismiss crosses at 10, the settings sheet's close at 11 and its
-// row symbols at 13, a long signed-in address on one line cut in the middle, the login screen's
-// glowing brand dot and white submit spinner, and the sidebar's transition.
+// them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
+// and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,
+// the bubbles' 10.5-point report label, the composer's symbol weights, a long
+// signed-in address on one line cut in the middle, the login screen's glowing brand dot and white
+// submit spinner, and the sidebar's transition.
 TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     const std::string longEmail =
         "maximilian.alexander.wolfgang.von.der.lindenstrasse.producer@a-rather-long-studio-domain.example."
@@ -335,6 +338,13 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
         {"closeSettingsSymbol", "size", 11.0},
         {"settingsRowSymbol", "size", 13.0},
         {"signedInEmail", "lineCount", 1},
+        {"dismissLogicVersionSymbol", "font.weight", QFont::Medium},
+        {"busySpinner", "implicitWidth", 20.0},
+        {"busySpinner", "implicitHeight", 20.0},
+        {"busySpinner", "scale", 0.7},
+        {"reportLabel", "font.pointSize", 10.5 * 72 / 96},
+        {"sendSymbol", "font.weight", QFont::DemiBold},
+        {"micSymbol", "font.weight", QFont::Medium},
     };
     auto read = [&](const Case& c) {
         QObject* found = f.item(c.objectName);

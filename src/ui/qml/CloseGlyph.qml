@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls.Basic
 
-// The small "xmark" close button of the strips (10 points in a 16-point square that takes the click),
-// with its help text shown while the pointer rests on it.
+// The small "xmark" close button of the strips (10 points medium in a 16-point square that takes the
+// click), with its help text shown while the pointer rests on it.
 Item {
     id: close
     property string tip: ""
@@ -16,6 +16,7 @@ Item {
         anchors.centerIn: parent
         symbol: "xmark"
         size: close.symbolSize
+        font.weight: Font.Medium
         color: Qt.rgba(1, 1, 1, close.opacityIdle)
     }
     MouseArea {

@@ -21,7 +21,7 @@ Row {
         elide: Text.ElideRight
         textFormat: Text.PlainText
         text: row.rowData.trackName !== undefined ? row.rowData.trackName : ""
-        font.pixelSize: 11
+        font.pointSize: VelmoraTheme.fontPoints(10.5)
         color: Qt.rgba(1, 1, 1, 0.6)
     }
     Item {

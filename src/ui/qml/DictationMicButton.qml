@@ -42,6 +42,7 @@ HoverButton {
             anchors.centerIn: parent
             symbol: mic.active ? "mic.fill" : "mic"
             size: 12
+            font.weight: Font.Medium
             color: mic.active ? Qt.rgba(1, 0.23, 0.19, 1) : Qt.rgba(1, 1, 1, 0.5)
             SequentialAnimation on opacity {
                 running: mic.active

@@ -260,9 +260,9 @@ Rectangle {
                             objectName: "busySpinner"
                             visible: root.chat !== null && root.chat.isBusy
                             running: visible
-                            Layout.preferredWidth: 18
-                            Layout.preferredHeight: 18
-                            padding: 0
+                            implicitWidth: 20
+                            implicitHeight: 20
+                            scale: 0.7
                         }
                         TopBarButton {
                             objectName: "feedbackButton"

@@ -43,7 +43,7 @@ RowLayout {
                     wrapMode: Text.Wrap
                     textFormat: Text.PlainText
                     text: modelData.name
-                    font.pixelSize: 9
+                    font.pointSize: VelmoraTheme.fontPoints(8.5)
                     color: Qt.rgba(1, 1, 1, 0.35)
                 }
             }

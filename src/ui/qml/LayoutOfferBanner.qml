@@ -24,6 +24,7 @@ Rectangle {
         SymbolIcon {
             symbol: "rectangle.split.2x1"
             size: 11
+            font.weight: Font.DemiBold
             color: Qt.rgba(1, 1, 1, 0.7)
         }
         Text {

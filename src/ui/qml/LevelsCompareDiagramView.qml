@@ -6,7 +6,7 @@ import QtQuick.Layouts
 Column {
     id: diagram
     property var rows: []
-    spacing: 6
+    spacing: 2
 
     Text {
         textFormat: Text.PlainText

@@ -235,11 +235,12 @@ Item {
                     x: 8
                     y: 4
                     spacing: 4
-                    SymbolIcon { symbol: "flag"; size: 10; color: Qt.rgba(1, 1, 1, 0.5) }
+                    SymbolIcon { symbol: "flag"; size: 10; font.weight: Font.Medium; color: Qt.rgba(1, 1, 1, 0.5) }
                     Text {
+                        objectName: "reportLabel"
                         textFormat: Text.PlainText
                         text: ChatText.string(bubbleView.chatLanguage, "report")
-                        font.pixelSize: 11
+                        font.pointSize: VelmoraTheme.fontPoints(10.5)
                         color: Qt.rgba(1, 1, 1, 0.5)
                     }
                 }

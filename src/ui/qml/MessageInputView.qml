@@ -191,7 +191,7 @@ Rectangle {
                     anchors.fill: parent
                     radius: height / 2
                     color: Qt.rgba(1, 1, 1, 0.05)
-                    SymbolIcon { id: clip; anchors.centerIn: parent; symbol: "paperclip"; size: 12; color: Qt.rgba(1, 1, 1, 0.5) }
+                    SymbolIcon { id: clip; anchors.centerIn: parent; symbol: "paperclip"; size: 12; font.weight: Font.Medium; color: Qt.rgba(1, 1, 1, 0.5) }
                 }
             }
 
@@ -224,6 +224,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: modePicker.listening ? "ear" : "slider.horizontal.3"
                             size: 9
+                            font.weight: Font.DemiBold
                             color: modePicker.tone
                         }
                         Text {
@@ -239,6 +240,7 @@ Rectangle {
                             anchors.verticalCenter: parent.verticalCenter
                             symbol: "chevron.up.chevron.down"
                             size: 8
+                            font.weight: Font.DemiBold
                             color: modePicker.tone
                         }
                     }
@@ -334,6 +336,7 @@ Rectangle {
                         visible: !(composer.isBusy && composer.stopRequested)
                         symbol: composer.isBusy ? "stop.fill" : "arrow.up"
                         size: 13
+                        font.weight: Font.DemiBold
                         color: "white"
                     }
                 }

@@ -28,6 +28,7 @@ Rectangle {
         SymbolIcon {
             symbol: "exclamationmark.triangle.fill"
             size: 11
+            font.weight: Font.DemiBold
             color: Qt.rgba(1, 200 / 255, 80 / 255, 1)
         }
         Text {
@@ -88,6 +89,7 @@ Rectangle {
                 anchors.centerIn: parent
                 symbol: "xmark"
                 size: 10
+                font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.5)
             }
             MouseArea {

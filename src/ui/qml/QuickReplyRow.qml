@@ -55,7 +55,7 @@ Rectangle {
                 objectName: "yourCall"
                 textFormat: Text.PlainText
                 text: ChatText.string(quickReplies.chatLanguage, "yourCall")
-                font.pixelSize: 13
+                font.pointSize: VelmoraTheme.fontPoints(12.5)
                 font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.85)
                 maximumLineCount: 2
@@ -74,6 +74,7 @@ Rectangle {
                     anchors.centerIn: parent
                     symbol: "xmark"
                     size: 10
+                    font.weight: Font.DemiBold
                     color: Qt.rgba(1, 1, 1, 0.45)
                 }
             }
@@ -146,7 +147,7 @@ Rectangle {
                                 Layout.fillWidth: true
                                 textFormat: Text.PlainText
                                 text: option.modelData.detail
-                                font.pixelSize: 12
+                                font.pointSize: VelmoraTheme.fontPoints(11.5)
                                 color: Qt.rgba(1, 1, 1, 0.5)
                                 wrapMode: Text.Wrap
                                 maximumLineCount: 2
@@ -158,6 +159,7 @@ Rectangle {
                             visible: option.modelData.hasUrl
                             symbol: "arrow.up.right"
                             size: 10
+                            font.weight: Font.DemiBold
                             color: Qt.rgba(1, 1, 1, 0.4)
                         }
                         Text {
@@ -166,7 +168,7 @@ Rectangle {
                             textFormat: Text.PlainText
                             text: "\u2318" + (option.index + 1)
                             font.family: "monospace"
-                            font.pixelSize: 11
+                            font.pointSize: VelmoraTheme.fontPoints(10.5)
                             color: Qt.rgba(1, 1, 1, 0.4)
                         }
                     }

@@ -76,7 +76,7 @@ Column {
             }
             Column {
                 Layout.preferredWidth: 170
-                spacing: 2
+                spacing: 1
                 Text {
                     visible: !row.modelData.hasReading
                     width: parent.width

@@ -109,7 +109,7 @@ Rectangle {
                         visible: card.status !== "running"
                         symbol: card.status === "completed" ? "checkmark" : "arrow.triangle.2.circlepath"
                         size: 10
-                        font.weight: Font.Bold
+                        font.weight: card.status === "completed" ? Font.Bold : Font.DemiBold
                         color: card.status === "completed" ? Qt.rgba(VelmoraTheme.systemGreen.r, VelmoraTheme.systemGreen.g,
                                                                      VelmoraTheme.systemGreen.b, 0.8)
                                                            : Qt.rgba(1, 1, 1, 0.35)

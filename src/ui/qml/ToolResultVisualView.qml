@@ -169,7 +169,7 @@ Item {
                                         anchors.centerIn: parent
                                         textFormat: Text.PlainText
                                         text: modelData.name
-                                        font.pixelSize: 11
+                                        font.pointSize: VelmoraTheme.fontPoints(10.5)
                                         font.weight: Font.Medium
                                         font.strikeout: modelData.isBypassed
                                         color: modelData.isBypassed ? Qt.rgba(1, 1, 1, 0.35) : Qt.rgba(1, 1, 1, 0.8)

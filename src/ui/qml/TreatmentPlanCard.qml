@@ -96,7 +96,7 @@ Column {
                     textFormat: Text.PlainText
                     text: card.state_.tag
                     font.family: "monospace"
-                    font.pixelSize: 10
+                    font.pointSize: VelmoraTheme.fontPoints(9.5)
                     font.bold: true
                     font.letterSpacing: 0.8
                     color: card.landed ? card.landedGreen : Qt.rgba(1, 1, 1, 0.75)
@@ -108,7 +108,7 @@ Column {
                 textFormat: Text.PlainText
                 text: card.state_.title
                 wrapMode: Text.Wrap
-                font.pixelSize: 13
+                font.pointSize: VelmoraTheme.fontPoints(12.5)
                 font.weight: Font.DemiBold
                 color: Qt.rgba(1, 1, 1, 0.9)
             }
@@ -130,15 +130,17 @@ Column {
                         textFormat: Text.PlainText
                         text: card.state_.countText
                         font.family: "monospace"
-                        font.pixelSize: 11
+                        font.pointSize: VelmoraTheme.fontPoints(10.5)
                         color: pill.tone
                     }
                     SymbolIcon {
                         visible: card.landed
                         symbol: "chevron.right"
                         size: 8.5
+                        font.weight: Font.DemiBold
                         color: pill.tone
                         rotation: card.expanded ? 90 : 0
+                        Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
                     }
                 }
             }
@@ -200,7 +202,7 @@ Column {
                             Text {
                                 textFormat: Text.PlainText
                                 text: group.modelData.plugin
-                                font.pixelSize: 12
+                                font.pointSize: VelmoraTheme.fontPoints(11.5)
                                 font.weight: Font.DemiBold
                                 color: Qt.rgba(1, 1, 1, 0.75)
                             }
@@ -238,6 +240,7 @@ Column {
                                         symbol: moveRow.modelData.mark === "done" ? "checkmark"
                                               : moveRow.modelData.mark === "failed" ? "minus" : "hand.point.up.left"
                                         size: 9
+                                        font.weight: moveRow.modelData.mark === "yours" ? Font.DemiBold : Font.Bold
                                         color: moveRow.modelData.mark === "done" ? card.landedGreen
                                              : moveRow.modelData.mark === "failed" ? Qt.rgba(1, 1, 1, 0.45)
                                                                                     : Qt.rgba(1, 1, 1, 0.55)
@@ -278,7 +281,7 @@ Column {
                                                     "<a style=\"color:" + VelmoraTheme.primaryButtonHover + "\" href=")
                                               : ""
                                         wrapMode: Text.Wrap
-                                        font.pixelSize: 12
+                                        font.pointSize: VelmoraTheme.fontPoints(11.5)
                                         color: Qt.rgba(1, 1, 1, 0.55)
                                         linkColor: VelmoraTheme.primaryButtonHover
                                         onLinkActivated: (link) => card.openLink(link)
@@ -305,7 +308,7 @@ Column {
             Text {
                 textFormat: Text.PlainText
                 text: card.state_.goodToGo
-                font.pixelSize: 13
+                font.pointSize: VelmoraTheme.fontPoints(12.5)
                 font.weight: Font.Medium
                 color: Qt.rgba(1, 1, 1, 0.85)
             }
@@ -324,7 +327,7 @@ Column {
                         anchors.centerIn: parent
                         textFormat: Text.PlainText
                         text: card.state_.no
-                        font.pixelSize: 13
+                        font.pointSize: VelmoraTheme.fontPoints(12.5)
                         font.weight: Font.Medium
                         color: Qt.rgba(1, 1, 1, 0.85)
                     }
@@ -345,7 +348,7 @@ Column {
                         anchors.centerIn: parent
                         textFormat: Text.PlainText
                         text: card.state_.yesDoIt
-                        font.pixelSize: 13
+                        font.pointSize: VelmoraTheme.fontPoints(12.5)
                         font.weight: Font.DemiBold
                         color: "white"
                     }
