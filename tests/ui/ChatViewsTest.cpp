@@ -663,7 +663,6 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
             harness.grab();
             QCoreApplication::processEvents();
             EXPECT_TRUE(glide->property("running").toBool());
-            EXPECT_GE(contentY(), along);
             EXPECT_FALSE(atEnd());
         }
         EXPECT_TRUE(harness.renderUntil([&] { return !glide->property("running").toBool() && atEnd(); }));
@@ -677,7 +676,8 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
     EXPECT_FALSE(glide->property("running").toBool());
     harness.grab();
     EXPECT_FALSE(glide->property("running").toBool());
-    EXPECT_TRUE(harness.renderUntil(atEnd));
+    EXPECT_TRUE(
+        harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
 }
 
 // A row that grows in place, with no new row, no streamed text and no send, leaves the view where

@@ -19,14 +19,7 @@ Rectangle {
     property bool userScrolledUp: false
     // How long after an upward wheel movement following comes back when the bottom is still in view.
     property int followRecheckMs: 200
-    // Whether the bottom anchor stands in the visible part of the list, read from where the anchor
-    // itself is (the list's height is only an estimate while rows above are not made). The values
-    // read first are what moves it, so that it is worked out again when they change.
-    readonly property bool bottomOnScreen: {
-        list.contentY; list.height; list.count; list.contentHeight; list.originY
-        var footer = list.footerItem
-        return footer ? anchorInView(footer.y, footer.height) : false
-    }
+    readonly property bool bottomOnScreen: list.contentY + list.height >= list.originY + list.contentHeight - 40
     readonly property alias list: list
     signal openAddressRequested(string address)
 
@@ -93,12 +86,6 @@ Rectangle {
     property real glideTo: 0
     property real glideProgress: 0
     onGlideProgressChanged: if (glide.running) list.contentY = glideFrom + (glideTo - glideFrom) * glideProgress
-    // Whether the anchor at the end of the footer at `footerY`, `footerHeight` tall, meets the
-    // visible part.
-    function anchorInView(footerY, footerHeight) {
-        var top = footerY + footerHeight - 40
-        return top < list.contentY + list.height && top + 40 > list.contentY
-    }
     function answerPlan(yes) {
         viewModel.sendMessage(ChatText.string(viewModel.chatLanguage, yes ? "yesDoIt" : "no"))
     }
