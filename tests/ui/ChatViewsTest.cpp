@@ -624,9 +624,9 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
     return list;
 }
 
-// A new row and a send glide to the end, and a new row during the glide moves its target on; streamed
-// text brings the end at once. (A long glide, so that its course can be seen between frames.)
-TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
+// A new row glides to the end, and a new row during the glide moves its target on; streamed text
+// brings the end at once. (A long glide, so that its course can be seen between frames.)
+TEST_F(ChatViewsFixture, NewRowsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
     auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
     ASSERT_NE(list, nullptr) << harness.errors().toStdString();
     auto* glide = harness.root()->findChild<QObject*>("scrollGlide");
@@ -641,7 +641,7 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     };
 
-    for (const char* trigger : {"row", "send"}) {
+    for (const char* trigger : {"row"}) {
         SCOPED_TRACE(trigger);
         fromTheTop();
         const double top = contentY();

@@ -113,7 +113,7 @@ Rectangle {
         function onIsStreamingChanged() { if (!transcript.userScrolledUp) transcript.scrollToBottom() }
         function onSentMessageCountChanged() {
             transcript.userScrolledUp = false
-            transcript.scrollToBottom(true)
+            transcript.scrollToBottom()
         }
     }
 
