@@ -496,9 +496,79 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
 
     // Sending a message follows the newest content again.
     QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
-    harness.grab();
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
-    EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    EXPECT_TRUE(
+        harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
+}
+
+// A wheel moved up from the end of a long transcript, two notches in quick succession, leaves
+// following off: the rows made above while the list moves change its estimated height, and neither
+// that nor the re-check after the wheel may bring following back while the end is out of view. A
+// new row and new streamed text then leave the view where the wheel put it; sending follows again.
+// Repeated, since a wrong turn back to following may depend on how the moves meet the frames.
+TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAndTextArrive) {
+    for (int i = 0; i < 200; ++i) {
+        QString text = QString("Message %1").arg(i);
+        if (i % 5 == 4)
+            for (int line = 0; line < 6; ++line)
+                text += QString("\n\nA longer part, line %1 of it.").arg(line);
+        viewModel.addMessage(i % 2 ? "assistant" : "user", text);
+    }
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    auto* list = item(harness, "transcriptList");
+    auto* recheck = harness.root()->findChild<QObject*>("followRecheck");
+    ASSERT_NE(recheck, nullptr);
+    auto* window = windowOf(harness);
+    auto notchUp = [&] {
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp() + 50);
+        QCoreApplication::sendEvent(window, &wheel);
+    };
+    auto read = [&](const char* name) { return QQmlProperty::read(harness.root(), name).toBool(); };
+    auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
+    auto settled = [&] { return !read("scrollPending") && !QQmlProperty::read(list, "moving").toBool(); };
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(harness.renderUntil(settled));
+        ASSERT_TRUE(read("bottomOnScreen"));
+        const double atEnd = contentY();
+        notchUp();
+        ASSERT_TRUE(harness.renderUntil([&] { return contentY() < atEnd; }));
+        notchUp();
+        ASSERT_TRUE(harness.renderUntil([&] {
+            return !QQmlProperty::read(list, "moving").toBool() && !recheck->property("running").toBool();
+        }));
+        const double where = contentY();
+        ASSERT_LT(where, atEnd - 200);
+        EXPECT_TRUE(read("userScrolledUp"));
+        EXPECT_FALSE(read("bottomOnScreen"));
+
+        if (round % 2 == 0) {
+            viewModel.addMessage("assistant", QString("A newer reply %1").arg(round));
+        } else {
+            viewModel.isStreaming = true;
+            emit viewModel.isStreamingChanged();
+            for (const char* text : {"Stream", "Streamed text", "Streamed text, more of it"}) {
+                viewModel.streamingText = text;
+                emit viewModel.streamingTextChanged();
+                harness.grab();
+            }
+        }
+        for (int frame = 0; frame < 10; ++frame) harness.grab();
+        EXPECT_EQ(contentY(), where);
+        EXPECT_TRUE(read("userScrolledUp"));
+
+        viewModel.isStreaming = false;
+        viewModel.streamingText.clear();
+        emit viewModel.isStreamingChanged();
+        emit viewModel.streamingTextChanged();
+        QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
+        EXPECT_FALSE(read("userScrolledUp"));
+    }
 }
 
 // Whether an item of the tree under `from` shows a text containing `part` inside `view`'s visible area.
@@ -552,6 +622,62 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
         return rest.elapsed() > 300;
     });
     return list;
+}
+
+// A new row glides to the end, and a new row during the glide moves its target on; streamed text
+// brings the end at once. (A long glide, so that its course can be seen between frames.)
+TEST_F(ChatViewsFixture, NewRowsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    auto* glide = harness.root()->findChild<QObject*>("scrollGlide");
+    ASSERT_NE(glide, nullptr);
+    harness.root()->setProperty("glideMs", 5000);
+    auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
+    auto atEnd = [&] { return QQmlProperty::read(list, "atYEnd").toBool(); };
+    auto fromTheTop = [&] {
+        list->setProperty("contentY", QQmlProperty::read(list, "originY"));
+        harness.grab();
+        ASSERT_FALSE(atEnd());
+        ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    };
+
+    for (const char* trigger : {"row"}) {
+        SCOPED_TRACE(trigger);
+        fromTheTop();
+        const double top = contentY();
+        if (QString(trigger) == "row")
+            viewModel.addMessage("assistant", "A newer reply");
+        else
+            QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
+        // (The list hears of a new row when it lays itself out.)
+        EXPECT_TRUE(harness.renderUntil([&] { return glide->property("running").toBool() || atEnd(); }));
+        EXPECT_TRUE(glide->property("running").toBool());
+        EXPECT_FALSE(atEnd());
+        harness.grab();
+        const double along = contentY();
+        EXPECT_GE(along, top);
+        EXPECT_FALSE(atEnd());
+        if (QString(trigger) == "row") {
+            // The end moves on during the glide: the glide goes on towards it.
+            viewModel.addMessage("user", "And one more");
+            harness.grab();
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(glide->property("running").toBool());
+            EXPECT_FALSE(atEnd());
+        }
+        EXPECT_TRUE(harness.renderUntil([&] { return !glide->property("running").toBool() && atEnd(); }));
+        EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    }
+
+    fromTheTop();
+    viewModel.streamingText = "Working on the kick";
+    emit viewModel.streamingTextChanged();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(glide->property("running").toBool());
+    harness.grab();
+    EXPECT_FALSE(glide->property("running").toBool());
+    EXPECT_TRUE(
+        harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
 }
 
 // A row that grows in place, with no new row, no streamed text and no send, leaves the view where

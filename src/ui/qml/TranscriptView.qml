@@ -37,7 +37,16 @@ Rectangle {
     // (in the same pass of the event loop as the timer that asked) does not end it.
     property bool scrollQueued: false
 
-    function scrollToBottom() {
+    // Whether the scroll pending glides to the end: a new row and a send do; showing the transcript
+    // and streamed text bring the end at once, and win over a glide asked for in the same turn.
+    property bool scrollGlides: false
+    // The pending scroll's glide has started: later moves of the end retarget it while it runs, and
+    // jump once it is over.
+    property bool glideBegun: false
+
+    function scrollToBottom(glides) {
+        scrollGlides = glides === true && (!scrollQueued || scrollGlides)
+        glideBegun = false
         scrollPending = true
         scrollQueued = true
         Qt.callLater(transcript.finishScroll)
@@ -45,15 +54,52 @@ Rectangle {
     function finishScroll() {
         scrollQueued = false
         if (!scrollPending) return
-        list.positionViewAtEnd()
+        if (scrollGlides && (glide.running || !glideBegun)) {
+            glideToEnd()
+        } else {
+            glide.stop()
+            list.positionViewAtEnd()
+        }
         scrollSettle.restart()
     }
+    // Where the list stands when its end is at the bottom of the visible part, as its rows stand now.
+    function endY() {
+        return Math.max(list.originY - list.topMargin,
+                        list.originY + list.contentHeight + list.bottomMargin - list.height)
+    }
+    // Starts the glide to the end, or moves a running one's target to where the end now is: the
+    // glide goes on along its curve towards the new target.
+    function glideToEnd() {
+        var to = endY()
+        if (glide.running) {
+            glideTo = to
+            return
+        }
+        if (Math.abs(list.contentY - to) < 0.5) return
+        glideFrom = list.contentY
+        glideTo = to
+        glideBegun = true
+        glide.restart()
+    }
+    // The glide's way: from where the list stood to the end, and how far along it is (eased).
+    property real glideFrom: 0
+    property real glideTo: 0
+    property real glideProgress: 0
+    onGlideProgressChanged: if (glide.running) list.contentY = glideFrom + (glideTo - glideFrom) * glideProgress
     function answerPlan(yes) {
         viewModel.sendMessage(ChatText.string(viewModel.chatLanguage, yes ? "yesDoIt" : "no"))
     }
 
-    onBottomOnScreenChanged: if (bottomOnScreen) userScrolledUp = false
-    onUserScrolledUpChanged: if (userScrolledUp) scrollPending = false
+    // The end coming into view resumes following, once the list is not moving under a wheel or a
+    // flick (rows made during a move shift what is in view).
+    onBottomOnScreenChanged: if (bottomOnScreen && !list.moving) userScrolledUp = false
+    onUserScrolledUpChanged: if (userScrolledUp) stopScrolling()
+    function stopScrolling() {
+        scrollPending = false
+        glide.stop()
+    }
+    // How long the glide to the end takes.
+    property int glideMs: 200
 
     TranscriptRowFilter {
         id: rows
@@ -82,15 +128,18 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         model: rows
         cacheBuffer: 400
-        onCountChanged: if (!transcript.userScrolledUp) transcript.scrollToBottom()
+        onCountChanged: if (!transcript.userScrolledUp) transcript.scrollToBottom(true)
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
         onHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
-        onDraggingChanged: if (dragging) transcript.scrollPending = false
+        onDraggingChanged: if (dragging) transcript.stopScrolling()
+        // A re-check that found the list moving, or the end come into view during the move, is
+        // settled once the move is over.
+        onMovementEnded: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
         ScrollBar.vertical: ScrollBar {
             objectName: "transcriptScrollBar"
             policy: ScrollBar.AsNeeded
-            onPressedChanged: if (pressed) transcript.scrollPending = false
+            onPressedChanged: if (pressed) transcript.stopScrolling()
         }
 
         header: Item {
@@ -160,9 +209,12 @@ Rectangle {
             }
         }
 
+        // The reply being revealed and the bottom anchor, each a row of the stack: 6 points above
+        // each (a hidden reply takes no place).
         footer: Column {
             width: ListView.view.width
             topPadding: 6
+            spacing: 6
             MessageBubbleView {
                 objectName: "streamingBubble"
                 visible: transcript.viewModel.isStreaming && transcript.viewModel.streamingText.length > 0
@@ -194,8 +246,21 @@ Rectangle {
     }
     Timer {
         id: recheck
+        objectName: "followRecheck"
         interval: transcript.followRecheckMs
-        onTriggered: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
+        // (While the list still moves, its end of movement checks again.)
+        onTriggered: if (transcript.bottomOnScreen && !list.moving) transcript.userScrolledUp = false
+    }
+    NumberAnimation {
+        id: glide
+        objectName: "scrollGlide"
+        target: transcript
+        property: "glideProgress"
+        from: 0
+        to: 1
+        duration: transcript.glideMs
+        easing.type: Easing.OutQuad
+        onFinished: list.contentY = transcript.glideTo
     }
     Timer {
         id: scrollSettle
