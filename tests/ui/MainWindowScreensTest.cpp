@@ -322,6 +322,30 @@ TEST_F(MainWindowScreens, EscapeClosesTheSettingsSheet) {
     }
 }
 
+// With the sign-out question open, Escape answers it as Cancel: the sheet stays, the user signed in.
+TEST_F(MainWindowScreens, EscapeWithTheSignOutQuestionOpenClosesOnlyTheQuestion) {
+    signInService.addUser("mara@example.com", "correct horse");
+    signInState();
+    ASSERT_TRUE(auth->signInQuietly("mara@example.com", "correct horse"));
+    ASSERT_TRUE(waitFor([&] { return signIn->isAuthenticated(); }));
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 680));
+    click("settingsButton");
+    ASSERT_TRUE(shown("settingsSheet"));
+    click("signOutRow");
+    ASSERT_TRUE(shown("signOutConfirmation"));
+    QTest::keyClick(item("settingsSheet")->window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown("signOutConfirmation"));
+    ASSERT_NE(harness.find("settingsSheet"), nullptr);
+    EXPECT_TRUE(shown("settingsSheet"));
+    EXPECT_TRUE(signIn->isAuthenticated());
+    // A second Escape closes the sheet.
+    QTest::keyClick(item("settingsSheet")->window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harness.find("settingsSheet"), nullptr);
+    EXPECT_TRUE(signIn->isAuthenticated());
+}
+
 TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClosesIt) {
     seedSongs();
     ASSERT_NO_FATAL_FAILURE(loadRoot(779, 600));

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -1063,6 +1065,74 @@ TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     ASSERT_TRUE(harness.renderUntil([&] { return area->property("containsMouse").toBool(); }))
         << "the pointer is over the button";
     EXPECT_EQ(button->property("color").value<QColor>().rgba(), fill.rgba());
+}
+
+// Back has a quieter, wider face than the page's buttons; none of them changes its fill under the
+// pointer. A failure's detail keeps 2 points between its lines, the page's text 3.
+TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnderThePointer) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    WizardFixture f;
+    auto& w = f.make();
+    f.walkTo(Page::englishLogic);
+    w.setProbeState(
+        Page::englishLogic,
+        PageProbeState::failed("Logic isn't in English",
+                               "Velmora reads Logic's menus and windows by their English names. Set "
+                               "Logic's language to English under Language & Region, reopen Logic and "
+                               "check again; your projects are not touched by the change."));
+    velmora::testing::QuickRenderHarness harness;
+    ASSERT_TRUE(
+        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
+        << harness.errors().toStdString();
+    harness.grab();
+
+    struct Face {
+        const char* button;
+        double labelOpacity;
+        double horizontalPadding;
+        double verticalPadding;
+        double fillOpacity;
+    };
+    const Face faces[] = {
+        {"backButton", 0.85, 22, 11, 0.06},
+        {"pageAction", 0.9, 16, 10, 0.08},
+        {"secondaryAction", 0.9, 16, 10, 0.08},
+    };
+    qint64 timestamp = 1000;
+    for (const auto& face : faces) {
+        SCOPED_TRACE(face.button);
+        auto* button = qobject_cast<QQuickItem*>(harness.find(face.button));
+        auto* label = qobject_cast<QQuickItem*>(harness.find(QString(face.button) + "Label"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        EXPECT_NEAR(label->property("color").value<QColor>().alphaF(), face.labelOpacity, 0.005);
+        EXPECT_NEAR(button->width() - label->implicitWidth(), 2 * face.horizontalPadding, 0.5);
+        EXPECT_NEAR(button->height() - label->implicitHeight(), 2 * face.verticalPadding, 0.5);
+        const QColor fill = button->property("color").value<QColor>();
+        EXPECT_NEAR(fill.alphaF(), face.fillOpacity, 0.005);
+
+        const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QQuickWindow* window = button->window();
+        QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        move.setTimestamp(timestamp += 100);
+        QCoreApplication::sendEvent(window, &move);
+        harness.grab();
+        EXPECT_EQ(button->property("color").value<QColor>().rgba(), fill.rgba());
+    }
+
+    auto* detail = qobject_cast<QQuickItem*>(harness.find("probeDetailText"));
+    ASSERT_NE(detail, nullptr);
+    const int lines = detail->property("lineCount").toInt();
+    ASSERT_GE(lines, 2);
+    const QFontMetricsF metrics(detail->property("font").value<QFont>());
+    EXPECT_NEAR(detail->height() / lines, metrics.height() + 2, 0.01);
+    auto* body = harness.find("pageBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_NEAR(body->property("lineHeight").toDouble(),
+                QFontMetricsF(body->property("font").value<QFont>()).height() + 3, 0.01);
+    harness.writeScreenshot("setup-englishLogic-failed-long-detail");
 }
 
 TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {

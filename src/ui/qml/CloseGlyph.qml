@@ -16,6 +16,7 @@ Item {
         anchors.centerIn: parent
         symbol: "xmark"
         size: close.symbolSize
+        font.weight: Font.Medium
         color: Qt.rgba(1, 1, 1, close.opacityIdle)
     }
     MouseArea {

@@ -17,7 +17,11 @@ Rectangle {
     color: VelmoraTheme.background
     clip: true
     focus: true
-    Keys.onEscapePressed: sheet.closeRequested()
+    // Escape answers the sign-out question when it is asked (as Cancel), else closes the sheet.
+    Keys.onEscapePressed: {
+        if (confirmation.visible) confirmation.visible = false
+        else sheet.closeRequested()
+    }
 
     Component.onCompleted: settings.load()
 
