@@ -1107,8 +1107,8 @@ TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnde
         ASSERT_NE(label, nullptr);
         ASSERT_TRUE(button->isVisible());
         EXPECT_NEAR(label->property("color").value<QColor>().alphaF(), face.labelOpacity, 0.005);
-        EXPECT_NEAR(button->width() - label->implicitWidth(), 2 * face.horizontalPadding, 0.5);
-        EXPECT_NEAR(button->height() - label->implicitHeight(), 2 * face.verticalPadding, 0.5);
+        EXPECT_NEAR(button->implicitWidth() - label->implicitWidth(), 2 * face.horizontalPadding, 1e-6);
+        EXPECT_NEAR(button->implicitHeight() - label->implicitHeight(), 2 * face.verticalPadding, 1e-6);
         const QColor fill = button->property("color").value<QColor>();
         EXPECT_NEAR(fill.alphaF(), face.fillOpacity, 0.005);
 
@@ -1127,7 +1127,8 @@ TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnde
     const int lines = detail->property("lineCount").toInt();
     ASSERT_GE(lines, 2);
     const QFontMetricsF metrics(detail->property("font").value<QFont>());
-    EXPECT_NEAR(detail->height() / lines, metrics.height() + 2, 0.01);
+    // Drawn lines: the whole block is rounded up to a whole pixel.
+    EXPECT_NEAR(detail->height(), lines * (metrics.height() + 2), 1.0);
     auto* body = harness.find("pageBody");
     ASSERT_NE(body, nullptr);
     EXPECT_NEAR(body->property("lineHeight").toDouble(),

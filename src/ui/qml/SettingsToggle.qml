@@ -9,8 +9,7 @@ ColumnLayout {
     property string help
     property bool checked
     signal toggled(bool value)
-    // The help text sits one section step below its switch.
-    spacing: 8
+    spacing: 2
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
