@@ -170,6 +170,13 @@ TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTh
     sidebar.openProjectPage(QString(sim::DemoSong::kProjectName));
     ASSERT_TRUE(waitFor([&] { return shown("starterAsks"); }));
     harness.writeScreenshot("main-body-song-page-starter-asks");
+    // However long an ask, its text ends at least 28 before the arrow (a cut ask stops there).
+    for (int i = 0; i < 4; ++i) {
+        auto* ask = item(QString("starterAskText%1").arg(i));
+        auto* arrow = item(QString("starterAskArrow%1").arg(i));
+        ASSERT_TRUE(ask && arrow);
+        EXPECT_GE(arrow->x() - (ask->x() + ask->width()), 28 - 0.5) << i;
+    }
     QVariant askedProject;
     QString askedText;
     QObject::connect(&projectPage, &ProjectPageModel::newChatRequested,

@@ -1035,7 +1035,7 @@ TEST(OnboardingController, APressTurnedDownByTheInstallerShowsTheDownloadUnderWa
     }
 }
 
-// The footer's primary button keeps its one fill under the pointer; disabled, it is dimmed.
+// The footer's primary button keeps its one fill under the pointer; disabled, its fill is dimmed.
 TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     velmora::testing::QuickRenderHarness::ensureApplication();
     WizardFixture f;
@@ -1065,6 +1065,19 @@ TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     ASSERT_TRUE(harness.renderUntil([&] { return area->property("containsMouse").toBool(); }))
         << "the pointer is over the button";
     EXPECT_EQ(button->property("color").value<QColor>().rgba(), fill.rgba());
+
+    // Waiting for Accessibility: only the fill dims; the label stays white.
+    f.world.ax.setTrusted(false);
+    w.advance();
+    ASSERT_FALSE(w.canAdvance());
+    harness.grab();
+    const QColor dimmed = button->property("color").value<QColor>();
+    EXPECT_EQ(dimmed.rgb(), fill.rgb());
+    EXPECT_NEAR(dimmed.alphaF(), 0.35, 0.005);
+    EXPECT_EQ(button->property("opacity").toDouble(), 1.0);
+    auto* label = harness.find("primaryButtonLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("color").value<QColor>(), QColor(Qt::white));
 }
 
 // Back has a quieter, wider face than the page's buttons; none of them changes its fill under the

@@ -361,6 +361,7 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
         {"signedInEmail", "lineCount", 1},
         {"sideBySideLabel", "font.pointSize", 12.5 * 72 / 96},
         {"shareConversationsLabel", "font.pointSize", 12.5 * 72 / 96},
+        {"sideBySide", "spacing", 8},  // the help text one section step below its switch
         {"closeSettingsSymbol", "font.weight", QFont::Medium},
         {"dismissScreenRecordingSymbol", "font.weight", QFont::Medium},
         {"screenRecordingSymbol", "font.weight", QFont::DemiBold},

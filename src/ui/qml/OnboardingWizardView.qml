@@ -288,11 +288,13 @@ Rectangle {
                 implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
                 implicitHeight: primaryLabel.implicitHeight + 24
                 radius: 8
-                opacity: enabledState ? 1 : 0.35
                 readonly property bool enabledState: controller.canAdvance
-                color: VelmoraTheme.primaryButton
+                // Disabled, only the fill dims; the label stays white.
+                color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g, VelmoraTheme.primaryButton.b,
+                               enabledState ? 1 : 0.35)
                 Text {
                     id: primaryLabel
+                    objectName: "primaryButtonLabel"
                     anchors.centerIn: parent
                     text: controller.primaryButtonTitle
                     textFormat: Text.PlainText

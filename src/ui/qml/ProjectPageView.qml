@@ -298,6 +298,7 @@ Rectangle {
                                 anchors.rightMargin: 16
                                 spacing: 10
                                 Text {
+                                    objectName: "starterAskText" + ask.index
                                     Layout.fillWidth: true
                                     text: ask.modelData
                                     color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 1.0 : 0.85)
@@ -305,7 +306,10 @@ Rectangle {
                                     font.weight: Font.Medium
                                     elide: Text.ElideRight
                                 }
+                                // At least 8 between the text's end and the arrow's gap.
+                                Item { implicitWidth: 8 }
                                 SymbolIcon {
+                                    objectName: "starterAskArrow" + ask.index
                                     symbol: "arrow.up"
                                     size: 11
                                     font.weight: Font.DemiBold

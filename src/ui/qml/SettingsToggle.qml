@@ -9,7 +9,8 @@ ColumnLayout {
     property string help
     property bool checked
     signal toggled(bool value)
-    spacing: 2
+    // The help text sits one section step below its switch.
+    spacing: 8
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
