@@ -68,7 +68,8 @@ void HowItWorksTutorial::setPaced(bool paced) {
 }
 
 QString HowItWorksTutorial::badge() const {
-    return QStringLiteral("HOW IT WORKS  %1 OF %2").arg(page() + 1).arg(kPageCount);
+    // Looked up in the translations, with the English text as the key.
+    return tr("HOW IT WORKS  %1 OF %2").arg(page() + 1).arg(kPageCount);
 }
 
 QString HowItWorksTutorial::primaryTitle() const {

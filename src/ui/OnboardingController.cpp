@@ -992,10 +992,11 @@ QString OnboardingController::welcomeNoticeText() const {
     return qs(welcomeNotice().value_or(std::string()));
 }
 
+// The badge is looked up in the translations, with the English text as the key.
 QString OnboardingController::badgeText() const {
-    if (currentPage_ == OnboardingPage::welcome) return QStringLiteral("WELCOME");
-    if (currentPage_ == OnboardingPage::done) return QStringLiteral("ALL SET");
-    return QStringLiteral("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
+    if (currentPage_ == OnboardingPage::welcome) return tr("WELCOME");
+    if (currentPage_ == OnboardingPage::done) return tr("ALL SET");
+    return tr("STEP %1 OF %2").arg(rawValue(currentPage_)).arg(8);
 }
 
 QString OnboardingController::actionButtonTitle() const {

@@ -170,6 +170,13 @@ TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTh
     sidebar.openProjectPage(QString(sim::DemoSong::kProjectName));
     ASSERT_TRUE(waitFor([&] { return shown("starterAsks"); }));
     harness.writeScreenshot("main-body-song-page-starter-asks");
+    // However long an ask, its text ends at least 28 before the arrow (a cut ask stops there).
+    for (int i = 0; i < 4; ++i) {
+        auto* ask = item(QString("starterAskText%1").arg(i));
+        auto* arrow = item(QString("starterAskArrow%1").arg(i));
+        ASSERT_TRUE(ask && arrow);
+        EXPECT_GE(arrow->x() - (ask->x() + ask->width()), 28 - 0.5) << i;
+    }
     QVariant askedProject;
     QString askedText;
     QObject::connect(&projectPage, &ProjectPageModel::newChatRequested,
@@ -320,6 +327,30 @@ TEST_F(MainWindowScreens, EscapeClosesTheSettingsSheet) {
         QCoreApplication::processEvents();
         EXPECT_EQ(harness.find("settingsSheet"), nullptr);
     }
+}
+
+// With the sign-out question open, Escape answers it as Cancel: the sheet stays, the user signed in.
+TEST_F(MainWindowScreens, EscapeWithTheSignOutQuestionOpenClosesOnlyTheQuestion) {
+    signInService.addUser("mara@example.com", "correct horse");
+    signInState();
+    ASSERT_TRUE(auth->signInQuietly("mara@example.com", "correct horse"));
+    ASSERT_TRUE(waitFor([&] { return signIn->isAuthenticated(); }));
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 680));
+    click("settingsButton");
+    ASSERT_TRUE(shown("settingsSheet"));
+    click("signOutRow");
+    ASSERT_TRUE(shown("signOutConfirmation"));
+    QTest::keyClick(item("settingsSheet")->window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown("signOutConfirmation"));
+    ASSERT_NE(harness.find("settingsSheet"), nullptr);
+    EXPECT_TRUE(shown("settingsSheet"));
+    EXPECT_TRUE(signIn->isAuthenticated());
+    // A second Escape closes the sheet.
+    QTest::keyClick(item("settingsSheet")->window(), Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(harness.find("settingsSheet"), nullptr);
+    EXPECT_TRUE(signIn->isAuthenticated());
 }
 
 TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClosesIt) {

@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -1033,7 +1035,7 @@ TEST(OnboardingController, APressTurnedDownByTheInstallerShowsTheDownloadUnderWa
     }
 }
 
-// The footer's primary button keeps its one fill under the pointer; disabled, it is dimmed.
+// The footer's primary button keeps its one fill under the pointer; disabled, its fill is dimmed.
 TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     velmora::testing::QuickRenderHarness::ensureApplication();
     WizardFixture f;
@@ -1063,6 +1065,88 @@ TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     ASSERT_TRUE(harness.renderUntil([&] { return area->property("containsMouse").toBool(); }))
         << "the pointer is over the button";
     EXPECT_EQ(button->property("color").value<QColor>().rgba(), fill.rgba());
+
+    // Waiting for Accessibility: only the fill dims; the label stays white.
+    f.world.ax.setTrusted(false);
+    w.advance();
+    ASSERT_FALSE(w.canAdvance());
+    harness.grab();
+    const QColor dimmed = button->property("color").value<QColor>();
+    EXPECT_EQ(dimmed.rgb(), fill.rgb());
+    EXPECT_NEAR(dimmed.alphaF(), 0.35, 0.005);
+    EXPECT_EQ(button->property("opacity").toDouble(), 1.0);
+    auto* label = harness.find("primaryButtonLabel");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->property("color").value<QColor>(), QColor(Qt::white));
+}
+
+// Back has a quieter, wider face than the page's buttons; none of them changes its fill under the
+// pointer. A failure's detail keeps 2 points between its lines, the page's text 3.
+TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnderThePointer) {
+    velmora::testing::QuickRenderHarness::ensureApplication();
+    WizardFixture f;
+    auto& w = f.make();
+    f.walkTo(Page::englishLogic);
+    w.setProbeState(
+        Page::englishLogic,
+        PageProbeState::failed("Logic isn't in English",
+                               "Velmora reads Logic's menus and windows by their English names. Set "
+                               "Logic's language to English under Language & Region, reopen Logic and "
+                               "check again; your projects are not touched by the change."));
+    velmora::testing::QuickRenderHarness harness;
+    ASSERT_TRUE(
+        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
+        << harness.errors().toStdString();
+    harness.grab();
+
+    struct Face {
+        const char* button;
+        double labelOpacity;
+        double horizontalPadding;
+        double verticalPadding;
+        double fillOpacity;
+    };
+    const Face faces[] = {
+        {"backButton", 0.85, 22, 11, 0.06},
+        {"pageAction", 0.9, 16, 10, 0.08},
+        {"secondaryAction", 0.9, 16, 10, 0.08},
+    };
+    qint64 timestamp = 1000;
+    for (const auto& face : faces) {
+        SCOPED_TRACE(face.button);
+        auto* button = qobject_cast<QQuickItem*>(harness.find(face.button));
+        auto* label = qobject_cast<QQuickItem*>(harness.find(QString(face.button) + "Label"));
+        ASSERT_NE(button, nullptr);
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(button->isVisible());
+        EXPECT_NEAR(label->property("color").value<QColor>().alphaF(), face.labelOpacity, 0.005);
+        EXPECT_NEAR(button->implicitWidth() - label->implicitWidth(), 2 * face.horizontalPadding, 1e-6);
+        EXPECT_NEAR(button->implicitHeight() - label->implicitHeight(), 2 * face.verticalPadding, 1e-6);
+        const QColor fill = button->property("color").value<QColor>();
+        EXPECT_NEAR(fill.alphaF(), face.fillOpacity, 0.005);
+
+        const QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+        QQuickWindow* window = button->window();
+        QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        move.setTimestamp(timestamp += 100);
+        QCoreApplication::sendEvent(window, &move);
+        harness.grab();
+        EXPECT_EQ(button->property("color").value<QColor>().rgba(), fill.rgba());
+    }
+
+    auto* detail = qobject_cast<QQuickItem*>(harness.find("probeDetailText"));
+    ASSERT_NE(detail, nullptr);
+    const int lines = detail->property("lineCount").toInt();
+    ASSERT_GE(lines, 2);
+    const QFontMetricsF metrics(detail->property("font").value<QFont>());
+    // Drawn lines: the whole block is rounded up to a whole pixel.
+    EXPECT_NEAR(detail->height(), lines * (metrics.height() + 2), 1.0);
+    auto* body = harness.find("pageBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_NEAR(body->property("lineHeight").toDouble(),
+                QFontMetricsF(body->property("font").value<QFont>()).height() + 3, 0.01);
+    harness.writeScreenshot("setup-englishLogic-failed-long-detail");
 }
 
 TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {

@@ -316,35 +316,12 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     loadWindow();
     const std::string thread = threadWithMessages();
     chat->loadConversations();
-    f.sidebar.openChat(QString::fromStdString(thread));  // the chat pane, with the version banner
-    ASSERT_TRUE(testing::waitFor([&] { return f.harness.find("chatPane") != nullptr; }));
-    world.clock.advance(ChatViewModel::kPluginCheckDelay + 100ms);  // the plug-in banner comes
-    settle();
-    f.click("settingsButton");
     settle();
 
     struct Case {
         const char* objectName;
         const char* property;
         QVariant expected;
-    };
-    const double elevenAndAHalf = 11.5 * 72 / 96;  // points of the theme, as a point size
-    const Case window[] = {
-        {"arrangeNowLabel", "font.pointSize", elevenAndAHalf},
-        {"notNowLabel", "font.pointSize", elevenAndAHalf},
-        {"addItForMeLabel", "font.pointSize", elevenAndAHalf},
-        {"dismissLogicVersionSymbol", "size", 10.0},
-        {"dismissScreenRecordingSymbol", "size", 10.0},
-        {"closeSettingsSymbol", "size", 11.0},
-        {"settingsRowSymbol", "size", 13.0},
-        {"signedInEmail", "lineCount", 1},
-        {"dismissLogicVersionSymbol", "font.weight", QFont::Medium},
-        {"busySpinner", "implicitWidth", 20.0},
-        {"busySpinner", "implicitHeight", 20.0},
-        {"busySpinner", "scale", 0.7},
-        {"reportLabel", "font.pointSize", 10.5 * 72 / 96},
-        {"sendSymbol", "font.weight", QFont::DemiBold},
-        {"micSymbol", "font.weight", QFont::Medium},
     };
     auto read = [&](const Case& c) {
         QObject* found = f.item(c.objectName);
@@ -356,6 +333,48 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
             EXPECT_NEAR(value.toDouble(), c.expected.toDouble(), 1e-6) << c.objectName << "." << c.property;
         else
             EXPECT_EQ(value.toInt(), c.expected.toInt()) << c.objectName << "." << c.property;
+    };
+    // The song page with its one chat: the row's content hangs from its top, 11 below the row's edge.
+    const Case songPage[] = {
+        {"projectFolderSymbol", "size", 20.0},
+        {"newChatPlusSymbol", "size", 13.0},
+        {"chatRowContent0", "y", 11.0},
+        {"chatRowDate0", "y", 0.0},
+        {"deleteChat0", "y", 0.0},
+    };
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0"); }));
+    for (const auto& c : songPage) read(c);
+
+    f.sidebar.openChat(QString::fromStdString(thread));  // the chat pane, with the version banner
+    ASSERT_TRUE(testing::waitFor([&] { return f.harness.find("chatPane") != nullptr; }));
+    world.clock.advance(ChatViewModel::kPluginCheckDelay + 100ms);  // the plug-in banner comes
+    settle();
+    f.click("settingsButton");
+    settle();
+
+    const double elevenAndAHalf = 11.5 * 72 / 96;  // points of the theme, as a point size
+    const Case window[] = {
+        {"arrangeNowLabel", "font.pointSize", elevenAndAHalf},
+        {"notNowLabel", "font.pointSize", elevenAndAHalf},
+        {"addItForMeLabel", "font.pointSize", elevenAndAHalf},
+        {"dismissLogicVersionSymbol", "size", 10.0},
+        {"dismissScreenRecordingSymbol", "size", 10.0},
+        {"closeSettingsSymbol", "size", 11.0},
+        {"settingsRowSymbol", "size", 13.0},
+        {"signedInEmail", "lineCount", 1},
+        {"sideBySideLabel", "font.pointSize", 12.5 * 72 / 96},
+        {"shareConversationsLabel", "font.pointSize", 12.5 * 72 / 96},
+        {"sideBySide", "spacing", 8},  // the help text one section step below its switch
+        {"closeSettingsSymbol", "font.weight", QFont::Medium},
+        {"dismissScreenRecordingSymbol", "font.weight", QFont::Medium},
+        {"screenRecordingSymbol", "font.weight", QFont::DemiBold},
+        {"dismissLogicVersionSymbol", "font.weight", QFont::Medium},
+        {"busySpinner", "implicitWidth", 20.0},
+        {"busySpinner", "implicitHeight", 20.0},
+        {"busySpinner", "scale", 0.7},
+        {"reportLabel", "font.pointSize", 10.5 * 72 / 96},
+        {"sendSymbol", "font.weight", QFont::DemiBold},
+        {"micSymbol", "font.weight", QFont::Medium},
     };
     for (const auto& c : window) read(c);
 
@@ -406,6 +425,19 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     auto* palette = QQmlProperty::read(spinner, "palette").value<QObject*>();
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(QQmlProperty::read(palette, "dark").value<QColor>(), QColor(Qt::white));
+}
+
+// The page of the chats without a song carries the fixed name of the sidebar's row, whatever language
+// the chat speaks.
+TEST_F(WindowWiring, ThePageOfChatsWithoutASongIsNamedNoProjectInEveryChatLanguage) {
+    loadWindow();
+    chat->setChatLanguage(ChatLanguage::it);
+    f.sidebar.openProjectPage(QVariant());
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("noChatsPlaceholder"); }));
+    EXPECT_EQ(f.text("projectTitle"), "No project");
+    EXPECT_EQ(QQmlProperty::read(f.item("noChatsSymbol"), "size").toDouble(), 28.0);
+    f.harness.writeScreenshot("song-page-no-project-italian-chat");
 }
 
 TEST(BriefStripText, ShowsTheTrimmedBriefCutToEightyCharacters) {

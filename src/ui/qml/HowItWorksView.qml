@@ -119,6 +119,7 @@ Rectangle {
                 Layout.alignment: Qt.AlignTop
                 symbol: parent.parent.symbol
                 size: 13
+                font.weight: Font.Medium
                 color: parent.parent.good ? VelmoraTheme.liveAnalysisText : Qt.rgba(1, 1, 1, 0.45)
             }
             Text {
@@ -343,13 +344,13 @@ Rectangle {
                     font.pixelSize: 26
                     font.bold: true
                 }
-                Text {
+                SpacedLinesText {
                     objectName: "body"
                     Layout.fillWidth: true
                     text: tutorial.body
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    lineHeight: 1.2
+                    lineGap: 3
                     color: Qt.rgba(1, 1, 1, 0.8)
                     font.pixelSize: 14
                 }
@@ -401,14 +402,21 @@ Rectangle {
                 radius: 8
                 clip: true
                 color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g, VelmoraTheme.primaryButton.b, 0.3)
-                Rectangle {
+                // The fill grows from the leading edge; only the button's own rounded corners round
+                // it, so its growing edge stays straight.
+                Item {
                     objectName: "primaryFill"
                     anchors.left: parent.left
                     anchors.top: parent.top
                     anchors.bottom: parent.bottom
                     width: primary.enabledState ? primary.width : primary.width * view.holdProgress
-                    radius: 8
-                    color: VelmoraTheme.primaryButton
+                    clip: true
+                    Rectangle {
+                        width: primary.width
+                        height: primary.height
+                        radius: 8
+                        color: VelmoraTheme.primaryButton
+                    }
                 }
                 Text {
                     id: primaryLabel

@@ -35,15 +35,20 @@ Rectangle {
             anchors.margins: 14
             spacing: 10
             SymbolIcon {
+                id: statusSymbol
                 Layout.alignment: Qt.AlignTop
                 symbol: line.symbol
                 color: line.tint
                 size: 13
+                font.weight: Font.Medium
+                // The same pulse as the microphone's while it records.
                 SequentialAnimation on opacity {
                     running: line.animated
                     loops: Animation.Infinite
-                    NumberAnimation { from: 1; to: 0.35; duration: 600 }
-                    NumberAnimation { from: 0.35; to: 1; duration: 600 }
+                    alwaysRunToEnd: false
+                    NumberAnimation { to: 0.35; duration: 500; easing.type: Easing.InOutQuad }
+                    NumberAnimation { to: 1.0; duration: 500; easing.type: Easing.InOutQuad }
+                    onStopped: statusSymbol.opacity = 1
                 }
             }
             Text {
@@ -57,27 +62,32 @@ Rectangle {
         }
     }
 
+    // A page's action button; Back is the same button with a quieter, wider face. Neither changes
+    // its fill under the pointer.
     component SecondaryButton: Rectangle {
         id: button
         property string title
+        property real labelOpacity: 0.9
+        property real horizontalPadding: 16
+        property real verticalPadding: 10
+        property real fillOpacity: 0.08
         signal clicked
-        implicitWidth: label.implicitWidth + 32
-        implicitHeight: label.implicitHeight + 20
+        implicitWidth: label.implicitWidth + 2 * horizontalPadding
+        implicitHeight: label.implicitHeight + 2 * verticalPadding
         radius: 8
-        color: area.containsMouse ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(1, 1, 1, 0.08)
+        color: Qt.rgba(1, 1, 1, fillOpacity)
         Text {
             id: label
+            objectName: button.objectName.length > 0 ? button.objectName + "Label" : ""
             anchors.centerIn: parent
             text: button.title
             textFormat: Text.PlainText
-            color: Qt.rgba(1, 1, 1, 0.9)
+            color: Qt.rgba(1, 1, 1, button.labelOpacity)
             font.pixelSize: VelmoraTheme.fontBody
             font.weight: Font.Medium
         }
         MouseArea {
-            id: area
             anchors.fill: parent
-            hoverEnabled: true
             onClicked: button.clicked()
         }
     }
@@ -161,12 +171,13 @@ Rectangle {
                     font.pixelSize: 28
                     font.bold: true
                 }
-                Text {
+                SpacedLinesText {
+                    objectName: "pageBody"
                     Layout.fillWidth: true
                     text: controller.pageBody
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    lineHeight: 1.2
+                    lineGap: 3
                     color: Qt.rgba(1, 1, 1, 0.78)
                     font.pixelSize: VelmoraTheme.fontBody
                 }
@@ -207,6 +218,7 @@ Rectangle {
                                 symbol: "exclamationmark.triangle.fill"
                                 color: Qt.rgba(230 / 255, 130 / 255, 90 / 255, 1)
                                 size: 13
+                                font.weight: Font.Medium
                             }
                             Text {
                                 objectName: "probeHeadlineText"
@@ -219,11 +231,13 @@ Rectangle {
                                 font.weight: Font.DemiBold
                             }
                         }
-                        Text {
+                        SpacedLinesText {
+                            objectName: "probeDetailText"
                             Layout.fillWidth: true
                             text: controller.probeDetail
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
+                            lineGap: 2
                             color: Qt.rgba(1, 1, 1, 0.72)
                             font.pixelSize: 12
                         }
@@ -260,7 +274,11 @@ Rectangle {
             SecondaryButton {
                 objectName: "backButton"
                 visible: controller.canGoBack
-                title: "Back"
+                title: qsTr("Back")
+                labelOpacity: 0.85
+                horizontalPadding: 22
+                verticalPadding: 11
+                fillOpacity: 0.06
                 onClicked: controller.goBack()
             }
             Item { Layout.fillWidth: true }
@@ -270,11 +288,13 @@ Rectangle {
                 implicitWidth: Math.max(160, primaryLabel.implicitWidth + 56)
                 implicitHeight: primaryLabel.implicitHeight + 24
                 radius: 8
-                opacity: enabledState ? 1 : 0.35
                 readonly property bool enabledState: controller.canAdvance
-                color: VelmoraTheme.primaryButton
+                // Disabled, only the fill dims; the label stays white.
+                color: Qt.rgba(VelmoraTheme.primaryButton.r, VelmoraTheme.primaryButton.g, VelmoraTheme.primaryButton.b,
+                               enabledState ? 1 : 0.35)
                 Text {
                     id: primaryLabel
+                    objectName: "primaryButtonLabel"
                     anchors.centerIn: parent
                     text: controller.primaryButtonTitle
                     textFormat: Text.PlainText

@@ -12,7 +12,7 @@ Rectangle {
     required property QtObject sidebar
     required property QtObject pageModel
     required property QtObject model
-    // The chat view model, for the capture chip and the chat texts; none: the chip is left out.
+    // The chat view model, for the capture chip; none: the chip is left out.
     property QtObject chat: null
     property string newChatText: ""
     // The microphone's dictation (a DictationButtonModel); none without dictation.
@@ -39,6 +39,8 @@ Rectangle {
         color: Qt.rgba(1, 1, 1, 0.3)
         bottomPadding: 8
     }
+    // A chat row's change on hover: ease-in-out over 0.12 s.
+    component HoverFade: ColorAnimation { duration: 120; easing.type: Easing.InOutQuad }
     component RowDivider: Rectangle {
         Layout.fillWidth: true
         Layout.leftMargin: 16
@@ -77,14 +79,14 @@ Rectangle {
 
             RowLayout {
                 spacing: 12
-                SymbolIcon { symbol: "folder.fill"; size: 18; color: Qt.rgba(1, 1, 1, 0.35) }
+                SymbolIcon { objectName: "projectFolderSymbol"; symbol: "folder.fill"; size: 20; color: Qt.rgba(1, 1, 1, 0.35) }
                 Text {
                     objectName: "projectTitle"
                     Layout.fillWidth: true
                     textFormat: Text.PlainText
-                    text: page.projectName !== null ? page.projectName
-                                                    : ChatText.string(page.chat !== null ? page.chat.chatLanguage : "en",
-                                                                      "noProject")
+                    // The song's own name, or the fixed name of the chats without a song; neither is
+                    // translated, as in the sidebar's row.
+                    text: page.projectName !== null ? page.projectName : "No project"
                     color: "white"
                     font.pixelSize: 22
                     font.bold: true
@@ -107,7 +109,7 @@ Rectangle {
                         anchors.leftMargin: 16
                         anchors.rightMargin: 16
                         spacing: 10
-                        SymbolIcon { symbol: "plus"; size: 12; color: Qt.rgba(1, 1, 1, 0.3) }
+                        SymbolIcon { objectName: "newChatPlusSymbol"; symbol: "plus"; size: 13; color: Qt.rgba(1, 1, 1, 0.3) }
                         TextArea {
                             objectName: "newChatInput"
                             Layout.fillWidth: true
@@ -172,7 +174,7 @@ Rectangle {
                             implicitHeight: rowContent.implicitHeight + 22
                             radius: 10
                             color: hovered ? Qt.rgba(1, 1, 1, 0.04) : "transparent"
-                            Behavior on color { ColorAnimation { duration: 120; easing.type: Easing.InOutQuad } }
+                            Behavior on color { HoverFade {} }
                             // The row's hover covers its delete button too, so the button stays while used.
                             HoverHandler { id: rowHover }
                             MouseArea {
@@ -193,20 +195,26 @@ Rectangle {
                                     onTriggered: page.pageModel.deleteChat(chatRow.modelData.threadID)
                                 }
                             }
+                            // Top-aligned: the date and the delete button line up with the title.
                             RowLayout {
                                 id: rowContent
+                                objectName: "chatRowContent" + chatRow.index
                                 anchors.fill: parent
                                 anchors.leftMargin: 14
                                 anchors.rightMargin: 14
+                                anchors.topMargin: 11
+                                anchors.bottomMargin: 11
                                 spacing: 8
                                 ColumnLayout {
                                     Layout.fillWidth: true
+                                    Layout.alignment: Qt.AlignTop
                                     spacing: 3
                                     Text {
                                         Layout.fillWidth: true
                                         textFormat: Text.PlainText
                                         text: chatRow.modelData.title.length > 0 ? chatRow.modelData.title : "Chat"
                                         color: Qt.rgba(1, 1, 1, rowBox.hovered ? 1.0 : 0.85)
+                                        Behavior on color { HoverFade {} }
                                         font.pixelSize: 14
                                         font.weight: Font.Medium
                                         elide: Text.ElideRight
@@ -217,12 +225,15 @@ Rectangle {
                                         textFormat: Text.PlainText
                                         text: chatRow.modelData.preview ? chatRow.modelData.preview : ""
                                         color: Qt.rgba(1, 1, 1, rowBox.hovered ? 0.4 : 0.3)
+                                        Behavior on color { HoverFade {} }
                                         font.pixelSize: 12
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
                                     }
                                 }
                                 Text {
+                                    objectName: "chatRowDate" + chatRow.index
+                                    Layout.alignment: Qt.AlignTop
                                     visible: !rowBox.hovered
                                     textFormat: Text.PlainText
                                     text: page.pageModel.formattedDate(chatRow.modelData.updatedAt)
@@ -233,7 +244,7 @@ Rectangle {
                                     objectName: "deleteChat" + chatRow.index
                                     visible: opacity > 0
                                     opacity: rowBox.hovered ? 1 : 0
-                                    Behavior on opacity { NumberAnimation { duration: 120 } }
+                                    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
                                     Layout.alignment: Qt.AlignTop
                                     implicitWidth: 26
                                     implicitHeight: 26
@@ -248,6 +259,7 @@ Rectangle {
                                             anchors.centerIn: parent
                                             symbol: "trash"
                                             size: 12
+                                            font.weight: Font.Medium
                                             color: Qt.rgba(1, 0.23, 0.19, 0.75)
                                         }
                                     }
@@ -286,6 +298,7 @@ Rectangle {
                                 anchors.rightMargin: 16
                                 spacing: 10
                                 Text {
+                                    objectName: "starterAskText" + ask.index
                                     Layout.fillWidth: true
                                     text: ask.modelData
                                     color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 1.0 : 0.85)
@@ -293,9 +306,13 @@ Rectangle {
                                     font.weight: Font.Medium
                                     elide: Text.ElideRight
                                 }
+                                // At least 8 between the text's end and the arrow's gap.
+                                Item { implicitWidth: 8 }
                                 SymbolIcon {
+                                    objectName: "starterAskArrow" + ask.index
                                     symbol: "arrow.up"
                                     size: 11
+                                    font.weight: Font.DemiBold
                                     color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 0.6 : 0.2)
                                 }
                             }
@@ -323,8 +340,9 @@ Rectangle {
                 spacing: 10
                 SymbolIcon {
                     Layout.alignment: Qt.AlignHCenter
+                    objectName: "noChatsSymbol"
                     symbol: "bubble.left.and.bubble.right"
-                    size: 23
+                    size: 28
                     color: Qt.rgba(1, 1, 1, 0.12)
                 }
                 Text { Layout.alignment: Qt.AlignHCenter; text: "No chats yet"; color: Qt.rgba(1, 1, 1, 0.25); font.pixelSize: 13 }

@@ -19,8 +19,10 @@ Rectangle {
         anchors.bottomMargin: 8
         spacing: 10
         SymbolIcon {
+            objectName: "screenRecordingSymbol"
             symbol: "checkmark.shield"
             size: 11
+            font.weight: Font.DemiBold
             color: Qt.rgba(120 / 255, 180 / 255, 1, 1)
         }
         Text {

@@ -21,6 +21,7 @@ Rectangle {
         SymbolIcon {
             symbol: "exclamationmark.triangle.fill"
             size: 11
+            font.weight: Font.DemiBold
             color: Qt.rgba(230 / 255, 130 / 255, 90 / 255, 1)
         }
         Text {

@@ -9,15 +9,17 @@ ColumnLayout {
     property string help
     property bool checked
     signal toggled(bool value)
-    spacing: 2
+    // The help text sits one section step below its switch.
+    spacing: 8
     RowLayout {
         Layout.fillWidth: true
         spacing: 10
         Text {
+            objectName: toggle.objectName.length > 0 ? toggle.objectName + "Label" : ""
             Layout.fillWidth: true
             text: toggle.label
             wrapMode: Text.Wrap
-            font.pixelSize: 12
+            font.pointSize: VelmoraTheme.fontPoints(12.5)
             color: Qt.rgba(1, 1, 1, 0.9)
         }
         Switch {

@@ -17,7 +17,11 @@ Rectangle {
     color: VelmoraTheme.background
     clip: true
     focus: true
-    Keys.onEscapePressed: sheet.closeRequested()
+    // Escape answers the sign-out question when it is asked (as Cancel), else closes the sheet.
+    Keys.onEscapePressed: {
+        if (confirmation.visible) confirmation.visible = false
+        else sheet.closeRequested()
+    }
 
     Component.onCompleted: settings.load()
 
@@ -133,55 +137,70 @@ Rectangle {
                 }
             }
         }
-        Divider {}
-
-        ColumnLayout {
+        // The preferences take the height the account card and the sign-out row leave; where a font
+        // draws them taller than that, they scroll rather than push the sign-out row out of the sheet.
+        Flickable {
+            objectName: "preferences"
             Layout.fillWidth: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            Layout.topMargin: 14
-            Layout.bottomMargin: 14
-            spacing: 8
-            Caption { text: "Window" }
-            SettingsToggle {
-                objectName: "sideBySide"
-                Layout.fillWidth: true
-                label: "Arrange Logic and Velmora side by side when Velmora opens"
-                help: "Velmora takes a column on the right, about a fifth of the screen and never narrower than the chat needs, and Logic takes the rest. You can also do it any time from Window \u2192 Arrange Logic and Velmora Side by Side."
-                checked: sheet.settings.sideBySideOnLaunch
-                onToggled: value => sheet.settings.sideBySideOnLaunch = value
+            Layout.fillHeight: true
+            contentHeight: preferences.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+            clip: true
+            ScrollBar.vertical: ScrollBar {}
+            ColumnLayout {
+                id: preferences
+                width: parent.width
+                spacing: 0
+                Divider {}
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
+                    Layout.topMargin: 14
+                    Layout.bottomMargin: 14
+                    spacing: 8
+                    Caption { text: "Window" }
+                    SettingsToggle {
+                        objectName: "sideBySide"
+                        Layout.fillWidth: true
+                        label: "Arrange Logic and Velmora side by side when Velmora opens"
+                        help: "Velmora takes a column on the right, about a fifth of the screen and never narrower than the chat needs, and Logic takes the rest. You can also do it any time from Window \u2192 Arrange Logic and Velmora Side by Side."
+                        checked: sheet.settings.sideBySideOnLaunch
+                        onToggled: value => sheet.settings.sideBySideOnLaunch = value
+                    }
+                }
+                Divider {}
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 20
+                    Layout.rightMargin: 20
+                    Layout.topMargin: 14
+                    Layout.bottomMargin: 14
+                    spacing: 8
+                    Caption { text: "Privacy" }
+                    SettingsToggle {
+                        objectName: "shareConversations"
+                        Layout.fillWidth: true
+                        label: "Share conversations to help improve Velmora"
+                        help: "On by default. When on, your messages and the actions Velmora takes are shared with our team so we can review and improve the product. Turn this off any time to keep everything local."
+                        checked: sheet.settings.shareConversations
+                        onToggled: value => sheet.settings.shareConversations = value
+                    }
+                    SettingsToggle {
+                        objectName: "audioAnalysis"
+                        Layout.fillWidth: true
+                        Layout.topMargin: 6
+                        label: "Audio analysis"
+                        help: "Lets Velmora send short playback clips to an AI model when you ask for a listen."
+                        checked: sheet.settings.audioAnalysisEnabled
+                        onToggled: value => sheet.settings.audioAnalysisEnabled = value
+                    }
+                }
+
             }
         }
-        Divider {}
-
-        ColumnLayout {
-            Layout.fillWidth: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            Layout.topMargin: 14
-            Layout.bottomMargin: 14
-            spacing: 8
-            Caption { text: "Privacy" }
-            SettingsToggle {
-                objectName: "shareConversations"
-                Layout.fillWidth: true
-                label: "Share conversations to help improve Velmora"
-                help: "On by default. When on, your messages and the actions Velmora takes are shared with our team so we can review and improve the product. Turn this off any time to keep everything local."
-                checked: sheet.settings.shareConversations
-                onToggled: value => sheet.settings.shareConversations = value
-            }
-            SettingsToggle {
-                objectName: "audioAnalysis"
-                Layout.fillWidth: true
-                Layout.topMargin: 6
-                label: "Audio analysis"
-                help: "Lets Velmora send short playback clips to an AI model when you ask for a listen."
-                checked: sheet.settings.audioAnalysisEnabled
-                onToggled: value => sheet.settings.audioAnalysisEnabled = value
-            }
-        }
-
-        Item { Layout.fillHeight: true }
         Divider {}
 
         Rectangle {
