@@ -643,17 +643,22 @@ TEST(ProfileFolder, SweepsAfterTheLockRemoveOnlyInTheHeldFolderWhateverItsPathNa
 // Once the profile is locked, its parent is swapped for a link to another tree while the launch reads
 // the live chats, and put back before the chat images are pruned. What was read there says nothing of
 // the held profile's chats: none of its images goes for it. A chat kept only in a copy set aside
-// counts when that copy is the held profile's own, whatever the other tree holds.
+// counts when that copy is the held profile's own, whatever the other tree holds. Without a swap the
+// held profile's chats, those of its copies set aside included, keep their images and the orphan goes.
 TEST(ProfileFolder, TheLaunchPruneTakesItsLiveChatsOnlyFromTheHeldProfile) {
     struct Case {
         const char* what;
         std::function<void(const fs::path& held, const fs::path& other, const std::string& live)> fill;
-        bool pruned;  // the read shows the held profile's chats, so its orphan goes
+        bool pruned;   // the read shows the held profile's chats, so its orphan goes
+        bool swapped;  // the parent is a link to the other tree while the chats are read
     };
     const std::vector<Case> cases = {
+        {"the profile as it is",
+         [](const fs::path&, const fs::path& other, const std::string&) { fs::create_directories(other); },
+         true, false},
         {"no chat file there",
          [](const fs::path&, const fs::path& other, const std::string&) { fs::create_directories(other); },
-         false},
+         false, true},
         {"another chat file there",
          [](const fs::path& held, const fs::path& other, const std::string& live) {
              auto text = read(held / "conversation.json");
@@ -661,13 +666,13 @@ TEST(ProfileFolder, TheLaunchPruneTakesItsLiveChatsOnlyFromTheHeldProfile) {
                  text.replace(at, live.size(), "OTHER");
              write(other / "conversation.json", text);
          },
-         false},
+         false, true},
         {"the held chat file itself, but no copy set aside",
          [](const fs::path& held, const fs::path& other, const std::string&) {
              fs::create_directories(other);
              fs::create_hard_link(held / "conversation.json", other / "conversation.json");
          },
-         true},
+         true, true},
     };
     const std::vector<AgentToolOutputPayload::ImageAttachment> image = {
         {"c", "data:image/png;base64,aGVsbG8="}};
@@ -690,11 +695,15 @@ TEST(ProfileFolder, TheLaunchPruneTakesItsLiveChatsOnlyFromTheHeldProfile) {
         c.fill(profile, otherTree / "Velmora-demo", live);
         const auto before = everythingIn(otherTree);
 
-        fs::rename(parent, home.path() / "held");
-        fs::create_directory_symlink(otherTree, parent);
+        if (c.swapped) {
+            fs::rename(parent, home.path() / "held");
+            fs::create_directory_symlink(otherTree, parent);
+        }
         const auto ids = store.allThreadIDs();
-        fs::remove(parent);
-        fs::rename(home.path() / "held", parent);
+        if (c.swapped) {
+            fs::remove(parent);
+            fs::rename(home.path() / "held", parent);
+        }
         if (ids) ArtifactStore::pruneOrphanedArtifacts(*ids);
 
         for (const auto& thread : {live, std::string("KEPT")})
