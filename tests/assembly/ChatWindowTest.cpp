@@ -636,9 +636,9 @@ TEST_F(ChatWindow, AnEmptyCaptureNoteStillShowsItsLineAndAMissingOneShowsNone) {
 }
 
 // Logic quit from the window's Simulated Logic Pro menu while a listen plays, after an earlier listen
-// was heard: the live capture line gives way, and the reply tells that this listen captured nothing,
-// in the user's words, never the earlier listen's figures. A listen asked while Logic stays quit is
-// answered with that.
+// was heard: the live capture line gives way, and the reply tells that the listen failed because Logic
+// is not running, in the user's words, never the earlier listen's figures nor that the tracks were
+// silent. A listen asked while Logic stays quit is answered with that.
 TEST_F(ChatWindow, LogicQuittingDuringAListenEndsTheLiveCaptureAndTheReplyReportsNoCapture) {
     startChatFromTheSongPage();
     waitForTurnEnd();
@@ -669,7 +669,8 @@ TEST_F(ChatWindow, LogicQuittingDuringAListenEndsTheLiveCaptureAndTheReplyReport
     const std::string reply = lastReply();
     EXPECT_NE(reply, first);
     EXPECT_FALSE(text::contains(reply, "Here is what I heard")) << reply;
-    EXPECT_TRUE(text::contains(reply, "no audio came through")) << reply;
+    EXPECT_TRUE(text::contains(reply, "I couldn't listen: Logic Pro is not running.")) << reply;
+    EXPECT_FALSE(text::contains(reply, "silent")) << reply;
     EXPECT_FALSE(text::contains(reply, "Tell the user")) << reply;
     EXPECT_FALSE(capturing()) << QQmlProperty::read(item("liveText"), "text").toString().toStdString();
     EXPECT_FALSE(chat->passiveCaptureLive().has_value());
