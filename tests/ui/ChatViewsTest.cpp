@@ -919,7 +919,13 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "stopRequested").toBool());
     EXPECT_EQ(QQmlProperty::read(field, "placeholderText").toString(), QString::fromUtf8("Stopping\u2026"));
     EXPECT_FALSE(QQmlProperty::read(item(harness, "sendButton"), "enabled").toBool());
+    // The spinner that takes the symbol's place shows on the half-transparent circle once faded in.
+    auto* stopping = item(harness, "stoppingSpinner");
+    auto* stoppingMarks = QQmlProperty::read(stopping, "contentItem").value<QQuickItem*>();
+    ASSERT_NE(stoppingMarks, nullptr);
+    ASSERT_TRUE(harness.renderUntil([&] { return stoppingMarks->opacity() == 1.0; }));
     harness.writeScreenshot("chat-composer-stopping");
+    EXPECT_GE(testing::QuickRenderHarness::pixelsStandingOut(harness.grab(), *stopping, 40), 4);
     click(harness, item(harness, "sendButton"));
     EXPECT_EQ(host.cancels, 1);
     QQmlProperty::write(harness.root(), "isBusy", false);

@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QThread>
+#include <cstdlib>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,19 @@ int QuickRenderHarness::differingPixels(const QImage& a, const QImage& b) {
     int count = 0;
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
+    return count;
+}
+
+int QuickRenderHarness::pixelsStandingOut(const QImage& image, const QQuickItem& item, int gap) {
+    const QQuickItem* parent = item.parentItem();
+    const QRectF box(item.x(), item.y(), item.width(), item.height());
+    const QRect area = (parent ? parent->mapRectToScene(box) : box).toAlignedRect() & image.rect();
+    if (area.isEmpty()) return 0;
+    const int surface = image.pixelColor(area.left(), area.center().y()).lightness();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count += std::abs(image.pixelColor(x, y).lightness() - surface) >= gap;
     return count;
 }
 

@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
+#include <QQuickItem>
 #include <QTest>
 #include <algorithm>
 #include <chrono>
@@ -349,6 +350,18 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     ASSERT_TRUE(testing::waitFor([&] { return f.harness.find("chatPane") != nullptr; }));
     world.clock.advance(ChatViewModel::kPluginCheckDelay + 100ms);  // the plug-in banner comes
     settle();
+
+    // The busy spinner shows on the dark top bar once it has faded in.
+    auto* busySpinner = f.item("busySpinner");
+    ASSERT_NE(busySpinner, nullptr);
+    busySpinner->setVisible(true);
+    auto* spinnerMarks = QQmlProperty::read(busySpinner, "contentItem").value<QQuickItem*>();
+    ASSERT_NE(spinnerMarks, nullptr);
+    ASSERT_TRUE(f.harness.renderUntil([&] { return spinnerMarks->opacity() == 1.0; }));
+    f.harness.writeScreenshot("window-top-bar-busy");
+    EXPECT_GE(testing::QuickRenderHarness::pixelsStandingOut(f.harness.grab(), *busySpinner, 80), 4);
+    busySpinner->setVisible(false);
+
     f.click("settingsButton");
     settle();
 

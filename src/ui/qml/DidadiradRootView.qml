@@ -262,6 +262,8 @@ Rectangle {
                             running: visible
                             implicitWidth: 20
                             implicitHeight: 20
+                            padding: 0
+                            palette.dark: Qt.rgba(1, 1, 1, 0.7)
                             scale: 0.7
                         }
                         TopBarButton {
