@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEasingCurve>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -624,60 +625,90 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
     return list;
 }
 
-// A new row glides to the end, and a new row during the glide moves its target on; streamed text
-// brings the end at once. (A long glide, so that its course can be seen between frames.)
-TEST_F(ChatViewsFixture, NewRowsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
+// Holds the transcript's glide to the end the moment it starts, so that its target and curve can be
+// read from the animation, whatever the frames' timing, and counts the glides started.
+class GlideHold : public QObject {
+    Q_OBJECT
+  public:
+    explicit GlideHold(QObject* glide) : glide(glide) {
+        QQmlProperty(glide, "running").connectNotifySignal(this, SLOT(onRunningChanged()));
+    }
+    void release() { glide->setProperty("paused", false); }
+    QObject* glide;
+    int started = 0;
+
+  public slots:
+    void onRunningChanged() {
+        if (!glide->property("running").toBool()) return;
+        ++started;
+        glide->setProperty("paused", true);
+    }
+};
+
+// A new row and a send glide to the end, ease-out over 0.2 s, and a row arriving during the glide
+// moves its target to the new end; streamed text brings the end at once.
+TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
     auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
     ASSERT_NE(list, nullptr) << harness.errors().toStdString();
     auto* glide = harness.root()->findChild<QObject*>("scrollGlide");
     ASSERT_NE(glide, nullptr);
-    harness.root()->setProperty("glideMs", 5000);
+    EXPECT_EQ(glide->property("duration").toInt(), 200);
+    EXPECT_EQ(glide->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutQuad);
+    GlideHold hold(glide);
     auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
     auto atEnd = [&] { return QQmlProperty::read(list, "atYEnd").toBool(); };
+    auto running = [&] { return glide->property("running").toBool(); };
+    auto glideTo = [&] { return QQmlProperty::read(harness.root(), "glideTo").toDouble(); };
+    auto endY = [&] {
+        QVariant y;
+        QMetaObject::invokeMethod(harness.root(), "endY", Q_RETURN_ARG(QVariant, y));
+        return y.toDouble();
+    };
+    // (Once the last scroll is over: a scroll still pending would take the view back.)
     auto fromTheTop = [&] {
+        ASSERT_TRUE(harness.renderUntil(
+            [&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool() && !running(); }));
         list->setProperty("contentY", QQmlProperty::read(list, "originY"));
         harness.grab();
         ASSERT_FALSE(atEnd());
         ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     };
 
-    for (const char* trigger : {"row"}) {
+    for (const char* trigger : {"row", "send"}) {
         SCOPED_TRACE(trigger);
-        fromTheTop();
+        ASSERT_NO_FATAL_FAILURE(fromTheTop());
+        const int before = hold.started;
         const double top = contentY();
         if (QString(trigger) == "row")
             viewModel.addMessage("assistant", "A newer reply");
         else
             QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
         // (The list hears of a new row when it lays itself out.)
-        EXPECT_TRUE(harness.renderUntil([&] { return glide->property("running").toBool() || atEnd(); }));
-        EXPECT_TRUE(glide->property("running").toBool());
-        EXPECT_FALSE(atEnd());
-        harness.grab();
-        const double along = contentY();
-        EXPECT_GE(along, top);
-        EXPECT_FALSE(atEnd());
-        if (QString(trigger) == "row") {
-            // The end moves on during the glide: the glide goes on towards it.
-            viewModel.addMessage("user", "And one more");
-            harness.grab();
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(glide->property("running").toBool());
-            EXPECT_FALSE(atEnd());
-        }
-        EXPECT_TRUE(harness.renderUntil([&] { return !glide->property("running").toBool() && atEnd(); }));
+        ASSERT_TRUE(harness.renderUntil([&] { return hold.started > before || atEnd(); }));
+        ASSERT_EQ(hold.started, before + 1);
+        EXPECT_TRUE(running());
+        EXPECT_EQ(contentY(), top);
+        // The end moves on while the glide runs (the new row is made, one more arrives): the glide
+        // keeps going, towards the new end, with no jump and no second glide.
+        viewModel.addMessage("user", "And one more");
+        for (int frame = 0; frame < 5; ++frame) harness.grab();
+        EXPECT_TRUE(running());
+        EXPECT_EQ(hold.started, before + 1);
+        EXPECT_EQ(contentY(), top);
+        EXPECT_DOUBLE_EQ(glideTo(), endY());
+        hold.release();
+        EXPECT_TRUE(harness.renderUntil([&] { return !running() && atEnd(); }));
         EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     }
 
-    fromTheTop();
+    ASSERT_NO_FATAL_FAILURE(fromTheTop());
+    const int before = hold.started;
     viewModel.streamingText = "Working on the kick";
     emit viewModel.streamingTextChanged();
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(glide->property("running").toBool());
-    harness.grab();
-    EXPECT_FALSE(glide->property("running").toBool());
     EXPECT_TRUE(
         harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
+    for (int frame = 0; frame < 5; ++frame) harness.grab();
+    EXPECT_EQ(hold.started, before);
 }
 
 // A row that grows in place, with no new row, no streamed text and no send, leaves the view where

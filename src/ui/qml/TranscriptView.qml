@@ -113,7 +113,7 @@ Rectangle {
         function onIsStreamingChanged() { if (!transcript.userScrolledUp) transcript.scrollToBottom() }
         function onSentMessageCountChanged() {
             transcript.userScrolledUp = false
-            transcript.scrollToBottom()
+            transcript.scrollToBottom(true)
         }
     }
 
@@ -132,6 +132,7 @@ Rectangle {
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
         onHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
+        onOriginYChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
         onDraggingChanged: if (dragging) transcript.stopScrolling()
         // A re-check that found the list moving, or the end come into view during the move, is
         // settled once the move is over.
@@ -260,13 +261,22 @@ Rectangle {
         to: 1
         duration: transcript.glideMs
         easing.type: Easing.OutQuad
-        onFinished: list.contentY = transcript.glideTo
+        // The end may have moved on since the last retarget: a scroll still pending goes the rest.
+        onFinished: {
+            list.contentY = transcript.glideTo
+            if (transcript.scrollPending) Qt.callLater(transcript.finishScroll)
+        }
     }
     Timer {
         id: scrollSettle
         objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
-        onTriggered: if (!transcript.scrollQueued) transcript.scrollPending = false
+        // (A glide still under way keeps the scroll pending, so that rows made as it nears the end
+        // still move its target.)
+        onTriggered: {
+            if (glide.running) restart()
+            else if (!transcript.scrollQueued) transcript.scrollPending = false
+        }
     }
     Timer {
         id: settle
