@@ -41,6 +41,7 @@ DemoSession::DemoSession()
 }
 
 DemoSession::~DemoSession() {
+    releaseSleeps();
     stopPlugins();
     world.clock.stopFollowingRealTime();
 }
@@ -193,6 +194,28 @@ void DemoSession::sendRounds() {
         lock.lock();
         ++roundsSent_;
     }
+}
+
+void DemoSession::RealTime::sleep(Duration d) {
+    steady_.sleep(d);
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return !held_; });
+}
+
+void DemoSession::RealTime::hold(bool held) {
+    {
+        std::lock_guard lock(mutex_);
+        held_ = held;
+    }
+    released_.notify_all();
+}
+
+void DemoSession::holdSleeps() {
+    realTime_.hold(true);
+}
+
+void DemoSession::releaseSleeps() {
+    realTime_.hold(false);
 }
 
 void DemoSession::keepUpWithRealTime() {

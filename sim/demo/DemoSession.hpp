@@ -71,6 +71,11 @@ class DemoSession {
     void followRealTime();
     // Moves virtual time up to real time (never back) and runs the simulated main queue.
     void keepUpWithRealTime();
+    // While followed: from `holdSleeps` until `releaseSleeps`, a sleep of any thread but the pacer's
+    // that ends meanwhile waits for the release (the pacer moves time on regardless). A test keeps the
+    // application at a step with it while it acts as the user, however slowly the machine runs.
+    void holdSleeps();
+    void releaseSleeps();
 
     SimWorld world;
     SimulatedScreenCapturePermission screenCapture{true};
@@ -96,7 +101,21 @@ class DemoSession {
     void sendRounds();    // the instances' thread
 
     static constexpr Clock::Duration kPostInterval = std::chrono::milliseconds(250);
-    SteadyClock realTime_;
+    // Real time, whose sleeps a hold keeps from ending.
+    class RealTime final : public Clock {
+      public:
+        TimePoint now() const override { return steady_.now(); }
+        WallTime wallNow() const override { return steady_.wallNow(); }
+        void sleep(Duration d) override;
+        void hold(bool held);
+
+      private:
+        SteadyClock steady_;
+        std::mutex mutex_;
+        std::condition_variable released_;
+        bool held_ = false;
+    };
+    RealTime realTime_;
     Clock::TimePoint realStart_;
     std::mutex pluginsMutex_;
     std::vector<std::shared_ptr<SimCompanionPlugin>> plugins_;

@@ -610,6 +610,13 @@ TEST_F(ChatWindow, AnEmptyCaptureNoteStillShowsItsLineAndAMissingOneShowsNone) {
     waitForTurnEnd();
     const std::string thread = chat->currentThreadID();
     auto& store = a.graph().conversationStore();
+    QStringList expected({QString::fromUtf8("Sent with your playback \u00b7 "),
+                          QString::fromUtf8("Sent with your playback \u00b7 bars 5\u20138")});
+    // The first message went from the song page while the demo song plays: it carries a note when
+    // the playback heard by then was long enough to be captured.
+    for (const auto& entry : store.conversationState(thread).entries)
+        if (entry.role == ConversationRole::user && entry.captureNote)
+            expected << QString::fromStdString("Sent with your playback \u00b7 " + *entry.captureNote);
     store.append(ConversationRole::user, "with a note", thread, std::string("bars 5\u20138"));
     store.append(ConversationRole::user, "with an empty note", thread, std::string());
     store.append(ConversationRole::user, "without a note", thread);
@@ -626,13 +633,13 @@ TEST_F(ChatWindow, AnEmptyCaptureNoteStillShowsItsLineAndAMissingOneShowsNone) {
             for (QObject* note : notes)
                 if (auto* text = qobject_cast<QQuickItem*>(note); text && text->isVisible())
                     lines << text->property("text").toString();
-            return lines.size() >= 2;
+            return lines.size() >= expected.size();
         },
         20000))
         << lines.join(" | ").toStdString();
     lines.sort();
-    EXPECT_EQ(lines, QStringList({QString::fromUtf8("Sent with your playback \u00b7 "),
-                                  QString::fromUtf8("Sent with your playback \u00b7 bars 5\u20138")}));
+    expected.sort();
+    EXPECT_EQ(lines, expected);
 }
 
 // Logic quit from the window's Simulated Logic Pro menu while a listen plays, after an earlier listen
@@ -654,16 +661,33 @@ TEST_F(ChatWindow, LogicQuittingDuringAListenEndsTheLiveCaptureAndTheReplyReport
     const std::string first = lastReply();
     ASSERT_TRUE(text::contains(first, "Here is what I heard")) << first;
 
+    // From the listen's Play until Logic has quit, the application's threads sleep on (the simulated
+    // time runs on): the quit lands while the listen plays, before it can end, however slowly this
+    // machine shows the live line.
+    struct Release {
+        sim::DemoSession& demo;
+        ~Release() { demo.releaseSleeps(); }
+    } release{a.demo()};
+    auto played = std::make_shared<std::atomic<bool>>(false);
+    {
+        auto turn = a.demo().world.ax.exclusive();
+        a.demo().world.logic.timeline().transportListeners.push_back(
+            [&demo = a.demo(), played](bool playing, double) {
+                if (playing && !played->exchange(true)) demo.holdSleeps();
+            });
+    }
     const auto sent = chat->sentMessageCount();
     typeAndSend("listen to the mix");
     ASSERT_TRUE(a.runUntil([&] { return chat->sentMessageCount() > sent; }));
-    ASSERT_TRUE(
-        a.runUntil([&] { return chat->statusMessage() == "Listen to Playback..." && capturing(); }, 60000))
+    ASSERT_TRUE(a.runUntil(
+        [&] { return chat->statusMessage() == "Listen to Playback..." && played->load() && capturing(); },
+        60000))
         << chat->statusMessage();
     auto* quit = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("quitSimulatedLogic");
     ASSERT_NE(quit, nullptr);
     quit->trigger();
     ASSERT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
+    a.demo().releaseSleeps();
     waitForTurnEnd();
 
     const std::string reply = lastReply();
