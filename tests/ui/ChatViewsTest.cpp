@@ -1406,6 +1406,43 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     EXPECT_TRUE(first.isNull() || std::find(atEnd.begin(), atEnd.end(), first.data()) == atEnd.end());
 }
 
+// Before its blocks are made, a part of a long reply holds the place they take once made: the
+// places of a reply of short sections of every kind of block, estimated while only its top is in
+// view, are those the groups have once the bubble has been moved past each of them.
+TEST_F(ChatViewsFixture, TheGroupsOfALongReplyHoldThePlacesTheirBlocksTakeWhenMade) {
+    QString reply;
+    for (int i = 1; i <= 100; ++i)
+        reply += QStringLiteral(
+                     "## Section %1\n- Cut 3 dB at 300 Hz\n- Raise the ratio\n1. Listen again\n"
+                     "```\nEQ: 300 Hz -3 dB\nComp: 4:1\n```\nThe kick and the bass.\n\n")
+                     .arg(i);
+    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", reply}}, 720, 400))
+        << harness.errors().toStdString();
+    auto* rows = qobject_cast<BubbleBlocksModel*>(harness.find("blockRows"));
+    ASSERT_NE(rows, nullptr);
+    for (int turn = 0; turn < 1000 && rows->filling(); ++turn) QCoreApplication::processEvents();
+    waitForTheGroupsToFollowTheView(harness);
+    ASSERT_FALSE(rows->filling());
+    const int groups = static_cast<int>(rows->groupCount());
+    ASSERT_GT(groups, 20);
+    std::vector<qreal> estimated;
+    for (int g = 1; g < groups; ++g) estimated.push_back(rows->groupTop(g, rows->placesRevision()));
+    estimated.push_back(rows->columnHeight());
+
+    // Moved up a window at a time, the bubble makes every group in turn.
+    auto* bubble = qobject_cast<QQuickItem*>(harness.root());
+    for (qreal y = 0; y > -bubble->implicitHeight(); y -= 300) {
+        bubble->setY(y);
+        waitForTheGroupsToFollowTheView(harness);
+    }
+    bubble->setY(400 - bubble->implicitHeight());
+    waitForTheGroupsToFollowTheView(harness);
+    for (int g = 1; g <= groups; ++g) {
+        const qreal made = g < groups ? rows->groupTop(g, rows->placesRevision()) : rows->columnHeight();
+        EXPECT_NEAR(estimated[static_cast<std::size_t>(g - 1)], made, made * 0.02) << "group " << g;
+    }
+}
+
 // A long reply, of one paragraph or of many blocks, fills in over turns of the event loop, and no
 // turn makes more than a bounded number of block items or lays out more than a bounded amount of
 // text, whatever the length of the reply; in the end every block is shown, whole and in order.
