@@ -136,6 +136,11 @@ struct ChatWindow : ::testing::Test {
         QCoreApplication::processEvents();
     }
 
+    // Stores `reply` as an assistant message of the current chat, opens the chat again from the song
+    // page and gives the model of the reply's bubble once the transcript shows it (none if it does
+    // not).
+    BubbleBlocksModel* openStoredReply(const std::string& reply);
+
     testing::AssembledApplication a;
     QQuickWidget* view = nullptr;
     ChatViewModel* chat = nullptr;
@@ -515,6 +520,24 @@ void collectNamed(QObject* root, const QString& name, std::vector<QObject*>& out
             if (child->parent() != root) collectNamed(child, name, out);
 }
 
+BubbleBlocksModel* ChatWindow::openStoredReply(const std::string& reply) {
+    a.graph().conversationStore().append(ConversationRole::assistant, reply, chat->currentThreadID());
+    click("backToSong");
+    if (!a.runUntil([&] { return item("chatRow0") != nullptr; })) return nullptr;
+    click("chatRow0");
+    const QString text = QString::fromStdString(reply);
+    BubbleBlocksModel* found = nullptr;
+    a.runUntil([&] {
+        std::vector<QObject*> all;
+        collectNamed(view->rootObject(), "blockRows", all);
+        for (QObject* candidate : all)
+            if (auto* rows = qobject_cast<BubbleBlocksModel*>(candidate); rows && rows->text() == text)
+                found = rows;
+        return found != nullptr;
+    });
+    return found;
+}
+
 // A reply of one long paragraph, opened in the chat pane, reads as the paragraph laid out whole at
 // the bubble's width: its rows end where a line of the whole paragraph ends (no short line and no
 // line break in mid-sentence at a cut), they give back the paragraph's text, and they are cut
@@ -717,22 +740,8 @@ TEST_F(ChatWindow, AVeryLongStoredReplyIsDrawnWhereverTheTranscriptShowsIt) {
                  "```\nEQ: 300 Hz -3 dB Q 1.4\nComp: 4:1\n```\nThe kick and the bass share 80 Hz here.\n\n";
     reply += "The very last line.";
     ASSERT_GT(reply.size(), 5'000'000u);
-    a.graph().conversationStore().append(ConversationRole::assistant, reply, chat->currentThreadID());
-    click("backToSong");
-    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
-    click("chatRow0");
-
-    const QString text = QString::fromStdString(reply);
-    auto model = [&]() -> BubbleBlocksModel* {
-        std::vector<QObject*> all;
-        collectNamed(view->rootObject(), "blockRows", all);
-        for (QObject* candidate : all)
-            if (auto* rows = qobject_cast<BubbleBlocksModel*>(candidate); rows && rows->text() == text)
-                return rows;
-        return nullptr;
-    };
-    ASSERT_TRUE(a.runUntil([&] { return model() != nullptr; }));
-    BubbleBlocksModel* rows = model();
+    BubbleBlocksModel* rows = openStoredReply(reply);
+    ASSERT_NE(rows, nullptr);
     // Each turn of the fill moves the places of the bubble's groups.
     int turns = 0;
     QObject::connect(rows, &BubbleBlocksModel::placesChanged, rows, [&turns] { ++turns; });
@@ -815,21 +824,8 @@ TEST_F(ChatWindow, TheScrollBarOfAVeryLongReplyShowsWhereInItTheViewIs) {
         reply += "## Section " + std::to_string(i) +
                  "\n- Cut 3 dB at 300 Hz\n- Raise the ratio to 4:1\nListen again.\n\n";
     ASSERT_GT(reply.size(), 4'500'000u);
-    a.graph().conversationStore().append(ConversationRole::assistant, reply, chat->currentThreadID());
-    click("backToSong");
-    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
-    click("chatRow0");
-
-    const QString text = QString::fromStdString(reply);
-    QPointer<BubbleBlocksModel> rows;
-    ASSERT_TRUE(a.runUntil([&] {
-        std::vector<QObject*> all;
-        collectNamed(view->rootObject(), "blockRows", all);
-        for (QObject* candidate : all)
-            if (auto* model = qobject_cast<BubbleBlocksModel*>(candidate); model && model->text() == text)
-                rows = model;
-        return rows != nullptr;
-    }));
+    const QPointer<BubbleBlocksModel> rows = openStoredReply(reply);
+    ASSERT_TRUE(rows);
     ASSERT_TRUE(a.runUntil([&] { return !rows->filling(); }, 600000));
     ASSERT_TRUE(
         a.runUntil([&] { return !QQmlProperty::read(item("transcript"), "scrollPending").toBool(); }, 20000));

@@ -194,7 +194,11 @@ Rectangle {
                     chatLanguage: transcript.viewModel.chatLanguage
                     scrollTarget: list
                     viewport: list
-                    onHeightChanged: if (height > transcript.tallestRow) { transcript.tallestRow = height; holdRows.restart() }
+                    onHeightChanged: {
+                        if (height <= transcript.tallestRow) return
+                        transcript.tallestRow = height
+                        holdRows.restart()
+                    }
                     onReportRequested: transcript.viewModel.reportMessage(itemId)
                     onPlanAnswered: (yes) => transcript.answerPlan(yes)
                     onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
