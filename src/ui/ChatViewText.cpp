@@ -12,6 +12,7 @@
 #include "base/Text.hpp"
 #include "conversation/ChatLanguage.hpp"
 #include "conversation/ChatStrings.hpp"
+#include "ui/BubbleFonts.hpp"
 #include "ui/InlineMarkdown.hpp"
 #include "ui/MessageMarkdown.hpp"
 #include "ui/StyledRunMarkup.hpp"
@@ -154,7 +155,7 @@ QVariantMap BlockRow::toMap(const QString& codeColor) const {
     return {{QStringLiteral("type"), typeName(type)},
             {QStringLiteral("text"), text},
             {QStringLiteral("richText"),
-             richFromText ? qstring(StyledRunMarkup::toRichText(
+             richFromText ? qstring(ChatViewText::bubbleRichText(
                                 MessageMarkdown::renderMarkdownText(utf8(text)), utf8(codeColor)))
                           : richText},
             {QStringLiteral("topPadding"), topPadding},
@@ -205,7 +206,7 @@ std::size_t BlockLineBreaks::lastLineStart(MarkdownBlockType type, std::string_v
     document_.setDefaultTextOption(option);
     document_.setTextWidth(width);
     if (runs)
-        document_.setHtml(qstring(StyledRunMarkup::toRichText(*runs, codeColor)));
+        document_.setHtml(qstring(ChatViewText::bubbleRichText(*runs, codeColor)));
     else
         document_.setPlainText(text);
     (void)document_.size();  // lays the text out
@@ -220,6 +221,26 @@ std::size_t BlockLineBreaks::lastLineStart(MarkdownBlockType type, std::string_v
 }
 
 ChatViewText::ChatViewText(QObject* parent) : QObject(parent) {}
+
+std::string ChatViewText::bubbleRichText(const StyledRuns& runs, std::string_view codeColor) {
+    return StyledRunMarkup::toRichText(runs, codeColor, BubbleFonts::codeSpanStyle());
+}
+
+QFont ChatViewText::bubbleTextFont() const {
+    return BubbleFonts::text();
+}
+
+QFont ChatViewText::bubbleHeadingFont() const {
+    return BubbleFonts::heading();
+}
+
+QFont ChatViewText::bubbleBulletFont() const {
+    return BubbleFonts::bullet();
+}
+
+QFont ChatViewText::bubbleCodeFont() const {
+    return BubbleFonts::code();
+}
 
 QVariantList ChatViewText::bubbleBlocks(const QString& text, bool isUserMessage,
                                         const QString& codeColor) const {
@@ -261,7 +282,7 @@ void ChatViewText::appendBlockRows(BlockRowList& out, const MarkdownBlock& block
         if (styled) {
             // Only the markup's length is kept; a view that asks for the row has it made again.
             one.richFromText = true;
-            one.richLength = utf16Length(StyledRunMarkup::toRichText(runs, color));
+            one.richLength = utf16Length(bubbleRichText(runs, color));
         }
         out.push_back(std::move(one));
         return;
@@ -278,9 +299,8 @@ void ChatViewText::appendBlockRows(BlockRowList& out, const MarkdownBlock& block
     while (start < shown.size()) {
         const auto cut = cutPiece(source, start, run, runStart);
         const QString rich =
-            styled
-                ? qstring(StyledRunMarkup::toRichText(sliceRuns(runs, start, cut.end, run, runStart), color))
-                : QString();
+            styled ? qstring(bubbleRichText(sliceRuns(runs, start, cut.end, run, runStart), color))
+                   : QString();
         out.push_back(row(qstring(shown.substr(start, cut.end - start)), rich, start > 0,
                           cut.next < shown.size(), lineBreakBefore));
         lineBreakBefore = cut.lineBreak;
@@ -318,7 +338,7 @@ BlockRowList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
     while (fixedShown.size() - next_ > ChatViewText::kPieceLength) {
         const auto cut = cutPiece(fixedSource, next_, run_, runStart_);
         const auto rich =
-            StyledRunMarkup::toRichText(sliceRuns(fixedRuns, next_, cut.end, run_, runStart_), color);
+            ChatViewText::bubbleRichText(sliceRuns(fixedRuns, next_, cut.end, run_, runStart_), color);
         fixed_.push_back(blockRow(type, padding, qstring(fixedShown.substr(next_, cut.end - next_)),
                                   qstring(rich), next_ > 0, true, lineBreak_));
         lineBreak_ = cut.lineBreak;
@@ -345,7 +365,7 @@ BlockRowList GrowingBlockRows::rows(const MessageBlockStream::GrowingBlock& bloc
     const PieceSource restSource{block.type, restShown, &restRuns, color, breaks};
     while (start < restShown.size()) {
         const auto cut = cutPiece(restSource, start, r, rStart);
-        const auto rich = StyledRunMarkup::toRichText(sliceRuns(restRuns, start, cut.end, r, rStart), color);
+        const auto rich = ChatViewText::bubbleRichText(sliceRuns(restRuns, start, cut.end, r, rStart), color);
         out.push_back(blockRow(type, padding, qstring(restShown.substr(start, cut.end - start)),
                                qstring(rich), next_ + start > 0, cut.next < restShown.size(), lineBreak));
         lineBreak = cut.lineBreak;

@@ -11,8 +11,10 @@
 #include <QVariantMap>
 #include <string>
 
+#include "ui/BubbleFonts.hpp"
 #include "ui/MarkdownBlock.hpp"
 #include "ui/MessageMarkdown.hpp"
+#include "ui/StyledRun.hpp"
 
 namespace velmora {
 
@@ -22,10 +24,10 @@ namespace velmora {
 class BlockLineBreaks {
   public:
     struct Settings {
-        double width = 0;  // the width of a block's text; 0 or less: not known
-        QFont textFont;    // paragraphs and list items
-        QFont headingFont;
-        QFont codeFont;
+        double width = 0;                      // the width of a block's text; 0 or less: not known
+        QFont textFont = BubbleFonts::text();  // paragraphs and list items
+        QFont headingFont = BubbleFonts::heading();
+        QFont codeFont = BubbleFonts::code();
         double bulletIndent = 0;  // where a list item's text starts after its bullet
         bool operator==(const Settings&) const = default;
     };
@@ -75,9 +77,23 @@ using BlockRowList = QList<BlockRow>;
 // so one instance serves every view on the GUI thread.
 class ChatViewText : public QObject {
     Q_OBJECT
+    // The fonts of a bubble's blocks (`BubbleFonts`): paragraphs and list items, headings, a list
+    // item's bullet and code blocks.
+    Q_PROPERTY(QFont bubbleTextFont READ bubbleTextFont CONSTANT)
+    Q_PROPERTY(QFont bubbleHeadingFont READ bubbleHeadingFont CONSTANT)
+    Q_PROPERTY(QFont bubbleBulletFont READ bubbleBulletFont CONSTANT)
+    Q_PROPERTY(QFont bubbleCodeFont READ bubbleCodeFont CONSTANT)
 
   public:
     explicit ChatViewText(QObject* parent = nullptr);
+
+    QFont bubbleTextFont() const;
+    QFont bubbleHeadingFont() const;
+    QFont bubbleBulletFont() const;
+    QFont bubbleCodeFont() const;
+    // The markup of a bubble's paragraph or list item styled by `runs`: code spans in the bubble's
+    // code-span font and `codeColor`.
+    static std::string bubbleRichText(const StyledRuns& runs, std::string_view codeColor);
 
     // The blocks of one message, each a map: "type" (paragraph, heading, bullet, numbered, code,
     // spacer), "text" (plain, for headings and code), "richText" (escaped markup with bold and code

@@ -45,9 +45,12 @@ std::string StyledRunMarkup::escape(std::string_view text) {
     return out;
 }
 
-std::string StyledRunMarkup::toRichText(const StyledRuns& runs, std::string_view codeColor) {
+std::string StyledRunMarkup::toRichText(const StyledRuns& runs, std::string_view codeColor,
+                                        std::string_view codeStyle) {
     // Rich text folds runs of blanks; the notes keep their white space as written.
     std::string out = "<span style=\"white-space:pre-wrap\">";
+    const std::string codeOpen =
+        codeStyle.empty() ? std::string("<code>") : "<code style=\"" + std::string(codeStyle) + "\">";
     for (const auto& run : runs) {
         const std::string body = escape(run.text);
         switch (run.style) {
@@ -62,9 +65,10 @@ std::string StyledRunMarkup::toRichText(const StyledRuns& runs, std::string_view
                 break;
             case RunStyle::code:
                 if (isColorText(codeColor))
-                    out += "<code><font color=\"" + std::string(codeColor) + "\">" + body + "</font></code>";
+                    out += codeOpen + "<font color=\"" + std::string(codeColor) + "\">" + body +
+                           "</font></code>";
                 else
-                    out += "<code>" + body + "</code>";
+                    out += codeOpen + body + "</code>";
                 break;
             case RunStyle::link:
                 // A link without a checked address is shown as its text.

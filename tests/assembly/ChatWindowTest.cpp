@@ -43,8 +43,8 @@
 #include "sim/standins/StandInServer.hpp"
 #include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChatViewModel.hpp"
+#include "ui/ChatViewText.hpp"
 #include "ui/MessageMarkdown.hpp"
-#include "ui/StyledRunMarkup.hpp"
 
 namespace velmora {
 namespace {
@@ -574,7 +574,7 @@ TEST_F(ChatWindow, ALongParagraphReadsAsOneLaidOutWholeAtTheBubblesWidth) {
     QString shown;
     for (const auto& run : MessageMarkdown::renderMarkdownText(paragraph))
         shown += QString::fromStdString(run.text);
-    const QString markup = QString::fromStdString(StyledRunMarkup::toRichText(
+    const QString markup = QString::fromStdString(ChatViewText::bubbleRichText(
         MessageMarkdown::renderMarkdownText(paragraph), rows->codeColor().toStdString()));
 
     for (const int windowWidth : {1000, 760}) {

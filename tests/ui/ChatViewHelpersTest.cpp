@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFont>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QThread>
@@ -37,7 +40,6 @@
 #include "ui/DictationButtonModel.hpp"
 #include "ui/MessageMarkdown.hpp"
 #include "ui/PlanCardPresenter.hpp"
-#include "ui/StyledRunMarkup.hpp"
 #include "ui/TranscriptRowFilter.hpp"
 
 namespace velmora {
@@ -251,7 +253,7 @@ TEST(ChatViewTextTest, ALongBlockComesInPiecesThatShowItWhole) {
             std::string runs;
             for (const auto& run : MessageMarkdown::renderMarkdownText(blocks[0].text)) runs += run.text;
             EXPECT_EQ(plain, QString::fromStdString(runs));
-            const auto wholeMarkup = StyledRunMarkup::toRichText(
+            const auto wholeMarkup = ChatViewText::bubbleRichText(
                 MessageMarkdown::renderMarkdownText(blocks[0].text), color.toStdString());
             EXPECT_EQ(shown, shownCharacters(QString::fromStdString(wholeMarkup)));
         } else {
@@ -267,6 +269,43 @@ TEST(ChatViewTextTest, ALongBlockComesInPiecesThatShowItWhole) {
     const auto alone = text.bubbleBlocks(QStringLiteral("After it."), false, color);
     ASSERT_EQ(alone.size(), 1);
     EXPECT_FALSE(alone.front().toMap().value("continues").toBool());
+}
+
+// Inside a bubble's line a code span is drawn in the monospaced font at 13 points, medium, in the
+// code colour, also in a row of a long block; a bold span keeps the line's font and only weighs more.
+TEST(ChatViewTextTest, ABubblesCodeSpansAreMonospacedThirteenMediumInTheCodeColour) {
+    testing::QuickRenderHarness::ensureApplication();  // fonts
+    ChatViewText text;
+    const QString line = QStringLiteral("Cut `80 Hz` on the **kick** ");
+    for (const QString& input : {line, line.repeated(200)}) {
+        const auto rows = text.bubbleBlocks(input, false, QStringLiteral("#78D2AA"));
+        ASSERT_FALSE(rows.isEmpty());
+        QTextDocument document;
+        document.setDefaultFont(text.bubbleTextFont());
+        document.setHtml(rows.back().toMap().value("richText").toString());
+        int codeSpans = 0;
+        int boldSpans = 0;
+        for (auto it = document.begin().begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            const QString piece = it.fragment().text();
+            SCOPED_TRACE(piece.toStdString());
+            if (piece == "80 Hz") {
+                ++codeSpans;
+                EXPECT_TRUE(format.fontFamilies().toStringList().contains("monospace"));
+                EXPECT_EQ(format.font().pixelSize(), 13);
+                EXPECT_EQ(format.fontWeight(), QFont::Medium);
+                EXPECT_EQ(format.foreground().color(), QColor(120, 210, 170));
+            } else if (piece == "kick") {
+                ++boldSpans;
+                EXPECT_EQ(format.fontWeight(), QFont::Bold);
+                EXPECT_FALSE(format.hasProperty(QTextFormat::FontFamilies));
+                EXPECT_FALSE(format.hasProperty(QTextFormat::FontPixelSize));
+                EXPECT_FALSE(format.hasProperty(QTextFormat::FontPointSize));
+            }
+        }
+        EXPECT_GT(codeSpans, 0);
+        EXPECT_GT(boldSpans, 0);
+    }
 }
 
 TEST(ChatViewTextTest, QuickRepliesShowFourAndOpenOnlyWebAddressesWithAHost) {

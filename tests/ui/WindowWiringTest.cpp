@@ -14,6 +14,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -299,7 +300,8 @@ TEST_F(WindowWiring, TheChatMenuHostsTheSongBriefTheChangeLedgerAndClearChat) {
 // The drawn sizes and looks of the window's small controls, read from the items as the window draws
 // them: banner buttons at 11.5 points, dismiss crosses at 10 medium, the settings sheet's close at 11
 // and its row symbols at 13, the top bar's busy spinner at the composer's small size scaled to 0.7,
-// the bubbles' 10.5-point report label, the composer's symbol weights, a long
+// the bubbles' 10.5-point report label, 10-point capture note and the fonts of their blocks, the
+// composer's symbol weights, a long
 // signed-in address on one line cut in the middle, the login screen's glowing brand dot and white
 // submit spinner, and the sidebar's transition.
 TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
@@ -316,6 +318,12 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     f.screenRecording->recheck();
     loadWindow();
     const std::string thread = threadWithMessages();
+    // A reply with a block of every kind, under a message sent with the user's playback.
+    f.store.append(ConversationRole::user, "How does the low end sit?", thread, std::string("bars 5\u20138"));
+    f.store.append(ConversationRole::assistant,
+                   "## Low end\nThe kick and the bass meet at `80 Hz`.\n\n- Cut the bass at 80 Hz\n"
+                   "1. Then listen again\n```\nEQ: -3 dB at 80 Hz\n```",
+                   thread);
     chat->loadConversations();
     settle();
 
@@ -386,6 +394,18 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
         {"busySpinner", "implicitHeight", 20.0},
         {"busySpinner", "scale", 0.7},
         {"reportLabel", "font.pointSize", 10.5 * 72 / 96},
+        {"captureNoteText", "font.pixelSize", 10},
+        // A bubble's blocks: text at 13.5 (a point size at the half-point steps text items draw),
+        // headings at 14 semibold, the bullet at 13 and code blocks at 12 inside their 10 of padding.
+        {"paragraphBlock", "textItem.font.pointSize", std::round(13.5 * 72 / 96 * 2) / 2},
+        {"bulletBlock", "textItem.font.pointSize", std::round(13.5 * 72 / 96 * 2) / 2},
+        {"numberedBlock", "textItem.font.pointSize", std::round(13.5 * 72 / 96 * 2) / 2},
+        {"headingBlock", "textItem.font.pixelSize", 14},
+        {"headingBlock", "textItem.font.weight", QFont::DemiBold},
+        {"bulletGlyph", "font.pixelSize", 13},
+        {"codeBlock", "textItem.font.pixelSize", 12},
+        {"codeBlock", "textItem.x", 10.0},
+        {"codeBox", "radius", 8.0},
         {"sendSymbol", "font.weight", QFont::DemiBold},
         {"micSymbol", "font.weight", QFont::Medium},
     };

@@ -1,4 +1,5 @@
 import QtQuick
+import Velmora.Chat
 
 // One Markdown block of a chat bubble, from the block map C++ made: headings and code as plain
 // text, paragraphs and list items as the parser's escaped rich text, spacers as nothing. Its text
@@ -7,11 +8,13 @@ import QtQuick
 // drawing of the block's own type is made.
 Item {
     id: blockItem
+    objectName: type + "Block"
     required property var block
     property bool isUser: false
-    property font textFont: Qt.font({ pixelSize: 14 })
-    property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
-    property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
+    property font textFont: ChatText.bubbleTextFont
+    property font headingFont: ChatText.bubbleHeadingFont
+    property font bulletFont: ChatText.bubbleBulletFont
+    property font codeFont: ChatText.bubbleCodeFont
     // Where a list item's text starts; unset (negative): 8 points after its bullet.
     property real bulletIndent: -1
     readonly property string type: block.type
@@ -130,10 +133,11 @@ Item {
             implicitHeight: Math.max(bulletText.implicitHeight, bulletGlyph.implicitHeight)
             Text {
                 id: bulletGlyph
+                objectName: "bulletGlyph"
                 opacity: blockItem.continued ? 0 : 1
                 textFormat: Text.PlainText
                 text: "\u2022"
-                font.pixelSize: 13
+                font: blockItem.bulletFont
                 color: Qt.rgba(1, 1, 1, 0.4)
             }
             TextEdit {

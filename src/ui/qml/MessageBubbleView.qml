@@ -53,9 +53,10 @@ Item {
     readonly property bool showsPlan: !isUser && allowsPlan && plan !== null && plan !== undefined
     // The fonts of the blocks' text, given both to the blocks and to the rows' cutting, so that a long
     // block is cut where one of its lines ends as the blocks lay it out.
-    readonly property font textFont: Qt.font({ pixelSize: 14 })
-    readonly property font headingFont: Qt.font({ pixelSize: 14, weight: Font.DemiBold })
-    readonly property font codeFont: Qt.font({ family: "monospace", pixelSize: 12 })
+    readonly property font textFont: ChatText.bubbleTextFont
+    readonly property font headingFont: ChatText.bubbleHeadingFont
+    readonly property font bulletFont: ChatText.bubbleBulletFont
+    readonly property font codeFont: ChatText.bubbleCodeFont
     readonly property real bulletIndent: bulletProbe.implicitWidth + 8
 
     implicitHeight: column.implicitHeight
@@ -69,7 +70,7 @@ Item {
         visible: false
         textFormat: Text.PlainText
         text: "\u2022"
-        font.pixelSize: 13
+        font: bubbleView.bulletFont
     }
 
     // A selection over the rows of one block that is cut into several: from where it was pressed to
@@ -186,6 +187,7 @@ Item {
                                             isUser: bubbleView.isUser
                                             textFont: bubbleView.textFont
                                             headingFont: bubbleView.headingFont
+                                            bulletFont: bubbleView.bulletFont
                                             codeFont: bubbleView.codeFont
                                             bulletIndent: bubbleView.bulletIndent
                                             onNaturalWidthChanged: blockRows.noteNaturalWidth(groupItem.groupIndex, naturalWidth)
