@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -885,6 +886,22 @@ TEST_F(ChatWindow, TheScrollBarOfAVeryLongReplyShowsWhereInItTheViewIs) {
         EXPECT_NEAR(handleShare(), share, 0.1);
         EXPECT_NEAR(sectionShare(), handleShare(), 0.1);
     }
+    // Turned on from there by the wheel, the view moves on through the reply and the handle still
+    // shows where in it the view is.
+    const double before = list->property("contentY").toDouble();
+    const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    ulong stamp = 1'000'000;
+    for (int i = 0; i < 5; ++i) {
+        QWheelEvent wheel(centre, view->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(stamp += 16);
+        QCoreApplication::sendEvent(view, &wheel);
+    }
+    ASSERT_TRUE(a.runUntil([&] {
+        return list->property("contentY").toDouble() > before && !list->property("moving").toBool() &&
+               rows->followsView() && sectionShare() >= 0;
+    }));
+    EXPECT_NEAR(sectionShare(), handleShare(), 0.1);
 }
 
 }  // namespace

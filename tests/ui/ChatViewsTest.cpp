@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubator>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -425,6 +426,38 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
         EXPECT_EQ(testing::QuickRenderHarness::differingPixels(looks[0], looks[1]), 0)
             << view.name.toStdString();
     }
+}
+
+// A reply far taller than the view, the newest of a long thread, has the rows near it held so that
+// the list places the rest by their own heights; still, only a part of the thread is made, not the
+// whole of it.
+TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNearIt) {
+    for (int i = 0; i < 2000; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
+    QString reply;
+    for (int i = 1; i <= 600; ++i)
+        reply +=
+            QStringLiteral("## Section %1\n- Cut 3 dB at 300 Hz\n- Raise the ratio to 4:1\nListen again.\n\n")
+                .arg(i);
+    viewModel.addMessage("assistant", reply);
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    auto* list = item(harness, "transcriptList");
+    auto* content = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem"));
+    ASSERT_NE(content, nullptr);
+    QQmlIncubationController* incubation = qmlEngine(harness.root())->incubationController();
+    ASSERT_NE(incubation, nullptr);
+    // The rows near the reply are held once it has filled in, and the list has made what it asked for.
+    ASSERT_TRUE(harness.renderUntil([&] {
+        return QQmlProperty::read(list, "cacheBuffer").toInt() > 10 * list->height() &&
+               incubation->incubatingObjectCount() == 0;
+    }));
+    // (Rows placed may bring more into the margin: a next frame asks for them, if any.)
+    harness.renderUntil([&] { return incubation->incubatingObjectCount() > 0; }, 1000);
+    ASSERT_TRUE(harness.renderUntil([&] { return incubation->incubatingObjectCount() == 0; }));
+    EXPECT_GT(content->childItems().size(), 20);
+    EXPECT_LT(content->childItems().size(), 400);
 }
 
 TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {

@@ -25,6 +25,9 @@ Rectangle {
     property real tallestRow: 0
     // How far beyond the visible part rows are made.
     readonly property int rowMargin: 400
+    // How far beyond a row taller than the view the rows around it are held at most (`holdRows`), so
+    // that a long thread with such a row still makes only a bounded part of its rows.
+    readonly property real heldRowsSpan: 10 * list.height
     signal openAddressRequested(string address)
 
     color: VelmoraTheme.background
@@ -135,9 +138,9 @@ Rectangle {
         // average height of those it holds, which a row far taller than the rest (a long reply)
         // makes about that row's own height: the rows beyond it would be placed far off, the scroll
         // bar would follow those places, and scrolled into them the list would let the tall row go.
-        // So once a row taller than the view has stopped growing, the rows within twice its height
-        // of the view are held as well (`holdRows`): beyond a row as tall, as much again of the
-        // rows that follow it are held, and the average is theirs rather than its.
+        // So once a row taller than the view has stopped growing, the rows within its height of the
+        // view and as much again beyond (up to `heldRowsSpan`) are held as well (`holdRows`): beyond
+        // a row as tall, the rows that follow it are held, and the average is theirs rather than its.
         cacheBuffer: transcript.rowMargin
         onCountChanged: if (!transcript.userScrolledUp) transcript.scrollToBottom(true)
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
@@ -299,8 +302,11 @@ Rectangle {
     Timer {
         id: holdRows
         interval: 250
-        onTriggered: list.cacheBuffer = Math.max(transcript.rowMargin, transcript.tallestRow > list.height
-                                                                       ? 2 * transcript.tallestRow : 0)
+        onTriggered: {
+            var tallest = transcript.tallestRow
+            list.cacheBuffer = Math.max(transcript.rowMargin, tallest > list.height
+                                        ? tallest + Math.min(tallest, transcript.heldRowsSpan) : 0)
+        }
     }
     Timer {
         id: settle
