@@ -1,6 +1,7 @@
 #include "ui/BubbleBlocksModel.hpp"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QTimer>
 #include <QVariantMap>
@@ -20,6 +21,20 @@ namespace {
 constexpr int kBlockRole = Qt::UserRole + 1;
 constexpr int kGroupRole = Qt::UserRole + 1;
 constexpr int kGroupIndexRole = Qt::UserRole + 2;
+
+BubbleBlocksModel::LineMeasures measureLines(const BlockLineBreaks::Settings& layout) {
+    // Running text, for the advance of an average character.
+    static const QString kSample =
+        QStringLiteral("Cut the bass at 80 Hz so the kick speaks; raise the ratio to 4:1 and listen again.");
+    const QFontMetricsF text(layout.textFont);
+    const QFontMetricsF heading(layout.headingFont);
+    const QFontMetricsF code(layout.codeFont);
+    const auto advance = [](const QFontMetricsF& font) {
+        return font.horizontalAdvance(kSample) / static_cast<double>(kSample.size());
+    };
+    return {text.height(), heading.height(), code.height(),
+            advance(text), advance(heading), code.horizontalAdvance(u'0')};
+}
 
 }  // namespace
 
@@ -68,11 +83,13 @@ void BubbleBlockGroup::refreshAll() {
 }
 
 double BubbleBlockGroup::estimatedHeight(double width) const {
-    // Rough measures of the bubble's fonts: the advance of an average character and a line's height.
-    constexpr double kCharacterWidth = 7.0;
-    constexpr double kLineHeight = 18.0;
-    constexpr double kCodeLineHeight = 15.0;
-    const double lineWidth = std::max(width - 20.0, 40.0);
+    const auto& measures = owner_.lineMeasures();
+    // Lines of `characters` characters of `advance` each, wrapped at `lineWidth`.
+    const auto lines = [](qsizetype characters, double advance, double lineWidth) {
+        return std::max(1.0,
+                        std::ceil(static_cast<double>(characters) * advance / std::max(lineWidth, 40.0)));
+    };
+    // (A text item is as tall as its lines, rounded up to a whole point.)
     double height = 0;
     for (qsizetype i = 0; i < size_; ++i) {
         const BlockRow* shown = owner_.shownRow(first_ + i);
@@ -82,25 +99,30 @@ double BubbleBlockGroup::estimatedHeight(double width) const {
         height += row.topPadding;
         const QString& text = row.text;
         if (row.type == MarkdownBlockType::code) {
-            double lines = 0;
+            double count = 0;
             for (const auto& line : QStringView(text).split(u'\n'))
-                lines +=
-                    std::max(1.0, std::ceil(static_cast<double>(line.size()) * kCharacterWidth / lineWidth));
-            height += lines * kCodeLineHeight;
-            if (!row.continued) height += 10;
-            if (!row.continues) height += 10;
+                count += lines(line.size(), measures.codeAdvance, width - BlockLineBreaks::kCodeInset);
+            height += std::ceil(count * measures.codeLine);
+            if (!row.continued) height += BlockLineBreaks::kCodeInset / 2;
+            if (!row.continues) height += BlockLineBreaks::kCodeInset / 2;
             continue;
         }
         // Paragraphs and list items give their shown text in "text" only when cut into pieces; the
         // markup's length stands in otherwise.
         const qsizetype characters = text.isEmpty() ? row.richLength / 2 : text.size();
-        height += std::max(1.0, std::ceil(static_cast<double>(characters) * kCharacterWidth / lineWidth)) *
-                  kLineHeight;
+        if (row.type == MarkdownBlockType::heading)
+            height += std::ceil(lines(characters, measures.headingAdvance, width) * measures.headingLine);
+        else
+            height += std::ceil(
+                lines(characters, measures.textAdvance,
+                      row.type == MarkdownBlockType::bullet ? width - owner_.layout().bulletIndent : width) *
+                measures.textLine);
     }
     return height;
 }
 
-BubbleBlocksModel::BubbleBlocksModel(QObject* parent) : QAbstractListModel(parent) {
+BubbleBlocksModel::BubbleBlocksModel(QObject* parent)
+    : QAbstractListModel(parent), measures_(measureLines(layout_)) {
     followTimer_.setSingleShot(true);
     followTimer_.setInterval(0);
     connect(&followTimer_, &QTimer::timeout, this, &BubbleBlocksModel::follow);
@@ -178,6 +200,7 @@ void BubbleBlocksModel::setBulletIndent(qreal indent) {
 void BubbleBlocksModel::setLayout(const BlockLineBreaks::Settings& layout) {
     if (layout == layout_) return;
     layout_ = layout;
+    measures_ = measureLines(layout_);
     breaks_ = layout_.width > 0 ? std::make_unique<BlockLineBreaks>(layout_) : nullptr;
     emit layoutChanged();
     // Estimates are made at the widest the text may be laid out.

@@ -183,6 +183,17 @@ class BubbleBlocksModel : public QAbstractListModel, public QQmlParserStatus {
     Q_INVOKABLE void setMadeHeight(int index, qreal height);
     // A block of a made group is `width` wide at its natural width.
     Q_INVOKABLE void noteNaturalWidth(int index, qreal width);
+    // What a group's estimate reads of the fonts the blocks are drawn in (`layout`).
+    struct LineMeasures {
+        double textLine = 0;  // the height of a line of a paragraph or list item
+        double headingLine = 0;
+        double codeLine = 0;
+        // The advance of an average character of running text, and of a code character.
+        double textAdvance = 0;
+        double headingAdvance = 0;
+        double codeAdvance = 0;
+    };
+    const LineMeasures& lineMeasures() const { return measures_; }
 
     void classBegin() override {}
     void componentComplete() override;
@@ -274,6 +285,7 @@ class BubbleBlocksModel : public QAbstractListModel, public QQmlParserStatus {
     bool turnQueued_ = false;
     bool reportedFilling_ = false;
     BlockLineBreaks::Settings layout_;
+    LineMeasures measures_;
     std::unique_ptr<BlockLineBreaks> breaks_;  // none while the width is not known
     bool hasCuts_ = false;                     // some block of the text is cut into rows
     bool keepShown_ = false;                   // rows shown stay until the text is read again

@@ -7,11 +7,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDropEvent>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -21,11 +24,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -131,6 +136,11 @@ struct ChatWindow : ::testing::Test {
         QTest::keyClick(view, Qt::Key_Return);
         QCoreApplication::processEvents();
     }
+
+    // Stores `reply` as an assistant message of the current chat, opens the chat again from the song
+    // page and gives the model of the reply's bubble once the transcript shows it (none if it does
+    // not).
+    BubbleBlocksModel* openStoredReply(const std::string& reply);
 
     testing::AssembledApplication a;
     QQuickWidget* view = nullptr;
@@ -511,6 +521,24 @@ void collectNamed(QObject* root, const QString& name, std::vector<QObject*>& out
             if (child->parent() != root) collectNamed(child, name, out);
 }
 
+BubbleBlocksModel* ChatWindow::openStoredReply(const std::string& reply) {
+    a.graph().conversationStore().append(ConversationRole::assistant, reply, chat->currentThreadID());
+    click("backToSong");
+    if (!a.runUntil([&] { return item("chatRow0") != nullptr; })) return nullptr;
+    click("chatRow0");
+    const QString text = QString::fromStdString(reply);
+    BubbleBlocksModel* found = nullptr;
+    a.runUntil([&] {
+        std::vector<QObject*> all;
+        collectNamed(view->rootObject(), "blockRows", all);
+        for (QObject* candidate : all)
+            if (auto* rows = qobject_cast<BubbleBlocksModel*>(candidate); rows && rows->text() == text)
+                found = rows;
+        return found != nullptr;
+    });
+    return found;
+}
+
 // A reply of one long paragraph, opened in the chat pane, reads as the paragraph laid out whole at
 // the bubble's width: its rows end where a line of the whole paragraph ends (no short line and no
 // line break in mid-sentence at a cut), they give back the paragraph's text, and they are cut
@@ -737,22 +765,8 @@ TEST_F(ChatWindow, AVeryLongStoredReplyIsDrawnWhereverTheTranscriptShowsIt) {
                  "```\nEQ: 300 Hz -3 dB Q 1.4\nComp: 4:1\n```\nThe kick and the bass share 80 Hz here.\n\n";
     reply += "The very last line.";
     ASSERT_GT(reply.size(), 5'000'000u);
-    a.graph().conversationStore().append(ConversationRole::assistant, reply, chat->currentThreadID());
-    click("backToSong");
-    ASSERT_TRUE(a.runUntil([&] { return item("chatRow0") != nullptr; }));
-    click("chatRow0");
-
-    const QString text = QString::fromStdString(reply);
-    auto model = [&]() -> BubbleBlocksModel* {
-        std::vector<QObject*> all;
-        collectNamed(view->rootObject(), "blockRows", all);
-        for (QObject* candidate : all)
-            if (auto* rows = qobject_cast<BubbleBlocksModel*>(candidate); rows && rows->text() == text)
-                return rows;
-        return nullptr;
-    };
-    ASSERT_TRUE(a.runUntil([&] { return model() != nullptr; }));
-    BubbleBlocksModel* rows = model();
+    BubbleBlocksModel* rows = openStoredReply(reply);
+    ASSERT_NE(rows, nullptr);
     // Each turn of the fill moves the places of the bubble's groups.
     int turns = 0;
     QObject::connect(rows, &BubbleBlocksModel::placesChanged, rows, [&turns] { ++turns; });
@@ -820,6 +834,98 @@ TEST_F(ChatWindow, AVeryLongStoredReplyIsDrawnWhereverTheTranscriptShowsIt) {
     EXPECT_GT(sections.front(), kSections / 4);
     EXPECT_LT(sections.back(), kSections * 3 / 4);
     shownAt([&] { QMetaObject::invokeMethod(list, "positionViewAtEnd"); }, "The very last line.");
+}
+
+// The same kind of reply, of short sections, with the view moved through it by dragging the scroll
+// bar's handle: wherever the handle is left, the part of the reply on screen is as far into the
+// reply as the handle is down its track, and the reply is not read again.
+TEST_F(ChatWindow, TheScrollBarOfAVeryLongReplyShowsWhereInItTheViewIs) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    constexpr int kSections = 64673;
+    std::string reply;
+    reply.reserve(std::size_t{kSections} * 80);
+    for (int i = 1; i <= kSections; ++i)
+        reply += "## Section " + std::to_string(i) +
+                 "\n- Cut 3 dB at 300 Hz\n- Raise the ratio to 4:1\nListen again.\n\n";
+    ASSERT_GT(reply.size(), 4'500'000u);
+    const QPointer<BubbleBlocksModel> rows = openStoredReply(reply);
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(a.runUntil([&] { return !rows->filling(); }, 600000));
+    ASSERT_TRUE(
+        a.runUntil([&] { return !QQmlProperty::read(item("transcript"), "scrollPending").toBool(); }, 20000));
+    auto* list = item("transcriptList");
+    auto* bar = item("transcriptScrollBar");
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(bar, nullptr);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    const QPointer<QQuickItem> bubble = qobject_cast<QQuickItem*>(rows->parent());
+    ASSERT_NE(bubble, nullptr);
+    // The handle's length is the view's share of the transcript, which is nearly all the reply.
+    ASSERT_TRUE(a.runUntil([&] {
+        return std::abs(bar->property("size").toDouble() * bubble->height() / list->height() - 1) < 0.1;
+    })) << bar->property("size").toDouble()
+        << " of " << bubble->height();
+
+    // The handle's top as a share of the way it can go, and the share of the sections above the
+    // first heading whose top is in view.
+    const auto handleShare = [&] {
+        const double size = bar->property("size").toDouble();
+        return bar->property("position").toDouble() / (1 - size);
+    };
+    const double listTop = list->mapToScene(QPointF()).y();
+    const auto sectionShare = [&]() -> double {
+        std::vector<std::pair<QString, QRectF>> shown;
+        collectShownTexts(bubble, list, shown);
+        int first = 0;
+        double top = std::numeric_limits<double>::max();
+        for (const auto& [label, rect] : shown)
+            if (label.startsWith("Section ") && rect.top() >= listTop && rect.top() < top) {
+                top = rect.top();
+                first = label.mid(8).toInt();
+            }
+        return first > 0 ? (first - 1) / double(kSections) : -1;
+    };
+    const auto mouse = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, view->mapToGlobal(at.toPoint()), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(view, &event);
+        a.runUntil([] { return false; }, 20);
+    };
+    for (const double share : {0.25, 0.5, 0.75, 0.1}) {
+        SCOPED_TRACE(share);
+        // The handle taken by its middle and dragged in steps to where its top is at `share` of the way.
+        const QPointF from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+        const double to = bar->mapToScene(QPointF()).y() + share * (bar->height() - handle->height()) +
+                          handle->height() / 2;
+        mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        constexpr int kSteps = 20;
+        for (int step = 1; step <= kSteps; ++step)
+            mouse(QEvent::MouseMove, QPointF(from.x(), from.y() + (to - from.y()) * step / kSteps),
+                  Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, QPointF(from.x(), to), Qt::NoButton);
+        ASSERT_TRUE(bubble && rows) << "the reply's bubble was let go";
+        ASSERT_TRUE(a.runUntil([&] { return rows->followsView() && sectionShare() >= 0; }))
+            << "no section in view; the bubble's top at " << bubble->mapToItem(list, QPointF()).y();
+        EXPECT_NEAR(handleShare(), share, 0.1);
+        EXPECT_NEAR(sectionShare(), handleShare(), 0.1);
+    }
+    // Turned on from there by the wheel, the view moves on through the reply and the handle still
+    // shows where in it the view is.
+    const double before = list->property("contentY").toDouble();
+    const QPointF centre = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    ulong stamp = 1'000'000;
+    for (int i = 0; i < 5; ++i) {
+        QWheelEvent wheel(centre, view->mapToGlobal(centre.toPoint()), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(stamp += 16);
+        QCoreApplication::sendEvent(view, &wheel);
+    }
+    ASSERT_TRUE(a.runUntil([&] {
+        return list->property("contentY").toDouble() > before && !list->property("moving").toBool() &&
+               rows->followsView() && sectionShare() >= 0;
+    }));
+    EXPECT_NEAR(sectionShare(), handleShare(), 0.1);
 }
 
 }  // namespace

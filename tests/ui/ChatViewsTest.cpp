@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQmlIncubator>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -425,6 +426,38 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
         EXPECT_EQ(testing::QuickRenderHarness::differingPixels(looks[0], looks[1]), 0)
             << view.name.toStdString();
     }
+}
+
+// A reply far taller than the view, the newest of a long thread, has the rows near it held so that
+// the list places the rest by their own heights; still, only a part of the thread is made, not the
+// whole of it.
+TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNearIt) {
+    for (int i = 0; i < 2000; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
+    QString reply;
+    for (int i = 1; i <= 600; ++i)
+        reply +=
+            QStringLiteral("## Section %1\n- Cut 3 dB at 300 Hz\n- Raise the ratio to 4:1\nListen again.\n\n")
+                .arg(i);
+    viewModel.addMessage("assistant", reply);
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    auto* list = item(harness, "transcriptList");
+    auto* content = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem"));
+    ASSERT_NE(content, nullptr);
+    QQmlIncubationController* incubation = qmlEngine(harness.root())->incubationController();
+    ASSERT_NE(incubation, nullptr);
+    // The rows near the reply are held once it has filled in, and the list has made what it asked for.
+    ASSERT_TRUE(harness.renderUntil([&] {
+        return QQmlProperty::read(list, "cacheBuffer").toInt() > 10 * list->height() &&
+               incubation->incubatingObjectCount() == 0;
+    }));
+    // (Rows placed may bring more into the margin: a next frame asks for them, if any.)
+    harness.renderUntil([&] { return incubation->incubatingObjectCount() > 0; }, 1000);
+    ASSERT_TRUE(harness.renderUntil([&] { return incubation->incubatingObjectCount() == 0; }));
+    EXPECT_GT(content->childItems().size(), 20);
+    EXPECT_LT(content->childItems().size(), 400);
 }
 
 TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {
@@ -1404,6 +1437,43 @@ TEST_F(ChatViewsFixture, AGrowingReplyKeepsTheItemsOfItsUnchangedBlocks) {
     EXPECT_LT(atEnd.size(), 200u);
     EXPECT_EQ(atEnd.back()->property("block").toMap(), rows->rows().back().toMap());
     EXPECT_TRUE(first.isNull() || std::find(atEnd.begin(), atEnd.end(), first.data()) == atEnd.end());
+}
+
+// Before its blocks are made, a part of a long reply holds the place they take once made: the
+// places of a reply of short sections of every kind of block, estimated while only its top is in
+// view, are those the groups have once the bubble has been moved past each of them.
+TEST_F(ChatViewsFixture, TheGroupsOfALongReplyHoldThePlacesTheirBlocksTakeWhenMade) {
+    QString reply;
+    for (int i = 1; i <= 100; ++i)
+        reply += QStringLiteral(
+                     "## Section %1\n- Cut 3 dB at 300 Hz\n- Raise the ratio\n1. Listen again\n"
+                     "```\nEQ: 300 Hz -3 dB\nComp: 4:1\n```\nThe kick and the bass.\n\n")
+                     .arg(i);
+    ASSERT_TRUE(harness.load("MessageBubbleView", {{"role", "assistant"}, {"text", reply}}, 720, 400))
+        << harness.errors().toStdString();
+    auto* rows = qobject_cast<BubbleBlocksModel*>(harness.find("blockRows"));
+    ASSERT_NE(rows, nullptr);
+    for (int turn = 0; turn < 1000 && rows->filling(); ++turn) QCoreApplication::processEvents();
+    waitForTheGroupsToFollowTheView(harness);
+    ASSERT_FALSE(rows->filling());
+    const int groups = static_cast<int>(rows->groupCount());
+    ASSERT_GT(groups, 20);
+    std::vector<qreal> estimated;
+    for (int g = 1; g < groups; ++g) estimated.push_back(rows->groupTop(g, rows->placesRevision()));
+    estimated.push_back(rows->columnHeight());
+
+    // Moved up a window at a time, the bubble makes every group in turn.
+    auto* bubble = qobject_cast<QQuickItem*>(harness.root());
+    for (qreal y = 0; y > -bubble->implicitHeight(); y -= 300) {
+        bubble->setY(y);
+        waitForTheGroupsToFollowTheView(harness);
+    }
+    bubble->setY(400 - bubble->implicitHeight());
+    waitForTheGroupsToFollowTheView(harness);
+    for (int g = 1; g <= groups; ++g) {
+        const qreal made = g < groups ? rows->groupTop(g, rows->placesRevision()) : rows->columnHeight();
+        EXPECT_NEAR(estimated[static_cast<std::size_t>(g - 1)], made, made * 0.02) << "group " << g;
+    }
 }
 
 // A long reply, of one paragraph or of many blocks, fills in over turns of the event loop, and no

@@ -21,6 +21,13 @@ Rectangle {
     property int followRecheckMs: 200
     readonly property bool bottomOnScreen: list.contentY + list.height >= list.originY + list.contentHeight - 40
     readonly property alias list: list
+    // The height of the tallest row made so far.
+    property real tallestRow: 0
+    // How far beyond the visible part rows are made.
+    readonly property int rowMargin: 400
+    // How far beyond a row taller than the view the rows around it are held at most (`holdRows`), so
+    // that a long thread with such a row still makes only a bounded part of its rows.
+    readonly property real heldRowsSpan: 10 * list.height
     signal openAddressRequested(string address)
 
     color: VelmoraTheme.background
@@ -127,7 +134,14 @@ Rectangle {
         bottomMargin: 10
         boundsBehavior: Flickable.StopAtBounds
         model: rows
-        cacheBuffer: 400
+        // Rows are made only near the view. The list places the rows it does not hold at the
+        // average height of those it holds, which a row far taller than the rest (a long reply)
+        // makes about that row's own height: the rows beyond it would be placed far off, the scroll
+        // bar would follow those places, and scrolled into them the list would let the tall row go.
+        // So once a row taller than the view has stopped growing, the rows within its height of the
+        // view and as much again beyond (up to `heldRowsSpan`) are held as well (`holdRows`): beyond
+        // a row as tall, the rows that follow it are held, and the average is theirs rather than its.
+        cacheBuffer: transcript.rowMargin
         onCountChanged: if (!transcript.userScrolledUp) transcript.scrollToBottom(true)
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
@@ -183,6 +197,11 @@ Rectangle {
                     chatLanguage: transcript.viewModel.chatLanguage
                     scrollTarget: list
                     viewport: list
+                    onHeightChanged: {
+                        if (height <= transcript.tallestRow) return
+                        transcript.tallestRow = height
+                        holdRows.restart()
+                    }
                     onReportRequested: transcript.viewModel.reportMessage(itemId)
                     onPlanAnswered: (yes) => transcript.answerPlan(yes)
                     onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
@@ -276,6 +295,17 @@ Rectangle {
         onTriggered: {
             if (glide.running) restart()
             else if (!transcript.scrollQueued) transcript.scrollPending = false
+        }
+    }
+    // (Set once the row has stopped growing: a change of the list's margin makes it build the rows
+    // on both sides of the view, where while it moves it builds them only ahead of the move.)
+    Timer {
+        id: holdRows
+        interval: 250
+        onTriggered: {
+            var tallest = transcript.tallestRow
+            list.cacheBuffer = Math.max(transcript.rowMargin, tallest > list.height
+                                        ? tallest + Math.min(tallest, transcript.heldRowsSpan) : 0)
         }
     }
     Timer {
