@@ -427,6 +427,35 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
     }
 }
 
+// Whether the transcript's bottom anchor, where the list has drawn it, meets the list's visible area.
+bool anchorDrawnInView(QQuickItem* list) {
+    auto* anchor = findItem(list, "bottomAnchor");
+    if (!anchor) return false;
+    const QRectF drawn = anchor->mapRectToItem(list, QRectF(0, 0, anchor->width(), anchor->height()));
+    return drawn.top() < list->height() && drawn.bottom() > 0;
+}
+
+// Counts the times the transcript's end turned to in view, or out of it, while following was off
+// and the anchor was not drawn where that says: rows made while the list moves must not make the
+// end seem in view for a moment.
+class EndWatch : public QObject {
+    Q_OBJECT
+  public:
+    EndWatch(QObject* transcript, QQuickItem* list) : transcript(transcript), list(list) {
+        QQmlProperty(transcript, "bottomOnScreen").connectNotifySignal(this, SLOT(onChanged()));
+    }
+    QObject* transcript;
+    QQuickItem* list;
+    int misread = 0;
+
+  public slots:
+    void onChanged() {
+        if (QQmlProperty::read(transcript, "userScrolledUp").toBool() &&
+            QQmlProperty::read(transcript, "bottomOnScreen").toBool() != anchorDrawnInView(list))
+            ++misread;
+    }
+};
+
 TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {
     for (int i = 0; i < 2000; ++i)
         viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
@@ -472,14 +501,10 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     list->setProperty("interactive", true);
 
-    // The wheel reaches the list through the transcript's wheel watcher: the list moves up, following
-    // stays off, and new rows leave the view where it is. It starts halfway up the two thousand
-    // rows, so the bottom stays far out of view however the list's estimated height settles while
-    // rows are made during the move.
-    list->setProperty("contentY", QQmlProperty::read(list, "originY").toDouble() +
-                                      QQmlProperty::read(list, "contentHeight").toDouble() / 2);
-    harness.grab();
-    ASSERT_FALSE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    // The wheel reaches the list through the transcript's wheel watcher: from the end of the two
+    // thousand rows the list moves up, following stays off while the rows made above change the
+    // list's estimated height, and a new row and streamed text leave the view where it is.
+    ASSERT_TRUE(anchorDrawnInView(list));
     const double before = QQmlProperty::read(list, "contentY").toDouble();
     for (int i = 0; i < 5; ++i) wheelBy(120);
     // The list's flick advances with rendered frames; wait (bounded) until it has moved and come to
@@ -490,10 +515,17 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     });
     const double where = QQmlProperty::read(list, "contentY").toDouble();
     EXPECT_LT(where, before);
+    EXPECT_FALSE(anchorDrawnInView(list));
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     viewModel.addMessage("assistant", "A newer reply");
-    harness.grab();
+    for (int frame = 0; frame < 5; ++frame) harness.grab();
+    viewModel.isStreaming = true;
+    viewModel.streamingText = "Streamed";
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    for (int frame = 0; frame < 5; ++frame) harness.grab();
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 
     // Sending a message follows the newest content again.
     QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
@@ -504,7 +536,8 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
 
 // A wheel moved up from the end of a long transcript, two notches in quick succession, leaves
 // following off: the rows made above while the list moves change its estimated height, and neither
-// that nor the re-check after the wheel may bring following back while the end is out of view. A
+// that nor the re-check after the wheel may bring following back while the end is out of view;
+// at every frame of the move the end counts as in view exactly when the anchor is drawn in it. A
 // new row and new streamed text then leave the view where the wheel put it; sending follows again.
 // Repeated, since a wrong turn back to following may depend on how the moves meet the frames.
 TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAndTextArrive) {
@@ -531,6 +564,14 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
     auto read = [&](const char* name) { return QQmlProperty::read(harness.root(), name).toBool(); };
     auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
     auto settled = [&] { return !read("scrollPending") && !QQmlProperty::read(list, "moving").toBool(); };
+    // Frames at which the end counted as in view while the anchor was drawn out of it, or the
+    // reverse, and such changes between frames.
+    int misread = 0;
+    auto readRight = [&] {
+        if (read("bottomOnScreen") != anchorDrawnInView(list)) ++misread;
+        return true;
+    };
+    EndWatch watch(harness.root(), list);
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -538,13 +579,16 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
         ASSERT_TRUE(read("bottomOnScreen"));
         const double atEnd = contentY();
         notchUp();
-        ASSERT_TRUE(harness.renderUntil([&] { return contentY() < atEnd; }));
+        ASSERT_TRUE(harness.renderUntil([&] { return readRight() && contentY() < atEnd; }));
         notchUp();
         ASSERT_TRUE(harness.renderUntil([&] {
-            return !QQmlProperty::read(list, "moving").toBool() && !recheck->property("running").toBool();
+            return readRight() && !QQmlProperty::read(list, "moving").toBool() &&
+                   !recheck->property("running").toBool();
         }));
         const double where = contentY();
         ASSERT_LT(where, atEnd - 200);
+        EXPECT_EQ(misread, 0);
+        EXPECT_EQ(watch.misread, 0);
         EXPECT_TRUE(read("userScrolledUp"));
         EXPECT_FALSE(read("bottomOnScreen"));
 
@@ -695,7 +739,10 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         EXPECT_TRUE(running());
         EXPECT_EQ(hold.started, before + 1);
         EXPECT_EQ(contentY(), top);
-        EXPECT_DOUBLE_EQ(glideTo(), endY());
+        // (A frame's layout that moves the end retargets the glide in the next turn of the loop.)
+        EXPECT_TRUE(harness.renderUntil([&] { return glideTo() == endY(); })) << glideTo() << " " << endY();
+        EXPECT_TRUE(running());
+        EXPECT_EQ(contentY(), top);
         hold.release();
         EXPECT_TRUE(harness.renderUntil([&] { return !running() && atEnd(); }));
         EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());

@@ -19,7 +19,23 @@ Rectangle {
     property bool userScrolledUp: false
     // How long after an upward wheel movement following comes back when the bottom is still in view.
     property int followRecheckMs: 200
-    readonly property bool bottomOnScreen: list.contentY + list.height >= list.originY + list.contentHeight - 40
+    // Whether the bottom anchor stands in the visible part of the list, read from where the list
+    // has laid the anchor out. Before the list has made its last row the anchor's place is only an
+    // estimate: the end then counts as in view only for a view that follows and is being brought
+    // to its end.
+    readonly property bool bottomOnScreen: {
+        // (What moves the anchor or the view: read here so that the value is worked out again.)
+        list.contentY; list.height; list.count; list.contentHeight; list.originY
+        return anchorInView() || (!userScrolledUp && scrollPending && !glide.running)
+    }
+    // The bottom anchor's height, at the end of the list's footer.
+    readonly property real anchorHeight: 40
+    function anchorInView() {
+        var footer = list.footerItem
+        if (!footer || (list.count > 0 && list.itemAtIndex(list.count - 1) === null)) return false
+        var top = footer.y + footer.height - anchorHeight
+        return top < list.contentY + list.height && top + anchorHeight > list.contentY
+    }
     readonly property alias list: list
     signal openAddressRequested(string address)
 
@@ -228,7 +244,7 @@ Rectangle {
                 chatLanguage: transcript.viewModel.chatLanguage
                 onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
             }
-            Item { objectName: "bottomAnchor"; width: parent.width; height: 40 }
+            Item { objectName: "bottomAnchor"; width: parent.width; height: transcript.anchorHeight }
         }
     }
 
