@@ -573,6 +573,28 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
     };
     EndWatch watch(harness.root(), list);
 
+    // A short move up on a trackpad that leaves part of the anchor in view: following is back once
+    // the move is over.
+    {
+        ASSERT_TRUE(harness.renderUntil(settled));
+        const double atEnd = contentY();
+        ulong stamp = nextTimestamp() + 1000;
+        for (auto [phase, delta] :
+             {std::pair{Qt::ScrollBegin, 0}, std::pair{Qt::ScrollUpdate, 60}, std::pair{Qt::ScrollEnd, 0}}) {
+            QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(0, delta),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, phase, false);
+            wheel.setTimestamp(stamp += 1000);
+            QCoreApplication::sendEvent(window, &wheel);
+            harness.grab();
+        }
+        ASSERT_TRUE(harness.renderUntil([&] {
+            return !QQmlProperty::read(list, "moving").toBool() && !recheck->property("running").toBool();
+        }));
+        ASSERT_LT(contentY(), atEnd);
+        ASSERT_TRUE(anchorDrawnInView(list));
+        EXPECT_FALSE(read("userScrolledUp"));
+    }
+
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(harness.renderUntil(settled));
