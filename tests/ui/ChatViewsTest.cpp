@@ -27,6 +27,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -692,7 +693,8 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
 }
 
 // Holds the transcript's glide to the end the moment it starts, so that its target and curve can be
-// read from the animation, whatever the frames' timing, and counts the glides started.
+// read from the animation, whatever the frames' timing, and counts the glides started. `onLanded`
+// runs the moment a glide is over.
 class GlideHold : public QObject {
     Q_OBJECT
   public:
@@ -702,17 +704,23 @@ class GlideHold : public QObject {
     void release() { glide->setProperty("paused", false); }
     QObject* glide;
     int started = 0;
+    std::function<void()> onLanded;
 
   public slots:
     void onRunningChanged() {
-        if (!glide->property("running").toBool()) return;
+        if (!glide->property("running").toBool()) {
+            if (onLanded) onLanded();
+            return;
+        }
         ++started;
         glide->setProperty("paused", true);
     }
 };
 
 // A new row and a send glide to the end, ease-out over 0.2 s, and a row arriving during the glide
-// moves its target to the new end; streamed text brings the end at once.
+// moves its target to the new end; the end moving once the glide is over (the pane below opening)
+// is reached at once, with no second glide. Streamed text brings the end at once. Each time the
+// view ends at the very end of the list, its margin included.
 TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
     auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
     ASSERT_NE(list, nullptr) << harness.errors().toStdString();
@@ -740,6 +748,14 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     };
 
+    // (The pane below the transcript opens the moment the glide is over.)
+    auto* transcriptItem = qobject_cast<QQuickItem*>(harness.root());
+    bool shrinkOnLanding = false;
+    hold.onLanded = [&] {
+        if (!std::exchange(shrinkOnLanding, false)) return;
+        transcriptItem->setHeight(transcriptItem->height() - 20);
+    };
+
     for (const char* trigger : {"row", "send"}) {
         SCOPED_TRACE(trigger);
         ASSERT_NO_FATAL_FAILURE(fromTheTop());
@@ -765,8 +781,14 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         EXPECT_TRUE(harness.renderUntil([&] { return glideTo() == endY(); })) << glideTo() << " " << endY();
         EXPECT_TRUE(running());
         EXPECT_EQ(contentY(), top);
+        const double height = transcriptItem->height();
+        shrinkOnLanding = true;
         hold.release();
-        EXPECT_TRUE(harness.renderUntil([&] { return !running() && atEnd(); }));
+        EXPECT_TRUE(harness.renderUntil(
+            [&] { return !running() && !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+        EXPECT_EQ(transcriptItem->height(), height - 20);
+        EXPECT_EQ(hold.started, before + 1);
+        EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
         EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     }
 
@@ -778,6 +800,9 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
     for (int frame = 0; frame < 5; ++frame) harness.grab();
     EXPECT_EQ(hold.started, before);
+    EXPECT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+    EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
 }
 
 // A row that grows in place, with no new row, no streamed text and no send, leaves the view where

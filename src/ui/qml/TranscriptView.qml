@@ -56,13 +56,13 @@ Rectangle {
     // Whether the scroll pending glides to the end: a new row and a send do; showing the transcript
     // and streamed text bring the end at once, and win over a glide asked for in the same turn.
     property bool scrollGlides: false
-    // The pending scroll's glide has started: later moves of the end retarget it while it runs, and
-    // jump once it is over.
+    // The pending scroll's glide has started: later moves of the end, and scrolls asked for while it
+    // runs, retarget it while it runs, and jump once it is over.
     property bool glideBegun: false
 
     function scrollToBottom(glides) {
         scrollGlides = glides === true && (!scrollQueued || scrollGlides)
-        glideBegun = false
+        if (!glide.running) glideBegun = false
         scrollPending = true
         scrollQueued = true
         Qt.callLater(transcript.finishScroll)
@@ -74,7 +74,10 @@ Rectangle {
             glideToEnd()
         } else {
             glide.stop()
+            // (The list's own move to its end makes the last rows but stops short of the bottom
+            // margin.)
             list.positionViewAtEnd()
+            list.contentY = endY()
         }
         scrollSettle.restart()
     }
@@ -288,10 +291,13 @@ Rectangle {
         objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
         // (A glide still under way keeps the scroll pending, so that rows made as it nears the end
-        // still move its target.)
+        // still move its target. However slow the frames, the scroll ends only with the list at its
+        // end: a move of the end laid out as the window ran out is still followed.)
         onTriggered: {
             if (glide.running) restart()
-            else if (!transcript.scrollQueued) transcript.scrollPending = false
+            else if (transcript.scrollQueued) return
+            else if (!list.atYEnd) transcript.finishScroll()
+            else transcript.scrollPending = false
         }
     }
     Timer {
