@@ -291,13 +291,10 @@ Rectangle {
         objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
         // (A glide still under way keeps the scroll pending, so that rows made as it nears the end
-        // still move its target. However slow the frames, the scroll ends only with the list at its
-        // end: a move of the end laid out as the window ran out is still followed.)
+        // still move its target.)
         onTriggered: {
             if (glide.running) restart()
-            else if (transcript.scrollQueued) return
-            else if (!list.atYEnd) transcript.finishScroll()
-            else transcript.scrollPending = false
+            else if (!transcript.scrollQueued) transcript.scrollPending = false
         }
     }
     Timer {
