@@ -291,10 +291,16 @@ Rectangle {
         objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
         // (A glide still under way keeps the scroll pending, so that rows made as it nears the end
-        // still move its target.)
+        // still move its target. However slow the frames, the scroll ends only at the end: the
+        // rows' growth that the next frame would lay out is laid out first, and followed.)
         onTriggered: {
-            if (glide.running) restart()
-            else if (!transcript.scrollQueued) transcript.scrollPending = false
+            if (glide.running) {
+                restart()
+            } else if (!transcript.scrollQueued) {
+                list.forceLayout()
+                if (list.atYEnd) transcript.scrollPending = false
+                else transcript.finishScroll()
+            }
         }
     }
     Timer {
