@@ -574,20 +574,15 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
     };
     EndWatch watch(harness.root(), list);
 
-    // A short move up on a trackpad that leaves part of the anchor in view: following is back once
-    // the move is over.
+    // A short wheel move up that leaves part of the anchor in view: following is back once the move
+    // is over.
     {
         ASSERT_TRUE(harness.renderUntil(settled));
         const double atEnd = contentY();
-        ulong stamp = nextTimestamp() + 1000;
-        for (auto [phase, delta] :
-             {std::pair{Qt::ScrollBegin, 0}, std::pair{Qt::ScrollUpdate, 60}, std::pair{Qt::ScrollEnd, 0}}) {
-            QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(0, delta),
-                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, phase, false);
-            wheel.setTimestamp(stamp += 1000);
-            QCoreApplication::sendEvent(window, &wheel);
-            harness.grab();
-        }
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 15),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp() + 50);
+        QCoreApplication::sendEvent(window, &wheel);
         ASSERT_TRUE(harness.renderUntil([&] {
             return !QQmlProperty::read(list, "moving").toBool() && !recheck->property("running").toBool();
         }));
