@@ -28,6 +28,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -460,6 +461,35 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
     EXPECT_LT(content->childItems().size(), 400);
 }
 
+// Whether the transcript's bottom anchor, where the list has drawn it, meets the list's visible area.
+bool anchorDrawnInView(QQuickItem* list) {
+    auto* anchor = findItem(list, "bottomAnchor");
+    if (!anchor) return false;
+    const QRectF drawn = anchor->mapRectToItem(list, QRectF(0, 0, anchor->width(), anchor->height()));
+    return drawn.top() < list->height() && drawn.bottom() > 0;
+}
+
+// Counts the times the transcript's end turned to in view, or out of it, while following was off
+// and the anchor was not drawn where that says: rows made while the list moves must not make the
+// end seem in view for a moment.
+class EndWatch : public QObject {
+    Q_OBJECT
+  public:
+    EndWatch(QObject* transcript, QQuickItem* list) : transcript(transcript), list(list) {
+        QQmlProperty(transcript, "bottomOnScreen").connectNotifySignal(this, SLOT(onChanged()));
+    }
+    QObject* transcript;
+    QQuickItem* list;
+    int misread = 0;
+
+  public slots:
+    void onChanged() {
+        if (QQmlProperty::read(transcript, "userScrolledUp").toBool() &&
+            QQmlProperty::read(transcript, "bottomOnScreen").toBool() != anchorDrawnInView(list))
+            ++misread;
+    }
+};
+
 TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBottom) {
     for (int i = 0; i < 2000; ++i)
         viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
@@ -505,14 +535,10 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     list->setProperty("interactive", true);
 
-    // The wheel reaches the list through the transcript's wheel watcher: the list moves up, following
-    // stays off, and new rows leave the view where it is. It starts halfway up the two thousand
-    // rows, so the bottom stays far out of view however the list's estimated height settles while
-    // rows are made during the move.
-    list->setProperty("contentY", QQmlProperty::read(list, "originY").toDouble() +
-                                      QQmlProperty::read(list, "contentHeight").toDouble() / 2);
-    harness.grab();
-    ASSERT_FALSE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    // The wheel reaches the list through the transcript's wheel watcher: from the end of the two
+    // thousand rows the list moves up, following stays off while the rows made above change the
+    // list's estimated height, and a new row and streamed text leave the view where it is.
+    ASSERT_TRUE(anchorDrawnInView(list));
     const double before = QQmlProperty::read(list, "contentY").toDouble();
     for (int i = 0; i < 5; ++i) wheelBy(120);
     // The list's flick advances with rendered frames; wait (bounded) until it has moved and come to
@@ -523,10 +549,17 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     });
     const double where = QQmlProperty::read(list, "contentY").toDouble();
     EXPECT_LT(where, before);
+    EXPECT_FALSE(anchorDrawnInView(list));
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     viewModel.addMessage("assistant", "A newer reply");
-    harness.grab();
+    for (int frame = 0; frame < 5; ++frame) harness.grab();
+    viewModel.isStreaming = true;
+    viewModel.streamingText = "Streamed";
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    for (int frame = 0; frame < 5; ++frame) harness.grab();
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), where);
+    EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
 
     // Sending a message follows the newest content again.
     QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
@@ -537,7 +570,8 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
 
 // A wheel moved up from the end of a long transcript, two notches in quick succession, leaves
 // following off: the rows made above while the list moves change its estimated height, and neither
-// that nor the re-check after the wheel may bring following back while the end is out of view. A
+// that nor the re-check after the wheel may bring following back while the end is out of view;
+// at every frame of the move the end counts as in view exactly when the anchor is drawn in it. A
 // new row and new streamed text then leave the view where the wheel put it; sending follows again.
 // Repeated, since a wrong turn back to following may depend on how the moves meet the frames.
 TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAndTextArrive) {
@@ -564,6 +598,31 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
     auto read = [&](const char* name) { return QQmlProperty::read(harness.root(), name).toBool(); };
     auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
     auto settled = [&] { return !read("scrollPending") && !QQmlProperty::read(list, "moving").toBool(); };
+    // Frames at which the end counted as in view while the anchor was drawn out of it, or the
+    // reverse, and such changes between frames.
+    int misread = 0;
+    auto readRight = [&] {
+        if (read("bottomOnScreen") != anchorDrawnInView(list)) ++misread;
+        return true;
+    };
+    EndWatch watch(harness.root(), list);
+
+    // A short wheel move up that leaves part of the anchor in view: following is back once the move
+    // is over.
+    {
+        ASSERT_TRUE(harness.renderUntil(settled));
+        const double atEnd = contentY();
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 15),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp() + 50);
+        QCoreApplication::sendEvent(window, &wheel);
+        ASSERT_TRUE(harness.renderUntil([&] {
+            return !QQmlProperty::read(list, "moving").toBool() && !recheck->property("running").toBool();
+        }));
+        ASSERT_LT(contentY(), atEnd);
+        ASSERT_TRUE(anchorDrawnInView(list));
+        EXPECT_FALSE(read("userScrolledUp"));
+    }
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -571,13 +630,16 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
         ASSERT_TRUE(read("bottomOnScreen"));
         const double atEnd = contentY();
         notchUp();
-        ASSERT_TRUE(harness.renderUntil([&] { return contentY() < atEnd; }));
+        ASSERT_TRUE(harness.renderUntil([&] { return readRight() && contentY() < atEnd; }));
         notchUp();
         ASSERT_TRUE(harness.renderUntil([&] {
-            return !QQmlProperty::read(list, "moving").toBool() && !recheck->property("running").toBool();
+            return readRight() && !QQmlProperty::read(list, "moving").toBool() &&
+                   !recheck->property("running").toBool();
         }));
         const double where = contentY();
         ASSERT_LT(where, atEnd - 200);
+        EXPECT_EQ(misread, 0);
+        EXPECT_EQ(watch.misread, 0);
         EXPECT_TRUE(read("userScrolledUp"));
         EXPECT_FALSE(read("bottomOnScreen"));
 
@@ -659,7 +721,8 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
 }
 
 // Holds the transcript's glide to the end the moment it starts, so that its target and curve can be
-// read from the animation, whatever the frames' timing, and counts the glides started.
+// read from the animation, whatever the frames' timing, and counts the glides started. `onLanded`
+// runs the moment a glide is over.
 class GlideHold : public QObject {
     Q_OBJECT
   public:
@@ -669,17 +732,23 @@ class GlideHold : public QObject {
     void release() { glide->setProperty("paused", false); }
     QObject* glide;
     int started = 0;
+    std::function<void()> onLanded;
 
   public slots:
     void onRunningChanged() {
-        if (!glide->property("running").toBool()) return;
+        if (!glide->property("running").toBool()) {
+            if (onLanded) onLanded();
+            return;
+        }
         ++started;
         glide->setProperty("paused", true);
     }
 };
 
 // A new row and a send glide to the end, ease-out over 0.2 s, and a row arriving during the glide
-// moves its target to the new end; streamed text brings the end at once.
+// moves its target to the new end; the end moving once the glide is over (the pane below opening)
+// is reached at once, with no second glide. Streamed text brings the end at once. Each time the
+// view ends at the very end of the list, its margin included.
 TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
     auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
     ASSERT_NE(list, nullptr) << harness.errors().toStdString();
@@ -707,6 +776,14 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     };
 
+    // (The pane below the transcript opens the moment the glide is over.)
+    auto* transcriptItem = qobject_cast<QQuickItem*>(harness.root());
+    bool shrinkOnLanding = false;
+    hold.onLanded = [&] {
+        if (!std::exchange(shrinkOnLanding, false)) return;
+        transcriptItem->setHeight(transcriptItem->height() - 20);
+    };
+
     for (const char* trigger : {"row", "send"}) {
         SCOPED_TRACE(trigger);
         ASSERT_NO_FATAL_FAILURE(fromTheTop());
@@ -728,9 +805,18 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         EXPECT_TRUE(running());
         EXPECT_EQ(hold.started, before + 1);
         EXPECT_EQ(contentY(), top);
-        EXPECT_DOUBLE_EQ(glideTo(), endY());
+        // (A frame's layout that moves the end retargets the glide in the next turn of the loop.)
+        EXPECT_TRUE(harness.renderUntil([&] { return glideTo() == endY(); })) << glideTo() << " " << endY();
+        EXPECT_TRUE(running());
+        EXPECT_EQ(contentY(), top);
+        const double height = transcriptItem->height();
+        shrinkOnLanding = true;
         hold.release();
-        EXPECT_TRUE(harness.renderUntil([&] { return !running() && atEnd(); }));
+        EXPECT_TRUE(harness.renderUntil(
+            [&] { return !running() && !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+        EXPECT_EQ(transcriptItem->height(), height - 20);
+        EXPECT_EQ(hold.started, before + 1);
+        EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
         EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     }
 
@@ -742,6 +828,9 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
         harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
     for (int frame = 0; frame < 5; ++frame) harness.grab();
     EXPECT_EQ(hold.started, before);
+    EXPECT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
+    EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
 }
 
 // A row that grows in place, with no new row, no streamed text and no send, leaves the view where

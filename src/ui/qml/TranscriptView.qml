@@ -19,7 +19,23 @@ Rectangle {
     property bool userScrolledUp: false
     // How long after an upward wheel movement following comes back when the bottom is still in view.
     property int followRecheckMs: 200
-    readonly property bool bottomOnScreen: list.contentY + list.height >= list.originY + list.contentHeight - 40
+    // Whether the bottom anchor stands in the visible part of the list, read from where the list
+    // has laid the anchor out. Before the list has made its last row the anchor's place is only an
+    // estimate: the end then counts as in view only for a view that follows and is being brought
+    // to its end.
+    readonly property bool bottomOnScreen: {
+        // (What moves the anchor or the view: read here so that the value is worked out again.)
+        list.contentY; list.height; list.count; list.contentHeight; list.originY
+        return anchorInView() || (!userScrolledUp && scrollPending && !glide.running)
+    }
+    // The bottom anchor's height, at the end of the list's footer.
+    readonly property real anchorHeight: 40
+    function anchorInView() {
+        var footer = list.footerItem
+        if (!footer || (list.count > 0 && list.itemAtIndex(list.count - 1) === null)) return false
+        var top = footer.y + footer.height - anchorHeight
+        return top < list.contentY + list.height && top + anchorHeight > list.contentY
+    }
     readonly property alias list: list
     // The height of the tallest row made so far.
     property real tallestRow: 0
@@ -47,13 +63,13 @@ Rectangle {
     // Whether the scroll pending glides to the end: a new row and a send do; showing the transcript
     // and streamed text bring the end at once, and win over a glide asked for in the same turn.
     property bool scrollGlides: false
-    // The pending scroll's glide has started: later moves of the end retarget it while it runs, and
-    // jump once it is over.
+    // The pending scroll's glide has started: later moves of the end, and scrolls asked for while it
+    // runs, retarget it while it runs, and jump once it is over.
     property bool glideBegun: false
 
     function scrollToBottom(glides) {
         scrollGlides = glides === true && (!scrollQueued || scrollGlides)
-        glideBegun = false
+        if (!glide.running) glideBegun = false
         scrollPending = true
         scrollQueued = true
         Qt.callLater(transcript.finishScroll)
@@ -65,7 +81,10 @@ Rectangle {
             glideToEnd()
         } else {
             glide.stop()
+            // (The list's own move to its end makes the last rows but stops short of the bottom
+            // margin.)
             list.positionViewAtEnd()
+            list.contentY = endY()
         }
         scrollSettle.restart()
     }
@@ -247,7 +266,7 @@ Rectangle {
                 chatLanguage: transcript.viewModel.chatLanguage
                 onOpenAddressRequested: (address) => transcript.openAddressRequested(address)
             }
-            Item { objectName: "bottomAnchor"; width: parent.width; height: 40 }
+            Item { objectName: "bottomAnchor"; width: parent.width; height: transcript.anchorHeight }
         }
     }
 
@@ -291,10 +310,16 @@ Rectangle {
         objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
         // (A glide still under way keeps the scroll pending, so that rows made as it nears the end
-        // still move its target.)
+        // still move its target. However slow the frames, the scroll ends only at the end: the
+        // rows' growth that the next frame would lay out is laid out first, and followed.)
         onTriggered: {
-            if (glide.running) restart()
-            else if (!transcript.scrollQueued) transcript.scrollPending = false
+            if (glide.running) {
+                restart()
+            } else if (!transcript.scrollQueued) {
+                list.forceLayout()
+                if (list.atYEnd) transcript.scrollPending = false
+                else transcript.finishScroll()
+            }
         }
     }
     // (Set once the row has stopped growing: a change of the list's margin makes it build the rows
