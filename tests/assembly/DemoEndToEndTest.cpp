@@ -14,6 +14,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -172,6 +174,27 @@ struct DemoWalk : ::testing::Test {
                            model->index(r, 0).data(names.key("messageRole")).toString().toStdString();
                 out += "\n";
             }
+            // The row items the list has made, where they stand, and what a bubble among them holds.
+            if (auto* rowsItem =
+                    qobject_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem").value<QObject*>())) {
+                for (QQuickItem* row : rowsItem->childItems()) {
+                    out += std::string("item ") + row->metaObject()->className() +
+                           " y=" + std::to_string(row->y()) + " height=" + std::to_string(row->height()) +
+                           " visible=" + (row->isVisible() ? "yes" : "no") +
+                           " plan card=" + (findNamed(row, "planTitle") ? "yes" : "no");
+                    if (auto* blocks = findNamed(row, "blockRows")) {
+                        auto* groups = qobject_cast<QAbstractItemModel*>(blocks);
+                        out += " groups made=" + std::to_string(groups ? groups->rowCount() : -1);
+                        for (const char* name : {"columnHeight", "viewTop", "viewBottom", "filling"})
+                            out += std::string(" ") + name + "=" +
+                                   QQmlProperty::read(blocks, name).toString().toStdString();
+                    }
+                    out += "\n";
+                }
+            }
+            if (auto* engine = qmlEngine(view->rootObject()); engine && engine->incubationController())
+                out += "delegates being made: " +
+                       std::to_string(engine->incubationController()->incubatingObjectCount()) + "\n";
         }
         return out;
     }
