@@ -256,14 +256,10 @@ Rectangle {
                             elide: Text.ElideRight
                         }
                         Item { Layout.fillWidth: !root.inChat }
-                        BusyIndicator {
+                        BusySpinner {
                             objectName: "busySpinner"
                             visible: root.chat !== null && root.chat.isBusy
-                            running: visible
-                            implicitWidth: 20
-                            implicitHeight: 20
-                            padding: 0
-                            palette.dark: Qt.rgba(1, 1, 1, 0.7)
+                            color: Qt.rgba(1, 1, 1, 0.7)
                             scale: 0.7
                         }
                         TopBarButton {

@@ -322,16 +322,10 @@ Rectangle {
                     color: sendButton.isHovered ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
                     opacity: composer.isBusy && composer.stopRequested ? 0.5
                            : (!composer.isBusy && (composer.isBlank || composer.tooLong)) ? 0.5 : 1.0
-                    BusyIndicator {
+                    BusySpinner {
                         objectName: "stoppingSpinner"
                         anchors.centerIn: parent
                         visible: composer.isBusy && composer.stopRequested
-                        running: visible
-                        width: 20
-                        height: 20
-                        padding: 0
-                        palette.text: "white"
-                        palette.dark: "white"
                         scale: 0.7
                     }
                     SymbolIcon {

@@ -96,12 +96,12 @@ Rectangle {
                     objectName: "statusMark"
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
-                    BusyIndicator {
+                    BusySpinner {
+                        objectName: "runningSpinner"
                         anchors.centerIn: parent
                         visible: card.status === "running"
-                        running: visible
-                        width: 16
-                        height: 16
+                        controlSize: "mini"
+                        color: Qt.rgba(1, 1, 1, 0.7)
                         scale: 0.7
                     }
                     SymbolIcon {
