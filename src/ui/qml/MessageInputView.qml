@@ -126,14 +126,12 @@ Rectangle {
         width: parent.width - 28
         spacing: 0
 
-        ScrollView {
-            id: scroller
+        GrowingTextScroll {
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(field.implicitHeight, field.lineHeight * 6 + field.topPadding + field.bottomPadding)
+            Layout.preferredHeight: implicitHeight
             TextArea {
                 id: field
                 objectName: "messageField"
-                readonly property real lineHeight: fontMetrics.lineSpacing
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 enabled: !composer.isBusy
@@ -160,7 +158,6 @@ Rectangle {
                         composer.send()
                     }
                 }
-                FontMetrics { id: fontMetrics; font: field.font }
             }
         }
 
