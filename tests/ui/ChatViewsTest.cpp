@@ -923,6 +923,45 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     harness.writeScreenshot("chat-plan-landed-open");
 }
 
+// The header's toggle opens and closes the move list within an ease-out animation of 0.15 s: the
+// list grows and fades in along that curve, the header's gap below widens with it, and closing runs
+// the same way back before the list goes.
+TEST_F(ChatViewsFixture, APlansMoveListOpensAndClosesAlongTheTogglesAnimation) {
+    ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", planMap("landed", "done")}}, 640, 600))
+        << harness.errors().toStdString();
+    auto* header = item(harness, "planHeader");
+    auto* box = item(harness, "planMovesBox");
+    auto* moves = item(harness, "planMoves");
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(box, nullptr);
+    harness.grab();
+    ASSERT_FALSE(box->isVisible());
+    const qreal closedHeader = header->height();
+    testing::SteppedAnimations clock;
+    click(harness, header);
+    ASSERT_TRUE(box->isVisible());
+    const qreal full = moves->implicitHeight();
+    ASSERT_GT(full, 30);
+    const QEasingCurve curve(QEasingCurve::OutQuad);
+    for (const int at : {50, 100, 150}) {
+        clock.step(50);
+        harness.grab();
+        const qreal progress = curve.valueForProgress(at / 150.0);
+        EXPECT_NEAR(box->height(), full * progress, 0.5) << at;
+        EXPECT_NEAR(box->opacity(), progress, 0.01) << at;
+        EXPECT_NEAR(header->height(), closedHeader + 8 * progress, 0.05) << at;
+    }
+    click(harness, header);
+    clock.step(75);
+    harness.grab();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_NEAR(box->height(), full * (1 - curve.valueForProgress(0.5)), 0.5);
+    clock.step(75);
+    harness.grab();
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_NEAR(header->height(), closedHeader, 0.05);
+}
+
 // A plan's title wraps over as many lines as it needs: none is cut, and the header grows to hold it.
 TEST_F(ChatViewsFixture, APlanTitleWrapsWholeOverAsManyLinesAsItNeeds) {
     QVariantMap plan = planMap("proposed", "planned");

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QEasingCurve>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -213,11 +214,56 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
     EXPECT_EQ(summaries, QStringList({"9 tracks", "That step didn't go through."}));
     harness.writeScreenshot("tool-call-cards");
 
-    click(headers[0]);  // closes again
-    EXPECT_EQ(item(harness, "trackList"), nullptr);
+    click(headers[0]);  // closes again, once its closing has run
+    EXPECT_TRUE(harness.renderUntil([&] { return item(harness, "trackList") == nullptr; }));
     click(headers[1]);
     EXPECT_NE(item(harness, "pluginChain"), nullptr);
     harness.writeScreenshot("tool-call-cards-chain");
+}
+
+// A card opens and closes within an ease-in-out animation of 0.18 s: its summary and result drawing
+// grow and fade in along that curve, and shrink and fade out along it before they go.
+TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
+    const QVariantList calls = {
+        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
+    ASSERT_TRUE(harness.load("ToolCallGroupView",
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+                             640, 560))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* header = item(harness, "toolCallHeader");
+    ASSERT_NE(header, nullptr);
+    auto* card = header->parentItem()->parentItem();
+    const qreal closedHeight = card->height();
+    ASSERT_GT(closedHeight, 20);
+    testing::SteppedAnimations clock;
+
+    click(header);
+    auto* details = item(harness, "toolCallDetails");
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(item(harness, "trackList"), nullptr);
+    const qreal full = details->childItems().front()->implicitHeight();
+    ASSERT_GT(full, 20);
+    const QEasingCurve curve(QEasingCurve::InOutQuad);
+    // Sampled at a quarter, half and the end of 0.18 s: height, opacity and the card's own height.
+    for (const int at : {45, 90, 180}) {
+        clock.step(at == 45 ? 45 : at / 2);
+        harness.grab();
+        const qreal progress = curve.valueForProgress(at / 180.0);
+        EXPECT_NEAR(details->height(), full * progress, 0.5) << at;
+        EXPECT_NEAR(details->opacity(), progress, 0.01) << at;
+        EXPECT_NEAR(card->height(), closedHeight + full * progress, 0.5) << at;
+    }
+    click(header);
+    clock.step(90);
+    harness.grab();
+    EXPECT_NEAR(details->height(), full * 0.5, 0.5);
+    EXPECT_NEAR(details->opacity(), 0.5, 0.01);
+    EXPECT_NE(item(harness, "trackList"), nullptr);
+    clock.step(90);
+    harness.grab();
+    EXPECT_EQ(item(harness, "trackList"), nullptr);
+    EXPECT_NEAR(card->height(), closedHeight, 0.5);
 }
 
 // An analysis card opens to its meters even without a summary; a listen card with the same result
