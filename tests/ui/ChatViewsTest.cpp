@@ -929,37 +929,49 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
 TEST_F(ChatViewsFixture, APlansMoveListOpensAndClosesAlongTheTogglesAnimation) {
     ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", planMap("landed", "done")}}, 640, 600))
         << harness.errors().toStdString();
+    // The view holds the card at the window's size: its own height is the one it asks for.
+    auto* card = qobject_cast<QQuickItem*>(harness.root());
     auto* header = item(harness, "planHeader");
-    auto* box = item(harness, "planMovesBox");
-    auto* moves = item(harness, "planMoves");
     ASSERT_NE(header, nullptr);
-    ASSERT_NE(box, nullptr);
     harness.grab();
-    ASSERT_FALSE(box->isVisible());
+    ASSERT_EQ(findVisibleItem(card, "moveChange"), nullptr);
+    const qreal closedCard = card->implicitHeight();
     const qreal closedHeader = header->height();
     testing::SteppedAnimations clock;
     click(harness, header);
-    ASSERT_TRUE(box->isVisible());
-    const qreal full = moves->implicitHeight();
-    ASSERT_GT(full, 30);
-    const QEasingCurve curve(QEasingCurve::OutQuad);
-    for (const int at : {50, 100, 150}) {
+    // Sampled at a third, two thirds and the end of 0.15 s: the card's and the header's heights and
+    // the opacity of a move's text.
+    struct Sample {
+        qreal card, header, opacity;
+    };
+    std::vector<Sample> opening;
+    for (int i = 0; i < 3; ++i) {
         clock.step(50);
         harness.grab();
-        const qreal progress = curve.valueForProgress(at / 150.0);
-        EXPECT_NEAR(box->height(), full * progress, 0.5) << at;
-        EXPECT_NEAR(box->opacity(), progress, 0.01) << at;
-        EXPECT_NEAR(header->height(), closedHeader + 8 * progress, 0.05) << at;
+        auto* move = findVisibleItem(card, "moveChange");
+        ASSERT_NE(move, nullptr);
+        qreal opacity = 1;
+        for (QQuickItem* at = move; at != card; at = at->parentItem()) opacity *= at->opacity();
+        opening.push_back({card->implicitHeight(), header->height(), opacity});
+    }
+    const qreal full = opening.back().card - closedCard;
+    ASSERT_GT(full, 30);
+    const QEasingCurve curve(QEasingCurve::OutQuad);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const qreal progress = curve.valueForProgress((i + 1) / 3.0);
+        EXPECT_NEAR(opening[i].card, closedCard + full * progress, 0.5) << i;
+        EXPECT_NEAR(opening[i].header, closedHeader + 8 * progress, 0.05) << i;
+        EXPECT_NEAR(opening[i].opacity, progress, 0.01) << i;
     }
     click(harness, header);
     clock.step(75);
     harness.grab();
-    EXPECT_TRUE(box->isVisible());
-    EXPECT_NEAR(box->height(), full * (1 - curve.valueForProgress(0.5)), 0.5);
+    EXPECT_NEAR(card->implicitHeight(), closedCard + full * (1 - curve.valueForProgress(0.5)), 0.5);
+    EXPECT_NE(findVisibleItem(card, "moveChange"), nullptr);
     clock.step(75);
     harness.grab();
-    EXPECT_FALSE(box->isVisible());
-    EXPECT_NEAR(header->height(), closedHeader, 0.05);
+    EXPECT_EQ(findVisibleItem(card, "moveChange"), nullptr);
+    EXPECT_NEAR(card->implicitHeight(), closedCard, 0.5);
 }
 
 // A plan's title wraps over as many lines as it needs: none is cut, and the header grows to hold it.

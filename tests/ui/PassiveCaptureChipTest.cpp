@@ -202,6 +202,7 @@ TEST_F(ChipFixture, TheFinishedChipsHeaderTakesClicksOverItsWholePaddedRectangle
     }
     EXPECT_EQ(viewModel.dismissed, 0);
 
+    harness.grab();  // lays the opened rows out before the pointer goes to them
     auto* finished = item(harness, "finishedChip");
     auto* rows = item(harness, "captureRows");
     ASSERT_NE(finished, nullptr);

@@ -238,27 +238,32 @@ TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
     ASSERT_GT(closedHeight, 20);
     testing::SteppedAnimations clock;
 
+    // Sampled at a quarter, half and the end of 0.18 s: the card's height, and the opacity of what
+    // it opens to.
     click(header);
-    auto* details = item(harness, "toolCallDetails");
-    ASSERT_NE(details, nullptr);
     ASSERT_NE(item(harness, "trackList"), nullptr);
-    const qreal full = details->childItems().front()->implicitHeight();
+    std::vector<std::pair<qreal, qreal>> opening;  // height, opacity
+    for (const int step : {45, 45, 90}) {
+        clock.step(step);
+        harness.grab();
+        auto* list = item(harness, "trackList");
+        ASSERT_NE(list, nullptr);
+        qreal opacity = 1;
+        for (QQuickItem* at = list; at != card; at = at->parentItem()) opacity *= at->opacity();
+        opening.emplace_back(card->height(), opacity);
+    }
+    const qreal full = opening.back().first - closedHeight;
     ASSERT_GT(full, 20);
     const QEasingCurve curve(QEasingCurve::InOutQuad);
-    // Sampled at a quarter, half and the end of 0.18 s: height, opacity and the card's own height.
-    for (const int at : {45, 90, 180}) {
-        clock.step(at == 45 ? 45 : at / 2);
-        harness.grab();
-        const qreal progress = curve.valueForProgress(at / 180.0);
-        EXPECT_NEAR(details->height(), full * progress, 0.5) << at;
-        EXPECT_NEAR(details->opacity(), progress, 0.01) << at;
-        EXPECT_NEAR(card->height(), closedHeight + full * progress, 0.5) << at;
+    const double progress[] = {curve.valueForProgress(0.25), 0.5, 1.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(opening[i].first, closedHeight + full * progress[i], 0.5) << i;
+        EXPECT_NEAR(opening[i].second, progress[i], 0.01) << i;
     }
     click(header);
     clock.step(90);
     harness.grab();
-    EXPECT_NEAR(details->height(), full * 0.5, 0.5);
-    EXPECT_NEAR(details->opacity(), 0.5, 0.01);
+    EXPECT_NEAR(card->height(), closedHeight + full * 0.5, 0.5);
     EXPECT_NE(item(harness, "trackList"), nullptr);
     clock.step(90);
     harness.grab();
