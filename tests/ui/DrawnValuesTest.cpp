@@ -142,28 +142,32 @@ TEST(SpinnerDrawingTest, EverySpinnerShowsAtItsControlSize) {
          20,
          1.0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.spinner);
-        testing::QuickRenderHarness harness;
-        ASSERT_TRUE(harness.load(c.view, c.properties, 640, 560)) << harness.errors().toStdString();
-        windowOf(harness)->setColor(QColor(18, 18, 22));  // the window's background
-        if (c.prepare) c.prepare(harness.root());
-        QQuickItem* spinner = nullptr;
-        ASSERT_TRUE(harness.renderUntil([&] { return (spinner = item(harness, c.spinner)) != nullptr; }));
-        auto* marks = QQmlProperty::read(spinner, "contentItem").value<QQuickItem*>();
-        ASSERT_NE(marks, nullptr);
-        ASSERT_TRUE(harness.renderUntil([&] { return marks->opacity() == 1.0; }));
-        harness.writeScreenshot(QStringLiteral("spinner-%1").arg(c.spinner));
-        EXPECT_DOUBLE_EQ(spinner->width(), c.side);
-        EXPECT_DOUBLE_EQ(spinner->height(), c.side);
-        EXPECT_DOUBLE_EQ(spinner->scale(), c.scale);
-        EXPECT_DOUBLE_EQ(marks->width(), c.side);
-        // Light marks stand out from the surface by 60 of lightness, less where the spinner's
-        // host is drawn at an opacity (the sign-in button while it waits).
-        qreal drawnAt = 1;
-        for (QQuickItem* at = spinner->parentItem(); at; at = at->parentItem()) drawnAt *= at->opacity();
-        EXPECT_GE(pixelsItDraws(harness, *spinner, static_cast<int>(60 * drawnAt)), 8);
-    }
+    // In the system's light and dark appearance alike: the marks' colour is the spinner's own.
+    for (const bool dark : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.spinner) +
+                         (dark ? " in the dark appearance" : " in the light appearance"));
+            testing::QuickRenderHarness harness;
+            ASSERT_TRUE(harness.load(c.view, c.properties, 640, 560)) << harness.errors().toStdString();
+            ASSERT_TRUE(harness.setSystemAppearance(dark));
+            windowOf(harness)->setColor(QColor(18, 18, 22));  // the window's background
+            if (c.prepare) c.prepare(harness.root());
+            QQuickItem* spinner = nullptr;
+            ASSERT_TRUE(harness.renderUntil([&] { return (spinner = item(harness, c.spinner)) != nullptr; }));
+            auto* marks = QQmlProperty::read(spinner, "contentItem").value<QQuickItem*>();
+            ASSERT_NE(marks, nullptr);
+            ASSERT_TRUE(harness.renderUntil([&] { return marks->opacity() == 1.0; }));
+            harness.writeScreenshot(QStringLiteral("spinner-%1-%2").arg(c.spinner, dark ? "dark" : "light"));
+            EXPECT_DOUBLE_EQ(spinner->width(), c.side);
+            EXPECT_DOUBLE_EQ(spinner->height(), c.side);
+            EXPECT_DOUBLE_EQ(spinner->scale(), c.scale);
+            EXPECT_DOUBLE_EQ(marks->width(), c.side);
+            // Light marks stand out from the surface by 60 of lightness, less where the spinner's
+            // host is drawn at an opacity (the sign-in button while it waits).
+            qreal drawnAt = 1;
+            for (QQuickItem* at = spinner->parentItem(); at; at = at->parentItem()) drawnAt *= at->opacity();
+            EXPECT_GE(pixelsItDraws(harness, *spinner, static_cast<int>(60 * drawnAt)), 8);
+        }
 }
 
 // The opacity an item is drawn at: its colour's own times its own and every parent's opacity.
