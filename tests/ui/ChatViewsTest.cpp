@@ -917,6 +917,7 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     harness.writeScreenshot("chat-plan-landed-closed");
     click(harness, item(harness, "planHeader"));
     EXPECT_TRUE(QQmlProperty::read(item(harness, "planMoves"), "visible").toBool());
+    ASSERT_TRUE(harness.renderUntil([&] { return item(harness, "planMovesBox")->opacity() == 1.0; }));
     // A landed plan has no answer row.
     ASSERT_NE(item(harness, "planYes"), nullptr);
     EXPECT_FALSE(item(harness, "planYes")->isVisible());

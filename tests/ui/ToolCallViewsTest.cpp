@@ -14,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariantList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -212,12 +213,18 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
     QStringList summaries;
     for (auto* s : items(harness, "toolSummary")) summaries << QQmlProperty::read(s, "text").toString();
     EXPECT_EQ(summaries, QStringList({"9 tracks", "That step didn't go through."}));
+    auto opened = [&] {
+        const auto details = items(harness, "toolCallDetails");
+        return std::all_of(details.begin(), details.end(), [](QQuickItem* d) { return d->opacity() == 1.0; });
+    };
+    ASSERT_TRUE(harness.renderUntil(opened));
     harness.writeScreenshot("tool-call-cards");
 
     click(headers[0]);  // closes again, once its closing has run
     EXPECT_TRUE(harness.renderUntil([&] { return item(harness, "trackList") == nullptr; }));
     click(headers[1]);
     EXPECT_NE(item(harness, "pluginChain"), nullptr);
+    ASSERT_TRUE(harness.renderUntil(opened));
     harness.writeScreenshot("tool-call-cards-chain");
 }
 
