@@ -24,18 +24,8 @@
 namespace velmora {
 namespace {
 
-void collect(QQuickItem* from, const QString& name, std::vector<QQuickItem*>& out) {
-    if (!from) return;
-    if (from->objectName() == name) out.push_back(from);
-    for (auto* child : from->childItems()) collect(child, name, out);
-}
-
 QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
-    std::vector<QQuickItem*> all;
-    collect(qobject_cast<QQuickItem*>(harness.root()), name, all);
-    for (auto* found : all)
-        if (found->isVisible()) return found;
-    return nullptr;
+    return harness.findShown(name);
 }
 
 QQuickWindow* windowOf(testing::QuickRenderHarness& harness) {
@@ -380,20 +370,7 @@ TEST(DrawnValuesTest, TheComposersFieldScrollsPastSixLinesKeepingTheCaretInView)
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 400)) << harness.errors().toStdString();
     auto* field = item(harness, "messageField");
     ASSERT_NE(field, nullptr);
-    field->forceActiveFocus();
-    QStringList lines;
-    for (int i = 1; i <= 10; ++i) lines << QStringLiteral("line %1").arg(i);
-    QQmlProperty::write(field, "text", lines.join('\n'));
-    QQmlProperty::write(field, "cursorPosition", lines.join('\n').size());
-    // Six lines high, once laid out, with the caret of the tenth in view.
-    const QFontMetricsF metrics(field->property("font").value<QFont>());
-    auto* viewport = testing::QuickRenderHarness::viewportOf(field);
-    ASSERT_NE(viewport, nullptr);
-    EXPECT_TRUE(harness.renderUntil([&] {
-        return std::abs(viewport->height() - 6 * metrics.lineSpacing()) <= 1.0 &&
-               testing::QuickRenderHarness::caretInView(field);
-    })) << viewport->height()
-        << " high";
+    EXPECT_TRUE(harness.scrollsPastLinesWithCaretInView(field, 6));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -10,9 +12,12 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QStringList>
 #include <QThread>
 #include <QVariantAnimation>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -60,6 +65,17 @@ QObject* QuickRenderHarness::root() const {
 QObject* QuickRenderHarness::find(const QString& objectName) const {
     QObject* r = root();
     return r ? r->findChild<QObject*>(objectName) : nullptr;
+}
+
+QQuickItem* QuickRenderHarness::findShown(const QString& objectName) const {
+    std::function<QQuickItem*(QQuickItem*)> search = [&](QQuickItem* at) -> QQuickItem* {
+        if (!at || !at->isVisible()) return nullptr;
+        if (at->objectName() == objectName) return at;
+        for (QQuickItem* child : at->childItems())
+            if (auto* found = search(child)) return found;
+        return nullptr;
+    };
+    return search(qobject_cast<QQuickItem*>(root()));
 }
 
 bool QuickRenderHarness::setSystemAppearance(bool dark) {
@@ -232,6 +248,20 @@ bool QuickRenderHarness::caretInView(QQuickItem* field) {
     const QRectF box = viewport->mapRectToScene(QRectF(0, 0, viewport->width(), viewport->height()));
     return caret.height() > 0 && caret.top() >= box.top() - 0.5 && caret.bottom() <= box.bottom() + 0.5 &&
            caret.left() >= box.left() - 0.5 && caret.left() <= box.right() + 0.5;
+}
+
+bool QuickRenderHarness::scrollsPastLinesWithCaretInView(QQuickItem* field, int shownLines) {
+    QQuickItem* viewport = viewportOf(field);
+    if (!viewport) return false;
+    field->forceActiveFocus();
+    QStringList lines;
+    for (int i = 1; i <= shownLines + 4; ++i) lines << QStringLiteral("line %1").arg(i);
+    field->setProperty("text", lines.join('\n'));
+    field->setProperty("cursorPosition", lines.join('\n').size());
+    const QFontMetricsF metrics(field->property("font").value<QFont>());
+    return renderUntil([&] {
+        return std::abs(viewport->height() - shownLines * metrics.lineSpacing()) <= 1.0 && caretInView(field);
+    });
 }
 
 }  // namespace velmora::testing

@@ -53,6 +53,8 @@ class QuickRenderHarness {
     QObject* root() const;
     // Finds an item of the loaded view by its objectName.
     QObject* find(const QString& objectName) const;
+    // The first item of that objectName that is shown, searched through the items' tree.
+    QQuickItem* findShown(const QString& objectName) const;
     // Gives the loaded view's window the system's light or dark appearance as the platform would:
     // a palette of that appearance, which every control inside inherits. False when it cannot.
     bool setSystemAppearance(bool dark);
@@ -83,6 +85,9 @@ class QuickRenderHarness {
     static QQuickItem* viewportOf(QQuickItem* field);
     // Whether the field's caret lies wholly inside the box it scrolls in.
     static bool caretInView(QQuickItem* field);
+    // Gives a text field four lines more than `shownLines` with the caret at the end; whether, once
+    // drawn, the box it scrolls in is `shownLines` lines high and shows the caret.
+    bool scrollsPastLinesWithCaretInView(QQuickItem* field, int shownLines);
 
   private:
     std::unique_ptr<QQuickView> view_;

@@ -500,21 +500,8 @@ TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLi
 
     auto* field = f.item("newChatInput");
     ASSERT_NE(field, nullptr);
-    field->forceActiveFocus();
-    QStringList lines;
-    for (int i = 1; i <= 10; ++i) lines << QStringLiteral("line %1").arg(i);
-    QQmlProperty::write(field, "text", lines.join('\n'));
-    QQmlProperty::write(field, "cursorPosition", lines.join('\n').size());
     clock.step(16);
-    // Six lines high, once laid out, with the caret of the tenth in view.
-    const QFontMetricsF metrics(field->property("font").value<QFont>());
-    auto* viewport = testing::QuickRenderHarness::viewportOf(field);
-    ASSERT_NE(viewport, nullptr);
-    EXPECT_TRUE(f.harness.renderUntil([&] {
-        return std::abs(viewport->height() - 6 * metrics.lineSpacing()) <= 1.0 &&
-               testing::QuickRenderHarness::caretInView(field);
-    })) << viewport->height()
-        << " high";
+    EXPECT_TRUE(f.harness.scrollsPastLinesWithCaretInView(field, 6));
 }
 
 // The page of the chats without a song carries the fixed name of the sidebar's row, whatever language
