@@ -324,6 +324,33 @@ TEST(DrawnValuesTest, AQuickReplysPaddingTakesClicksAndHover) {
     EXPECT_EQ(tapped[0][0].toString(), "Yes, cut the mud");
 }
 
+// The send button is clipped to a circle that is its hit area: the corners of its box outside the
+// circle take no click.
+TEST(DrawnValuesTest, TheSendButtonTakesClicksInsideItsCircleOnly) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("MessageInputView", {{"messageText", "cut the mud"}}, 560, 140))
+        << harness.errors().toStdString();
+    harness.grab();
+    QSignalSpy sends(harness.root(), SIGNAL(sendRequested()));
+    auto* button = item(harness, "sendButton");
+    ASSERT_NE(button, nullptr);
+    const qreal side = button->width();
+    ASSERT_DOUBLE_EQ(side, 28);
+    struct Case {
+        QPointF at;
+        bool sends;
+    };
+    const Case cases[] = {
+        {{1, 1}, false}, {{side - 1, side - 1}, false}, {{side / 2, 1}, true}, {{side / 2, side / 2}, true}};
+    int expected = 0;
+    for (const Case& c : cases) {
+        testing::QuickRenderHarness::clickAt(button, c.at);
+        expected += c.sends;
+        EXPECT_EQ(sends.size(), expected) << c.at.x() << ", " << c.at.y();
+    }
+}
+
 // The settings row's chevron is drawn inside a row that is itself drawn at 85 % hovered and 55 %
 // not: its 50 % and 30 % are of that.
 TEST(DrawnValuesTest, TheSettingsChevronsOpacityIsOfItsRows) {

@@ -304,6 +304,7 @@ Rectangle {
                 objectName: "sendButton"
                 implicitWidth: 28
                 implicitHeight: 28
+                capsuleShaped: true
                 enabled: composer.isBusy ? !composer.stopRequested : !(composer.isBlank || composer.tooLong)
                 opacity: 1
                 helpText: composer.isBusy ? (composer.stopRequested ? composer.text("stopping") : composer.text("stop"))

@@ -72,6 +72,7 @@ Rectangle {
             MouseArea {
                 id: addArea
                 anchors.fill: parent
+                containmentMask: CapsuleMask { target: addArea }
                 hoverEnabled: true
                 onClicked: if (parent.enabled) banner.chat.installPluginOnStereoOut()
             }
