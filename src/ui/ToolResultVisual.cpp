@@ -98,7 +98,7 @@ QVariantMap stereoRowMap(const TrackAnalysis& t) {
     m["clampedWidth"] = row.clampedWidth;
     m["percentText"] = q(row.percentText);
     m["widthWord"] = q(row.widthWord);
-    m["color"] = argb(row.color.red, row.color.green, row.color.blue, 1);
+    m["color"] = argb(row.color.red, row.color.green, row.color.blue, row.color.opacity);
     if (row.correlationText) m["correlationText"] = q(*row.correlationText);
     return m;
 }

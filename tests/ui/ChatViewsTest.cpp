@@ -917,10 +917,62 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     harness.writeScreenshot("chat-plan-landed-closed");
     click(harness, item(harness, "planHeader"));
     EXPECT_TRUE(QQmlProperty::read(item(harness, "planMoves"), "visible").toBool());
+    ASSERT_TRUE(harness.renderUntil([&] { return item(harness, "planMovesBox")->opacity() == 1.0; }));
     // A landed plan has no answer row.
     ASSERT_NE(item(harness, "planYes"), nullptr);
     EXPECT_FALSE(item(harness, "planYes")->isVisible());
     harness.writeScreenshot("chat-plan-landed-open");
+}
+
+// The header's toggle opens and closes the move list within an ease-out animation of 0.15 s: the
+// list grows and fades in along that curve, the header's gap below widens with it, and closing runs
+// the same way back before the list goes.
+TEST_F(ChatViewsFixture, APlansMoveListOpensAndClosesAlongTheTogglesAnimation) {
+    ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", planMap("landed", "done")}}, 640, 600))
+        << harness.errors().toStdString();
+    // The view holds the card at the window's size: its own height is the one it asks for.
+    auto* card = qobject_cast<QQuickItem*>(harness.root());
+    auto* header = item(harness, "planHeader");
+    ASSERT_NE(header, nullptr);
+    harness.grab();
+    ASSERT_EQ(findVisibleItem(card, "moveChange"), nullptr);
+    const qreal closedCard = card->implicitHeight();
+    const qreal closedHeader = header->height();
+    testing::SteppedAnimations clock;
+    click(harness, header);
+    // Sampled at a third, two thirds and the end of 0.15 s: the card's and the header's heights and
+    // the opacity of a move's text.
+    struct Sample {
+        qreal card, header, opacity;
+    };
+    std::vector<Sample> opening;
+    for (int i = 0; i < 3; ++i) {
+        clock.step(50);
+        harness.grab();
+        auto* move = findVisibleItem(card, "moveChange");
+        ASSERT_NE(move, nullptr);
+        qreal opacity = 1;
+        for (QQuickItem* at = move; at != card; at = at->parentItem()) opacity *= at->opacity();
+        opening.push_back({card->implicitHeight(), header->height(), opacity});
+    }
+    const qreal full = opening.back().card - closedCard;
+    ASSERT_GT(full, 30);
+    const QEasingCurve curve(QEasingCurve::OutQuad);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const qreal progress = curve.valueForProgress((i + 1) / 3.0);
+        EXPECT_NEAR(opening[i].card, closedCard + full * progress, 0.5) << i;
+        EXPECT_NEAR(opening[i].header, closedHeader + 8 * progress, 0.05) << i;
+        EXPECT_NEAR(opening[i].opacity, progress, 0.01) << i;
+    }
+    click(harness, header);
+    clock.step(75);
+    harness.grab();
+    EXPECT_NEAR(card->implicitHeight(), closedCard + full * (1 - curve.valueForProgress(0.5)), 0.5);
+    EXPECT_NE(findVisibleItem(card, "moveChange"), nullptr);
+    clock.step(75);
+    harness.grab();
+    EXPECT_EQ(findVisibleItem(card, "moveChange"), nullptr);
+    EXPECT_NEAR(card->implicitHeight(), closedCard, 0.5);
 }
 
 // A plan's title wraps over as many lines as it needs: none is cut, and the header grows to hold it.

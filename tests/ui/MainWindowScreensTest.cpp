@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QQmlContext>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <filesystem>
 
 #include "MainWindowFixture.hpp"
@@ -398,6 +402,44 @@ TEST_F(MainWindowScreens, NarrowingTheWindowHidesTheSidebarWithoutTheFullWindowO
     click("sidebarToggle");
     EXPECT_TRUE(shown("sidebarOverlay")) << "the overlay leaves through its transition";
     ASSERT_TRUE(waitFor([&] { return !shown("sidebarOverlay"); }));
+}
+
+// Inside the sidebar toggle's ease-in-out animation of 0.18 s, the wide window's 1-point rule, which
+// has no transition of its own, fades with the sidebar; the narrow window's full-window sidebar only
+// slides in from the leading edge and is drawn whole all the way.
+TEST_F(MainWindowScreens, TheSidebarsRuleFadesWithItAndTheNarrowSidebarOnlySlides) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot(900, 600));
+    auto* rule = item("sidebarRule");
+    auto* column = item("sidebarColumn");
+    ASSERT_NE(rule, nullptr);
+    ASSERT_TRUE(rule->isVisible());
+    const QEasingCurve curve(QEasingCurve::InOutQuad);
+    testing::SteppedAnimations clock;
+    click("sidebarToggle");  // hides it
+    for (const int at : {45, 90, 180}) {
+        clock.step(at == 45 ? 45 : at / 2);
+        harness.grab();
+        const qreal shown = 1 - curve.valueForProgress(at / 180.0);
+        EXPECT_NEAR(column->opacity(), shown, 0.01) << at;
+        EXPECT_NEAR(rule->opacity(), shown, 0.01) << at;
+        EXPECT_EQ(rule->isVisible(), at < 180) << at;
+    }
+
+    qobject_cast<QQuickItem*>(harness.root())->window()->resize(779, 600);
+    clock.step(200);
+    harness.grab();
+    ASSERT_TRUE(QQmlProperty::read(harness.root(), "narrow").toBool());
+    click("sidebarToggle");  // calls it up over the body
+    auto* overlay = item("sidebarOverlay");
+    ASSERT_NE(overlay, nullptr);
+    for (const int at : {45, 90, 180}) {
+        clock.step(at == 45 ? 45 : at / 2);
+        harness.grab();
+        ASSERT_TRUE(overlay->isVisible()) << at;
+        EXPECT_DOUBLE_EQ(overlay->opacity(), 1.0) << at;
+        EXPECT_NEAR(overlay->x(), -overlay->width() * (1 - curve.valueForProgress(at / 180.0)), 0.5) << at;
+    }
 }
 
 TEST_F(MainWindowScreens, AboutPanelShowsTheVersionAndAsksForAnUpdateCheck) {

@@ -1140,8 +1140,8 @@ TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnde
     const int lines = detail->property("lineCount").toInt();
     ASSERT_GE(lines, 2);
     const QFontMetricsF metrics(detail->property("font").value<QFont>());
-    // Drawn lines: the whole block is rounded up to a whole pixel.
-    EXPECT_NEAR(detail->height(), lines * (metrics.height() + 2), 1.0);
+    // Drawn lines with their gap of 2 between them: the whole block is rounded up to a whole pixel.
+    EXPECT_NEAR(detail->height(), lines * metrics.height() + (lines - 1) * 2, 1.0);
     auto* body = harness.find("pageBody");
     ASSERT_NE(body, nullptr);
     EXPECT_NEAR(body->property("lineHeight").toDouble(),

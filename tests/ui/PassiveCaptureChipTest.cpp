@@ -2,8 +2,9 @@
 // sparklines, and removing the capture; screenshots in test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QCoreApplication>
-#include <QMouseEvent>
+#include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -63,20 +64,6 @@ std::vector<QQuickItem*> items(testing::QuickRenderHarness& harness, const QStri
 QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
     auto found = items(harness, name);
     return found.empty() ? nullptr : found.front();
-}
-
-void click(QQuickItem* target, QPointF local) {
-    ASSERT_NE(target, nullptr);
-    auto* window = target->window();
-    const QPointF at = target->mapToScene(local);
-    static ulong stamp = 9000;
-    for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-        QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
-                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        event.setTimestamp(stamp += 500);
-        QCoreApplication::sendEvent(window, &event);
-    }
-    QCoreApplication::processEvents();
 }
 
 TEST(PassiveCaptureChipText, LiveAndFinishedTexts) {
@@ -161,7 +148,7 @@ TEST_F(ChipFixture, LiveChipThenFinishedChipOpensToTrackRowsAndRemoves) {
               "Captured 3 tracks \u00B7 last 12s");
 
     auto* header = item(harness, "captureHeader");
-    click(header, QPointF(60, header->height() / 2));
+    testing::QuickRenderHarness::clickAt(header, QPointF(60, header->height() / 2));
     EXPECT_TRUE(viewModel.expanded);
     emit viewModel.changed();
     QCoreApplication::processEvents();
@@ -171,10 +158,72 @@ TEST_F(ChipFixture, LiveChipThenFinishedChipOpensToTrackRowsAndRemoves) {
     harness.writeScreenshot("passive-capture-finished");
 
     auto* remove = item(harness, "removeCapture");
-    click(remove, QPointF(remove->width() / 2, remove->height() / 2));
+    testing::QuickRenderHarness::click(remove);
     EXPECT_EQ(viewModel.dismissed, 1);
     EXPECT_FALSE(qobject_cast<QQuickItem*>(harness.root())->isVisible());
     EXPECT_DOUBLE_EQ(qobject_cast<QQuickItem*>(harness.root())->implicitHeight(), 0);
+}
+
+// The finished chip's header takes clicks over its whole padded rectangle, the gap before the
+// remove button and the space around that button included; the button on top of it takes its own.
+// The pointer on the button is still over the header, whose title stays lit, and the chip's help
+// text belongs to the whole chip, its rows too.
+TEST_F(ChipFixture, TheFinishedChipsHeaderTakesClicksOverItsWholePaddedRectangle) {
+    load();
+    viewModel.segment = QVariantMap{
+        {"tracks",
+         QVariantList{QVariantMap{{"instanceID", "demo-bass"}, {"name", "Bass"}, {"envelope", envelope(1)}}}},
+        {"durationSeconds", 8.0}};
+    emit viewModel.changed();
+    QCoreApplication::processEvents();
+    harness.grab();
+    auto* chip = qobject_cast<QQuickItem*>(harness.root());
+    auto* header = item(harness, "captureHeader");
+    auto* remove = item(harness, "removeCapture");
+    auto* title = item(harness, "capturedTitle");
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(remove, nullptr);
+    const QRectF cross = chip->mapRectFromItem(remove, QRectF(0, 0, remove->width(), remove->height()));
+    const QRectF bar = chip->mapRectFromItem(header, QRectF(0, 0, header->width(), header->height()));
+    // Around the remove button: the gap before it, the strip after it, above and below it, and the
+    // header's padding at its leading edge.
+    const QPointF around[] = {{cross.left() - 3, cross.center().y()},
+                              {cross.right() + 4, cross.center().y()},
+                              {cross.center().x(), bar.top() + 1},
+                              {cross.center().x(), bar.bottom() - 1},
+                              {2, bar.center().y()}};
+    bool expanded = viewModel.expanded;
+    for (const QPointF& at : around) {
+        testing::QuickRenderHarness::clickAt(chip, at);
+        EXPECT_NE(viewModel.expanded, expanded) << at.x() << ", " << at.y();
+        expanded = viewModel.expanded;
+        emit viewModel.changed();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(viewModel.dismissed, 0);
+
+    harness.grab();  // lays the opened rows out before the pointer goes to them
+    auto* finished = item(harness, "finishedChip");
+    auto* rows = item(harness, "captureRows");
+    ASSERT_NE(finished, nullptr);
+    ASSERT_NE(rows, nullptr);  // opened by the odd number of clicks
+    const QQmlProperty help(finished, QStringLiteral("ToolTip.visible"), qmlContext(finished));
+    testing::QuickRenderHarness::hoverAt(rows, QPointF(rows->width() / 2, rows->height() / 2));
+    harness.grab();
+    // The shared help popup shows after its delay, as the chip's.
+    EXPECT_TRUE(harness.renderUntil([&] { return help.read().toBool(); }));
+    EXPECT_EQ(QQmlProperty(finished, QStringLiteral("ToolTip.text"), qmlContext(finished)).read().toString(),
+              "From your last playback: these tracks can be analyzed without listening again");
+
+    testing::QuickRenderHarness::hoverAt(remove, QPointF(remove->width() / 2, remove->height() / 2));
+    harness.grab();
+    EXPECT_NEAR(QQmlProperty::read(title, "color").value<QColor>().alphaF(), 0.9, 0.005);
+    // The button's own help takes the popup's place there.
+    const QQmlProperty removeHelp(remove, QStringLiteral("ToolTip.visible"), qmlContext(remove));
+    EXPECT_TRUE(harness.renderUntil([&] { return removeHelp.read().toBool(); }));
+    EXPECT_FALSE(help.read().toBool());
+    testing::QuickRenderHarness::click(remove);
+    EXPECT_EQ(viewModel.dismissed, 1);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QQmlEngine>
@@ -10,8 +12,12 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QStringList>
 #include <QThread>
+#include <QVariantAnimation>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -59,6 +65,17 @@ QObject* QuickRenderHarness::root() const {
 QObject* QuickRenderHarness::find(const QString& objectName) const {
     QObject* r = root();
     return r ? r->findChild<QObject*>(objectName) : nullptr;
+}
+
+QQuickItem* QuickRenderHarness::findShown(const QString& objectName) const {
+    std::function<QQuickItem*(QQuickItem*)> search = [&](QQuickItem* at) -> QQuickItem* {
+        if (!at || !at->isVisible()) return nullptr;
+        if (at->objectName() == objectName) return at;
+        for (QQuickItem* child : at->childItems())
+            if (auto* found = search(child)) return found;
+        return nullptr;
+    };
+    return search(qobject_cast<QQuickItem*>(root()));
 }
 
 bool QuickRenderHarness::setSystemAppearance(bool dark) {
@@ -153,18 +170,98 @@ std::filesystem::path QuickRenderHarness::writeScreenshot(const QString& name) {
     return path;
 }
 
+namespace {
+
+// Input events carry rising time stamps half a second apart, as a real device's would for separate
+// gestures: two clicks never make a double click.
+ulong nextStamp() {
+    static ulong stamp = 5000;
+    return stamp += 500;
+}
+
+}  // namespace
+
+// The animation system measures the time from its last tick and restarts its measure whenever no
+// animation runs: one endless animation keeps it running, so each step is one tick of exactly the
+// time given, and an animation started between ticks gets the whole of the next.
+SteppedAnimations::SteppedAnimations() : keepRunning_(std::make_unique<QVariantAnimation>()) {
+    install();
+    keepRunning_->setStartValue(0.0);
+    keepRunning_->setEndValue(1.0);
+    keepRunning_->setDuration(1000);
+    keepRunning_->setLoopCount(-1);
+    keepRunning_->start();
+    step(0);
+}
+
+SteppedAnimations::~SteppedAnimations() {
+    keepRunning_->stop();
+    uninstall();
+}
+
+void SteppedAnimations::step(int ms) {
+    QCoreApplication::processEvents();
+    time_ += ms;
+    advance();
+    QCoreApplication::processEvents();
+}
+
 void QuickRenderHarness::click(QQuickItem* target) {
     ASSERT_NE(target, nullptr);
+    clickAt(target, QPointF(target->width() / 2, target->height() / 2));
+}
+
+void QuickRenderHarness::clickAt(QQuickItem* target, QPointF local) {
+    ASSERT_NE(target, nullptr);
     auto* window = target->window();
-    const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    static ulong stamp = 5000;
+    const QPointF at = target->mapToScene(local);
     for (auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
         QMouseEvent event(type, at, window->mapToGlobal(at), Qt::LeftButton,
                           type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-        event.setTimestamp(stamp += 500);
+        event.setTimestamp(nextStamp());
         QCoreApplication::sendEvent(window, &event);
     }
     QCoreApplication::processEvents();
+}
+
+void QuickRenderHarness::hoverAt(QQuickItem* target, QPointF local) {
+    ASSERT_NE(target, nullptr);
+    auto* window = target->window();
+    const QPointF at = target->mapToScene(local);
+    QMouseEvent move(QEvent::MouseMove, at, window->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    move.setTimestamp(nextStamp());
+    QCoreApplication::sendEvent(window, &move);
+    QCoreApplication::processEvents();
+}
+
+QQuickItem* QuickRenderHarness::viewportOf(QQuickItem* field) {
+    for (QQuickItem* at = field ? field->parentItem() : nullptr; at; at = at->parentItem())
+        if (at->inherits("QQuickFlickable")) return at;
+    return nullptr;
+}
+
+bool QuickRenderHarness::caretInView(QQuickItem* field) {
+    QQuickItem* viewport = viewportOf(field);
+    if (!viewport) return false;
+    const QRectF caret = field->mapRectToScene(field->property("cursorRectangle").toRectF());
+    const QRectF box = viewport->mapRectToScene(QRectF(0, 0, viewport->width(), viewport->height()));
+    return caret.height() > 0 && caret.top() >= box.top() - 0.5 && caret.bottom() <= box.bottom() + 0.5 &&
+           caret.left() >= box.left() - 0.5 && caret.left() <= box.right() + 0.5;
+}
+
+bool QuickRenderHarness::scrollsPastLinesWithCaretInView(QQuickItem* field, int shownLines) {
+    QQuickItem* viewport = viewportOf(field);
+    if (!viewport) return false;
+    field->forceActiveFocus();
+    QStringList lines;
+    for (int i = 1; i <= shownLines + 4; ++i) lines << QStringLiteral("line %1").arg(i);
+    field->setProperty("text", lines.join('\n'));
+    field->setProperty("cursorPosition", lines.join('\n').size());
+    const QFontMetricsF metrics(field->property("font").value<QFont>());
+    return renderUntil([&] {
+        return std::abs(viewport->height() - shownLines * metrics.lineSpacing()) <= 1.0 && caretInView(field);
+    });
 }
 
 }  // namespace velmora::testing

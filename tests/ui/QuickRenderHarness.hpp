@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QAbstractAnimation>
 #include <QImage>
 #include <QObject>
+#include <QPointF>
 #include <QString>
 #include <QVariantMap>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <memory>
 
 class QQuickItem;
+class QVariantAnimation;
 class QQuickView;
 class QQmlEngine;
 
@@ -23,6 +26,21 @@ bool waitFor(const std::function<bool()>& done, int ms = 30000);
 // Loads one view of the QML module into an offscreen window with the software renderer, lets its
 // bindings settle, and grabs its pixels; writes screenshots under the build tree
 // (test-output/screens/). The first use creates the application object on the offscreen platform.
+// While it lives, every animation of the thread moves only when `step` says so, by exactly the time
+// it is given: a test samples an animation at chosen moments of its own time.
+class SteppedAnimations : public QAnimationDriver {
+  public:
+    SteppedAnimations();
+    ~SteppedAnimations() override;
+    // Lets pending starts happen, then moves animation time on by `ms` in one tick.
+    void step(int ms);
+    qint64 elapsed() const override { return time_; }
+
+  private:
+    qint64 time_ = 0;
+    std::unique_ptr<QVariantAnimation> keepRunning_;
+};
+
 class QuickRenderHarness {
   public:
     QuickRenderHarness();
@@ -35,6 +53,8 @@ class QuickRenderHarness {
     QObject* root() const;
     // Finds an item of the loaded view by its objectName.
     QObject* find(const QString& objectName) const;
+    // The first item of that objectName that is shown, searched through the items' tree.
+    QQuickItem* findShown(const QString& objectName) const;
     // Gives the loaded view's window the system's light or dark appearance as the platform would:
     // a palette of that appearance, which every control inside inherits. False when it cannot.
     bool setSystemAppearance(bool dark);
@@ -57,6 +77,17 @@ class QuickRenderHarness {
     // A left click in the middle of the item, as the window would deliver it; successive clicks
     // are half a second apart, so two never make a double click.
     static void click(QQuickItem* target);
+    // A left click, or the pointer moved there without a button, at `local` in the item's own
+    // coordinates.
+    static void clickAt(QQuickItem* target, QPointF local);
+    static void hoverAt(QQuickItem* target, QPointF local);
+    // The scrolling box a text field lies in (the nearest flickable above it), or null.
+    static QQuickItem* viewportOf(QQuickItem* field);
+    // Whether the field's caret lies wholly inside the box it scrolls in.
+    static bool caretInView(QQuickItem* field);
+    // Gives a text field four lines more than `shownLines` with the caret at the end; whether, once
+    // drawn, the box it scrolls in is `shownLines` lines high and shows the caret.
+    bool scrollsPastLinesWithCaretInView(QQuickItem* field, int shownLines);
 
   private:
     std::unique_ptr<QQuickView> view_;

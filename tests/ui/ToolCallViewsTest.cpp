@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QCoreApplication>
+#include <QEasingCurve>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +14,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QVariantList>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -211,13 +213,69 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
     QStringList summaries;
     for (auto* s : items(harness, "toolSummary")) summaries << QQmlProperty::read(s, "text").toString();
     EXPECT_EQ(summaries, QStringList({"9 tracks", "That step didn't go through."}));
+    auto opened = [&] {
+        const auto details = items(harness, "toolCallDetails");
+        return std::all_of(details.begin(), details.end(), [](QQuickItem* d) { return d->opacity() == 1.0; });
+    };
+    ASSERT_TRUE(harness.renderUntil(opened));
     harness.writeScreenshot("tool-call-cards");
 
-    click(headers[0]);  // closes again
-    EXPECT_EQ(item(harness, "trackList"), nullptr);
+    click(headers[0]);  // closes again, once its closing has run
+    EXPECT_TRUE(harness.renderUntil([&] { return item(harness, "trackList") == nullptr; }));
     click(headers[1]);
     EXPECT_NE(item(harness, "pluginChain"), nullptr);
+    ASSERT_TRUE(harness.renderUntil(opened));
     harness.writeScreenshot("tool-call-cards-chain");
+}
+
+// A card opens and closes within an ease-in-out animation of 0.18 s: its summary and result drawing
+// grow and fade in along that curve, and shrink and fade out along it before they go.
+TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
+    const QVariantList calls = {
+        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
+    ASSERT_TRUE(harness.load("ToolCallGroupView",
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+                             640, 560))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* header = item(harness, "toolCallHeader");
+    ASSERT_NE(header, nullptr);
+    auto* card = header->parentItem()->parentItem();
+    const qreal closedHeight = card->height();
+    ASSERT_GT(closedHeight, 20);
+    testing::SteppedAnimations clock;
+
+    // Sampled at a quarter, half and the end of 0.18 s: the card's height, and the opacity of what
+    // it opens to.
+    click(header);
+    ASSERT_NE(item(harness, "trackList"), nullptr);
+    std::vector<std::pair<qreal, qreal>> opening;  // height, opacity
+    for (const int step : {45, 45, 90}) {
+        clock.step(step);
+        harness.grab();
+        auto* list = item(harness, "trackList");
+        ASSERT_NE(list, nullptr);
+        qreal opacity = 1;
+        for (QQuickItem* at = list; at != card; at = at->parentItem()) opacity *= at->opacity();
+        opening.emplace_back(card->height(), opacity);
+    }
+    const qreal full = opening.back().first - closedHeight;
+    ASSERT_GT(full, 20);
+    const QEasingCurve curve(QEasingCurve::InOutQuad);
+    const double progress[] = {curve.valueForProgress(0.25), 0.5, 1.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_NEAR(opening[i].first, closedHeight + full * progress[i], 0.5) << i;
+        EXPECT_NEAR(opening[i].second, progress[i], 0.01) << i;
+    }
+    click(header);
+    clock.step(90);
+    harness.grab();
+    EXPECT_NEAR(card->height(), closedHeight + full * 0.5, 0.5);
+    EXPECT_NE(item(harness, "trackList"), nullptr);
+    clock.step(90);
+    harness.grab();
+    EXPECT_EQ(item(harness, "trackList"), nullptr);
+    EXPECT_NEAR(card->height(), closedHeight, 0.5);
 }
 
 // An analysis card opens to its meters even without a summary; a listen card with the same result

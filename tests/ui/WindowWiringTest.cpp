@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QEasingCurve>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQmlProperty>
@@ -458,6 +459,49 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     auto* palette = QQmlProperty::read(spinner, "palette").value<QObject*>();
     ASSERT_NE(palette, nullptr);
     EXPECT_EQ(QQmlProperty::read(palette, "dark").value<QColor>(), QColor(Qt::white));
+}
+
+// On the song page, a chat row's hover runs inside one ease-in-out animation of 0.12 s: the date and
+// the delete button cross-fade in the same trailing place, so nothing moves. The new-chat field grows
+// to six lines and then scrolls, keeping the caret in view.
+TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLines) {
+    loadWindow();
+    threadWithMessages();
+    chat->loadConversations();
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0"); }));
+    auto* row = f.item("chatRow0");
+    auto* date = f.item("chatRowDate0");
+    auto* trash = f.item("deleteChat0");
+    ASSERT_NE(date, nullptr);
+    ASSERT_NE(trash, nullptr);
+    f.harness.grab();
+    auto right = [](QQuickItem* at) { return at->mapToScene(QPointF(at->width(), 0)).x(); };
+    const qreal dateLeft = date->mapToScene(QPointF(0, 0)).x();
+    const qreal trailing = right(date);
+    const QEasingCurve curve(QEasingCurve::InOutQuad);
+    testing::SteppedAnimations clock;
+    for (const bool entering : {true, false}) {
+        SCOPED_TRACE(entering ? "entering" : "leaving");
+        testing::QuickRenderHarness::hoverAt(
+            row, entering ? QPointF(row->width() / 2, row->height() / 2) : QPointF(row->width() / 2, -40));
+        for (const int at : {30, 60, 120}) {
+            clock.step(at == 30 ? 30 : at / 2);
+            f.harness.grab();
+            const qreal shown = curve.valueForProgress(at / 120.0);
+            const qreal trashOpacity = entering ? shown : 1 - shown;
+            EXPECT_NEAR(trash->opacity(), trashOpacity, 0.01) << at;
+            EXPECT_NEAR(date->opacity(), 1 - trashOpacity, 0.01) << at;
+            EXPECT_TRUE(date->isVisible() || at == 120) << at;
+            EXPECT_DOUBLE_EQ(date->mapToScene(QPointF(0, 0)).x(), dateLeft) << at;
+            EXPECT_DOUBLE_EQ(right(trash), trailing) << at;
+        }
+    }
+
+    auto* field = f.item("newChatInput");
+    ASSERT_NE(field, nullptr);
+    clock.step(16);
+    EXPECT_TRUE(f.harness.scrollsPastLinesWithCaretInView(field, 6));
 }
 
 // The page of the chats without a song carries the fixed name of the sidebar's row, whatever language

@@ -147,6 +147,8 @@ Rectangle {
                         spacing: 6
                         Text {
                             id: you
+                            objectName: "ledgerYou"
+                            anchors.verticalCenter: parent.verticalCenter
                             textFormat: Text.PlainText
                             text: "You:"
                             font.pixelSize: 11
@@ -155,6 +157,7 @@ Rectangle {
                         }
                         Text {
                             objectName: "ledgerHeading"
+                            anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - you.width - 6
                             textFormat: Text.PlainText
                             text: group.modelData.heading

@@ -167,8 +167,11 @@ Rectangle {
                         onSettingsRequested: root.showingSettingsSheet = true
                     }
                 }
+                // The rule fades with the sidebar's coming and going.
                 Rectangle {
-                    visible: root.sidebarVisible && !root.narrow
+                    objectName: "sidebarRule"
+                    visible: !root.narrow && (root.sidebarVisible || root.sidebarShown > 0)
+                    opacity: root.sidebarShown
                     Layout.preferredWidth: 1
                     Layout.fillHeight: true
                     color: Qt.rgba(1, 1, 1, 0.06)
@@ -256,14 +259,10 @@ Rectangle {
                             elide: Text.ElideRight
                         }
                         Item { Layout.fillWidth: !root.inChat }
-                        BusyIndicator {
+                        BusySpinner {
                             objectName: "busySpinner"
                             visible: root.chat !== null && root.chat.isBusy
-                            running: visible
-                            implicitWidth: 20
-                            implicitHeight: 20
-                            padding: 0
-                            palette.dark: Qt.rgba(1, 1, 1, 0.7)
+                            color: Qt.rgba(1, 1, 1, 0.7)
                             scale: 0.7
                         }
                         TopBarButton {
@@ -359,14 +358,13 @@ Rectangle {
                 }
             }
 
-            // In a narrow window the sidebar, when called up, covers the whole body.
+            // In a narrow window the sidebar, when called up, covers the whole body; it only slides.
             SidebarView {
                 objectName: "sidebarOverlay"
                 visible: root.narrow && (root.sidebarVisible || (root.sidebarShown > 0 && !root.sidebarLeavesColumn))
                 x: -width * (1 - root.sidebarShown)
                 width: parent.width
                 height: parent.height
-                opacity: root.sidebarShown
                 model: root.sidebar
                 onNavigated: root.setSidebarVisible(false, false)
                 onSettingsRequested: root.showingSettingsSheet = true

@@ -8,6 +8,8 @@ Item {
     id: button
     readonly property bool isHovered: area.containsMouse
     property string helpText
+    // Whether only the capsule (or circle) inside the button's box takes the pointer.
+    property bool capsuleShaped: false
     default property alias content: holder.data
     signal clicked()
 
@@ -23,8 +25,13 @@ Item {
         id: area
         objectName: "hoverArea"
         anchors.fill: parent
+        containmentMask: button.capsuleShaped ? capsule : null
         hoverEnabled: true
         onClicked: button.clicked()
+    }
+    CapsuleMask {
+        id: capsule
+        target: area
     }
     ToolTip.visible: button.enabled && helpText.length > 0 && area.containsMouse
     ToolTip.text: helpText

@@ -56,6 +56,7 @@ Rectangle {
             MouseArea {
                 id: arrangeArea
                 anchors.fill: parent
+                containmentMask: CapsuleMask { target: arrangeArea }
                 hoverEnabled: true
                 onClicked: banner.chat.acceptLayoutOffer()
             }

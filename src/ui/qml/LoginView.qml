@@ -156,13 +156,9 @@ Rectangle {
                         id: submitRow
                         anchors.centerIn: parent
                         spacing: 8
-                        BusyIndicator {
+                        BusySpinner {
                             objectName: "submitSpinner"
                             visible: login.signIn.isLoading
-                            running: visible
-                            implicitWidth: 14; implicitHeight: 14
-                            padding: 0
-                            palette.dark: "white"
                         }
                         Text {
                             objectName: "submitLabel"
@@ -223,10 +219,9 @@ Rectangle {
             RowLayout {
                 Layout.alignment: Qt.AlignHCenter
                 spacing: 8
-                BusyIndicator {
-                    running: parent.visible
-                    implicitWidth: 14; implicitHeight: 14
-                    padding: 0
+                BusySpinner {
+                    objectName: "confirmationSpinner"
+                    color: VelmoraTheme.textSecondary
                 }
                 Text {
                     textFormat: Text.PlainText

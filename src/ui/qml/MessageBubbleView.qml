@@ -237,9 +237,17 @@ Item {
                     x: 8
                     y: 4
                     spacing: 4
-                    SymbolIcon { symbol: "flag"; size: 10; font.weight: Font.Medium; color: Qt.rgba(1, 1, 1, 0.5) }
+                    SymbolIcon {
+                        objectName: "reportSymbol"
+                        anchors.verticalCenter: parent.verticalCenter
+                        symbol: "flag"
+                        size: 10
+                        font.weight: Font.Medium
+                        color: Qt.rgba(1, 1, 1, 0.5)
+                    }
                     Text {
                         objectName: "reportLabel"
+                        anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.PlainText
                         text: ChatText.string(bubbleView.chatLanguage, "report")
                         font.pointSize: VelmoraTheme.fontPoints(10.5)
@@ -259,9 +267,16 @@ Item {
                 anchors.right: parent.right
                 anchors.rightMargin: 4
                 spacing: 4
-                SymbolIcon { symbol: "waveform"; size: 9; color: Qt.rgba(1, 1, 1, 0.35) }
+                SymbolIcon {
+                    objectName: "captureNoteSymbol"
+                    anchors.verticalCenter: parent.verticalCenter
+                    symbol: "waveform"
+                    size: 9
+                    color: Qt.rgba(1, 1, 1, 0.35)
+                }
                 Text {
                     objectName: "captureNoteText"
+                    anchors.verticalCenter: parent.verticalCenter
                     textFormat: Text.PlainText
                     text: ChatText.sentWithPlayback(bubbleView.chatLanguage, bubbleView.captureNote)
                     font.pixelSize: 10

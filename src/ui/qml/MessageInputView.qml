@@ -126,14 +126,12 @@ Rectangle {
         width: parent.width - 28
         spacing: 0
 
-        ScrollView {
-            id: scroller
+        GrowingTextScroll {
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(field.implicitHeight, field.lineHeight * 6 + field.topPadding + field.bottomPadding)
+            Layout.preferredHeight: implicitHeight
             TextArea {
                 id: field
                 objectName: "messageField"
-                readonly property real lineHeight: fontMetrics.lineSpacing
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 enabled: !composer.isBusy
@@ -160,7 +158,6 @@ Rectangle {
                         composer.send()
                     }
                 }
-                FontMetrics { id: fontMetrics; font: field.font }
             }
         }
 
@@ -307,6 +304,7 @@ Rectangle {
                 objectName: "sendButton"
                 implicitWidth: 28
                 implicitHeight: 28
+                capsuleShaped: true
                 enabled: composer.isBusy ? !composer.stopRequested : !(composer.isBlank || composer.tooLong)
                 opacity: 1
                 helpText: composer.isBusy ? (composer.stopRequested ? composer.text("stopping") : composer.text("stop"))
@@ -322,16 +320,10 @@ Rectangle {
                     color: sendButton.isHovered ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
                     opacity: composer.isBusy && composer.stopRequested ? 0.5
                            : (!composer.isBusy && (composer.isBlank || composer.tooLong)) ? 0.5 : 1.0
-                    BusyIndicator {
+                    BusySpinner {
                         objectName: "stoppingSpinner"
                         anchors.centerIn: parent
                         visible: composer.isBusy && composer.stopRequested
-                        running: visible
-                        width: 20
-                        height: 20
-                        padding: 0
-                        palette.text: "white"
-                        palette.dark: "white"
                         scale: 0.7
                     }
                     SymbolIcon {

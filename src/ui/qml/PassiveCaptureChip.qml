@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Controls
 import Velmora.Chat
 
 // Bar above the composer for background playback capture: a live indicator while recording, then a
@@ -68,28 +69,34 @@ Item {
 
         Column {
             id: finished
+            objectName: "finishedChip"
             visible: chip.showsFinished
             width: parent.width
+            // The help belongs to the whole chip; the remove button has its own.
+            HoverHandler {
+                id: finishedHover
+            }
+            ToolTip.visible: finishedHover.hovered && !remove.isHovered
+            ToolTip.text: ChatText.string(chip.viewModel.chatLanguage, "fromLastPlaybackHelp")
+            ToolTip.delay: 600
 
             Item {
                 width: parent.width
                 height: headerRow.implicitHeight + 12
-                // The header opens and closes the rows; the remove button sits beside it, not inside
-                // it, so each takes its own clicks.
+                // The header opens and closes the rows over its whole padded rectangle; the remove
+                // button lies on top of it at its trailing end and takes its own clicks, and the
+                // pointer on it is still over the header.
                 HoverButton {
                     id: header
                     objectName: "captureHeader"
-                    anchors.left: parent.left
-                    anchors.right: remove.left
-                    anchors.rightMargin: 4
-                    height: parent.height
-                    helpText: ChatText.string(chip.viewModel.chatLanguage, "fromLastPlaybackHelp")
+                    readonly property bool pointerInside: isHovered || remove.isHovered
+                    anchors.fill: parent
                     onClicked: chip.viewModel.passiveCaptureExpanded = !chip.viewModel.passiveCaptureExpanded
                     RowLayout {
                         id: headerRow
                         x: 10
                         y: 6
-                        width: header.width - 10
+                        width: header.width - 20 - remove.width - spacing
                         spacing: 7
                         SymbolIcon {
                             symbol: "waveform.badge.magnifyingglass"
@@ -108,7 +115,7 @@ Item {
                             elide: Text.ElideRight
                             font.pixelSize: 11
                             font.weight: Font.Medium
-                            color: Qt.rgba(1, 1, 1, header.isHovered ? 0.9 : 0.75)
+                            color: Qt.rgba(1, 1, 1, header.pointerInside ? 0.9 : 0.75)
                         }
                         SymbolIcon {
                             symbol: "chevron.down"

@@ -54,13 +54,11 @@ Rectangle {
                 id: addRow
                 anchors.centerIn: parent
                 spacing: 5
-                BusyIndicator {
+                BusySpinner {
                     objectName: "addingSpinner"
                     visible: banner.chat.pluginInstallInProgress
-                    running: visible
-                    Layout.preferredWidth: 12
-                    Layout.preferredHeight: 12
-                    padding: 0
+                    controlSize: "mini"
+                    color: VelmoraTheme.textPrimary
                 }
                 Text {
                     objectName: "addItForMeLabel"
@@ -74,6 +72,7 @@ Rectangle {
             MouseArea {
                 id: addArea
                 anchors.fill: parent
+                containmentMask: CapsuleMask { target: addArea }
                 hoverEnabled: true
                 onClicked: if (parent.enabled) banner.chat.installPluginOnStereoOut()
             }

@@ -41,6 +41,7 @@ Rectangle {
     }
     // A chat row's change on hover: ease-in-out over 0.12 s.
     component HoverFade: ColorAnimation { duration: 120; easing.type: Easing.InOutQuad }
+    component HoverOpacityFade: NumberAnimation { duration: 120; easing.type: Easing.InOutQuad }
     component RowDivider: Rectangle {
         Layout.fillWidth: true
         Layout.leftMargin: 16
@@ -110,25 +111,27 @@ Rectangle {
                         anchors.rightMargin: 16
                         spacing: 10
                         SymbolIcon { objectName: "newChatPlusSymbol"; symbol: "plus"; size: 13; color: Qt.rgba(1, 1, 1, 0.3) }
-                        TextArea {
-                            objectName: "newChatInput"
+                        GrowingTextScroll {
                             Layout.fillWidth: true
-                            Layout.maximumHeight: 6 * 20
-                            placeholderText: page.dictating ? "Listening\u2026" : "Start a new chat\u2026"
-                            placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)
-                            color: "white"
-                            font.pixelSize: 14
-                            wrapMode: TextEdit.Wrap
-                            textFormat: TextEdit.PlainText
-                            background: null
-                            padding: 0
-                            // Bound both ways: typing updates the page's text, and the page's own
-                            // changes (a transcript, the clear after sending) show in the field.
-                            text: page.newChatText
-                            onTextChanged: if (text !== page.newChatText) page.newChatText = text
-                            Keys.onReturnPressed: event => {
-                                if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
-                                page.submit()
+                            Layout.preferredHeight: implicitHeight
+                            TextArea {
+                                objectName: "newChatInput"
+                                placeholderText: page.dictating ? "Listening\u2026" : "Start a new chat\u2026"
+                                placeholderTextColor: Qt.rgba(1, 1, 1, 0.3)
+                                color: "white"
+                                font.pixelSize: 14
+                                wrapMode: TextEdit.Wrap
+                                textFormat: TextEdit.PlainText
+                                background: null
+                                padding: 0
+                                // Bound both ways: typing updates the page's text, and the page's own
+                                // changes (a transcript, the clear after sending) show in the field.
+                                text: page.newChatText
+                                onTextChanged: if (text !== page.newChatText) page.newChatText = text
+                                Keys.onReturnPressed: event => {
+                                    if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
+                                    page.submit()
+                                }
                             }
                         }
                         DictationMicButton {
@@ -231,36 +234,47 @@ Rectangle {
                                         maximumLineCount: 1
                                     }
                                 }
-                                Text {
-                                    objectName: "chatRowDate" + chatRow.index
+                                // The date and the delete button share the trailing place and
+                                // cross-fade there with the row's hover.
+                                Item {
                                     Layout.alignment: Qt.AlignTop
-                                    visible: !rowBox.hovered
-                                    textFormat: Text.PlainText
-                                    text: page.pageModel.formattedDate(chatRow.modelData.updatedAt)
-                                    color: Qt.rgba(1, 1, 1, 0.2)
-                                    font.pixelSize: 11
-                                }
-                                HoverButton {
-                                    objectName: "deleteChat" + chatRow.index
-                                    visible: opacity > 0
-                                    opacity: rowBox.hovered ? 1 : 0
-                                    Behavior on opacity { NumberAnimation { duration: 120; easing.type: Easing.InOutQuad } }
-                                    Layout.alignment: Qt.AlignTop
-                                    implicitWidth: 26
-                                    implicitHeight: 26
-                                    helpText: "Delete chat"
-                                    onClicked: page.pageModel.deleteChat(chatRow.modelData.threadID)
-                                    Rectangle {
-                                        width: 26
-                                        height: 26
-                                        radius: 13
-                                        color: Qt.rgba(1, 1, 1, 0.06)
-                                        SymbolIcon {
-                                            anchors.centerIn: parent
-                                            symbol: "trash"
-                                            size: 12
-                                            font.weight: Font.Medium
-                                            color: Qt.rgba(1, 0.23, 0.19, 0.75)
+                                    implicitWidth: Math.max(rowDate.implicitWidth, deleteButton.implicitWidth)
+                                    implicitHeight: Math.max(rowDate.implicitHeight, deleteButton.implicitHeight)
+                                    Text {
+                                        id: rowDate
+                                        objectName: "chatRowDate" + chatRow.index
+                                        anchors.right: parent.right
+                                        visible: opacity > 0
+                                        opacity: rowBox.hovered ? 0 : 1
+                                        Behavior on opacity { HoverOpacityFade {} }
+                                        textFormat: Text.PlainText
+                                        text: page.pageModel.formattedDate(chatRow.modelData.updatedAt)
+                                        color: Qt.rgba(1, 1, 1, 0.2)
+                                        font.pixelSize: 11
+                                    }
+                                    HoverButton {
+                                        id: deleteButton
+                                        objectName: "deleteChat" + chatRow.index
+                                        anchors.right: parent.right
+                                        visible: opacity > 0
+                                        opacity: rowBox.hovered ? 1 : 0
+                                        Behavior on opacity { HoverOpacityFade {} }
+                                        implicitWidth: 26
+                                        implicitHeight: 26
+                                        helpText: "Delete chat"
+                                        onClicked: page.pageModel.deleteChat(chatRow.modelData.threadID)
+                                        Rectangle {
+                                            width: 26
+                                            height: 26
+                                            radius: 13
+                                            color: Qt.rgba(1, 1, 1, 0.06)
+                                            SymbolIcon {
+                                                anchors.centerIn: parent
+                                                symbol: "trash"
+                                                size: 12
+                                                font.weight: Font.Medium
+                                                color: Qt.rgba(1, 0.23, 0.19, 0.75)
+                                            }
                                         }
                                     }
                                 }

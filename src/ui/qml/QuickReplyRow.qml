@@ -53,6 +53,7 @@ Rectangle {
             Layout.bottomMargin: 6
             Text {
                 objectName: "yourCall"
+                Layout.alignment: Qt.AlignBaseline
                 textFormat: Text.PlainText
                 text: ChatText.string(quickReplies.chatLanguage, "yourCall")
                 font.pointSize: VelmoraTheme.fontPoints(12.5)
@@ -66,11 +67,16 @@ Rectangle {
             HoverButton {
                 objectName: "dismissOptions"
                 visible: quickReplies.canDismiss
+                Layout.alignment: Qt.AlignBaseline
                 implicitWidth: 18
                 implicitHeight: 18
+                // A frame's baseline is that of the symbol centred in it.
+                baselineOffset: dismissSymbol.y + dismissSymbol.baselineOffset
                 helpText: ChatText.string(quickReplies.chatLanguage, "hideOptionsHelp")
                 onClicked: quickReplies.dismissed()
                 SymbolIcon {
+                    id: dismissSymbol
+                    objectName: "dismissSymbol"
                     anchors.centerIn: parent
                     symbol: "xmark"
                     size: 10
@@ -172,8 +178,12 @@ Rectangle {
                             color: Qt.rgba(1, 1, 1, 0.4)
                         }
                     }
+                    // The row's padding on either side takes clicks and hover too.
                     MouseArea {
+                        objectName: "optionArea"
                         anchors.fill: parent
+                        anchors.leftMargin: -2
+                        anchors.rightMargin: -2
                         hoverEnabled: true
                         onEntered: quickReplies.hovered = option.index
                         onExited: if (quickReplies.hovered === option.index) quickReplies.hovered = -1

@@ -123,10 +123,10 @@ Rectangle {
                 }
                 Item { Layout.fillWidth: true }
                 SymbolIcon {
-                    symbol: "chevron.right"
+                    objectName: "settingsChevron"; symbol: "chevron.right"
                     size: 10
                     font.weight: Font.Medium
-                    color: Qt.rgba(1, 1, 1, settingsRow.isHovered ? 0.5 : 0.3)
+                    color: Qt.rgba(1, 1, 1, (settingsRow.isHovered ? 0.5 : 0.3) * settingsLine.tint.a)
                 }
             }
         }

@@ -49,6 +49,7 @@ Column {
                     color: Qt.rgba(1, 1, 1, 0.18)
                 }
                 Rectangle {
+                    objectName: "widthBand"
                     visible: row.modelData.hasReading
                     x: bar.width / 2 - bar.half
                     width: 2 * bar.half
@@ -58,6 +59,7 @@ Column {
                     opacity: 0.35
                 }
                 Rectangle {
+                    objectName: "widthEdge"
                     visible: row.modelData.hasReading
                     x: bar.width / 2 - bar.half
                     width: 1.5
@@ -92,7 +94,8 @@ Column {
                     anchors.right: parent.right
                     spacing: 4
                     Text {
-                        anchors.baseline: word.baseline
+                        objectName: "widthPercent"
+                        anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.PlainText
                         text: row.modelData.percentText
                         font.pixelSize: 13
@@ -100,7 +103,8 @@ Column {
                         color: Qt.rgba(1, 1, 1, 0.95)
                     }
                     Text {
-                        id: word
+                        objectName: "widthWord"
+                        anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.PlainText
                         text: row.modelData.widthWord
                         font.pixelSize: 9

@@ -25,6 +25,13 @@ Rectangle {
     readonly property string runningText: status === "running" && tick >= 0
         ? ToolCallCard.runningLine(info, hasCalls ? calls.toolCallElapsedSeconds(info.id) : 0, chatLanguage) : ""
 
+    // The summary and the result drawing open and close with the header's click.
+    readonly property OpeningAmount opening: OpeningAmount {
+        open: card.expanded
+        duration: 180
+        easingType: Easing.InOutQuad
+    }
+
     implicitHeight: body.implicitHeight
     height: implicitHeight
     color: VelmoraTheme.surface
@@ -96,12 +103,12 @@ Rectangle {
                     objectName: "statusMark"
                     Layout.preferredWidth: 14
                     Layout.preferredHeight: 14
-                    BusyIndicator {
+                    BusySpinner {
+                        objectName: "runningSpinner"
                         anchors.centerIn: parent
                         visible: card.status === "running"
-                        running: visible
-                        width: 16
-                        height: 16
+                        controlSize: "mini"
+                        color: Qt.rgba(1, 1, 1, 0.7)
                         scale: 0.7
                     }
                     SymbolIcon {
@@ -121,7 +128,8 @@ Rectangle {
                 cursorShape: card.canCollapse ? Qt.PointingHandCursor : Qt.ArrowCursor
                 onClicked: {
                     if (!card.canCollapse) return
-                    card.calls.toggleToolCallExpanded(card.info.id, card.calls.isToolCallExpanded(card.info.id))
+                    card.opening.animated(() => card.calls.toggleToolCallExpanded(
+                                              card.info.id, card.calls.isToolCallExpanded(card.info.id)))
                 }
             }
         }
@@ -139,28 +147,39 @@ Rectangle {
             color: VelmoraTheme.textSecondary
         }
 
-        Text {
-            objectName: "toolSummary"
-            visible: card.expanded && card.summaryText.length > 0
-            x: 34
-            width: parent.width - 68
-            bottomPadding: 7
-            textFormat: Text.PlainText
-            text: card.summaryText
-            wrapMode: Text.Wrap
-            font.pixelSize: 11
-            color: card.status === "failed" ? Qt.rgba(1, 1, 1, 0.35) : VelmoraTheme.textSecondary
-        }
-
-        Loader {
-            objectName: "resultVisual"
-            active: card.expanded && ToolCallCard.showsResultVisual(card.info)
-            x: 10
-            width: parent.width - 20
-            height: item ? item.implicitHeight + 8 : 0
-            sourceComponent: ToolResultVisualView {
-                toolName: card.info.toolName
-                resultJSON: card.info.resultJSON
+        Item {
+            objectName: "toolCallDetails"
+            visible: card.opening.shown
+            width: parent.width
+            height: details.implicitHeight * card.opening.amount
+            opacity: card.opening.amount
+            clip: true
+            Column {
+                id: details
+                width: parent.width
+                Text {
+                    objectName: "toolSummary"
+                    visible: card.summaryText.length > 0
+                    x: 34
+                    width: parent.width - 68
+                    bottomPadding: 7
+                    textFormat: Text.PlainText
+                    text: card.summaryText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: card.status === "failed" ? Qt.rgba(1, 1, 1, 0.35) : VelmoraTheme.textSecondary
+                }
+                Loader {
+                    objectName: "resultVisual"
+                    active: card.opening.shown && ToolCallCard.showsResultVisual(card.info)
+                    x: 10
+                    width: parent.width - 20
+                    height: item ? item.implicitHeight + 8 : 0
+                    sourceComponent: ToolResultVisualView {
+                        toolName: card.info.toolName
+                        resultJSON: card.info.resultJSON
+                    }
+                }
             }
         }
     }

@@ -28,10 +28,16 @@ Column {
                                                VelmoraTheme.liveAnalysisText.toString())
     readonly property bool landed: state_.landed
     readonly property bool expanded: state_.expanded
+    // The move list opens and closes with the header's toggle.
+    readonly property OpeningAmount opening: OpeningAmount {
+        open: card.expanded
+        duration: 150
+        easingType: Easing.OutQuad
+    }
 
     function toggle() {
         var wasOpen = expanded
-        expandedByUser = !wasOpen
+        opening.animated(() => expandedByUser = !wasOpen)
         if (!wasOpen && scrollTarget) scrollTimer.restart()
     }
     function openLink(link) {
@@ -73,7 +79,7 @@ Column {
         id: header
         objectName: "planHeader"
         width: card.width
-        height: headerRow.implicitHeight + (card.expanded ? 10 : 2)
+        height: headerRow.implicitHeight + 2 + 8 * card.opening.amount
         HoverHandler { id: headerHover }
         TapHandler {
             enabled: card.landed
@@ -127,6 +133,7 @@ Column {
                                                                                        : Qt.rgba(1, 1, 1, 0.45)
                     Text {
                         objectName: "planCount"
+                        anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.PlainText
                         text: card.state_.countText
                         font.family: "monospace"
@@ -134,6 +141,8 @@ Column {
                         color: pill.tone
                     }
                     SymbolIcon {
+                        objectName: "planChevron"
+                        anchors.verticalCenter: parent.verticalCenter
                         visible: card.landed
                         symbol: "chevron.right"
                         size: 8.5
@@ -148,143 +157,154 @@ Column {
     }
 
     // Moves, grouped by plug-in and slot.
-    Column {
-        id: movesColumn
-        objectName: "planMoves"
-        visible: card.expanded
+    Item {
+        id: movesBox
+        objectName: "planMovesBox"
+        visible: card.opening.shown
         width: card.width
-        Repeater {
-            model: card.expanded ? card.state_.groups : []
-            // A group makes its items only while it is near the part of the card on screen; elsewhere it
-            // keeps the height they had at this width, or an estimate until they have been made.
-            delegate: Item {
-                id: groupSlot
-                required property var modelData
-                width: card.width
-                property real madeHeight: -1
-                property real madeAtWidth: -1
-                readonly property real slotTop: movesColumn.y + y
-                readonly property bool near: slotTop + height >= card.shownTop - card.rowMargin
-                                             && slotTop <= card.shownBottom + card.rowMargin
-                // Follows `near` a moment later, since making the items changes the height it reads.
-                property bool wanted: false
-                onNearChanged: followLater.restart()
-                Timer {
-                    id: followLater
-                    interval: 0
-                    onTriggered: groupSlot.wanted = groupSlot.near
-                }
-                Component.onCompleted: wanted = near
-                function estimate() {
-                    var moves = modelData.moves
-                    var h = 16 + 7 + 12
-                    for (var i = 0; i < moves.length; ++i) h += 16 + 7 + (moves[i].hasNote ? 18 : 0)
-                    return h
-                }
-                height: groupLoader.item ? groupLoader.item.implicitHeight
-                      : madeAtWidth === width ? madeHeight : estimate()
-                Loader {
-                    id: groupLoader
-                    active: groupSlot.wanted
-                    width: parent.width
-                    sourceComponent: Column {
-                        id: group
-                        readonly property var modelData: groupSlot.modelData
-                        onImplicitHeightChanged: {
-                            groupSlot.madeHeight = implicitHeight
-                            groupSlot.madeAtWidth = width
-                        }
-                        width: card.width
-                        spacing: 7
-                        bottomPadding: 12
-                        Row {
-                            spacing: 6
-                            Text {
-                                textFormat: Text.PlainText
-                                text: group.modelData.plugin
-                                font.pointSize: VelmoraTheme.fontPoints(11.5)
-                                font.weight: Font.DemiBold
-                                color: Qt.rgba(1, 1, 1, 0.75)
+        height: movesColumn.implicitHeight * card.opening.amount
+        opacity: card.opening.amount
+        clip: true
+        Column {
+            id: movesColumn
+            objectName: "planMoves"
+            width: card.width
+            Repeater {
+                model: card.opening.shown ? card.state_.groups : []
+                // A group makes its items only while it is near the part of the card on screen; elsewhere it
+                // keeps the height they had at this width, or an estimate until they have been made.
+                delegate: Item {
+                    id: groupSlot
+                    required property var modelData
+                    width: card.width
+                    property real madeHeight: -1
+                    property real madeAtWidth: -1
+                    readonly property real slotTop: movesBox.y + y
+                    readonly property bool near: slotTop + height >= card.shownTop - card.rowMargin
+                                                 && slotTop <= card.shownBottom + card.rowMargin
+                    // Follows `near` a moment later, since making the items changes the height it reads.
+                    property bool wanted: false
+                    onNearChanged: followLater.restart()
+                    Timer {
+                        id: followLater
+                        interval: 0
+                        onTriggered: groupSlot.wanted = groupSlot.near
+                    }
+                    Component.onCompleted: wanted = near
+                    function estimate() {
+                        var moves = modelData.moves
+                        var h = 16 + 7 + 12
+                        for (var i = 0; i < moves.length; ++i) h += 16 + 7 + (moves[i].hasNote ? 18 : 0)
+                        return h
+                    }
+                    height: groupLoader.item ? groupLoader.item.implicitHeight
+                          : madeAtWidth === width ? madeHeight : estimate()
+                    Loader {
+                        id: groupLoader
+                        active: groupSlot.wanted
+                        width: parent.width
+                        sourceComponent: Column {
+                            id: group
+                            readonly property var modelData: groupSlot.modelData
+                            onImplicitHeightChanged: {
+                                groupSlot.madeHeight = implicitHeight
+                                groupSlot.madeAtWidth = width
                             }
-                            Rectangle {
-                                visible: group.modelData.slotText.length > 0
-                                anchors.verticalCenter: parent.verticalCenter
-                                width: slotText.implicitWidth + 10
-                                height: slotText.implicitHeight + 3
-                                radius: 4
-                                color: Qt.rgba(1, 1, 1, 0.07)
+                            width: card.width
+                            spacing: 7
+                            bottomPadding: 12
+                            Row {
+                                spacing: 6
                                 Text {
-                                    id: slotText
-                                    anchors.centerIn: parent
+                                    objectName: "groupPlugin"
+                                    anchors.verticalCenter: parent.verticalCenter
                                     textFormat: Text.PlainText
-                                    text: group.modelData.slotText
-                                    font.family: "monospace"
-                                    font.pixelSize: 10
-                                    color: Qt.rgba(1, 1, 1, 0.45)
+                                    text: group.modelData.plugin
+                                    font.pointSize: VelmoraTheme.fontPoints(11.5)
+                                    font.weight: Font.DemiBold
+                                    color: Qt.rgba(1, 1, 1, 0.75)
+                                }
+                                Rectangle {
+                                    objectName: "groupSlot"
+                                    visible: group.modelData.slotText.length > 0
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    width: slotText.implicitWidth + 10
+                                    height: slotText.implicitHeight + 3
+                                    radius: 4
+                                    color: Qt.rgba(1, 1, 1, 0.07)
+                                    Text {
+                                        id: slotText
+                                        anchors.centerIn: parent
+                                        textFormat: Text.PlainText
+                                        text: group.modelData.slotText
+                                        font.family: "monospace"
+                                        font.pixelSize: 10
+                                        color: Qt.rgba(1, 1, 1, 0.45)
+                                    }
                                 }
                             }
-                        }
-                        Repeater {
-                            model: group.modelData.moves
-                            delegate: Row {
-                                id: moveRow
-                                required property var modelData
-                                width: group.width
-                                spacing: 8
-                                Item {
-                                    width: 12
-                                    height: changeText.font.pixelSize * 1.3
-                                    SymbolIcon {
-                                        anchors.centerIn: parent
-                                        visible: moveRow.modelData.mark !== "pending"
-                                        symbol: moveRow.modelData.mark === "done" ? "checkmark"
-                                              : moveRow.modelData.mark === "failed" ? "minus" : "hand.point.up.left"
-                                        size: 9
-                                        font.weight: moveRow.modelData.mark === "yours" ? Font.DemiBold : Font.Bold
-                                        color: moveRow.modelData.mark === "done" ? card.landedGreen
-                                             : moveRow.modelData.mark === "failed" ? Qt.rgba(1, 1, 1, 0.45)
-                                                                                    : Qt.rgba(1, 1, 1, 0.55)
+                            Repeater {
+                                model: group.modelData.moves
+                                delegate: Row {
+                                    id: moveRow
+                                    required property var modelData
+                                    width: group.width
+                                    spacing: 8
+                                    Item {
+                                        width: 12
+                                        height: changeText.font.pixelSize * 1.3
+                                        SymbolIcon {
+                                            anchors.centerIn: parent
+                                            visible: moveRow.modelData.mark !== "pending"
+                                            symbol: moveRow.modelData.mark === "done" ? "checkmark"
+                                                  : moveRow.modelData.mark === "failed" ? "minus" : "hand.point.up.left"
+                                            size: 9
+                                            font.weight: moveRow.modelData.mark === "yours" ? Font.DemiBold : Font.Bold
+                                            color: moveRow.modelData.mark === "done" ? card.landedGreen
+                                                 : moveRow.modelData.mark === "failed" ? Qt.rgba(1, 1, 1, 0.45)
+                                                                                        : Qt.rgba(1, 1, 1, 0.55)
+                                        }
+                                        Rectangle {
+                                            anchors.centerIn: parent
+                                            visible: moveRow.modelData.mark === "pending"
+                                            width: 4
+                                            height: 4
+                                            radius: 2
+                                            color: Qt.rgba(1, 1, 1, 0.3)
+                                        }
                                     }
-                                    Rectangle {
-                                        anchors.centerIn: parent
-                                        visible: moveRow.modelData.mark === "pending"
-                                        width: 4
-                                        height: 4
-                                        radius: 2
-                                        color: Qt.rgba(1, 1, 1, 0.3)
-                                    }
-                                }
-                                Column {
-                                    width: moveRow.width - 20
-                                    spacing: 2
-                                    Text {
-                                        id: changeText
-                                        objectName: "moveChange"
-                                        width: parent.width
-                                        textFormat: Text.PlainText
-                                        text: moveRow.modelData.change
-                                        wrapMode: Text.Wrap
-                                        font.family: "monospace"
-                                        font.pixelSize: 12
-                                        color: moveRow.modelData.mark === "failed" ? Qt.rgba(0.49, 0.84, 0.66, 0.5)
-                                                                                    : card.landedGreen
-                                    }
-                                    Text {
-                                        objectName: "moveNote"
-                                        visible: moveRow.modelData.hasNote
-                                        width: parent.width
-                                        textFormat: Text.RichText
-                                        // Links take the theme's accent; the markup is the parser's own, its
-                                        // texts already escaped, so only its tags can match here.
-                                        text: moveRow.modelData.hasNote
-                                              ? moveRow.modelData.noteRichText.replace(/<a href=/g,
-                                                    "<a style=\"color:" + VelmoraTheme.primaryButtonHover + "\" href=")
-                                              : ""
-                                        wrapMode: Text.Wrap
-                                        font.pointSize: VelmoraTheme.fontPoints(11.5)
-                                        color: Qt.rgba(1, 1, 1, 0.55)
-                                        linkColor: VelmoraTheme.primaryButtonHover
-                                        onLinkActivated: (link) => card.openLink(link)
+                                    Column {
+                                        width: moveRow.width - 20
+                                        spacing: 2
+                                        Text {
+                                            id: changeText
+                                            objectName: "moveChange"
+                                            width: parent.width
+                                            textFormat: Text.PlainText
+                                            text: moveRow.modelData.change
+                                            wrapMode: Text.Wrap
+                                            font.family: "monospace"
+                                            font.pixelSize: 12
+                                            color: moveRow.modelData.mark === "failed" ? Qt.rgba(0.49, 0.84, 0.66, 0.5)
+                                                                                        : card.landedGreen
+                                        }
+                                        Text {
+                                            objectName: "moveNote"
+                                            visible: moveRow.modelData.hasNote
+                                            width: parent.width
+                                            textFormat: Text.RichText
+                                            // Links take the theme's accent; the markup is the parser's own, its
+                                            // texts already escaped, so only its tags can match here.
+                                            text: moveRow.modelData.hasNote
+                                                  ? moveRow.modelData.noteRichText.replace(/<a href=/g,
+                                                        "<a style=\"color:" + VelmoraTheme.primaryButtonHover + "\" href=")
+                                                  : ""
+                                            wrapMode: Text.Wrap
+                                            font.pointSize: VelmoraTheme.fontPoints(11.5)
+                                            color: Qt.rgba(1, 1, 1, 0.55)
+                                            linkColor: VelmoraTheme.primaryButtonHover
+                                            onLinkActivated: (link) => card.openLink(link)
+                                        }
                                     }
                                 }
                             }
@@ -292,8 +312,8 @@ Column {
                     }
                 }
             }
+            Item { id: endAnchor; objectName: "planEnd"; width: 1; height: 1 }
         }
-        Item { id: endAnchor; objectName: "planEnd"; width: 1; height: 1 }
     }
 
     // The answer row.

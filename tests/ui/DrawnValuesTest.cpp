@@ -1,0 +1,404 @@
+// Drawn values read where they are drawn: the spinners' marks on their surfaces, and colours,
+// opacities, sizes and animations as the views receive and draw them.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QQmlProperty>
+#include <QQmlPropertyMap>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QVariantList>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "QuickRenderHarness.hpp"
+#include "conversation/ConversationEntry.hpp"
+#include "ui/TranscriptModel.hpp"
+
+namespace velmora {
+namespace {
+
+QQuickItem* item(testing::QuickRenderHarness& harness, const QString& name) {
+    return harness.findShown(name);
+}
+
+QQuickWindow* windowOf(testing::QuickRenderHarness& harness) {
+    return qobject_cast<QQuickItem*>(harness.root())->window();
+}
+
+// How many pixels of what `item` draws, where it lands in the window after its scale, differ in
+// lightness by at least `gap` (0-255) from the same pixels drawn without it.
+int pixelsItDraws(testing::QuickRenderHarness& harness, QQuickItem& item, int gap) {
+    const QImage with = harness.grab();
+    const qreal opacity = item.opacity();
+    item.setOpacity(0);
+    const QImage without = harness.grab();
+    item.setOpacity(opacity);
+    const qreal ratio = with.devicePixelRatio();
+    const QRectF scene = item.mapRectToScene(item.boundingRect());
+    const QRect area =
+        QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & with.rect() & without.rect();
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            count +=
+                std::abs(with.pixelColor(x, y).lightness() - without.pixelColor(x, y).lightness()) >= gap;
+    return count;
+}
+
+// Every busy spinner of the window draws light marks filling its box at its control size (small is
+// 20 points, mini 12, each then scaled where its view wants it smaller), so it shows on its surface.
+TEST(SpinnerDrawingTest, EverySpinnerShowsAtItsControlSize) {
+    testing::QuickRenderHarness::ensureApplication();
+    TranscriptModel transcript;
+    QQmlPropertyMap chat;
+    chat.insert("chatLanguage", "en");
+    chat.insert("pluginInstallMessage", "");
+    chat.insert("showPluginMissingBanner", true);
+    chat.insert("logicRunning", true);
+    chat.insert("pluginInstallInProgress", true);
+    auto signIn = [](const char* mode) {
+        auto map = std::make_shared<QQmlPropertyMap>();
+        for (const auto& [key, value] :
+             std::initializer_list<std::pair<const char*, QVariant>>{{"mode", mode},
+                                                                     {"isLoading", true},
+                                                                     {"canSubmit", false},
+                                                                     {"agreed", true},
+                                                                     {"email", "ana@example.com"},
+                                                                     {"password", "secret"},
+                                                                     {"passwordPlaceholder", "Password"},
+                                                                     {"errorMessage", ""},
+                                                                     {"submitLabel", "Sign in"},
+                                                                     {"title", "Welcome"},
+                                                                     {"subtitle", "Sign in"},
+                                                                     {"resendEnabled", true},
+                                                                     {"resendLabel", "Resend"}})
+            map->insert(key, value);
+        return map;
+    };
+    auto signingIn = signIn("sign_in");
+    auto confirming = signIn("awaiting_confirmation");
+    const QVariantMap runningCall{{"id", "c1"},
+                                  {"toolName", "listen_to_playback"},
+                                  {"displayName", "Listen"},
+                                  {"status", "running"},
+                                  {"arguments", "{}"}};
+    struct Case {
+        const char* spinner;
+        const char* view;
+        QVariantMap properties;
+        std::function<void(QObject*)> prepare;
+        qreal side;
+        qreal scale;
+    };
+    const std::vector<Case> cases = {
+        {"stoppingSpinner",
+         "MessageInputView",
+         {},
+         [](QObject* root) {
+             QQmlProperty::write(root, "isBusy", true);
+             QQmlProperty::write(root, "stopRequested", true);
+         },
+         20,
+         0.7},
+        {"runningSpinner",
+         "ToolCallGroupView",
+         {{"toolCalls", QVariantList{runningCall}}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+         nullptr,
+         12,
+         0.7},
+        {"addingSpinner",
+         "PluginMissingBanner",
+         {{"chat", QVariant::fromValue<QObject*>(&chat)}},
+         nullptr,
+         12,
+         1.0},
+        {"submitSpinner",
+         "LoginView",
+         {{"signIn", QVariant::fromValue<QObject*>(signingIn.get())}},
+         nullptr,
+         20,
+         1.0},
+        {"confirmationSpinner",
+         "LoginView",
+         {{"signIn", QVariant::fromValue<QObject*>(confirming.get())}},
+         nullptr,
+         20,
+         1.0},
+    };
+    // In the system's light and dark appearance alike: the marks' colour is the spinner's own.
+    for (const bool dark : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.spinner) +
+                         (dark ? " in the dark appearance" : " in the light appearance"));
+            testing::QuickRenderHarness harness;
+            ASSERT_TRUE(harness.load(c.view, c.properties, 640, 560)) << harness.errors().toStdString();
+            ASSERT_TRUE(harness.setSystemAppearance(dark));
+            windowOf(harness)->setColor(QColor(18, 18, 22));  // the window's background
+            if (c.prepare) c.prepare(harness.root());
+            QQuickItem* spinner = nullptr;
+            ASSERT_TRUE(harness.renderUntil([&] { return (spinner = item(harness, c.spinner)) != nullptr; }));
+            auto* marks = QQmlProperty::read(spinner, "contentItem").value<QQuickItem*>();
+            ASSERT_NE(marks, nullptr);
+            ASSERT_TRUE(harness.renderUntil([&] { return marks->opacity() == 1.0; }));
+            harness.writeScreenshot(QStringLiteral("spinner-%1-%2").arg(c.spinner, dark ? "dark" : "light"));
+            EXPECT_DOUBLE_EQ(spinner->width(), c.side);
+            EXPECT_DOUBLE_EQ(spinner->height(), c.side);
+            EXPECT_DOUBLE_EQ(spinner->scale(), c.scale);
+            EXPECT_DOUBLE_EQ(marks->width(), c.side);
+            // Light marks stand out from the surface by 60 of lightness, less where the spinner's
+            // host is drawn at an opacity (the sign-in button while it waits).
+            qreal drawnAt = 1;
+            for (QQuickItem* at = spinner->parentItem(); at; at = at->parentItem()) drawnAt *= at->opacity();
+            EXPECT_GE(pixelsItDraws(harness, *spinner, static_cast<int>(60 * drawnAt)), 8);
+        }
+}
+
+// The opacity an item is drawn at: its colour's own times its own and every parent's opacity.
+qreal drawnAlpha(QQuickItem* item) {
+    qreal alpha = QQmlProperty::read(item, "color").value<QColor>().alphaF();
+    for (QQuickItem* at = item; at; at = at->parentItem()) alpha *= at->opacity();
+    return alpha;
+}
+
+// Colours and opacities a C++ model hands to a view, read where the view draws them: a stereo row
+// without a phase reading is white at 60 %, so its band is drawn at 35 % of that and its edges at 70 %.
+TEST(DrawnValuesTest, ColoursFromTheModelAreDrawnAsTheyAreGiven) {
+    testing::QuickRenderHarness::ensureApplication();
+    struct Case {
+        const char* toolName;
+        const char* resultJSON;
+        const char* drawn;
+        qreal alpha;
+    };
+    const char* noPhase =
+        R"({"diagramType":"stereo_field","tracks":[{"trackName":"Pad","stereoWidth":0.6}]})";
+    const Case cases[] = {
+        {"show_visual", noPhase, "widthBand", 0.6 * 0.35},
+        {"show_visual", noPhase, "widthEdge", 0.6 * 0.7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drawn);
+        testing::QuickRenderHarness harness;
+        ASSERT_TRUE(harness.load("ToolResultVisualView",
+                                 {{"toolName", c.toolName}, {"resultJSON", QString::fromUtf8(c.resultJSON)}},
+                                 560, 200))
+            << harness.errors().toStdString();
+        harness.grab();
+        auto* drawn = item(harness, c.drawn);
+        ASSERT_NE(drawn, nullptr);
+        EXPECT_NEAR(drawnAlpha(drawn), c.alpha, 0.005);
+    }
+}
+
+// Items of a stack that gives no alignment sit on one centre line; a stack aligned on the first
+// text baseline puts its items' first baselines on one line, however many lines the text takes.
+TEST(DrawnValuesTest, StacksAlignTheirItemsAsTheyAreLaidOut) {
+    testing::QuickRenderHarness::ensureApplication();
+    TranscriptModel ledger;
+    auto entry = [](ConversationRole role, std::string content) {
+        ConversationEntry e;
+        e.role = role;
+        e.content = std::move(content);
+        e.timestamp = "2026-03-01T15:41:09.250Z";
+        return e;
+    };
+    auto change = entry(ConversationRole::toolCall, "");
+    change.toolName = "set_track_volume";
+    change.userEntryIndex = 0;
+    change.succeeded = true;
+    change.summary = "Kick volume to -4.5 dB";
+    ledger.applyEntries(
+        {entry(ConversationRole::user,
+               "Can you clean up the low end of the bass and the kick so that they stop "
+               "fighting each other in the chorus, and then make the lead vocal sit forward?"),
+         change});
+    const QVariantMap movePlan{{"title", "Clear the low end"},
+                               {"state", "proposed"},
+                               {"moves", QVariantList{QVariantMap{{"plugin", "Channel EQ"},
+                                                                  {"slot", 1},
+                                                                  {"change", "Bass: high-pass at 35 Hz"},
+                                                                  {"why", ""},
+                                                                  {"status", "planned"}}}}};
+    QVariantMap landedPlan = movePlan;
+    landedPlan["state"] = "landed";
+    QVariantMap landedMove = movePlan["moves"].toList().front().toMap();
+    landedMove["status"] = "done";
+    landedPlan["moves"] = QVariantList{landedMove};
+    enum class Line { centre, firstBaseline };
+    struct Case {
+        const char* view;
+        QVariantMap properties;
+        int width;
+        const char* first;
+        const char* second;
+        Line line;
+    };
+    const std::vector<Case> cases = {
+        {"ToolResultVisualView",
+         {{"toolName", "show_visual"},
+          {"resultJSON",
+           R"({"diagramType":"stereo_field","tracks":[{"trackName":"Pad","stereoWidth":0.6}]})"}},
+         560,
+         "widthPercent",
+         "widthWord",
+         Line::centre},
+        {"MessageBubbleView",
+         {{"role", "assistant"}, {"text", "Done."}, {"canReport", true}},
+         560,
+         "reportSymbol",
+         "reportLabel",
+         Line::centre},
+        {"MessageBubbleView",
+         {{"role", "user"},
+          {"text", "How is it?"},
+          {"hasCaptureNote", true},
+          {"captureNote", "bars 5\u20138"}},
+         560,
+         "captureNoteSymbol",
+         "captureNoteText",
+         Line::centre},
+        {"TreatmentPlanCard", {{"plan", landedPlan}}, 560, "planCount", "planChevron", Line::centre},
+        {"TreatmentPlanCard", {{"plan", movePlan}}, 560, "groupPlugin", "groupSlot", Line::centre},
+        {"ChangeLedgerSheet",
+         {{"transcript", QVariant::fromValue<QObject*>(&ledger)}},
+         420,
+         "ledgerYou",
+         "ledgerHeading",
+         Line::centre},
+        {"QuickReplyRow",
+         {{"options", QVariantList{QVariantMap{{"label", "Yes"}, {"detail", ""}}}}},
+         84,
+         "yourCall",
+         "dismissSymbol",
+         Line::firstBaseline},
+    };
+    auto lineOf = [](QQuickItem* at, Line line) {
+        return at->mapToScene(QPointF(0, line == Line::centre ? at->height() / 2 : at->baselineOffset())).y();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        testing::QuickRenderHarness harness;
+        ASSERT_TRUE(harness.load(c.view, c.properties, c.width, 520)) << harness.errors().toStdString();
+        harness.grab();
+        auto* first = item(harness, c.first);
+        auto* second = item(harness, c.second);
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        EXPECT_NEAR(lineOf(first, c.line), lineOf(second, c.line), 0.5);
+    }
+}
+
+// A quick reply's row is padded 2 points on either side, and that padding takes clicks and hover
+// like the rest of the row.
+TEST(DrawnValuesTest, AQuickReplysPaddingTakesClicksAndHover) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    const QVariantList options{QVariantMap{{"label", "Yes, cut the mud"}, {"detail", ""}},
+                               QVariantMap{{"label", "Not now"}, {"detail", ""}}};
+    ASSERT_TRUE(harness.load("QuickReplyRow", {{"options", options}}, 520, 200))
+        << harness.errors().toStdString();
+    harness.grab();
+    QSignalSpy tapped(harness.root(), SIGNAL(tapped(QString)));
+    auto* first = item(harness, "option1");
+    auto* second = item(harness, "option2");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    const qreal y = first->height() / 2;
+    for (const qreal x : {-1.0, first->width() + 1}) {
+        testing::QuickRenderHarness::hoverAt(first, QPointF(x, y));
+        harness.grab();
+        EXPECT_NEAR(QQmlProperty::read(first, "color").value<QColor>().alphaF(), 0.07, 0.005) << x;
+        testing::QuickRenderHarness::hoverAt(second, QPointF(second->width() / 2, second->height() / 2));
+        harness.grab();
+        EXPECT_EQ(QQmlProperty::read(first, "color").value<QColor>().alpha(), 0) << x;
+        testing::QuickRenderHarness::clickAt(first, QPointF(x, y));
+    }
+    ASSERT_EQ(tapped.size(), 2);
+    EXPECT_EQ(tapped[0][0].toString(), "Yes, cut the mud");
+}
+
+// The send button is clipped to a circle that is its hit area: the corners of its box outside the
+// circle take no click.
+TEST(DrawnValuesTest, TheSendButtonTakesClicksInsideItsCircleOnly) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("MessageInputView", {{"messageText", "cut the mud"}}, 560, 140))
+        << harness.errors().toStdString();
+    harness.grab();
+    QSignalSpy sends(harness.root(), SIGNAL(sendRequested()));
+    auto* button = item(harness, "sendButton");
+    ASSERT_NE(button, nullptr);
+    const qreal side = button->width();
+    ASSERT_DOUBLE_EQ(side, 28);
+    struct Case {
+        QPointF at;
+        bool sends;
+    };
+    const Case cases[] = {
+        {{1, 1}, false}, {{side - 1, side - 1}, false}, {{side / 2, 1}, true}, {{side / 2, side / 2}, true}};
+    int expected = 0;
+    for (const Case& c : cases) {
+        testing::QuickRenderHarness::clickAt(button, c.at);
+        expected += c.sends;
+        EXPECT_EQ(sends.size(), expected) << c.at.x() << ", " << c.at.y();
+    }
+}
+
+// The settings row's chevron is drawn inside a row that is itself drawn at 85 % hovered and 55 %
+// not: its 50 % and 30 % are of that.
+TEST(DrawnValuesTest, TheSettingsChevronsOpacityIsOfItsRows) {
+    testing::QuickRenderHarness::ensureApplication();
+    QQmlPropertyMap sidebar;
+    sidebar.insert("rows", QVariantList());
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("SidebarView", {{"model", QVariant::fromValue<QObject*>(&sidebar)}}, 220, 500))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* chevron = item(harness, "settingsChevron");
+    auto* row = item(harness, "settingsRow");
+    ASSERT_NE(chevron, nullptr);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NEAR(drawnAlpha(chevron), 0.3 * 0.55, 0.005);
+    testing::QuickRenderHarness::hoverAt(row, QPointF(row->width() / 2, row->height() / 2));
+    harness.grab();
+    EXPECT_NEAR(drawnAlpha(chevron), 0.5 * 0.85, 0.005);
+}
+
+// Lines spaced by a gap have the gap between them only: N lines are N line heights and N - 1 gaps.
+TEST(DrawnValuesTest, SpacedLinesHaveTheirGapOnlyBetweenLines) {
+    testing::QuickRenderHarness::ensureApplication();
+    for (const int lines : {1, 3}) {
+        SCOPED_TRACE(lines);
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text << QStringLiteral("Line %1").arg(i + 1);
+        testing::QuickRenderHarness harness;
+        ASSERT_TRUE(harness.load("SpacedLinesText", {{"text", text.join('\n')}, {"lineGap", 4}}, 300, 200))
+            << harness.errors().toStdString();
+        harness.grab();
+        auto* spaced = qobject_cast<QQuickItem*>(harness.root());
+        ASSERT_EQ(spaced->property("lineCount").toInt(), lines);
+        const QFontMetricsF metrics(spaced->property("font").value<QFont>());
+        EXPECT_NEAR(spaced->implicitHeight(), lines * metrics.height() + (lines - 1) * 4, 1.0);
+    }
+}
+
+// Past its six lines the composer's field scrolls, and the caret at the end of a longer text is in
+// view.
+TEST(DrawnValuesTest, TheComposersFieldScrollsPastSixLinesKeepingTheCaretInView) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 400)) << harness.errors().toStdString();
+    auto* field = item(harness, "messageField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_TRUE(harness.scrollsPastLinesWithCaretInView(field, 6));
+}
+
+}  // namespace
+}  // namespace velmora
