@@ -70,6 +70,7 @@ bool copyRange(int from, std::uint64_t offset, std::size_t length, int to) {
 // that mkstemp chose.
 constexpr std::string_view kTempInfix = ".tmp-";
 constexpr std::size_t kTempSuffixLength = 6;
+static_assert(kLongestAtomicFileName + 1 + kTempInfix.size() + kTempSuffixLength == 255);
 
 bool isTemporaryOf(const std::string& entry, const std::string& name) {
     const std::size_t prefix = 1 + name.size() + kTempInfix.size();

@@ -18,6 +18,10 @@ struct FileResult {
     explicit operator bool() const { return error.empty(); }
 };
 
+// The longest name, in bytes, of a file that writeFileAtomically can write: its temporary name,
+// "." + name + ".tmp-" + six characters, must fit the file system's 255 bytes as well.
+inline constexpr std::size_t kLongestAtomicFileName = 255 - 12;
+
 // Replaces `file` with `contents` atomically: a temporary file beside it (owner read and write only
 // from its creation), flushed to disk, then renamed over the file. A crash leaves either the old file
 // or the new one, never a torn one; the temporary files such a crash leaves beside the file are

@@ -236,12 +236,15 @@ std::optional<AudioSnapshotStore::Cut> AudioSnapshotStore::cut(const std::string
 
 // --- Snapshots ---------------------------------------------------------------------------------
 
+std::size_t AudioSnapshotStore::snapshotBytes(const Snapshot& snapshot) {
+    return sizeof(Snapshot) + snapshot.pcm.size() + snapshot.instanceID.size() + snapshot.trackName.size() +
+           snapshot.trackNameLower.size();
+}
+
 std::size_t AudioSnapshotStore::snapshotBytesLocked() const {
     std::size_t bytes = 0;
     for (const auto& [id, list] : snapshotsByInstance_)
-        for (const auto& snapshot : list)
-            bytes += sizeof(Snapshot) + snapshot.pcm.size() + snapshot.instanceID.size() +
-                     snapshot.trackName.size() + snapshot.trackNameLower.size();
+        for (const auto& snapshot : list) bytes += snapshotBytes(snapshot);
     return bytes;
 }
 
@@ -258,22 +261,38 @@ void AudioSnapshotStore::store(Snapshot snapshot) {
         else
             list.pop_back();
     }
-    // Past the memory bound, the oldest snapshots of other instances make room, one at a time.
+    // Past the memory bound, other snapshots make room one at a time: passive ones first (those of
+    // instances whose ring is gone before the rest), then listen ones, which a later comparison may
+    // still need; each group oldest first across instances. The snapshot just stored stays.
     for (std::size_t bytes = snapshotBytesLocked(); bytes > maxSnapshotBytes_;) {
-        std::map<std::string, std::vector<Snapshot>>::iterator oldest = snapshotsByInstance_.end();
-        for (auto it = snapshotsByInstance_.begin(); it != snapshotsByInstance_.end(); ++it)
-            if (it->first != id && (oldest == snapshotsByInstance_.end() ||
-                                    it->second.back().capturedAt < oldest->second.back().capturedAt))
-                oldest = it;
-        if (oldest == snapshotsByInstance_.end()) break;
-        const Snapshot& dropped = oldest->second.back();
-        logTagged("snapshots",
-                  fmt::format("snapshot memory over {} bytes — dropped the oldest snapshot of {} "
-                              "(instance {}, bar {})",
-                              maxSnapshotBytes_, dropped.trackName, dropped.instanceID, dropped.bar));
-        oldest->second.pop_back();
-        if (oldest->second.empty()) snapshotsByInstance_.erase(oldest);
-        bytes = snapshotBytesLocked();
+        auto rank = [&](const std::string& instanceID, const Snapshot& s) {
+            if (s.origin == SnapshotOrigin::Listen) return 2;
+            return instances_.contains(instanceID) ? 1 : 0;
+        };
+        std::vector<Snapshot>* from = nullptr;
+        std::size_t at = 0;
+        for (auto& [instanceID, held] : snapshotsByInstance_) {
+            // Oldest first within a list, so that of two taken at one time the older goes.
+            for (std::size_t i = held.size(); i-- > 0;) {
+                if (instanceID == id && i == 0) continue;
+                const Snapshot& s = held[i];
+                if (from && std::pair(rank(instanceID, s), s.capturedAt) >=
+                                std::pair(rank((*from)[at].instanceID, (*from)[at]), (*from)[at].capturedAt))
+                    continue;
+                from = &held;
+                at = i;
+            }
+        }
+        if (!from) break;
+        const Snapshot& dropped = (*from)[at];
+        logTagged("snapshots", fmt::format("snapshot memory over {} bytes — dropped the {} snapshot of {} "
+                                           "(instance {}, bar {})",
+                                           maxSnapshotBytes_, rawValue(dropped.origin), dropped.trackName,
+                                           dropped.instanceID, dropped.bar));
+        bytes -= snapshotBytes(dropped);
+        const std::string owner = dropped.instanceID;
+        from->erase(from->begin() + static_cast<std::ptrdiff_t>(at));
+        if (from->empty()) snapshotsByInstance_.erase(owner);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "conversation/ToolCallInfo.hpp"
+#include "networking/SentTokenMask.hpp"
 
 namespace velmora::ChatResponseComposer {
 
@@ -15,8 +16,12 @@ bool isLanded(const ToolExecution& e) {
     return e.succeeded && projectChangeTools().count(e.tool) > 0;
 }
 
-std::string httpReply(int status, const std::string& body) {
-    auto server = [&](const char* otherwise) { return extractServerMessage(body).value_or(otherwise); };
+// A server message is shown and stored as the reply, so the tokens the call sent are hidden in it.
+std::string httpReply(int status, const std::string& body, const std::vector<std::string>& sentTokens) {
+    auto server = [&](const char* otherwise) {
+        auto message = extractServerMessage(body);
+        return message ? maskSentTokens(*message, sentTokens) : std::string(otherwise);
+    };
     if (status == 401) return kSignInExpired;
     if (status == 413) return server("That was too much text to send in one go. Send it in parts.");
     if (status == 426)
@@ -45,7 +50,7 @@ std::string makeFallbackAssistantReply(const BackendChatError& error) {
     using Kind = BackendChatError::Kind;
     switch (error.kind) {
         case Kind::Http:
-            return httpReply(error.status, error.body);
+            return httpReply(error.status, error.body, error.sentTokens);
         case Kind::NotAuthenticated:
             return kSignInExpired;
         case Kind::Transport: {

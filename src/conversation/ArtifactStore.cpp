@@ -1,5 +1,9 @@
 #include "conversation/ArtifactStore.hpp"
 
+#include <sodium.h>
+
+#include <array>
+
 #include "base/AtomicFile.hpp"
 #include "base/Base64.hpp"
 #include "base/HeldFolder.hpp"
@@ -19,6 +23,22 @@ bool acceptableCallID(std::string_view callID) {
     for (const char c : callID)
         if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == '\x7f') return false;
     return true;
+}
+
+// The file of a call's image at `position`: the call id, "-", the position, "." and the extension.
+// An id too long for that name to be written (its temporary name included) is cut at a character
+// and followed by a hash of the whole id, so that one id always names the same file.
+std::string imageFileName(const std::string& callID, std::size_t position, std::string_view extension) {
+    std::string tail = "-" + std::to_string(position) + "." + std::string(extension);
+    if (callID.size() + tail.size() <= kLongestAtomicFileName) return callID + tail;
+    std::array<unsigned char, 8> digest{};
+    crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(callID.data()),
+                       callID.size(), nullptr, 0);
+    std::array<char, 2 * digest.size() + 1> hash{};
+    sodium_bin2hex(hash.data(), hash.size(), digest.data(), digest.size());
+    std::size_t kept = kLongestAtomicFileName - tail.size() - 2 * digest.size();
+    while (kept > 0 && (static_cast<unsigned char>(callID[kept]) & 0xC0) == 0x80) --kept;
+    return callID.substr(0, kept) + hash.data() + tail;
 }
 
 }  // namespace
@@ -46,7 +66,7 @@ std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAtt
         auto bytes = decodeBase64Strict(std::string_view(image.dataURL).substr(comma + 1));
         if (!bytes) continue;
         const char* extension = text::startsWith(image.dataURL, "data:image/png") ? "png" : "jpg";
-        auto file = folder / (callID + "-" + std::to_string(n) + "." + extension);
+        auto file = folder / imageFileName(callID, n, extension);
         if (!writeFileAtomically(file, *bytes)) continue;
         refs.push_back(ArtifactRef{"spectrogram", trackNameFromCaption(image.caption), file.string()});
     }

@@ -51,7 +51,8 @@ class ConversationStore {
     std::optional<std::set<std::string>> allThreadIDs();
 
     ConversationStateResponse createThread(const std::optional<std::string>& projectName);
-    ConversationStateResponse deleteThread(const std::string& threadID);
+    // `removalSaved`, when given, tells whether the file was written without the thread.
+    ConversationStateResponse deleteThread(const std::string& threadID, bool* removalSaved = nullptr);
     void updateTitle(const std::string& threadID, const std::string& title);
     ConversationStateResponse clearThread(const std::optional<std::string>& threadID);
 

@@ -47,14 +47,16 @@ ConversationStateResponse ConversationStore::createThread(const std::optional<st
     });
 }
 
-ConversationStateResponse ConversationStore::deleteThread(const std::string& threadID) {
+ConversationStateResponse ConversationStore::deleteThread(const std::string& threadID, bool* removalSaved) {
     std::lock_guard lock(mutex_);
+    if (removalSaved) *removalSaved = false;
     return guarded(ConversationStateResponse{}, [&] {
         auto model = load();
         readSucceeded();
         std::erase_if(model.found, [&](const Slot& s) { return s.thread && s.thread->threadID == threadID; });
         auto next = resolveThreadID(model, std::nullopt);
-        save(model);
+        const bool saved = save(model);
+        if (removalSaved) *removalSaved = saved;
         return stateResponse(model, next);
     });
 }

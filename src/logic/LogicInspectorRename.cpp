@@ -35,9 +35,10 @@ LogicInspector::RenameResult LogicInspector::renameTrack(const std::string& curr
     s_.ax.performAction(*item, "AXPress");
     s_.clock.sleepSeconds(0.45);
 
-    // Keys go only to Logic in front, into the text field of the selected track's header.
+    // Keys are posted to Logic's own process, whichever application is in front, and typed only while
+    // Logic's focus is in the text field of the selected track's header: anywhere else they would act
+    // as Logic's key commands.
     auto fieldHasFocus = [&] {
-        if (!logicIsFrontmost()) return false;
         auto focused = ax::element(s_.ax, *app, "AXFocusedUIElement");
         if (!focused || ax::string(s_.ax, *focused, "AXRole") != "AXTextField") return false;
         auto parent = ax::element(s_.ax, *focused, "AXParent");

@@ -8,6 +8,7 @@
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
+#include "networking/SentTokenMask.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora::APITraceLogger {
@@ -316,7 +317,7 @@ std::string requestEntry(std::string_view url, const Headers& headers, const nlo
 }
 
 std::string responseEntry(std::string_view label, std::string_view url, std::optional<int> statusCode,
-                          const std::string* bodyData) {
+                          const std::string* bodyData, const std::vector<std::string>& sentTokens) {
     std::string entry = "[API] ";
     entry += label;
     entry += " response\n  ";
@@ -324,14 +325,14 @@ std::string responseEntry(std::string_view label, std::string_view url, std::opt
     if (statusCode) entry += "\n  status: " + std::to_string(*statusCode);
     if (bodyData && !bodyData->empty() && text::isValidUtf8(*bodyData)) {
         entry += "\n  body:\n";
-        entry += indent(sanitize(*bodyData));
+        entry += indent(sanitize(maskSentTokensInBody(*bodyData, sentTokens)));
     }
     return entry;
 }
 
 void logResponse(std::string_view label, std::string_view url, std::optional<int> statusCode,
-                 const std::string* bodyData) {
-    logLine(responseEntry(label, url, statusCode, bodyData));
+                 const std::string* bodyData, const std::vector<std::string>& sentTokens) {
+    logLine(responseEntry(label, url, statusCode, bodyData, sentTokens));
 }
 
 }  // namespace velmora::APITraceLogger

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -37,11 +38,12 @@ std::string describe(const Headers& headers);
 // is masked whole), so a body of megabytes costs no more than a short one.
 std::string requestEntry(std::string_view url, const Headers& headers, const nlohmann::json* body);
 // The reply entry; the status and body lines only when given (and the body valid, non-empty UTF-8).
+// The access tokens the call sent are hidden wherever the body repeats one, before it is sanitised.
 std::string responseEntry(std::string_view label, std::string_view url, std::optional<int> statusCode,
-                          const std::string* bodyData);
+                          const std::string* bodyData, const std::vector<std::string>& sentTokens = {});
 // Writes the reply entry to the system log as one message.
 void logResponse(std::string_view label, std::string_view url, std::optional<int> statusCode,
-                 const std::string* bodyData);
+                 const std::string* bodyData, const std::vector<std::string>& sentTokens = {});
 
 }  // namespace APITraceLogger
 

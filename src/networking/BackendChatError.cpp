@@ -1,37 +1,8 @@
 #include "networking/BackendChatError.hpp"
 
-#include <algorithm>
+#include "networking/SentTokenMask.hpp"
 
 namespace velmora {
-
-namespace {
-
-// `body` with each stretch that one of `tokens` covers (overlaps and neighbours joined into one)
-// shown as `mask`, so that no part of a token stays in the text.
-std::string masked(std::string_view body, const std::vector<std::string>& tokens, std::string_view mask) {
-    std::vector<bool> covered(body.size(), false);
-    bool any = false;
-    for (const auto& token : tokens) {
-        if (token.empty()) continue;
-        for (auto at = body.find(token); at != std::string_view::npos; at = body.find(token, at + 1)) {
-            std::fill_n(covered.begin() + static_cast<std::ptrdiff_t>(at), token.size(), true);
-            any = true;
-        }
-    }
-    if (!any) return std::string(body);
-    std::string out;
-    out.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) {
-        if (!covered[i]) {
-            out += body[i];
-        } else if (i == 0 || !covered[i - 1]) {
-            out.append(mask);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 BackendChatError BackendChatError::invalidResponse(std::string message) {
     BackendChatError e;
@@ -83,7 +54,7 @@ std::string BackendChatError::errorDescription() const {
             return "Backend response could not be parsed: " + message;
         case Kind::Http:
             return "Backend response could not be parsed: HTTP " + std::to_string(status) + ": " +
-                   masked(body, sentTokens, "<redacted>");
+                   maskSentTokensInBody(body, sentTokens);
         case Kind::NotAuthenticated:
             return "Not authenticated. Sign in via the companion.";
         case Kind::Transport:

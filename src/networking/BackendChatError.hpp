@@ -27,7 +27,7 @@ struct BackendChatError {
     int status = 0;
     std::string body;
     // Every access token the call sent, refused ones included (`Http` only); masked where the body
-    // repeats one.
+    // repeats one, as sent or with JSON escapes.
     std::vector<std::string> sentTokens;
     std::optional<HttpError> transport;
 

@@ -101,7 +101,7 @@ BackendResult<BackendChatService::Json> BackendChatService::sendRequest(const Js
 
     const HttpResponse& response = result.response();
     if (response.status < 100) return BackendChatError::invalidResponse("missing HTTP response");
-    APITraceLogger::logResponse("API Proxy", endpoint_, response.status, &response.body);
+    APITraceLogger::logResponse("API Proxy", endpoint_, response.status, &response.body, sentTokens);
     if (response.status == 401) return BackendChatError::invalidResponse(kNotAuthenticatedReplyMessage);
     if (response.status < 200 || response.status > 299)
         return BackendChatError::http(

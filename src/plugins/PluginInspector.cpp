@@ -185,20 +185,6 @@ std::optional<AXElement> PluginInspector::windowAfterSwitch(const AXElement& axA
     return std::nullopt;
 }
 
-std::optional<AXElement> PluginInspector::reopenAndSwitch(const AXElement& axApp, const AXElement& mainWindow,
-                                                          PluginViewPreference view) {
-    if (reopening_ || !lastOpenedSlot_) return std::nullopt;
-    const PluginSlot slot{lastOpenedSlot_->name, lastOpenedSlot_->slotElement, false, lastOpenedSlot_->track};
-    logTagged("switchAndReacquire",
-              "the '" + slot.name + "' window is gone after the switch; opening it again");
-    lastOpenedSlot_.reset();
-    reopening_ = true;
-    std::optional<AXElement> window;
-    if (ensurePluginWindowOpen(slot, axApp, mainWindow)) window = switchAndReacquire(axApp, mainWindow, view);
-    reopening_ = false;
-    return window;
-}
-
 std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& axApp,
                                                              const AXElement& mainWindow,
                                                              PluginViewPreference view) {
@@ -277,11 +263,12 @@ std::optional<AXElement> PluginInspector::switchAndReacquire(const AXElement& ax
     }
     currentView = view;
     // After the switch the window is looked at again: still the slot's own (found anew when Logic
-    // drew it anew), it may have changed size.
+    // drew it anew), it may have changed size. A window that went meanwhile (closed by the user or by
+    // Logic) is not opened again: the caller reports it.
     auto now = windowAfterSwitch(axApp, mainWindow);
     if (!now) {
         windowInHand_.reset();
-        return inCall ? reopenAndSwitch(axApp, mainWindow, view) : std::nullopt;
+        return std::nullopt;
     }
     logic_.placePluginWindow(*now);
     if (inCall) windowInHand_ = now;

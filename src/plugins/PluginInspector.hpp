@@ -155,10 +155,6 @@ class PluginInspector final {
     // longer does (Logic drew the window anew), the first window titled as it was that was not listed
     // before the switch and does not show another plug-in. Outside a switch, `workingWindow`.
     std::optional<AXElement> windowAfterSwitch(const AXElement& axApp, const AXElement& mainWindow);
-    // The slot's window went during a view switch: closes the plug-in windows, opens the slot's again
-    // and switches it (once; nothing when that fails too).
-    std::optional<AXElement> reopenAndSwitch(const AXElement& axApp, const AXElement& mainWindow,
-                                             PluginViewPreference view);
     // Whether Logic plays now: the Play button's state, or the whole transport's reading when no Play
     // element answers; unreadable counts as stopped.
     bool transportPlaying(const AXElement& mainWindow);
@@ -196,8 +192,6 @@ class PluginInspector final {
     std::map<std::string, AXElement> controlMemo_;
     // The view switch under way, if any.
     std::optional<SwitchWatch> switchWatch_;
-    // A reopening after a lost window is under way (it is tried only once).
-    bool reopening_ = false;
 };
 
 }  // namespace velmora

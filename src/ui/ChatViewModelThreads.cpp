@@ -108,8 +108,11 @@ void ChatViewModel::deleteThread(const std::string& threadID) {
     }
     if (!project) project = currentProjectName();
     const bool wasCurrent = threadID == currentThreadID_;
-    ArtifactStore::deleteArtifacts(threadID);
-    applyWholeState(s_.conversationStore.deleteThread(threadID));
+    // The images go only once the chat is gone from the file: a chat whose removal was not saved
+    // comes back with the next start, and keeps its images.
+    bool removalSaved = false;
+    applyWholeState(s_.conversationStore.deleteThread(threadID, &removalSaved));
+    if (removalSaved) ArtifactStore::deleteArtifacts(threadID);
     if (wasCurrent) setNavigation(NavigationState::projectPage(project));
 }
 

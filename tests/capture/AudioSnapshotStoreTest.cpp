@@ -287,7 +287,66 @@ TEST_F(AudioSnapshotStoreTest, SnapshotsOfEveryTrackAreKeptWithinTheirBytesAndTh
     EXPECT_FALSE(small.latestSnapshotForInstance("s4"));
     EXPECT_TRUE(small.latestSnapshotForInstance("s5"));
     EXPECT_TRUE(small.latestSnapshotForInstance("s7"));
-    EXPECT_TRUE(log->contains("dropped the oldest snapshot of Track 0 (instance s0, bar 1)"));
+    EXPECT_TRUE(log->contains("dropped the listen snapshot of Track 0 (instance s0, bar 1)"));
+}
+
+// The memory bound keeps what a later comparison needs: passive snapshots of the user's own playback
+// make room before the listen capture taken as its "before", even when that track has gone quiet
+// since and lost its ring; passive snapshots of instances without a ring go first.
+class SnapshotMemoryBound : public AudioSnapshotStoreTest {
+  protected:
+    // Room for five snapshots of 1 s at 8 kHz (16,000 bytes of audio each, plus their record).
+    static constexpr std::size_t kSecond = 16000;
+    AudioSnapshotStore bounded{clock, 5 * (kSecond + 1000)};
+
+    void play(std::initializer_list<const char*> ids) {
+        for (const char* id : ids)
+            bounded.appendChunk(id, std::string("Track ") + id, 8000, ramp(8000), 0, std::nullopt);
+    }
+    void passiveStretch(int bar) { bounded.finalizePassiveSegment(1, clock.now(), bar, {}); }
+    // Each instance's snapshots, newest first, as origin and bar.
+    std::map<std::string, std::vector<std::string>> held() {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const char* id : {"0", "1", "2"})
+            for (const auto& snap : bounded.snapshots(std::string("Track ") + id))
+                out[id].push_back(std::string(rawValue(snap.origin)) + " " + std::to_string(snap.bar));
+        return out;
+    }
+};
+
+TEST_F(SnapshotMemoryBound, PassiveSnapshotsMakeRoomBeforeAListenCapture) {
+    play({"0", "1", "2"});
+    ASSERT_TRUE(
+        bounded.finalizeSnapshot("0", "Track 0", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen));
+    for (int bar = 2; bar <= 5; ++bar) {
+        clock.advanceSeconds(7);
+        play({"0", "1", "2"});
+        passiveStretch(bar);
+    }
+    EXPECT_EQ(bounded.snapshotCount(), 5u);
+    EXPECT_EQ(held(), (std::map<std::string, std::vector<std::string>>{{"0", {"passive 5", "listen 1"}},
+                                                                       {"1", {"passive 5"}},
+                                                                       {"2", {"passive 5", "passive 4"}}}));
+}
+
+TEST_F(SnapshotMemoryBound, AQuietTracksListenCaptureStaysAndRinglessPassiveOnesGoFirst) {
+    testing::ScopedCapturingLog log;
+    play({"0", "1"});
+    ASSERT_TRUE(
+        bounded.finalizeSnapshot("0", "Track 0", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen));
+    // Track 0 falls quiet; track 2 plays only around the second stretch.
+    for (int bar = 2; bar <= 6; ++bar) {
+        clock.advanceSeconds(10);
+        if (bar == 3)
+            play({"1", "2"});
+        else
+            play({"1"});
+        passiveStretch(bar);
+    }
+    EXPECT_EQ(bounded.ringCount(), 1u) << "the quiet tracks' rings are gone";
+    EXPECT_EQ(held(), (std::map<std::string, std::vector<std::string>>{
+                          {"0", {"listen 1"}}, {"1", {"passive 6", "passive 5", "passive 4", "passive 3"}}}));
+    EXPECT_TRUE(log->contains("dropped the passive snapshot of Track 2 (instance 2, bar 3)"));
 }
 
 TEST_F(AudioSnapshotStoreTest, PassiveSegmentCutsEveryInstanceOrReusesARecentListenSnapshot) {

@@ -15,6 +15,7 @@
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ChatOrchestrator.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/CapturingLog.hpp"
 #include "testing/Gate.hpp"
 #include "testing/HookedHttpClient.hpp"
 
@@ -280,6 +281,63 @@ TEST(AgentTurn, BackendErrorGivesTheFallbackReply) {
     auto entries = t.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].content, "Model overloaded, retry soon");
+}
+
+// A server message that repeats a token the call sent (the refused one and the refreshed one, over
+// a repeat after a lost connection too, as sent or with JSON escapes) is shown and stored with each
+// token hidden and every other character kept; the logged reply never holds one either, also where
+// the body is cut for the log.
+TEST(AgentTurn, AServerMessageNeverRepeatsATokenTheCallSent) {
+    const std::string cached = "SECRET-TOKEN-1234";
+    const std::string fresh = "FRESH-TOKEN-5678";
+    struct Case {
+        const char* name;
+        bool refused;         // the cached token is refused and a fresh one repeats the request
+        bool lost;            // the first repeat with the fresh token loses its connection
+        std::string message;  // as the reply's JSON spells it
+        std::string reply;
+    };
+    const std::string filler(7980, 'x');
+    const Case cases[] = {
+        {"as sent", false, false, "your token SECRET-TOKEN-1234 is bad", "your token <redacted> is bad"},
+        {"escaped", false, false, R"(your token SECRET\u002dTOKEN-1234\/x is bad)",
+         "your token <redacted>/x is bad"},
+        {"after a refresh", true, false, "was SECRET-TOKEN-1234, now FRESH-TOKEN-5678!",
+         "was <redacted>, now <redacted>!"},
+        {"after a lost connection", true, true, "was SECRET-TOKEN-1234, now FRESH-TOKEN-5678!",
+         "was <redacted>, now <redacted>!"},
+        {"where the log cuts", false, false, filler + "SECRET-TOKEN-1234", filler + "<redacted>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedCapturingLog log;
+        Turn t;
+        if (!c.refused) t.backend.acceptToken(cached);
+        t.backend.acceptToken(fresh);
+        BackendChatService::Providers p;
+        p.authTokenProvider = [&] { return std::optional<std::string>(cached); };
+        p.authTokenRefresher = [&] { return std::optional<std::string>(fresh); };
+        t.service.setProviders(p);
+        bool lost = false;
+        t.hooked.setHook([&](const HttpRequest& request) -> std::optional<HttpResult> {
+            if (!c.lost || lost || request.headers.get("Authorization") != "Bearer " + fresh)
+                return std::nullopt;
+            lost = true;
+            return HttpError{HttpErrorCode::NetworkConnectionLost, "The network connection was lost."};
+        });
+        t.agent(sim::ScriptedReply::raw(500, R"({"message":")" + c.message + R"("})", "application/json"));
+        t.run(t.request());
+
+        EXPECT_EQ(t.final().assistantMessage, c.reply);
+        const auto entries = t.entries();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].content, c.reply);
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_TRUE(log->contains("[API] API Proxy response"));
+        for (const std::string& token : {cached, fresh})
+            for (const std::string& part : {token.substr(0, 6), token.substr(token.size() - 9)})
+                EXPECT_FALSE(log->contains(part)) << part;
+    }
 }
 
 TEST(AgentTurn, TheUsersMessageReachesTheModelOnceAndEarlierTurnsAsHistory) {

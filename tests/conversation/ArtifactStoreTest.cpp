@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 
+#include "base/Base64.hpp"
 #include "base/HeldFolder.hpp"
 #include "base/ReadOnlyFolders.hpp"
+#include "base/Text.hpp"
 #include "conversation/ConversationStore.hpp"
 #include "conversation/StoreTesting.hpp"
 
@@ -96,6 +99,64 @@ TEST(ArtifactStore, EveryOtherCallIdSavesItsImages) {
     for (const auto& e : fs::recursive_directory_iterator(AppPaths::appSupportDirectory()))
         files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 2 * ids.size()) << "every file lies in the thread's folder, none is shared";
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A call id too long for a file name still saves every image of its call: under the id as far as a
+// name can hold it, cut between characters, and a hash of the whole id, so that a second save of the
+// call replaces the first and two long ids that start alike keep apart. Every shorter id keeps its
+// own name, the eleventh image of a call included.
+TEST(ArtifactStore, ALongCallIdSavesItsImagesUnderANameThatFits) {
+    testing::StoreFixture fx;
+    std::vector<Image> eleven;
+    for (int i = 0; i < 11; ++i)
+        eleven.push_back({"Spectrogram \u2014 Vox",
+                          "data:image/png;base64," + encodeBase64("image " + std::to_string(i))});
+    struct Case {
+        std::string id;
+        std::size_t ownNames;  // how many images keep the call id whole in their name
+    };
+    // At the edges, in bytes: 237 of one-byte characters, 79 and 80 three-byte ones (237 and 240
+    // bytes), 118 and 119 two-byte ones (236 and 238 bytes).
+    const Case cases[] = {
+        {std::string(237, 'a'), 10},       {std::string(238, 'b'), 0},   {std::string(250, 'c'), 0},
+        {std::string(300, 'd'), 0},        {repeated("\u97f3", 79), 10}, {repeated("\u97f3", 80), 0},
+        {repeated("\u00e9", 118), 11},     {repeated("\u00e9", 119), 0}, {"x" + repeated("\u97f3", 90), 0},
+        {"y" + repeated("\u97f3", 90), 0},
+    };
+    std::set<fs::path> files;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id.size());
+        for (int round = 0; round < 2; ++round) {
+            const auto refs = ArtifactStore::save(eleven, "T1", c.id);
+            ASSERT_EQ(refs.size(), eleven.size());
+            for (std::size_t n = 0; n < refs.size(); ++n) {
+                const fs::path path = refs[n].path;
+                const std::string name = path.filename().string();
+                const std::string tail = "-" + std::to_string(n) + ".png";
+                EXPECT_EQ(path.parent_path(), artifacts() / "T1");
+                EXPECT_EQ(readWholeFile(path), "image " + std::to_string(n));
+                EXPECT_TRUE(name.ends_with(tail)) << name;
+                EXPECT_LE(name.size() + 12, 255u) << "its temporary name fits too";
+                EXPECT_TRUE(text::isValidUtf8(name)) << "cut between characters";
+                if (n < c.ownNames) {
+                    EXPECT_EQ(name, c.id + tail);
+                } else {
+                    EXPECT_TRUE(c.id.starts_with(name.substr(0, name.size() - tail.size() - 16))) << name;
+                }
+                files.insert(path);
+            }
+        }
+    }
+    std::size_t onDisk = 0;
+    for (const auto& e : fs::recursive_directory_iterator(artifacts())) onDisk += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files.size(), std::size(cases) * eleven.size()) << "the second save named the same files";
+    EXPECT_EQ(onDisk, files.size());
 }
 
 TEST(ArtifactStore, DeleteAndPruneRemoveOnlyThreadFoldersOfGoneThreads) {

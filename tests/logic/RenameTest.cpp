@@ -42,6 +42,30 @@ TEST(TrackRename, AStolenFocusTypesNothingAndFails) {
     EXPECT_EQ(w.menu->strayKeys(), 0);
 }
 
+// The name is posted to Logic's own process: Logic going behind another application while its rename
+// field holds the focus does not stop the rename from being typed, committed and verified.
+TEST(TrackRename, LandsWhenLogicGoesBehindAnotherApplicationMeanwhile) {
+    RenameWorld w;
+    const auto notes = w.world.addApplication("Notes", "com.apple.Notes");
+    bool pressed = false;
+    w.world.ax.addFault(
+        [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+            if (!pressed && attribute == "AXPress" && node.stringAttribute("AXTitle") == "Rename Track") {
+                pressed = true;
+                w.world.logic.react(std::chrono::milliseconds(300),
+                                    [&w, notes] { w.world.desktop.setFrontmost(notes); });
+            }
+            return std::nullopt;
+        });
+    auto result = w.inspector.renameTrack("Bass", "Bass DI");
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(w.world.desktop.frontmostPid(), std::optional<Pid>(notes)) << "Logic stayed behind";
+    EXPECT_TRUE(result.success) << result.message;
+    EXPECT_EQ(result.message, "Renamed 'Bass' \u2192 'Bass DI'.");
+    EXPECT_EQ(w.track(2).name, "Bass DI");
+    EXPECT_EQ(w.menu->strayKeys(), 0);
+}
+
 TEST(TrackRename, WithoutAMainWindowAfterReturnTheRenameCountsAsLikelyDone) {
     RenameWorld w;
     // Once the new name is in, the project window can no longer be read (it went to another Space).

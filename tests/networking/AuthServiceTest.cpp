@@ -1,9 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-
-#include <csignal>
 
 #include <thread>
 
@@ -18,6 +15,7 @@
 #include "sim/standins/StandInBackend.hpp"
 #include "sim/standins/StandInSignIn.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/FileWritesFail.hpp"
 #include "testing/Gate.hpp"
 #include "testing/HookedHttpClient.hpp"
 #include "testing/TempDir.hpp"
@@ -109,29 +107,6 @@ class AuthServiceTest : public ::testing::Test {
     testing::HookedHttpClient hooked{http};
     AuthServiceConfig config;
     std::vector<AuthState> published;
-};
-
-// While it lives, no file of this process can grow past zero bytes, so every write of the token file
-// fails, whoever runs the test (permissions do not stop the superuser).
-class FileWritesFail {
-  public:
-    FileWritesFail() {
-        ::getrlimit(RLIMIT_FSIZE, &before_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit none = before_;
-        none.rlim_cur = 0;
-        ::setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~FileWritesFail() {
-        ::setrlimit(RLIMIT_FSIZE, &before_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FileWritesFail(const FileWritesFail&) = delete;
-    FileWritesFail& operator=(const FileWritesFail&) = delete;
-
-  private:
-    rlimit before_{};
-    void (*previous_)(int) = SIG_DFL;
 };
 
 unsigned modeOf(const std::filesystem::path& p) {
@@ -456,7 +431,7 @@ TEST_F(AuthServiceTest, RefreshWithAnUnwritableTokenFileRenewsThenSignsOutOnTheR
     seedSession(Clock::seconds(-3600));
     const auto stored = K::readAll();
     {
-        FileWritesFail noWrites;
+        testing::FileWritesFail noWrites;
         auto token = auth->refreshTokenIfNeeded();
         EXPECT_EQ(signIn.refreshExchangeCount(), 1);
         ASSERT_TRUE(token);

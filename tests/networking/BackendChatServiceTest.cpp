@@ -219,6 +219,8 @@ TEST_F(BackendChatServiceTest, TheErrorTextHidesTheSentTokenAndKeepsEveryOtherWo
          R"({"Authorization":"Bearer <redacted>","seen":"Bearer fresh"})"},
         {"Invalid Bearer token", "Invalid Bearer token"},
         {"bearer abc.def rejected", "bearer abc.def rejected"},
+        // Spelled with JSON escapes, the token is hidden whole; other escapes stay as they came.
+        {R"({"echo":"g\u006fod, \"goo\u0064\"\n"})", R"({"echo":"<redacted>, \"<redacted>\"\n"})"},
     };
     for (const auto& [body, shown] : cases) {
         backend.enqueueChat(ScriptedReply::raw(502, body));

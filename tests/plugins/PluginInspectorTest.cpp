@@ -173,6 +173,29 @@ TEST(PluginInspector, ExplainsWhyAReadFailed) {
     EXPECT_EQ(idleInspector.lastReadFailure(), std::optional<std::string>("Logic Pro is not running"));
 }
 
+// A window that goes while it is switched to another view (the user closed it) is not opened again:
+// the read fails, naming the view it could not reach.
+TEST(PluginInspector, AWindowThatGoesDuringAViewSwitchIsNotOpenedAgain) {
+    InspectorWorld w({"Stereo Delay"});
+    bool closed = false;
+    w.world.ax.addFault(
+        [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+            if (!closed && attribute == "AXPress" && node.key.ends_with("/view/menu/Controls")) {
+                closed = true;
+                const int id = w.plugins().windows().front().id;
+                w.world.logic.later(Clock::Duration::zero(), [&w, id] { w.plugins().close(id); });
+            }
+            return std::nullopt;
+        });
+    EXPECT_FALSE(w.read(0));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(
+        w.inspector.lastReadFailure(),
+        std::optional<std::string>(
+            "the plugin window opened but could not be switched to Controls view (window title: none)"));
+    EXPECT_TRUE(w.plugins().windows().empty()) << "the closed window stays closed";
+}
+
 TEST(PluginInspector, HiddenMapParametersAreLeftOut) {
     InspectorWorld w({"Compressor"});
     w.maps.mapsByKey.at("compressor").parameters.at(5).hidden = true;

@@ -11,11 +11,14 @@
 #include "QuickRenderHarness.hpp"
 #include "adapters/Cld2LanguageRecognizer.hpp"
 #include "adapters/MemoryDefaults.hpp"
+#include "base/AtomicFile.hpp"
 #include "base/Time.hpp"
+#include "conversation/ArtifactStore.hpp"
 #include "logic/LogicInspector.hpp"
 #include "networking/BackendChatService.hpp"
 #include "sim/SimWorld.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/FileWritesFail.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
 #include "ui/ChatViewModel.hpp"
@@ -382,6 +385,41 @@ TEST_F(ChatViewModelTest, DeletingTheOpenThreadShowsItsProjectPageAndCancelDelet
     model->requestDeleteThread(QString::fromStdString(open));
     EXPECT_EQ(ids(model->threads()), std::vector<std::string>{other});
     EXPECT_EQ(model->navigation(), NavigationState::projectPage("Old Song"));
+}
+
+// A chat whose removal could not be saved is back with the next start, so its images stay with it;
+// once the removal is saved they go.
+TEST_F(ChatViewModelTest, AChatWhoseDeleteIsNotSavedKeepsItsImages) {
+    auto model = makeModel();
+    auto other = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    world.clock.advance(1s);
+    auto chat = conversations.createThread(std::string("Midnight Drive")).currentThreadID;
+    const auto refs =
+        ArtifactStore::save({{"Spectrogram \u2014 Bass", "data:image/png;base64,aGVsbG8="}}, chat, "c1");
+    ASSERT_EQ(refs.size(), 1u);
+    const std::filesystem::path image = refs[0].path;
+    model->loadConversations();
+    model->confirmDelete = [](const std::string&, const std::string&) { return true; };
+    {
+        testing::FileWritesFail noWrites;
+        model->requestDeleteThread(QString::fromStdString(chat));
+    }
+    EXPECT_EQ(ids(model->threads()), std::vector<std::string>{other});
+    EXPECT_TRUE(model->statusMessage().starts_with(ChatViewModel::kCannotSave)) << model->statusMessage();
+    EXPECT_EQ(readWholeFile(image), "hello");
+
+    // The next start finds the chat, and the launch's clean-up keeps its images.
+    ConversationStore restarted(world.clock);
+    const auto live = restarted.allThreadIDs();
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->contains(chat));
+    ArtifactStore::pruneOrphanedArtifacts(*live);
+    EXPECT_EQ(readWholeFile(image), "hello");
+
+    model->loadConversations();
+    model->requestDeleteThread(QString::fromStdString(chat));
+    EXPECT_EQ(ids(model->threads()), std::vector<std::string>{other});
+    EXPECT_FALSE(std::filesystem::exists(image.parent_path()));
 }
 
 // A folder where the chats' file belongs: the user reads that chats cannot be saved, and no action
