@@ -44,6 +44,7 @@
 #include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChatViewText.hpp"
 #include "ui/DictationButtonModel.hpp"
+#include "ui/QuickViews.hpp"
 #include "ui/TranscriptFollowing.hpp"
 
 namespace velmora {
@@ -440,9 +441,9 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
     }
 }
 
-// A reply far taller than the view, the newest of a long thread, has the rows near it held so that
-// the list places the rest by their own heights; still, only a part of the thread is made, not the
-// whole of it.
+// A reply far taller than the view, the newest of a long thread, has the rows near the view held
+// once it has filled in, no further beyond the view than ten view heights: from the end, and one
+// wheel notch up from the reply's top, only a part of the thread is made, not the whole of it.
 TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNearIt) {
     for (int i = 0; i < 2000; ++i)
         viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
@@ -466,25 +467,40 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
                incubation->incubatingObjectCount() == 0;
     }));
     // (Rows placed may bring more into the margin: a next frame asks for them, if any.)
+    // The rows made once the list has stopped making more: none being made, and their number the
+    // same over half a second of frames.
     const auto madeRows = [&] {
-        // (Rows placed may bring more into the margin: a next frame asks for them, if any.)
-        harness.renderUntil([&] { return incubation->incubatingObjectCount() > 0; }, 1000);
-        EXPECT_TRUE(harness.renderUntil([&] { return incubation->incubatingObjectCount() == 0; }));
-        return content->childItems().size();
+        qsizetype last = -1;
+        QElapsedTimer still;
+        still.start();
+        EXPECT_TRUE(harness.renderUntil([&] {
+            const qsizetype now = content->childItems().size();
+            if (now != last || incubation->incubatingObjectCount() > 0) {
+                last = now;
+                still.restart();
+            }
+            return still.elapsed() > 500;
+        }));
+        return last;
     };
-    EXPECT_GT(madeRows(), 20);
     EXPECT_LT(madeRows(), 400);
 
     // One wheel notch up from the reply's top: the rows above it are made only near the view.
-    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 2000), Q_ARG(int, 1 /* Beginning */));
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 2000), Q_ARG(int, 0 /* Beginning */));
     harness.grab();
     auto* window = windowOf(harness);
     QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
                       Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     wheel.setTimestamp(nextTimestamp());
+    const double top = QQmlProperty::read(list, "contentY").toDouble();
     QCoreApplication::sendEvent(window, &wheel);
-    ASSERT_TRUE(harness.renderUntil([&] { return !QQmlProperty::read(list, "moving").toBool(); }));
-    EXPECT_LT(madeRows(), 400);
+    ASSERT_TRUE(harness.renderUntil([&] {
+        return QQmlProperty::read(list, "contentY").toDouble() < top &&
+               !QQmlProperty::read(list, "moving").toBool();
+    }));
+    const auto made = madeRows();
+    EXPECT_GT(made, 20);
+    EXPECT_LT(made, 400);
 }
 
 // Whether the transcript's bottom anchor, where the list has drawn it, meets the list's visible area.
@@ -872,16 +888,12 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
     EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
 }
 
-// A row that grows in place, with no new row, no streamed text and no send, leaves the view where
-// it stands, even at the end of the content.
-TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
-    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
-    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
-    ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
-    for (int i = 0; i < 5; ++i) harness.grab();
+// The turn ends: the plan of the last row now awaits its answer and shows its answer row, so the
+// row grows in place; the view stays where it stands.
+void expectTheTurnsEndToGrowTheLastRowInPlace(testing::QuickRenderHarness& harness,
+                                              TestChatViewModel& viewModel, QQuickItem* list) {
     const double contentY = QQmlProperty::read(list, "contentY").toDouble();
     const double contentHeight = QQmlProperty::read(list, "contentHeight").toDouble();
-    // The turn ends: the plan now awaits its answer and shows its answer row.
     viewModel.isBusy = false;
     emit viewModel.isBusyChanged();
     ASSERT_TRUE(harness.renderUntil([&] {
@@ -891,6 +903,16 @@ TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
     for (int i = 0; i < 5; ++i) harness.grab();
     EXPECT_GT(QQmlProperty::read(list, "contentHeight").toDouble(), contentHeight);
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), contentY);
+}
+
+// A row that grows in place, with no new row, no streamed text and no send, leaves the view where
+// it stands, even at the end of the content.
+TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    for (int i = 0; i < 5; ++i) harness.grab();
+    expectTheTurnsEndToGrowTheLastRowInPlace(harness, viewModel, list);
 }
 
 // A glide asked for with the view less than half a point short of the end puts it at the end and
@@ -905,19 +927,57 @@ TEST_F(ChatViewsFixture, AGlideAskedForJustShortOfTheEndSettlesThere) {
     QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
     ASSERT_TRUE(harness.renderUntil(
         [&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }, 5000));
-    const double settled = QQmlProperty::read(list, "contentY").toDouble();
-    EXPECT_EQ(settled, atEnd);
-    // The turn ends: the plan shows its answer row, and the last row grows in place.
-    const double contentHeight = QQmlProperty::read(list, "contentHeight").toDouble();
-    viewModel.isBusy = false;
-    emit viewModel.isBusyChanged();
-    ASSERT_TRUE(harness.renderUntil([&] {
-        auto* yes = item(harness, "planYes");
-        return yes && yes->isVisible();
-    }));
-    for (int i = 0; i < 5; ++i) harness.grab();
-    EXPECT_GT(QQmlProperty::read(list, "contentHeight").toDouble(), contentHeight);
-    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), settled);
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), atEnd);
+    expectTheTurnsEndToGrowTheLastRowInPlace(harness, viewModel, list);
+}
+
+// A transcript removed (its chat switched away or closed) with a scroll to its end asked for and
+// not yet made: the scroll does nothing when it comes due, and no script error is logged.
+TEST_F(ChatViewsFixture, AScrollAskedForByARemovedTranscriptDoesNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    QQmlEngine* engine = qmlEngine(harness.root());
+    QStringList warnings;
+    QObject::connect(engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+        for (const auto& w : list) warnings << w.toString();
+    });
+    // As the chat pane holds it: one transcript per thread, made anew when the thread changes.
+    QQmlComponent component(engine);
+    component.setData(
+        "import QtQuick\n"
+        "import Velmora\n"
+        "Item {\n"
+        "    required property QtObject chat\n"
+        "    property var threads: [\"first\"]\n"
+        "    width: 600; height: 500\n"
+        "    Repeater {\n"
+        "        model: parent.threads\n"
+        "        delegate: TranscriptView { width: 600; height: 500; viewModel: chat }\n"
+        "    }\n"
+        "}\n",
+        QUrl("qrc:/transcript-host.qml"));
+    std::unique_ptr<QObject> host(
+        component.createWithInitialProperties({{"chat", QVariant::fromValue<QObject*>(&viewModel)}}));
+    ASSERT_NE(host, nullptr) << component.errorString().toStdString();
+    qobject_cast<QQuickItem*>(host.get())->setParentItem(qobject_cast<QQuickItem*>(harness.root()));
+    int thread = 0;
+    for (const char* trigger : {"text", "send", "row"}) {
+        SCOPED_TRACE(trigger);
+        harness.grab();
+        const std::string which = trigger;
+        if (which == "text") {
+            viewModel.streamingText = QString("Working %1").arg(thread);
+            emit viewModel.streamingTextChanged();
+        } else if (which == "send") {
+            QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
+        } else {
+            viewModel.addMessage("assistant", "A newer reply");
+        }
+        host->setProperty("threads", QStringList{QString("thread %1").arg(++thread)});
+        viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+        for (int frame = 0; frame < 5; ++frame) harness.grab();
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
 // Only an upward wheel movement turns following off: a view dragged up stays where it was put when

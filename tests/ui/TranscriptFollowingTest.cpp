@@ -23,6 +23,10 @@ using namespace std::chrono_literals;
 struct FollowingFixture : ::testing::Test {
     FollowingFixture() {
         testing::QuickRenderHarness::ensureApplication();
+        makeFollowing();
+    }
+    // A fresh following, not shown yet.
+    void makeFollowing() {
         following = std::make_unique<TranscriptFollowing>();
         following->setExecutor(&main);
         QObject::connect(following.get(), &TranscriptFollowing::glideToEnd,
@@ -89,12 +93,7 @@ TEST_F(FollowingFixture, EachTriggerScrollsByItsKindAndOnlyASendWhileScrolledUp)
                           {"same count", false, nullptr}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.trigger) + (c.scrolledUp ? " scrolled up" : ""));
-        following = std::make_unique<TranscriptFollowing>();
-        following->setExecutor(&main);
-        QObject::connect(following.get(), &TranscriptFollowing::glideToEnd,
-                         [this] { moves.push_back("glide"); });
-        QObject::connect(following.get(), &TranscriptFollowing::jumpToEnd,
-                         [this] { moves.push_back("jump"); });
+        makeFollowing();
         ASSERT_NO_FATAL_FAILURE(shownAndSettled());
         if (c.scrolledUp) {
             following->anchorPlaced(false);
@@ -209,8 +208,7 @@ TEST_F(FollowingFixture, TheCheckAfterTheWheelWaitsForAMoveAndTheAnchor) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        following = std::make_unique<TranscriptFollowing>();
-        following->setExecutor(&main);
+        makeFollowing();
         ASSERT_NO_FATAL_FAILURE(shownAndSettled());
         following->wheel(120);
         following->movementStarted();

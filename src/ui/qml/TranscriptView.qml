@@ -154,11 +154,6 @@ Rectangle {
         onDraggingChanged: if (dragging) following.listTakenInHand()
         onMovementStarted: following.movementStarted()
         onMovementEnded: following.movementEnded()
-        ScrollBar.vertical: ScrollBar {
-            objectName: "transcriptScrollBar"
-            policy: ScrollBar.AsNeeded
-            onPressedChanged: if (pressed) following.listTakenInHand()
-        }
 
         header: Item {
             width: ListView.view.width
@@ -181,6 +176,7 @@ Rectangle {
             DelegateChoice {
                 roleValue: "message"
                 delegate: MessageBubbleView {
+                    required property int index
                     required property string itemId
                     required property string messageRole
                     required property string content
@@ -213,6 +209,7 @@ Rectangle {
             DelegateChoice {
                 roleValue: "toolCallGroup"
                 delegate: ToolCallGroupView {
+                    required property int index
                     required toolCalls
                     calls: transcript.viewModel.transcriptItems
                     chatLanguage: transcript.viewModel.chatLanguage
@@ -223,6 +220,7 @@ Rectangle {
             DelegateChoice {
                 roleValue: "thinking"
                 delegate: Item {
+                    required property int index
                     objectName: "thinkingRow"
                     x: 8
                     width: ListView.view.width - 16
@@ -254,6 +252,90 @@ Rectangle {
         }
     }
 
+    // The scroll bar shows where in the thread the view is by the rows' own heights, those of rows
+    // not made since they were last seen and estimated for the others: the list's own estimate
+    // takes the average of the rows it holds, which one very tall reply makes far too large.
+    // Dragged, it brings the row at that place into view.
+    property var rowHeights: []
+    Connections {
+        target: rows
+        function onRowsInserted(parent, first, last) {
+            transcript.rowHeights.splice(first, 0, ...new Array(last - first + 1).fill(-1))
+        }
+        function onRowsRemoved(parent, first, last) { transcript.rowHeights.splice(first, last - first + 1) }
+        function onModelReset() { transcript.rowHeights = [] }
+        function onLayoutChanged() { transcript.rowHeights = [] }
+    }
+    // Where the view's top is in the thread, and the thread's height, as `{ top, total }`.
+    readonly property var threadPlace: {
+        list.contentY; list.height; list.count; list.contentHeight; list.originY
+        var heights = rowHeights
+        // (Rows there before the list was made were never inserted.)
+        if (heights.length > list.count) heights.length = list.count
+        while (heights.length < list.count) heights.push(-1)
+        var made = list.contentItem.children
+        var nearest = null
+        for (var c = 0; c < made.length; ++c) {
+            var row = made[c]
+            if (row.index === undefined || row.index < 0 || row.index >= heights.length || !row.visible) continue
+            heights[row.index] = row.height
+            if (!nearest || Math.abs(row.y - list.contentY) < Math.abs(nearest.y - list.contentY)) nearest = row
+        }
+        var known = 0, knownSum = 0
+        for (var i = 0; i < heights.length; ++i)
+            if (heights[i] >= 0 && heights[i] <= list.height) { ++known; knownSum += heights[i] }
+        var estimate = known > 0 ? knownSum / known : 60
+        var header = list.headerItem ? list.headerItem.height : 0
+        var footer = list.footerItem ? list.footerItem.height : 0
+        var top = list.topMargin + header
+        var nearestTop = top
+        for (var j = 0; j < heights.length; ++j) {
+            if (nearest && j === nearest.index) nearestTop = top
+            top += (heights[j] >= 0 ? heights[j] : estimate) + list.spacing
+        }
+        var total = top + footer + list.bottomMargin
+        var viewTop = nearest ? nearestTop + list.contentY - nearest.y : list.contentY - list.originY + list.topMargin
+        return { top: viewTop, total: Math.max(total, list.height), estimate: estimate, header: header }
+    }
+    // Brings the place at `share` of the thread's height to the view's top.
+    function showShare(share) {
+        var place = threadPlace
+        var wanted = share * place.total
+        var heights = rowHeights
+        var top = list.topMargin + place.header
+        for (var i = 0; i < heights.length; ++i) {
+            var h = heights[i] >= 0 ? heights[i] : place.estimate
+            if (wanted < top + h + list.spacing || i === heights.length - 1) {
+                list.positionViewAtIndex(i, ListView.Beginning)
+                var row = list.itemAtIndex(i)
+                if (row) list.contentY = row.y + Math.max(0, wanted - top)
+                return
+            }
+            top += h + list.spacing
+        }
+        list.positionViewAtBeginning()
+    }
+    ScrollBar {
+        id: scrollBar
+        objectName: "transcriptScrollBar"
+        orientation: Qt.Vertical
+        policy: ScrollBar.AsNeeded
+        x: list.x + list.width - width
+        y: list.y
+        height: list.height
+        active: hovered || pressed || list.moving
+        size: Math.min(1, list.height / transcript.threadPlace.total)
+        onPressedChanged: if (pressed) following.listTakenInHand()
+        onPositionChanged: if (pressed) transcript.showShare(position)
+    }
+    Binding {
+        target: scrollBar
+        property: "position"
+        value: Math.max(0, Math.min(1 - scrollBar.size, transcript.threadPlace.top / transcript.threadPlace.total))
+        when: !scrollBar.pressed
+        restoreMode: Binding.RestoreNone
+    }
+
     // Sees the wheel before the list and passes it on.
     MouseArea {
         anchors.fill: parent
@@ -277,7 +359,7 @@ Rectangle {
     }
     // A scroll to the end brings rows into view that are laid out with estimated heights and grow
     // once made, and the pane below may open or close with the same change: the scroll is over once
-    // the layout has stayed still this long with the view at the end and the last row made.
+    // the layout has stayed still this long with the view at the end.
     property int scrollSettleMs: 150
     Timer {
         id: scrollSettle
@@ -292,7 +374,7 @@ Rectangle {
                 return
             }
             list.forceLayout()
-            following.layoutSettled(transcript.atEnd() && transcript.lastRowMade())
+            following.layoutSettled(transcript.atEnd())
         }
     }
     // (Set once the row has stopped growing: a change of the list's margin makes it build the rows
