@@ -11,7 +11,8 @@ import Velmora.Chat
 // `viewModel` provides: transcriptItems (the transcript model, with the roles kind, itemId,
 // messageRole, content, captureNote, hasPlan, toolCalls), streamingText, isStreaming, isBusy,
 // sentMessageCount, chatLanguage, sendMessage(text), reportMessage(itemId), planFor(itemId) (the
-// entry's plan as a map, or null) and isAwaitingPlanAnswer(itemId).
+// entry's plan as a map, or null), isAwaitingPlanAnswer(itemId) and viewTimers (the main thread's
+// timers, on which following's delayed actions run).
 Rectangle {
     id: transcript
     required property QtObject viewModel
