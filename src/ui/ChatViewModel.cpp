@@ -26,7 +26,10 @@ const ConversationEntry* newestExchangeEntry(const std::vector<ConversationEntry
 }  // namespace
 
 ChatViewModel::ChatViewModel(Services services, QObject* parent)
-    : QObject(parent), s_(std::move(services)), threadList_(new ThreadListModel(this)) {
+    : QObject(parent),
+      s_(std::move(services)),
+      threadList_(new ThreadListModel(this)),
+      viewTimers_(new ViewTimers(s_.main, this)) {
     setUpTurnParts();
     accessibilityTrusted_ = s_.ax.isProcessTrusted(false);
     needsOnboarding_ = !OnboardingFlags::setupCompletedAt(s_.defaults).has_value();

@@ -45,6 +45,7 @@
 #include "ui/StreamedReveal.hpp"
 #include "ui/ThreadListModel.hpp"
 #include "ui/TrackAnalysisState.hpp"
+#include "ui/TranscriptFollowing.hpp"
 #include "ui/TranscriptModel.hpp"
 
 namespace velmora {
@@ -79,6 +80,8 @@ class ChatViewModel : public QObject {
     Q_PROPERTY(QObject* problemReports READ problemReportsObject CONSTANT)
     // What the transcript view binds to: the rows, and the reply being revealed.
     Q_PROPERTY(QObject* transcriptItems READ transcriptObject CONSTANT)
+    // The main thread's timers, on which the views' delayed actions run (ViewTimers).
+    Q_PROPERTY(QObject* viewTimers READ viewTimersObject CONSTANT)
     Q_PROPERTY(QString streamingText READ streamingText NOTIFY streamingTextChanged)
     Q_PROPERTY(bool isStreaming READ isStreaming NOTIFY streamingTextChanged)
     Q_PROPERTY(QString chatLanguage READ chatLanguageCode NOTIFY chatLanguageChanged)
@@ -362,6 +365,7 @@ class ChatViewModel : public QObject {
     QString currentThreadTitleText() const { return QString::fromStdString(currentThreadTitle_); }
     ThreadListModel* threadList() const { return threadList_; }
     QObject* transcriptObject() const { return transcript_; }
+    QObject* viewTimersObject() const { return viewTimers_; }
     QObject* revealObject() const { return reveal_; }
     QObject* problemReportsObject() const { return problemReports_; }
     QString chatLanguageCode() const { return QString::fromLatin1(rawValue(chatLanguage_)); }
@@ -462,6 +466,7 @@ class ChatViewModel : public QObject {
     std::string currentThreadID_;
     std::string currentThreadTitle_;
     ThreadListModel* threadList_;  // a child of this object
+    ViewTimers* viewTimers_;       // a child of this object
     ChatLanguage chatLanguage_ = ChatLanguage::en;
     std::string songBrief_;
     std::int64_t pendingCaptureCount_ = 0;

@@ -17,6 +17,7 @@
 #include "ui/SpectrumCurveItem.hpp"
 #include "ui/ToolCallCardPresenter.hpp"
 #include "ui/ToolResultVisual.hpp"
+#include "ui/TranscriptFollowing.hpp"
 #include "ui/TranscriptRowFilter.hpp"
 
 namespace velmora::QuickViews {
@@ -49,6 +50,7 @@ void registerChatTypes() {
         qmlRegisterType<OverlapCurveItem>(uri, 1, 0, "OverlapCurveItem");
         qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");
         qmlRegisterType<TranscriptRowFilter>(uri, 1, 0, "TranscriptRowFilter");
+        qmlRegisterType<TranscriptFollowing>(uri, 1, 0, "TranscriptFollowing");
         qmlRegisterType<BubbleBlocksModel>(uri, 1, 0, "BubbleBlocks");
         qmlRegisterType<ComposerFileReader>(uri, 1, 0, "ComposerFileReader");
         qmlRegisterUncreatableType<DictationButtonModel>(uri, 1, 0, "DictationButtonModel",

@@ -157,9 +157,13 @@ struct DemoWalk : ::testing::Test {
         // The rows the list draws, the model's rows it filters them from, and where the list stands.
         out += std::string("streaming: ") + (chat->property("isStreaming").toBool() ? "yes" : "no") + "\n";
         if (auto* list = item("transcriptList")) {
-            for (const char* name : {"count", "contentY", "contentHeight", "originY", "height", "atYEnd"})
+            for (const char* name : {"count", "contentY", "contentHeight", "originY", "height"})
                 out +=
                     std::string(name) + "=" + QQmlProperty::read(list, name).toString().toStdString() + " ";
+            // Whether the transcript follows, sees its end and has a scroll to it pending.
+            for (const char* name : {"userScrolledUp", "bottomOnScreen", "scrollPending"})
+                out += std::string(name) + "=" +
+                       QQmlProperty::read(item("transcript"), name).toString().toStdString() + " ";
             out += "\n";
             auto* rows =
                 qobject_cast<QAbstractItemModel*>(QQmlProperty::read(list, "model").value<QObject*>());
@@ -236,8 +240,9 @@ struct DemoWalk : ::testing::Test {
         if (auto* list = item("transcriptList"))
             a.runUntil(
                 [&] {
-                    return QQmlProperty::read(list, "atYEnd").toBool() &&
-                           !QQmlProperty::read(list, "moving").toBool();
+                    QVariant atEnd;
+                    QMetaObject::invokeMethod(item("transcript"), "atEnd", Q_RETURN_ARG(QVariant, atEnd));
+                    return atEnd.toBool() && !QQmlProperty::read(list, "moving").toBool();
                 },
                 5000);
         QCoreApplication::processEvents();

@@ -44,6 +44,8 @@
 #include "ui/BubbleBlocksModel.hpp"
 #include "ui/ChatViewText.hpp"
 #include "ui/DictationButtonModel.hpp"
+#include "ui/QuickViews.hpp"
+#include "ui/TranscriptFollowing.hpp"
 
 namespace velmora {
 
@@ -57,6 +59,7 @@ class TestChatViewModel : public QObject {
     Q_PROPERTY(bool isBusy MEMBER isBusy NOTIFY isBusyChanged)
     Q_PROPERTY(int sentMessageCount MEMBER sentMessageCount NOTIFY sentMessageCountChanged)
     Q_PROPERTY(QString chatLanguage MEMBER chatLanguage CONSTANT)
+    Q_PROPERTY(QObject* viewTimers READ viewTimersObject CONSTANT)
 
   public:
     TestChatViewModel() {
@@ -70,6 +73,12 @@ class TestChatViewModel : public QObject {
                                 {kToolCalls, "toolCalls"}});
     }
     QObject* transcriptItems() { return &items; }
+    QObject* viewTimersObject() { return &viewTimers; }
+    // Moves the views' virtual time on, running their delayed actions that fall due.
+    void advance(Clock::Duration d) {
+        clock.advance(d);
+        main.drain();
+    }
 
     void addMessage(const QString& role, const QString& content, const QVariant& plan = QVariant(),
                     bool awaiting = false, const QString& captureNote = QString()) {
@@ -103,6 +112,9 @@ class TestChatViewModel : public QObject {
     QStringList reported;
     QMap<QString, QVariant> plans;
     QStringList awaited;
+    sim::VirtualClock clock;
+    sim::QueuedMainExecutor main{clock};
+    ViewTimers viewTimers{main};
 
   signals:
     void streamingTextChanged();
@@ -429,9 +441,9 @@ TEST_F(ChatViewsFixture, TheChatLooksTheSameInTheSystemsLightAndDarkAppearance) 
     }
 }
 
-// A reply far taller than the view, the newest of a long thread, has the rows near it held so that
-// the list places the rest by their own heights; still, only a part of the thread is made, not the
-// whole of it.
+// A reply far taller than the view, the newest of a long thread, has the rows near the view held
+// once it has filled in, no further beyond the view than ten view heights: from the end, and one
+// wheel notch up from the reply's top, only a part of the thread is made, not the whole of it.
 TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNearIt) {
     for (int i = 0; i < 2000; ++i)
         viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1").arg(i));
@@ -451,14 +463,44 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
     ASSERT_NE(incubation, nullptr);
     // The rows near the reply are held once it has filled in, and the list has made what it asked for.
     ASSERT_TRUE(harness.renderUntil([&] {
-        return QQmlProperty::read(list, "cacheBuffer").toInt() > 10 * list->height() &&
+        return QQmlProperty::read(list, "cacheBuffer").toInt() >= 10 * list->height() &&
                incubation->incubatingObjectCount() == 0;
     }));
     // (Rows placed may bring more into the margin: a next frame asks for them, if any.)
-    harness.renderUntil([&] { return incubation->incubatingObjectCount() > 0; }, 1000);
-    ASSERT_TRUE(harness.renderUntil([&] { return incubation->incubatingObjectCount() == 0; }));
-    EXPECT_GT(content->childItems().size(), 20);
-    EXPECT_LT(content->childItems().size(), 400);
+    // The rows made once the list has stopped making more: none being made, and their number the
+    // same over half a second of frames.
+    const auto madeRows = [&] {
+        qsizetype last = -1;
+        QElapsedTimer still;
+        still.start();
+        EXPECT_TRUE(harness.renderUntil([&] {
+            const qsizetype now = content->childItems().size();
+            if (now != last || incubation->incubatingObjectCount() > 0) {
+                last = now;
+                still.restart();
+            }
+            return still.elapsed() > 500;
+        }));
+        return last;
+    };
+    EXPECT_LT(madeRows(), 400);
+
+    // One wheel notch up from the reply's top: the rows above it are made only near the view.
+    QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 2000), Q_ARG(int, 0 /* Beginning */));
+    harness.grab();
+    auto* window = windowOf(harness);
+    QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(nextTimestamp());
+    const double top = QQmlProperty::read(list, "contentY").toDouble();
+    QCoreApplication::sendEvent(window, &wheel);
+    ASSERT_TRUE(harness.renderUntil([&] {
+        return QQmlProperty::read(list, "contentY").toDouble() < top &&
+               !QQmlProperty::read(list, "moving").toBool();
+    }));
+    const auto made = madeRows();
+    EXPECT_GT(made, 20);
+    EXPECT_LT(made, 400);
 }
 
 // Whether the transcript's bottom anchor, where the list has drawn it, meets the list's visible area.
@@ -507,11 +549,9 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     // Scrolling up with the bottom still visible suspends follow mode just for the re-check;
     // scrolling down leaves it alone.
     auto* window = windowOf(harness);
-    // A longer re-check than the view's 0.2 s, so that a loaded machine rendering the list's frames
-    // slowly still sees the list move before following is checked again.
-    harness.root()->setProperty("followRecheckMs", 1000);
     // The scrolls that showing the transcript asked for are over (the second comes 0.12 s after the
     // first), so none of them brings the end back after a wheel below.
+    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
     ASSERT_TRUE(
         harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
     auto wheelBy = [&](int delta) {
@@ -526,11 +566,7 @@ TEST_F(ChatViewsFixture, ALongTranscriptBuildsOnlyTheRowsOnScreenAndFollowsTheBo
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     wheelBy(120);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
-    // The re-check is a timer on the animation clock: wait (bounded) for following to come back.
-    testing::waitFor([&] {
-        return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool() &&
-               !QQmlProperty::read(harness.root(), "userScrolledUp").toBool();
-    });
+    viewModel.advance(TranscriptFollowing::kWheelRecheck);
     EXPECT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
     EXPECT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
     list->setProperty("interactive", true);
@@ -586,9 +622,8 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
         harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
         << harness.errors().toStdString();
     auto* list = item(harness, "transcriptList");
-    auto* recheck = harness.root()->findChild<QObject*>("followRecheck");
-    ASSERT_NE(recheck, nullptr);
     auto* window = windowOf(harness);
+    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
     auto notchUp = [&] {
         QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -607,22 +642,35 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
     };
     EndWatch watch(harness.root(), list);
 
-    // A short wheel move up that leaves part of the anchor in view: following is back once the move
-    // is over.
-    {
-        ASSERT_TRUE(harness.renderUntil(settled));
+    // A short wheel move up that leaves part of the anchor in view turns following off for 0.2 s,
+    // however soon the list's move is over; a row arriving meanwhile leaves the view where it is, and
+    // as it takes the end out of view, following stays off.
+    const auto shortMoveUp = [&] {
         const double atEnd = contentY();
         QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 15),
                           Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         wheel.setTimestamp(nextTimestamp() + 50);
         QCoreApplication::sendEvent(window, &wheel);
-        ASSERT_TRUE(harness.renderUntil([&] {
-            return !QQmlProperty::read(list, "moving").toBool() && !recheck->property("running").toBool();
-        }));
-        ASSERT_LT(contentY(), atEnd);
+        ASSERT_TRUE(harness.renderUntil(
+            [&] { return contentY() < atEnd && !QQmlProperty::read(list, "moving").toBool(); }));
         ASSERT_TRUE(anchorDrawnInView(list));
-        EXPECT_FALSE(read("userScrolledUp"));
+        EXPECT_TRUE(read("userScrolledUp"));
+    };
+    for (bool rowArrives : {false, true}) {
+        SCOPED_TRACE(rowArrives ? "a row arrives" : "nothing arrives");
+        ASSERT_TRUE(harness.renderUntil(settled));
+        ASSERT_NO_FATAL_FAILURE(shortMoveUp());
+        const double moved = contentY();
+        viewModel.advance(TranscriptFollowing::kWheelRecheck / 2);
+        if (rowArrives) viewModel.addMessage("user", "A row while the wheel's check waits");
+        for (int frame = 0; frame < 10; ++frame) harness.grab();
+        EXPECT_EQ(contentY(), moved);
+        EXPECT_TRUE(read("userScrolledUp"));
+        viewModel.advance(TranscriptFollowing::kWheelRecheck / 2);
+        EXPECT_EQ(read("userScrolledUp"), rowArrives);
+        EXPECT_EQ(contentY(), moved);
     }
+    QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "back to the end"));
 
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
@@ -632,10 +680,9 @@ TEST_F(ChatViewsFixture, AWheelUpFromTheEndLeavesTheViewWhereItStopsWhileRowsAnd
         notchUp();
         ASSERT_TRUE(harness.renderUntil([&] { return readRight() && contentY() < atEnd; }));
         notchUp();
-        ASSERT_TRUE(harness.renderUntil([&] {
-            return readRight() && !QQmlProperty::read(list, "moving").toBool() &&
-                   !recheck->property("running").toBool();
-        }));
+        ASSERT_TRUE(
+            harness.renderUntil([&] { return readRight() && !QQmlProperty::read(list, "moving").toBool(); }));
+        viewModel.advance(TranscriptFollowing::kWheelRecheck);
         const double where = contentY();
         ASSERT_LT(where, atEnd - 200);
         EXPECT_EQ(misread, 0);
@@ -711,6 +758,8 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
     auto* list = item(harness, "transcriptList");
     // The second scroll of showing comes 0.12 s after the first: the scroll is over once neither is
     // pending and the view has stayed at the end over a few more frames.
+    harness.grab();
+    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
     QElapsedTimer rest;
     rest.start();
     harness.renderUntil([&] {
@@ -748,7 +797,7 @@ class GlideHold : public QObject {
 // A new row and a send glide to the end, ease-out over 0.2 s, and a row arriving during the glide
 // moves its target to the new end; the end moving once the glide is over (the pane below opening)
 // is reached at once, with no second glide. Streamed text brings the end at once. Each time the
-// view ends at the very end of the list, its margin included.
+// view ends with the bottom anchor at the bottom of the view.
 TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAtOnce) {
     auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
     ASSERT_NE(list, nullptr) << harness.errors().toStdString();
@@ -758,7 +807,13 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
     EXPECT_EQ(glide->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutQuad);
     GlideHold hold(glide);
     auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
-    auto atEnd = [&] { return QQmlProperty::read(list, "atYEnd").toBool(); };
+    // At the end: the bottom anchor's lower edge drawn at the bottom of the list's visible part, the
+    // list's bottom padding below it.
+    auto atEnd = [&] {
+        auto* anchor = findItem(list, "bottomAnchor");
+        return anchor &&
+               std::abs(anchor->mapToItem(list, QPointF(0, anchor->height())).y() - list->height()) < 0.5;
+    };
     auto running = [&] { return glide->property("running").toBool(); };
     auto glideTo = [&] { return QQmlProperty::read(harness.root(), "glideTo").toDouble(); };
     auto endY = [&] {
@@ -833,16 +888,12 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
     EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
 }
 
-// A row that grows in place, with no new row, no streamed text and no send, leaves the view where
-// it stands, even at the end of the content.
-TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
-    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
-    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
-    ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
-    for (int i = 0; i < 5; ++i) harness.grab();
+// The turn ends: the plan of the last row now awaits its answer and shows its answer row, so the
+// row grows in place; the view stays where it stands.
+void expectTheTurnsEndToGrowTheLastRowInPlace(testing::QuickRenderHarness& harness,
+                                              TestChatViewModel& viewModel, QQuickItem* list) {
     const double contentY = QQmlProperty::read(list, "contentY").toDouble();
     const double contentHeight = QQmlProperty::read(list, "contentHeight").toDouble();
-    // The turn ends: the plan now awaits its answer and shows its answer row.
     viewModel.isBusy = false;
     emit viewModel.isBusyChanged();
     ASSERT_TRUE(harness.renderUntil([&] {
@@ -852,6 +903,81 @@ TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
     for (int i = 0; i < 5; ++i) harness.grab();
     EXPECT_GT(QQmlProperty::read(list, "contentHeight").toDouble(), contentHeight);
     EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), contentY);
+}
+
+// A row that grows in place, with no new row, no streamed text and no send, leaves the view where
+// it stands, even at the end of the content.
+TEST_F(ChatViewsFixture, ARowGrowingInPlaceScrollsNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    ASSERT_TRUE(QQmlProperty::read(harness.root(), "bottomOnScreen").toBool());
+    for (int i = 0; i < 5; ++i) harness.grab();
+    expectTheTurnsEndToGrowTheLastRowInPlace(harness, viewModel, list);
+}
+
+// A glide asked for with the view less than half a point short of the end puts it at the end and
+// settles there: a row growing in place afterwards scrolls nothing.
+TEST_F(ChatViewsFixture, AGlideAskedForJustShortOfTheEndSettlesThere) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "scrollPending").toBool());
+    const double atEnd = QQmlProperty::read(list, "contentY").toDouble();
+    list->setProperty("contentY", atEnd - 0.4);
+    harness.grab();
+    QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
+    ASSERT_TRUE(harness.renderUntil(
+        [&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }, 5000));
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), atEnd);
+    expectTheTurnsEndToGrowTheLastRowInPlace(harness, viewModel, list);
+}
+
+// A transcript removed (its chat switched away or closed) with a scroll to its end asked for and
+// not yet made: the scroll does nothing when it comes due, and no script error is logged.
+TEST_F(ChatViewsFixture, AScrollAskedForByARemovedTranscriptDoesNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    QQmlEngine* engine = qmlEngine(harness.root());
+    QStringList warnings;
+    QObject::connect(engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
+        for (const auto& w : list) warnings << w.toString();
+    });
+    // As the chat pane holds it: one transcript per thread, made anew when the thread changes.
+    QQmlComponent component(engine);
+    component.setData(
+        "import QtQuick\n"
+        "import Velmora\n"
+        "Item {\n"
+        "    required property QtObject chat\n"
+        "    property var threads: [\"first\"]\n"
+        "    width: 600; height: 500\n"
+        "    Repeater {\n"
+        "        model: parent.threads\n"
+        "        delegate: TranscriptView { width: 600; height: 500; viewModel: chat }\n"
+        "    }\n"
+        "}\n",
+        QUrl("qrc:/transcript-host.qml"));
+    std::unique_ptr<QObject> host(
+        component.createWithInitialProperties({{"chat", QVariant::fromValue<QObject*>(&viewModel)}}));
+    ASSERT_NE(host, nullptr) << component.errorString().toStdString();
+    qobject_cast<QQuickItem*>(host.get())->setParentItem(qobject_cast<QQuickItem*>(harness.root()));
+    int thread = 0;
+    for (const char* trigger : {"text", "send", "row"}) {
+        SCOPED_TRACE(trigger);
+        harness.grab();
+        const std::string which = trigger;
+        if (which == "text") {
+            viewModel.streamingText = QString("Working %1").arg(thread);
+            emit viewModel.streamingTextChanged();
+        } else if (which == "send") {
+            QMetaObject::invokeMethod(&viewModel, "sendMessage", Q_ARG(QString, "next"));
+        } else {
+            viewModel.addMessage("assistant", "A newer reply");
+        }
+        host->setProperty("threads", QStringList{QString("thread %1").arg(++thread)});
+        viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+        for (int frame = 0; frame < 5; ++frame) harness.grab();
+    }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 
 // Only an upward wheel movement turns following off: a view dragged up stays where it was put when

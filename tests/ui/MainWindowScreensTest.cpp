@@ -40,6 +40,15 @@ struct MainWindowScreens : testing::MainWindowFixture, ::testing::Test {
         store.updateTitle(id, title);
         return id;
     }
+    // The row of the sidebar's song list that shows `name`.
+    static QQuickItem* songRow(QQuickItem* sidebarView, const QString& name) {
+        auto* list = sidebarView ? sidebarView->findChild<QQuickItem*>("songList") : nullptr;
+        if (!list) return nullptr;
+        auto* content = qvariant_cast<QQuickItem*>(list->property("contentItem"));
+        for (QQuickItem* row : content->childItems())
+            if (row->property("modelData").toMap().value("displayName").toString() == name) return row;
+        return nullptr;
+    }
     void seedSongs() {
         addThread("beta", "Bass against the kick", "The kick and bass fight around 80 Hz.");
         addThread("Alpha", "Vocal presence", "Can the vocal sit a little further forward?");
@@ -367,9 +376,15 @@ TEST_F(MainWindowScreens, ANarrowWindowStartsWithoutTheSidebarAndPickingASongClo
     ASSERT_TRUE(shown("sidebarOverlay"));
     EXPECT_FALSE(shown("sidebarColumn"));
     harness.writeScreenshot("narrow-sidebar-overlay");
-    sidebar.openProjectPage(QString("beta"));
-    QMetaObject::invokeMethod(harness.find("sidebarOverlay"), "navigated", Q_ARG(QVariant, QVariant("beta")));
+    // A click on the song's row in the full-window sidebar shows its page and takes the sidebar away.
+    QQuickItem* beta = songRow(item("sidebarOverlay"), "beta");
+    ASSERT_NE(beta, nullptr);
+    harness.grab();
+    harness.click(beta);
+    EXPECT_EQ(text("projectTitle"), "beta");
     EXPECT_FALSE(QQmlProperty::read(root, "sidebarVisible").toBool());
+    EXPECT_FALSE(shown("sidebarOverlay"));
+    EXPECT_TRUE(shown("sidebarToggle"));
 
     // Widening past 780 shows the column again.
     qobject_cast<QQuickItem*>(root)->window()->resize(780, 600);

@@ -44,9 +44,12 @@ Rectangle {
                 width: ListView.view.width
                 implicitWidth: rowColumn.implicitWidth + 20
                 implicitHeight: rowColumn.implicitHeight + 14
+                // Opening the page rebuilds the rows, this one too: what the report needs is read first.
                 onClicked: {
-                    sidebar.model.openProjectPage(row.modelData.projectName)
-                    sidebar.navigated(row.modelData.projectName)
+                    const view = sidebar
+                    const projectName = row.modelData.projectName
+                    view.model.openProjectPage(projectName)
+                    view.navigated(projectName)
                 }
                 Rectangle {
                     anchors.fill: parent

@@ -11,28 +11,36 @@ import Velmora.Chat
 // `viewModel` provides: transcriptItems (the transcript model, with the roles kind, itemId,
 // messageRole, content, captureNote, hasPlan, toolCalls), streamingText, isStreaming, isBusy,
 // sentMessageCount, chatLanguage, sendMessage(text), reportMessage(itemId), planFor(itemId) (the
-// entry's plan as a map, or null) and isAwaitingPlanAnswer(itemId).
+// entry's plan as a map, or null), isAwaitingPlanAnswer(itemId) and viewTimers (the main thread's
+// timers, on which following's delayed actions run).
 Rectangle {
     id: transcript
     required property QtObject viewModel
-    // Presentation state: automatic scrolling is off while true.
-    property bool userScrolledUp: false
-    // How long after an upward wheel movement following comes back when the bottom is still in view.
-    property int followRecheckMs: 200
+    // What following decides, read from its object: automatic scrolling is off while
+    // `userScrolledUp`; `bottomOnScreen` follows the bottom anchor; a scroll to the end is
+    // `scrollPending` until the view has settled there.
+    readonly property alias following: following
+    readonly property bool userScrolledUp: following.userScrolledUp
+    readonly property bool bottomOnScreen: following.bottomOnScreen
+    readonly property bool scrollPending: following.scrollPending
     // Whether the bottom anchor stands in the visible part of the list, read from where the list
     // has laid the anchor out. Before the list has made its last row the anchor's place is only an
     // estimate: the end then counts as in view only for a view that follows and is being brought
     // to its end.
-    readonly property bool bottomOnScreen: {
+    readonly property bool anchorSeen: {
         // (What moves the anchor or the view: read here so that the value is worked out again.)
         list.contentY; list.height; list.count; list.contentHeight; list.originY
-        return anchorInView() || (!userScrolledUp && scrollPending && !glide.running)
+        return anchorInView() || (!following.userScrolledUp && following.scrollPending && !glide.running)
     }
+    onAnchorSeenChanged: following.anchorPlaced(anchorSeen)
     // The bottom anchor's height, at the end of the list's footer.
     readonly property real anchorHeight: 40
+    function lastRowMade() {
+        return list.count === 0 || list.itemAtIndex(list.count - 1) !== null
+    }
     function anchorInView() {
         var footer = list.footerItem
-        if (!footer || (list.count > 0 && list.itemAtIndex(list.count - 1) === null)) return false
+        if (!footer || !lastRowMade()) return false
         var top = footer.y + footer.height - anchorHeight
         return top < list.contentY + list.height && top + anchorHeight > list.contentY
     }
@@ -41,71 +49,47 @@ Rectangle {
     property real tallestRow: 0
     // How far beyond the visible part rows are made.
     readonly property int rowMargin: 400
-    // How far beyond a row taller than the view the rows around it are held at most (`holdRows`), so
-    // that a long thread with such a row still makes only a bounded part of its rows.
+    // How far beyond each edge of the view rows are held at most around a row taller than the
+    // view (`holdRows`), so that a long thread with such a row still makes only a bounded part of
+    // its rows.
     readonly property real heldRowsSpan: 10 * list.height
     signal openAddressRequested(string address)
 
     color: VelmoraTheme.background
 
-    // A scroll to the end that the display of the transcript, a change of the number of rows, of the
-    // streamed text or a send asked for, and that is not finished yet: the rows it brings into view
-    // are laid out with estimated heights and grow once made, and the pane below may open or close
-    // with the same change, so while it stands each growth or change of the list's height brings
-    // the end back into view. It ends once the layout has stayed still for `scrollSettleMs`, or as
-    // soon as the user takes the list in hand or scrolls up with the wheel. Nothing else scrolls.
-    property bool scrollPending: false
-    property int scrollSettleMs: 150
-    // A scroll asked for whose first move has not run yet: the quiet window that expires meanwhile
-    // (in the same pass of the event loop as the timer that asked) does not end it.
-    property bool scrollQueued: false
-
-    // Whether the scroll pending glides to the end: a new row and a send do; showing the transcript
-    // and streamed text bring the end at once, and win over a glide asked for in the same turn.
-    property bool scrollGlides: false
-    // The pending scroll's glide has started: later moves of the end, and scrolls asked for while it
-    // runs, retarget it while it runs, and jump once it is over.
-    property bool glideBegun: false
-
-    function scrollToBottom(glides) {
-        scrollGlides = glides === true && (!scrollQueued || scrollGlides)
-        if (!glide.running) glideBegun = false
-        scrollPending = true
-        scrollQueued = true
-        Qt.callLater(transcript.finishScroll)
+    // The end of the list as following means it: the bottom anchor's lower edge at the bottom of
+    // the visible part. The list's bottom margin stays below the view.
+    function endY() {
+        return Math.max(list.originY - list.topMargin, list.originY + list.contentHeight - list.height)
     }
-    function finishScroll() {
-        scrollQueued = false
-        if (!scrollPending) return
-        if (scrollGlides && (glide.running || !glideBegun)) {
-            glideToEnd()
-        } else {
-            glide.stop()
-            // (The list's own move to its end makes the last rows but stops short of the bottom
-            // margin.)
-            list.positionViewAtEnd()
-            list.contentY = endY()
-        }
+    // Whether the view stands at the end, as its rows stand now.
+    function atEnd() {
+        return Math.abs(list.contentY - endY()) < 0.5
+    }
+    // (The list's own move to its end makes the last rows; the view then goes to where following
+    // ends.)
+    function jumpToEnd() {
+        glide.stop()
+        list.positionViewAtEnd()
+        list.contentY = endY()
         scrollSettle.restart()
     }
-    // Where the list stands when its end is at the bottom of the visible part, as its rows stand now.
-    function endY() {
-        return Math.max(list.originY - list.topMargin,
-                        list.originY + list.contentHeight + list.bottomMargin - list.height)
-    }
     // Starts the glide to the end, or moves a running one's target to where the end now is: the
-    // glide goes on along its curve towards the new target.
+    // glide goes on along its curve towards the new target. A view less than half a point short
+    // of the end is put there.
     function glideToEnd() {
         var to = endY()
         if (glide.running) {
             glideTo = to
-            return
+        } else if (Math.abs(list.contentY - to) < 0.5) {
+            list.contentY = to
+        } else {
+            glideFrom = list.contentY
+            glideTo = to
+            glide.restart()
+            following.glideStarted()
         }
-        if (Math.abs(list.contentY - to) < 0.5) return
-        glideFrom = list.contentY
-        glideTo = to
-        glideBegun = true
-        glide.restart()
+        scrollSettle.restart()
     }
     // The glide's way: from where the list stood to the end, and how far along it is (eased).
     property real glideFrom: 0
@@ -115,17 +99,16 @@ Rectangle {
     function answerPlan(yes) {
         viewModel.sendMessage(ChatText.string(viewModel.chatLanguage, yes ? "yesDoIt" : "no"))
     }
-
-    // The end coming into view resumes following, once the list is not moving under a wheel or a
-    // flick (rows made during a move shift what is in view).
-    onBottomOnScreenChanged: if (bottomOnScreen && !list.moving) userScrolledUp = false
-    onUserScrolledUpChanged: if (userScrolledUp) stopScrolling()
-    function stopScrolling() {
-        scrollPending = false
-        glide.stop()
-    }
     // How long the glide to the end takes.
     property int glideMs: 200
+
+    TranscriptFollowing {
+        id: following
+        timers: transcript.viewModel.viewTimers || null
+        onGlideToEnd: transcript.glideToEnd()
+        onJumpToEnd: transcript.jumpToEnd()
+        onScrollPendingChanged: if (!scrollPending) glide.stop()
+    }
 
     TranscriptRowFilter {
         id: rows
@@ -135,12 +118,16 @@ Rectangle {
 
     Connections {
         target: transcript.viewModel
-        function onStreamingTextChanged() { if (!transcript.userScrolledUp) transcript.scrollToBottom() }
-        function onIsStreamingChanged() { if (!transcript.userScrolledUp) transcript.scrollToBottom() }
-        function onSentMessageCountChanged() {
-            transcript.userScrolledUp = false
-            transcript.scrollToBottom(true)
-        }
+        function onStreamingTextChanged() { following.streamedTextChanged() }
+        function onIsStreamingChanged() { following.streamedTextChanged() }
+        function onSentMessageCountChanged() { following.messageSent() }
+    }
+    // The number of the thread's items, shown or not.
+    Connections {
+        target: transcript.viewModel.transcriptItems
+        function onRowsInserted() { following.itemCountChanged(transcript.viewModel.transcriptItems.rowCount()) }
+        function onRowsRemoved() { following.itemCountChanged(transcript.viewModel.transcriptItems.rowCount()) }
+        function onModelReset() { following.itemCountChanged(transcript.viewModel.transcriptItems.rowCount()) }
     }
 
     ListView {
@@ -161,20 +148,13 @@ Rectangle {
         // view and as much again beyond (up to `heldRowsSpan`) are held as well (`holdRows`): beyond
         // a row as tall, the rows that follow it are held, and the average is theirs rather than its.
         cacheBuffer: transcript.rowMargin
-        onCountChanged: if (!transcript.userScrolledUp) transcript.scrollToBottom(true)
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
-        onContentHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
-        onHeightChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
-        onOriginYChanged: if (transcript.scrollPending && !atYEnd) Qt.callLater(transcript.finishScroll)
-        onDraggingChanged: if (dragging) transcript.stopScrolling()
-        // A re-check that found the list moving, or the end come into view during the move, is
-        // settled once the move is over.
-        onMovementEnded: if (transcript.bottomOnScreen) transcript.userScrolledUp = false
-        ScrollBar.vertical: ScrollBar {
-            objectName: "transcriptScrollBar"
-            policy: ScrollBar.AsNeeded
-            onPressedChanged: if (pressed) transcript.stopScrolling()
-        }
+        onContentHeightChanged: following.endMoved(transcript.atEnd())
+        onHeightChanged: following.endMoved(transcript.atEnd())
+        onOriginYChanged: following.endMoved(transcript.atEnd())
+        onDraggingChanged: if (dragging) following.listTakenInHand()
+        onMovementStarted: following.movementStarted()
+        onMovementEnded: following.movementEnded()
 
         header: Item {
             width: ListView.view.width
@@ -197,6 +177,7 @@ Rectangle {
             DelegateChoice {
                 roleValue: "message"
                 delegate: MessageBubbleView {
+                    required property int index
                     required property string itemId
                     required property string messageRole
                     required property string content
@@ -229,6 +210,7 @@ Rectangle {
             DelegateChoice {
                 roleValue: "toolCallGroup"
                 delegate: ToolCallGroupView {
+                    required property int index
                     required toolCalls
                     calls: transcript.viewModel.transcriptItems
                     chatLanguage: transcript.viewModel.chatLanguage
@@ -239,6 +221,7 @@ Rectangle {
             DelegateChoice {
                 roleValue: "thinking"
                 delegate: Item {
+                    required property int index
                     objectName: "thinkingRow"
                     x: 8
                     width: ListView.view.width - 16
@@ -270,25 +253,98 @@ Rectangle {
         }
     }
 
-    // Sees the wheel before the list and passes it on: a movement towards the top turns following
-    // off, and 0.2 s later it comes back on when the bottom anchor is still in view.
+    // The scroll bar shows where in the thread the view is by the rows' own heights, those of rows
+    // not made since they were last seen and estimated for the others: the list's own estimate
+    // takes the average of the rows it holds, which one very tall reply makes far too large.
+    // Dragged, it brings the row at that place into view.
+    property var rowHeights: []
+    Connections {
+        target: rows
+        function onRowsInserted(parent, first, last) {
+            transcript.rowHeights.splice(first, 0, ...new Array(last - first + 1).fill(-1))
+        }
+        function onRowsRemoved(parent, first, last) { transcript.rowHeights.splice(first, last - first + 1) }
+        function onModelReset() { transcript.rowHeights = [] }
+        function onLayoutChanged() { transcript.rowHeights = [] }
+    }
+    // Where the view's top is in the thread, and the thread's height, as `{ top, total }`.
+    readonly property var threadPlace: {
+        list.contentY; list.height; list.count; list.contentHeight; list.originY
+        var heights = rowHeights
+        // (Rows there before the list was made were never inserted.)
+        if (heights.length > list.count) heights.length = list.count
+        while (heights.length < list.count) heights.push(-1)
+        var made = list.contentItem.children
+        var nearest = null
+        for (var c = 0; c < made.length; ++c) {
+            var row = made[c]
+            if (row.index === undefined || row.index < 0 || row.index >= heights.length || !row.visible) continue
+            heights[row.index] = row.height
+            if (!nearest || Math.abs(row.y - list.contentY) < Math.abs(nearest.y - list.contentY)) nearest = row
+        }
+        var known = 0, knownSum = 0
+        for (var i = 0; i < heights.length; ++i)
+            if (heights[i] >= 0 && heights[i] <= list.height) { ++known; knownSum += heights[i] }
+        var estimate = known > 0 ? knownSum / known : 60
+        var header = list.headerItem ? list.headerItem.height : 0
+        var footer = list.footerItem ? list.footerItem.height : 0
+        var top = list.topMargin + header
+        var nearestTop = top
+        for (var j = 0; j < heights.length; ++j) {
+            if (nearest && j === nearest.index) nearestTop = top
+            top += (heights[j] >= 0 ? heights[j] : estimate) + list.spacing
+        }
+        var total = top + footer + list.bottomMargin
+        var viewTop = nearest ? nearestTop + list.contentY - nearest.y : list.contentY - list.originY + list.topMargin
+        return { top: viewTop, total: Math.max(total, list.height), estimate: estimate, header: header }
+    }
+    // Brings the place at `share` of the thread's height to the view's top.
+    function showShare(share) {
+        var place = threadPlace
+        var wanted = share * place.total
+        var heights = rowHeights
+        var top = list.topMargin + place.header
+        for (var i = 0; i < heights.length; ++i) {
+            var h = heights[i] >= 0 ? heights[i] : place.estimate
+            if (wanted < top + h + list.spacing || i === heights.length - 1) {
+                list.positionViewAtIndex(i, ListView.Beginning)
+                var row = list.itemAtIndex(i)
+                if (row) list.contentY = row.y + Math.max(0, wanted - top)
+                return
+            }
+            top += h + list.spacing
+        }
+        list.positionViewAtBeginning()
+    }
+    ScrollBar {
+        id: scrollBar
+        objectName: "transcriptScrollBar"
+        orientation: Qt.Vertical
+        policy: ScrollBar.AsNeeded
+        x: list.x + list.width - width
+        y: list.y
+        height: list.height
+        active: hovered || pressed || list.moving
+        size: Math.min(1, list.height / transcript.threadPlace.total)
+        onPressedChanged: if (pressed) following.listTakenInHand()
+        onPositionChanged: if (pressed) transcript.showShare(position)
+    }
+    Binding {
+        target: scrollBar
+        property: "position"
+        value: Math.max(0, Math.min(1 - scrollBar.size, transcript.threadPlace.top / transcript.threadPlace.total))
+        when: !scrollBar.pressed
+        restoreMode: Binding.RestoreNone
+    }
+
+    // Sees the wheel before the list and passes it on.
     MouseArea {
         anchors.fill: parent
         acceptedButtons: Qt.NoButton
         onWheel: (wheel) => {
-            if (wheel.angleDelta.y > 0 || wheel.pixelDelta.y > 0) {
-                transcript.userScrolledUp = true
-                recheck.restart()
-            }
+            following.wheel(wheel.pixelDelta.y !== 0 ? wheel.pixelDelta.y : wheel.angleDelta.y)
             wheel.accepted = false
         }
-    }
-    Timer {
-        id: recheck
-        objectName: "followRecheck"
-        interval: transcript.followRecheckMs
-        // (While the list still moves, its end of movement checks again.)
-        onTriggered: if (transcript.bottomOnScreen && !list.moving) transcript.userScrolledUp = false
     }
     NumberAnimation {
         id: glide
@@ -299,27 +355,27 @@ Rectangle {
         to: 1
         duration: transcript.glideMs
         easing.type: Easing.OutQuad
-        // The end may have moved on since the last retarget: a scroll still pending goes the rest.
-        onFinished: {
-            list.contentY = transcript.glideTo
-            if (transcript.scrollPending) Qt.callLater(transcript.finishScroll)
-        }
+        onFinished: list.contentY = transcript.glideTo
+        onRunningChanged: if (!running) following.glideEnded()
     }
+    // A scroll to the end brings rows into view that are laid out with estimated heights and grow
+    // once made, and the pane below may open or close with the same change: the scroll is over once
+    // the layout has stayed still this long with the view at the end.
+    property int scrollSettleMs: 150
     Timer {
         id: scrollSettle
         objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
         // (A glide still under way keeps the scroll pending, so that rows made as it nears the end
         // still move its target. However slow the frames, the scroll ends only at the end: the
-        // rows' growth that the next frame would lay out is laid out first, and followed.)
+        // rows' growth that the next frame would lay out is laid out first.)
         onTriggered: {
             if (glide.running) {
                 restart()
-            } else if (!transcript.scrollQueued) {
-                list.forceLayout()
-                if (list.atYEnd) transcript.scrollPending = false
-                else transcript.finishScroll()
+                return
             }
+            list.forceLayout()
+            following.layoutSettled(transcript.atEnd())
         }
     }
     // (Set once the row has stopped growing: a change of the list's margin makes it build the rows
@@ -330,14 +386,11 @@ Rectangle {
         onTriggered: {
             var tallest = transcript.tallestRow
             list.cacheBuffer = Math.max(transcript.rowMargin, tallest > list.height
-                                        ? tallest + Math.min(tallest, transcript.heldRowsSpan) : 0)
+                                        ? Math.min(tallest, transcript.heldRowsSpan) : 0)
         }
     }
-    Timer {
-        id: settle
-        interval: 120
-        running: true
-        onTriggered: transcript.scrollToBottom()
+    Component.onCompleted: {
+        following.anchorPlaced(anchorSeen)
+        following.displayed(viewModel.transcriptItems.rowCount())
     }
-    Component.onCompleted: scrollToBottom()
 }

@@ -1,0 +1,166 @@
+#include "ui/TranscriptFollowing.hpp"
+
+#include <QMetaObject>
+#include <QTimer>
+#include <utility>
+
+namespace velmora {
+
+TranscriptFollowing::TranscriptFollowing(QObject* parent) : QObject(parent) {}
+
+TranscriptFollowing::~TranscriptFollowing() {
+    *alive_ = false;
+    for (auto& s : scheduled_)
+        if (s.task) s.task->cancel();
+}
+
+void TranscriptFollowing::setTimers(QObject* timers) {
+    if (timers == timers_) return;
+    timers_ = timers;
+    auto* viewTimers = qobject_cast<ViewTimers*>(timers);
+    main_ = viewTimers ? &viewTimers->main() : nullptr;
+    emit timersChanged();
+}
+
+void TranscriptFollowing::displayed(int count) {
+    displayed_ = true;
+    count_ = count;
+    requestScroll(false);
+    after(kSecondDisplayScroll, [this] { requestScroll(false); });
+}
+
+void TranscriptFollowing::itemCountChanged(int count) {
+    const bool changed = count != count_;
+    count_ = count;
+    if (displayed_ && changed && !userScrolledUp_) requestScroll(true);
+}
+
+void TranscriptFollowing::streamedTextChanged() {
+    if (!userScrolledUp_) requestScroll(false);
+}
+
+void TranscriptFollowing::messageSent() {
+    setUserScrolledUp(false);
+    requestScroll(true);
+}
+
+void TranscriptFollowing::wheel(double deltaY) {
+    if (!(deltaY > 0)) return;
+    setUserScrolledUp(true);
+    setPending(false);
+    after(kWheelRecheck, [this] {
+        // A list still moving is checked again once its move is over.
+        if (moving_)
+            recheckAtMoveEnd_ = true;
+        else if (bottomOnScreen_)
+            setUserScrolledUp(false);
+    });
+}
+
+void TranscriptFollowing::movementStarted() {
+    moving_ = true;
+    anchorCameDuringMove_ = false;
+}
+
+void TranscriptFollowing::movementEnded() {
+    moving_ = false;
+    const bool resume = (recheckAtMoveEnd_ || anchorCameDuringMove_) && bottomOnScreen_;
+    recheckAtMoveEnd_ = false;
+    anchorCameDuringMove_ = false;
+    if (resume) setUserScrolledUp(false);
+}
+
+void TranscriptFollowing::anchorPlaced(bool inView) {
+    if (inView == bottomOnScreen_) return;
+    bottomOnScreen_ = inView;
+    emit bottomOnScreenChanged();
+    if (!inView) return;
+    // Rows made while the list moves shift what is in view: the end counts once the move is over.
+    if (moving_)
+        anchorCameDuringMove_ = true;
+    else
+        setUserScrolledUp(false);
+}
+
+void TranscriptFollowing::listTakenInHand() {
+    setPending(false);
+}
+
+void TranscriptFollowing::endMoved(bool atEnd) {
+    if (pending_ && !atEnd) queueMove();
+}
+
+void TranscriptFollowing::glideStarted() {
+    glideBegun_ = true;
+    gliding_ = true;
+}
+
+void TranscriptFollowing::glideEnded() {
+    gliding_ = false;
+    // The end may have moved on since the glide's last target: a scroll still pending goes the rest.
+    if (pending_) queueMove();
+}
+
+void TranscriptFollowing::layoutSettled(bool atEnd) {
+    // (A move still queued, or a glide under way, settles later.)
+    if (!pending_ || queued_ || gliding_) return;
+    if (atEnd)
+        setPending(false);
+    else
+        move();
+}
+
+void TranscriptFollowing::requestScroll(bool glides) {
+    // Bringing the end at once wins over a glide asked for in the same pass.
+    glides_ = glides && (!queued_ || glides_);
+    if (!gliding_) glideBegun_ = false;
+    setPending(true);
+    queueMove();
+}
+
+void TranscriptFollowing::queueMove() {
+    if (queued_) return;
+    queued_ = true;
+    QMetaObject::invokeMethod(this, &TranscriptFollowing::move, Qt::QueuedConnection);
+}
+
+void TranscriptFollowing::move() {
+    queued_ = false;
+    if (!pending_) return;
+    if (glides_ && (gliding_ || !glideBegun_))
+        emit glideToEnd();
+    else
+        emit jumpToEnd();
+}
+
+void TranscriptFollowing::setUserScrolledUp(bool up) {
+    if (up == userScrolledUp_) return;
+    userScrolledUp_ = up;
+    emit userScrolledUpChanged();
+}
+
+void TranscriptFollowing::setPending(bool pending) {
+    if (pending == pending_) return;
+    pending_ = pending;
+    emit scrollPendingChanged();
+}
+
+void TranscriptFollowing::after(Clock::Duration delay, std::function<void()> action) {
+    if (!main_) {
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(delay), this,
+                           std::move(action));
+        return;
+    }
+    // (Those run already are let go here, not from inside their own run.)
+    std::erase_if(scheduled_, [](const Scheduled& s) { return *s.ran; });
+    auto ran = std::make_shared<bool>(false);
+    std::weak_ptr<bool> alive = alive_;
+    auto task = main_->schedule(delay, false, [alive, ran, action = std::move(action)] {
+        if (auto token = alive.lock(); !token || !*token) return;
+        *ran = true;
+        action();
+    });
+    scheduled_.push_back({std::move(ran), std::move(task)});
+}
+
+}  // namespace velmora

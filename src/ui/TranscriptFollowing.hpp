@@ -1,0 +1,130 @@
+#pragma once
+
+#include <QObject>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/MainExecutor.hpp"
+
+namespace velmora {
+
+// The main thread's timers as the views reach them: handed to a view by its view model, so that
+// the view's delayed actions run on the executor the model runs on (virtual time in tests).
+class ViewTimers : public QObject {
+    Q_OBJECT
+  public:
+    explicit ViewTimers(MainExecutor& main, QObject* parent = nullptr) : QObject(parent), main_(main) {}
+    MainExecutor& main() const { return main_; }
+
+  private:
+    MainExecutor& main_;
+};
+
+// Whether the transcript follows its newest content, and the scroll to its end that it asks the
+// list for. The view feeds it what happens (the transcript shown, the number of items, streamed
+// text, a send, wheel movements, the list's moves, where the bottom anchor is drawn) and moves the
+// list when asked; the rules of following and their two delayed actions (the second scroll 0.12 s
+// after the transcript is shown, the check 0.2 s after an upward wheel movement) live here. Lives
+// on the GUI thread; its delayed actions and queued moves do nothing once it is destroyed.
+class TranscriptFollowing : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* timers READ timers WRITE setTimers NOTIFY timersChanged)
+    Q_PROPERTY(bool userScrolledUp READ userScrolledUp NOTIFY userScrolledUpChanged)
+    Q_PROPERTY(bool bottomOnScreen READ bottomOnScreen NOTIFY bottomOnScreenChanged)
+    // A scroll to the end asked for and not yet settled at the end.
+    Q_PROPERTY(bool scrollPending READ scrollPending NOTIFY scrollPendingChanged)
+    // Whether the pending scroll glides (a new item, a send) or brings the end at once.
+    Q_PROPERTY(bool scrollGlides READ scrollGlides NOTIFY scrollPendingChanged)
+
+  public:
+    static constexpr Clock::Duration kSecondDisplayScroll = std::chrono::milliseconds(120);
+    static constexpr Clock::Duration kWheelRecheck = std::chrono::milliseconds(200);
+
+    explicit TranscriptFollowing(QObject* parent = nullptr);
+    ~TranscriptFollowing() override;
+
+    QObject* timers() const { return timers_; }
+    void setTimers(QObject* timers);
+    // For C++ owners and tests: the executor whose timers run the delayed actions.
+    void setExecutor(MainExecutor* main) { main_ = main; }
+
+    bool userScrolledUp() const { return userScrolledUp_; }
+    bool bottomOnScreen() const { return bottomOnScreen_; }
+    bool scrollPending() const { return pending_; }
+    bool scrollGlides() const { return pending_ && glides_; }
+
+    // The transcript came on screen holding `count` items.
+    Q_INVOKABLE void displayed(int count);
+    // The number of items is now `count`; only a change from the last number counts.
+    Q_INVOKABLE void itemCountChanged(int count);
+    Q_INVOKABLE void streamedTextChanged();
+    Q_INVOKABLE void messageSent();
+    // A wheel movement over the transcript; greater than 0 is towards the top of the content.
+    Q_INVOKABLE void wheel(double deltaY);
+    Q_INVOKABLE void movementStarted();
+    Q_INVOKABLE void movementEnded();
+    // Where the bottom anchor is drawn: in the visible part of the list or not.
+    Q_INVOKABLE void anchorPlaced(bool inView);
+    // The user took the list by hand (a drag, the scroll bar): a pending scroll no longer applies.
+    Q_INVOKABLE void listTakenInHand();
+    // The list's end moved (rows grew or were made, the list's height changed); `atEnd`: whether
+    // the view still stands at it.
+    Q_INVOKABLE void endMoved(bool atEnd);
+    // The glide asked for started, or ended (landed or stopped).
+    Q_INVOKABLE void glideStarted();
+    Q_INVOKABLE void glideEnded();
+    // The list's layout has been still for a while after a move; `atEnd`: whether the view stands
+    // at the end. A pending scroll ends there, or moves again.
+    Q_INVOKABLE void layoutSettled(bool atEnd);
+
+  signals:
+    void timersChanged();
+    void userScrolledUpChanged();
+    void bottomOnScreenChanged();
+    void scrollPendingChanged();
+    // Glide to the end, or move a running glide's target to where the end now is.
+    void glideToEnd();
+    // Bring the end into view at once, stopping a glide.
+    void jumpToEnd();
+
+  private:
+    void requestScroll(bool glides);
+    void queueMove();
+    void move();
+    void setUserScrolledUp(bool up);
+    void setPending(bool pending);
+    void after(Clock::Duration delay, std::function<void()> action);
+
+    QObject* timers_ = nullptr;
+    MainExecutor* main_ = nullptr;
+    // The delayed actions not yet run, cancelled when this goes.
+    struct Scheduled {
+        std::shared_ptr<bool> ran;
+        std::shared_ptr<ScheduledTask> task;
+    };
+    std::vector<Scheduled> scheduled_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+    bool userScrolledUp_ = false;
+    bool bottomOnScreen_ = true;
+    bool displayed_ = false;
+    int count_ = 0;
+    // The list moves under a wheel or a flick.
+    bool moving_ = false;
+    // During the current move: a wheel check found the list moving; the anchor came into view.
+    bool recheckAtMoveEnd_ = false;
+    bool anchorCameDuringMove_ = false;
+
+    bool pending_ = false;
+    bool glides_ = false;
+    // A move asked for in this pass of the event loop has not run yet.
+    bool queued_ = false;
+    // The pending scroll's glide has started, and whether it still runs: later moves retarget a
+    // running glide and jump once it is over.
+    bool glideBegun_ = false;
+    bool gliding_ = false;
+};
+
+}  // namespace velmora
