@@ -351,6 +351,9 @@ void AppDelegate::createMainWindow() {
     versionSubscription_ = graph.versionCheckService().subscribe(
         [this](const auto&) { QTimer::singleShot(0, this, [this] { refreshVersionBanners(); }); });
     graph.pluginUpdateService().setOnStateChange([this](const auto&) { refreshVersionBanners(); });
+    // Whether the missing plug-in's row may show depends on setup being done: the rows are worked out
+    // again as the gates change (before the views react), so the main body comes on screen with them.
+    connect(&gates_, &WindowGates::changed, this, &AppDelegate::refreshVersionBanners);
 
     if (!mainWindow_) mainWindow_ = new QMainWindow();
     QMainWindow* window = mainWindow_;

@@ -30,30 +30,23 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "AssembledApplication.hpp"
+#include "app/OutdatedVersionBanner.hpp"
+#include "app/PluginUpdateService.hpp"
 #include "base/Text.hpp"
+#include "onboarding/OnboardingFlags.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "ui/ChatViewModel.hpp"
+#include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
 
 namespace velmora {
 namespace {
-
-// Any object below `root` by name, through object children and visual children alike.
-QObject* findNamed(QObject* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QObject* child : root->children())
-        if (auto* found = findNamed(child, name)) return found;
-    if (auto* item = qobject_cast<QQuickItem*>(root))
-        for (QQuickItem* child : item->childItems())
-            if (auto* found = findNamed(child, name)) return found;
-    return nullptr;
-}
 
 // The texts the visible items below `root` draw, joined by newlines.
 void collectTexts(QQuickItem* root, QStringList& out) {
@@ -89,7 +82,7 @@ struct DemoWalk : ::testing::Test {
     }
 
     QQuickItem* item(const QString& name) {
-        return qobject_cast<QQuickItem*>(findNamed(view->rootObject(), name));
+        return qobject_cast<QQuickItem*>(testing::findNamed(view->rootObject(), name));
     }
     bool shown(const QString& name) {
         auto* it = item(name);
@@ -181,8 +174,8 @@ struct DemoWalk : ::testing::Test {
                     out += std::string("item ") + row->metaObject()->className() +
                            " y=" + std::to_string(row->y()) + " height=" + std::to_string(row->height()) +
                            " visible=" + (row->isVisible() ? "yes" : "no") +
-                           " plan card=" + (findNamed(row, "planTitle") ? "yes" : "no");
-                    if (auto* blocks = findNamed(row, "blockRows")) {
+                           " plan card=" + (testing::findNamed(row, "planTitle") ? "yes" : "no");
+                    if (auto* blocks = testing::findNamed(row, "blockRows")) {
                         auto* groups = qobject_cast<QAbstractItemModel*>(blocks);
                         out += " groups made=" + std::to_string(groups ? groups->rowCount() : -1);
                         for (const char* name : {"columnHeight", "viewTop", "viewBottom", "filling"})
@@ -306,7 +299,7 @@ struct DemoWalk : ::testing::Test {
     // the last page closes it).
     void passTheTutorial() {
         ASSERT_TRUE(a.runUntil([&] { return shown("howItWorksScreen"); }, 20000));
-        QObject* tutorial = findNamed(item("howItWorksScreen"), "tutorial");
+        QObject* tutorial = testing::findNamed(item("howItWorksScreen"), "tutorial");
         ASSERT_NE(tutorial, nullptr);
         auto page = [&] { return QQmlProperty::read(tutorial, "page").toInt(); };
         auto nextEnabled = [&] { return QQmlProperty::read(item("primaryButton"), "enabledState").toBool(); };
@@ -339,6 +332,61 @@ struct DemoWalk : ::testing::Test {
     QQuickWidget* view = nullptr;
     ChatViewModel* chat = nullptr;
 };
+
+// A new user who left setup at its last check, the companion plug-in never put on disk, comes back
+// to finish it.
+struct DemoWalkWithoutThePlugin : DemoWalk {
+    void SetUp() override {
+        a.defaults.set(OnboardingFlags::kResumePageKey, rawValue(OnboardingPage::listenTest));
+        DemoWalk::SetUp();
+    }
+    // The kinds of the version banner's rows, in order.
+    std::vector<int> bannerKinds() {
+        std::vector<int> kinds;
+        for (const auto& row : a.delegate().mainWindowModel()->versionBanners())
+            kinds.push_back(row.toMap()["kind"].toInt());
+        return kinds;
+    }
+};
+
+// Finishing setup brings the main body with the missing plug-in's row, without waiting for the next
+// versions or updater news.
+TEST_F(DemoWalkWithoutThePlugin, FinishingSetupBringsTheMissingPluginRowWithTheMainBody) {
+    using Kind = OutdatedVersionBanner::Kind;
+    const std::vector<int> versionRowAlone{static_cast<int>(Kind::application)};
+    const std::vector<int> withMissingRow{static_cast<int>(Kind::application),
+                                          static_cast<int>(Kind::missingPlugin)};
+    ASSERT_TRUE(a.runUntil([&] { return shown("setupWizard"); }, 30000));
+    OnboardingController* wizard = a.delegate().onboarding();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(a.runUntil([&] { return wizard->currentPage() == OnboardingPage::listenTest; }));
+    // The versions are published and the updater has settled on the missing plug-in's package: from
+    // here on neither has news that would redraw the rows.
+    auto& versions = a.graph().versionCheckService();
+    auto& updater = a.graph().pluginUpdateService();
+    using UpdateKind = PluginUpdateService::State::Kind;
+    ASSERT_TRUE(a.runUntil([&] {
+        const auto kind = updater.state().kind;
+        return versions.snapshot() && (kind == UpdateKind::Ready || kind == UpdateKind::Failed);
+    }));
+    ASSERT_FALSE(versions.snapshot()->pluginInstalledOnDisk);
+    ASSERT_EQ(bannerKinds(), versionRowAlone);
+
+    click("pageAction");  // the listen test
+    ASSERT_TRUE(a.runUntil([&] { return wizard->canAdvance(); }, 120000))
+        << wizard->probeState(OnboardingPage::listenTest).headline;
+    click("primaryButton");
+    ASSERT_TRUE(a.runUntil([&] { return wizard->currentPage() == OnboardingPage::done; }));
+    EXPECT_EQ(bannerKinds(), versionRowAlone) << "setup is not over while its last page shows";
+
+    click("primaryButton");  // leaves the finished wizard
+    EXPECT_EQ(bannerKinds(), withMissingRow);
+    passTheTutorial();
+    QStringList drawn;
+    collectTexts(item("mainBody"), drawn);
+    EXPECT_TRUE(drawn.join("\n").contains("The Velmora plugin isn't installed on this Mac."))
+        << drawn.join("\n").toStdString();
+}
 
 TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     passTheSetupWizard();
