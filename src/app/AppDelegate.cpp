@@ -904,10 +904,9 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             if (mainWindow_->isVisible() && !mainWindow_->isMinimized()) saveFrame();
         } else if (event->type() == QEvent::Close) {
-            // On this platform the application ends with its window (no Dock keeps it).
+            // Closing only hides the window, which is kept with all it holds: the application runs on
+            // until it is quit, and the hot key or a second launch shows the window again.
             saveFrame();
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                      Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);
