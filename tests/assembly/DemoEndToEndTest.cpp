@@ -48,6 +48,8 @@
 namespace velmora {
 namespace {
 
+using testing::findNamed;
+
 // The texts the visible items below `root` draw, joined by newlines.
 void collectTexts(QQuickItem* root, QStringList& out) {
     if (!root || !root->isVisible()) return;
@@ -82,7 +84,7 @@ struct DemoWalk : ::testing::Test {
     }
 
     QQuickItem* item(const QString& name) {
-        return qobject_cast<QQuickItem*>(testing::findNamed(view->rootObject(), name));
+        return qobject_cast<QQuickItem*>(findNamed(view->rootObject(), name));
     }
     bool shown(const QString& name) {
         auto* it = item(name);
@@ -174,8 +176,8 @@ struct DemoWalk : ::testing::Test {
                     out += std::string("item ") + row->metaObject()->className() +
                            " y=" + std::to_string(row->y()) + " height=" + std::to_string(row->height()) +
                            " visible=" + (row->isVisible() ? "yes" : "no") +
-                           " plan card=" + (testing::findNamed(row, "planTitle") ? "yes" : "no");
-                    if (auto* blocks = testing::findNamed(row, "blockRows")) {
+                           " plan card=" + (findNamed(row, "planTitle") ? "yes" : "no");
+                    if (auto* blocks = findNamed(row, "blockRows")) {
                         auto* groups = qobject_cast<QAbstractItemModel*>(blocks);
                         out += " groups made=" + std::to_string(groups ? groups->rowCount() : -1);
                         for (const char* name : {"columnHeight", "viewTop", "viewBottom", "filling"})
@@ -299,7 +301,7 @@ struct DemoWalk : ::testing::Test {
     // the last page closes it).
     void passTheTutorial() {
         ASSERT_TRUE(a.runUntil([&] { return shown("howItWorksScreen"); }, 20000));
-        QObject* tutorial = testing::findNamed(item("howItWorksScreen"), "tutorial");
+        QObject* tutorial = findNamed(item("howItWorksScreen"), "tutorial");
         ASSERT_NE(tutorial, nullptr);
         auto page = [&] { return QQmlProperty::read(tutorial, "page").toInt(); };
         auto nextEnabled = [&] { return QQmlProperty::read(item("primaryButton"), "enabledState").toBool(); };
