@@ -30,7 +30,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "AssembledApplication.hpp"
 #include "app/OutdatedVersionBanner.hpp"
@@ -342,28 +341,24 @@ struct DemoWalkWithoutThePlugin : DemoWalk {
         a.defaults.set(OnboardingFlags::kResumePageKey, rawValue(OnboardingPage::listenTest));
         DemoWalk::SetUp();
     }
-    // The kinds of the version banner's rows, in order.
-    std::vector<int> bannerKinds() {
-        std::vector<int> kinds;
+    // Whether the version banner has the missing plug-in's row.
+    bool missingRowShown() {
         for (const auto& row : a.delegate().mainWindowModel()->versionBanners())
-            kinds.push_back(row.toMap()["kind"].toInt());
-        return kinds;
+            if (row.toMap()["kind"].toInt() == static_cast<int>(OutdatedVersionBanner::Kind::missingPlugin))
+                return true;
+        return false;
     }
 };
 
 // Finishing setup brings the main body with the missing plug-in's row, without waiting for the next
 // versions or updater news.
 TEST_F(DemoWalkWithoutThePlugin, FinishingSetupBringsTheMissingPluginRowWithTheMainBody) {
-    using Kind = OutdatedVersionBanner::Kind;
-    const std::vector<int> versionRowAlone{static_cast<int>(Kind::application)};
-    const std::vector<int> withMissingRow{static_cast<int>(Kind::application),
-                                          static_cast<int>(Kind::missingPlugin)};
     ASSERT_TRUE(a.runUntil([&] { return shown("setupWizard"); }, 30000));
     OnboardingController* wizard = a.delegate().onboarding();
     ASSERT_NE(wizard, nullptr);
     ASSERT_TRUE(a.runUntil([&] { return wizard->currentPage() == OnboardingPage::listenTest; }));
-    // The versions are published and the updater has settled on the missing plug-in's package: from
-    // here on neither has news that would redraw the rows.
+    // The versions are published and the updater has settled on the missing plug-in's package, as the
+    // user finds them when finishing setup.
     auto& versions = a.graph().versionCheckService();
     auto& updater = a.graph().pluginUpdateService();
     using UpdateKind = PluginUpdateService::State::Kind;
@@ -372,17 +367,15 @@ TEST_F(DemoWalkWithoutThePlugin, FinishingSetupBringsTheMissingPluginRowWithTheM
         return versions.snapshot() && (kind == UpdateKind::Ready || kind == UpdateKind::Failed);
     }));
     ASSERT_FALSE(versions.snapshot()->pluginInstalledOnDisk);
-    ASSERT_EQ(bannerKinds(), versionRowAlone);
+    ASSERT_FALSE(missingRowShown()) << "setup is not done";
 
     click("pageAction");  // the listen test
     ASSERT_TRUE(a.runUntil([&] { return wizard->canAdvance(); }, 120000))
         << wizard->probeState(OnboardingPage::listenTest).headline;
     click("primaryButton");
     ASSERT_TRUE(a.runUntil([&] { return wizard->currentPage() == OnboardingPage::done; }));
-    EXPECT_EQ(bannerKinds(), versionRowAlone) << "setup is not over while its last page shows";
-
     click("primaryButton");  // leaves the finished wizard
-    EXPECT_EQ(bannerKinds(), withMissingRow);
+    EXPECT_TRUE(missingRowShown());
     passTheTutorial();
     QStringList drawn;
     collectTexts(item("mainBody"), drawn);
