@@ -38,7 +38,7 @@ inline void ensureWidgetApplication() {
 }
 
 // Any object below `root` by name, through object children and visual children alike (Loader and
-// Repeater items, menus).
+// Repeater items, menus); an item that is both is searched once.
 inline QObject* findNamed(QObject* root, const QString& name) {
     if (!root) return nullptr;
     if (root->objectName() == name) return root;
@@ -46,7 +46,8 @@ inline QObject* findNamed(QObject* root, const QString& name) {
         if (auto* found = findNamed(child, name)) return found;
     if (auto* item = qobject_cast<QQuickItem*>(root))
         for (QQuickItem* child : item->childItems())
-            if (auto* found = findNamed(child, name)) return found;
+            if (child->parent() != root)
+                if (auto* found = findNamed(child, name)) return found;
     return nullptr;
 }
 
