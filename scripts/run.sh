@@ -3,7 +3,8 @@
 # simulated workstation with the demo song (its companion plug-in instances posting while it
 # plays), the stand-in backend with a scripted demo agent, the stand-in sign-in service (a demo
 # account signs in by itself) and the stand-in update feed, all inside the one application
-# process, which ends with its window.
+# process, which runs until "Quit Velmora" (Ctrl+Q) in the window's menu: closing the window only
+# hides it, and Control-Alt-L or a second start shows it again.
 #
 #   ./scripts/run.sh                  the embedded default
 #   ./scripts/run.sh --hosted         the maker's real backend, sign-in service and update feed

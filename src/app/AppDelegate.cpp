@@ -351,6 +351,9 @@ void AppDelegate::createMainWindow() {
     versionSubscription_ = graph.versionCheckService().subscribe(
         [this](const auto&) { QTimer::singleShot(0, this, [this] { refreshVersionBanners(); }); });
     graph.pluginUpdateService().setOnStateChange([this](const auto&) { refreshVersionBanners(); });
+    // Whether the missing plug-in's row may show depends on setup being done: the rows are worked out
+    // again as the gates change (before the views react), so the main body comes on screen with them.
+    connect(&gates_, &WindowGates::changed, this, &AppDelegate::refreshVersionBanners);
 
     if (!mainWindow_) mainWindow_ = new QMainWindow();
     QMainWindow* window = mainWindow_;
@@ -901,10 +904,9 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
             if (mainWindow_->isVisible() && !mainWindow_->isMinimized()) saveFrame();
         } else if (event->type() == QEvent::Close) {
-            // On this platform the application ends with its window (no Dock keeps it).
+            // Closing only hides the window, which is kept with all it holds: the application runs on
+            // until it is quit, and the hot key or a second launch shows the window again.
             saveFrame();
-            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                                      Qt::QueuedConnection);
         }
     }
     return QObject::eventFilter(watched, event);

@@ -26,6 +26,7 @@
 #include "adapters/X11GlobalKeyMonitor.hpp"
 #include "app/AppDelegate.hpp"
 #include "app/ServiceGraph.hpp"
+#include "app/SingleInstance.hpp"
 #include "assembly/ProfileFolder.hpp"
 #include "base/XdgFolder.hpp"
 #include "networking/Backend.hpp"
@@ -302,6 +303,24 @@ void Application::terminate() {
     p.demo.setInstalledPluginVersion({});
     // Dropped web addresses under way end before their client goes.
     ComposerFileReader::setWebClient(nullptr);
+}
+
+int Application::run(const QStringList& arguments, SingleInstance* instance) {
+    AppDelegate& delegate = parts_->delegate;
+    // Closing the main window hides it, and the application keeps running without a window on
+    // screen: only Quit ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QMetaObject::Connection activation;
+    if (instance)
+        activation = QObject::connect(instance, &SingleInstance::activationRequested, &delegate,
+                                      &AppDelegate::bringMainWindowForward);
+    const auto quitting =
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [this] { terminate(); });
+    QTimer::singleShot(0, &delegate, [this, arguments] { launch(arguments); });
+    const int code = QApplication::exec();
+    QObject::disconnect(quitting);
+    QObject::disconnect(activation);
+    return code;
 }
 
 AppDelegate& Application::delegate() {

@@ -17,6 +17,7 @@ namespace velmora {
 
 class AppDelegate;
 class ServiceGraph;
+class SingleInstance;
 class Defaults;
 namespace sim {
 class DemoSession;
@@ -85,6 +86,10 @@ class Application {
     void launch(const QStringList& arguments);
     // What runs before the event loop ends (Qt's aboutToQuit); idempotent.
     void terminate();
+    // Runs the application on Qt's event loop as the program does: launches it once the loop runs,
+    // brings the window forward when `instance` hears of a second launch, and returns the loop's
+    // code once the user quits (closing the window only hides it), everything ended.
+    int run(const QStringList& arguments, SingleInstance* instance = nullptr);
 
     AppDelegate& delegate();
     ServiceGraph& graph();

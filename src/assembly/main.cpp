@@ -5,14 +5,12 @@
 // empty profile.
 #include <QApplication>
 #include <QGuiApplication>
-#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "adapters/StderrLog.hpp"
-#include "app/AppDelegate.hpp"
 #include "app/SingleInstance.hpp"
 #include "assembly/Application.hpp"
 #include "support/AppVersion.hpp"
@@ -52,7 +50,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName("Velmora");
     QApplication::setApplicationVersion(QString::fromStdString(appVersion()));
     QGuiApplication::setDesktopFileName("velmora");
-    QApplication::setQuitOnLastWindowClosed(false);  // the delegate ends the run with the main window
 
     SingleInstance instance;
     if (!printHealth && !instance.becomePrimary()) {
@@ -61,10 +58,5 @@ int main(int argc, char** argv) {
     }
 
     Application application(Application::optionsFrom(QApplication::arguments()));
-    QObject::connect(&instance, &SingleInstance::activationRequested, &application.delegate(),
-                     &AppDelegate::bringMainWindowForward);
-    QObject::connect(&qt, &QCoreApplication::aboutToQuit, &application.delegate(),
-                     [&] { application.terminate(); });
-    QTimer::singleShot(0, &application.delegate(), [&] { application.launch(QApplication::arguments()); });
-    return qt.exec();
+    return application.run(QApplication::arguments(), &instance);
 }

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 #include <QThread>
@@ -34,6 +35,20 @@ inline void ensureWidgetApplication() {
     static char* argv[] = {name, nullptr};
     // Kept for the life of the test program: Qt must not be torn down between tests.
     new QApplication(argc, argv);
+}
+
+// Any object below `root` by name, through object children and visual children alike (Loader and
+// Repeater items, menus); an item that is both is searched once.
+inline QObject* findNamed(QObject* root, const QString& name) {
+    if (!root) return nullptr;
+    if (root->objectName() == name) return root;
+    for (QObject* child : root->children())
+        if (auto* found = findNamed(child, name)) return found;
+    if (auto* item = qobject_cast<QQuickItem*>(root))
+        for (QQuickItem* child : item->childItems())
+            if (child->parent() != root)
+                if (auto* found = findNamed(child, name)) return found;
+    return nullptr;
 }
 
 struct AssembledApplication {

@@ -52,19 +52,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sim::StandInBackend;
-
-// Any object below `root` by name, through object children and visual children alike (Loader and
-// Repeater items, menus).
-QObject* findNamed(QObject* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QObject* child : root->children())
-        if (auto* found = findNamed(child, name)) return found;
-    if (auto* item = qobject_cast<QQuickItem*>(root))
-        for (QQuickItem* child : item->childItems())
-            if (auto* found = findNamed(child, name)) return found;
-    return nullptr;
-}
+using testing::findNamed;
 
 std::size_t countContaining(const std::vector<sim::RecordedRequest>& requests, const std::string& text) {
     std::size_t n = 0;

@@ -32,28 +32,22 @@
 #include <string>
 
 #include "AssembledApplication.hpp"
+#include "app/OutdatedVersionBanner.hpp"
+#include "app/PluginUpdateService.hpp"
 #include "base/Text.hpp"
+#include "onboarding/OnboardingFlags.hpp"
 #include "sim/demo/DemoSong.hpp"
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/logic/plugins/SimPluginWindows.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "ui/ChatViewModel.hpp"
+#include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
 
 namespace velmora {
 namespace {
 
-// Any object below `root` by name, through object children and visual children alike.
-QObject* findNamed(QObject* root, const QString& name) {
-    if (!root) return nullptr;
-    if (root->objectName() == name) return root;
-    for (QObject* child : root->children())
-        if (auto* found = findNamed(child, name)) return found;
-    if (auto* item = qobject_cast<QQuickItem*>(root))
-        for (QQuickItem* child : item->childItems())
-            if (auto* found = findNamed(child, name)) return found;
-    return nullptr;
-}
+using testing::findNamed;
 
 // The texts the visible items below `root` draw, joined by newlines.
 void collectTexts(QQuickItem* root, QStringList& out) {
@@ -344,6 +338,55 @@ struct DemoWalk : ::testing::Test {
     QQuickWidget* view = nullptr;
     ChatViewModel* chat = nullptr;
 };
+
+// A new user who left setup at its last check, the companion plug-in never put on disk, comes back
+// to finish it.
+struct DemoWalkWithoutThePlugin : DemoWalk {
+    void SetUp() override {
+        a.defaults.set(OnboardingFlags::kResumePageKey, rawValue(OnboardingPage::listenTest));
+        DemoWalk::SetUp();
+    }
+    // Whether the version banner has the missing plug-in's row.
+    bool missingRowShown() {
+        for (const auto& row : a.delegate().mainWindowModel()->versionBanners())
+            if (row.toMap()["kind"].toInt() == static_cast<int>(OutdatedVersionBanner::Kind::missingPlugin))
+                return true;
+        return false;
+    }
+};
+
+// Finishing setup brings the main body with the missing plug-in's row, without waiting for the next
+// versions or updater news.
+TEST_F(DemoWalkWithoutThePlugin, FinishingSetupBringsTheMissingPluginRowWithTheMainBody) {
+    ASSERT_TRUE(a.runUntil([&] { return shown("setupWizard"); }, 30000));
+    OnboardingController* wizard = a.delegate().onboarding();
+    ASSERT_NE(wizard, nullptr);
+    ASSERT_TRUE(a.runUntil([&] { return wizard->currentPage() == OnboardingPage::listenTest; }));
+    // The versions are published and the updater has settled on the missing plug-in's package, as the
+    // user finds them when finishing setup.
+    auto& versions = a.graph().versionCheckService();
+    auto& updater = a.graph().pluginUpdateService();
+    using UpdateKind = PluginUpdateService::State::Kind;
+    ASSERT_TRUE(a.runUntil([&] {
+        const auto kind = updater.state().kind;
+        return versions.snapshot() && (kind == UpdateKind::Ready || kind == UpdateKind::Failed);
+    }));
+    ASSERT_FALSE(versions.snapshot()->pluginInstalledOnDisk);
+    ASSERT_FALSE(missingRowShown()) << "setup is not done";
+
+    click("pageAction");  // the listen test
+    ASSERT_TRUE(a.runUntil([&] { return wizard->canAdvance(); }, 120000))
+        << wizard->probeState(OnboardingPage::listenTest).headline;
+    click("primaryButton");
+    ASSERT_TRUE(a.runUntil([&] { return wizard->currentPage() == OnboardingPage::done; }));
+    click("primaryButton");  // leaves the finished wizard
+    EXPECT_TRUE(missingRowShown());
+    passTheTutorial();
+    QStringList drawn;
+    collectTexts(item("mainBody"), drawn);
+    EXPECT_TRUE(drawn.join("\n").contains("The Velmora plugin isn't installed on this Mac."))
+        << drawn.join("\n").toStdString();
+}
 
 TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     passTheSetupWizard();

@@ -12,11 +12,19 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "AssembledApplication.hpp"
+#include "app/SingleInstance.hpp"
+#include "base/Time.hpp"
+#include "platform/Events.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 #include "ui/MainWindowModel.hpp"
@@ -123,6 +131,94 @@ TEST(EmbeddedDemo, QuitAndSettingsShortcutsWorkWithTheAboutPanelInFront) {
     EXPECT_TRUE(a.runUntil([&] { return settingsAsked == 1; }, 30000));
     QTest::keyClick(about, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quitAsked, 1);
+}
+
+// Closing the main window hides it and keeps its frame; the application runs on, the hot key and a
+// second launch each show the window again with what it held, and Quit in the menu ends the run.
+// Driven on Qt's event loop as the program runs it, one step after another as the user would wait.
+TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEndsTheRun) {
+    testing::AssembledApplication a([](Application::Options& o) {
+        o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                        Timestamp::format(std::chrono::system_clock::now()));
+        o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+    });
+    const QString key = QStringLiteral("velmora-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstance instance(key);
+    ASSERT_TRUE(instance.becomePrimary());
+
+    QMainWindow* window = nullptr;
+    QQuickWidget* view = nullptr;
+    auto item = [&](const char* name) {
+        return qobject_cast<QQuickItem*>(testing::findNamed(view ? view->rootObject() : nullptr, name));
+    };
+    const QString draft = QStringLiteral("turn the keys up 3 dB");
+    auto draftShown = [&] { return QQmlProperty::read(item("newChatInput"), "text").toString() == draft; };
+    QObject* root = nullptr;
+    QRect frame;
+    // The window system's close, as the title bar's close button asks it.
+    auto closeWindow = [&] {
+        frame = window->geometry();
+        window->windowHandle()->close();
+    };
+    auto hidden = [&] { return !window->isVisible(); };
+    auto shownAsItWas = [&] {
+        return window->isVisible() && view->rootObject() == root && draftShown() &&
+               window->geometry() == frame;
+    };
+    bool savedOnClose = false;
+    bool secondLaunchEnded = false;
+
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps{
+        {[&] {
+             window = a.delegate().mainWindow();
+             view = window ? window->findChild<QQuickWidget*>() : nullptr;
+             auto* field = item("newChatInput");
+             return view && window->isVisible() && a.delegate().mainWindowModel()->signedIn() && field &&
+                    field->isVisible();
+         },
+         [&] {
+             window->setGeometry(120, 80, 900, 700);
+             root = view->rootObject();
+             auto* field = item("newChatInput");
+             view->activateWindow();
+             view->setFocus();
+             field->forceActiveFocus();
+             QTest::keyClicks(view, draft);
+             closeWindow();
+         }},
+        {hidden,
+         [&] {
+             const auto saved = a.defaults.object(AppDelegate::kFrameKey);
+             savedOnClose = saved && *saved == nlohmann::json::array(
+                                                   {frame.x(), frame.y(), frame.width(), frame.height()});
+             a.demo().world.desktop.userKey(37, EventFlags::Control | EventFlags::Option);
+         }},
+        {shownAsItWas, closeWindow},
+        {hidden,
+         [&] {
+             SingleInstance second(key);
+             secondLaunchEnded = !second.becomePrimary();
+         }},
+        {shownAsItWas, [&] { window->menuBar()->findChild<QAction*>("quitItem")->trigger(); }},
+    };
+    std::size_t done = 0;
+    QTimer next;
+    QObject::connect(&next, &QTimer::timeout, [&] {
+        if (done < steps.size() && steps[done].first()) steps[done++].second();
+    });
+    next.start(20);
+    // A run that goes nowhere ends here, and the test says where it stood.
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    bound.start(120000 * testing::kWaitStretch);
+
+    const int code = a.app->run({"velmora"}, &instance);
+    EXPECT_EQ(done, steps.size()) << "the run ended after step " << done;
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(savedOnClose);
+    EXPECT_TRUE(secondLaunchEnded);
+    EXPECT_TRUE(a.delegate().terminated());
 }
 
 // The restart the setup asks for is made from the window's menu, as a user quits and reopens Logic.
