@@ -485,7 +485,10 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
     };
     EXPECT_LT(madeRows(), 400);
 
-    // One wheel notch up from the reply's top: the rows above it are made only near the view.
+    // One wheel notch up from the reply's top: the rows above it are made only near the view. (No
+    // scroll to the end is pending that would take the view back there.)
+    ASSERT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 2000), Q_ARG(int, 0 /* Beginning */));
     harness.grab();
     auto* window = windowOf(harness);
@@ -499,6 +502,15 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
                !QQmlProperty::read(list, "moving").toBool();
     }));
     const auto made = madeRows();
+    // The view stands where the notch put it: the reply's top in view, a notch below the view's top.
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "scrollPending").toBool());
+    QQuickItem* replyRow = nullptr;
+    for (QQuickItem* row : content->childItems())
+        if (row->property("index").toInt() == 2000 && row->property("index").isValid()) replyRow = row;
+    ASSERT_NE(replyRow, nullptr);
+    const double replyTopInView = replyRow->y() - QQmlProperty::read(list, "contentY").toDouble();
+    EXPECT_GT(replyTopInView, 0);
+    EXPECT_LT(replyTopInView, list->height() / 2);
     EXPECT_GT(made, 20);
     EXPECT_LT(made, 400);
 }
