@@ -142,11 +142,11 @@ Rectangle {
         model: rows
         // Rows are made only near the view. The list places the rows it does not hold at the
         // average height of those it holds, which a row far taller than the rest (a long reply)
-        // makes about that row's own height: the rows beyond it would be placed far off, the scroll
-        // bar would follow those places, and scrolled into them the list would let the tall row go.
-        // So once a row taller than the view has stopped growing, the rows within its height of the
-        // view and as much again beyond (up to `heldRowsSpan`) are held as well (`holdRows`): beyond
-        // a row as tall, the rows that follow it are held, and the average is theirs rather than its.
+        // makes about that row's own height, and scrolled into rows placed that far off the list
+        // would let the tall row go. So once a row taller than the view has stopped growing, the
+        // rows within its height of the view, and no further than `heldRowsSpan`, are held as well
+        // (`holdRows`). The scroll bar measures the thread by the rows' own heights instead
+        // (`threadPlace`).
         cacheBuffer: transcript.rowMargin
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: following.endMoved(transcript.atEnd())
