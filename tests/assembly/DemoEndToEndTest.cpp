@@ -231,14 +231,17 @@ struct DemoWalk : ::testing::Test {
     // Grabs the window's scene into `name` and checks the file is a real picture.
     void screenshot(const std::string& name) {
         // A transcript shows its newest message once it has scrolled to the end.
-        if (auto* list = item("transcriptList"))
-            a.runUntil(
+        if (auto* list = item("transcriptList")) {
+            EXPECT_TRUE(a.runUntil(
                 [&] {
                     QVariant atEnd;
                     QMetaObject::invokeMethod(item("transcript"), "atEnd", Q_RETURN_ARG(QVariant, atEnd));
                     return atEnd.toBool() && !QQmlProperty::read(list, "moving").toBool();
                 },
-                5000);
+                5000))
+                << name << ": the transcript never stood at its end\n"
+                << chatState();
+        }
         QCoreApplication::processEvents();
         const QImage image = view->quickWindow()->grabWindow();
         const auto path = shots / name;

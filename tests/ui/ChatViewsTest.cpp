@@ -485,7 +485,10 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
     };
     EXPECT_LT(madeRows(), 400);
 
-    // One wheel notch up from the reply's top: the rows above it are made only near the view.
+    // One wheel notch up from the reply's top: the rows above it are made only near the view. (No
+    // scroll to the end is pending that would take the view back there.)
+    ASSERT_TRUE(
+        harness.renderUntil([&] { return !QQmlProperty::read(harness.root(), "scrollPending").toBool(); }));
     QMetaObject::invokeMethod(list, "positionViewAtIndex", Q_ARG(int, 2000), Q_ARG(int, 0 /* Beginning */));
     harness.grab();
     auto* window = windowOf(harness);
@@ -499,6 +502,15 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
                !QQmlProperty::read(list, "moving").toBool();
     }));
     const auto made = madeRows();
+    // The view stands where the notch put it: the reply's top in view, a notch below the view's top.
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "scrollPending").toBool());
+    QQuickItem* replyRow = nullptr;
+    for (QQuickItem* row : content->childItems())
+        if (row->property("index").toInt() == 2000 && row->property("index").isValid()) replyRow = row;
+    ASSERT_NE(replyRow, nullptr);
+    const double replyTopInView = replyRow->y() - QQmlProperty::read(list, "contentY").toDouble();
+    EXPECT_GT(replyTopInView, 0);
+    EXPECT_LT(replyTopInView, list->height() / 2);
     EXPECT_GT(made, 20);
     EXPECT_LT(made, 400);
 }
@@ -1010,6 +1022,148 @@ TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow
         return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool() &&
                showsTextInView(list, list, "A newer reply");
     }));
+}
+
+// The scroll bar's handle dragged to a share of its way brings that share of the thread, as the rows
+// are drawn, to the top of the view: the disclosure line at the top, the end place (the bottom
+// anchor at the bottom of the view) at the bottom, and wherever it is left the view stands as far
+// into the thread as the handle down its track, also after rows were removed while the view was
+// away from the end. At the end, the handle reaches the track's end. Rows are short (one line) or
+// long (six lines); all rows of a kind are drawn alike.
+TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoView) {
+    struct Case {
+        const char* name;
+        // One letter a row: S short, L long; empty: short rows added until the thread is just taller
+        // than the view.
+        std::string rows;
+        // Rows removed (where, how many) once the view is at the top.
+        int removeAt, removeCount;
+        double share;
+    };
+    const auto repeat = [](const std::string& part, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i) out += part;
+        return out;
+    };
+    const std::vector<Case> cases{
+        {"dragged to the top", repeat("SSL", 15), 0, 0, 0.0},
+        {"a thread just taller than the view, dragged to the bottom", "", 0, 0, 1.0},
+        {"rows removed, dragged to the middle", repeat("S", 30) + repeat("L", 6), 10, 6, 0.5},
+    };
+    QString paragraph = "A line of a long row, and some more of it";
+    for (int i = 0; i < 5; ++i) paragraph += "\n\nA line of a long row, and some more of it";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        viewModel.items.clear();
+        std::vector<bool> isLong;
+        for (const char kind : c.rows) {
+            isLong.push_back(kind == 'L');
+            viewModel.addMessage("user", kind == 'L' ? paragraph : QString("Short"));
+        }
+        ASSERT_TRUE(harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}},
+                                 600, 500))
+            << harness.errors().toStdString();
+        auto* root = qobject_cast<QQuickItem*>(harness.root());
+        auto* list = item(harness, "transcriptList");
+        auto* bar = item(harness, "transcriptScrollBar");
+        ASSERT_TRUE(list && bar);
+        auto* handle = bar->property("contentItem").value<QQuickItem*>();
+        auto* content = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem"));
+        ASSERT_TRUE(handle && content);
+        auto* window = windowOf(harness);
+        auto read = [&](QObject* o, const char* name) { return QQmlProperty::read(o, name).toDouble(); };
+        auto settled = [&] {
+            return !QQmlProperty::read(root, "scrollPending").toBool() &&
+                   !QQmlProperty::read(list, "moving").toBool() &&
+                   qmlEngine(root)->incubationController()->incubatingObjectCount() == 0;
+        };
+        viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+        ASSERT_TRUE(harness.renderUntil(settled));
+        if (c.rows.empty()) {
+            while (read(list, "contentHeight") + read(list, "topMargin") < list->height() + 10) {
+                isLong.push_back(false);
+                viewModel.addMessage("user", "Short");
+                ASSERT_TRUE(harness.renderUntil(settled));
+            }
+        }
+        // Following, the view stands at the end: the handle reaches the end of its track.
+        EXPECT_NEAR(read(bar, "position") + read(bar, "size"), 1.0, 0.001);
+
+        // The handle taken by its middle and dragged in steps until its middle is at `y` of the bar.
+        const auto dragHandleTo = [&](double y) {
+            const QPointF from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+            drag(window, from, QPointF(from.x(), bar->mapToScene(QPointF(0, y)).y()), 20);
+            ASSERT_TRUE(harness.renderUntil(settled));
+        };
+        // A wheel notch up turns following off, so that nothing brings the end back meanwhile.
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &wheel);
+        ASSERT_TRUE(harness.renderUntil(settled));
+        ASSERT_NO_FATAL_FAILURE(dragHandleTo(0));
+        if (c.removeCount > 0) {
+            viewModel.items.removeRows(c.removeAt, c.removeCount);
+            isLong.erase(isLong.begin() + c.removeAt, isLong.begin() + c.removeAt + c.removeCount);
+            ASSERT_TRUE(harness.renderUntil(settled));
+        }
+        const double track = bar->height() - handle->height();
+        ASSERT_NO_FATAL_FAILURE(dragHandleTo(c.share == 0   ? 0
+                                             : c.share == 1 ? bar->height()
+                                                            : handle->height() / 2 + c.share * track));
+
+        // Where the view's top stands in the thread as drawn: from the made row nearest to the
+        // view's top, and the heights of the rows' two kinds as drawn in the view (rows far from it
+        // may not have wrapped anew yet).
+        const double contentY = read(list, "contentY");
+        double kindHeight[2] = {-1, -1};
+        QQuickItem* first = nullptr;
+        int firstIndex = 0;
+        const int count = static_cast<int>(isLong.size());
+        for (QQuickItem* row : content->childItems()) {
+            const QVariant index = row->property("index");
+            if (!index.isValid() || !row->isVisible() || index.toInt() < 0 || index.toInt() >= count)
+                continue;
+            const int i = index.toInt();
+            const bool inView = row->y() < contentY + list->height() && row->y() + row->height() > contentY;
+            if (inView || kindHeight[isLong[i]] < 0) kindHeight[isLong[i]] = row->height();
+            if (!first || std::abs(row->y() - contentY) < std::abs(first->y() - contentY)) {
+                first = row;
+                firstIndex = i;
+            }
+        }
+        ASSERT_NE(first, nullptr);
+        const double spacing = read(list, "spacing");
+        auto* header = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "headerItem"));
+        auto* footer = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "footerItem"));
+        ASSERT_TRUE(header && footer);
+        double rowTop = read(list, "topMargin") + header->height();
+        double firstTop = 0;
+        for (int i = 0; i < count; ++i) {
+            ASSERT_GE(kindHeight[isLong[i]], 0) << "no row of the kind of row " << i << " is made";
+            if (i == firstIndex) firstTop = rowTop;
+            rowTop += kindHeight[isLong[i]] + (i + 1 < count ? spacing : 0);
+        }
+        const double endPlace = rowTop + footer->height() - list->height();
+        const double viewTop = firstTop + contentY - first->y();
+        const double handleShare = read(bar, "position") / (1 - read(bar, "size"));
+        EXPECT_NEAR(viewTop / endPlace, handleShare, 0.005)
+            << "the thread is " << endPlace << " beyond the view";
+        EXPECT_NEAR(handleShare, c.share, c.share == 0 || c.share == 1 ? 0.001 : 0.05);
+        if (c.share == 0 || c.share == 1) {
+            EXPECT_NEAR(viewTop, c.share * endPlace, 0.5);
+        }
+        if (c.share == 0) {
+            auto* disclosure = item(harness, "aiDisclosure");
+            ASSERT_NE(disclosure, nullptr);
+            EXPECT_GE(disclosure->mapToItem(list, QPointF()).y(), 0);
+        }
+        if (c.share == 1) {
+            auto* anchor = findItem(list, "bottomAnchor");
+            ASSERT_NE(anchor, nullptr);
+            EXPECT_NEAR(anchor->mapToItem(list, QPointF(0, anchor->height())).y(), list->height(), 0.5);
+        }
+    }
 }
 
 // A scroll asked for in the same pass of the event loop in which the quiet window of the previous

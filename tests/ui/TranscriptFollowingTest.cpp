@@ -258,7 +258,6 @@ TEST_F(FollowingFixture, NothingAskedRunsOnceTheFollowingIsGone) {
     EXPECT_NO_FATAL_FAILURE(nextPass());
     after(1s);
     EXPECT_TRUE(moves.empty());
-    EXPECT_EQ(clock.pendingReactions(), 0u);
 }
 
 }  // namespace

@@ -142,11 +142,11 @@ Rectangle {
         model: rows
         // Rows are made only near the view. The list places the rows it does not hold at the
         // average height of those it holds, which a row far taller than the rest (a long reply)
-        // makes about that row's own height: the rows beyond it would be placed far off, the scroll
-        // bar would follow those places, and scrolled into them the list would let the tall row go.
-        // So once a row taller than the view has stopped growing, the rows within its height of the
-        // view and as much again beyond (up to `heldRowsSpan`) are held as well (`holdRows`): beyond
-        // a row as tall, the rows that follow it are held, and the average is theirs rather than its.
+        // makes about that row's own height, and scrolled into rows placed that far off the list
+        // would let the tall row go. So once a row taller than the view has stopped growing, the
+        // rows within its height of the view, and no further than `heldRowsSpan`, are held as well
+        // (`holdRows`). The scroll bar measures the thread by the rows' own heights instead
+        // (`threadPlace`).
         cacheBuffer: transcript.rowMargin
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: following.endMoved(transcript.atEnd())
@@ -267,7 +267,8 @@ Rectangle {
         function onModelReset() { transcript.rowHeights = [] }
         function onLayoutChanged() { transcript.rowHeights = [] }
     }
-    // Where the view's top is in the thread, and the thread's height, as `{ top, total }`.
+    // Where the view's top is in the thread, and the thread's height up to where following ends, as
+    // `{ top, total }`.
     readonly property var threadPlace: {
         list.contentY; list.height; list.count; list.contentHeight; list.originY
         var heights = rowHeights
@@ -292,9 +293,9 @@ Rectangle {
         var nearestTop = top
         for (var j = 0; j < heights.length; ++j) {
             if (nearest && j === nearest.index) nearestTop = top
-            top += (heights[j] >= 0 ? heights[j] : estimate) + list.spacing
+            top += (heights[j] >= 0 ? heights[j] : estimate) + (j + 1 < heights.length ? list.spacing : 0)
         }
-        var total = top + footer + list.bottomMargin
+        var total = top + footer
         var viewTop = nearest ? nearestTop + list.contentY - nearest.y : list.contentY - list.originY + list.topMargin
         return { top: viewTop, total: Math.max(total, list.height), estimate: estimate, header: header }
     }
@@ -309,7 +310,7 @@ Rectangle {
             if (wanted < top + h + list.spacing || i === heights.length - 1) {
                 list.positionViewAtIndex(i, ListView.Beginning)
                 var row = list.itemAtIndex(i)
-                if (row) list.contentY = row.y + Math.max(0, wanted - top)
+                if (row) list.contentY = row.y + wanted - top
                 return
             }
             top += h + list.spacing
