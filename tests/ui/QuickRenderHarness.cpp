@@ -130,6 +130,12 @@ int QuickRenderHarness::pixelsStandingOut(const QImage& image, const QQuickItem&
     return count;
 }
 
+qreal QuickRenderHarness::drawnAngle(const QQuickItem& item) {
+    const QPointF start = item.mapToScene(QPointF(0, 0));
+    const QPointF end = item.mapToScene(QPointF(item.width(), 0));
+    return std::atan2(end.y() - start.y(), end.x() - start.x()) * 180 / M_PI;
+}
+
 QImage QuickRenderHarness::grab() {
     QCoreApplication::processEvents();
     return view_ ? view_->grabWindow() : QImage();

@@ -68,6 +68,8 @@ class QuickRenderHarness {
     // How many pixels of `item`'s own box (before any scale) stand out from the surface behind it,
     // read at the box's left middle: their lightness differs from it by at least `gap` (0-255).
     static int pixelsStandingOut(const QImage& image, const QQuickItem& item, int gap);
+    // The angle, in degrees clockwise, at which the item's top edge is drawn in the window.
+    static qreal drawnAngle(const QQuickItem& item);
     // Grabs and writes `<name>.png` into the screens folder; returns the file's path.
     std::filesystem::path writeScreenshot(const QString& name);
 
