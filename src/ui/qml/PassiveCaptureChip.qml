@@ -82,7 +82,8 @@ Item {
 
             Item {
                 width: parent.width
-                height: headerRow.implicitHeight + 12
+                // Padded around the taller of its row and the remove button at its end.
+                height: Math.max(headerRow.implicitHeight, remove.height) + 12
                 // The header opens and closes the rows over its whole padded rectangle; the remove
                 // button lies on top of it at its trailing end and takes its own clicks, and the
                 // pointer on it is still over the header.
@@ -95,7 +96,7 @@ Item {
                     RowLayout {
                         id: headerRow
                         x: 10
-                        y: 6
+                        y: (header.height - height) / 2
                         width: header.width - 20 - remove.width - spacing
                         spacing: 7
                         SymbolIcon {
