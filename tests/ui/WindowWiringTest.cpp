@@ -526,6 +526,7 @@ TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLi
         }
     }
     EXPECT_EQ(oneLineRows, 1);
+    f.harness.writeScreenshot("song-page-row-without-preview");
 
     auto* field = f.item("newChatInput");
     ASSERT_NE(field, nullptr);
