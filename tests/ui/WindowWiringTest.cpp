@@ -534,6 +534,45 @@ TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLi
     EXPECT_TRUE(f.harness.scrollsPastLinesWithCaretInView(field, 6));
 }
 
+// The song page's chat rows, the sidebar's song rows and its Settings row are clipped to rounded
+// rectangles that are also what takes their clicks: a click in a corner of the box, outside the
+// rounding, does nothing, and one inside acts.
+TEST_F(WindowWiring, RowsClippedToRoundedRectanglesTakeClicksInsideThemOnly) {
+    loadWindow();
+    const std::string thread = threadWithMessages();
+    chat->loadConversations();
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0") && f.shown("songRow0"); }));
+    struct Case {
+        const char* row;
+        std::function<void()> prepare;
+        std::function<bool()> acted;
+    };
+    const Case cases[] = {
+        {"chatRow0", [&] { f.sidebar.openProjectPage(QString("Midnight Drive")); },
+         [&] { return chat->navigation() == NavigationState::chat(thread); }},
+        {"songRow0", [&] { f.projectPage.openChat(QString::fromStdString(thread)); },
+         [&] { return chat->navigation() == NavigationState::projectPage("Midnight Drive"); }},
+        {"settingsRow", [] {}, [&] { return f.shown("settingsSheet"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        c.prepare();
+        settle();
+        auto* row = f.item(c.row);
+        ASSERT_NE(row, nullptr);
+        ASSERT_FALSE(c.acted());
+        testing::QuickRenderHarness::clickAt(row, QPointF(1, 1));
+        settle();
+        const bool cornerActed = c.acted();
+        EXPECT_FALSE(cornerActed) << "a click in the box's corner";
+        if (cornerActed) continue;  // the row may be gone with the page it was on
+        testing::QuickRenderHarness::clickAt(row, QPointF(row->width() / 2, row->height() / 2));
+        settle();
+        EXPECT_TRUE(c.acted());
+    }
+}
+
 // The page of the chats without a song carries the fixed name of the sidebar's row, whatever language
 // the chat speaks.
 TEST_F(WindowWiring, ThePageOfChatsWithoutASongIsNamedNoProjectInEveryChatLanguage) {

@@ -183,6 +183,7 @@ Rectangle {
                             MouseArea {
                                 id: rowArea
                                 anchors.fill: parent
+                                containmentMask: CapsuleMask { target: rowArea; radius: rowBox.radius }
                                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                                 onClicked: (mouse) => {
                                     if (mouse.button === Qt.RightButton) rowMenu.popup()
