@@ -1166,7 +1166,7 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     ASSERT_NE(stoppingMarks, nullptr);
     ASSERT_TRUE(harness.renderUntil([&] { return stoppingMarks->opacity() == 1.0; }));
     harness.writeScreenshot("chat-composer-stopping");
-    EXPECT_GE(testing::QuickRenderHarness::pixelsStandingOut(harness.grab(), *stopping, 40), 4);
+    EXPECT_GE(harness.pixelsItDraws(*stopping, 40), 4);
     click(harness, item(harness, "sendButton"));
     EXPECT_EQ(host.cancels, 1);
     QQmlProperty::write(harness.root(), "isBusy", false);

@@ -368,7 +368,7 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     ASSERT_NE(spinnerMarks, nullptr);
     ASSERT_TRUE(f.harness.renderUntil([&] { return spinnerMarks->opacity() == 1.0; }));
     f.harness.writeScreenshot("window-top-bar-busy");
-    EXPECT_GE(testing::QuickRenderHarness::pixelsStandingOut(f.harness.grab(), *busySpinner, 80), 4);
+    EXPECT_GE(f.harness.pixelsItDraws(*busySpinner, 80), 4);
     busySpinner->setVisible(false);
 
     f.click("settingsButton");
