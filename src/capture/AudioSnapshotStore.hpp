@@ -61,9 +61,10 @@ class AudioSnapshotStore {
     // Bounds on the memory the store holds, by bytes alone so that a project of any number of tracks
     // fits as long as its audio does. A ring that would pass the bound is not made and its chunks are
     // dropped (with a log line) until quiet rings are purged; a snapshot past it pushes out other
-    // snapshots (with a log line): passive ones before listen ones, oldest first. The rings' bound
-    // holds a large session (128 tracks at the highest rate) and stops only a sender inventing
-    // instances without end.
+    // snapshots (with a log line): passive ones of instances that no longer have a ring, then the
+    // other passive ones, then listen ones, each group oldest first. The rings' bound holds a large
+    // session (128 tracks at the highest rate) and stops only a sender inventing instances without
+    // end.
     static constexpr std::size_t kMaxRingBytes =
         std::size_t{128} * static_cast<std::size_t>(kMaxSampleRate * kRingSeconds) * sizeof(std::int16_t);
     static constexpr std::size_t kMaxSnapshotBytes = std::size_t{1024} * 1024 * 1024;

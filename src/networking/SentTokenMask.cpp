@@ -63,18 +63,6 @@ std::string utf8(std::uint32_t cp) {
     return out;
 }
 
-Reading plainly(std::string_view text) {
-    Reading r;
-    r.said = std::string(text);
-    r.from.resize(text.size());
-    r.to.resize(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        r.from[i] = i;
-        r.to[i] = i + 1;
-    }
-    return r;
-}
-
 // JSON's escapes read as the characters they stand for; any other byte as itself.
 Reading unescaped(std::string_view text) {
     Reading r;
@@ -116,21 +104,25 @@ Reading unescaped(std::string_view text) {
     return r;
 }
 
-std::string masked(std::string_view text, const Reading& reading, const std::vector<std::string>& tokens) {
-    std::vector<bool> covered(text.size(), false);
-    bool any = false;
-    const std::string_view said = reading.said;
+// Marks every stretch of the text that spells a token: as the text spells it, or as `reading` says
+// it when given.
+void cover(std::string_view text, const std::vector<std::string>& tokens, std::vector<bool>& covered,
+           const Reading* reading = nullptr) {
+    const std::string_view said = reading ? std::string_view(reading->said) : text;
     for (const auto& token : tokens) {
         if (token.empty()) continue;
         for (auto at = said.find(token); at != std::string_view::npos; at = said.find(token, at + 1)) {
-            const auto first = reading.from[at];
-            const auto last = reading.to[at + token.size() - 1];
+            const auto end = at + token.size();
+            const auto first = reading ? reading->from[at] : at;
+            const auto last = reading ? reading->to[end - 1] : end;
             std::fill(covered.begin() + static_cast<std::ptrdiff_t>(first),
                       covered.begin() + static_cast<std::ptrdiff_t>(last), true);
-            any = true;
         }
     }
-    if (!any) return std::string(text);
+}
+
+std::string masked(std::string_view text, const std::vector<bool>& covered) {
+    if (std::find(covered.begin(), covered.end(), true) == covered.end()) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -151,12 +143,21 @@ bool anyToken(const std::vector<std::string>& tokens) {
 
 std::string maskSentTokens(std::string_view text, const std::vector<std::string>& tokens) {
     if (!anyToken(tokens)) return std::string(text);
-    return masked(text, plainly(text), tokens);
+    std::vector<bool> covered(text.size(), false);
+    cover(text, tokens, covered);
+    return masked(text, covered);
 }
 
 std::string maskSentTokensInBody(std::string_view body, const std::vector<std::string>& tokens) {
     if (!anyToken(tokens)) return std::string(body);
-    return masked(body, unescaped(body), tokens);
+    std::vector<bool> covered(body.size(), false);
+    cover(body, tokens, covered);
+    // Without a backslash the body reads the same with its escapes undone.
+    if (body.find('\\') != std::string_view::npos) {
+        const Reading reading = unescaped(body);
+        cover(body, tokens, covered, &reading);
+    }
+    return masked(body, covered);
 }
 
 }  // namespace velmora

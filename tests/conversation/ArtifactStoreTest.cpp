@@ -109,8 +109,8 @@ std::string repeated(std::string_view piece, std::size_t times) {
 
 // A call id too long for a file name still saves every image of its call: under the id as far as a
 // name can hold it, cut between characters, and a hash of the whole id, so that a second save of the
-// call replaces the first and two long ids that start alike keep apart. Every shorter id keeps its
-// own name, the eleventh image of a call included.
+// call replaces the first and two long ids alike in all that their names keep of them still keep
+// apart. Every shorter id keeps its own name, the eleventh image of a call included.
 TEST(ArtifactStore, ALongCallIdSavesItsImagesUnderANameThatFits) {
     testing::StoreFixture fx;
     std::vector<Image> eleven;
@@ -127,7 +127,7 @@ TEST(ArtifactStore, ALongCallIdSavesItsImagesUnderANameThatFits) {
         {std::string(237, 'a'), 10},       {std::string(238, 'b'), 0},   {std::string(250, 'c'), 0},
         {std::string(300, 'd'), 0},        {repeated("\u97f3", 79), 10}, {repeated("\u97f3", 80), 0},
         {repeated("\u00e9", 118), 11},     {repeated("\u00e9", 119), 0}, {"x" + repeated("\u97f3", 90), 0},
-        {"y" + repeated("\u97f3", 90), 0},
+        {"y" + repeated("\u97f3", 90), 0}, {std::string(300, 'e'), 0},   {std::string(299, 'e') + "f", 0},
     };
     std::set<fs::path> files;
     for (const auto& c : cases) {

@@ -28,18 +28,28 @@ TEST(TrackRename, TypesTheCleanedNameIntoTheFocusedFieldAndVerifiesIt) {
     EXPECT_EQ(w.menu->strayKeys(), 0);
 }
 
+// Keys are typed only into the selected track's own name field: the focus elsewhere, in another
+// text field too, leaves every name as it was.
 TEST(TrackRename, AStolenFocusTypesNothingAndFails) {
-    RenameWorld w;
-    w.menu->focusStolen = true;
-    w.world.desktop.clearEvents();
-    auto result = w.inspector.renameTrack("Bass", "Bass DI");
-    EXPECT_FALSE(result.success);
-    EXPECT_EQ(result.message,
-              "Logic's rename field for 'Bass' did not take the keyboard focus, so nothing was typed. The "
-              "track keeps "
-              "its name.");
-    EXPECT_EQ(w.track(2).name, "Bass");
-    EXPECT_EQ(w.menu->strayKeys(), 0);
+    const std::string holders[] = {"main/tracks/contents", "track/3/name", "inspector/strip/selected/name"};
+    for (const auto& holder : holders) {
+        SCOPED_TRACE(holder);
+        RenameWorld w;
+        ASSERT_NE(w.world.ax.nodeByKey(sim::SimLogic::kPid, holder), nullptr);
+        w.menu->focusStolen = true;
+        w.menu->focusHolder = holder;
+        w.world.desktop.clearEvents();
+        auto result = w.inspector.renameTrack("Bass", "Bass DI");
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(
+            result.message,
+            "Logic's rename field for 'Bass' did not take the keyboard focus, so nothing was typed. The "
+            "track keeps "
+            "its name.");
+        EXPECT_EQ(w.track(2).name, "Bass");
+        EXPECT_EQ(w.track(3).name, "Vox");
+        EXPECT_EQ(w.menu->strayKeys(), 0);
+    }
 }
 
 // The name is posted to Logic's own process: Logic going behind another application while its rename

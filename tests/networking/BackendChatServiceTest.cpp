@@ -214,21 +214,35 @@ TEST_F(BackendChatServiceTest, UnusableRepliesBecomeTheirErrors) {
 }
 
 TEST_F(BackendChatServiceTest, TheErrorTextHidesTheSentTokenAndKeepsEveryOtherWord) {
-    const std::pair<std::string, std::string> cases[] = {
-        {R"({"Authorization":"Bearer good","seen":"Bearer fresh"})",
-         R"({"Authorization":"Bearer <redacted>","seen":"Bearer fresh"})"},
-        {"Invalid Bearer token", "Invalid Bearer token"},
-        {"bearer abc.def rejected", "bearer abc.def rejected"},
-        // Spelled with JSON escapes, the token is hidden whole; other escapes stay as they came.
-        {R"({"echo":"g\u006fod, \"goo\u0064\"\n"})", R"({"echo":"<redacted>, \"<redacted>\"\n"})"},
+    struct Case {
+        std::string token;
+        std::string body;
+        std::string shown;
     };
-    for (const auto& [body, shown] : cases) {
+    const Case cases[] = {
+        {"good", R"({"Authorization":"Bearer good","seen":"Bearer fresh"})",
+         R"({"Authorization":"Bearer <redacted>","seen":"Bearer fresh"})"},
+        {"good", "Invalid Bearer token", "Invalid Bearer token"},
+        {"good", "bearer abc.def rejected", "bearer abc.def rejected"},
+        // Spelled with JSON escapes, the token is hidden whole; other escapes stay as they came.
+        {"good", R"({"echo":"g\u006fod, \"goo\u0064\"\n"})", R"({"echo":"<redacted>, \"<redacted>\"\n"})"},
+        // Spelled as sent right after a backslash that an escape could start with.
+        {"bad", R"(C:\bad)", R"(C:\<redacted>)"},
+        {"beef-cafe", R"(id \ubeef-cafe)", R"(id \u<redacted>)"},
+    };
+    for (const auto& [token, body, shown] : cases) {
+        backend.acceptToken(token);
+        wire(token);
+        log->clear();
         backend.enqueueChat(ScriptedReply::raw(502, body));
         auto r = send();
         ASSERT_FALSE(r.ok()) << body;
         EXPECT_EQ(r.error().errorDescription(), "Backend response could not be parsed: HTTP 502: " + shown);
         EXPECT_EQ(r.error().body, body) << "callers read the reply as it came";
+        EXPECT_TRUE(log->contains("[API] API Proxy response"));
+        EXPECT_FALSE(log->contains(token)) << body;
     }
+    wire("good");
 
     // After a refused token the answered request carried the refreshed one; the refused one was
     // sent too, and is hidden as well.

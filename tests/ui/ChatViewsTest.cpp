@@ -1205,25 +1205,29 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
 }
 
 // The header's toggle opens and closes the move list within an ease-out animation of 0.15 s: the
-// list grows and fades in along that curve, the header's gap below widens with it, and closing runs
-// the same way back before the list goes.
+// list grows and fades in along that curve, the header's gap below widens with it and the chevron
+// turns from pointing right to pointing down, and closing runs the same way back before the list
+// goes.
 TEST_F(ChatViewsFixture, APlansMoveListOpensAndClosesAlongTheTogglesAnimation) {
     ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", planMap("landed", "done")}}, 640, 600))
         << harness.errors().toStdString();
     // The view holds the card at the window's size: its own height is the one it asks for.
     auto* card = qobject_cast<QQuickItem*>(harness.root());
     auto* header = item(harness, "planHeader");
+    auto* chevron = item(harness, "planChevron");
     ASSERT_NE(header, nullptr);
+    ASSERT_NE(chevron, nullptr);
     harness.grab();
     ASSERT_EQ(findVisibleItem(card, "moveChange"), nullptr);
+    EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), 0, 0.01);
     const qreal closedCard = card->implicitHeight();
     const qreal closedHeader = header->height();
     testing::SteppedAnimations clock;
     click(harness, header);
-    // Sampled at a third, two thirds and the end of 0.15 s: the card's and the header's heights and
-    // the opacity of a move's text.
+    // Sampled at a third, two thirds and the end of 0.15 s: the card's and the header's heights, the
+    // opacity of a move's text and the chevron's angle.
     struct Sample {
-        qreal card, header, opacity;
+        qreal card, header, opacity, angle;
     };
     std::vector<Sample> opening;
     for (int i = 0; i < 3; ++i) {
@@ -1233,7 +1237,8 @@ TEST_F(ChatViewsFixture, APlansMoveListOpensAndClosesAlongTheTogglesAnimation) {
         ASSERT_NE(move, nullptr);
         qreal opacity = 1;
         for (QQuickItem* at = move; at != card; at = at->parentItem()) opacity *= at->opacity();
-        opening.push_back({card->implicitHeight(), header->height(), opacity});
+        opening.push_back({card->implicitHeight(), header->height(), opacity,
+                           testing::QuickRenderHarness::drawnAngle(*chevron)});
     }
     const qreal full = opening.back().card - closedCard;
     ASSERT_GT(full, 30);
@@ -1243,16 +1248,47 @@ TEST_F(ChatViewsFixture, APlansMoveListOpensAndClosesAlongTheTogglesAnimation) {
         EXPECT_NEAR(opening[i].card, closedCard + full * progress, 0.5) << i;
         EXPECT_NEAR(opening[i].header, closedHeader + 8 * progress, 0.05) << i;
         EXPECT_NEAR(opening[i].opacity, progress, 0.01) << i;
+        EXPECT_NEAR(opening[i].angle, 90 * progress, 0.01) << i;
     }
     click(harness, header);
     clock.step(75);
     harness.grab();
     EXPECT_NEAR(card->implicitHeight(), closedCard + full * (1 - curve.valueForProgress(0.5)), 0.5);
+    EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), 90 * (1 - curve.valueForProgress(0.5)),
+                0.01);
     EXPECT_NE(findVisibleItem(card, "moveChange"), nullptr);
     clock.step(75);
     harness.grab();
     EXPECT_EQ(findVisibleItem(card, "moveChange"), nullptr);
     EXPECT_NEAR(card->implicitHeight(), closedCard, 0.5);
+    EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), 0, 0.01);
+}
+
+// A landed plan the user has not opened or closed follows its moves without an animation: a reload
+// that leaves a move not done opens it, one with every move done closes it, and the chevron turns
+// at once with what it shows.
+TEST_F(ChatViewsFixture, APlanReloadedIntoAnotherDefaultOpensOrClosesAtOnce) {
+    ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", planMap("landed", "done")}}, 640, 600))
+        << harness.errors().toStdString();
+    auto* card = qobject_cast<QQuickItem*>(harness.root());
+    auto* chevron = item(harness, "planChevron");
+    ASSERT_NE(chevron, nullptr);
+    harness.grab();
+    testing::SteppedAnimations clock;
+    const struct {
+        const char* status;
+        bool open;
+        qreal angle;
+    } cases[] = {{"planned", true, 90}, {"done", false, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        card->setProperty("plan", planMap("landed", c.status));
+        clock.step(0);
+        harness.grab();
+        EXPECT_EQ(findVisibleItem(card, "moveChange") != nullptr, c.open);
+        EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), c.angle, 0.01);
+        clock.step(200);  // past any animation, so the next case starts from a still card
+    }
 }
 
 // A plan's title wraps over as many lines as it needs: none is cut, and the header grows to hold it.
@@ -1410,7 +1446,7 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     ASSERT_NE(stoppingMarks, nullptr);
     ASSERT_TRUE(harness.renderUntil([&] { return stoppingMarks->opacity() == 1.0; }));
     harness.writeScreenshot("chat-composer-stopping");
-    EXPECT_GE(testing::QuickRenderHarness::pixelsStandingOut(harness.grab(), *stopping, 40), 4);
+    EXPECT_GE(harness.pixelsItDraws(*stopping, 40), 4);
     click(harness, item(harness, "sendButton"));
     EXPECT_EQ(host.cancels, 1);
     QQmlProperty::write(harness.root(), "isBusy", false);

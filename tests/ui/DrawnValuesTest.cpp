@@ -32,26 +32,6 @@ QQuickWindow* windowOf(testing::QuickRenderHarness& harness) {
     return qobject_cast<QQuickItem*>(harness.root())->window();
 }
 
-// How many pixels of what `item` draws, where it lands in the window after its scale, differ in
-// lightness by at least `gap` (0-255) from the same pixels drawn without it.
-int pixelsItDraws(testing::QuickRenderHarness& harness, QQuickItem& item, int gap) {
-    const QImage with = harness.grab();
-    const qreal opacity = item.opacity();
-    item.setOpacity(0);
-    const QImage without = harness.grab();
-    item.setOpacity(opacity);
-    const qreal ratio = with.devicePixelRatio();
-    const QRectF scene = item.mapRectToScene(item.boundingRect());
-    const QRect area =
-        QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & with.rect() & without.rect();
-    int count = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            count +=
-                std::abs(with.pixelColor(x, y).lightness() - without.pixelColor(x, y).lightness()) >= gap;
-    return count;
-}
-
 // Every busy spinner of the window draws light marks filling its box at its control size (small is
 // 20 points, mini 12, each then scaled where its view wants it smaller), so it shows on its surface.
 TEST(SpinnerDrawingTest, EverySpinnerShowsAtItsControlSize) {
@@ -156,7 +136,7 @@ TEST(SpinnerDrawingTest, EverySpinnerShowsAtItsControlSize) {
             // host is drawn at an opacity (the sign-in button while it waits).
             qreal drawnAt = 1;
             for (QQuickItem* at = spinner->parentItem(); at; at = at->parentItem()) drawnAt *= at->opacity();
-            EXPECT_GE(pixelsItDraws(harness, *spinner, static_cast<int>(60 * drawnAt)), 8);
+            EXPECT_GE(harness.pixelsItDraws(*spinner, static_cast<int>(60 * drawnAt)), 8);
         }
 }
 

@@ -166,6 +166,7 @@ TEST_F(ChipFixture, LiveChipThenFinishedChipOpensToTrackRowsAndRemoves) {
 
 // The finished chip's header takes clicks over its whole padded rectangle, the gap before the
 // remove button and the space around that button included; the button on top of it takes its own.
+// The header is padded around that button as around its other items.
 // The pointer on the button is still over the header, whose title stays lit, and the chip's help
 // text belongs to the whole chip, its rows too.
 TEST_F(ChipFixture, TheFinishedChipsHeaderTakesClicksOverItsWholePaddedRectangle) {
@@ -185,6 +186,12 @@ TEST_F(ChipFixture, TheFinishedChipsHeaderTakesClicksOverItsWholePaddedRectangle
     ASSERT_NE(remove, nullptr);
     const QRectF cross = chip->mapRectFromItem(remove, QRectF(0, 0, remove->width(), remove->height()));
     const QRectF bar = chip->mapRectFromItem(header, QRectF(0, 0, header->width(), header->height()));
+    // The remove button is the header's tallest item: the header's paddings lie above and below it,
+    // and the title is centred beside it.
+    EXPECT_DOUBLE_EQ(cross.top() - bar.top(), 6);
+    EXPECT_DOUBLE_EQ(bar.bottom() - cross.bottom(), 6);
+    EXPECT_NEAR(chip->mapRectFromItem(title, QRectF(0, 0, title->width(), title->height())).center().y(),
+                bar.center().y(), 0.5);
     // Around the remove button: the gap before it, the strip after it, above and below it, and the
     // header's padding at its leading edge.
     const QPointF around[] = {{cross.left() - 3, cross.center().y()},

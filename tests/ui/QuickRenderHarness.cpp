@@ -117,17 +117,28 @@ int QuickRenderHarness::differingPixels(const QImage& a, const QImage& b) {
     return count;
 }
 
-int QuickRenderHarness::pixelsStandingOut(const QImage& image, const QQuickItem& item, int gap) {
-    const QQuickItem* parent = item.parentItem();
-    const QRectF box(item.x(), item.y(), item.width(), item.height());
-    const QRect area = (parent ? parent->mapRectToScene(box) : box).toAlignedRect() & image.rect();
-    if (area.isEmpty()) return 0;
-    const int surface = image.pixelColor(area.left(), area.center().y()).lightness();
+int QuickRenderHarness::pixelsItDraws(QQuickItem& item, int gap) {
+    const QImage with = grab();
+    const qreal opacity = item.opacity();
+    item.setOpacity(0);
+    const QImage without = grab();
+    item.setOpacity(opacity);
+    const qreal ratio = with.devicePixelRatio();
+    const QRectF scene = item.mapRectToScene(item.boundingRect());
+    const QRect area =
+        QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect() & with.rect() & without.rect();
     int count = 0;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x)
-            count += std::abs(image.pixelColor(x, y).lightness() - surface) >= gap;
+            count +=
+                std::abs(with.pixelColor(x, y).lightness() - without.pixelColor(x, y).lightness()) >= gap;
     return count;
+}
+
+qreal QuickRenderHarness::drawnAngle(const QQuickItem& item) {
+    const QPointF start = item.mapToScene(QPointF(0, 0));
+    const QPointF end = item.mapToScene(QPointF(item.width(), 0));
+    return std::atan2(end.y() - start.y(), end.x() - start.x()) * 180 / M_PI;
 }
 
 QImage QuickRenderHarness::grab() {

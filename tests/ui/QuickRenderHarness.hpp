@@ -65,9 +65,11 @@ class QuickRenderHarness {
     bool renderUntil(const std::function<bool()>& done, int ms = 30000);
     // How many pixels of two images differ; -1 when their sizes do.
     static int differingPixels(const QImage& a, const QImage& b);
-    // How many pixels of `item`'s own box (before any scale) stand out from the surface behind it,
-    // read at the box's left middle: their lightness differs from it by at least `gap` (0-255).
-    static int pixelsStandingOut(const QImage& image, const QQuickItem& item, int gap);
+    // How many pixels of what `item` draws, where it lands in the window after its scale, differ in
+    // lightness by at least `gap` (0-255) from the same pixels drawn without it.
+    int pixelsItDraws(QQuickItem& item, int gap);
+    // The angle, in degrees clockwise, at which the item's top edge is drawn in the window.
+    static qreal drawnAngle(const QQuickItem& item);
     // Grabs and writes `<name>.png` into the screens folder; returns the file's path.
     std::filesystem::path writeScreenshot(const QString& name);
 

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QEasingCurve>
 #include <QImage>
+#include <QJSEngine>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -33,6 +34,21 @@
 #include "ui/TranscriptModel.hpp"
 
 namespace velmora {
+
+// The transcript as a card sees it, whose next toggle fails with a script error instead of
+// recording the user's choice.
+class FailingToggleTranscript : public TranscriptModel {
+    Q_OBJECT
+
+  public:
+    Q_INVOKABLE void toggleToolCallExpanded(const QString& callID, bool currentlyExpanded) {
+        if (!failNext) return TranscriptModel::toggleToolCallExpanded(callID, currentlyExpanded);
+        failNext = false;
+        qjsEngine(this)->throwError(QStringLiteral("the toggle failed"));
+    }
+    bool failNext = true;
+};
+
 namespace {
 
 void collect(QQuickItem* from, const QString& name, std::vector<QQuickItem*>& out) {
@@ -229,7 +245,8 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
 }
 
 // A card opens and closes within an ease-in-out animation of 0.18 s: its summary and result drawing
-// grow and fade in along that curve, and shrink and fade out along it before they go.
+// grow and fade in along that curve, and shrink and fade out along it before they go, while its
+// chevron turns from pointing right to pointing down and back.
 TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
     const QVariantList calls = {
         callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
@@ -239,17 +256,23 @@ TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
         << harness.errors().toStdString();
     harness.grab();
     auto* header = item(harness, "toolCallHeader");
+    auto* chevron = item(harness, "chevron");
     ASSERT_NE(header, nullptr);
+    ASSERT_NE(chevron, nullptr);
     auto* card = header->parentItem()->parentItem();
     const qreal closedHeight = card->height();
     ASSERT_GT(closedHeight, 20);
+    EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), -90, 0.01);
     testing::SteppedAnimations clock;
 
-    // Sampled at a quarter, half and the end of 0.18 s: the card's height, and the opacity of what
-    // it opens to.
+    // Sampled at a quarter, half and the end of 0.18 s: the card's height, the opacity of what it
+    // opens to and the chevron's angle.
     click(header);
     ASSERT_NE(item(harness, "trackList"), nullptr);
-    std::vector<std::pair<qreal, qreal>> opening;  // height, opacity
+    struct Sample {
+        qreal height, opacity, angle;
+    };
+    std::vector<Sample> opening;
     for (const int step : {45, 45, 90}) {
         clock.step(step);
         harness.grab();
@@ -257,25 +280,92 @@ TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
         ASSERT_NE(list, nullptr);
         qreal opacity = 1;
         for (QQuickItem* at = list; at != card; at = at->parentItem()) opacity *= at->opacity();
-        opening.emplace_back(card->height(), opacity);
+        opening.push_back({card->height(), opacity, testing::QuickRenderHarness::drawnAngle(*chevron)});
     }
-    const qreal full = opening.back().first - closedHeight;
+    const qreal full = opening.back().height - closedHeight;
     ASSERT_GT(full, 20);
     const QEasingCurve curve(QEasingCurve::InOutQuad);
     const double progress[] = {curve.valueForProgress(0.25), 0.5, 1.0};
     for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_NEAR(opening[i].first, closedHeight + full * progress[i], 0.5) << i;
-        EXPECT_NEAR(opening[i].second, progress[i], 0.01) << i;
+        EXPECT_NEAR(opening[i].height, closedHeight + full * progress[i], 0.5) << i;
+        EXPECT_NEAR(opening[i].opacity, progress[i], 0.01) << i;
+        EXPECT_NEAR(opening[i].angle, -90 * (1 - progress[i]), 0.01) << i;
     }
     click(header);
     clock.step(90);
     harness.grab();
     EXPECT_NEAR(card->height(), closedHeight + full * 0.5, 0.5);
+    EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), -45, 0.01);
     EXPECT_NE(item(harness, "trackList"), nullptr);
     clock.step(90);
     harness.grab();
     EXPECT_EQ(item(harness, "trackList"), nullptr);
     EXPECT_NEAR(card->height(), closedHeight, 0.5);
+    EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), -90, 0.01);
+}
+
+// A card the user has not opened or closed follows the active call without an animation: it opens
+// while its call is the active one and closes when another becomes active, its chevron turning at
+// once with what it shows.
+TEST_F(ToolCallViewsFixture, ACardFollowingTheActiveCallOpensAndClosesAtOnce) {
+    const QVariantList calls = {
+        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
+    ASSERT_TRUE(harness.load("ToolCallGroupView",
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
+                             640, 560))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* chevron = item(harness, "chevron");
+    ASSERT_NE(chevron, nullptr);
+    testing::SteppedAnimations clock;
+    const struct {
+        const char* active;
+        bool open;
+        qreal angle;
+    } cases[] = {{"c1", true, 0}, {"c2", false, -90}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.active);
+        transcript.setActiveCallID(std::string(c.active));
+        clock.step(0);
+        harness.grab();
+        EXPECT_EQ(item(harness, "trackList") != nullptr, c.open);
+        EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), c.angle, 0.01);
+        clock.step(200);  // past any animation, so the next case starts from a still card
+    }
+}
+
+// A toggle that fails leaves the card as it was, and what the card does later by itself still
+// happens at once.
+TEST_F(ToolCallViewsFixture, AFailedToggleLeavesLaterChangesUnanimated) {
+    FailingToggleTranscript failing;
+    const QVariantList calls = {
+        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
+    ASSERT_TRUE(harness.load("ToolCallGroupView",
+                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&failing)}}, 640,
+                             560))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* header = item(harness, "toolCallHeader");
+    auto* chevron = item(harness, "chevron");
+    ASSERT_NE(header, nullptr);
+    ASSERT_NE(chevron, nullptr);
+    testing::SteppedAnimations clock;
+    click(header);
+    clock.step(200);
+    harness.grab();
+    ASSERT_FALSE(failing.failNext);
+    EXPECT_EQ(item(harness, "trackList"), nullptr);
+
+    failing.setActiveCallID(std::string("c1"));
+    clock.step(0);
+    harness.grab();
+    auto* list = item(harness, "trackList");
+    ASSERT_NE(list, nullptr);
+    auto* card = header->parentItem()->parentItem();
+    qreal opacity = 1;
+    for (QQuickItem* at = list; at != card; at = at->parentItem()) opacity *= at->opacity();
+    EXPECT_DOUBLE_EQ(opacity, 1);
+    EXPECT_NEAR(testing::QuickRenderHarness::drawnAngle(*chevron), 0, 0.01);
 }
 
 // An analysis card opens to its meters even without a summary; a listen card with the same result
@@ -489,3 +579,5 @@ TEST_F(ToolCallViewsFixture, LedgerListsTheThreadsChangesAndEscapeCloses) {
 
 }  // namespace
 }  // namespace velmora
+
+#include "ToolCallViewsTest.moc"

@@ -368,7 +368,7 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
     ASSERT_NE(spinnerMarks, nullptr);
     ASSERT_TRUE(f.harness.renderUntil([&] { return spinnerMarks->opacity() == 1.0; }));
     f.harness.writeScreenshot("window-top-bar-busy");
-    EXPECT_GE(testing::QuickRenderHarness::pixelsStandingOut(f.harness.grab(), *busySpinner, 80), 4);
+    EXPECT_GE(f.harness.pixelsItDraws(*busySpinner, 80), 4);
     busySpinner->setVisible(false);
 
     f.click("settingsButton");
@@ -462,46 +462,115 @@ TEST_F(WindowWiring, TheWindowsControlsHaveTheirDrawnSizesAndLooks) {
 }
 
 // On the song page, a chat row's hover runs inside one ease-in-out animation of 0.12 s: the date and
-// the delete button cross-fade in the same trailing place, so nothing moves. The new-chat field grows
+// the delete button cross-fade in the same trailing place, so nothing moves sideways, and a row of
+// one line grows to hold the button and shrinks back along the same curve. The new-chat field grows
 // to six lines and then scrolls, keeping the caret in view.
 TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLines) {
     loadWindow();
     threadWithMessages();
+    // Late in the year, where a date label is wider than the delete button.
+    f.clock.advance(std::chrono::hours(24 * 331));
+    f.store.createThread(std::string("Midnight Drive"));  // no message yet: no preview
     chat->loadConversations();
     settle();
-    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0"); }));
-    auto* row = f.item("chatRow0");
-    auto* date = f.item("chatRowDate0");
-    auto* trash = f.item("deleteChat0");
-    ASSERT_NE(date, nullptr);
-    ASSERT_NE(trash, nullptr);
-    f.harness.grab();
-    auto right = [](QQuickItem* at) { return at->mapToScene(QPointF(at->width(), 0)).x(); };
-    const qreal dateLeft = date->mapToScene(QPointF(0, 0)).x();
-    const qreal trailing = right(date);
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0") && f.shown("chatRow1"); }));
     const QEasingCurve curve(QEasingCurve::InOutQuad);
     testing::SteppedAnimations clock;
-    for (const bool entering : {true, false}) {
-        SCOPED_TRACE(entering ? "entering" : "leaving");
-        testing::QuickRenderHarness::hoverAt(
-            row, entering ? QPointF(row->width() / 2, row->height() / 2) : QPointF(row->width() / 2, -40));
-        for (const int at : {30, 60, 120}) {
-            clock.step(at == 30 ? 30 : at / 2);
-            f.harness.grab();
-            const qreal shown = curve.valueForProgress(at / 120.0);
-            const qreal trashOpacity = entering ? shown : 1 - shown;
-            EXPECT_NEAR(trash->opacity(), trashOpacity, 0.01) << at;
-            EXPECT_NEAR(date->opacity(), 1 - trashOpacity, 0.01) << at;
-            EXPECT_TRUE(date->isVisible() || at == 120) << at;
-            EXPECT_DOUBLE_EQ(date->mapToScene(QPointF(0, 0)).x(), dateLeft) << at;
-            EXPECT_DOUBLE_EQ(right(trash), trailing) << at;
+    int oneLineRows = 0;
+    for (const QString index : {"0", "1"}) {
+        auto* row = f.item("chatRow" + index);
+        auto* title = f.item("chatRowTitle" + index);
+        auto* date = f.item("chatRowDate" + index);
+        auto* trash = f.item("deleteChat" + index);
+        ASSERT_NE(title, nullptr);
+        ASSERT_NE(date, nullptr);
+        ASSERT_NE(trash, nullptr);
+        const bool oneLine = !f.shown("chatRowPreview" + index);
+        oneLineRows += oneLine;
+        SCOPED_TRACE(oneLine ? "without a preview" : "with a preview");
+        f.harness.grab();
+        auto right = [](QQuickItem* at) { return at->mapToScene(QPointF(at->width(), 0)).x(); };
+        const qreal dateLeft = date->mapToScene(QPointF(0, 0)).x();
+        const qreal trailing = right(date);
+        const qreal resting = row->height();
+        if (oneLine) {
+            EXPECT_DOUBLE_EQ(resting, std::max(title->height(), date->height()) + 22);
+        }
+        const qreal hovered = oneLine ? std::max(title->height(), 26.0) + 22 : resting;
+        for (const bool entering : {true, false}) {
+            SCOPED_TRACE(entering ? "entering" : "leaving");
+            // Left for the caption above the rows.
+            const QPointF away = row->mapFromItem(f.item("chatRow0"), QPointF(row->width() / 2, -40));
+            testing::QuickRenderHarness::hoverAt(
+                row, entering ? QPointF(row->width() / 2, row->height() / 2) : away);
+            for (const int at : {30, 60, 120}) {
+                clock.step(at == 30 ? 30 : at / 2);
+                f.harness.grab();
+                const qreal shown = curve.valueForProgress(at / 120.0);
+                const qreal trashOpacity = entering ? shown : 1 - shown;
+                EXPECT_NEAR(trash->opacity(), trashOpacity, 0.01) << at;
+                EXPECT_NEAR(date->opacity(), 1 - trashOpacity, 0.01) << at;
+                EXPECT_TRUE(date->isVisible() || at == 120) << at;
+                EXPECT_DOUBLE_EQ(date->mapToScene(QPointF(0, 0)).x(), dateLeft) << at;
+                EXPECT_DOUBLE_EQ(right(trash), trailing) << at;
+                // Laid out on whole pixels, rounded up.
+                const qreal height = resting + (hovered - resting) * trashOpacity;
+                EXPECT_GT(row->height(), height - 0.01) << at;
+                EXPECT_LT(row->height(), height + 1) << at;
+                if (at == 120) {
+                    // The title reaches 8 short of what now holds the place (laid out on whole pixels).
+                    const QQuickItem* holder = entering ? trash : date;
+                    EXPECT_NEAR(right(title) + 8, holder->mapToScene(QPointF(0, 0)).x(), 1);
+                }
+            }
         }
     }
+    EXPECT_EQ(oneLineRows, 1);
+    f.harness.writeScreenshot("song-page-row-without-preview");
 
     auto* field = f.item("newChatInput");
     ASSERT_NE(field, nullptr);
     clock.step(16);
     EXPECT_TRUE(f.harness.scrollsPastLinesWithCaretInView(field, 6));
+}
+
+// The song page's chat rows, the sidebar's song rows and its Settings row are clipped to rounded
+// rectangles that are also what takes their clicks: a click in a corner of the box, outside the
+// rounding, does nothing, and one inside acts.
+TEST_F(WindowWiring, RowsClippedToRoundedRectanglesTakeClicksInsideThemOnly) {
+    loadWindow();
+    const std::string thread = threadWithMessages();
+    chat->loadConversations();
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("chatRow0") && f.shown("songRow0"); }));
+    struct Case {
+        const char* row;
+        std::function<void()> prepare;
+        std::function<bool()> acted;
+    };
+    const Case cases[] = {
+        {"chatRow0", [&] { f.sidebar.openProjectPage(QString("Midnight Drive")); },
+         [&] { return chat->navigation() == NavigationState::chat(thread); }},
+        {"songRow0", [&] { f.projectPage.openChat(QString::fromStdString(thread)); },
+         [&] { return chat->navigation() == NavigationState::projectPage("Midnight Drive"); }},
+        {"settingsRow", [] {}, [&] { return f.shown("settingsSheet"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        c.prepare();
+        settle();
+        auto* row = f.item(c.row);
+        ASSERT_NE(row, nullptr);
+        ASSERT_FALSE(c.acted());
+        testing::QuickRenderHarness::clickAt(row, QPointF(1, 1));
+        settle();
+        const bool cornerActed = c.acted();
+        EXPECT_FALSE(cornerActed) << "a click in the box's corner";
+        if (cornerActed) continue;  // the row may be gone with the page it was on
+        testing::QuickRenderHarness::clickAt(row, QPointF(row->width() / 2, row->height() / 2));
+        settle();
+        EXPECT_TRUE(c.acted());
+    }
 }
 
 // The page of the chats without a song carries the fixed name of the sidebar's row, whatever language

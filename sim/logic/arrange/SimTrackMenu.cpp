@@ -66,8 +66,9 @@ bool SimTrackMenu::fieldFocused() const {
 std::optional<AXResult<AXValue>> SimTrackMenu::readAttribute(SimNode& node, const std::string& attribute) {
     if (node.role() != "AXApplication" || attribute != "AXFocusedUIElement" || !renaming_)
         return std::nullopt;
-    const std::string key =
-        fieldFocused() ? "track/" + std::to_string(renaming_->trackId) + "/name" : "main/tracks/contents";
+    const std::string key = fieldFocused() ? "track/" + std::to_string(renaming_->trackId) + "/name"
+                            : focusStolen  ? focusHolder
+                                           : "main/tracks/contents";
     auto n = logic_.accessibility().nodeByKey(logic_.pid(), key);
     if (!n || !n->valid) return AXResult<AXValue>::failure(AXError::NoValue);
     return AXResult<AXValue>{AXError::Success, AXValue(logic_.accessibility().elementFor(n))};

@@ -15,13 +15,14 @@ class SimLogic;
 
 // Logic's Track menu in the menu bar and its "Rename Track" command: the selected track's name
 // field takes the keyboard focus a moment after the command, typed text replaces the name, Return
-// commits it and Escape leaves it. With `focusStolen` the field never takes the focus (another
-// element keeps it), and typed text reaches Logic as stray key commands instead.
+// commits it and Escape leaves it. With `focusStolen` the field never takes the focus (the element
+// keyed `focusHolder` keeps it), and typed text reaches Logic as stray key commands instead.
 class SimTrackMenu final : public SimComponent {
   public:
     explicit SimTrackMenu(SimLogic& logic) : logic_(logic) {}
 
     bool focusStolen = false;
+    std::string focusHolder = "main/tracks/contents";
     // The output channel's item: "Show Output Track" (and "Hide Output Track" while it is shown),
     // or, on versions that have it, one "Master Track" item that toggles.
     bool masterTrackTitle = false;

@@ -10,6 +10,8 @@ Item {
     property string helpText
     // Whether only the capsule (or circle) inside the button's box takes the pointer.
     property bool capsuleShaped: false
+    // Otherwise, when above 0, the corner radius of the rounded rectangle that takes the pointer.
+    property real cornerRadius: 0
     default property alias content: holder.data
     signal clicked()
 
@@ -25,13 +27,14 @@ Item {
         id: area
         objectName: "hoverArea"
         anchors.fill: parent
-        containmentMask: button.capsuleShaped ? capsule : null
+        containmentMask: button.capsuleShaped || button.cornerRadius > 0 ? shape : null
         hoverEnabled: true
         onClicked: button.clicked()
     }
     CapsuleMask {
-        id: capsule
+        id: shape
         target: area
+        radius: button.capsuleShaped ? Math.min(area.width, area.height) / 2 : button.cornerRadius
     }
     ToolTip.visible: button.enabled && helpText.length > 0 && area.containsMouse
     ToolTip.text: helpText

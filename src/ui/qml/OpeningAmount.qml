@@ -15,8 +15,11 @@ QtObject {
 
     function animated(change) {
         animates = true
-        change()
-        animates = false
+        try {
+            change()
+        } finally {
+            animates = false
+        }
     }
 
     Behavior on amount {

@@ -81,8 +81,12 @@ Item {
             ToolTip.delay: 600
 
             Item {
+                id: headerBox
+                // The taller of the header's row and the remove button at its end, padded 6 above
+                // and below.
+                readonly property real lineHeight: Math.max(headerRow.implicitHeight, remove.height)
                 width: parent.width
-                height: headerRow.implicitHeight + 12
+                height: lineHeight + 12
                 // The header opens and closes the rows over its whole padded rectangle; the remove
                 // button lies on top of it at its trailing end and takes its own clicks, and the
                 // pointer on it is still over the header.
@@ -95,7 +99,7 @@ Item {
                     RowLayout {
                         id: headerRow
                         x: 10
-                        y: 6
+                        y: 6 + (headerBox.lineHeight - implicitHeight) / 2
                         width: header.width - 20 - remove.width - spacing
                         spacing: 7
                         SymbolIcon {

@@ -183,6 +183,7 @@ Rectangle {
                             MouseArea {
                                 id: rowArea
                                 anchors.fill: parent
+                                containmentMask: CapsuleMask { target: rowArea; radius: rowBox.radius }
                                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                                 onClicked: (mouse) => {
                                     if (mouse.button === Qt.RightButton) rowMenu.popup()
@@ -209,10 +210,12 @@ Rectangle {
                                 anchors.bottomMargin: 11
                                 spacing: 8
                                 ColumnLayout {
+                                    id: rowLines
                                     Layout.fillWidth: true
                                     Layout.alignment: Qt.AlignTop
                                     spacing: 3
                                     Text {
+                                        objectName: "chatRowTitle" + chatRow.index
                                         Layout.fillWidth: true
                                         textFormat: Text.PlainText
                                         text: chatRow.modelData.title.length > 0 ? chatRow.modelData.title : "Chat"
@@ -223,6 +226,7 @@ Rectangle {
                                         elide: Text.ElideRight
                                     }
                                     Text {
+                                        objectName: "chatRowPreview" + chatRow.index
                                         Layout.fillWidth: true
                                         visible: !!chatRow.modelData.preview
                                         textFormat: Text.PlainText
@@ -235,11 +239,19 @@ Rectangle {
                                     }
                                 }
                                 // The date and the delete button share the trailing place and
-                                // cross-fade there with the row's hover.
+                                // cross-fade there with the row's hover. The place takes the size
+                                // of the one coming in along the same curve, and the row the height
+                                // it has with it, so a row of one line grows to hold the button.
                                 Item {
+                                    readonly property real shown: deleteButton.opacity
+                                    readonly property real restingHeight: Math.max(rowLines.implicitHeight,
+                                                                                   rowDate.implicitHeight)
+                                    readonly property real hoveredHeight: Math.max(rowLines.implicitHeight,
+                                                                                   deleteButton.implicitHeight)
                                     Layout.alignment: Qt.AlignTop
-                                    implicitWidth: Math.max(rowDate.implicitWidth, deleteButton.implicitWidth)
-                                    implicitHeight: Math.max(rowDate.implicitHeight, deleteButton.implicitHeight)
+                                    implicitWidth: rowDate.implicitWidth
+                                                   + (deleteButton.implicitWidth - rowDate.implicitWidth) * shown
+                                    implicitHeight: restingHeight + (hoveredHeight - restingHeight) * shown
                                     Text {
                                         id: rowDate
                                         objectName: "chatRowDate" + chatRow.index

@@ -41,7 +41,10 @@ Rectangle {
             delegate: HoverButton {
                 id: row
                 required property var modelData
+                required property int index
+                objectName: "songRow" + index
                 width: ListView.view.width
+                cornerRadius: 7
                 implicitWidth: rowColumn.implicitWidth + 20
                 implicitHeight: rowColumn.implicitHeight + 14
                 // Opening the page rebuilds the rows, this one too: what the report needs is read first.
@@ -104,6 +107,7 @@ Rectangle {
             Layout.bottomMargin: 10
             implicitWidth: settingsLine.implicitWidth + 24
             implicitHeight: settingsLine.implicitHeight + 20
+            cornerRadius: 7
             onClicked: sidebar.settingsRequested()
             Rectangle {
                 anchors.fill: parent

@@ -96,8 +96,8 @@ Rectangle {
                     size: 9
                     font.weight: Font.DemiBold
                     color: Qt.rgba(1, 1, 1, 0.35)
-                    rotation: card.expanded ? 0 : -90
-                    Behavior on rotation { NumberAnimation { duration: 180; easing.type: Easing.InOutQuad } }
+                    // Turns with the opening, so it moves only when the details do.
+                    rotation: -90 * (1 - card.opening.amount)
                 }
                 Item {
                     objectName: "statusMark"

@@ -148,8 +148,8 @@ Column {
                         size: 8.5
                         font.weight: Font.DemiBold
                         color: pill.tone
-                        rotation: card.expanded ? 90 : 0
-                        Behavior on rotation { NumberAnimation { duration: 150; easing.type: Easing.OutQuad } }
+                        // Turns with the opening, so it moves only when the move list does.
+                        rotation: 90 * card.opening.amount
                     }
                 }
             }
