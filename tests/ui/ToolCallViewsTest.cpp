@@ -192,6 +192,18 @@ QVariantMap callMap(const char* id, const char* tool, const char* title, const c
 }
 
 struct ToolCallViewsFixture : ::testing::Test {
+    // A group holding one finished track-list call whose card is closed, bound to `calls`.
+    ::testing::AssertionResult loadOneListCard(QObject& calls) {
+        const QVariantList toolCalls = {
+            callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
+        if (!harness.load("ToolCallGroupView",
+                          {{"toolCalls", toolCalls}, {"calls", QVariant::fromValue<QObject*>(&calls)}}, 640,
+                          560))
+            return ::testing::AssertionFailure() << harness.errors().toStdString();
+        harness.grab();
+        return ::testing::AssertionSuccess();
+    }
+
     TranscriptModel transcript;
     testing::QuickRenderHarness harness;  // last: the views go before what they bind to
 };
@@ -248,13 +260,7 @@ TEST_F(ToolCallViewsFixture, CardsShowStatusRunningLineAndOpenToTheirResult) {
 // grow and fade in along that curve, and shrink and fade out along it before they go, while its
 // chevron turns from pointing right to pointing down and back.
 TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
-    const QVariantList calls = {
-        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
-    ASSERT_TRUE(harness.load("ToolCallGroupView",
-                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
-                             640, 560))
-        << harness.errors().toStdString();
-    harness.grab();
+    ASSERT_TRUE(loadOneListCard(transcript));
     auto* header = item(harness, "toolCallHeader");
     auto* chevron = item(harness, "chevron");
     ASSERT_NE(header, nullptr);
@@ -308,13 +314,7 @@ TEST_F(ToolCallViewsFixture, ACardOpensAndClosesAlongItsAnimation) {
 // while its call is the active one and closes when another becomes active, its chevron turning at
 // once with what it shows.
 TEST_F(ToolCallViewsFixture, ACardFollowingTheActiveCallOpensAndClosesAtOnce) {
-    const QVariantList calls = {
-        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
-    ASSERT_TRUE(harness.load("ToolCallGroupView",
-                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&transcript)}},
-                             640, 560))
-        << harness.errors().toStdString();
-    harness.grab();
+    ASSERT_TRUE(loadOneListCard(transcript));
     auto* chevron = item(harness, "chevron");
     ASSERT_NE(chevron, nullptr);
     testing::SteppedAnimations clock;
@@ -338,13 +338,7 @@ TEST_F(ToolCallViewsFixture, ACardFollowingTheActiveCallOpensAndClosesAtOnce) {
 // happens at once.
 TEST_F(ToolCallViewsFixture, AFailedToggleLeavesLaterChangesUnanimated) {
     FailingToggleTranscript failing;
-    const QVariantList calls = {
-        callMap("c1", "list_tracks", "List tracks", "completed", "9 tracks", true, demoTrackList())};
-    ASSERT_TRUE(harness.load("ToolCallGroupView",
-                             {{"toolCalls", calls}, {"calls", QVariant::fromValue<QObject*>(&failing)}}, 640,
-                             560))
-        << harness.errors().toStdString();
-    harness.grab();
+    ASSERT_TRUE(loadOneListCard(failing));
     auto* header = item(harness, "toolCallHeader");
     auto* chevron = item(harness, "chevron");
     ASSERT_NE(header, nullptr);
