@@ -293,7 +293,7 @@ void AppDelegate::createMainWindow() {
     auto& chat = graph.createChatViewModel(
         s_.notifications,
         [this, alive] {
-            if (alive.lock()) bringMainWindowForward();
+            if (alive.lock()) activateApplication();
         },
         inputShield_.get());
     navigationLink_ = std::make_unique<ChatNavigationLink>(chat, *sidebar_, projectPage_);
@@ -495,7 +495,7 @@ void AppDelegate::installChatHooks() {
     hooks.clearPluginInspectorTurnState = [&graph] { graph.pluginInspector().clearTurnState(); };
     hooks.activateApplication = [this, alive, &main] {
         main.post([this, alive] {
-            if (alive.lock()) bringMainWindowForward();
+            if (alive.lock()) activateApplication();
         });
     };
     hooks.selectedRegionsByTrack = [&inspector](const AXElement& window) {
@@ -680,6 +680,15 @@ void AppDelegate::bringMainWindowForward() {
     if (mainWindow_) {
         if (mainWindow_->isMinimized()) mainWindow_->showNormal();
         mainWindow_->show();
+        mainWindow_->raise();
+        mainWindow_->activateWindow();
+    }
+}
+
+void AppDelegate::activateApplication() {
+    // Activating the application puts no window back on screen: a closed or minimised window stays
+    // where the user put it.
+    if (mainWindow_ && mainWindow_->isVisible() && !mainWindow_->isMinimized()) {
         mainWindow_->raise();
         mainWindow_->activateWindow();
     }

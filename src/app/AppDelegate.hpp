@@ -102,6 +102,9 @@ class AppDelegate : public QObject {
     QWidget* updateCheckAlert() const { return updateAlert_; }
     // Brings the main window forward (the hot key, a second copy of the application).
     void bringMainWindowForward();
+    // Brings the application to the front as a turn or an install does: the main window comes
+    // forward only when it is on screen.
+    void activateApplication();
 
     // Control and Option held (other modifiers allowed) with the L key.
     static bool matchesHotKey(const GlobalKeyMonitor::KeyDown& key);

@@ -84,7 +84,7 @@ class Application {
     // The launch sequence: the delegate's launch, the companion instances posting to the loopback
     // server, and the demo account's sign-in.
     void launch(const QStringList& arguments);
-    // What runs before the event loop ends (Qt's aboutToQuit); idempotent.
+    // What runs once the event loop has returned (Qt's aboutToQuit); idempotent.
     void terminate();
     // Runs the application on Qt's event loop as the program does: launches it once the loop runs,
     // brings the window forward when `instance` hears of a second launch, and returns the loop's

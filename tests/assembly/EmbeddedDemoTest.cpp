@@ -14,9 +14,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,8 +27,10 @@
 #include "app/SingleInstance.hpp"
 #include "base/Time.hpp"
 #include "platform/Events.hpp"
+#include "sim/standins/StandInBackend.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
+#include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
 #include "ui/WindowGates.hpp"
@@ -155,17 +159,24 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
     auto draftShown = [&] { return QQmlProperty::read(item("newChatInput"), "text").toString() == draft; };
     QObject* root = nullptr;
     QRect frame;
-    // The window system's close, as the title bar's close button asks it.
+    // The window system's close, as the title bar's close button asks it. The frame stored by the
+    // last move or resize is dropped first, so only the close itself can store it again.
     auto closeWindow = [&] {
         frame = window->geometry();
+        a.defaults.remove(AppDelegate::kFrameKey);
         window->windowHandle()->close();
+    };
+    auto frameSaved = [&] {
+        const auto saved = a.defaults.object(AppDelegate::kFrameKey);
+        return saved &&
+               *saved == nlohmann::json::array({frame.x(), frame.y(), frame.width(), frame.height()});
     };
     auto hidden = [&] { return !window->isVisible(); };
     auto shownAsItWas = [&] {
         return window->isVisible() && view->rootObject() == root && draftShown() &&
                window->geometry() == frame;
     };
-    bool savedOnClose = false;
+    int framesSavedOnClose = 0;
     bool secondLaunchEnded = false;
 
     std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps{
@@ -188,14 +199,13 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
          }},
         {hidden,
          [&] {
-             const auto saved = a.defaults.object(AppDelegate::kFrameKey);
-             savedOnClose = saved && *saved == nlohmann::json::array(
-                                                   {frame.x(), frame.y(), frame.width(), frame.height()});
+             framesSavedOnClose += frameSaved();
              a.demo().world.desktop.userKey(37, EventFlags::Control | EventFlags::Option);
          }},
         {shownAsItWas, closeWindow},
         {hidden,
          [&] {
+             framesSavedOnClose += frameSaved();
              SingleInstance second(key);
              secondLaunchEnded = !second.becomePrimary();
          }},
@@ -216,9 +226,102 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
     const int code = a.app->run({"velmora"}, &instance);
     EXPECT_EQ(done, steps.size()) << "the run ended after step " << done;
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(savedOnClose);
+    EXPECT_EQ(framesSavedOnClose, 2);
     EXPECT_TRUE(secondLaunchEnded);
     EXPECT_TRUE(a.delegate().terminated());
+}
+
+// A turn that drives Logic while Logic is in front brings the application back at its end, but a
+// window the user closed during the turn stays closed: only the hot key shows it again.
+TEST(EmbeddedDemo, AWindowClosedDuringATurnThatDrivesLogicStaysClosedUntilTheHotKey) {
+    testing::AssembledApplication a([](Application::Options& o) {
+        o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                        Timestamp::format(std::chrono::system_clock::now()));
+        o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+    });
+    // The agent's change to the mix waits until the window is closed. The flag outlives the test:
+    // the stand-in's thread may ask it once more after the test ends.
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } release{closed};
+    using namespace std::chrono_literals;
+    a.demo().backend.enqueueChatKind(
+        "agent",
+        sim::StandInBackend::functionCalls(
+            "resp-mute", {{"call-mute", "set_track_mute", {{"track_names", {"Bass"}}, {"enabled", true}}}})
+            .heldUntil([closed] { return closed->load(); }, 30s));
+
+    QMainWindow* window = nullptr;
+    QQuickWidget* view = nullptr;
+    ChatViewModel* chat = nullptr;
+    auto item = [&](const char* name) {
+        return qobject_cast<QQuickItem*>(testing::findNamed(view ? view->rootObject() : nullptr, name));
+    };
+    auto replied = [&] {
+        for (const auto& entry : chat->entries())
+            if (entry.role == ConversationRole::assistant) return true;
+        return false;
+    };
+    bool hiddenAfterTheTurn = false;
+    bool logicInFront = false;
+    bool bassMuted = false;
+
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps{
+        {[&] {
+             window = a.delegate().mainWindow();
+             view = window ? window->findChild<QQuickWidget*>() : nullptr;
+             chat = a.graph().chatViewModel();
+             auto* field = item("newChatInput");
+             return view && chat && window->isVisible() && a.delegate().mainWindowModel()->signedIn() &&
+                    field && field->isVisible();
+         },
+         [&] {
+             view->activateWindow();
+             view->setFocus();
+             item("newChatInput")->forceActiveFocus();
+             QTest::keyClicks(view, "mute the bass");
+             QTest::keyClick(view, Qt::Key_Return);
+         }},
+        {[&] { return chat->isBusy(); },
+         [&] {
+             window->windowHandle()->close();
+             *closed = true;
+         }},
+        {[&] { return !chat->isBusy() && replied(); },
+         [&] {
+             hiddenAfterTheTurn = !window->isVisible();
+             logicInFront = a.demo().world.desktop.frontmostPid() == a.demo().world.logic.pid();
+             for (const auto& track : a.demo().world.logic.project().tracks)
+                 if (track.name == "Bass") bassMuted = track.muted;
+             a.demo().world.desktop.userKey(37, EventFlags::Control | EventFlags::Option);
+         }},
+        {[&] { return window->isVisible(); },
+         [&] { window->menuBar()->findChild<QAction*>("quitItem")->trigger(); }},
+    };
+    std::size_t done = 0;
+    QTimer next;
+    QObject::connect(&next, &QTimer::timeout, [&] {
+        if (done < steps.size() && steps[done].first()) steps[done++].second();
+    });
+    next.start(20);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    bound.start(120000 * testing::kWaitStretch);
+
+    const int code = a.app->run({"velmora"});
+    std::string stored;
+    if (chat)
+        for (const auto& entry : chat->entries())
+            stored += std::string(rawValue(entry.role)) + ": " + entry.content + "\n";
+    EXPECT_EQ(done, steps.size()) << "the run ended after step " << done << "; the chat holds\n" << stored;
+    EXPECT_EQ(code, 0);
+    // The turn drove Logic with Logic in front, so it asked for the application to come forward.
+    EXPECT_TRUE(bassMuted);
+    EXPECT_TRUE(logicInFront);
+    EXPECT_TRUE(hiddenAfterTheTurn);
 }
 
 // The restart the setup asks for is made from the window's menu, as a user quits and reopens Logic.
