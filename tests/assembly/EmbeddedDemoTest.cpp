@@ -140,6 +140,31 @@ TEST(EmbeddedDemo, QuitAndSettingsShortcutsWorkWithTheAboutPanelInFront) {
 // Closing the main window hides it and keeps its frame; the application runs on, the hot key and a
 // second launch each show the window again with what it held, and Quit in the menu ends the run.
 // Driven on Qt's event loop as the program runs it, one step after another as the user would wait.
+// Steps of a run through the application's own event loop: each waits for its condition, then acts.
+using RunSteps = std::vector<std::pair<std::function<bool()>, std::function<void()>>>;
+
+struct StepsRun {
+    int code = -1;
+    std::size_t done = 0;
+};
+
+// Runs the application until it quits, taking `steps` one after another as their conditions hold;
+// a run that goes nowhere ends after a bounded wait, and the result says where it stood.
+StepsRun runThroughSteps(Application& app, const RunSteps& steps, SingleInstance* instance = nullptr) {
+    StepsRun run;
+    QTimer next;
+    QObject::connect(&next, &QTimer::timeout, [&] {
+        if (run.done < steps.size() && steps[run.done].first()) steps[run.done++].second();
+    });
+    next.start(20);
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    bound.start(120000 * testing::kWaitStretch);
+    run.code = app.run({"velmora"}, instance);
+    return run;
+}
+
 TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEndsTheRun) {
     testing::AssembledApplication a([](Application::Options& o) {
         o.defaults->set("Velmora.Onboarding.setupCompletedAt",
@@ -179,7 +204,7 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
     int framesSavedOnClose = 0;
     bool secondLaunchEnded = false;
 
-    std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps{
+    const RunSteps steps{
         {[&] {
              window = a.delegate().mainWindow();
              view = window ? window->findChild<QQuickWidget*>() : nullptr;
@@ -211,19 +236,7 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
          }},
         {shownAsItWas, [&] { window->menuBar()->findChild<QAction*>("quitItem")->trigger(); }},
     };
-    std::size_t done = 0;
-    QTimer next;
-    QObject::connect(&next, &QTimer::timeout, [&] {
-        if (done < steps.size() && steps[done].first()) steps[done++].second();
-    });
-    next.start(20);
-    // A run that goes nowhere ends here, and the test says where it stood.
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-    bound.start(120000 * testing::kWaitStretch);
-
-    const int code = a.app->run({"velmora"}, &instance);
+    const auto [code, done] = runThroughSteps(*a.app, steps, &instance);
     EXPECT_EQ(done, steps.size()) << "the run ended after step " << done;
     EXPECT_EQ(code, 0);
     EXPECT_EQ(framesSavedOnClose, 2);
@@ -268,7 +281,7 @@ TEST(EmbeddedDemo, AWindowClosedDuringATurnThatDrivesLogicStaysClosedUntilTheHot
     bool logicInFront = false;
     bool bassMuted = false;
 
-    std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps{
+    const RunSteps steps{
         {[&] {
              window = a.delegate().mainWindow();
              view = window ? window->findChild<QQuickWidget*>() : nullptr;
@@ -300,18 +313,7 @@ TEST(EmbeddedDemo, AWindowClosedDuringATurnThatDrivesLogicStaysClosedUntilTheHot
         {[&] { return window->isVisible(); },
          [&] { window->menuBar()->findChild<QAction*>("quitItem")->trigger(); }},
     };
-    std::size_t done = 0;
-    QTimer next;
-    QObject::connect(&next, &QTimer::timeout, [&] {
-        if (done < steps.size() && steps[done].first()) steps[done++].second();
-    });
-    next.start(20);
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] { QCoreApplication::exit(2); });
-    bound.start(120000 * testing::kWaitStretch);
-
-    const int code = a.app->run({"velmora"});
+    const auto [code, done] = runThroughSteps(*a.app, steps);
     std::string stored;
     if (chat)
         for (const auto& entry : chat->entries())
