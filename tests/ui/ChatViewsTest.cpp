@@ -1186,6 +1186,67 @@ TEST_F(ChatViewsFixture, AScrollAskedForAsTheLastOneSettlesStillReachesTheEnd) {
         harness.renderUntil([&] { return QQmlProperty::read(harness.root(), "bottomOnScreen").toBool(); }));
 }
 
+// A reply that ends its reveal while the window is held up past the quiet window of the scroll to
+// the end, before a frame has laid out what the end changed (the revealed reply leaving the list's
+// end, the stored one coming in with its plan): the scroll ends with the view at the end as drawn,
+// the plan's answer row in view.
+TEST_F(ChatViewsFixture, AReplyEndingWhileTheWindowIsHeldUpStillEndsAtTheEnd) {
+    for (int i = 0; i < 30; ++i)
+        viewModel.addMessage(i % 2 ? "assistant" : "user", QString("Message %1 of a short chat").arg(i));
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    auto* list = item(harness, "transcriptList");
+    ASSERT_NE(list, nullptr);
+    auto pending = [&] { return QQmlProperty::read(harness.root(), "scrollPending").toBool(); };
+    auto atEnd = [&] {
+        auto* anchor = findItem(list, "bottomAnchor");
+        return anchor &&
+               std::abs(anchor->mapToItem(list, QPointF(0, anchor->height())).y() - list->height()) < 0.5;
+    };
+    testing::SteppedAnimations clock;
+    auto settle = [&] {
+        return harness.renderUntil([&] {
+            clock.step(50);
+            return !pending();
+        });
+    };
+    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+    ASSERT_TRUE(settle());
+
+    // The turn runs: the stored reply, with its plan, is hidden while its text is revealed.
+    QString reply;
+    for (int i = 0; i < 30; ++i)
+        reply += QString("Paragraph %1 of the reply, a line or two long.\n\n").arg(i);
+    reply += "The last words.";
+    viewModel.isBusy = true;
+    emit viewModel.isBusyChanged();
+    viewModel.addMessage("assistant", reply, planMap("proposed", "planned"), true);
+    viewModel.isStreaming = true;
+    viewModel.streamingText = reply;
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(atEnd());
+
+    // The reveal and the turn end; the scroll they ask for is made, and then the window is held up.
+    viewModel.isStreaming = false;
+    viewModel.streamingText.clear();
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    viewModel.isBusy = false;
+    emit viewModel.isBusyChanged();
+    for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(pending());
+    clock.stall(400);
+
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(atEnd());
+    auto* yes = visibleItem(harness, "planYes");
+    ASSERT_NE(yes, nullptr);
+    EXPECT_LE(yes->mapToItem(list, QPointF(0, yes->height())).y(), list->height());
+}
+
 TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     viewModel.addMessage("assistant", "Done. The low end is clearer now.", planMap("landed", "done"), false);
     ASSERT_TRUE(

@@ -217,6 +217,12 @@ void SteppedAnimations::step(int ms) {
     QCoreApplication::processEvents();
 }
 
+void SteppedAnimations::stall(int ms) {
+    time_ += ms;
+    advance();
+    QCoreApplication::sendPostedEvents();
+}
+
 void QuickRenderHarness::click(QQuickItem* target) {
     ASSERT_NE(target, nullptr);
     clickAt(target, QPointF(target->width() / 2, target->height() / 2));

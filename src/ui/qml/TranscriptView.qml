@@ -69,6 +69,7 @@ Rectangle {
     // (The list's own move to its end makes the last rows; the view then goes to where following
     // ends.)
     function jumpToEnd() {
+        settleAtFrame = false
         glide.stop()
         list.positionViewAtEnd()
         list.contentY = endY()
@@ -89,6 +90,7 @@ Rectangle {
             glide.restart()
             following.glideStarted()
         }
+        settleAtFrame = false
         scrollSettle.restart()
     }
     // The glide's way: from where the list stood to the end, and how far along it is (eased).
@@ -363,18 +365,30 @@ Rectangle {
     // once made, and the pane below may open or close with the same change: the scroll is over once
     // the layout has stayed still this long with the view at the end.
     property int scrollSettleMs: 150
+    // The quiet window has run out, and the scroll is judged once the window's next frame has laid
+    // out what changed since the move (the reply being revealed leaving the list's end, the pane
+    // below opening): however slow the frames, the end is judged as it is drawn.
+    property bool settleAtFrame: false
     Timer {
         id: scrollSettle
         objectName: "scrollSettle"
         interval: transcript.scrollSettleMs
         // (A glide still under way keeps the scroll pending, so that rows made as it nears the end
-        // still move its target. However slow the frames, the scroll ends only at the end: the
-        // rows' growth that the next frame would lay out is laid out first.)
+        // still move its target.)
         onTriggered: {
             if (glide.running) {
                 restart()
                 return
             }
+            transcript.settleAtFrame = true
+            transcript.update()
+        }
+    }
+    Connections {
+        target: transcript.Window.window
+        enabled: transcript.settleAtFrame
+        function onAfterAnimating() {
+            transcript.settleAtFrame = false
             list.forceLayout()
             following.layoutSettled(transcript.atEnd())
         }
