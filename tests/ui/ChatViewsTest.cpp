@@ -781,6 +781,14 @@ QQuickItem* settledTranscriptOfThirtyOneRows(testing::QuickRenderHarness& harnes
     return list;
 }
 
+// Whether the transcript's list stands at its end: the bottom anchor's lower edge drawn at the bottom
+// of the list's visible part, the list's bottom padding below it.
+bool standsAtTheEnd(QQuickItem* list) {
+    auto* anchor = findItem(list, "bottomAnchor");
+    return anchor &&
+           std::abs(anchor->mapToItem(list, QPointF(0, anchor->height())).y() - list->height()) < 0.5;
+}
+
 // Holds the transcript's glide to the end the moment it starts, so that its target and curve can be
 // read from the animation, whatever the frames' timing, and counts the glides started. `onLanded`
 // runs the moment a glide is over.
@@ -819,13 +827,7 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
     EXPECT_EQ(glide->property("easing").value<QEasingCurve>().type(), QEasingCurve::OutQuad);
     GlideHold hold(glide);
     auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
-    // At the end: the bottom anchor's lower edge drawn at the bottom of the list's visible part, the
-    // list's bottom padding below it.
-    auto atEnd = [&] {
-        auto* anchor = findItem(list, "bottomAnchor");
-        return anchor &&
-               std::abs(anchor->mapToItem(list, QPointF(0, anchor->height())).y() - list->height()) < 0.5;
-    };
+    auto atEnd = [&] { return standsAtTheEnd(list); };
     auto running = [&] { return glide->property("running").toBool(); };
     auto glideTo = [&] { return QQmlProperty::read(harness.root(), "glideTo").toDouble(); };
     auto endY = [&] {
@@ -1199,11 +1201,6 @@ TEST_F(ChatViewsFixture, AReplyEndingWhileTheWindowIsHeldUpStillEndsAtTheEnd) {
     auto* list = item(harness, "transcriptList");
     ASSERT_NE(list, nullptr);
     auto pending = [&] { return QQmlProperty::read(harness.root(), "scrollPending").toBool(); };
-    auto atEnd = [&] {
-        auto* anchor = findItem(list, "bottomAnchor");
-        return anchor &&
-               std::abs(anchor->mapToItem(list, QPointF(0, anchor->height())).y() - list->height()) < 0.5;
-    };
     testing::SteppedAnimations clock;
     auto settle = [&] {
         return harness.renderUntil([&] {
@@ -1227,7 +1224,7 @@ TEST_F(ChatViewsFixture, AReplyEndingWhileTheWindowIsHeldUpStillEndsAtTheEnd) {
     emit viewModel.isStreamingChanged();
     emit viewModel.streamingTextChanged();
     ASSERT_TRUE(settle());
-    ASSERT_TRUE(atEnd());
+    ASSERT_TRUE(standsAtTheEnd(list));
 
     // The reveal and the turn end; the scroll they ask for is made, and then the window is held up.
     viewModel.isStreaming = false;
@@ -1241,7 +1238,7 @@ TEST_F(ChatViewsFixture, AReplyEndingWhileTheWindowIsHeldUpStillEndsAtTheEnd) {
     clock.stall(400);
 
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(atEnd());
+    EXPECT_TRUE(standsAtTheEnd(list));
     auto* yes = visibleItem(harness, "planYes");
     ASSERT_NE(yes, nullptr);
     EXPECT_LE(yes->mapToItem(list, QPointF(0, yes->height())).y(), list->height());
