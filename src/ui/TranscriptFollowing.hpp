@@ -57,7 +57,8 @@ class TranscriptFollowing : public QObject {
 
     // The transcript came on screen holding `count` items.
     Q_INVOKABLE void displayed(int count);
-    // The number of items is now `count`; only a change from the last number counts.
+    // The number of items is now `count`; only a change from the number at the end of the last pass
+    // of the event loop counts.
     Q_INVOKABLE void itemCountChanged(int count);
     Q_INVOKABLE void streamedTextChanged();
     Q_INVOKABLE void messageSent();
@@ -91,6 +92,7 @@ class TranscriptFollowing : public QObject {
 
   private:
     void requestScroll(bool glides);
+    void askScroll(bool glides);
     void queueMove();
     void move();
     void setUserScrolledUp(bool up);
@@ -111,6 +113,8 @@ class TranscriptFollowing : public QObject {
     bool bottomOnScreen_ = true;
     bool displayed_ = false;
     int count_ = 0;
+    // The number last reported, compared with `count_` when the pass's move runs.
+    int reportedCount_ = 0;
     // The list moves under a wheel or a flick.
     bool moving_ = false;
     // During the current move: a wheel check found the list moving; the anchor came into view.
@@ -119,8 +123,10 @@ class TranscriptFollowing : public QObject {
 
     bool pending_ = false;
     bool glides_ = false;
-    // A move asked for in this pass of the event loop has not run yet.
+    // The pass's move is queued, and only to compare the number of items: no move was asked for in
+    // this pass of the event loop.
     bool queued_ = false;
+    bool countOnly_ = false;
     // The pending scroll's glide has started, and whether it still runs: later moves retarget a
     // running glide and jump once it is over.
     bool glideBegun_ = false;

@@ -907,6 +907,39 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
     EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
 }
 
+// A row replaced by another in one change of the thread (the thinking dots giving way to the turn's
+// first tool calls: one row taken out, one put in) keeps the number of rows and scrolls nothing,
+// even with following on and the view away from the end; a row more glides to the end.
+TEST_F(ChatViewsFixture, ARowReplacedByAnotherScrollsNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    viewModel.addThinking();
+    // (The dots come into view with the glide their row asked for.)
+    ASSERT_TRUE(harness.renderUntil([&] {
+        auto* dots = visibleItem(harness, "thinkingRow");
+        return dots && dots->mapToItem(list, QPointF(0, dots->height())).y() <= list->height() &&
+               !QQmlProperty::read(harness.root(), "scrollPending").toBool();
+    }));
+    auto* glide = harness.root()->findChild<QObject*>("scrollGlide");
+    ASSERT_NE(glide, nullptr);
+    ASSERT_FALSE(glide->property("running").toBool());
+    GlideHold hold(glide);
+    list->setProperty("contentY", QQmlProperty::read(list, "originY"));
+    harness.grab();
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    const double top = QQmlProperty::read(list, "contentY").toDouble();
+
+    viewModel.items.removeRow(viewModel.items.rowCount() - 1);
+    viewModel.addToolCalls({QVariantMap{{"displayName", "List tracks"}, {"status", "running"}}});
+    for (int frame = 0; frame < 10; ++frame) harness.grab();
+    EXPECT_EQ(hold.started, 0);
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), top);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "scrollPending").toBool());
+
+    viewModel.addMessage("assistant", "A newer reply");
+    EXPECT_TRUE(harness.renderUntil([&] { return hold.started == 1; }));
+}
+
 // The turn ends: the plan of the last row now awaits its answer and shows its answer row, so the
 // row grows in place; the view stays where it stands.
 void expectTheTurnsEndToGrowTheLastRowInPlace(testing::QuickRenderHarness& harness,
@@ -1099,6 +1132,9 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
             while (read(list, "contentHeight") + read(list, "topMargin") < list->height() + 10) {
                 isLong.push_back(false);
                 viewModel.addMessage("user", "Short");
+                // (The row asks for its scroll when the pass is over, and the list lays it out in
+                // the next frame.)
+                harness.grab();
                 ASSERT_TRUE(harness.renderUntil(settled));
             }
         }
