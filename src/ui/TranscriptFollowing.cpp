@@ -26,8 +26,8 @@ void TranscriptFollowing::displayed(int count) {
     displayed_ = true;
     count_ = count;
     reportedCount_ = count;
-    requestScroll(false);
-    after(kSecondDisplayScroll, [this] { requestScroll(false); });
+    requestScroll(false, true);
+    after(kSecondDisplayScroll, [this] { requestScroll(false, true); });
 }
 
 void TranscriptFollowing::itemCountChanged(int count) {
@@ -117,14 +117,16 @@ void TranscriptFollowing::layoutSettled(bool atEnd) {
         move();
 }
 
-void TranscriptFollowing::requestScroll(bool glides) {
-    askScroll(glides);
+void TranscriptFollowing::requestScroll(bool glides, bool aligns) {
+    askScroll(glides, aligns);
     queueMove();
 }
 
-void TranscriptFollowing::askScroll(bool glides) {
-    // Bringing the end at once wins over a glide asked for in the same pass.
+void TranscriptFollowing::askScroll(bool glides, bool aligns) {
+    // Bringing the end at once wins over a glide asked for in the same pass; the scroll of showing
+    // still puts the end at the bottom of the view when another is asked for before it is over.
     glides_ = glides && (!queued_ || countOnly_ || glides_);
+    aligns_ = aligns || (pending_ && aligns_);
     countOnly_ = false;
     if (!gliding_) glideBegun_ = false;
     setPending(true);

@@ -37,6 +37,10 @@ class TranscriptFollowing : public QObject {
     Q_PROPERTY(bool scrollPending READ scrollPending NOTIFY scrollPendingChanged)
     // Whether the pending scroll glides (a new item, a send) or brings the end at once.
     Q_PROPERTY(bool scrollGlides READ scrollGlides NOTIFY scrollPendingChanged)
+    // Whether the pending scroll is the one of showing the transcript, which puts the end at the
+    // bottom of the view; the others bring it into view with the least move, none when it is in view
+    // already.
+    Q_PROPERTY(bool scrollAligns READ scrollAligns NOTIFY scrollPendingChanged)
 
   public:
     static constexpr Clock::Duration kSecondDisplayScroll = std::chrono::milliseconds(120);
@@ -54,6 +58,7 @@ class TranscriptFollowing : public QObject {
     bool bottomOnScreen() const { return bottomOnScreen_; }
     bool scrollPending() const { return pending_; }
     bool scrollGlides() const { return pending_ && glides_; }
+    bool scrollAligns() const { return pending_ && aligns_; }
 
     // The transcript came on screen holding `count` items.
     Q_INVOKABLE void displayed(int count);
@@ -91,8 +96,8 @@ class TranscriptFollowing : public QObject {
     void jumpToEnd();
 
   private:
-    void requestScroll(bool glides);
-    void askScroll(bool glides);
+    void requestScroll(bool glides, bool aligns = false);
+    void askScroll(bool glides, bool aligns = false);
     void queueMove();
     void move();
     void setUserScrolledUp(bool up);
@@ -123,6 +128,7 @@ class TranscriptFollowing : public QObject {
 
     bool pending_ = false;
     bool glides_ = false;
+    bool aligns_ = false;
     // The pass's move is queued, and only to compare the number of items: no move was asked for in
     // this pass of the event loop.
     bool queued_ = false;

@@ -940,6 +940,51 @@ TEST_F(ChatViewsFixture, ARowReplacedByAnotherScrollsNothing) {
     EXPECT_TRUE(harness.renderUntil([&] { return hold.started == 1; }));
 }
 
+// A view wheeled down to the list's own limit, its bottom margin in view below the bottom anchor,
+// stays there when streamed text or a new item leave the anchor wholly in view: the scroll they ask
+// for has nothing to bring into view.
+TEST_F(ChatViewsFixture, AViewRestingBelowTheEndStaysWhenTheAnchorIsStillInView) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    viewModel.isStreaming = true;
+    viewModel.streamingText = "Working";
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    auto read = [&](const char* name) { return QQmlProperty::read(list, name).toDouble(); };
+    auto settled = [&] {
+        return !QQmlProperty::read(harness.root(), "scrollPending").toBool() &&
+               !QQmlProperty::read(list, "moving").toBool();
+    };
+    ASSERT_TRUE(harness.renderUntil(settled));
+    auto* window = windowOf(harness);
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &wheel);
+    }
+    const double limit = read("originY") + read("contentHeight") + read("bottomMargin") - list->height();
+    ASSERT_TRUE(harness.renderUntil([&] { return settled() && std::abs(read("contentY") - limit) < 0.5; }));
+    auto* anchor = findItem(list, "bottomAnchor");
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_LT(anchor->mapToItem(list, QPointF(0, anchor->height())).y(), list->height() - 5);
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    for (const char* change : {"streamed text on the same line", "an item that takes no row"}) {
+        SCOPED_TRACE(change);
+        const double rest = read("contentY");
+        if (std::string(change) == "an item that takes no row") {
+            viewModel.addMessage("tool", "{}");
+        } else {
+            viewModel.streamingText = "Working on";
+            emit viewModel.streamingTextChanged();
+        }
+        for (int frame = 0; frame < 10; ++frame) harness.grab();
+        EXPECT_TRUE(harness.renderUntil(settled));
+        EXPECT_EQ(read("contentY"), rest);
+    }
+}
+
 // The turn ends: the plan of the last row now awaits its answer and shows its answer row, so the
 // row grows in place; the view stays where it stands.
 void expectTheTurnsEndToGrowTheLastRowInPlace(testing::QuickRenderHarness& harness,

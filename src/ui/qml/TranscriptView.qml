@@ -62,16 +62,31 @@ Rectangle {
     function endY() {
         return Math.max(list.originY - list.topMargin, list.originY + list.contentHeight - list.height)
     }
-    // Whether the view stands at the end, as its rows stand now.
+    // Whether the view stands where the pending scroll ends, as its rows stand now: at the end, or,
+    // for a scroll other than the one of showing the transcript, anywhere past it with the bottom
+    // anchor wholly in view (the list's bottom margin partly in view).
     function atEnd() {
-        return Math.abs(list.contentY - endY()) < 0.5
+        return Math.abs(list.contentY - endY()) < 0.5 || stillRests()
+    }
+    // The view stood past the end, the anchor wholly in view, when the pending scroll was asked for.
+    property bool restedPastEnd: false
+    function stillRests() {
+        return restedPastEnd && anchorRestsInView()
+    }
+    function anchorRestsInView() {
+        var footer = list.footerItem
+        if (following.scrollAligns || !footer || !lastRowMade() || list.contentY < endY() + 0.5) return false
+        var top = footer.y + footer.height - anchorHeight
+        return top >= list.contentY - 0.5 && top + anchorHeight <= list.contentY + list.height + 0.5
     }
     // (The list's own move to its end makes the last rows; the view then goes to where following
     // ends.)
     function jumpToEnd() {
         glide.stop()
-        list.positionViewAtEnd()
-        list.contentY = endY()
+        if (!stillRests()) {
+            list.positionViewAtEnd()
+            list.contentY = endY()
+        }
         scrollSettle.restart()
     }
     // Starts the glide to the end, or moves a running one's target to where the end now is: the
@@ -81,6 +96,8 @@ Rectangle {
         var to = endY()
         if (glide.running) {
             glideTo = to
+        } else if (stillRests()) {
+            // (Nothing to move.)
         } else if (Math.abs(list.contentY - to) < 0.5) {
             list.contentY = to
         } else {
@@ -107,7 +124,10 @@ Rectangle {
         timers: transcript.viewModel.viewTimers || null
         onGlideToEnd: transcript.glideToEnd()
         onJumpToEnd: transcript.jumpToEnd()
-        onScrollPendingChanged: if (!scrollPending) glide.stop()
+        onScrollPendingChanged: {
+            if (!scrollPending) glide.stop()
+            else transcript.restedPastEnd = transcript.anchorRestsInView()
+        }
     }
 
     TranscriptRowFilter {
