@@ -25,14 +25,19 @@ void TranscriptFollowing::setTimers(QObject* timers) {
 void TranscriptFollowing::displayed(int count) {
     displayed_ = true;
     count_ = count;
-    requestScroll(false);
-    after(kSecondDisplayScroll, [this] { requestScroll(false); });
+    reportedCount_ = count;
+    requestScroll(false, true);
+    after(kSecondDisplayScroll, [this] { requestScroll(false, true); });
 }
 
 void TranscriptFollowing::itemCountChanged(int count) {
-    const bool changed = count != count_;
-    count_ = count;
-    if (displayed_ && changed && !userScrolledUp_) requestScroll(true);
+    // A row replaced by another (one taken out, one put in, each reported) is no change: the count
+    // is compared when the pass's move runs.
+    reportedCount_ = count;
+    if (queued_) return;
+    queued_ = true;
+    countOnly_ = true;
+    QMetaObject::invokeMethod(this, &TranscriptFollowing::move, Qt::QueuedConnection);
 }
 
 void TranscriptFollowing::streamedTextChanged() {
@@ -83,6 +88,8 @@ void TranscriptFollowing::anchorPlaced(bool inView) {
 }
 
 void TranscriptFollowing::listTakenInHand() {
+    // (A change of the number of items in this pass asks for no scroll either.)
+    count_ = reportedCount_;
     setPending(false);
 }
 
@@ -110,23 +117,35 @@ void TranscriptFollowing::layoutSettled(bool atEnd) {
         move();
 }
 
-void TranscriptFollowing::requestScroll(bool glides) {
-    // Bringing the end at once wins over a glide asked for in the same pass.
-    glides_ = glides && (!queued_ || glides_);
-    if (!gliding_) glideBegun_ = false;
-    setPending(true);
+void TranscriptFollowing::requestScroll(bool glides, bool aligns) {
+    askScroll(glides, aligns);
     queueMove();
 }
 
+void TranscriptFollowing::askScroll(bool glides, bool aligns) {
+    // Bringing the end at once wins over a glide asked for in the same pass; the scroll of showing
+    // still puts the end at the bottom of the view when another is asked for before it is over.
+    glides_ = glides && (!queued_ || countOnly_ || glides_);
+    aligns_ = aligns || (pending_ && aligns_);
+    countOnly_ = false;
+    if (!gliding_) glideBegun_ = false;
+    setPending(true);
+}
+
 void TranscriptFollowing::queueMove() {
+    countOnly_ = false;
     if (queued_) return;
     queued_ = true;
     QMetaObject::invokeMethod(this, &TranscriptFollowing::move, Qt::QueuedConnection);
 }
 
 void TranscriptFollowing::move() {
+    if (reportedCount_ != count_) {
+        count_ = reportedCount_;
+        if (displayed_ && !userScrolledUp_) askScroll(true);
+    }
     queued_ = false;
-    if (!pending_) return;
+    if (std::exchange(countOnly_, false) || !pending_) return;
     if (glides_ && (gliding_ || !glideBegun_))
         emit glideToEnd();
     else

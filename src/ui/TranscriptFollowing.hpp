@@ -37,6 +37,10 @@ class TranscriptFollowing : public QObject {
     Q_PROPERTY(bool scrollPending READ scrollPending NOTIFY scrollPendingChanged)
     // Whether the pending scroll glides (a new item, a send) or brings the end at once.
     Q_PROPERTY(bool scrollGlides READ scrollGlides NOTIFY scrollPendingChanged)
+    // Whether the pending scroll is the one of showing the transcript, which puts the end at the
+    // bottom of the view; the others bring it into view with the least move, none when it is in view
+    // already.
+    Q_PROPERTY(bool scrollAligns READ scrollAligns NOTIFY scrollPendingChanged)
 
   public:
     static constexpr Clock::Duration kSecondDisplayScroll = std::chrono::milliseconds(120);
@@ -54,10 +58,12 @@ class TranscriptFollowing : public QObject {
     bool bottomOnScreen() const { return bottomOnScreen_; }
     bool scrollPending() const { return pending_; }
     bool scrollGlides() const { return pending_ && glides_; }
+    bool scrollAligns() const { return pending_ && aligns_; }
 
     // The transcript came on screen holding `count` items.
     Q_INVOKABLE void displayed(int count);
-    // The number of items is now `count`; only a change from the last number counts.
+    // The number of items is now `count`; only a change from the number at the end of the last pass
+    // of the event loop counts.
     Q_INVOKABLE void itemCountChanged(int count);
     Q_INVOKABLE void streamedTextChanged();
     Q_INVOKABLE void messageSent();
@@ -90,7 +96,8 @@ class TranscriptFollowing : public QObject {
     void jumpToEnd();
 
   private:
-    void requestScroll(bool glides);
+    void requestScroll(bool glides, bool aligns = false);
+    void askScroll(bool glides, bool aligns = false);
     void queueMove();
     void move();
     void setUserScrolledUp(bool up);
@@ -111,6 +118,8 @@ class TranscriptFollowing : public QObject {
     bool bottomOnScreen_ = true;
     bool displayed_ = false;
     int count_ = 0;
+    // The number last reported, compared with `count_` when the pass's move runs.
+    int reportedCount_ = 0;
     // The list moves under a wheel or a flick.
     bool moving_ = false;
     // During the current move: a wheel check found the list moving; the anchor came into view.
@@ -119,8 +128,11 @@ class TranscriptFollowing : public QObject {
 
     bool pending_ = false;
     bool glides_ = false;
-    // A move asked for in this pass of the event loop has not run yet.
+    bool aligns_ = false;
+    // The pass's move is queued, and only to compare the number of items: no move was asked for in
+    // this pass of the event loop.
     bool queued_ = false;
+    bool countOnly_ = false;
     // The pending scroll's glide has started, and whether it still runs: later moves retarget a
     // running glide and jump once it is over.
     bool glideBegun_ = false;

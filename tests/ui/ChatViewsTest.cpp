@@ -86,6 +86,10 @@ class TestChatViewModel : public QObject {
         if (plan.isValid()) plans[id] = plan;
         if (awaiting) awaited << id;
     }
+    // A message put in before the row now at `row`.
+    void insertMessage(int row, const QString& role, const QString& content) {
+        add("message", role, content, false, QString(), {}, row);
+    }
     void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
     void addThinking() { add("thinking", "", "", false, "", {}); }
 
@@ -134,7 +138,7 @@ class TestChatViewModel : public QObject {
         kToolCalls
     };
     QString add(const QString& kind, const QString& role, const QString& content, bool hasPlan,
-                const QString& note, const QVariantList& calls) {
+                const QString& note, const QVariantList& calls, int row = -1) {
         auto* item = new QStandardItem;
         const QString id = QString("row%1").arg(items.rowCount());
         item->setData(kind, kKind);
@@ -145,7 +149,10 @@ class TestChatViewModel : public QObject {
         item->setData(!note.isNull(), kHasCaptureNote);
         item->setData(hasPlan, kHasPlan);
         item->setData(calls, kToolCalls);
-        items.appendRow(item);
+        if (row < 0)
+            items.appendRow(item);
+        else
+            items.insertRow(row, item);
         return id;
     }
 };
@@ -902,6 +909,84 @@ TEST_F(ChatViewsFixture, NewRowsAndSendsGlideToTheEndWhileStreamedTextBringsItAt
     EXPECT_TRUE(atEnd()) << contentY() << " " << endY();
 }
 
+// A row replaced by another in one change of the thread (the thinking dots giving way to the turn's
+// first tool calls: one row taken out, one put in) keeps the number of rows and scrolls nothing,
+// even with following on and the view away from the end; a row more glides to the end.
+TEST_F(ChatViewsFixture, ARowReplacedByAnotherScrollsNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    viewModel.addThinking();
+    // (The dots come into view with the glide their row asked for.)
+    ASSERT_TRUE(harness.renderUntil([&] {
+        auto* dots = visibleItem(harness, "thinkingRow");
+        return dots && dots->mapToItem(list, QPointF(0, dots->height())).y() <= list->height() &&
+               !QQmlProperty::read(harness.root(), "scrollPending").toBool();
+    }));
+    auto* glide = harness.root()->findChild<QObject*>("scrollGlide");
+    ASSERT_NE(glide, nullptr);
+    ASSERT_FALSE(glide->property("running").toBool());
+    GlideHold hold(glide);
+    list->setProperty("contentY", QQmlProperty::read(list, "originY"));
+    harness.grab();
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+    const double top = QQmlProperty::read(list, "contentY").toDouble();
+
+    viewModel.items.removeRow(viewModel.items.rowCount() - 1);
+    viewModel.addToolCalls({QVariantMap{{"displayName", "List tracks"}, {"status", "running"}}});
+    for (int frame = 0; frame < 10; ++frame) harness.grab();
+    EXPECT_EQ(hold.started, 0);
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), top);
+    EXPECT_FALSE(QQmlProperty::read(harness.root(), "scrollPending").toBool());
+
+    viewModel.addMessage("assistant", "A newer reply");
+    EXPECT_TRUE(harness.renderUntil([&] { return hold.started == 1; }));
+}
+
+// A view wheeled down to the list's own limit, its bottom margin in view below the bottom anchor,
+// stays there when streamed text or a new item leave the anchor wholly in view: the scroll they ask
+// for has nothing to bring into view.
+TEST_F(ChatViewsFixture, AViewRestingBelowTheEndStaysWhenTheAnchorIsStillInView) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    viewModel.isStreaming = true;
+    viewModel.streamingText = "Working";
+    emit viewModel.isStreamingChanged();
+    emit viewModel.streamingTextChanged();
+    auto read = [&](const char* name) { return QQmlProperty::read(list, name).toDouble(); };
+    auto settled = [&] {
+        return !QQmlProperty::read(harness.root(), "scrollPending").toBool() &&
+               !QQmlProperty::read(list, "moving").toBool();
+    };
+    ASSERT_TRUE(harness.renderUntil(settled));
+    auto* window = windowOf(harness);
+    for (int i = 0; i < 3; ++i) {
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &wheel);
+    }
+    const double limit = read("originY") + read("contentHeight") + read("bottomMargin") - list->height();
+    ASSERT_TRUE(harness.renderUntil([&] { return settled() && std::abs(read("contentY") - limit) < 0.5; }));
+    auto* anchor = findItem(list, "bottomAnchor");
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_LT(anchor->mapToItem(list, QPointF(0, anchor->height())).y(), list->height() - 5);
+    ASSERT_FALSE(QQmlProperty::read(harness.root(), "userScrolledUp").toBool());
+
+    for (const char* change : {"streamed text on the same line", "an item that takes no row"}) {
+        SCOPED_TRACE(change);
+        const double rest = read("contentY");
+        if (std::string(change) == "an item that takes no row") {
+            viewModel.addMessage("tool", "{}");
+        } else {
+            viewModel.streamingText = "Working on";
+            emit viewModel.streamingTextChanged();
+        }
+        for (int frame = 0; frame < 10; ++frame) harness.grab();
+        EXPECT_TRUE(harness.renderUntil(settled));
+        EXPECT_EQ(read("contentY"), rest);
+    }
+}
+
 // The turn ends: the plan of the last row now awaits its answer and shows its answer row, so the
 // row grows in place; the view stays where it stands.
 void expectTheTurnsEndToGrowTheLastRowInPlace(testing::QuickRenderHarness& harness,
@@ -1029,17 +1114,20 @@ TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow
 // The scroll bar's handle dragged to a share of its way brings that share of the thread, as the rows
 // are drawn, to the top of the view: the disclosure line at the top, the end place (the bottom
 // anchor at the bottom of the view) at the bottom, and wherever it is left the view stands as far
-// into the thread as the handle down its track, also after rows were removed while the view was
-// away from the end. At the end, the handle reaches the track's end. Rows are short (one line) or
-// long (six lines); all rows of a kind are drawn alike.
+// into the thread as the handle down its track, also after rows were removed or put in while the
+// view was away from the end, and after the transcript got narrower (every row wraps anew, also
+// those seen before and not made since). At the end, the handle reaches the track's end. Rows are
+// short (one line) or long (six lines); all rows of a kind are drawn alike.
 TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoView) {
     struct Case {
         const char* name;
         // One letter a row: S short, L long; empty: short rows added until the thread is just taller
         // than the view.
         std::string rows;
-        // Rows removed (where, how many) once the view is at the top.
-        int removeAt, removeCount;
+        // Rows removed, then short rows put in, at `changeAt` once the view is at the top.
+        int changeAt, removed, inserted;
+        // The transcript's width once the view is at the top (0: it keeps its width).
+        double narrowTo;
         double share;
     };
     const auto repeat = [](const std::string& part, int times) {
@@ -1047,10 +1135,16 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
         for (int i = 0; i < times; ++i) out += part;
         return out;
     };
+    // Long rows among many short ones, and the last rows long: seen once the view stands at the
+    // end, and far below the middle.
+    const std::string farLongRows = repeat(repeat("S", 25) + "L", 6) + repeat("L", 6);
     const std::vector<Case> cases{
-        {"dragged to the top", repeat("SSL", 15), 0, 0, 0.0},
-        {"a thread just taller than the view, dragged to the bottom", "", 0, 0, 1.0},
-        {"rows removed, dragged to the middle", repeat("S", 30) + repeat("L", 6), 10, 6, 0.5},
+        {"dragged to the top", repeat("SSL", 15), 0, 0, 0, 0, 0.0},
+        {"a thread just taller than the view, dragged to the bottom", "", 0, 0, 0, 0, 1.0},
+        {"rows removed, dragged to the middle", repeat("S", 30) + repeat("L", 6), 10, 6, 0, 0, 0.5},
+        {"rows removed far above the last rows, dragged to the middle", farLongRows, 10, 6, 0, 0, 0.5},
+        {"rows put in far above the last rows, dragged to the middle", farLongRows, 10, 0, 6, 0, 0.5},
+        {"the transcript narrowed, dragged to the middle", repeat("L", 60), 0, 0, 0, 300, 0.5},
     };
     QString paragraph = "A line of a long row, and some more of it";
     for (int i = 0; i < 5; ++i) paragraph += "\n\nA line of a long row, and some more of it";
@@ -1085,6 +1179,9 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
             while (read(list, "contentHeight") + read(list, "topMargin") < list->height() + 10) {
                 isLong.push_back(false);
                 viewModel.addMessage("user", "Short");
+                // (The row asks for its scroll when the pass is over, and the list lays it out in
+                // the next frame.)
+                harness.grab();
                 ASSERT_TRUE(harness.renderUntil(settled));
             }
         }
@@ -1104,10 +1201,22 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
         QCoreApplication::sendEvent(window, &wheel);
         ASSERT_TRUE(harness.renderUntil(settled));
         ASSERT_NO_FATAL_FAILURE(dragHandleTo(0));
-        if (c.removeCount > 0) {
-            viewModel.items.removeRows(c.removeAt, c.removeCount);
-            isLong.erase(isLong.begin() + c.removeAt, isLong.begin() + c.removeAt + c.removeCount);
+        if (c.removed > 0) {
+            viewModel.items.removeRows(c.changeAt, c.removed);
+            isLong.erase(isLong.begin() + c.changeAt, isLong.begin() + c.changeAt + c.removed);
             ASSERT_TRUE(harness.renderUntil(settled));
+        }
+        for (int i = 0; i < c.inserted; ++i) {
+            viewModel.insertMessage(c.changeAt, "user", "Short");
+            isLong.insert(isLong.begin() + c.changeAt, false);
+            ASSERT_TRUE(harness.renderUntil(settled));
+        }
+        if (c.narrowTo > 0) {
+            // (The rows wrap anew when the list next lays them out.)
+            const double wide = read(list, "contentHeight");
+            root->setWidth(c.narrowTo);
+            ASSERT_TRUE(
+                harness.renderUntil([&] { return settled() && read(list, "contentHeight") != wide; }));
         }
         const double track = bar->height() - handle->height();
         ASSERT_NO_FATAL_FAILURE(dragHandleTo(c.share == 0   ? 0

@@ -88,9 +88,15 @@ TEST_F(FollowingFixture, EachTriggerScrollsByItsKindAndOnlyASendWhileScrolledUp)
         bool scrolledUp;
         const char* move;  // nullptr: none
     };
-    const Case cases[] = {{"count", false, "glide"},     {"text", false, "jump"}, {"send", false, "glide"},
-                          {"count", true, nullptr},      {"text", true, nullptr}, {"send", true, "glide"},
-                          {"same count", false, nullptr}};
+    const Case cases[] = {{"count", false, "glide"},
+                          {"text", false, "jump"},
+                          {"send", false, "glide"},
+                          {"count", true, nullptr},
+                          {"text", true, nullptr},
+                          {"send", true, "glide"},
+                          {"same count", false, nullptr},
+                          {"row replaced", false, nullptr},
+                          {"rows replaced and one more", false, "glide"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.trigger) + (c.scrolledUp ? " scrolled up" : ""));
         makeFollowing();
@@ -104,6 +110,11 @@ TEST_F(FollowingFixture, EachTriggerScrollsByItsKindAndOnlyASendWhileScrolledUp)
         const std::string trigger = c.trigger;
         if (trigger == "count") following->itemCountChanged(11);
         if (trigger == "same count") following->itemCountChanged(10);
+        // One row taken out and one put in, or two put in, each reported in the same pass.
+        if (trigger == "row replaced" || trigger == "rows replaced and one more")
+            following->itemCountChanged(9);
+        if (trigger == "row replaced") following->itemCountChanged(10);
+        if (trigger == "rows replaced and one more") following->itemCountChanged(11);
         if (trigger == "text") following->streamedTextChanged();
         if (trigger == "send") following->messageSent();
         nextPass();
