@@ -202,6 +202,8 @@ struct DemoWalk : ::testing::Test {
         collectTexts(item("transcript"), texts);
         return texts.join("\n");
     }
+    // What the transcript draws, then the chat's state, for a failure's message.
+    std::string drawnAndStored() { return transcriptText().toStdString() + "\n" + chatState(); }
     // Whether the drawn transcript shows `part`, once the list has laid out the newest message.
     bool transcriptShows(const QString& part) {
         return a.runUntil([&] { return transcriptText().contains(part); }, 20000);
@@ -405,20 +407,20 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_NE(bassBefore, track("Bass").volumeDb);
     EXPECT_TRUE(text::contains(lastReply(), "Bass volume:")) << lastReply();
     EXPECT_TRUE(text::contains(lastReply(), "\u2192 -6")) << lastReply();
-    EXPECT_TRUE(transcriptShows("Bass volume:")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("Bass volume:")) << drawnAndStored();
     screenshot("chat-after-change.png");
 
     ask("pan the keys left 30");
     EXPECT_EQ(track("Keys").pan, -30);
     EXPECT_TRUE(text::contains(lastReply(), "Keys")) << lastReply();
     EXPECT_TRUE(text::contains(lastReply(), "Keys pan: 0 \u2192 -30")) << lastReply();
-    EXPECT_TRUE(transcriptShows("Keys pan:")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("Keys pan:")) << drawnAndStored();
 
     ask("add a limiter to the bass");
     const auto bassChain = chain("Bass");
     EXPECT_NE(std::find(bassChain.begin(), bassChain.end(), "Limiter"), bassChain.end());
     EXPECT_TRUE(text::contains(lastReply(), "Added Limiter to Bass")) << lastReply();
-    EXPECT_TRUE(transcriptShows("Added Limiter to Bass")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("Added Limiter to Bass")) << drawnAndStored();
 
     const double thresholdBefore = parameter("Lead Vox", "Compressor", 0);
     ask("set the compressor threshold on the lead vox to -24 dB");
@@ -427,14 +429,14 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_TRUE(text::contains(
         lastReply(), "Threshold: " + fmt::format("{:.1f}", thresholdBefore) + " dB \u2192 -24.0 dB"))
         << lastReply();
-    EXPECT_TRUE(transcriptShows("Threshold")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("Threshold")) << drawnAndStored();
 
     ask("send the keys to the vocal verb at -10 dB");
     EXPECT_NEAR(a.demo().world.logic.mixer().sendLevelDb(track("Keys").id, sim::DemoSong::kReverbBus), -10,
                 1.0);
     EXPECT_TRUE(text::contains(lastReply(), "Keys")) << lastReply();
     EXPECT_TRUE(text::contains(lastReply(), "-10")) << lastReply();
-    EXPECT_TRUE(transcriptShows("-10")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("-10")) << drawnAndStored();
 
     ask("mute the drums");
     EXPECT_TRUE(track("Drums").muted);
@@ -445,7 +447,7 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     ask("rename the keys to Piano");
     EXPECT_EQ(a.demo().world.logic.project().track(keysId)->name, "Piano");
     EXPECT_TRUE(text::contains(lastReply(), "Renamed 'Keys' \u2192 'Piano'")) << lastReply();
-    EXPECT_TRUE(transcriptShows("Piano")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("Piano")) << drawnAndStored();
 
     // A plan card with its quick replies.
     ask("make my vocal brighter");
@@ -472,7 +474,7 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_EQ(lastReply(), replyBefore) << "a stopped turn has no reply";
     EXPECT_TRUE(a.demo().backend.requests(sim::StandInBackend::kAudioPath).empty())
         << "the stopped turn went on to the ear";
-    EXPECT_TRUE(transcriptShows("That step didn't go through.")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("That step didn't go through.")) << drawnAndStored();
 
     // A listen let through: the consent question is answered "Allow", and the ear describes
     // what the simulated mix measures.
@@ -480,7 +482,7 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
     EXPECT_EQ(a.demo().backend.requests(sim::StandInBackend::kAudioPath).size(), 1u);
     EXPECT_TRUE(text::contains(lastReply(), "Bass: ")) << lastReply();
     EXPECT_TRUE(text::contains(lastReply(), "Measured: ")) << lastReply();
-    EXPECT_TRUE(transcriptShows("Measured: ")) << transcriptText().toStdString();
+    EXPECT_TRUE(transcriptShows("Measured: ")) << drawnAndStored();
 }
 
 }  // namespace
