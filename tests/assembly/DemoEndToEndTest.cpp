@@ -451,9 +451,7 @@ TEST_F(DemoWalk, ANewUserSetsUpAndMixesTheDemoSongByTypingPlainRequests) {
 
     // A plan card with its quick replies.
     ask("make my vocal brighter");
-    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000))
-        << transcriptText().toStdString() << "\n"
-        << chatState();
+    ASSERT_TRUE(a.runUntil([&] { return shown("planTitle"); }, 20000)) << drawnAndStored();
     EXPECT_TRUE(QQmlProperty::read(item("planTitle"), "text").toString().contains("Lead Vox"));
     EXPECT_TRUE(a.runUntil([&] { return shown("quickReplies"); }));
     screenshot("plan-card.png");
