@@ -1345,6 +1345,8 @@ TEST_F(ChatViewsFixture, AReplyEndingWhileTheWindowIsHeldUpStillEndsAtTheEnd) {
     for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents();
     ASSERT_TRUE(pending());
     clock.stall(400);
+    // (The quiet window ran out while no frame was drawn.)
+    ASSERT_FALSE(harness.root()->findChild<QObject*>("scrollSettle")->property("running").toBool());
 
     ASSERT_TRUE(settle());
     EXPECT_TRUE(standsAtTheEnd(list));

@@ -34,8 +34,8 @@ class SteppedAnimations : public QAnimationDriver {
     ~SteppedAnimations() override;
     // Lets pending starts happen, then moves animation time on by `ms` in one tick.
     void step(int ms);
-    // The thread held up for `ms`: animation time moves on in one tick, and only the events that
-    // posts are delivered; no timer runs, so no frame is drawn.
+    // The thread held up for `ms`: animation time moves on in one tick, then the events posted so
+    // far are delivered; no timer runs, so no frame is drawn.
     void stall(int ms);
     qint64 elapsed() const override { return time_; }
 

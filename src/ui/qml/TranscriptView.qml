@@ -415,6 +415,11 @@ Rectangle {
                 restart()
                 return
             }
+            // (Out of a window no frame comes: the list is judged as it stands.)
+            if (!transcript.Window.window) {
+                transcript.settleScroll()
+                return
+            }
             transcript.settleAtFrame = true
             transcript.update()
         }
@@ -424,9 +429,12 @@ Rectangle {
         enabled: transcript.settleAtFrame
         function onAfterAnimating() {
             transcript.settleAtFrame = false
-            list.forceLayout()
-            following.layoutSettled(transcript.atEnd())
+            transcript.settleScroll()
         }
+    }
+    function settleScroll() {
+        list.forceLayout()
+        following.layoutSettled(transcript.atEnd())
     }
     // (Set once the row has stopped growing: a change of the list's margin makes it build the rows
     // on both sides of the view, where while it moves it builds them only ahead of the move.)
