@@ -34,6 +34,8 @@ void TranscriptFollowing::itemCountChanged(int count) {
     // A row replaced by another (one taken out, one put in, each reported) is no change: the count
     // is compared when the pass's move runs.
     reportedCount_ = count;
+    // (Following is off for the change itself when the user has scrolled up as it comes.)
+    if (userScrolledUp_) count_ = count;
     if (queued_) return;
     queued_ = true;
     countOnly_ = true;
@@ -109,8 +111,9 @@ void TranscriptFollowing::glideEnded() {
 }
 
 void TranscriptFollowing::layoutSettled(bool atEnd) {
-    // (A move still queued, or a glide under way, settles later.)
-    if (!pending_ || queued_ || gliding_) return;
+    // (A move still queued, or a glide under way, settles later; a pass that only counts the items
+    // moves nothing and would leave the scroll pending.)
+    if (!pending_ || (queued_ && !countOnly_) || gliding_) return;
     if (atEnd)
         setPending(false);
     else

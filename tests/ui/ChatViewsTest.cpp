@@ -1355,6 +1355,48 @@ TEST_F(ChatViewsFixture, AReplyEndingWhileTheWindowIsHeldUpStillEndsAtTheEnd) {
     EXPECT_LE(yes->mapToItem(list, QPointF(0, yes->height())).y(), list->height());
 }
 
+// A row replaced by another while a scroll to the end waits for its frame to settle: the scroll
+// still ends, and the plan's answer row that then grows the last reply in place moves nothing.
+TEST_F(ChatViewsFixture, ARowReplacedAsTheScrollSettlesLeavesLaterGrowthInPlaceWhereItIs) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    auto pending = [&] { return QQmlProperty::read(harness.root(), "scrollPending").toBool(); };
+    ASSERT_FALSE(pending());
+    testing::SteppedAnimations clock;
+    // An item that takes no row asks for a scroll to the end.
+    viewModel.addMessage("tool", "{}");
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(pending());
+    for (int turns = 0; !QQmlProperty::read(harness.root(), "settleAtFrame").toBool() && turns < 200;
+         ++turns) {
+        harness.grab();
+        clock.stall(20);
+    }
+    ASSERT_TRUE(QQmlProperty::read(harness.root(), "settleAtFrame").toBool());
+    // The frame the settle waits for comes before the pass that counts the replaced row.
+    viewModel.items.removeRow(viewModel.items.rowCount() - 1);
+    viewModel.addMessage("tool", "{}");
+    windowOf(harness)->grabWindow();
+    QCoreApplication::sendPostedEvents();
+    for (int i = 0; i < 10; ++i) {
+        clock.step(50);
+        harness.grab();
+    }
+    EXPECT_FALSE(pending());
+    const double contentY = QQmlProperty::read(list, "contentY").toDouble();
+    const double contentHeight = QQmlProperty::read(list, "contentHeight").toDouble();
+    viewModel.isBusy = false;
+    emit viewModel.isBusyChanged();
+    for (int i = 0; i < 20; ++i) {
+        clock.step(50);
+        harness.grab();
+    }
+    auto* yes = item(harness, "planYes");
+    ASSERT_TRUE(yes && yes->isVisible());
+    EXPECT_GT(QQmlProperty::read(list, "contentHeight").toDouble(), contentHeight);
+    EXPECT_EQ(QQmlProperty::read(list, "contentY").toDouble(), contentY);
+}
+
 TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     viewModel.addMessage("assistant", "Done. The low end is clearer now.", planMap("landed", "done"), false);
     ASSERT_TRUE(

@@ -271,5 +271,39 @@ TEST_F(FollowingFixture, NothingAskedRunsOnceTheFollowingIsGone) {
     EXPECT_TRUE(moves.empty());
 }
 
+// A row replaced by another as the pending scroll settles at the end: the scroll is over, and a
+// row growing in place afterwards moves nothing.
+TEST_F(FollowingFixture, ARowReplacedAsTheScrollSettlesLeavesNothingPending) {
+    ASSERT_NO_FATAL_FAILURE(shownAndSettled());
+    following->streamedTextChanged();
+    nextPass();
+    EXPECT_EQ(takeMoves(), (std::vector<std::string>{"jump"}));
+    ASSERT_TRUE(following->scrollPending());
+    following->itemCountChanged(9);
+    following->itemCountChanged(10);
+    following->layoutSettled(true);
+    nextPass();
+    EXPECT_TRUE(takeMoves().empty());
+    EXPECT_FALSE(following->scrollPending());
+    following->endMoved(false);
+    nextPass();
+    EXPECT_TRUE(takeMoves().empty());
+}
+
+// An item that comes while the user has scrolled up is never followed, even when the bottom comes
+// into view before the pass is over.
+TEST_F(FollowingFixture, AnItemThatComesWhileScrolledUpIsNotFollowedLater) {
+    ASSERT_NO_FATAL_FAILURE(shownAndSettled());
+    following->anchorPlaced(false);
+    following->wheel(120);
+    after(TranscriptFollowing::kWheelRecheck);
+    ASSERT_TRUE(following->userScrolledUp());
+    following->itemCountChanged(9);
+    following->anchorPlaced(true);
+    nextPass();
+    EXPECT_TRUE(takeMoves().empty());
+    EXPECT_FALSE(following->userScrolledUp());
+}
+
 }  // namespace
 }  // namespace velmora
