@@ -86,6 +86,10 @@ class TestChatViewModel : public QObject {
         if (plan.isValid()) plans[id] = plan;
         if (awaiting) awaited << id;
     }
+    // A message put in before the row now at `row`.
+    void insertMessage(int row, const QString& role, const QString& content) {
+        add("message", role, content, false, QString(), {}, row);
+    }
     void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
     void addThinking() { add("thinking", "", "", false, "", {}); }
 
@@ -134,7 +138,7 @@ class TestChatViewModel : public QObject {
         kToolCalls
     };
     QString add(const QString& kind, const QString& role, const QString& content, bool hasPlan,
-                const QString& note, const QVariantList& calls) {
+                const QString& note, const QVariantList& calls, int row = -1) {
         auto* item = new QStandardItem;
         const QString id = QString("row%1").arg(items.rowCount());
         item->setData(kind, kKind);
@@ -145,7 +149,10 @@ class TestChatViewModel : public QObject {
         item->setData(!note.isNull(), kHasCaptureNote);
         item->setData(hasPlan, kHasPlan);
         item->setData(calls, kToolCalls);
-        items.appendRow(item);
+        if (row < 0)
+            items.appendRow(item);
+        else
+            items.insertRow(row, item);
         return id;
     }
 };
@@ -1107,17 +1114,20 @@ TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow
 // The scroll bar's handle dragged to a share of its way brings that share of the thread, as the rows
 // are drawn, to the top of the view: the disclosure line at the top, the end place (the bottom
 // anchor at the bottom of the view) at the bottom, and wherever it is left the view stands as far
-// into the thread as the handle down its track, also after rows were removed while the view was
-// away from the end. At the end, the handle reaches the track's end. Rows are short (one line) or
-// long (six lines); all rows of a kind are drawn alike.
+// into the thread as the handle down its track, also after rows were removed or put in while the
+// view was away from the end, and after the transcript got narrower (every row wraps anew, also
+// those seen before and not made since). At the end, the handle reaches the track's end. Rows are
+// short (one line) or long (six lines); all rows of a kind are drawn alike.
 TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoView) {
     struct Case {
         const char* name;
         // One letter a row: S short, L long; empty: short rows added until the thread is just taller
         // than the view.
         std::string rows;
-        // Rows removed (where, how many) once the view is at the top.
-        int removeAt, removeCount;
+        // Rows removed, then short rows put in, at `changeAt` once the view is at the top.
+        int changeAt, removed, inserted;
+        // The transcript's width once the view is at the top (0: it keeps its width).
+        double narrowTo;
         double share;
     };
     const auto repeat = [](const std::string& part, int times) {
@@ -1125,10 +1135,16 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
         for (int i = 0; i < times; ++i) out += part;
         return out;
     };
+    // Long rows among many short ones, and the last rows long: seen once the view stands at the
+    // end, and far below the middle.
+    const std::string farLongRows = repeat(repeat("S", 25) + "L", 6) + repeat("L", 6);
     const std::vector<Case> cases{
-        {"dragged to the top", repeat("SSL", 15), 0, 0, 0.0},
-        {"a thread just taller than the view, dragged to the bottom", "", 0, 0, 1.0},
-        {"rows removed, dragged to the middle", repeat("S", 30) + repeat("L", 6), 10, 6, 0.5},
+        {"dragged to the top", repeat("SSL", 15), 0, 0, 0, 0, 0.0},
+        {"a thread just taller than the view, dragged to the bottom", "", 0, 0, 0, 0, 1.0},
+        {"rows removed, dragged to the middle", repeat("S", 30) + repeat("L", 6), 10, 6, 0, 0, 0.5},
+        {"rows removed far above the last rows, dragged to the middle", farLongRows, 10, 6, 0, 0, 0.5},
+        {"rows put in far above the last rows, dragged to the middle", farLongRows, 10, 0, 6, 0, 0.5},
+        {"the transcript narrowed, dragged to the middle", repeat("L", 60), 0, 0, 0, 300, 0.5},
     };
     QString paragraph = "A line of a long row, and some more of it";
     for (int i = 0; i < 5; ++i) paragraph += "\n\nA line of a long row, and some more of it";
@@ -1185,10 +1201,22 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
         QCoreApplication::sendEvent(window, &wheel);
         ASSERT_TRUE(harness.renderUntil(settled));
         ASSERT_NO_FATAL_FAILURE(dragHandleTo(0));
-        if (c.removeCount > 0) {
-            viewModel.items.removeRows(c.removeAt, c.removeCount);
-            isLong.erase(isLong.begin() + c.removeAt, isLong.begin() + c.removeAt + c.removeCount);
+        if (c.removed > 0) {
+            viewModel.items.removeRows(c.changeAt, c.removed);
+            isLong.erase(isLong.begin() + c.changeAt, isLong.begin() + c.changeAt + c.removed);
             ASSERT_TRUE(harness.renderUntil(settled));
+        }
+        for (int i = 0; i < c.inserted; ++i) {
+            viewModel.insertMessage(c.changeAt, "user", "Short");
+            isLong.insert(isLong.begin() + c.changeAt, false);
+            ASSERT_TRUE(harness.renderUntil(settled));
+        }
+        if (c.narrowTo > 0) {
+            // (The rows wrap anew when the list next lays them out.)
+            const double wide = read(list, "contentHeight");
+            root->setWidth(c.narrowTo);
+            ASSERT_TRUE(
+                harness.renderUntil([&] { return settled() && read(list, "contentHeight") != wide; }));
         }
         const double track = bar->height() - handle->height();
         ASSERT_NO_FATAL_FAILURE(dragHandleTo(c.share == 0   ? 0

@@ -170,6 +170,8 @@ Rectangle {
         // (`holdRows`). The scroll bar measures the thread by the rows' own heights instead
         // (`threadPlace`).
         cacheBuffer: transcript.rowMargin
+        // Every row wraps anew at another width.
+        onWidthChanged: transcript.forgetRowHeights()
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: following.endMoved(transcript.atEnd())
         onHeightChanged: following.endMoved(transcript.atEnd())
@@ -279,43 +281,56 @@ Rectangle {
     // not made since they were last seen and estimated for the others: the list's own estimate
     // takes the average of the rows it holds, which one very tall reply makes far too large.
     // Dragged, it brings the row at that place into view.
+    // The rows' heights as last drawn, one entry a row, -1 where not known: the entries go and come
+    // with the rows, and all are forgotten when the rows wrap anew.
     property var rowHeights: []
+    function forgetRowHeights() {
+        rowHeights = new Array(rows.rowCount()).fill(-1)
+    }
+    // `removed` rows at `first` went and `inserted` rows came there.
+    function rowsReplaced(first, removed, inserted) {
+        if (rowHeights.length !== rows.rowCount() + removed - inserted) {
+            forgetRowHeights()
+            return
+        }
+        rowHeights.splice(first, removed, ...new Array(inserted).fill(-1))
+        rowHeightsChanged()
+    }
     Connections {
         target: rows
-        function onRowsInserted(parent, first, last) {
-            transcript.rowHeights.splice(first, 0, ...new Array(last - first + 1).fill(-1))
-        }
-        function onRowsRemoved(parent, first, last) { transcript.rowHeights.splice(first, last - first + 1) }
-        function onModelReset() { transcript.rowHeights = [] }
-        function onLayoutChanged() { transcript.rowHeights = [] }
+        function onRowsInserted(parent, first, last) { transcript.rowsReplaced(first, 0, last - first + 1) }
+        function onRowsRemoved(parent, first, last) { transcript.rowsReplaced(first, last - first + 1, 0) }
+        function onModelReset() { transcript.forgetRowHeights() }
+        function onLayoutChanged() { transcript.forgetRowHeights() }
     }
     // Where the view's top is in the thread, and the thread's height up to where following ends, as
     // `{ top, total }`.
     readonly property var threadPlace: {
         list.contentY; list.height; list.count; list.contentHeight; list.originY
         var heights = rowHeights
-        // (Rows there before the list was made were never inserted.)
-        if (heights.length > list.count) heights.length = list.count
-        while (heights.length < list.count) heights.push(-1)
+        var count = list.count
+        // The list and the cache hear of rows coming and going one after the other: in between, the
+        // rows made are not matched to the cache.
+        var inStep = heights.length === count
         var made = list.contentItem.children
         var nearest = null
         for (var c = 0; c < made.length; ++c) {
             var row = made[c]
-            if (row.index === undefined || row.index < 0 || row.index >= heights.length || !row.visible) continue
-            heights[row.index] = row.height
+            if (row.index === undefined || row.index < 0 || row.index >= count || !row.visible) continue
+            if (inStep) heights[row.index] = row.height
             if (!nearest || Math.abs(row.y - list.contentY) < Math.abs(nearest.y - list.contentY)) nearest = row
         }
         var known = 0, knownSum = 0
-        for (var i = 0; i < heights.length; ++i)
+        for (var i = 0; i < count; ++i)
             if (heights[i] >= 0 && heights[i] <= list.height) { ++known; knownSum += heights[i] }
         var estimate = known > 0 ? knownSum / known : 60
         var header = list.headerItem ? list.headerItem.height : 0
         var footer = list.footerItem ? list.footerItem.height : 0
         var top = list.topMargin + header
         var nearestTop = top
-        for (var j = 0; j < heights.length; ++j) {
+        for (var j = 0; j < count; ++j) {
             if (nearest && j === nearest.index) nearestTop = top
-            top += (heights[j] >= 0 ? heights[j] : estimate) + (j + 1 < heights.length ? list.spacing : 0)
+            top += (heights[j] >= 0 ? heights[j] : estimate) + (j + 1 < count ? list.spacing : 0)
         }
         var total = top + footer
         var viewTop = nearest ? nearestTop + list.contentY - nearest.y : list.contentY - list.originY + list.topMargin
@@ -433,6 +448,7 @@ Rectangle {
         }
     }
     Component.onCompleted: {
+        forgetRowHeights()
         following.anchorPlaced(anchorSeen)
         following.displayed(viewModel.transcriptItems.rowCount())
     }
