@@ -221,7 +221,10 @@ Rectangle {
                     chatLanguage: transcript.viewModel.chatLanguage
                     scrollTarget: list
                     viewport: list
+                    onIndexChanged: transcript.rowPlaced()
+                    onYChanged: transcript.rowPlaced()
                     onHeightChanged: {
+                        transcript.rowPlaced()
                         if (height <= transcript.tallestRow) return
                         transcript.tallestRow = height
                         holdRows.restart()
@@ -240,6 +243,9 @@ Rectangle {
                     chatLanguage: transcript.viewModel.chatLanguage
                     x: 8
                     width: ListView.view.width - 16
+                    onIndexChanged: transcript.rowPlaced()
+                    onYChanged: transcript.rowPlaced()
+                    onHeightChanged: transcript.rowPlaced()
                 }
             }
             DelegateChoice {
@@ -250,6 +256,9 @@ Rectangle {
                     x: 8
                     width: ListView.view.width - 16
                     height: dots.implicitHeight
+                    onIndexChanged: transcript.rowPlaced()
+                    onYChanged: transcript.rowPlaced()
+                    onHeightChanged: transcript.rowPlaced()
                     ThinkingIndicatorView { id: dots }
                 }
             }
@@ -303,10 +312,17 @@ Rectangle {
         function onModelReset() { transcript.forgetRowHeights() }
         function onLayoutChanged() { transcript.forgetRowHeights() }
     }
+    // The list makes rows near the view over several frames: a row still being made is already
+    // among the list's children, with its index, but with neither its height nor its place, and the
+    // list may drop it again before it is done. So only rows the list has laid out are measured, and
+    // every row tells when it moves, changes height or changes index: a binding that first read a row
+    // while it was being made does not reliably hear of that row's later changes.
+    property int rowPlacings: 0
+    function rowPlaced() { ++rowPlacings }
     // Where the view's top is in the thread, and the thread's height up to where following ends, as
     // `{ top, total }`.
     readonly property var threadPlace: {
-        list.contentY; list.height; list.count; list.contentHeight; list.originY
+        list.contentY; list.height; list.count; list.contentHeight; list.originY; rowPlacings
         var heights = rowHeights
         var count = list.count
         // The list and the cache hear of rows coming and going one after the other: in between, the
@@ -316,7 +332,8 @@ Rectangle {
         var nearest = null
         for (var c = 0; c < made.length; ++c) {
             var row = made[c]
-            if (row.index === undefined || row.index < 0 || row.index >= count || !row.visible) continue
+            if (row.index === undefined || row.index < 0 || row.index >= count || !row.visible
+                || list.itemAtIndex(row.index) !== row) continue
             if (inStep) heights[row.index] = row.height
             if (!nearest || Math.abs(row.y - list.contentY) < Math.abs(nearest.y - list.contentY)) nearest = row
         }
