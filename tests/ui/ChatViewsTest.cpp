@@ -1087,7 +1087,7 @@ TEST_F(ChatViewsFixture, AScrollAskedForByARemovedTranscriptDoesNothing) {
 // pointer before the text shows takes the text with it: nothing tries to show it once the transcript
 // has left the window.
 TEST_F(ChatViewsFixture, AHelpTextArmedInARemovedTranscriptNeverTriesToShow) {
-    // (Over a window with nothing else under the pointer.)
+    // (Over a window with nothing else under the pointer, once the pointer's entry at showing is in.)
     ASSERT_TRUE(harness.load("ThinkingIndicatorView", {}, 600, 500)) << harness.errors().toStdString();
     harness.grab();
     viewModel.addMessage("user", "How does the mix sound?");
