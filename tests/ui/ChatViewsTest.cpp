@@ -23,6 +23,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QWheelEvent>
@@ -1030,17 +1031,12 @@ TEST_F(ChatViewsFixture, AGlideAskedForJustShortOfTheEndSettlesThere) {
     expectTheTurnsEndToGrowTheLastRowInPlace(harness, viewModel, list);
 }
 
-// A transcript removed (its chat switched away or closed) with a scroll to its end asked for and
-// not yet made: the scroll does nothing when it comes due, and no script error is logged.
-TEST_F(ChatViewsFixture, AScrollAskedForByARemovedTranscriptDoesNothing) {
-    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
-    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+// As the chat pane holds transcripts, over the loaded view: one transcript per name in its `threads`,
+// made anew when the thread changes (another name) and gone when the chat closes (no name). While it
+// lives, every warning the engine logs (script errors among them) goes into `warnings`.
+std::unique_ptr<QObject> transcriptPerThread(testing::QuickRenderHarness& harness, QObject& chat,
+                                             QStringList& warnings) {
     QQmlEngine* engine = qmlEngine(harness.root());
-    QStringList warnings;
-    QObject::connect(engine, &QQmlEngine::warnings, [&](const QList<QQmlError>& list) {
-        for (const auto& w : list) warnings << w.toString();
-    });
-    // As the chat pane holds it: one transcript per thread, made anew when the thread changes.
     QQmlComponent component(engine);
     component.setData(
         "import QtQuick\n"
@@ -1056,9 +1052,24 @@ TEST_F(ChatViewsFixture, AScrollAskedForByARemovedTranscriptDoesNothing) {
         "}\n",
         QUrl("qrc:/transcript-host.qml"));
     std::unique_ptr<QObject> host(
-        component.createWithInitialProperties({{"chat", QVariant::fromValue<QObject*>(&viewModel)}}));
-    ASSERT_NE(host, nullptr) << component.errorString().toStdString();
+        component.createWithInitialProperties({{"chat", QVariant::fromValue<QObject*>(&chat)}}));
+    EXPECT_NE(host, nullptr) << component.errorString().toStdString();
+    if (!host) return host;
+    QObject::connect(engine, &QQmlEngine::warnings, host.get(), [&warnings](const QList<QQmlError>& list) {
+        for (const auto& w : list) warnings << w.toString();
+    });
     qobject_cast<QQuickItem*>(host.get())->setParentItem(qobject_cast<QQuickItem*>(harness.root()));
+    return host;
+}
+
+// A transcript removed (its chat switched away or closed) with a scroll to its end asked for and
+// not yet made: the scroll does nothing when it comes due, and no script error is logged.
+TEST_F(ChatViewsFixture, AScrollAskedForByARemovedTranscriptDoesNothing) {
+    auto* list = settledTranscriptOfThirtyOneRows(harness, viewModel);
+    ASSERT_NE(list, nullptr) << harness.errors().toStdString();
+    QStringList warnings;
+    auto host = transcriptPerThread(harness, viewModel, warnings);
+    ASSERT_NE(host, nullptr);
     int thread = 0;
     for (const char* trigger : {"text", "send", "row"}) {
         SCOPED_TRACE(trigger);
@@ -1076,6 +1087,41 @@ TEST_F(ChatViewsFixture, AScrollAskedForByARemovedTranscriptDoesNothing) {
         viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
         for (int frame = 0; frame < 5; ++frame) harness.grab();
     }
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
+}
+
+// The pointer resting on a reply's report button arms its help text; the chat closing under the
+// pointer before the text shows takes the text with it: nothing tries to show it once the transcript
+// has left the window.
+TEST_F(ChatViewsFixture, AHelpTextArmedInARemovedTranscriptNeverTriesToShow) {
+    // (Over a window with nothing else under the pointer, once the pointer's entry at showing is in.)
+    ASSERT_TRUE(harness.load("ThinkingIndicatorView", {}, 600, 500)) << harness.errors().toStdString();
+    harness.grab();
+    viewModel.addMessage("user", "How does the mix sound?");
+    viewModel.addMessage("assistant", "The low end is crowded.");
+    QStringList warnings;
+    auto host = transcriptPerThread(harness, viewModel, warnings);
+    ASSERT_NE(host, nullptr);
+    QQuickItem* report = nullptr;
+    ASSERT_TRUE(harness.renderUntil([&] {
+        report = findVisibleItem(qobject_cast<QQuickItem*>(host.get()), "reportButton");
+        return report != nullptr;
+    }));
+    hover(harness, report);
+    // The one tip the views share is now waiting out its delay to show over the button.
+    auto* tip = QQmlProperty(report, "ToolTip.toolTip", qmlContext(findItem(report, "hoverArea")))
+                    .read()
+                    .value<QObject*>();
+    ASSERT_NE(tip, nullptr);
+    ASSERT_EQ(tip->property("parent").value<QQuickItem*>(), report);
+    const int delay = tip->property("delay").toInt();
+    ASSERT_GT(delay, 0);
+
+    host->setProperty("threads", QStringList{});
+    // Well past the moment the text would have shown.
+    bool due = false;
+    QTimer::singleShot(2 * delay, Qt::PreciseTimer, [&] { due = true; });
+    ASSERT_TRUE(harness.renderUntil([&] { return due; }));
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join("\n").toStdString();
 }
 

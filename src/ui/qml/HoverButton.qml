@@ -39,4 +39,7 @@ Item {
     ToolTip.visible: button.enabled && helpText.length > 0 && area.containsMouse
     ToolTip.text: helpText
     ToolTip.delay: 600
+    // A button that goes while its help text waits to show (its chat switched away or closed under
+    // the pointer) keeps its hover to the end: the text goes with it instead of opening over nothing.
+    Component.onDestruction: ToolTip.hide()
 }
