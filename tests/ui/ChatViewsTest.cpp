@@ -91,6 +91,8 @@ class TestChatViewModel : public QObject {
     void insertMessage(int row, const QString& role, const QString& content) {
         add("message", role, content, false, QString(), {}, row);
     }
+    // The message at `row` reads `content` from now on.
+    void setContent(int row, const QString& content) { items.item(row)->setData(content, kContent); }
     void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
     void addThinking() { add("thinking", "", "", false, "", {}); }
 
@@ -1051,13 +1053,17 @@ std::unique_ptr<QObject> transcriptPerThread(testing::QuickRenderHarness& harnes
         "    }\n"
         "}\n",
         QUrl("qrc:/transcript-host.qml"));
+    // Heard from before the first transcript is made until the host goes.
+    auto collector = std::make_unique<QObject>();
+    QObject::connect(engine, &QQmlEngine::warnings, collector.get(),
+                     [&warnings](const QList<QQmlError>& list) {
+                         for (const auto& w : list) warnings << w.toString();
+                     });
     std::unique_ptr<QObject> host(
         component.createWithInitialProperties({{"chat", QVariant::fromValue<QObject*>(&chat)}}));
     EXPECT_NE(host, nullptr) << component.errorString().toStdString();
     if (!host) return host;
-    QObject::connect(engine, &QQmlEngine::warnings, host.get(), [&warnings](const QList<QQmlError>& list) {
-        for (const auto& w : list) warnings << w.toString();
-    });
+    collector.release()->setParent(host.get());
     qobject_cast<QQuickItem*>(host.get())->setParentItem(qobject_cast<QQuickItem*>(harness.root()));
     return host;
 }
@@ -1167,8 +1173,8 @@ TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow
 TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoView) {
     struct Case {
         const char* name;
-        // One letter a row: S short, L long; empty: short rows added until the thread is just taller
-        // than the view.
+        // One letter a row: S short, L long, G short until it grows long once the view is at the
+        // top; empty: short rows added until the thread is just taller than the view.
         std::string rows;
         // Rows removed, then short rows put in, at `changeAt` once the view is at the top.
         int changeAt, removed, inserted;
@@ -1191,6 +1197,8 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
         {"rows removed far above the last rows, dragged to the middle", farLongRows, 10, 6, 0, 0, 0.5},
         {"rows put in far above the last rows, dragged to the middle", farLongRows, 10, 0, 6, 0, 0.5},
         {"the transcript narrowed, dragged to the middle", repeat("L", 60), 0, 0, 0, 300, 0.5},
+        {"the last rows grown while the view is away, dragged to the middle",
+         repeat("L", 54) + repeat("G", 6), 0, 0, 0, 0, 0.5},
     };
     QString paragraph = "A line of a long row, and some more of it";
     for (int i = 0; i < 5; ++i) paragraph += "\n\nA line of a long row, and some more of it";
@@ -1257,6 +1265,12 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
             isLong.insert(isLong.begin() + c.changeAt, false);
             ASSERT_TRUE(harness.renderUntil(settled));
         }
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            if (c.rows[i] != 'G') continue;
+            viewModel.setContent(static_cast<int>(i), paragraph);
+            isLong[i] = true;
+        }
+        ASSERT_TRUE(harness.renderUntil(settled));
         if (c.narrowTo > 0) {
             // (The rows wrap anew when the list next lays them out.)
             const double wide = read(list, "contentHeight");
@@ -1321,6 +1335,55 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
             EXPECT_NEAR(anchor->mapToItem(list, QPointF(0, anchor->height())).y(), list->height(), 0.5);
         }
     }
+}
+
+// A reply taller than the view, seen once and now far from the view, keeps its share of the scroll
+// bar when the transcript gets a little narrower: the handle keeps about its size instead of the
+// reply counting as one more short row until it is seen again.
+TEST_F(ChatViewsFixture, ATallReplyAwayFromTheViewKeepsItsShareOfTheScrollBarWhenTheTranscriptNarrows) {
+    for (int i = 0; i < 60; ++i) viewModel.addMessage("user", QString("Message %1").arg(i));
+    QString reply;
+    for (int i = 1; i <= 150; ++i)
+        reply += QString("## Section %1\n- Cut 3 dB at 300 Hz\nListen again.\n\n").arg(i);
+    viewModel.addMessage("assistant", reply);
+    for (int i = 0; i < 60; ++i) viewModel.addMessage("user", QString("Message %1").arg(i));
+    ASSERT_TRUE(
+        harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
+        << harness.errors().toStdString();
+    auto* root = qobject_cast<QQuickItem*>(harness.root());
+    auto* list = item(harness, "transcriptList");
+    auto* bar = item(harness, "transcriptScrollBar");
+    ASSERT_TRUE(list && bar);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    auto* window = windowOf(harness);
+    const auto settled = [&] {
+        return !QQmlProperty::read(root, "scrollPending").toBool() &&
+               !QQmlProperty::read(list, "moving").toBool() &&
+               qmlEngine(root)->incubationController()->incubatingObjectCount() == 0;
+    };
+    viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
+    ASSERT_TRUE(harness.renderUntil(settled));
+    QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(nextTimestamp());
+    QCoreApplication::sendEvent(window, &wheel);
+    ASSERT_TRUE(harness.renderUntil(settled));
+    const auto dragHandleTo = [&](double y) {
+        const QPointF from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+        drag(window, from, QPointF(from.x(), bar->mapToScene(QPointF(0, y)).y()), 20);
+        ASSERT_TRUE(harness.renderUntil(settled));
+    };
+    // The middle of the thread (the reply) through the view, then the top.
+    ASSERT_NO_FATAL_FAILURE(dragHandleTo(bar->height() / 2));
+    ASSERT_TRUE(showsTextInView(list, list, "Section "));
+    ASSERT_NO_FATAL_FAILURE(dragHandleTo(0));
+    const double size = bar->property("size").toDouble();
+
+    root->setWidth(580);
+    ASSERT_TRUE(harness.renderUntil([&] { return settled() && list->width() == 580; }));
+    for (int frame = 0; frame < 3; ++frame) harness.grab();
+    EXPECT_NEAR(bar->property("size").toDouble(), size, 0.1 * size);
 }
 
 // A scroll asked for in the same pass of the event loop in which the quiet window of the previous
