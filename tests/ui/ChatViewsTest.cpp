@@ -91,8 +91,6 @@ class TestChatViewModel : public QObject {
     void insertMessage(int row, const QString& role, const QString& content) {
         add("message", role, content, false, QString(), {}, row);
     }
-    // The message at `row` reads `content` from now on.
-    void setContent(int row, const QString& content) { items.item(row)->setData(content, kContent); }
     void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
     void addThinking() { add("thinking", "", "", false, "", {}); }
 
@@ -1163,23 +1161,55 @@ TEST_F(ChatViewsFixture, ADraggedViewStaysWhenTheListShrinksAndFollowsTheNextRow
     }));
 }
 
+// The transcript loaded in a harness, with its scroll bar, as a user moves them.
+struct TranscriptWithScrollBar {
+    testing::QuickRenderHarness& harness;
+    QQuickItem* root = qobject_cast<QQuickItem*>(harness.root());
+    QQuickItem* list = item(harness, "transcriptList");
+    QQuickItem* bar = item(harness, "transcriptScrollBar");
+    QQuickItem* handle = bar ? bar->property("contentItem").value<QQuickItem*>() : nullptr;
+    QQuickWindow* window = windowOf(harness);
+
+    bool found() const { return root && list && bar && handle; }
+    // No scroll pending, the list still, and no row being made.
+    bool settled() const {
+        return !QQmlProperty::read(root, "scrollPending").toBool() &&
+               !QQmlProperty::read(list, "moving").toBool() &&
+               qmlEngine(root)->incubationController()->incubatingObjectCount() == 0;
+    }
+    bool settle() {
+        return harness.renderUntil([this] { return settled(); });
+    }
+    // A wheel notch up: following is off, so that nothing brings the end back meanwhile.
+    void notchUp() {
+        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        wheel.setTimestamp(nextTimestamp());
+        QCoreApplication::sendEvent(window, &wheel);
+        ASSERT_TRUE(settle());
+    }
+    // The handle taken by its middle and dragged in steps until its middle is at `y` of the bar.
+    void dragHandleTo(double y) {
+        const QPointF from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
+        drag(window, from, QPointF(from.x(), bar->mapToScene(QPointF(0, y)).y()), 20);
+        ASSERT_TRUE(settle());
+    }
+};
+
 // The scroll bar's handle dragged to a share of its way brings that share of the thread, as the rows
 // are drawn, to the top of the view: the disclosure line at the top, the end place (the bottom
 // anchor at the bottom of the view) at the bottom, and wherever it is left the view stands as far
 // into the thread as the handle down its track, also after rows were removed or put in while the
-// view was away from the end, and after the transcript got narrower (every row wraps anew, also
-// those seen before and not made since). At the end, the handle reaches the track's end. Rows are
-// short (one line) or long (six lines); all rows of a kind are drawn alike.
+// view was away from the end. At the end, the handle reaches the track's end. Rows are short (one
+// line) or long (six lines); all rows of a kind are drawn alike.
 TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoView) {
     struct Case {
         const char* name;
-        // One letter a row: S short, L long, G short until it grows long once the view is at the
-        // top; empty: short rows added until the thread is just taller than the view.
+        // One letter a row: S short, L long; empty: short rows added until the thread is just taller
+        // than the view.
         std::string rows;
         // Rows removed, then short rows put in, at `changeAt` once the view is at the top.
         int changeAt, removed, inserted;
-        // The transcript's width once the view is at the top (0: it keeps its width).
-        double narrowTo;
         double share;
     };
     const auto repeat = [](const std::string& part, int times) {
@@ -1191,14 +1221,11 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
     // end, and far below the middle.
     const std::string farLongRows = repeat(repeat("S", 25) + "L", 6) + repeat("L", 6);
     const std::vector<Case> cases{
-        {"dragged to the top", repeat("SSL", 15), 0, 0, 0, 0, 0.0},
-        {"a thread just taller than the view, dragged to the bottom", "", 0, 0, 0, 0, 1.0},
-        {"rows removed, dragged to the middle", repeat("S", 30) + repeat("L", 6), 10, 6, 0, 0, 0.5},
-        {"rows removed far above the last rows, dragged to the middle", farLongRows, 10, 6, 0, 0, 0.5},
-        {"rows put in far above the last rows, dragged to the middle", farLongRows, 10, 0, 6, 0, 0.5},
-        {"the transcript narrowed, dragged to the middle", repeat("L", 60), 0, 0, 0, 300, 0.5},
-        {"the last rows grown while the view is away, dragged to the middle",
-         repeat("L", 54) + repeat("G", 6), 0, 0, 0, 0, 0.5},
+        {"dragged to the top", repeat("SSL", 15), 0, 0, 0, 0.0},
+        {"a thread just taller than the view, dragged to the bottom", "", 0, 0, 0, 1.0},
+        {"rows removed, dragged to the middle", repeat("S", 30) + repeat("L", 6), 10, 6, 0, 0.5},
+        {"rows removed far above the last rows, dragged to the middle", farLongRows, 10, 6, 0, 0.5},
+        {"rows put in far above the last rows, dragged to the middle", farLongRows, 10, 0, 6, 0.5},
     };
     QString paragraph = "A line of a long row, and some more of it";
     for (int i = 0; i < 5; ++i) paragraph += "\n\nA line of a long row, and some more of it";
@@ -1213,22 +1240,16 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
         ASSERT_TRUE(harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}},
                                  600, 500))
             << harness.errors().toStdString();
-        auto* root = qobject_cast<QQuickItem*>(harness.root());
-        auto* list = item(harness, "transcriptList");
-        auto* bar = item(harness, "transcriptScrollBar");
-        ASSERT_TRUE(list && bar);
-        auto* handle = bar->property("contentItem").value<QQuickItem*>();
+        TranscriptWithScrollBar view{harness};
+        ASSERT_TRUE(view.found());
+        auto* list = view.list;
+        auto* bar = view.bar;
+        auto* handle = view.handle;
         auto* content = qvariant_cast<QQuickItem*>(QQmlProperty::read(list, "contentItem"));
-        ASSERT_TRUE(handle && content);
-        auto* window = windowOf(harness);
+        ASSERT_NE(content, nullptr);
         auto read = [&](QObject* o, const char* name) { return QQmlProperty::read(o, name).toDouble(); };
-        auto settled = [&] {
-            return !QQmlProperty::read(root, "scrollPending").toBool() &&
-                   !QQmlProperty::read(list, "moving").toBool() &&
-                   qmlEngine(root)->incubationController()->incubatingObjectCount() == 0;
-        };
         viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
-        ASSERT_TRUE(harness.renderUntil(settled));
+        ASSERT_TRUE(view.settle());
         if (c.rows.empty()) {
             while (read(list, "contentHeight") + read(list, "topMargin") < list->height() + 10) {
                 isLong.push_back(false);
@@ -1236,56 +1257,31 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
                 // (The row asks for its scroll when the pass is over, and the list lays it out in
                 // the next frame.)
                 harness.grab();
-                ASSERT_TRUE(harness.renderUntil(settled));
+                ASSERT_TRUE(view.settle());
             }
         }
         // Following, the view stands at the end: the handle reaches the end of its track.
         EXPECT_NEAR(read(bar, "position") + read(bar, "size"), 1.0, 0.001);
 
-        // The handle taken by its middle and dragged in steps until its middle is at `y` of the bar.
-        const auto dragHandleTo = [&](double y) {
-            const QPointF from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
-            drag(window, from, QPointF(from.x(), bar->mapToScene(QPointF(0, y)).y()), 20);
-            ASSERT_TRUE(harness.renderUntil(settled));
-        };
-        // A wheel notch up turns following off, so that nothing brings the end back meanwhile.
-        QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
-                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-        wheel.setTimestamp(nextTimestamp());
-        QCoreApplication::sendEvent(window, &wheel);
-        ASSERT_TRUE(harness.renderUntil(settled));
-        ASSERT_NO_FATAL_FAILURE(dragHandleTo(0));
+        ASSERT_NO_FATAL_FAILURE(view.notchUp());
+        ASSERT_NO_FATAL_FAILURE(view.dragHandleTo(0));
         if (c.removed > 0) {
             viewModel.items.removeRows(c.changeAt, c.removed);
             isLong.erase(isLong.begin() + c.changeAt, isLong.begin() + c.changeAt + c.removed);
-            ASSERT_TRUE(harness.renderUntil(settled));
+            ASSERT_TRUE(view.settle());
         }
         for (int i = 0; i < c.inserted; ++i) {
             viewModel.insertMessage(c.changeAt, "user", "Short");
             isLong.insert(isLong.begin() + c.changeAt, false);
-            ASSERT_TRUE(harness.renderUntil(settled));
-        }
-        for (std::size_t i = 0; i < c.rows.size(); ++i) {
-            if (c.rows[i] != 'G') continue;
-            viewModel.setContent(static_cast<int>(i), paragraph);
-            isLong[i] = true;
-        }
-        ASSERT_TRUE(harness.renderUntil(settled));
-        if (c.narrowTo > 0) {
-            // (The rows wrap anew when the list next lays them out.)
-            const double wide = read(list, "contentHeight");
-            root->setWidth(c.narrowTo);
-            ASSERT_TRUE(
-                harness.renderUntil([&] { return settled() && read(list, "contentHeight") != wide; }));
+            ASSERT_TRUE(view.settle());
         }
         const double track = bar->height() - handle->height();
-        ASSERT_NO_FATAL_FAILURE(dragHandleTo(c.share == 0   ? 0
-                                             : c.share == 1 ? bar->height()
-                                                            : handle->height() / 2 + c.share * track));
+        ASSERT_NO_FATAL_FAILURE(view.dragHandleTo(c.share == 0   ? 0
+                                                  : c.share == 1 ? bar->height()
+                                                                 : handle->height() / 2 + c.share * track));
 
         // Where the view's top stands in the thread as drawn: from the made row nearest to the
-        // view's top, and the heights of the rows' two kinds as drawn in the view (rows far from it
-        // may not have wrapped anew yet).
+        // view's top, and the heights of the rows' two kinds as drawn in the view.
         const double contentY = read(list, "contentY");
         double kindHeight[2] = {-1, -1};
         QQuickItem* first = nullptr;
@@ -1341,7 +1337,9 @@ TEST_F(ChatViewsFixture, TheScrollBarsHandleBringsThatShareOfTheDrawnThreadIntoV
 // bar when the transcript gets a little narrower: the handle keeps about its size instead of the
 // reply counting as one more short row until it is seen again.
 TEST_F(ChatViewsFixture, ATallReplyAwayFromTheViewKeepsItsShareOfTheScrollBarWhenTheTranscriptNarrows) {
-    for (int i = 0; i < 60; ++i) viewModel.addMessage("user", QString("Message %1").arg(i));
+    // Short rows enough that the reply lies beyond the rows held around the view at the top.
+    const int replyRow = 150;
+    for (int i = 0; i < replyRow; ++i) viewModel.addMessage("user", QString("Message %1").arg(i));
     QString reply;
     for (int i = 1; i <= 150; ++i)
         reply += QString("## Section %1\n- Cut 3 dB at 300 Hz\nListen again.\n\n").arg(i);
@@ -1350,40 +1348,29 @@ TEST_F(ChatViewsFixture, ATallReplyAwayFromTheViewKeepsItsShareOfTheScrollBarWhe
     ASSERT_TRUE(
         harness.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&viewModel)}}, 600, 500))
         << harness.errors().toStdString();
-    auto* root = qobject_cast<QQuickItem*>(harness.root());
-    auto* list = item(harness, "transcriptList");
-    auto* bar = item(harness, "transcriptScrollBar");
-    ASSERT_TRUE(list && bar);
-    auto* handle = bar->property("contentItem").value<QQuickItem*>();
-    ASSERT_NE(handle, nullptr);
-    auto* window = windowOf(harness);
-    const auto settled = [&] {
-        return !QQmlProperty::read(root, "scrollPending").toBool() &&
-               !QQmlProperty::read(list, "moving").toBool() &&
-               qmlEngine(root)->incubationController()->incubatingObjectCount() == 0;
-    };
+    TranscriptWithScrollBar view{harness};
+    ASSERT_TRUE(view.found());
     viewModel.advance(TranscriptFollowing::kSecondDisplayScroll);
-    ASSERT_TRUE(harness.renderUntil(settled));
-    QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(), QPoint(0, 120),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    wheel.setTimestamp(nextTimestamp());
-    QCoreApplication::sendEvent(window, &wheel);
-    ASSERT_TRUE(harness.renderUntil(settled));
-    const auto dragHandleTo = [&](double y) {
-        const QPointF from = handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2));
-        drag(window, from, QPointF(from.x(), bar->mapToScene(QPointF(0, y)).y()), 20);
-        ASSERT_TRUE(harness.renderUntil(settled));
+    ASSERT_TRUE(view.settle());
+    ASSERT_NO_FATAL_FAILURE(view.notchUp());
+    const auto replyMade = [&] {
+        QQuickItem* row = nullptr;
+        QMetaObject::invokeMethod(view.list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, row),
+                                  Q_ARG(int, replyRow));
+        return row != nullptr;
     };
-    // The middle of the thread (the reply) through the view, then the top.
-    ASSERT_NO_FATAL_FAILURE(dragHandleTo(bar->height() / 2));
-    ASSERT_TRUE(showsTextInView(list, list, "Section "));
-    ASSERT_NO_FATAL_FAILURE(dragHandleTo(0));
-    const double size = bar->property("size").toDouble();
+    // The reply through the view, then the top, where the reply is no longer made.
+    ASSERT_NO_FATAL_FAILURE(view.dragHandleTo(view.bar->height() / 2));
+    ASSERT_TRUE(showsTextInView(view.list, view.list, "Section "));
+    ASSERT_NO_FATAL_FAILURE(view.dragHandleTo(0));
+    ASSERT_TRUE(harness.renderUntil([&] { return view.settled() && !replyMade(); }));
+    const double size = view.bar->property("size").toDouble();
 
-    root->setWidth(580);
-    ASSERT_TRUE(harness.renderUntil([&] { return settled() && list->width() == 580; }));
+    view.root->setWidth(580);
+    ASSERT_TRUE(harness.renderUntil([&] { return view.settled() && view.list->width() == 580; }));
     for (int frame = 0; frame < 3; ++frame) harness.grab();
-    EXPECT_NEAR(bar->property("size").toDouble(), size, 0.1 * size);
+    ASSERT_FALSE(replyMade());
+    EXPECT_NEAR(view.bar->property("size").toDouble(), size, 0.1 * size);
 }
 
 // A scroll asked for in the same pass of the event loop in which the quiet window of the previous

@@ -170,8 +170,6 @@ Rectangle {
         // (`holdRows`). The scroll bar measures the thread by the rows' own heights instead
         // (`threadPlace`).
         cacheBuffer: transcript.rowMargin
-        // Every row wraps anew at another width.
-        onWidthChanged: transcript.forgetRowHeights(0, transcript.rowHeights.length - 1)
         // Growth of the rows and a change of the list's height only finish a scroll asked for.
         onContentHeightChanged: following.endMoved(transcript.atEnd())
         onHeightChanged: following.endMoved(transcript.atEnd())
@@ -291,18 +289,10 @@ Rectangle {
     // takes the average of the rows it holds, which one very tall reply makes far too large.
     // Dragged, it brings the row at that place into view.
     // The rows' heights as last drawn, one entry a row, -1 where not known: the entries go and come
-    // with the rows, and are forgotten when their rows change or wrap anew.
+    // with the rows.
     property var rowHeights: []
     function clearRowHeights() {
         rowHeights = new Array(rows.rowCount()).fill(-1)
-    }
-    // Rows `first` to `last` changed since they were drawn. A row no taller than the view is
-    // estimated until drawn again; a taller one keeps its old height, nearer than any estimate
-    // (which leaves such rows out).
-    function forgetRowHeights(first, last) {
-        for (var i = Math.max(first, 0); i <= last && i < rowHeights.length; ++i)
-            if (rowHeights[i] <= list.height) rowHeights[i] = -1
-        rowHeightsChanged()
     }
     // `removed` rows at `first` went and `inserted` rows came there.
     function rowsReplaced(first, removed, inserted) {
@@ -317,7 +307,6 @@ Rectangle {
         target: rows
         function onRowsInserted(parent, first, last) { transcript.rowsReplaced(first, 0, last - first + 1) }
         function onRowsRemoved(parent, first, last) { transcript.rowsReplaced(first, last - first + 1, 0) }
-        function onDataChanged(topLeft, bottomRight) { transcript.forgetRowHeights(topLeft.row, bottomRight.row) }
         function onModelReset() { transcript.clearRowHeights() }
         function onLayoutChanged() { transcript.clearRowHeights() }
     }
