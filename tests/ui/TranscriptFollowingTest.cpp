@@ -41,6 +41,12 @@ struct FollowingFixture : ::testing::Test {
         main.drain();
     }
     std::vector<std::string> takeMoves() { return std::exchange(moves, {}); }
+    // With no scroll pending, the last row grows in place (the end moves away): nothing moves.
+    void expectGrowthInPlaceMovesNothing() {
+        following->endMoved(false);
+        nextPass();
+        EXPECT_TRUE(takeMoves().empty());
+    }
     // Shown, with the two scrolls of showing done and settled at the end.
     void shownAndSettled(int count = 10) {
         following->displayed(count);
@@ -171,9 +177,7 @@ TEST_F(FollowingFixture, AGlideIsRetargetedWhileItRunsAndTheRestIsAJump) {
     EXPECT_EQ(takeMoves(), (std::vector<std::string>{"jump"}));
     following->layoutSettled(true);
     EXPECT_FALSE(following->scrollPending());
-    following->endMoved(false);
-    nextPass();
-    EXPECT_TRUE(takeMoves().empty());
+    expectGrowthInPlaceMovesNothing();
 }
 
 // An upward wheel movement turns following off and drops a pending scroll; 0.2 s later it is back
@@ -285,9 +289,7 @@ TEST_F(FollowingFixture, ARowReplacedAsTheScrollSettlesLeavesNothingPending) {
     nextPass();
     EXPECT_TRUE(takeMoves().empty());
     EXPECT_FALSE(following->scrollPending());
-    following->endMoved(false);
-    nextPass();
-    EXPECT_TRUE(takeMoves().empty());
+    expectGrowthInPlaceMovesNothing();
 }
 
 // An item that comes while the user has scrolled up is never followed, even when the bottom comes
