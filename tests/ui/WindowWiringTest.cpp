@@ -534,6 +534,42 @@ TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLi
     EXPECT_TRUE(f.harness.scrollsPastLinesWithCaretInView(field, 6));
 }
 
+// The song page's field starts the chat from the main keyboard's Return and from the keypad's Enter
+// alike; with Shift either key breaks the line instead.
+TEST_F(WindowWiring, TheSongPagesFieldSubmitsOnReturnAndOnTheKeypadsEnter) {
+    loadWindow();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool submits;
+    };
+    const Case cases[] = {
+        {"Return", Qt::Key_Return, Qt::NoModifier, true},
+        {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier, true},
+        {"Shift+Return", Qt::Key_Return, Qt::ShiftModifier, false},
+        {"Shift+keypad Enter", Qt::Key_Enter, Qt::ShiftModifier | Qt::KeypadModifier, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.sidebar.openProjectPage(QString("Midnight Drive"));
+        settle();
+        ASSERT_TRUE(testing::waitFor([&] { return f.shown("newChatInput"); }));
+        const std::size_t threadsBefore = f.store.conversationState(chat->currentThreadID()).threads.size();
+        f.type("newChatInput", "Make the drums punchier");
+        QTest::keyClick(f.item("newChatInput")->window(), c.key, c.modifiers);
+        settle();
+        const bool submitted = chat->navigation().kind == NavigationState::Kind::chat;
+        EXPECT_EQ(submitted, c.submits);
+        if (submitted) {
+            EXPECT_EQ(f.store.conversationState(chat->currentThreadID()).threads.size(), threadsBefore + 1);
+        } else {
+            EXPECT_EQ(f.text("newChatInput"), "Make the drums punchier\n");
+            f.selectAllAndDelete("newChatInput");
+        }
+    }
+}
+
 // The song page's chat rows, the sidebar's song rows and its Settings row are clipped to rounded
 // rectangles that are also what takes their clicks: a click in a corner of the box, outside the
 // rounding, does nothing, and one inside acts.

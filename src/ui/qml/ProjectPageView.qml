@@ -128,10 +128,13 @@ Rectangle {
                                 // changes (a transcript, the clear after sending) show in the field.
                                 text: page.newChatText
                                 onTextChanged: if (text !== page.newChatText) page.newChatText = text
-                                Keys.onReturnPressed: event => {
+                                // Return and the keypad's Enter submit; Shift with either breaks the line.
+                                function submitKey(event) {
                                     if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }
                                     page.submit()
                                 }
+                                Keys.onReturnPressed: event => submitKey(event)
+                                Keys.onEnterPressed: event => submitKey(event)
                             }
                         }
                         DictationMicButton {
