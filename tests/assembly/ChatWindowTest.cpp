@@ -482,6 +482,81 @@ TEST_F(ChatWindow, TheSongBriefEditorKeepsTheUsersTextWhenABriefIsStoredMeanwhil
     EXPECT_EQ(QQmlProperty::read(item("briefEditor"), "text").toString(), "Dark synthwave");
 }
 
+// A sheet or confirmation over the chat has the keyboard to itself: the plan's Command+Return and
+// the quick replies' keys wait, Tab and Shift+Tab go round the sheet's own controls, and what is typed
+// and Return never reach the composer behind it. Once it is closed the plan answers its key again.
+TEST_F(ChatWindow, ASheetOverTheChatTakesEveryKeyFromTheWindowBehindIt) {
+    startChatFromTheSongPage();
+    waitForTurnEnd();
+    ASSERT_TRUE(a.runUntil([&] { return item("planYes") && item("planYes")->isVisible(); }));
+    const bool quickReplies = item("option1") && item("option1")->isVisible();
+    QQuickWindow* window = view->quickWindow();
+    const auto requests = [&] { return agentRequests().size(); };
+    const std::size_t sent = requests();
+    auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(view, k, m);
+        QCoreApplication::processEvents();
+    };
+    struct Case {
+        const char* sheet;
+        std::function<void()> open;
+    };
+    auto fromMenu = [&](const char* entry) {
+        return [this, entry] {
+            click("chatMenuButton");
+            ASSERT_TRUE(a.runUntil([&] { return item(entry) && item(entry)->isVisible(); }));
+            click(entry);
+        };
+    };
+    const Case cases[] = {
+        {"settingsSheet", [&] { click("settingsButton"); }},
+        {"feedbackSheet", [&] { click("feedbackButton"); }},
+        {"changeLedgerSheet", [&] { click("changeLedgerButton"); }},
+        {"songBriefSheet", fromMenu("songBriefMenuItem")},
+        {"clearChatConfirmation", fromMenu("clearChatMenuItem")},
+    };
+    view->activateWindow();
+    view->setFocus();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        c.open();
+        ASSERT_TRUE(a.runUntil([&] { return item(c.sheet) && item(c.sheet)->isVisible(); }));
+        QQuickItem* sheet = item(c.sheet);
+        const auto inSheet = [&] {
+            QQuickItem* focused = window->activeFocusItem();
+            return focused == sheet || sheet->isAncestorOf(focused);
+        };
+        key(Qt::Key_Return, Qt::ControlModifier);
+        if (quickReplies) key(Qt::Key_1, Qt::ControlModifier);
+        int visited = 0;
+        for (const Qt::KeyboardModifiers m : {Qt::NoModifier, Qt::ShiftModifier})
+            for (int i = 0; i < 8; ++i) {
+                key(Qt::Key_Tab, m);
+                EXPECT_TRUE(inSheet()) << (m == Qt::NoModifier ? "Tab " : "Shift+Tab ") << i;
+                visited += inSheet();
+            }
+        EXPECT_EQ(visited, 16);
+        // Keys the sheet has no use for go nowhere else.
+        if (std::string(c.sheet) != "songBriefSheet" && std::string(c.sheet) != "feedbackSheet") {
+            QTest::keyClicks(view, "louder");
+            key(Qt::Key_Return);
+        }
+        EXPECT_EQ(QQmlProperty::read(item("composer"), "messageText").toString(), "");
+        EXPECT_EQ(requests(), sent);
+        EXPECT_FALSE(chat->isBusy());
+        EXPECT_TRUE(item("planYes")->isVisible());
+        // The brief editor has no key of its own to close it.
+        if (std::string(c.sheet) == "songBriefSheet")
+            click("briefCancel");
+        else
+            key(Qt::Key_Escape);
+        ASSERT_TRUE(a.runUntil([&] { return !item(c.sheet) || !item(c.sheet)->isVisible(); }));
+    }
+    item("messageField")->forceActiveFocus();
+    key(Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(a.runUntil([&] { return requests() > sent; }));
+}
+
 TEST_F(ChatWindow, AChatIsDeletedFromTheSongPageAfterTheConfirmation) {
     startChatFromTheSongPage();
     waitForTurnEnd();

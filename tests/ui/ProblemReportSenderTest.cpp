@@ -125,7 +125,8 @@ void click(QQuickItem* target) {
 struct SheetsOverWindow : SenderFixture {
     testing::QuickRenderHarness harness;
     QQuickItem* root() const { return qobject_cast<QQuickItem*>(harness.root()); }
-    QQuickItem* visible(const QString& name) const { return find(root(), name); }
+    // Shown anywhere in the window, the sheets over it included.
+    QQuickItem* visible(const QString& name) const { return find(root()->window()->contentItem(), name); }
 
     void load() {
         ASSERT_TRUE(harness.load("ProblemSheetsHost", {{"reports", QVariant::fromValue<QObject*>(&sender)}},
