@@ -1771,6 +1771,51 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     harness.writeScreenshot("chat-composer-too-long");
 }
 
+// The send button keeps its help text while it is disabled: the pointer resting on it shows why it
+// does not send (the message is over the limit) or that a stop is under way.
+TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpText) {
+    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
+    host.composer = harness.root();
+    QObject::connect(harness.root(), SIGNAL(cancelTurnRequested()), &host, SLOT(onCancelTurn()));
+    auto* send = item(harness, "sendButton");
+    ASSERT_NE(send, nullptr);
+    struct Case {
+        const char* name;
+        std::function<void()> disable;
+        QString help;
+    };
+    const Case cases[] = {
+        {"too long",
+         [&] { QQmlProperty::write(harness.root(), "messageText", QString(12001, QLatin1Char('x'))); },
+         QString()},
+        {"stopping",
+         [&] {
+             QQmlProperty::write(harness.root(), "isBusy", true);
+             click(harness, send);
+         },
+         QString::fromUtf8("Stopping\u2026")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.disable();
+        ASSERT_FALSE(send->isEnabled());
+        hover(harness, item(harness, "messageField"));
+        hover(harness, send);
+        auto* tip = QQmlProperty(send, "ToolTip.toolTip", qmlContext(findItem(send, "hoverArea")))
+                        .read()
+                        .value<QObject*>();
+        ASSERT_NE(tip, nullptr);
+        EXPECT_TRUE(harness.renderUntil([&] { return tip->property("opened").toBool(); }));
+        EXPECT_EQ(tip->property("parent").value<QQuickItem*>(), send);
+        // Over the limit, the help is the amber line's text.
+        EXPECT_EQ(
+            tip->property("text").toString(),
+            c.help.isEmpty() ? QQmlProperty::read(item(harness, "tooLongLine"), "text").toString() : c.help);
+        QQmlProperty::write(harness.root(), "messageText", "");
+        QQmlProperty::write(harness.root(), "isBusy", false);
+    }
+}
+
 TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFileWithinTheLimit) {
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
     QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,

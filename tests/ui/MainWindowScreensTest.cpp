@@ -9,6 +9,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 #include <filesystem>
 
 #include "MainWindowFixture.hpp"
@@ -454,6 +455,33 @@ TEST_F(MainWindowScreens, TheSidebarsRuleFadesWithItAndTheNarrowSidebarOnlySlide
         ASSERT_TRUE(overlay->isVisible()) << at;
         EXPECT_DOUBLE_EQ(overlay->opacity(), 1.0) << at;
         EXPECT_NEAR(overlay->x(), -overlay->width() * (1 - curve.valueForProgress(at / 180.0)), 0.5) << at;
+    }
+}
+
+// A help text goes when its button is pressed and stays away while the pointer rests there: it is
+// not drawn over the narrow window's sidebar or the settings sheet the click opened.
+TEST_F(MainWindowScreens, AHelpTextGoesWhenItsButtonIsPressed) {
+    seedSongs();
+    const char* const buttons[] = {"sidebarToggle", "settingsButton"};
+    for (const char* name : buttons) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(loadRoot(600, 500));
+        harness.grab();
+        auto* button = item(name);
+        ASSERT_NE(button, nullptr);
+        const QPointF middle(button->width() / 2, button->height() / 2);
+        testing::QuickRenderHarness::hoverAt(button, middle);
+        auto* tip = QQmlProperty(button, "ToolTip.toolTip", qmlContext(button)).read().value<QObject*>();
+        ASSERT_NE(tip, nullptr);
+        ASSERT_TRUE(harness.renderUntil([&] { return tip->property("opened").toBool(); }));
+        testing::QuickRenderHarness::clickAt(button, middle);
+        ASSERT_TRUE(harness.renderUntil([&] { return !tip->property("visible").toBool(); }));
+        // Well past the help's delay, the pointer still resting where it clicked.
+        bool due = false;
+        QTimer::singleShot(2 * tip->property("delay").toInt(), Qt::PreciseTimer, [&] { due = true; });
+        ASSERT_TRUE(harness.renderUntil([&] { return due; }));
+        EXPECT_FALSE(tip->property("visible").toBool());
+        harness.writeScreenshot(QString("help-gone-after-pressing-") + name);
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QImage>
 #include <QQmlContext>
 #include <QQmlProperty>
 #include <QQuickItem>
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "MainWindowFixture.hpp"
 #include "adapters/Cld2LanguageRecognizer.hpp"
@@ -567,6 +569,61 @@ TEST_F(WindowWiring, TheSongPagesFieldSubmitsOnReturnAndOnTheKeypadsEnter) {
             EXPECT_EQ(f.text("newChatInput"), "Make the drums punchier\n");
             f.selectAllAndDelete("newChatInput");
         }
+    }
+}
+
+// What the style draws over the window, a help text, a menu and selected text, takes the window's dark
+// appearance whatever the system's appearance is: each renders the same pixels in the system's light
+// and dark appearance.
+TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    QObject* tip = nullptr;
+    struct Case {
+        const char* piece;
+        std::function<bool()> show;
+    };
+    const Case cases[] = {
+        {"help-text",
+         [&] {
+             auto* button = f.item("settingsButton");
+             testing::QuickRenderHarness::hoverAt(button, QPointF(button->width() / 2, button->height() / 2));
+             tip = QQmlProperty(button, "ToolTip.toolTip", qmlContext(button)).read().value<QObject*>();
+             return tip && f.harness.renderUntil([&] { return tip->property("opened").toBool(); });
+         }},
+        {"menu",
+         [&] {
+             f.click("chatMenuButton");
+             QObject* menu = f.harness.find("chatMenu");
+             return menu && f.harness.renderUntil([&] { return menu->property("opened").toBool(); });
+         }},
+        {"selected-text",
+         [&] {
+             auto* field = f.item("messageField");
+             if (!field) return false;
+             field->forceActiveFocus();
+             QQmlProperty::write(field, "text", "Make the drums punchier");
+             QMetaObject::invokeMethod(field, "selectAll");
+             return QQmlProperty::read(f.item("messageField"), "selectedText").toString().size() > 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.piece);
+        std::vector<QImage> looks;
+        for (const bool dark : {false, true}) {
+            loadWindow();
+            f.projectPage.openChat(QString::fromStdString(id));
+            settle();
+            ASSERT_TRUE(f.harness.setSystemAppearance(dark));
+            ASSERT_TRUE(c.show());
+            looks.push_back(f.harness.grab());
+            looks.back().save(
+                QString::fromStdString((testing::QuickRenderHarness::screensFolder() /
+                                        (std::string("window-") + c.piece +
+                                         (dark ? "-dark-appearance.png" : "-light-appearance.png")))
+                                           .string()));
+        }
+        EXPECT_EQ(testing::QuickRenderHarness::differingPixels(looks[0], looks[1]), 0);
     }
 }
 

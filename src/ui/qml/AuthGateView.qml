@@ -4,6 +4,7 @@ import QtQuick
 // sign-in state says someone is. A sign-out brings a fresh login screen.
 Item {
     id: gate
+    Component.onCompleted: VelmoraTheme.dressInWindowAppearance(gate)
     required property QtObject signIn
     required property QtObject model
     required property QtObject gates

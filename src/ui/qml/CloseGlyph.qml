@@ -25,7 +25,14 @@ Item {
         hoverEnabled: true
         onClicked: close.clicked()
     }
-    ToolTip.visible: tip.length > 0 && area.containsMouse
-    ToolTip.text: tip
-    ToolTip.delay: 500
+    HelpTip {
+        id: help
+        control: close
+        text: close.tip
+        hovered: area.containsMouse
+        pressed: area.pressed
+    }
+    ToolTip.visible: help.shows
+    ToolTip.text: help.text
+    ToolTip.delay: help.delay
 }

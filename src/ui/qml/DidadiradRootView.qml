@@ -59,6 +59,7 @@ Rectangle {
     readonly property bool mainBodyShown: gates.screen === "main"
 
     color: VelmoraTheme.background
+    Component.onCompleted: VelmoraTheme.dressInWindowAppearance(root)
 
     // A change between narrow and wide shows or hides the sidebar; resizing within a range keeps it.
     // The window giving the view its first size is no such change: the sidebar is simply in place.
@@ -240,9 +241,16 @@ Rectangle {
                                 hoverEnabled: true
                                 onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
                             }
-                            ToolTip.visible: backArea.containsMouse
-                            ToolTip.text: ChatText.string(root.chatLanguage, "backToSong")
-                            ToolTip.delay: 500
+                            HelpTip {
+                                id: backHelp
+                                control: backToSong
+                                text: ChatText.string(root.chatLanguage, "backToSong")
+                                hovered: backArea.containsMouse
+                                pressed: backArea.pressed
+                            }
+                            ToolTip.visible: backHelp.shows
+                            ToolTip.text: backHelp.text
+                            ToolTip.delay: backHelp.delay
                         }
                         Text {
                             objectName: "chatTitle"

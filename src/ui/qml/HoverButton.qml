@@ -3,7 +3,7 @@ import QtQuick.Controls
 
 // Unstyled button base for hover-aware controls. It paints nothing and exposes `isHovered` so the
 // child label can style its own hover state. `clicked` fires once per click independent of hover.
-// A disabled button (the item's own `enabled`) takes no clicks, no hover and shows no help text.
+// A disabled button (the item's own `enabled`) takes no clicks but still shows its help text.
 Item {
     id: button
     readonly property bool isHovered: area.containsMouse
@@ -36,9 +36,16 @@ Item {
         target: area
         radius: button.capsuleShaped ? Math.min(area.width, area.height) / 2 : button.cornerRadius
     }
-    ToolTip.visible: button.enabled && helpText.length > 0 && area.containsMouse
-    ToolTip.text: helpText
-    ToolTip.delay: 600
+    HelpTip {
+        id: help
+        control: button
+        text: button.helpText
+        hovered: area.containsMouse
+        pressed: area.pressed
+    }
+    ToolTip.visible: help.shows
+    ToolTip.text: help.text
+    ToolTip.delay: help.delay
     // A button that goes while its help text waits to show (its chat switched away or closed under
     // the pointer) keeps its hover to the end: the text goes with it instead of opening over nothing.
     Component.onDestruction: ToolTip.hide()

@@ -38,6 +38,7 @@ Rectangle {
             wrapMode: Text.Wrap
         }
         Rectangle {
+            id: arrangeNow
             objectName: "arrangeNowButton"
             implicitWidth: arrangeLabel.implicitWidth + 20
             implicitHeight: arrangeLabel.implicitHeight + 8
@@ -60,9 +61,16 @@ Rectangle {
                 hoverEnabled: true
                 onClicked: banner.chat.acceptLayoutOffer()
             }
-            ToolTip.visible: arrangeArea.containsMouse
-            ToolTip.text: ChatText.string(banner.language, "arrangeNowHelp")
-            ToolTip.delay: 500
+            HelpTip {
+                id: arrangeHelp
+                control: arrangeNow
+                text: ChatText.string(banner.language, "arrangeNowHelp")
+                hovered: arrangeArea.containsMouse
+                pressed: arrangeArea.pressed
+            }
+            ToolTip.visible: arrangeHelp.shows
+            ToolTip.text: arrangeHelp.text
+            ToolTip.delay: arrangeHelp.delay
         }
         Item {
             objectName: "notNowButton"

@@ -76,9 +76,19 @@ Item {
             HoverHandler {
                 id: finishedHover
             }
-            ToolTip.visible: finishedHover.hovered && !remove.isHovered
-            ToolTip.text: ChatText.string(chip.viewModel.chatLanguage, "fromLastPlaybackHelp")
-            ToolTip.delay: 600
+            PointHandler {
+                id: finishedPress
+            }
+            HelpTip {
+                id: finishedHelp
+                control: finished
+                text: ChatText.string(chip.viewModel.chatLanguage, "fromLastPlaybackHelp")
+                hovered: finishedHover.hovered && !remove.isHovered
+                pressed: finishedPress.active
+            }
+            ToolTip.visible: finishedHelp.shows
+            ToolTip.text: finishedHelp.text
+            ToolTip.delay: finishedHelp.delay
 
             Item {
                 id: headerBox

@@ -43,6 +43,7 @@ Rectangle {
             wrapMode: Text.Wrap
         }
         Rectangle {
+            id: addButton
             objectName: "addItForMeButton"
             visible: banner.offersInstall
             enabled: !banner.chat.pluginInstallInProgress
@@ -76,11 +77,19 @@ Rectangle {
                 hoverEnabled: true
                 onClicked: if (parent.enabled) banner.chat.installPluginOnStereoOut()
             }
-            ToolTip.visible: addArea.containsMouse
-            ToolTip.text: ChatText.string(banner.language, "addItHelp")
-            ToolTip.delay: 500
+            HelpTip {
+                id: addHelp
+                control: addButton
+                text: ChatText.string(banner.language, "addItHelp")
+                hovered: addArea.containsMouse
+                pressed: addArea.pressed
+            }
+            ToolTip.visible: addHelp.shows
+            ToolTip.text: addHelp.text
+            ToolTip.delay: addHelp.delay
         }
         Item {
+            id: dismissButton
             objectName: "dismissPluginBanner"
             implicitWidth: 16
             implicitHeight: 16
@@ -97,9 +106,16 @@ Rectangle {
                 hoverEnabled: true
                 onClicked: banner.chat.dismissPluginMissingBanner()
             }
-            ToolTip.visible: dismissArea.containsMouse
-            ToolTip.text: ChatText.string(banner.language, "dismiss")
-            ToolTip.delay: 500
+            HelpTip {
+                id: dismissHelp
+                control: dismissButton
+                text: ChatText.string(banner.language, "dismiss")
+                hovered: dismissArea.containsMouse
+                pressed: dismissArea.pressed
+            }
+            ToolTip.visible: dismissHelp.shows
+            ToolTip.text: dismissHelp.text
+            ToolTip.delay: dismissHelp.delay
         }
     }
     Rectangle {

@@ -33,7 +33,14 @@ Item {
         hoverEnabled: true
         onClicked: button.clicked()
     }
-    ToolTip.visible: tip.length > 0 && area.containsMouse
-    ToolTip.text: tip
-    ToolTip.delay: 500
+    HelpTip {
+        id: help
+        control: button
+        text: button.tip
+        hovered: area.containsMouse
+        pressed: area.pressed
+    }
+    ToolTip.visible: help.shows
+    ToolTip.text: help.text
+    ToolTip.delay: help.delay
 }

@@ -28,6 +28,23 @@ QtObject {
     // point here is the logical pixel at the platform's 96 dots per inch.
     function fontPoints(size) { return size * 72 / 96 }
 
+    // Gives `item` and everything it holds (help texts, menus and text selection included) the
+    // window's dark appearance in every palette role the controls read, whatever the system's
+    // appearance is.
+    function dressInWindowAppearance(item) {
+        const roles = {
+            window: background, windowText: Qt.rgba(235 / 255, 235 / 255, 240 / 255, 1),
+            base: surface, alternateBase: surfaceElevated, text: textPrimary,
+            placeholderText: Qt.rgba(1, 1, 1, 0.35), button: surfaceElevated, buttonText: textPrimary,
+            brightText: textPrimary, light: Qt.rgba(62 / 255, 62 / 255, 74 / 255, 1),
+            midlight: Qt.rgba(50 / 255, 50 / 255, 60 / 255, 1), mid: Qt.rgba(44 / 255, 44 / 255, 52 / 255, 1),
+            dark: Qt.rgba(60 / 255, 60 / 255, 70 / 255, 1), shadow: Qt.rgba(0, 0, 0, 1),
+            highlight: primaryButton, highlightedText: textPrimary, link: primaryButtonHover,
+            toolTipBase: Qt.rgba(40 / 255, 40 / 255, 48 / 255, 1), toolTipText: Qt.rgba(235 / 255, 235 / 255, 240 / 255, 1)
+        }
+        for (const role in roles) item.palette[role] = roles[role]
+    }
+
     // Type scale (pixel sizes) and spacings.
     readonly property int fontCaption: 11
     readonly property int fontBody: 13
