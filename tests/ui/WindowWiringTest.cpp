@@ -33,6 +33,8 @@
 #include "ui/ChatViewText.hpp"
 #include "ui/InputShield.hpp"
 #include "ui/InputShieldIndicator.hpp"
+#include "ui/OnboardingController.hpp"
+#include "ui/OnboardingSession.hpp"
 
 namespace velmora {
 namespace {
@@ -625,6 +627,194 @@ TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
         }
         EXPECT_EQ(testing::QuickRenderHarness::differingPixels(looks[0], looks[1]), 0);
     }
+}
+
+namespace {
+
+// How much of `item` the user cannot bring into view: empty when it lies inside the window, or inside
+// the content of every scrolling box it is in (the box scrolls it into view), and no clipping parent
+// cuts it; otherwise what cuts it.
+std::string unreachable(QQuickItem* item) {
+    QRectF rect = item->boundingRect();
+    QQuickItem* at = item;
+    const qreal slack = 0.5;
+    while (QQuickItem* parent = at->parentItem()) {
+        rect = at->mapRectToItem(parent, rect);
+        QQuickItem* box = parent->parentItem();
+        if (box && box->inherits("QQuickFlickable") &&
+            box->property("contentItem").value<QQuickItem*>() == parent) {
+            // The content spans from its origin (a list's rows may start above 0).
+            const QRectF content(box->property("originX").toReal(), box->property("originY").toReal(),
+                                 std::max(box->property("contentWidth").toReal(), box->width()),
+                                 std::max(box->property("contentHeight").toReal(), box->height()));
+            if (!content.adjusted(-slack, -slack, slack, slack).contains(rect))
+                return "outside the content of " + std::string(box->metaObject()->className()) + " " +
+                       box->objectName().toStdString() + " " + std::to_string(rect.top()) + ".." +
+                       std::to_string(rect.bottom()) + " of " + std::to_string(content.top()) + ".." +
+                       std::to_string(content.bottom());
+            if (box->height() <= 0) return "in a scrolling box of no height";
+            // Scrolled to it, it shows at the box's top.
+            rect = QRectF(0, 0, std::min(rect.width(), box->width()), std::min(rect.height(), box->height()));
+            at = box;
+            continue;
+        }
+        if (parent->clip() && !parent->boundingRect().adjusted(-slack, -slack, slack, slack).contains(rect))
+            return "cut by " + std::string(parent->metaObject()->className()) + " " +
+                   parent->objectName().toStdString();
+        at = parent;
+    }
+    const QRectF window(QPointF(0, 0), item->window()->size());
+    if (!window.adjusted(-slack, -slack, slack, slack).contains(rect)) return "outside the window";
+    return {};
+}
+
+bool drawn(QQuickItem* item) {
+    for (QQuickItem* at = item; at; at = at->parentItem())
+        if (!at->isVisible() || at->opacity() <= 0) return false;
+    return item->width() > 0 && item->height() > 0;
+}
+
+// Every control drawn in the window (what takes the pointer or the keyboard's Tab), and every scrolling
+// box whose content is taller than the box.
+void collect(QQuickItem* at, std::vector<QQuickItem*>& controls, std::vector<QQuickItem*>& overflowing) {
+    if (!drawn(at)) return;
+    if (at->inherits("QQuickScrollBar")) return;
+    const bool control = at->inherits("QQuickMouseArea") || at->inherits("QQuickAbstractButton") ||
+                         at->inherits("QQuickTextEdit") || at->inherits("QQuickTextInput") ||
+                         at->activeFocusOnTab();
+    if (control) controls.push_back(at);
+    if (at->inherits("QQuickFlickable") && at->property("contentHeight").toReal() > at->height() + 1)
+        overflowing.push_back(at);
+    for (QQuickItem* child : at->childItems()) collect(child, controls, overflowing);
+}
+
+// Whether a scrolling box shows a vertical scroll bar (its bar is drawn).
+bool showsScrollBar(QQuickItem* box) {
+    for (QQuickItem* child : box->childItems())
+        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical) {
+            auto* bar = child->property("contentItem").value<QQuickItem*>();
+            return child->isVisible() && bar && bar->opacity() > 0 && bar->height() > 0;
+        }
+    return false;
+}
+
+}  // namespace
+
+// Every screen and sheet stays whole at the window's minimum size and at the size the window tests use:
+// each control lies inside the window or is brought into it by scrolling, and a box that scrolls shows
+// its scroll bar while it holds more than it shows. Each rendering goes to test-output/screens/.
+TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultSizes) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    // Logic 11 leaves adding the plug-in to Stereo Out to the user: the wizard's longest page.
+    sim::SimWorld oldLogic{
+        sim::ScenarioBuilder().project("Song").track("Kick").selected().logicVersion("11.1.2").build()};
+    LogicInspector oldInspector{testing::logicServices(oldLogic)};
+    std::vector<std::function<void()>> checks;
+    OnboardingSession session([&] {
+        return std::make_unique<OnboardingController>(OnboardingEnvironment{
+            f.defaults, oldLogic.clock, oldLogic.main, oldLogic.ax, f.permission, oldLogic.desktop,
+            [&] { return LogicInspector::findLogic(oldLogic.desktop); }, "/Applications/Velmora.app",
+            [](const std::string&, const nlohmann::json&) {}, &oldInspector,
+            [&](std::function<void()> job) { checks.push_back(std::move(job)); },
+            [](const std::string&, const std::string&, const std::string&, const std::string&) {},
+            [] { return std::map<std::string, TrackAnalysisState>{}; },
+            [] { return nlohmann::json::object(); }});
+    });
+    auto inChat = [&] {
+        f.projectPage.openChat(QString::fromStdString(id));
+        settle();
+    };
+    auto tutorialPage = [&](int page) {
+        return [&, page] {
+            f.gates.setHowItWorksPaced(false);
+            f.gates.setShowHowItWorks(true);
+            settle();
+            for (int i = 0; i < page; ++i)
+                QMetaObject::invokeMethod(f.harness.find("tutorial"), "go", Q_ARG(int, 1));
+            settle();
+        };
+    };
+    QString brief;
+    for (int line = 1; line <= 40; ++line) brief += QString("Line %1 of the brief\n").arg(line);
+    struct Case {
+        const char* screen;
+        std::function<void()> show;
+    };
+    const Case cases[] = {
+        {"song-page", [] {}},
+        {"chat", inChat},
+        {"settings-sheet", [&] { f.click("settingsButton"); }},
+        {"feedback-sheet", [&] { f.click("feedbackButton"); }},
+        {"change-ledger",
+         [&] {
+             inChat();
+             f.click("changeLedgerButton");
+         }},
+        {"song-brief-of-40-lines",
+         [&] {
+             inChat();
+             clickMenuItem("songBriefMenuItem");
+             QQmlProperty::write(f.item("songBriefSheet"), "text", brief);
+         }},
+        {"clear-chat-confirmation",
+         [&] {
+             inChat();
+             clickMenuItem("clearChatMenuItem");
+         }},
+        {"accessibility-gate", [&] { f.gates.setAccessibilityTrusted(false); }},
+        {"tutorial-page-1", tutorialPage(0)},
+        {"tutorial-page-2", tutorialPage(1)},
+        {"tutorial-page-3", tutorialPage(2)},
+        {"tutorial-page-4", tutorialPage(3)},
+        {"wizard-stereo-out-by-hand",
+         [&] {
+             f.gates.setNeedsOnboarding(true);
+             session.setGateOpen(true);
+             OnboardingController* wizard = session.controller();
+             for (auto page : kAllOnboardingPages) {
+                 if (page == OnboardingPage::installPlugin) break;
+                 wizard->setProbeState(page, PageProbeState::passed("ok"));
+                 wizard->advance();
+             }
+             wizard->runInstallPlugin();
+             for (auto& check : checks) check();
+             oldLogic.main.drain();
+             settle();
+         }},
+    };
+    const QSize sizes[] = {{520, 400}, {1000, 680}};
+    for (const auto& c : cases)
+        for (const QSize size : sizes) {
+            const std::string name = std::string(c.screen) + "-" + std::to_string(size.width()) + "x" +
+                                     std::to_string(size.height());
+            SCOPED_TRACE(name);
+            f.gates.setAccessibilityTrusted(true);
+            f.gates.setShowHowItWorks(false);
+            f.gates.setNeedsOnboarding(false);
+            auto properties = f.properties();
+            properties["chat"] = QVariant::fromValue<QObject*>(chat.get());
+            properties["onboarding"] = QVariant::fromValue<QObject*>(&session);
+            ASSERT_TRUE(f.harness.load("DidadiradRootView", properties, size.width(), size.height()))
+                << f.harness.errors().toStdString();
+            settle();
+            c.show();
+            settle();
+            f.harness.writeScreenshot(QString::fromStdString("whole-" + name));
+            std::vector<QQuickItem*> controls, overflowing;
+            collect(qobject_cast<QQuickItem*>(f.harness.root())->window()->contentItem(), controls,
+                    overflowing);
+            EXPECT_GE(controls.size(), 1u);
+            for (QQuickItem* control : controls) {
+                const std::string cut = unreachable(control);
+                EXPECT_EQ(cut, "") << control->metaObject()->className() << " "
+                                   << control->objectName().toStdString() << " at "
+                                   << control->mapToScene(QPointF(0, 0)).y();
+            }
+            for (QQuickItem* box : overflowing)
+                EXPECT_TRUE(showsScrollBar(box)) << box->objectName().toStdString();
+        }
+    QQmlProperty::write(f.harness.root(), "onboarding", QVariant::fromValue<QObject*>(nullptr));
 }
 
 // The song page's chat rows, the sidebar's song rows and its Settings row are clipped to rounded

@@ -36,9 +36,18 @@ Rectangle {
         }
     }
 
+    // In a window too short for the card and its margins, the card keeps them and scrolls.
+    ScrollsWhole {
+        id: scroll
+        objectName: "accessibilityScroll"
+        anchors.fill: parent
+        wholeHeight: card.height + 80
+    }
+
     Rectangle {
         id: card
         objectName: "accessibilityCard"
+        parent: scroll.contentItem
         anchors.centerIn: parent
         width: Math.min(520, gateView.width - 80)
         height: cardColumn.implicitHeight + 80

@@ -268,8 +268,19 @@ Rectangle {
         }
     }
 
-    ColumnLayout {
+    // In a window too short for all of it, the page keeps its height and scrolls as a whole.
+    ScrollsWhole {
+        id: scroll
+        objectName: "tutorialColumnScroll"
         anchors.fill: parent
+        wholeHeight: tutorialColumn.implicitHeight
+    }
+
+    ColumnLayout {
+        id: tutorialColumn
+        parent: scroll.contentItem
+        width: scroll.width
+        height: scroll.contentHeight
         spacing: 0
 
         RowLayout {

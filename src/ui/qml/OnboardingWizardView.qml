@@ -92,8 +92,19 @@ Rectangle {
         }
     }
 
-    ColumnLayout {
+    // In a window too short for all of it, the page keeps its height and scrolls as a whole.
+    ScrollsWhole {
+        id: scroll
+        objectName: "wizardColumnScroll"
         anchors.fill: parent
+        wholeHeight: wizardColumn.implicitHeight
+    }
+
+    ColumnLayout {
+        id: wizardColumn
+        parent: scroll.contentItem
+        width: scroll.width
+        height: scroll.contentHeight
         spacing: 0
 
         RowLayout {

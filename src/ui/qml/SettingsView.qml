@@ -138,15 +138,21 @@ Rectangle {
             }
         }
         // The preferences take the height the account card and the sign-out row leave; where a font
-        // draws them taller than that, they scroll rather than push the sign-out row out of the sheet.
+        // draws them taller than that, they scroll above the sign-out row rather than push it out of
+        // the sheet, and their scroll bar shows that there is more.
         Flickable {
+            id: preferencesScroll
             objectName: "preferences"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentHeight: preferences.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            ScrollBar.vertical: ScrollBar {}
+            ScrollBar.vertical: ScrollBar {
+                objectName: "preferencesScrollBar"
+                policy: preferencesScroll.contentHeight > preferencesScroll.height + 0.5 ? ScrollBar.AlwaysOn
+                                                                                          : ScrollBar.AsNeeded
+            }
             ColumnLayout {
                 id: preferences
                 width: parent.width

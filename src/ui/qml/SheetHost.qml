@@ -5,7 +5,7 @@ import QtQuick.Templates as T
 // Presents one sheet over the window, modal to the pointer and to the keyboard: what is behind it is
 // dimmed and takes no click, wheel or key, the window's shortcuts wait until it closes, and Tab moves
 // among the sheet's own controls only. The sheet is built afresh at every presentation so its own
-// state starts anew.
+// state starts anew; a sheet taller than the window scrolls as a whole.
 Item {
     id: host
     property bool shown: false
@@ -26,12 +26,20 @@ Item {
         closePolicy: Popup.NoAutoClose
         visible: host.shown
         background: null
+        // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
+        Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)
         T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
 
-        contentItem: Item {
+        // A sheet keeps its own size; one taller than the window starts at the window's top and
+        // scrolls as a whole.
+        contentItem: ScrollsWhole {
+            id: scroll
+            objectName: host.objectName.length > 0 ? host.objectName + "Scroll" : ""
+            wholeHeight: loader.height
             Loader {
                 id: loader
-                anchors.centerIn: parent
+                x: Math.max(0, (scroll.width - width) / 2)
+                y: Math.max(0, (scroll.contentHeight - height) / 2)
                 active: host.shown
                 sourceComponent: host.sheet
                 onLoaded: item.forceActiveFocus()
