@@ -817,6 +817,37 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
     QQmlProperty::write(f.harness.root(), "onboarding", QVariant::fromValue<QObject*>(nullptr));
 }
 
+// The report and feedback sheets open with the keyboard in their description field: what the user
+// types at once is the description.
+TEST_F(WindowWiring, TheReportAndFeedbackSheetsOpenWithTheKeyboardInTheirField) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    struct Case {
+        const char* sheet;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"feedbackSheet", [&] { f.click("feedbackButton"); }},
+        {"reportSheet",
+         [&] {
+             f.projectPage.openChat(QString::fromStdString(id));
+             settle();
+             ASSERT_TRUE(testing::waitFor([&] { return f.harness.findShown("reportButton") != nullptr; }));
+             testing::QuickRenderHarness::click(f.harness.findShown("reportButton"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        loadWindow();
+        c.open();
+        settle();
+        ASSERT_TRUE(testing::waitFor([&] { return f.shown(c.sheet); }));
+        QQuickWindow* window = f.item(c.sheet)->window();
+        for (const QChar c : QString("It clipped")) QTest::keyClick(window, c.toLatin1());
+        EXPECT_EQ(QQmlProperty::read(f.item(c.sheet), "description").toString(), "It clipped");
+    }
+}
+
 // The song page's chat rows, the sidebar's song rows and its Settings row are clipped to rounded
 // rectangles that are also what takes their clicks: a click in a corner of the box, outside the
 // rounding, does nothing, and one inside acts.
