@@ -197,11 +197,13 @@ TEST(AssembledDictation, DictatesFromAFileFedMicrophoneOnTheSongPageAndInTheComp
     EXPECT_TRUE(composerText().startsWith("turn ")) << composerText().toStdString();
     EXPECT_EQ(microphonesMade, 2);
 
-    // Its help text shows while the pointer rests on it, and goes once sending disables it.
+    // Its help text went when the button was pressed and stays away while the pointer rests where it
+    // clicked, also once sending disables the button.
     QQuickItem* mic = w.item("micButton");
     const QQmlProperty helpShown(mic, QStringLiteral("ToolTip.visible"), qmlContext(mic));
     QTest::mouseMove(w.view(), mic->mapToScene(QPointF(mic->width() / 2, mic->height() / 2)).toPoint());
-    ASSERT_TRUE(a.runUntil([&] { return helpShown.read().toBool(); }, 30000));
+    ASSERT_TRUE(mic->property("isHovered").toBool());
+    EXPECT_FALSE(helpShown.read().toBool());
     a.demo().backend.enqueueChatKind("agent",
                                      sim::StandInBackend::message("resp-slow-2", "Done.").after(3000ms));
     w.pressReturn("messageField");
