@@ -55,10 +55,7 @@ Rectangle {
     height: implicitHeight
     color: VelmoraTheme.background
 
-    // The description field has the keyboard from the moment the sheet shows, also when its host
-    // gives the keyboard to the sheet as a whole.
     Component.onCompleted: field.forceActiveFocus()
-    onActiveFocusChanged: if (activeFocus) field.forceActiveFocus()
 
     Shortcut {
         sequence: "Escape"

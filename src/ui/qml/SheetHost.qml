@@ -12,6 +12,12 @@ Item {
     property Component sheet
     anchors.fill: parent
 
+    function within(focused, sheet) {
+        for (let at = focused; at !== null; at = at.parent)
+            if (at === sheet) return true
+        return false
+    }
+
     Popup {
         id: popup
         objectName: host.objectName.length > 0 ? host.objectName + "Popup" : ""
@@ -42,7 +48,11 @@ Item {
                 y: Math.max(0, (scroll.contentHeight - height) / 2)
                 active: host.shown
                 sourceComponent: host.sheet
-                onLoaded: item.forceActiveFocus()
+                // The keyboard goes to the sheet, unless the sheet gave it to one of its fields.
+                onLoaded: Qt.callLater(() => {
+                    if (item !== null && !host.within(popup.contentItem.Window.activeFocusItem, item))
+                        item.forceActiveFocus()
+                })
             }
         }
     }
