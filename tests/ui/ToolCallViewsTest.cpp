@@ -142,22 +142,24 @@ const std::vector<DemoReading>& demoReadings() {
     return readings;
 }
 
-std::string demoAnalysis() {
+// The demo song's readings, `rounds` times over.
+std::string demoAnalysis(int rounds = 1) {
     AudioAnalysisToolResult result;
     result.status = "ok";
-    for (const auto& r : demoReadings()) {
-        AudioAnalysisToolResult::TrackAnalysisInfo t;
-        t.trackName = r.track;
-        t.isMaster = std::string(r.track) == "Stereo Out";
-        t.shortTermLufs = r.lufs;
-        t.spectralTiltDb = r.tilt;
-        t.subBandRatio = r.bands[0];
-        t.bassBandRatio = r.bands[1];
-        t.lowMidBandRatio = r.bands[2];
-        t.highMidBandRatio = r.bands[3];
-        t.airBandRatio = r.bands[4];
-        result.tracks.push_back(t);
-    }
+    for (int round = 0; round < rounds; ++round)
+        for (const auto& r : demoReadings()) {
+            AudioAnalysisToolResult::TrackAnalysisInfo t;
+            t.trackName = r.track;
+            t.isMaster = std::string(r.track) == "Stereo Out";
+            t.shortTermLufs = r.lufs;
+            t.spectralTiltDb = r.tilt;
+            t.subBandRatio = r.bands[0];
+            t.bassBandRatio = r.bands[1];
+            t.lowMidBandRatio = r.bands[2];
+            t.highMidBandRatio = r.bands[3];
+            t.airBandRatio = r.bands[4];
+            result.tracks.push_back(t);
+        }
     return dump(result.encode());
 }
 
@@ -464,6 +466,29 @@ bool hasBlue(const QImage& image) {
             if (c.blue() > 120 && c.blue() > c.red() + 40) return true;
         }
     return false;
+}
+
+// An analysis of more tracks than its area shows scrolls, and its scroll bar is drawn before it is
+// scrolled: the reader sees there is more.
+TEST_F(ToolCallViewsFixture, AnAnalysisTallerThanItsAreaShowsItsScrollBar) {
+    ASSERT_TRUE(harness.load(
+        "ToolResultVisualView",
+        {{"toolName", "get_audio_analysis"}, {"resultJSON", QString::fromStdString(demoAnalysis(4))}}, 560,
+        600))
+        << harness.errors().toStdString();
+    harness.grab();
+    auto* body = item(harness, "audioAnalysisBody");
+    ASSERT_NE(body, nullptr);
+    ASSERT_GT(body->property("contentHeight").toReal(), body->height());
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* child : body->childItems())
+        if (child->inherits("QQuickScrollBar")) bar = child;
+    ASSERT_NE(bar, nullptr);
+    auto* handle = bar->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(handle, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(handle->opacity(), 0);
+    harness.writeScreenshot("result-audio-analysis-of-many-tracks");
 }
 
 TEST_F(ToolCallViewsFixture, DiagramsPaintSafelyOnOnePointEmptyAndNonFiniteData) {

@@ -782,6 +782,14 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
              oldLogic.main.drain();
              settle();
          }},
+        // Last: the chats it adds stay in the store.
+        {"song-page-of-many-chats",
+         [&] {
+             for (int i = 0; i < 30; ++i) threadWithMessages();
+             chat->loadConversations();
+             f.sidebar.openProjectPage(QString("Midnight Drive"));
+             settle();
+         }},
     };
     const QSize sizes[] = {{520, 400}, {1000, 680}};
     for (const auto& c : cases)

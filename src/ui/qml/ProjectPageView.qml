@@ -53,7 +53,7 @@ Rectangle {
         anchors.fill: parent
         contentHeight: column.implicitHeight + 68
         clip: true
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: OverflowScrollBar {}
 
         ColumnLayout {
             id: column

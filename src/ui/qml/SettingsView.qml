@@ -141,18 +141,13 @@ Rectangle {
         // draws them taller than that, they scroll above the sign-out row rather than push it out of
         // the sheet, and their scroll bar shows that there is more.
         Flickable {
-            id: preferencesScroll
             objectName: "preferences"
             Layout.fillWidth: true
             Layout.fillHeight: true
             contentHeight: preferences.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
             clip: true
-            ScrollBar.vertical: ScrollBar {
-                objectName: "preferencesScrollBar"
-                policy: preferencesScroll.contentHeight > preferencesScroll.height + 0.5 ? ScrollBar.AlwaysOn
-                                                                                          : ScrollBar.AsNeeded
-            }
+            ScrollBar.vertical: OverflowScrollBar { objectName: "preferencesScrollBar" }
             ColumnLayout {
                 id: preferences
                 width: parent.width
