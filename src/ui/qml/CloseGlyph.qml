@@ -27,7 +27,6 @@ Item {
     }
     HelpTip {
         id: help
-        control: close
         text: close.tip
         hovered: area.containsMouse
         pressed: area.pressed

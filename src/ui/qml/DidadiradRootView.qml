@@ -243,7 +243,6 @@ Rectangle {
                             }
                             HelpTip {
                                 id: backHelp
-                                control: backToSong
                                 text: ChatText.string(root.chatLanguage, "backToSong")
                                 hovered: backArea.containsMouse
                                 pressed: backArea.pressed

@@ -1,12 +1,10 @@
 import QtQuick
 
-// When a control's help text shows: while the pointer rests on the control, enabled or not, and the
-// control is in the window. A press puts the help away until the pointer has left the control (what
-// the press opens covers it); a control taken out of the window never shows it. Every help text of
-// the window waits the same `delay` before it shows.
+// When a control's help text shows: while the pointer rests on the control, enabled or not. A press
+// puts the help away until the pointer has left the control (what the press opens covers it). Every
+// help text of the window waits the same `delay` before it shows.
 QtObject {
     id: tip
-    required property Item control
     property string text
     property bool hovered: false
     property bool pressed: false
@@ -14,6 +12,5 @@ QtObject {
     property bool putAway: false
     onPressedChanged: if (pressed) putAway = true
     onHoveredChanged: if (!hovered) putAway = false
-    readonly property bool shows: text.length > 0 && hovered && !putAway && control.visible
-                                  && control.Window.window !== null
+    readonly property bool shows: text.length > 0 && hovered && !putAway
 }

@@ -38,7 +38,6 @@ Item {
     }
     HelpTip {
         id: help
-        control: button
         text: button.helpText
         hovered: area.containsMouse
         pressed: area.pressed

@@ -38,7 +38,6 @@ Rectangle {
             wrapMode: Text.Wrap
         }
         Rectangle {
-            id: arrangeNow
             objectName: "arrangeNowButton"
             implicitWidth: arrangeLabel.implicitWidth + 20
             implicitHeight: arrangeLabel.implicitHeight + 8
@@ -63,7 +62,6 @@ Rectangle {
             }
             HelpTip {
                 id: arrangeHelp
-                control: arrangeNow
                 text: ChatText.string(banner.language, "arrangeNowHelp")
                 hovered: arrangeArea.containsMouse
                 pressed: arrangeArea.pressed

@@ -81,7 +81,6 @@ Item {
             }
             HelpTip {
                 id: finishedHelp
-                control: finished
                 text: ChatText.string(chip.viewModel.chatLanguage, "fromLastPlaybackHelp")
                 hovered: finishedHover.hovered && !remove.isHovered
                 pressed: finishedPress.active

@@ -43,7 +43,6 @@ Rectangle {
             wrapMode: Text.Wrap
         }
         Rectangle {
-            id: addButton
             objectName: "addItForMeButton"
             visible: banner.offersInstall
             enabled: !banner.chat.pluginInstallInProgress
@@ -79,7 +78,6 @@ Rectangle {
             }
             HelpTip {
                 id: addHelp
-                control: addButton
                 text: ChatText.string(banner.language, "addItHelp")
                 hovered: addArea.containsMouse
                 pressed: addArea.pressed
@@ -89,7 +87,6 @@ Rectangle {
             ToolTip.delay: addHelp.delay
         }
         Item {
-            id: dismissButton
             objectName: "dismissPluginBanner"
             implicitWidth: 16
             implicitHeight: 16
@@ -108,7 +105,6 @@ Rectangle {
             }
             HelpTip {
                 id: dismissHelp
-                control: dismissButton
                 text: ChatText.string(banner.language, "dismiss")
                 hovered: dismissArea.containsMouse
                 pressed: dismissArea.pressed

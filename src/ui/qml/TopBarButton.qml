@@ -35,7 +35,6 @@ Item {
     }
     HelpTip {
         id: help
-        control: button
         text: button.tip
         hovered: area.containsMouse
         pressed: area.pressed
