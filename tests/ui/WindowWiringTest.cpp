@@ -14,6 +14,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QTest>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -823,6 +824,31 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
                 EXPECT_TRUE(showsScrollBar(box)) << box->objectName().toStdString();
         }
     QQmlProperty::write(f.harness.root(), "onboarding", QVariant::fromValue<QObject*>(nullptr));
+}
+
+// A sheet taller than the window scrolls as a whole under the wheel: at the window's minimum size the
+// settings sheet's sign-out row, below the window's edge, comes into the window.
+TEST_F(WindowWiring, ASheetTallerThanTheWindowScrollsAsAWholeUnderTheWheel) {
+    ASSERT_TRUE(f.harness.load("DidadiradRootView", f.properties(), 520, 400))
+        << f.harness.errors().toStdString();
+    settle();
+    f.click("settingsButton");
+    settle();
+    QQuickItem* row = f.item("signOutRow");
+    ASSERT_NE(row, nullptr);
+    QQuickWindow* window = row->window();
+    const auto bottom = [&] { return row->mapToScene(QPointF(0, row->height())).y(); };
+    ASSERT_GT(bottom(), window->height());
+    const QPointF at(window->width() / 2.0, window->height() / 2.0);
+    for (int turn = 0; turn < 20 && bottom() > window->height(); ++turn) {
+        QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(window, &wheel);
+        settle();
+    }
+    EXPECT_LE(bottom(), window->height() + 0.5);
+    EXPECT_GE(row->mapToScene(QPointF(0, 0)).y(), 0);
+    f.harness.writeScreenshot("settings-sheet-scrolled-at-minimum-size");
 }
 
 // The report and feedback sheets open with the keyboard in their description field: what the user

@@ -3,8 +3,7 @@ import QtQuick.Controls.Basic
 
 // Holds a view that must stay whole at any window size: the view is given the whole space, or the
 // height it needs when the space is shorter, and then scrolls as a whole by the wheel or its scroll
-// bar, shown while there is more to see. The control with the keyboard focus, and a text field's
-// caret, are scrolled into view.
+// bar, shown while there is more to see.
 Flickable {
     id: scroll
     // The least height that shows all of the view.
@@ -31,28 +30,5 @@ Flickable {
     }
     function scrollTo(y) {
         contentY = Math.max(0, Math.min(contentHeight - height, y))
-    }
-    // Brings a rectangle of `item` into view, the least move that shows it.
-    function reveal(item, rect) {
-        if (!overflows || item === null) return
-        const top = item.mapToItem(scroll.contentItem, rect.x, rect.y).y
-        const bottom = top + rect.height
-        // What is taller than the box shows from its top.
-        if (top < contentY || bottom - top > height) scrollTo(top - 8)
-        else if (bottom > contentY + height) scrollTo(bottom - height + 8)
-    }
-    function inside(item) {
-        for (let at = item; at !== null; at = at.parent)
-            if (at === scroll.contentItem) return true
-        return false
-    }
-    readonly property Item focused: Window.activeFocusItem
-    onFocusedChanged: if (focused !== null && inside(focused)) reveal(focused, Qt.rect(0, 0, focused.width, focused.height))
-    Connections {
-        target: scroll.focused !== null && scroll.focused.cursorRectangle !== undefined ? scroll.focused : null
-        ignoreUnknownSignals: true
-        function onCursorRectangleChanged() {
-            if (scroll.inside(scroll.focused)) scroll.reveal(scroll.focused, scroll.focused.cursorRectangle)
-        }
     }
 }
