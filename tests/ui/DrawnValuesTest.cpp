@@ -369,15 +369,15 @@ TEST(DrawnValuesTest, SpacedLinesHaveTheirGapOnlyBetweenLines) {
     }
 }
 
-// Past its six lines the composer's field scrolls, and the caret at the end of a longer text is in
-// view.
-TEST(DrawnValuesTest, TheComposersFieldScrollsPastSixLinesKeepingTheCaretInView) {
+// The composer's field shows six typed lines whole with nothing scrolled; a seventh scrolls, and the
+// caret at its end is in view.
+TEST(DrawnValuesTest, TheComposersFieldShowsSixWholeLinesAndScrollsPastThem) {
     testing::QuickRenderHarness::ensureApplication();
     testing::QuickRenderHarness harness;
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 400)) << harness.errors().toStdString();
     auto* field = item(harness, "messageField");
     ASSERT_NE(field, nullptr);
-    EXPECT_TRUE(harness.scrollsPastLinesWithCaretInView(field, 6));
+    EXPECT_EQ(harness.growthLimitFault(field, 6).toStdString(), "");
 }
 
 }  // namespace

@@ -531,7 +531,7 @@ TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLi
     auto* field = f.item("newChatInput");
     ASSERT_NE(field, nullptr);
     clock.step(16);
-    EXPECT_TRUE(f.harness.scrollsPastLinesWithCaretInView(field, 6));
+    EXPECT_EQ(f.harness.growthLimitFault(field, 6).toStdString(), "");
 }
 
 // The song page's chat rows, the sidebar's song rows and its Settings row are clipped to rounded
