@@ -331,6 +331,42 @@ TEST(DrawnValuesTest, TheSendButtonTakesClicksInsideItsCircleOnly) {
     }
 }
 
+// The capture chip is clipped to a capsule that is its hit area: the pointer in a corner of its box,
+// outside the capsule, neither hovers it nor removes the images.
+TEST(DrawnValuesTest, TheCaptureChipTakesClicksAndHoverInsideItsCapsuleOnly) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("MessageInputView", {{"pendingCaptureCount", 2}}, 560, 140))
+        << harness.errors().toStdString();
+    harness.grab();
+    QSignalSpy removals(harness.root(), SIGNAL(clearCapturesRequested()));
+    auto* chip = item(harness, "captureChip");
+    auto* symbol = item(harness, "chipSymbol");
+    ASSERT_NE(chip, nullptr);
+    ASSERT_NE(symbol, nullptr);
+    const qreal w = chip->width();
+    const qreal h = chip->height();
+    ASSERT_GT(w, h);
+    struct Case {
+        QPointF at;
+        bool inside;
+    };
+    const Case cases[] = {{{0.5, 0.5}, false},    {{w - 0.5, h - 0.5}, false}, {{w - 1, 1}, false},
+                          {{h / 2, h / 2}, true}, {{w / 2, 0.5}, true},        {{w / 2, h / 2}, true}};
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.at.x()) + ", " + std::to_string(c.at.y()));
+        testing::QuickRenderHarness::hoverAt(chip, c.at);
+        harness.grab();
+        EXPECT_EQ(QQmlProperty::read(symbol, "symbol").toString(),
+                  c.inside ? "xmark.circle.fill" : "photo.fill");
+        testing::QuickRenderHarness::clickAt(chip, c.at);
+        expected += c.inside;
+        EXPECT_EQ(removals.size(), expected);
+        testing::QuickRenderHarness::hoverAt(chip, QPointF(-20, h / 2));
+    }
+}
+
 // The settings row's chevron is drawn inside a row that is itself drawn at 85 % hovered and 55 %
 // not: its 50 % and 30 % are of that.
 TEST(DrawnValuesTest, TheSettingsChevronsOpacityIsOfItsRows) {
