@@ -122,7 +122,7 @@ TEST_F(WindowWiring, TheSongPageStartsANewChatInItsSongAndTheSidebarFollowsTheCh
     auto stored = f.store.conversationState(started);
     ASSERT_EQ(stored.threads.size(), 1u);
     EXPECT_EQ(stored.threads[0].projectName, "Midnight Drive");
-    EXPECT_EQ(f.sidebar.rows().value(0).toMap().value("countText"), "1 chat");
+    EXPECT_EQ(f.sidebar.rows().value(0).toMap().value("threadCount"), 1);
 
     // Back to the song from the sidebar's side, then the earlier chat again from the song page.
     f.sidebar.openProjectPage(QString("Midnight Drive"));
