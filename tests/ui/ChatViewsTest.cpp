@@ -474,6 +474,23 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
         return QQmlProperty::read(list, "cacheBuffer").toInt() >= 10 * list->height() &&
                incubation->incubatingObjectCount() == 0;
     }));
+    // Held no further than ten view heights.
+    EXPECT_LE(QQmlProperty::read(list, "cacheBuffer").toInt(), 10 * list->height());
+    // How far beyond the view's edges the farthest row the list holds lies.
+    const auto farthestRowMade = [&] {
+        const double top = QQmlProperty::read(list, "contentY").toDouble();
+        const double bottom = top + list->height();
+        double farthest = 0;
+        for (QQuickItem* row : content->childItems()) {
+            if (!row->property("index").isValid()) continue;
+            QQuickItem* held = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, held),
+                                      Q_ARG(int, row->property("index").toInt()));
+            if (held == row)
+                farthest = std::max({farthest, top - (row->y() + row->height()), row->y() - bottom});
+        }
+        return farthest;
+    };
     // (Rows placed may bring more into the margin: a next frame asks for them, if any.)
     // The rows made once the list has stopped making more: none being made, and their number the
     // same over half a second of frames.
@@ -491,7 +508,9 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
         }));
         return last;
     };
-    EXPECT_LT(madeRows(), 400);
+    const auto madeAtEnd = madeRows();
+    EXPECT_LE(madeAtEnd, 10) << "at the end";
+    EXPECT_LE(farthestRowMade(), 10 * list->height()) << "at the end";
 
     // One wheel notch up from the reply's top: the rows above it are made only near the view. (No
     // scroll to the end is pending that would take the view back there.)
@@ -519,8 +538,12 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
     const double replyTopInView = replyRow->y() - QQmlProperty::read(list, "contentY").toDouble();
     EXPECT_GT(replyTopInView, 0);
     EXPECT_LT(replyTopInView, list->height() / 2);
+    // The rows above the reply are made within ten view heights of the view (about 88 of them), and
+    // no further: rows held twice as far would make about twice as many.
     EXPECT_GT(made, 20);
-    EXPECT_LT(made, 400);
+    EXPECT_LT(made, 120);
+    EXPECT_GT(farthestRowMade(), 5 * list->height());
+    EXPECT_LE(farthestRowMade(), 10 * list->height());
 }
 
 // Whether the transcript's bottom anchor, where the list has drawn it, meets the list's visible area.

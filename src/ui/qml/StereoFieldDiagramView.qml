@@ -36,12 +36,14 @@ Column {
                 Layout.preferredHeight: 18
                 readonly property real half: row.modelData.clampedWidth * width / 2
                 Rectangle {
+                    objectName: "widthTrack"
                     width: parent.width
                     height: 18
                     radius: 3
                     color: Qt.rgba(1, 1, 1, 0.06)
                 }
                 Rectangle {
+                    objectName: "widthCentre"
                     visible: row.modelData.hasReading
                     x: bar.width / 2 - 0.5
                     width: 1
@@ -68,6 +70,7 @@ Column {
                     opacity: 0.7
                 }
                 Rectangle {
+                    objectName: "widthEdgeRight"
                     visible: row.modelData.hasReading
                     x: bar.width / 2 + bar.half - 1.5
                     width: 1.5
