@@ -1534,6 +1534,49 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     harness.writeScreenshot("chat-plan-landed-open");
 }
 
+// A plug-in name longer than the card's width wraps in the space beside its slot tag: the name and
+// the tag are drawn inside the card, and every word of the name shows.
+TEST_F(ChatViewsFixture, ALongPluginNameWrapsBesideItsSlotTagInsideTheCard) {
+    const QString name = "Fabric Multiband Dynamics Processor with Sidechain Filter and Lookahead Limiter";
+    QVariantMap plan = planMap("proposed", "planned");
+    QVariantList moves;
+    for (const QVariant& move : plan["moves"].toList()) {
+        QVariantMap renamed = move.toMap();
+        renamed["plugin"] = name;
+        moves << renamed;
+    }
+    plan["moves"] = moves;
+    ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", plan}}, 320, 600))
+        << harness.errors().toStdString();
+    auto* card = qobject_cast<QQuickItem*>(harness.root());
+    harness.grab();
+    QQuickItem* plugin = nullptr;
+    QQuickItem* tag = nullptr;
+    ASSERT_TRUE(harness.renderUntil([&] {
+        plugin = findVisibleItem(card, "groupPlugin");
+        tag = findVisibleItem(card, "groupSlot");
+        return plugin && tag;
+    }));
+    ASSERT_EQ(plugin->property("text").toString(), name);
+    ASSERT_LT(card->width(), plugin->implicitWidth());
+    const QRectF drawnName = plugin->mapRectToItem(card, QRectF(0, 0, plugin->width(), plugin->height()));
+    const QRectF drawnTag = tag->mapRectToItem(card, QRectF(0, 0, tag->width(), tag->height()));
+    EXPECT_GE(drawnName.left(), 0);
+    EXPECT_LE(drawnName.right(), card->width());
+    EXPECT_LE(drawnTag.right(), card->width());
+    EXPECT_LE(drawnName.right(), drawnTag.left());
+    EXPECT_GT(plugin->property("lineCount").toInt(), 1);
+    EXPECT_FALSE(plugin->property("truncated").toBool());
+    // The laid-out text is no wider than the name's place.
+    EXPECT_LE(plugin->property("contentWidth").toReal(), plugin->width() + 0.5);
+    // The group's first move comes below the whole heading.
+    auto* change = findVisibleItem(card, "moveChange");
+    ASSERT_NE(change, nullptr);
+    EXPECT_GE(change->mapToItem(card, QPointF(0, 0)).y(), drawnName.bottom());
+    onPaneBackground(harness);
+    harness.writeScreenshot("chat-plan-long-plugin-name");
+}
+
 // The header's toggle opens and closes the move list within an ease-out animation of 0.15 s: the
 // list grows and fades in along that curve, the header's gap below widens with it and the chevron
 // turns from pointing right to pointing down, and closing runs the same way back before the list

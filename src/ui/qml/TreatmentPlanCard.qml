@@ -214,10 +214,15 @@ Column {
                             spacing: 7
                             bottomPadding: 12
                             Row {
+                                id: heading
                                 spacing: 6
+                                // The name takes the width beside the slot tag and wraps within it.
                                 Text {
                                     objectName: "groupPlugin"
                                     anchors.verticalCenter: parent.verticalCenter
+                                    width: Math.min(implicitWidth, group.width
+                                                    - (slotTag.visible ? slotTag.width + heading.spacing : 0))
+                                    wrapMode: Text.Wrap
                                     textFormat: Text.PlainText
                                     text: group.modelData.plugin
                                     font.pointSize: VelmoraTheme.fontPoints(11.5)
@@ -225,6 +230,7 @@ Column {
                                     color: Qt.rgba(1, 1, 1, 0.75)
                                 }
                                 Rectangle {
+                                    id: slotTag
                                     objectName: "groupSlot"
                                     visible: group.modelData.slotText.length > 0
                                     anchors.verticalCenter: parent.verticalCenter
