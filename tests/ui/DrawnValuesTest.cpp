@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QQmlProperty>
@@ -19,6 +20,7 @@
 
 #include "QuickRenderHarness.hpp"
 #include "conversation/ConversationEntry.hpp"
+#include "ui/DiagramPainter.hpp"
 #include "ui/TranscriptModel.hpp"
 
 namespace velmora {
@@ -365,6 +367,40 @@ TEST(DrawnValuesTest, TheCaptureChipTakesClicksAndHoverInsideItsCapsuleOnly) {
         EXPECT_EQ(removals.size(), expected);
         testing::QuickRenderHarness::hoverAt(chip, QPointF(-20, h / 2));
     }
+}
+
+// The system font is one family wherever text is drawn: the views' own text, the controls' text and
+// the diagrams' labels; the stereo width's percentage takes its rounded design, bold.
+TEST(DrawnValuesTest, ViewsControlsAndDiagramsDrawInOneSystemFont) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness stereo;
+    ASSERT_TRUE(
+        stereo.load("ToolResultVisualView",
+                    {{"toolName", "show_visual"},
+                     {"resultJSON",
+                      R"({"diagramType":"stereo_field","tracks":[{"trackName":"Pad","stereoWidth":0.4}]})"}},
+                    560, 200))
+        << stereo.errors().toStdString();
+    stereo.grab();
+    testing::QuickRenderHarness composer;
+    ASSERT_TRUE(composer.load("MessageInputView", {}, 560, 140)) << composer.errors().toStdString();
+    composer.grab();
+    const auto familyOf = [](QQuickItem* text) {
+        EXPECT_NE(text, nullptr);
+        return text ? QFontInfo(text->property("font").value<QFont>()).family() : QString();
+    };
+    const QString viewText = familyOf(item(stereo, "widthWord"));
+    EXPECT_FALSE(viewText.isEmpty());
+    EXPECT_EQ(familyOf(item(composer, "messageField")), viewText);
+    for (const QFont& painted :
+         {DiagramPainter::font(10, QFont::Medium), DiagramPainter::font(11, QFont::Medium),
+          DiagramPainter::font(10, QFont::Normal)})
+        EXPECT_EQ(QFontInfo(painted).family(), viewText);
+    QQuickItem* percent = item(stereo, "widthPercent");
+    ASSERT_NE(percent, nullptr);
+    const QFontInfo rounded(percent->property("font").value<QFont>());
+    EXPECT_EQ(rounded.family(), "Quicksand");
+    EXPECT_TRUE(rounded.bold());
 }
 
 // The settings row's chevron is drawn inside a row that is itself drawn at 85 % hovered and 55 %

@@ -101,6 +101,7 @@ Column {
                         anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.PlainText
                         text: row.modelData.percentText
+                        font.family: VelmoraTheme.fontRoundedFamily
                         font.pixelSize: 13
                         font.bold: true
                         color: Qt.rgba(1, 1, 1, 0.95)

@@ -28,6 +28,9 @@ QtObject {
     // point here is the logical pixel at the platform's 96 dots per inch.
     function fontPoints(size) { return size * 72 / 96 }
 
+    // The family of the system font's rounded design (the system font itself is the application's).
+    readonly property string fontRoundedFamily: "Quicksand"
+
     // Type scale (pixel sizes) and spacings.
     readonly property int fontCaption: 11
     readonly property int fontBody: 13
