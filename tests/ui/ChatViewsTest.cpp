@@ -820,6 +820,98 @@ bool standsAtTheEnd(QQuickItem* list) {
            std::abs(anchor->mapToItem(list, QPointF(0, anchor->height())).y() - list->height()) < 0.5;
 }
 
+// Wheel notches down bring the end into view while the list still moves, and a reply (or more of
+// the reply being revealed) comes then and takes the end out of view again: once the move is over
+// the view follows again and reaches the end, gliding for a new row and at once for streamed
+// text; the next row is followed too. On stepped animation time, so every run moves alike.
+TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollowed) {
+    QString tall;
+    for (int line = 0; line < 14; ++line)
+        tall += QString("Line %1 of what came as the list moved.\n\n").arg(line);
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed text" : "a new row");
+        TestChatViewModel model;
+        for (int i = 0; i < 200; ++i) {
+            QString text = QString("Message %1").arg(i);
+            if (i % 5 == 4)
+                for (int line = 0; line < 6; ++line)
+                    text += QString("\n\nA longer part, line %1 of it.").arg(line);
+            model.addMessage(i % 2 ? "assistant" : "user", text);
+        }
+        if (streamed) {
+            model.addMessage("assistant", tall);
+            model.isStreaming = true;
+            model.streamingText = "Line 0";
+        }
+        testing::QuickRenderHarness view;
+        ASSERT_TRUE(
+            view.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&model)}}, 600, 500))
+            << view.errors().toStdString();
+        auto* list = item(view, "transcriptList");
+        auto* glide = view.root()->findChild<QObject*>("scrollGlide");
+        ASSERT_NE(glide, nullptr);
+        auto* window = windowOf(view);
+        testing::SteppedAnimations clock;
+        auto read = [&](const char* name) { return QQmlProperty::read(view.root(), name).toBool(); };
+        auto moving = [&] { return QQmlProperty::read(list, "moving").toBool(); };
+        auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
+        bool glided = false;
+        // Frames of 4 ms of animation time until `done`.
+        auto stepUntil = [&](const std::function<bool()>& done) {
+            return view.renderUntil([&] {
+                clock.step(4);
+                glided = glided || glide->property("running").toBool();
+                return done();
+            });
+        };
+        auto notch = [&](int delta) {
+            QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheel.setTimestamp(nextTimestamp() + 200);
+            QCoreApplication::sendEvent(window, &wheel);
+        };
+        model.advance(TranscriptFollowing::kSecondDisplayScroll);
+        ASSERT_TRUE(stepUntil([&] { return !read("scrollPending") && !moving(); }));
+        ASSERT_TRUE(standsAtTheEnd(list));
+
+        // Up, well past the end, and left there.
+        const double atEnd = contentY();
+        while (contentY() > atEnd - 700) {
+            notch(120);
+            ASSERT_TRUE(stepUntil([&] { return !moving(); }));
+        }
+        model.advance(TranscriptFollowing::kWheelRecheck);
+        ASSERT_TRUE(read("userScrolledUp"));
+        ASSERT_FALSE(anchorDrawnInView(list));
+
+        // Down until the end is drawn in view while the list still moves.
+        bool seenMoving = false;
+        for (int notches = 0; notches < 20 && !seenMoving; ++notches) {
+            notch(-120);
+            ASSERT_TRUE(
+                stepUntil([&] { return (seenMoving = anchorDrawnInView(list) && moving()) || !moving(); }));
+        }
+        ASSERT_TRUE(seenMoving);
+        ASSERT_TRUE(read("userScrolledUp"));
+        glided = false;
+        if (streamed) {
+            model.streamingText = tall;
+            emit model.streamingTextChanged();
+        } else {
+            model.addMessage("assistant", tall);
+        }
+        ASSERT_TRUE(stepUntil([&] { return !moving(); }));
+        ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
+        EXPECT_FALSE(read("userScrolledUp"));
+        EXPECT_TRUE(standsAtTheEnd(list));
+        EXPECT_EQ(glided, !streamed);
+
+        model.addMessage("user", "And the next row");
+        ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
+        EXPECT_TRUE(standsAtTheEnd(list));
+    }
+}
+
 // Holds the transcript's glide to the end the moment it starts, so that its target and curve can be
 // read from the animation, whatever the frames' timing, and counts the glides started. `onLanded`
 // runs the moment a glide is over.
