@@ -1651,16 +1651,19 @@ TEST_F(ChatViewsFixture, ALongPluginNameWrapsBesideItsSlotTagInsideTheCard) {
     }));
     ASSERT_EQ(plugin->property("text").toString(), name);
     ASSERT_LT(card->width(), plugin->implicitWidth());
-    const QRectF drawnName = plugin->mapRectToItem(card, QRectF(0, 0, plugin->width(), plugin->height()));
+    // The name as laid out: as wide as its widest line.
+    const qreal laidOut = plugin->property("contentWidth").toReal();
+    const QRectF drawnName = plugin->mapRectToItem(card, QRectF(0, 0, laidOut, plugin->height()));
     const QRectF drawnTag = tag->mapRectToItem(card, QRectF(0, 0, tag->width(), tag->height()));
     EXPECT_GE(drawnName.left(), 0);
     EXPECT_LE(drawnName.right(), card->width());
     EXPECT_LE(drawnTag.right(), card->width());
-    EXPECT_LE(drawnName.right(), drawnTag.left());
+    // The laid-out text is no wider than the name's place, and the tag follows it at the heading's
+    // spacing of 6.
+    EXPECT_LE(laidOut, plugin->width() + 0.5);
+    EXPECT_NEAR(drawnTag.left() - drawnName.right(), 6, 0.5);
     EXPECT_GT(plugin->property("lineCount").toInt(), 1);
     EXPECT_FALSE(plugin->property("truncated").toBool());
-    // The laid-out text is no wider than the name's place.
-    EXPECT_LE(plugin->property("contentWidth").toReal(), plugin->width() + 0.5);
     // The group's first move comes below the whole heading.
     auto* change = findVisibleItem(card, "moveChange");
     ASSERT_NE(change, nullptr);
