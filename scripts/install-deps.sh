@@ -18,6 +18,8 @@ PACKAGES=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev
   qml6-module-qtquick-shapes qml6-module-qt-labs-qmlmodels qml6-module-qttest qt6-svg-dev
   fonts-inter fonts-noto-core fonts-noto-cjk fonts-material-design-icons-iconfont
+  # The rounded design of the system font (free, under the SIL Open Font License).
+  fonts-quicksand
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel espeak-ng
   libarchive-dev
   fonts-dejavu-core curl ca-certificates

@@ -3,13 +3,14 @@
 #include <QString>
 #include <cmath>
 
+#include "ui/SystemFont.hpp"
+
 namespace velmora::BubbleFonts {
 
 namespace {
 
 QFont sized(double points, QFont::Weight weight = QFont::Normal, bool monospaced = false) {
-    QFont font;
-    if (monospaced) font.setFamily(QStringLiteral("monospace"));
+    QFont font(monospaced ? QStringLiteral("monospace") : SystemFont::family());
     if (points == std::floor(points))
         font.setPixelSize(static_cast<int>(points));
     else

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/SystemFont.hpp"
+
 namespace velmora {
 
 QColor DiagramPainter::color(const DiagramColor& c) {
@@ -35,15 +37,8 @@ QRectF DiagramPainter::rect(const DiagramRect& r) {
 }
 
 QFont DiagramPainter::font(double pointSize, QFont::Weight weight, bool monospaced) {
-    QFont f =
-        monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont(QStringLiteral("Inter"));
-    // A pixel size is a whole number: a half size (7.5) is set as the point size that draws it at the
-    // platform's 96 dots per inch, as the views' theme does.
-    if (pointSize == std::floor(pointSize))
-        f.setPixelSize(std::max(1, static_cast<int>(pointSize)));
-    else
-        f.setPointSizeF(pointSize * 72.0 / 96.0);
-    f.setWeight(weight);
+    QFont f = SystemFont::sized(pointSize, weight);
+    if (monospaced) f.setFamilies({QFontDatabase::systemFont(QFontDatabase::FixedFont).family()});
     return f;
 }
 

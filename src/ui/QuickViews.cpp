@@ -15,6 +15,7 @@
 #include "ui/PlanCardPresenter.hpp"
 #include "ui/ProblemSheetText.hpp"
 #include "ui/SpectrumCurveItem.hpp"
+#include "ui/SystemFont.hpp"
 #include "ui/ToolCallCardPresenter.hpp"
 #include "ui/ToolResultVisual.hpp"
 #include "ui/TranscriptFollowing.hpp"
@@ -69,6 +70,7 @@ void registerChatTypes() {
 
 void prepareEngine(QQmlEngine& engine) {
     registerChatTypes();
+    SystemFont::applyToApplication();
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
 }
 

@@ -11,10 +11,6 @@ QVariant optionalText(const std::optional<std::string>& text) {
     return text ? QVariant(QString::fromStdString(*text)) : QVariant();
 }
 
-QString countText(std::size_t count) {
-    return QString::number(count) + (count == 1 ? QStringLiteral(" chat") : QStringLiteral(" chats"));
-}
-
 }  // namespace
 
 SongsSidebarModel::SongsSidebarModel(ConversationStore& store, QObject* parent)
@@ -65,7 +61,7 @@ QVariantList SongsSidebarModel::rows() const {
                                 {"displayName", QString::fromStdString(name)},
                                 {"detected", detected_ && *detected_ == name},
                                 {"current", isCurrent(name)},
-                                {"countText", countText(static_cast<std::size_t>(count))}});
+                                {"threadCount", static_cast<int>(count)}});
     }
     auto loose = std::count_if(threads_.begin(), threads_.end(),
                                [](const ConversationSummary& t) { return !t.projectName; });
@@ -74,7 +70,7 @@ QVariantList SongsSidebarModel::rows() const {
                                 {"displayName", QStringLiteral("No project")},
                                 {"detected", false},
                                 {"current", isCurrent(std::nullopt)},
-                                {"countText", countText(static_cast<std::size_t>(loose))}});
+                                {"threadCount", static_cast<int>(loose)}});
     return rows;
 }
 

@@ -19,7 +19,7 @@ namespace velmora {
 class SongsSidebarModel : public QObject {
     Q_OBJECT
     // Each row a map: "projectName" (text, absent for the no-project row), "displayName",
-    // "detected", "current" (flags), "countText" ("1 chat", "3 chats").
+    // "detected", "current" (flags), "threadCount" (the number of its threads).
     Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
     // "project" or "chat".
     Q_PROPERTY(QString pageKind READ pageKind NOTIFY changed)

@@ -36,6 +36,7 @@ void TranscriptFollowing::itemCountChanged(int count) {
     reportedCount_ = count;
     // (Following is off for the change itself when the user has scrolled up as it comes.)
     if (userScrolledUp_) count_ = count;
+    if (anchorCameDuringMove_) textCameLast_ = false;
     if (queued_) return;
     queued_ = true;
     countOnly_ = true;
@@ -43,7 +44,12 @@ void TranscriptFollowing::itemCountChanged(int count) {
 }
 
 void TranscriptFollowing::streamedTextChanged() {
-    if (!userScrolledUp_) requestScroll(false);
+    if (!userScrolledUp_) {
+        requestScroll(false);
+    } else if (anchorCameDuringMove_) {
+        textAfterSighting_ = true;
+        textCameLast_ = true;
+    }
 }
 
 void TranscriptFollowing::messageSent() {
@@ -53,6 +59,8 @@ void TranscriptFollowing::messageSent() {
 
 void TranscriptFollowing::wheel(double deltaY) {
     if (!(deltaY > 0)) return;
+    // The user goes up again: an earlier sighting of the end in this move no longer counts.
+    forgetSighting();
     setUserScrolledUp(true);
     setPending(false);
     after(kWheelRecheck, [this] {
@@ -66,15 +74,29 @@ void TranscriptFollowing::wheel(double deltaY) {
 
 void TranscriptFollowing::movementStarted() {
     moving_ = true;
-    anchorCameDuringMove_ = false;
+    forgetSighting();
 }
 
 void TranscriptFollowing::movementEnded() {
     moving_ = false;
-    const bool resume = (recheckAtMoveEnd_ || anchorCameDuringMove_) && bottomOnScreen_;
+    // The end seen during the move counts now: followed from then on, the items and text that came
+    // since would have been scrolled to, so the end may have left the view only because of them.
+    const bool sighted = anchorCameDuringMove_;
+    const bool countCame = sighted && reportedCount_ != countAtSighting_;
+    const bool textCame = sighted && textAfterSighting_;
+    const bool resume = ((recheckAtMoveEnd_ || sighted) && bottomOnScreen_) || countCame || textCame;
+    const bool glides = countCame && !(textCame && textCameLast_);
     recheckAtMoveEnd_ = false;
+    forgetSighting();
+    if (!resume || !userScrolledUp_) return;
+    setUserScrolledUp(false);
+    if (countCame || textCame) requestScroll(glides);
+}
+
+void TranscriptFollowing::forgetSighting() {
     anchorCameDuringMove_ = false;
-    if (resume) setUserScrolledUp(false);
+    textAfterSighting_ = false;
+    textCameLast_ = false;
 }
 
 void TranscriptFollowing::anchorPlaced(bool inView) {
@@ -83,10 +105,12 @@ void TranscriptFollowing::anchorPlaced(bool inView) {
     emit bottomOnScreenChanged();
     if (!inView) return;
     // Rows made while the list moves shift what is in view: the end counts once the move is over.
-    if (moving_)
-        anchorCameDuringMove_ = true;
-    else
+    if (!moving_) {
         setUserScrolledUp(false);
+    } else if (!anchorCameDuringMove_) {
+        anchorCameDuringMove_ = true;
+        countAtSighting_ = reportedCount_;
+    }
 }
 
 void TranscriptFollowing::listTakenInHand() {

@@ -101,6 +101,7 @@ class TranscriptFollowing : public QObject {
     void queueMove();
     void move();
     void setUserScrolledUp(bool up);
+    void forgetSighting();
     void setPending(bool pending);
     void after(Clock::Duration delay, std::function<void()> action);
 
@@ -122,9 +123,15 @@ class TranscriptFollowing : public QObject {
     int reportedCount_ = 0;
     // The list moves under a wheel or a flick.
     bool moving_ = false;
-    // During the current move: a wheel check found the list moving; the anchor came into view.
+    // During the current move: a wheel check found the list moving; the anchor came into view (and
+    // no upward wheel movement came after), with the number of items then.
     bool recheckAtMoveEnd_ = false;
     bool anchorCameDuringMove_ = false;
+    int countAtSighting_ = 0;
+    // What came after that sighting while following waited for the move's end: streamed text, and
+    // whether it was the last thing to come (after any change of the number of items).
+    bool textAfterSighting_ = false;
+    bool textCameLast_ = false;
 
     bool pending_ = false;
     bool glides_ = false;

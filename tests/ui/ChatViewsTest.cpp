@@ -474,6 +474,23 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
         return QQmlProperty::read(list, "cacheBuffer").toInt() >= 10 * list->height() &&
                incubation->incubatingObjectCount() == 0;
     }));
+    // Held no further than ten view heights.
+    EXPECT_LE(QQmlProperty::read(list, "cacheBuffer").toInt(), 10 * list->height());
+    // How far beyond the view's edges the farthest row the list holds lies.
+    const auto farthestRowMade = [&] {
+        const double top = QQmlProperty::read(list, "contentY").toDouble();
+        const double bottom = top + list->height();
+        double farthest = 0;
+        for (QQuickItem* row : content->childItems()) {
+            if (!row->property("index").isValid()) continue;
+            QQuickItem* held = nullptr;
+            QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem*, held),
+                                      Q_ARG(int, row->property("index").toInt()));
+            if (held == row)
+                farthest = std::max({farthest, top - (row->y() + row->height()), row->y() - bottom});
+        }
+        return farthest;
+    };
     // (Rows placed may bring more into the margin: a next frame asks for them, if any.)
     // The rows made once the list has stopped making more: none being made, and their number the
     // same over half a second of frames.
@@ -491,7 +508,9 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
         }));
         return last;
     };
-    EXPECT_LT(madeRows(), 400);
+    const auto madeAtEnd = madeRows();
+    EXPECT_LE(madeAtEnd, 10) << "at the end";
+    EXPECT_LE(farthestRowMade(), 10 * list->height()) << "at the end";
 
     // One wheel notch up from the reply's top: the rows above it are made only near the view. (No
     // scroll to the end is pending that would take the view back there.)
@@ -519,8 +538,12 @@ TEST_F(ChatViewsFixture, ALongThreadWithAVeryTallReplyStillBuildsOnlyTheRowsNear
     const double replyTopInView = replyRow->y() - QQmlProperty::read(list, "contentY").toDouble();
     EXPECT_GT(replyTopInView, 0);
     EXPECT_LT(replyTopInView, list->height() / 2);
+    // The rows above the reply are made within ten view heights of the view (about 88 of them), and
+    // no further: rows held twice as far would make about twice as many.
     EXPECT_GT(made, 20);
-    EXPECT_LT(made, 400);
+    EXPECT_LT(made, 120);
+    EXPECT_GT(farthestRowMade(), 5 * list->height());
+    EXPECT_LE(farthestRowMade(), 10 * list->height());
 }
 
 // Whether the transcript's bottom anchor, where the list has drawn it, meets the list's visible area.
@@ -795,6 +818,98 @@ bool standsAtTheEnd(QQuickItem* list) {
     auto* anchor = findItem(list, "bottomAnchor");
     return anchor &&
            std::abs(anchor->mapToItem(list, QPointF(0, anchor->height())).y() - list->height()) < 0.5;
+}
+
+// Wheel notches down bring the end into view while the list still moves, and a reply (or more of
+// the reply being revealed) comes then and takes the end out of view again: once the move is over
+// the view follows again and reaches the end, gliding for a new row and at once for streamed
+// text; the next row is followed too. On stepped animation time, so every run moves alike.
+TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollowed) {
+    QString tall;
+    for (int line = 0; line < 14; ++line)
+        tall += QString("Line %1 of what came as the list moved.\n\n").arg(line);
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed text" : "a new row");
+        TestChatViewModel model;
+        for (int i = 0; i < 200; ++i) {
+            QString text = QString("Message %1").arg(i);
+            if (i % 5 == 4)
+                for (int line = 0; line < 6; ++line)
+                    text += QString("\n\nA longer part, line %1 of it.").arg(line);
+            model.addMessage(i % 2 ? "assistant" : "user", text);
+        }
+        if (streamed) {
+            model.addMessage("assistant", tall);
+            model.isStreaming = true;
+            model.streamingText = "Line 0";
+        }
+        testing::QuickRenderHarness view;
+        ASSERT_TRUE(
+            view.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&model)}}, 600, 500))
+            << view.errors().toStdString();
+        auto* list = item(view, "transcriptList");
+        auto* glide = view.root()->findChild<QObject*>("scrollGlide");
+        ASSERT_NE(glide, nullptr);
+        auto* window = windowOf(view);
+        testing::SteppedAnimations clock;
+        auto read = [&](const char* name) { return QQmlProperty::read(view.root(), name).toBool(); };
+        auto moving = [&] { return QQmlProperty::read(list, "moving").toBool(); };
+        auto contentY = [&] { return QQmlProperty::read(list, "contentY").toDouble(); };
+        bool glided = false;
+        // Frames of 4 ms of animation time until `done`.
+        auto stepUntil = [&](const std::function<bool()>& done) {
+            return view.renderUntil([&] {
+                clock.step(4);
+                glided = glided || glide->property("running").toBool();
+                return done();
+            });
+        };
+        auto notch = [&](int delta) {
+            QWheelEvent wheel(QPointF(300, 250), window->mapToGlobal(QPointF(300, 250)), QPoint(),
+                              QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            wheel.setTimestamp(nextTimestamp() + 200);
+            QCoreApplication::sendEvent(window, &wheel);
+        };
+        model.advance(TranscriptFollowing::kSecondDisplayScroll);
+        ASSERT_TRUE(stepUntil([&] { return !read("scrollPending") && !moving(); }));
+        ASSERT_TRUE(standsAtTheEnd(list));
+
+        // Up, well past the end, and left there.
+        const double atEnd = contentY();
+        while (contentY() > atEnd - 700) {
+            notch(120);
+            ASSERT_TRUE(stepUntil([&] { return !moving(); }));
+        }
+        model.advance(TranscriptFollowing::kWheelRecheck);
+        ASSERT_TRUE(read("userScrolledUp"));
+        ASSERT_FALSE(anchorDrawnInView(list));
+
+        // Down until the end is drawn in view while the list still moves.
+        bool seenMoving = false;
+        for (int notches = 0; notches < 20 && !seenMoving; ++notches) {
+            notch(-120);
+            ASSERT_TRUE(
+                stepUntil([&] { return (seenMoving = anchorDrawnInView(list) && moving()) || !moving(); }));
+        }
+        ASSERT_TRUE(seenMoving);
+        ASSERT_TRUE(read("userScrolledUp"));
+        glided = false;
+        if (streamed) {
+            model.streamingText = tall;
+            emit model.streamingTextChanged();
+        } else {
+            model.addMessage("assistant", tall);
+        }
+        ASSERT_TRUE(stepUntil([&] { return !moving(); }));
+        ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
+        EXPECT_FALSE(read("userScrolledUp"));
+        EXPECT_TRUE(standsAtTheEnd(list));
+        EXPECT_EQ(glided, !streamed);
+
+        model.addMessage("user", "And the next row");
+        ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
+        EXPECT_TRUE(standsAtTheEnd(list));
+    }
 }
 
 // Holds the transcript's glide to the end the moment it starts, so that its target and curve can be
@@ -1509,6 +1624,52 @@ TEST_F(ChatViewsFixture, LandedPlanStartsClosedAndItsHeaderOpensIt) {
     ASSERT_NE(item(harness, "planYes"), nullptr);
     EXPECT_FALSE(item(harness, "planYes")->isVisible());
     harness.writeScreenshot("chat-plan-landed-open");
+}
+
+// A plug-in name longer than the card's width wraps in the space beside its slot tag: the name and
+// the tag are drawn inside the card, and every word of the name shows.
+TEST_F(ChatViewsFixture, ALongPluginNameWrapsBesideItsSlotTagInsideTheCard) {
+    const QString name = "Fabric Multiband Dynamics Processor with Sidechain Filter and Lookahead Limiter";
+    QVariantMap plan = planMap("proposed", "planned");
+    QVariantList moves;
+    for (const QVariant& move : plan["moves"].toList()) {
+        QVariantMap renamed = move.toMap();
+        renamed["plugin"] = name;
+        moves << renamed;
+    }
+    plan["moves"] = moves;
+    ASSERT_TRUE(harness.load("TreatmentPlanCard", {{"plan", plan}}, 320, 600))
+        << harness.errors().toStdString();
+    auto* card = qobject_cast<QQuickItem*>(harness.root());
+    harness.grab();
+    QQuickItem* plugin = nullptr;
+    QQuickItem* tag = nullptr;
+    ASSERT_TRUE(harness.renderUntil([&] {
+        plugin = findVisibleItem(card, "groupPlugin");
+        tag = findVisibleItem(card, "groupSlot");
+        return plugin && tag;
+    }));
+    ASSERT_EQ(plugin->property("text").toString(), name);
+    ASSERT_LT(card->width(), plugin->implicitWidth());
+    // The name as laid out: as wide as its widest line.
+    const qreal laidOut = plugin->property("contentWidth").toReal();
+    const QRectF drawnName = plugin->mapRectToItem(card, QRectF(0, 0, laidOut, plugin->height()));
+    const QRectF drawnTag = tag->mapRectToItem(card, QRectF(0, 0, tag->width(), tag->height()));
+    EXPECT_GE(drawnName.left(), 0);
+    EXPECT_LE(drawnName.right(), card->width());
+    EXPECT_LE(drawnTag.right(), card->width());
+    // The laid-out text is no wider than the name's place, and the tag follows it at the heading's
+    // spacing of 6.
+    EXPECT_LE(laidOut, plugin->width() + 0.5);
+    EXPECT_NEAR(drawnTag.left() - drawnName.right(), 6, 0.5);
+    EXPECT_GT(plugin->property("lineCount").toInt(), 1);
+    EXPECT_FALSE(plugin->property("truncated").toBool());
+    // The group's first move comes below the whole heading.
+    auto* change = findVisibleItem(card, "moveChange");
+    ASSERT_NE(change, nullptr);
+    EXPECT_GE(change->mapToItem(card, QPointF(0, 0)).y(), drawnName.bottom());
+    onPaneBackground(harness);
+    harness.writeScreenshot("chat-plan-long-plugin-name");
 }
 
 // The header's toggle opens and closes the move list within an ease-out animation of 0.15 s: the

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QQmlProperty>
@@ -19,6 +20,7 @@
 
 #include "QuickRenderHarness.hpp"
 #include "conversation/ConversationEntry.hpp"
+#include "ui/DiagramPainter.hpp"
 #include "ui/TranscriptModel.hpp"
 
 namespace velmora {
@@ -331,6 +333,76 @@ TEST(DrawnValuesTest, TheSendButtonTakesClicksInsideItsCircleOnly) {
     }
 }
 
+// The capture chip is clipped to a capsule that is its hit area: the pointer in a corner of its box,
+// outside the capsule, neither hovers it nor removes the images.
+TEST(DrawnValuesTest, TheCaptureChipTakesClicksAndHoverInsideItsCapsuleOnly) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("MessageInputView", {{"pendingCaptureCount", 2}}, 560, 140))
+        << harness.errors().toStdString();
+    harness.grab();
+    QSignalSpy removals(harness.root(), SIGNAL(clearCapturesRequested()));
+    auto* chip = item(harness, "captureChip");
+    auto* symbol = item(harness, "chipSymbol");
+    ASSERT_NE(chip, nullptr);
+    ASSERT_NE(symbol, nullptr);
+    const qreal w = chip->width();
+    const qreal h = chip->height();
+    ASSERT_GT(w, h);
+    struct Case {
+        QPointF at;
+        bool inside;
+    };
+    const Case cases[] = {{{0.5, 0.5}, false},    {{w - 0.5, h - 0.5}, false}, {{w - 1, 1}, false},
+                          {{h / 2, h / 2}, true}, {{w / 2, 0.5}, true},        {{w / 2, h / 2}, true}};
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.at.x()) + ", " + std::to_string(c.at.y()));
+        testing::QuickRenderHarness::hoverAt(chip, c.at);
+        harness.grab();
+        EXPECT_EQ(QQmlProperty::read(symbol, "symbol").toString(),
+                  c.inside ? "xmark.circle.fill" : "photo.fill");
+        testing::QuickRenderHarness::clickAt(chip, c.at);
+        expected += c.inside;
+        EXPECT_EQ(removals.size(), expected);
+        testing::QuickRenderHarness::hoverAt(chip, QPointF(-20, h / 2));
+    }
+}
+
+// The system font is one family wherever text is drawn: the views' own text, the controls' text and
+// the diagrams' labels; the stereo width's percentage takes its rounded design, bold.
+TEST(DrawnValuesTest, ViewsControlsAndDiagramsDrawInOneSystemFont) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness stereo;
+    ASSERT_TRUE(
+        stereo.load("ToolResultVisualView",
+                    {{"toolName", "show_visual"},
+                     {"resultJSON",
+                      R"({"diagramType":"stereo_field","tracks":[{"trackName":"Pad","stereoWidth":0.4}]})"}},
+                    560, 200))
+        << stereo.errors().toStdString();
+    stereo.grab();
+    testing::QuickRenderHarness composer;
+    ASSERT_TRUE(composer.load("MessageInputView", {}, 560, 140)) << composer.errors().toStdString();
+    composer.grab();
+    const auto familyOf = [](QQuickItem* text) {
+        EXPECT_NE(text, nullptr);
+        return text ? QFontInfo(text->property("font").value<QFont>()).family() : QString();
+    };
+    const QString viewText = familyOf(item(stereo, "widthWord"));
+    EXPECT_FALSE(viewText.isEmpty());
+    EXPECT_EQ(familyOf(item(composer, "messageField")), viewText);
+    for (const QFont& painted :
+         {DiagramPainter::font(10, QFont::Medium), DiagramPainter::font(11, QFont::Medium),
+          DiagramPainter::font(10, QFont::Normal)})
+        EXPECT_EQ(QFontInfo(painted).family(), viewText);
+    QQuickItem* percent = item(stereo, "widthPercent");
+    ASSERT_NE(percent, nullptr);
+    const QFontInfo rounded(percent->property("font").value<QFont>());
+    EXPECT_EQ(rounded.family(), "Quicksand");
+    EXPECT_TRUE(rounded.bold());
+}
+
 // The settings row's chevron is drawn inside a row that is itself drawn at 85 % hovered and 55 %
 // not: its 50 % and 30 % are of that.
 TEST(DrawnValuesTest, TheSettingsChevronsOpacityIsOfItsRows) {
@@ -369,15 +441,15 @@ TEST(DrawnValuesTest, SpacedLinesHaveTheirGapOnlyBetweenLines) {
     }
 }
 
-// Past its six lines the composer's field scrolls, and the caret at the end of a longer text is in
-// view.
-TEST(DrawnValuesTest, TheComposersFieldScrollsPastSixLinesKeepingTheCaretInView) {
+// The composer's field shows six typed lines whole with nothing scrolled; a seventh scrolls, and the
+// caret at its end is in view.
+TEST(DrawnValuesTest, TheComposersFieldShowsSixWholeLinesAndScrollsPastThem) {
     testing::QuickRenderHarness::ensureApplication();
     testing::QuickRenderHarness harness;
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 400)) << harness.errors().toStdString();
     auto* field = item(harness, "messageField");
     ASSERT_NE(field, nullptr);
-    EXPECT_TRUE(harness.scrollsPastLinesWithCaretInView(field, 6));
+    EXPECT_EQ(harness.growthLimitFault(field, 6).toStdString(), "");
 }
 
 }  // namespace

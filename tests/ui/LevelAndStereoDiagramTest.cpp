@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QQuickItem>
+#include <QRectF>
+#include <QString>
+
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "QuickRenderHarness.hpp"
 #include "ui/LevelsCompareRow.hpp"
 #include "ui/LevelsMeterGeometry.hpp"
 #include "ui/StereoFieldRow.hpp"
@@ -76,6 +81,56 @@ TEST(StereoFieldRow, WidthBar) {
     EXPECT_EQ(bar.rightEdge.x, 98.5);
     bar = StereoFieldRow::make(0.5, std::nullopt).bar(kNaN);
     EXPECT_EQ(bar.track.width, 0);
+}
+
+// The view draws each layer of a row's bar where the bar puts it: a width past the full range fills
+// the bar; one below none draws no band, the left edge at the centre and the right edge 1.5 before
+// it.
+TEST(StereoFieldRow, TheViewDrawsTheBarsLayersWhereTheBarPutsThem) {
+    testing::QuickRenderHarness::ensureApplication();
+    for (const double width : {1.3, -0.2, 0.37}) {
+        SCOPED_TRACE(width);
+        const std::string result =
+            R"({"diagramType":"stereo_field","tracks":[{"trackName":"Pad","stereoWidth":)" +
+            std::to_string(width) + R"(,"phaseCorrelation":0.7}]})";
+        testing::QuickRenderHarness harness;
+        ASSERT_TRUE(harness.load(
+            "ToolResultVisualView",
+            {{"toolName", "show_visual"}, {"resultJSON", QString::fromStdString(result)}}, 560, 200))
+            << harness.errors().toStdString();
+        harness.grab();
+        QQuickItem* track = harness.findShown("widthTrack");
+        ASSERT_NE(track, nullptr);
+        const double w = track->width();
+        ASSERT_GT(w, 100);
+        // A layer as drawn, from the bar's leading edge.
+        const auto drawn = [&](const char* name) {
+            QQuickItem* layer = harness.findShown(name);
+            EXPECT_NE(layer, nullptr) << name;
+            if (!layer) return DiagramRect{};
+            const QRectF r = layer->mapRectToItem(track, QRectF(0, 0, layer->width(), layer->height()));
+            return DiagramRect{r.x(), r.y(), r.width(), r.height()};
+        };
+        const auto expectAt = [](const DiagramRect& drawnRect, const DiagramRect& expected,
+                                 const char* layer) {
+            EXPECT_NEAR(drawnRect.x, expected.x, 1e-6) << layer;
+            EXPECT_NEAR(drawnRect.y, expected.y, 1e-6) << layer;
+            EXPECT_NEAR(drawnRect.width, expected.width, 1e-6) << layer;
+            EXPECT_NEAR(drawnRect.height, expected.height, 1e-6) << layer;
+        };
+        const StereoFieldBar bar = StereoFieldRow::make(width, 0.7).bar(w);
+        expectAt(drawn("widthTrack"), bar.track, "track");
+        expectAt(drawn("widthCentre"), bar.centreLine, "centre line");
+        expectAt(drawn("widthBand"), bar.band, "band");
+        expectAt(drawn("widthEdge"), bar.leftEdge, "left edge");
+        expectAt(drawn("widthEdgeRight"), bar.rightEdge, "right edge");
+        if (width > 1) expectAt(drawn("widthBand"), {0, 0, w, 18}, "full band");
+        if (width < 0) {
+            EXPECT_NEAR(drawn("widthBand").width, 0, 1e-6);
+            EXPECT_NEAR(drawn("widthEdge").x, w / 2, 1e-6);
+            EXPECT_NEAR(drawn("widthEdgeRight").x, w / 2 - 1.5, 1e-6);
+        }
+    }
 }
 
 TEST(LevelsCompareRow, FillColourAndReadout) {

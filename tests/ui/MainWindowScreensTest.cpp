@@ -3,13 +3,18 @@
 // PNGs to test-output/screens/.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QColor>
+#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 #include <filesystem>
 
 #include "MainWindowFixture.hpp"
@@ -156,6 +161,43 @@ TEST_F(MainWindowScreens, AFreshProfileShowsTheWizardAndFinishingItShowsTheMainB
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// A translation of the sidebar's texts, installed for as long as it lives.
+struct SidebarTranslation : QTranslator {
+    SidebarTranslation() { installed = QCoreApplication::installTranslator(this); }
+    ~SidebarTranslation() override { QCoreApplication::removeTranslator(this); }
+    QString translate(const char* context, const char* source, const char* = nullptr,
+                      int = -1) const override {
+        if (QByteArray(context) != "SidebarView") return {};
+        if (QByteArray(source) == "%1 chat") return QStringLiteral("%1 Gespräch");
+        if (QByteArray(source) == "%1 chats") return QStringLiteral("%1 Gespräche");
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+    bool installed = false;
+};
+
+// The songs' thread counts are looked up like the sidebar's other texts: untranslated they read
+// "1 chat" and "N chats", and an installed translation shows in their place.
+TEST_F(MainWindowScreens, TheSongsThreadCountsGoThroughTheTranslation) {
+    seedSongs();
+    ASSERT_NO_FATAL_FAILURE(loadRoot());
+    ASSERT_TRUE(shown("sidebarColumn"));
+    const auto counts = [&] {
+        QStringList shownCounts;
+        for (int i = 0; i < 4; ++i)
+            shownCounts << QQmlProperty::read(item(QStringLiteral("songCount%1").arg(i)), "text").toString();
+        return shownCounts;
+    };
+    // (The list makes its rows over the next frames.)
+    ASSERT_TRUE(harness.renderUntil([&] { return !counts().contains(QString()); }));
+    EXPECT_EQ(counts(), (QStringList{"0 chats", "2 chats", "1 chat", "1 chat"}));
+    SidebarTranslation translation;
+    ASSERT_TRUE(translation.installed);
+    qmlEngine(harness.root())->retranslate();
+    harness.grab();
+    EXPECT_EQ(counts(), (QStringList{"0 Gespräche", "2 Gespräche", "1 Gespräch", "1 Gespräch"}));
+}
+
 TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTheirPages) {
     seedSongs();
     ASSERT_NO_FATAL_FAILURE(loadRoot());
@@ -166,9 +208,9 @@ TEST_F(MainWindowScreens, MainBodyListsTheSongsWithTheOpenProjectFirstAndOpensTh
     for (const auto& row : rows) names << row.toMap()["displayName"].toString();
     EXPECT_EQ(names, (QStringList{"Midnight Drive", "Alpha", "beta", "No project"}));
     EXPECT_TRUE(rows[0].toMap()["detected"].toBool());
-    EXPECT_EQ(rows[0].toMap()["countText"].toString(), "0 chats");
-    EXPECT_EQ(rows[1].toMap()["countText"].toString(), "2 chats");
-    EXPECT_EQ(rows[2].toMap()["countText"].toString(), "1 chat");
+    EXPECT_EQ(rows[0].toMap()["threadCount"].toInt(), 0);
+    EXPECT_EQ(rows[1].toMap()["threadCount"].toInt(), 2);
+    EXPECT_EQ(rows[2].toMap()["threadCount"].toInt(), 1);
     // The page without a project is current at first.
     EXPECT_TRUE(rows[3].toMap()["current"].toBool());
     EXPECT_EQ(text("projectTitle"), "No project");

@@ -6,11 +6,13 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QQuickWindow>
+#include <QRectF>
 #include <QSGRendererInterface>
 #include <QStringList>
 #include <QThread>
@@ -267,18 +269,63 @@ bool QuickRenderHarness::caretInView(QQuickItem* field) {
            caret.left() >= box.left() - 0.5 && caret.left() <= box.right() + 0.5;
 }
 
-bool QuickRenderHarness::scrollsPastLinesWithCaretInView(QQuickItem* field, int shownLines) {
+QString QuickRenderHarness::growthLimitFault(QQuickItem* field, int lines) {
     QQuickItem* viewport = viewportOf(field);
-    if (!viewport) return false;
+    if (!viewport) return QStringLiteral("the field scrolls in no box");
     field->forceActiveFocus();
-    QStringList lines;
-    for (int i = 1; i <= shownLines + 4; ++i) lines << QStringLiteral("line %1").arg(i);
-    field->setProperty("text", lines.join('\n'));
-    field->setProperty("cursorPosition", lines.join('\n').size());
-    const QFontMetricsF metrics(field->property("font").value<QFont>());
-    return renderUntil([&] {
-        return std::abs(viewport->height() - shownLines * metrics.lineSpacing()) <= 1.0 && caretInView(field);
-    });
+    const auto type = [&](int count) {
+        QStringList text;
+        for (int i = 1; i <= count; ++i) text << QStringLiteral("line %1").arg(i);
+        field->setProperty("text", text.join('\n'));
+        field->setProperty("cursorPosition", text.join('\n').size());
+    };
+    const auto box = [&] {
+        return viewport->mapRectToScene(QRectF(0, 0, viewport->width(), viewport->height()));
+    };
+    const auto lineAt = [&](int position) {
+        QRectF rect;
+        QMetaObject::invokeMethod(field, "positionToRectangle", Q_RETURN_ARG(QRectF, rect),
+                                  Q_ARG(int, position));
+        return field->mapRectToScene(rect);
+    };
+    const auto scrolled = [&] { return viewport->property("contentY").toReal(); };
+
+    // Every line whole inside the box, nothing scrolled and nothing left to scroll to.
+    type(lines);
+    const int length = field->property("text").toString().size();
+    const auto wholeAndStill = [&] {
+        const QRectF first = lineAt(0);
+        const QRectF last = lineAt(length);
+        return field->property("lineCount").toInt() == lines && std::abs(scrolled()) < 0.5 &&
+               first.top() >= box().top() - 0.5 && last.bottom() <= box().bottom() + 0.5 &&
+               viewport->property("contentHeight").toReal() <= viewport->height() + 0.5;
+    };
+    if (!renderUntil(wholeAndStill, 5000))
+        return QStringLiteral(
+                   "%1 lines: box %2 px high, content %3 px, scrolled %4 px, last line ends at %5 of %6")
+            .arg(lines)
+            .arg(viewport->height())
+            .arg(viewport->property("contentHeight").toReal())
+            .arg(scrolled())
+            .arg(lineAt(length).bottom() - box().top())
+            .arg(box().height());
+    const qreal height = viewport->height();
+
+    // One line more: the box keeps its height, scrolls, and shows the caret at the end.
+    type(lines + 1);
+    if (!renderUntil(
+            [&] {
+                return scrolled() > 0.5 && caretInView(field) && std::abs(viewport->height() - height) < 0.5;
+            },
+            5000))
+        return QStringLiteral("%1 lines: box %2 px high (%3 with %4), scrolled %5 px, caret %6")
+            .arg(lines + 1)
+            .arg(viewport->height())
+            .arg(height)
+            .arg(lines)
+            .arg(scrolled())
+            .arg(caretInView(field) ? "in view" : "out of view");
+    return {};
 }
 
 }  // namespace velmora::testing

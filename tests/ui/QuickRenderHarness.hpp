@@ -90,9 +90,11 @@ class QuickRenderHarness {
     static QQuickItem* viewportOf(QQuickItem* field);
     // Whether the field's caret lies wholly inside the box it scrolls in.
     static bool caretInView(QQuickItem* field);
-    // Gives a text field four lines more than `shownLines` with the caret at the end; whether, once
-    // drawn, the box it scrolls in is `shownLines` lines high and shows the caret.
-    bool scrollsPastLinesWithCaretInView(QQuickItem* field, int shownLines);
+    // Types `lines` lines into a field that grows up to that many, then one more, the caret at the
+    // end; what is wrong once drawn, empty when nothing: with `lines` lines every line shows whole
+    // and nothing is scrolled or left to scroll to; with one more the box keeps its height, scrolls,
+    // and shows the caret.
+    QString growthLimitFault(QQuickItem* field, int lines);
 
   private:
     std::unique_ptr<QQuickView> view_;

@@ -100,6 +100,34 @@ TEST_F(SignInViewTest, SignsInWithTheTrimmedAddressAfterARefusedPasswordAndSigns
     EXPECT_EQ(actions().back(), "screen_shown");
 }
 
+// The submit button is a rounded rectangle, and only that takes clicks: the corners of its box do not
+// submit.
+TEST_F(SignInViewTest, TheSubmitButtonTakesClicksInsideItsRoundedRectangleOnly) {
+    ASSERT_NO_FATAL_FAILURE(loadGate());
+    type("emailField", kEmail);
+    type("passwordField", "wrong password");
+    QQuickItem* button = item("submitButton");
+    ASSERT_NE(button, nullptr);
+    const qreal w = button->width();
+    const qreal h = button->height();
+    ASSERT_GT(h, 16);
+    const auto submits = [&] {
+        const auto done = actions();
+        return std::count(done.begin(), done.end(), "signin_submitted");
+    };
+    for (const QPointF corner :
+         {QPointF(1, 1), QPointF(w - 1, 1), QPointF(1, h - 1), QPointF(w - 1, h - 1)}) {
+        testing::QuickRenderHarness::clickAt(button, corner);
+        EXPECT_EQ(submits(), 0) << corner.x() << ", " << corner.y();
+    }
+    // Inside the rounding along the edges.
+    testing::QuickRenderHarness::clickAt(button, QPointF(w / 2, 1));
+    ASSERT_TRUE(waitFor([&] { return submits() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return shown("errorLine"); }));
+    testing::QuickRenderHarness::clickAt(button, QPointF(8, h / 2));
+    EXPECT_TRUE(waitFor([&] { return submits() == 2; }));
+}
+
 TEST_F(SignInViewTest, SignUpWaitsForTheConfirmationAndOpensOnceTheLinkWasClicked) {
     setupCompleted = false;
     signInState().setConfirmationPollInterval(std::chrono::milliseconds(100));

@@ -241,6 +241,74 @@ TEST_F(FollowingFixture, TheCheckAfterTheWheelWaitsForAMoveAndTheAnchor) {
     }
 }
 
+// The end seen while the list moves counts at the move's end together with what came after it: a
+// new item or streamed text that took the end out of view again is scrolled to as it would have
+// been had following resumed at the sighting (an item glides, text comes at once); an upward wheel
+// movement after the sighting undoes it.
+TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> steps;  // after the move started, in order
+        bool follows;
+        std::vector<std::string> moves;  // asked for at the move's end
+    };
+    const Case cases[] = {
+        {"an item after the sighting takes the end away", {"seen", "item", "gone"}, true, {"glide"}},
+        {"text after the sighting takes the end away", {"seen", "text", "gone"}, true, {"jump"}},
+        {"an item after the sighting, the end still in view", {"seen", "item"}, true, {"glide"}},
+        {"an item, then text, after the sighting", {"seen", "item", "text", "gone"}, true, {"jump"}},
+        {"text, then an item, after the sighting", {"seen", "text", "item", "gone"}, true, {"glide"}},
+        {"an item before the sighting, the end in view", {"item", "seen"}, true, {}},
+        {"an item before the sighting, the end gone", {"item", "seen", "gone"}, false, {}},
+        {"the end gone with nothing after the sighting", {"seen", "gone"}, false, {}},
+        {"a wheel up after the sighting", {"seen", "item", "up", "gone"}, false, {}},
+        {"a wheel up after the sighting, then seen again",
+         {"seen", "up", "seen again", "item", "gone"},
+         true,
+         {"glide"}},
+        {"a row replaced after the sighting", {"seen", "replaced", "gone"}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeFollowing();
+        ASSERT_NO_FATAL_FAILURE(shownAndSettled());
+        following->anchorPlaced(false);
+        following->wheel(120);
+        after(TranscriptFollowing::kWheelRecheck);
+        ASSERT_TRUE(following->userScrolledUp());
+        // Wheel notches down: the list moves towards the end.
+        following->movementStarted();
+        int count = 10;
+        for (const std::string& step : c.steps) {
+            if (step == "seen" || step == "seen again") following->anchorPlaced(true);
+            if (step == "gone") following->anchorPlaced(false);
+            if (step == "item") following->itemCountChanged(++count);
+            if (step == "text") following->streamedTextChanged();
+            if (step == "up") {
+                following->wheel(120);
+                following->anchorPlaced(false);
+            }
+            if (step == "replaced") {
+                following->itemCountChanged(count - 1);
+                following->itemCountChanged(count);
+            }
+            nextPass();
+            // Nothing is followed before the move is over.
+            ASSERT_TRUE(takeMoves().empty()) << step;
+            ASSERT_TRUE(following->userScrolledUp()) << step;
+        }
+        following->movementEnded();
+        nextPass();
+        EXPECT_EQ(following->userScrolledUp(), !c.follows);
+        EXPECT_EQ(takeMoves(), c.moves);
+        // The next item is followed as long as following is on.
+        following->layoutSettled(true);
+        following->itemCountChanged(++count);
+        nextPass();
+        EXPECT_EQ(takeMoves(), c.follows ? std::vector<std::string>{"glide"} : std::vector<std::string>{});
+    }
+}
+
 // The anchor coming into view turns following back on; leaving it does not turn it off.
 TEST_F(FollowingFixture, TheAnchorComingIntoViewResumesFollowing) {
     ASSERT_NO_FATAL_FAILURE(shownAndSettled());

@@ -127,7 +127,7 @@ TEST_F(WindowWiring, TheSongPageStartsANewChatInItsSongAndTheSidebarFollowsTheCh
     auto stored = f.store.conversationState(started);
     ASSERT_EQ(stored.threads.size(), 1u);
     EXPECT_EQ(stored.threads[0].projectName, "Midnight Drive");
-    EXPECT_EQ(f.sidebar.rows().value(0).toMap().value("countText"), "1 chat");
+    EXPECT_EQ(f.sidebar.rows().value(0).toMap().value("threadCount"), 1);
 
     // Back to the song from the sidebar's side, then the earlier chat again from the song page.
     f.sidebar.openProjectPage(QString("Midnight Drive"));
@@ -536,7 +536,7 @@ TEST_F(WindowWiring, TheSongPagesRowsCrossFadeInPlaceAndItsFieldScrollsPastSixLi
     auto* field = f.item("newChatInput");
     ASSERT_NE(field, nullptr);
     clock.step(16);
-    EXPECT_TRUE(f.harness.scrollsPastLinesWithCaretInView(field, 6));
+    EXPECT_EQ(f.harness.growthLimitFault(field, 6).toStdString(), "");
 }
 
 // The song page's field starts the chat from the main keyboard's Return and from the keypad's Enter

@@ -169,9 +169,12 @@ Rectangle {
                             font.weight: Font.DemiBold
                         }
                     }
+                    // Only the rounded rectangle takes clicks, not the corners of its box.
                     MouseArea {
+                        id: submitArea
                         anchors.fill: parent
                         enabled: login.signIn.canSubmit
+                        containmentMask: CapsuleMask { target: submitArea; radius: 8 }
                         onClicked: login.signIn.submit()
                     }
                 }

@@ -264,6 +264,7 @@ Rectangle {
                 visible: composer.pendingCaptureCount >= 1
                 implicitWidth: chipLabel.implicitWidth + 16
                 implicitHeight: chipLabel.implicitHeight + 6
+                capsuleShaped: true
                 helpText: composer.pendingCaptureCount === 1 ? composer.text("removeAttachedImage")
                                                              : composer.text("removeAttachedImages")
                 onClicked: composer.clearCapturesRequested()

@@ -88,9 +88,11 @@ Rectangle {
                         }
                     }
                     Text {
-                        objectName: "songCount"
+                        objectName: "songCount" + row.index
                         textFormat: Text.PlainText
-                        text: row.modelData.countText
+                        // (Looked up like the sidebar's other texts.)
+                        text: row.modelData.threadCount === 1 ? qsTr("%1 chat").arg(1)
+                                                              : qsTr("%1 chats").arg(row.modelData.threadCount)
                         font.pointSize: VelmoraTheme.fontPoints(10.5)
                         color: Qt.rgba(1, 1, 1, 0.25)
                     }

@@ -36,12 +36,14 @@ Column {
                 Layout.preferredHeight: 18
                 readonly property real half: row.modelData.clampedWidth * width / 2
                 Rectangle {
+                    objectName: "widthTrack"
                     width: parent.width
                     height: 18
                     radius: 3
                     color: Qt.rgba(1, 1, 1, 0.06)
                 }
                 Rectangle {
+                    objectName: "widthCentre"
                     visible: row.modelData.hasReading
                     x: bar.width / 2 - 0.5
                     width: 1
@@ -68,6 +70,7 @@ Column {
                     opacity: 0.7
                 }
                 Rectangle {
+                    objectName: "widthEdgeRight"
                     visible: row.modelData.hasReading
                     x: bar.width / 2 + bar.half - 1.5
                     width: 1.5
@@ -98,6 +101,7 @@ Column {
                         anchors.verticalCenter: parent.verticalCenter
                         textFormat: Text.PlainText
                         text: row.modelData.percentText
+                        font.family: VelmoraTheme.fontRoundedFamily
                         font.pixelSize: 13
                         font.bold: true
                         color: Qt.rgba(1, 1, 1, 0.95)

@@ -214,17 +214,29 @@ Column {
                             spacing: 7
                             bottomPadding: 12
                             Row {
+                                id: heading
                                 spacing: 6
-                                Text {
-                                    objectName: "groupPlugin"
+                                // The name wraps within the width beside the slot tag, and the tag follows
+                                // the name's widest line.
+                                Item {
                                     anchors.verticalCenter: parent.verticalCenter
-                                    textFormat: Text.PlainText
-                                    text: group.modelData.plugin
-                                    font.pointSize: VelmoraTheme.fontPoints(11.5)
-                                    font.weight: Font.DemiBold
-                                    color: Qt.rgba(1, 1, 1, 0.75)
+                                    width: pluginName.contentWidth
+                                    height: pluginName.height
+                                    Text {
+                                        id: pluginName
+                                        objectName: "groupPlugin"
+                                        width: Math.min(implicitWidth, group.width
+                                                        - (slotTag.visible ? slotTag.width + heading.spacing : 0))
+                                        wrapMode: Text.Wrap
+                                        textFormat: Text.PlainText
+                                        text: group.modelData.plugin
+                                        font.pointSize: VelmoraTheme.fontPoints(11.5)
+                                        font.weight: Font.DemiBold
+                                        color: Qt.rgba(1, 1, 1, 0.75)
+                                    }
                                 }
                                 Rectangle {
+                                    id: slotTag
                                     objectName: "groupSlot"
                                     visible: group.modelData.slotText.length > 0
                                     anchors.verticalCenter: parent.verticalCenter

@@ -45,6 +45,9 @@ QtObject {
         for (const role in roles) item.palette[role] = roles[role]
     }
 
+    // The family of the system font's rounded design (the system font itself is the application's).
+    readonly property string fontRoundedFamily: "Quicksand"
+
     // Type scale (pixel sizes) and spacings.
     readonly property int fontCaption: 11
     readonly property int fontBody: 13
