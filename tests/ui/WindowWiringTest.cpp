@@ -946,5 +946,42 @@ TEST(BriefStripText, ShowsTheTrimmedBriefCutToEightyCharacters) {
     EXPECT_EQ(text.briefStripText(accented), accented.left(160));
 }
 
+// Closing a sheet gives the keyboard back to where it was when the sheet opened: what the user types
+// next goes on in the composer.
+TEST_F(WindowWiring, ClosingASheetGivesTheKeyboardBackToTheComposer) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    QQuickWindow* window = f.item("messageField")->window();
+    const auto key = [&](Qt::Key k) {
+        QTest::keyClick(window, k);
+        settle();
+    };
+    struct Case {
+        const char* sheet;
+        const char* button;
+    };
+    const Case cases[] = {
+        {"feedbackSheet", "feedbackButton"},
+        {"settingsSheet", "settingsButton"},
+        {"changeLedgerSheet", "changeLedgerButton"},
+    };
+    f.item("messageField")->forceActiveFocus();
+    QString typed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        f.click(c.button);
+        settle();
+        ASSERT_TRUE(testing::waitFor([&] { return f.shown(c.sheet); }));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(testing::waitFor([&] { return !f.shown(c.sheet); }));
+        key(Qt::Key_A);
+        typed += QLatin1Char('a');
+        EXPECT_EQ(QQmlProperty::read(f.item("composer"), "messageText").toString(), typed);
+    }
+}
+
 }  // namespace
 }  // namespace velmora
