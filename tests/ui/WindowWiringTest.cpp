@@ -983,5 +983,26 @@ TEST_F(WindowWiring, ClosingASheetGivesTheKeyboardBackToTheComposer) {
     }
 }
 
+// A sheet closed because another screen took the window's place gives the keyboard to nothing out of
+// sight: what is typed on the tutorial does not land in the composer behind it.
+TEST_F(WindowWiring, ASheetClosedByAnotherScreenLeavesTheHiddenComposerAlone) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    f.item("messageField")->forceActiveFocus();
+    f.click("settingsButton");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("settingsSheet"); }));
+    f.gates.setHowItWorksPaced(false);
+    f.gates.setShowHowItWorks(true);
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.harness.find("howItWorksScreen") != nullptr; }));
+    QTest::keyClick(qobject_cast<QQuickItem*>(f.harness.root())->window(), Qt::Key_Z);
+    settle();
+    EXPECT_EQ(QQmlProperty::read(f.harness.root(), "messageText").toString(), "");
+}
+
 }  // namespace
 }  // namespace velmora

@@ -39,8 +39,9 @@ Item {
             host.focusBefore = host.within(focused, popup.contentItem.parent) ? null : focused
         }
         onClosed: {
-            if (host.focusBefore !== null) host.focusBefore.forceActiveFocus()
+            const before = host.focusBefore
             host.focusBefore = null
+            if (before !== null) before.forceActiveFocus()
         }
         // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
         Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)
