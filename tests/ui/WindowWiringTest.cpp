@@ -583,7 +583,7 @@ TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
     chat->loadConversations();
     QObject* tip = nullptr;
     struct Case {
-        const char* piece;
+        const char* what;
         std::function<bool()> show;
     };
     const Case cases[] = {
@@ -611,7 +611,7 @@ TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.piece);
+        SCOPED_TRACE(c.what);
         std::vector<QImage> looks;
         for (const bool dark : {false, true}) {
             loadWindow();
@@ -622,7 +622,7 @@ TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
             looks.push_back(f.harness.grab());
             looks.back().save(
                 QString::fromStdString((testing::QuickRenderHarness::screensFolder() /
-                                        (std::string("window-") + c.piece +
+                                        (std::string("window-") + c.what +
                                          (dark ? "-dark-appearance.png" : "-light-appearance.png")))
                                            .string()));
         }
