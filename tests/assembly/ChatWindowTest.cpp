@@ -557,6 +557,26 @@ TEST_F(ChatWindow, ASheetOverTheChatTakesEveryKeyFromTheWindowBehindIt) {
     EXPECT_TRUE(a.runUntil([&] { return requests() > sent; }));
 }
 
+// The application menu's keys answer while a sheet is shown: Edit's commands act on the sheet's field,
+// Settings… brings the settings sheet over it and Minimize minimizes the window.
+TEST_F(ChatWindow, TheMenusKeysStillAnswerWhileASheetIsShown) {
+    view->activateWindow();
+    view->setFocus();
+    click("feedbackButton");
+    ASSERT_TRUE(a.runUntil([&] { return item("feedbackSheet") && item("feedbackSheet")->isVisible(); }));
+    QTest::keyClicks(view, "It clipped");
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    QQuickItem* field = view->quickWindow()->activeFocusItem();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(QQmlProperty::read(field, "selectedText").toString(), "It clipped");
+    QTest::keyClick(view, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(a.runUntil([&] { return item("settingsSheet") && item("settingsSheet")->isVisible(); }));
+    QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(a.delegate().mainWindow()->isMinimized());
+}
+
 TEST_F(ChatWindow, AChatIsDeletedFromTheSongPageAfterTheConfirmation) {
     startChatFromTheSongPage();
     waitForTurnEnd();

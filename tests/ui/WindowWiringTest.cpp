@@ -583,7 +583,7 @@ TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
     chat->loadConversations();
     QObject* tip = nullptr;
     struct Case {
-        const char* piece;
+        const char* what;
         std::function<bool()> show;
     };
     const Case cases[] = {
@@ -611,7 +611,7 @@ TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
          }},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.piece);
+        SCOPED_TRACE(c.what);
         std::vector<QImage> looks;
         for (const bool dark : {false, true}) {
             loadWindow();
@@ -622,7 +622,7 @@ TEST_F(WindowWiring, HelpTextsMenusAndSelectedTextTakeTheWindowsAppearance) {
             looks.push_back(f.harness.grab());
             looks.back().save(
                 QString::fromStdString((testing::QuickRenderHarness::screensFolder() /
-                                        (std::string("window-") + c.piece +
+                                        (std::string("window-") + c.what +
                                          (dark ? "-dark-appearance.png" : "-light-appearance.png")))
                                            .string()));
         }
@@ -944,6 +944,64 @@ TEST(BriefStripText, ShowsTheTrimmedBriefCutToEightyCharacters) {
     QString accented;
     for (int i = 0; i < 90; ++i) accented += QStringLiteral("e\u0301");
     EXPECT_EQ(text.briefStripText(accented), accented.left(160));
+}
+
+// Closing a sheet gives the keyboard back to where it was when the sheet opened: what the user types
+// next goes on in the composer.
+TEST_F(WindowWiring, ClosingASheetGivesTheKeyboardBackToTheComposer) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    QQuickWindow* window = f.item("messageField")->window();
+    const auto key = [&](Qt::Key k) {
+        QTest::keyClick(window, k);
+        settle();
+    };
+    struct Case {
+        const char* sheet;
+        const char* button;
+    };
+    const Case cases[] = {
+        {"feedbackSheet", "feedbackButton"},
+        {"settingsSheet", "settingsButton"},
+        {"changeLedgerSheet", "changeLedgerButton"},
+    };
+    f.item("messageField")->forceActiveFocus();
+    QString typed;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet);
+        f.click(c.button);
+        settle();
+        ASSERT_TRUE(testing::waitFor([&] { return f.shown(c.sheet); }));
+        key(Qt::Key_Escape);
+        ASSERT_TRUE(testing::waitFor([&] { return !f.shown(c.sheet); }));
+        key(Qt::Key_A);
+        typed += QLatin1Char('a');
+        EXPECT_EQ(QQmlProperty::read(f.item("composer"), "messageText").toString(), typed);
+    }
+}
+
+// A sheet closed because another screen took the window's place gives the keyboard to nothing out of
+// sight: what is typed on the tutorial does not land in the composer behind it.
+TEST_F(WindowWiring, ASheetClosedByAnotherScreenLeavesTheHiddenComposerAlone) {
+    const std::string id = threadWithMessages();
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    f.item("messageField")->forceActiveFocus();
+    f.click("settingsButton");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("settingsSheet"); }));
+    f.gates.setHowItWorksPaced(false);
+    f.gates.setShowHowItWorks(true);
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.harness.find("howItWorksScreen") != nullptr; }));
+    QTest::keyClick(qobject_cast<QQuickItem*>(f.harness.root())->window(), Qt::Key_Z);
+    settle();
+    EXPECT_EQ(QQmlProperty::read(f.harness.root(), "messageText").toString(), "");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ Item {
     property bool shown: false
     property Component sheet
     anchors.fill: parent
+    // Where the keyboard was when the sheet opened: it goes back there once the sheet closes.
+    property Item focusBefore: null
 
     function within(focused, sheet) {
         for (let at = focused; at !== null; at = at.parent)
@@ -32,6 +34,15 @@ Item {
         closePolicy: Popup.NoAutoClose
         visible: host.shown
         background: null
+        onAboutToShow: {
+            const focused = host.Window.activeFocusItem
+            host.focusBefore = host.within(focused, popup.contentItem.parent) ? null : focused
+        }
+        onClosed: {
+            const before = host.focusBefore
+            host.focusBefore = null
+            if (before !== null) before.forceActiveFocus()
+        }
         // The sheet's own controls (its scroll bars) are drawn in the window's appearance too.
         Component.onCompleted: VelmoraTheme.dressInWindowAppearance(popup)
         T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
