@@ -88,7 +88,8 @@ class Application {
     void terminate();
     // Runs the application on Qt's event loop as the program does: launches it once the loop runs,
     // brings the window forward when `instance` hears of a second launch, and returns the loop's
-    // code once the user quits (closing the window only hides it), everything ended.
+    // code once the user quits (closing the window only hides it), or SIGTERM or SIGINT asks it to
+    // quit as Quit does, everything ended.
     int run(const QStringList& arguments, SingleInstance* instance = nullptr);
 
     AppDelegate& delegate();
