@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
@@ -162,17 +163,28 @@ TEST(APITraceLoggerTest, MaskingTheSentTokensCostsAboutACopyOfTheReply) {
     // The reply repeats the token, with an escape, where the entry keeps it.
     const std::string reply = R"({"output":[{"type":"message","text":"Signed in as eyJhbGciOiJIUzI1NiJ9.)" +
                               std::string(600, 'k') + R"(.sig\u002d_. )" + text + R"("}]})";
-    std::string entry;
-    const double ratio = testing::Growth::ratio(
-        [&] { entry = T::responseEntry("API Proxy", "u", 200, &reply); },
-        [&] {
-            entry = T::responseEntry("API Proxy", "u", 200, &reply, {token, "refresh-token-1"});
-        },
-        3);
-    entry = T::responseEntry("API Proxy", "u", 200, &reply, {token, "refresh-token-1"});
+    const std::vector<std::string> tokens = {token, "refresh-token-1"};
+    // The memory: no more at the peak than logging it without tokens takes (a table of the reply's
+    // bytes would take many times its size).
+    auto peakKilobytes = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    std::string entry = T::responseEntry("API Proxy", "u", 200, &reply);
+    const auto peakWithout = peakKilobytes();
+    entry = T::responseEntry("API Proxy", "u", 200, &reply, tokens);
+    if (!testing::kUnderSanitizer) {
+        EXPECT_LT(peakKilobytes() - peakWithout, static_cast<long>(reply.size() / 1024 / 4));
+    }
+    // The time, measured as processor time of this thread against the same call without tokens.
+    const double ratio =
+        testing::Growth::ratio([&] { entry = T::responseEntry("API Proxy", "u", 200, &reply); },
+                               [&] { entry = T::responseEntry("API Proxy", "u", 200, &reply, tokens); }, 3);
+    entry = T::responseEntry("API Proxy", "u", 200, &reply, tokens);
     EXPECT_NE(entry.find("Signed in as <redacted>. The kick"), std::string::npos) << entry.substr(0, 200);
     if (testing::Growth::kComparable) {
-        EXPECT_LT(ratio, 4.0);
+        EXPECT_LT(ratio, 3.0);
     }
 }
 
