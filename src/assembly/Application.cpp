@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -142,6 +144,11 @@ class QuitOnSignals {
     bool quitting_ = false;
 };
 
+// Where the companion plug-in's bundle is installed.
+std::filesystem::path componentsFolderOf(const EnvironmentPluginFolders& folders) {
+    return std::filesystem::path(folders.homeDirectory()) / "Library/Audio/Plug-Ins/Components";
+}
+
 // The plug-in folders: the environment's, except that the demo keeps its plug-in home inside its
 // profile unless one is named, so that it never touches a real installation's plug-ins.
 EnvironmentPluginFolders pluginFoldersFor(const Application::Options& options) {
@@ -180,7 +187,7 @@ struct Application::Parts {
           pluginFolders(pluginFoldersFor(options)),
           packageInstaller(
               http, SignedPackageInstaller::Config{
-                        packageKey(), std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
+                        packageKey(), componentsFolderOf(pluginFolders),
                         AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
           mediaAuthorization(grantedMediaAuthorization()),
           graph(graphPorts()),
@@ -280,6 +287,8 @@ struct Application::Parts {
     // Last: the first to stop.
     std::unique_ptr<QTimer> realTime;
     std::thread demoSignIn;
+    // The simulated installer's dialog about a package it could not install.
+    QPointer<QMessageBox> installerAlert;
     bool terminated = false;
 };
 
@@ -322,6 +331,8 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(std::
     ComposerFileReader::setWebClient(&parts_->droppedWebReads);
     if (parts_->options.systemVersion)
         parts_->demo.world.desktop.setSystemVersion(*parts_->options.systemVersion);
+    // The simulated desktop opens a plug-in package as the system's installer does.
+    parts_->demo.world.desktop.setFileOpener([this](const std::string& path) { installOpenedPackage(path); });
     // The simulated Logic loads the companion plug-in that the setup or the updater put on disk.
     parts_->demo.setInstalledPluginVersion(
         [&folders = parts_->pluginFolders]() -> std::optional<std::string> {
@@ -352,6 +363,33 @@ void Application::launch(const QStringList& arguments) {
             std::thread([auth = p.delegate.authService(), email = std::string(sim::DemoSession::kDemoEmail),
                          password = p.demo.demoPassword()] { auth->signInQuietly(email, password); });
     }
+}
+
+void Application::installOpenedPackage(const std::string& path) {
+    auto& p = *parts_;
+    const auto version =
+        SignedPackageInstaller::versionOfPackageFile(std::filesystem::path(path).filename().string());
+    if (!version) return;
+    const auto folder = componentsFolderOf(p.pluginFolders);
+    const auto result = p.packageInstaller.installFile(path, *version);
+    if (result.outcome == PackageInstaller::Result::Outcome::Installed) {
+        logTagged("Installer", "installed the Velmora plug-in " + *version + " in " + folder.string());
+        return;
+    }
+    logTagged("Installer", "could not install " + path + " in " + folder.string() + ": " + result.error);
+    // The installer's own dialog, as the system's shows one when an installation fails.
+    p.main.post([this, folder, reason = result.error] {
+        auto& alert = parts_->installerAlert;
+        delete alert.data();
+        alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Installer"),
+                                QStringLiteral("The installation failed."), QMessageBox::Ok);
+        alert->setObjectName("installerAlert");
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setInformativeText(
+            QStringLiteral("The Velmora plug-in could not be installed in “%1”. %2")
+                .arg(QString::fromStdString(folder.string()), QString::fromStdString(reason)));
+        alert->show();
+    });
 }
 
 void Application::addSimulatedLogicMenu() {
@@ -390,6 +428,8 @@ void Application::terminate() {
     p.demo.setInstalledPluginVersion({});
     // Dropped web addresses under way end before their client goes.
     ComposerFileReader::setWebClient(nullptr);
+    p.demo.world.desktop.setFileOpener({});
+    delete p.installerAlert.data();
 }
 
 int Application::run(const QStringList& arguments, SingleInstance* instance) {

@@ -101,6 +101,9 @@ class Application {
     // The demo's stand-in for Logic's own Quit and the Dock: a menu that quits and reopens the
     // simulated Logic.
     void addSimulatedLogicMenu();
+    // The simulated desktop's installer: a plug-in package it is asked to open goes into the plug-in
+    // folder under the package installer's rules; when it cannot, a dialog and a log line say why.
+    void installOpenedPackage(const std::string& path);
 
     struct Parts;
     std::unique_ptr<Parts> parts_;
