@@ -37,6 +37,16 @@ QString bannerTexts(testing::AssembledApplication& a) {
     return texts.join("\n");
 }
 
+// Logic quit and opened again from the window's menu, as the setup asks.
+void restartLogic(testing::AssembledApplication& a) {
+    auto* quit = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("quitSimulatedLogic");
+    auto* open = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("openSimulatedLogic");
+    ASSERT_TRUE(quit && open);
+    quit->trigger();
+    ASSERT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
+    open->trigger();
+}
+
 TEST(DemoPluginUpdate, AfterTheSetupInstallAndARestartOfLogicTheInstancesRunTheInstalledVersion) {
     testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
     a.launch();
@@ -61,13 +71,7 @@ TEST(DemoPluginUpdate, AfterTheSetupInstallAndARestartOfLogicTheInstancesRunTheI
     a.runUntil([] { return false; }, 500);
     EXPECT_TRUE(allInstancesOn(a, "1.4.2"));
 
-    // Logic quit and opened again from the window's menu, as the setup asks.
-    auto* quit = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("quitSimulatedLogic");
-    auto* open = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("openSimulatedLogic");
-    ASSERT_TRUE(quit && open);
-    quit->trigger();
-    ASSERT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
-    open->trigger();
+    restartLogic(a);
     ASSERT_TRUE(a.runUntil([&] { return allInstancesOn(a, published); }));
 
     // The version check's next tick sees the running version, and no banner names the old one.
@@ -121,12 +125,7 @@ TEST(DemoPluginUpdate, TheBannersInstallPutsThePackageInThePluginFolderOrTheInst
             EXPECT_TRUE(
                 std::filesystem::is_regular_file(components / "Velmora.component/Contents/Info.plist"));
             EXPECT_EQ(installerAlert(), nullptr);
-            auto* quit = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("quitSimulatedLogic");
-            auto* open = a.delegate().mainWindow()->menuBar()->findChild<QAction*>("openSimulatedLogic");
-            ASSERT_TRUE(quit && open);
-            quit->trigger();
-            ASSERT_TRUE(a.runUntil([&] { return !a.demo().logicRunning(); }));
-            open->trigger();
+            restartLogic(a);
             EXPECT_TRUE(a.runUntil([&] { return allInstancesOn(a, published); }));
         } else {
             ASSERT_TRUE(a.runUntil([] { return installerAlert() != nullptr; }));
