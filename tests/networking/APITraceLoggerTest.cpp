@@ -4,9 +4,10 @@
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "networking/APITraceLogger.hpp"
+#include "networking/AllocatedBytes.hpp"
 #include "networking/SentTokenMask.hpp"
 #include "testing/CapturingLog.hpp"
-#include "testing/Growth.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora {
 namespace {
@@ -177,14 +178,18 @@ TEST(APITraceLoggerTest, MaskingTheSentTokensCostsAboutACopyOfTheReply) {
     if (!testing::kUnderSanitizer) {
         EXPECT_LT(peakKilobytes() - peakWithout, static_cast<long>(reply.size() / 1024 / 4));
     }
-    // The time, measured as processor time of this thread against the same call without tokens.
-    const double ratio =
-        testing::Growth::ratio([&] { entry = T::responseEntry("API Proxy", "u", 200, &reply); },
-                               [&] { entry = T::responseEntry("API Proxy", "u", 200, &reply, tokens); }, 3);
+    // The work, as the bytes each call asks for: within a copy of the reply of the call without
+    // tokens (a table of the reply's bytes would ask for many times its size).
+    const testing::AllocatedBytes withoutTokens;
+    entry = T::responseEntry("API Proxy", "u", 200, &reply);
+    const std::size_t without = withoutTokens.count();
+    const testing::AllocatedBytes withTokens;
     entry = T::responseEntry("API Proxy", "u", 200, &reply, tokens);
+    const std::size_t with = withTokens.count();
     EXPECT_NE(entry.find("Signed in as <redacted>. The kick"), std::string::npos) << entry.substr(0, 200);
-    if (testing::Growth::kComparable) {
-        EXPECT_LT(ratio, 3.0);
+    if (testing::canCountAllocations()) {
+        EXPECT_GT(without, 0u);
+        EXPECT_LT(with, without + reply.size()) << "without tokens " << without << " bytes, with " << with;
     }
 }
 
