@@ -323,12 +323,42 @@ TEST(EmbeddedDemo, AWindowClosedDuringATurnThatDrivesLogicStaysClosedUntilTheHot
     if (chat)
         for (const auto& entry : chat->entries())
             stored += std::string(rawValue(entry.role)) + ": " + entry.content + "\n";
-    EXPECT_EQ(done, steps.size()) << "the run ended after step " << done << "; the chat holds\n" << stored;
+    EXPECT_EQ(done, steps.size()) << "the run ended after step " << done
+                                  << "; the system disabled the key taps "
+                                  << a.demo().world.desktop.tapTimeouts()
+                                  << " time(s) for a key event kept waiting; the chat holds\n"
+                                  << stored;
     EXPECT_EQ(code, 0);
     // The turn drove Logic with Logic in front, so it asked for the application to come forward.
     EXPECT_TRUE(bassMuted);
     EXPECT_TRUE(logicInFront);
     EXPECT_TRUE(hiddenAfterTheTurn);
+}
+
+// The system disables the session's key taps when a key event waits too long for them (a busy main
+// thread) or while secure input is on; the hot key is no tap of the application's and goes on
+// showing a closed window.
+TEST(EmbeddedDemo, TheHotKeyStillShowsTheWindowAfterTheSystemDisabledTheKeyTaps) {
+    testing::AssembledApplication a([](Application::Options& o) {
+        o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                        Timestamp::format(std::chrono::system_clock::now()));
+        o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+    });
+    a.launch();
+    QMainWindow* window = nullptr;
+    ASSERT_TRUE(a.runUntil([&] {
+        window = a.delegate().mainWindow();
+        return window && window->isVisible();
+    }));
+    for (const EventType reason : {EventType::TapDisabledByTimeout, EventType::TapDisabledByUserInput}) {
+        SCOPED_TRACE(reason == EventType::TapDisabledByTimeout ? "a tap timeout" : "secure input");
+        window->windowHandle()->close();
+        ASSERT_TRUE(a.runUntil([&] { return !window->isVisible(); }));
+        a.demo().world.desktop.disableTaps(reason);
+        a.demo().world.desktop.userKey(37, EventFlags::Control | EventFlags::Option);
+        // One task on the main thread shows it; the bound only decides how long a failure takes.
+        EXPECT_TRUE(a.runUntil([&] { return window->isVisible(); }, 10000));
+    }
 }
 
 // SIGTERM (a desktop session ending the run) and SIGINT (Ctrl+C in the terminal it was started from)
