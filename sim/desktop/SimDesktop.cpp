@@ -431,9 +431,19 @@ bool SimDesktop::openURL(const std::string& url) {
 }
 
 bool SimDesktop::openFile(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    files_.push_back(path);
+    FileOpener opener;
+    {
+        std::lock_guard lock(mutex_);
+        files_.push_back(path);
+        opener = fileOpener_;
+    }
+    if (opener) opener(path);
     return true;
+}
+
+void SimDesktop::setFileOpener(FileOpener opener) {
+    std::lock_guard lock(mutex_);
+    fileOpener_ = std::move(opener);
 }
 
 // --- WindowServer --------------------------------------------------------------------------------

@@ -153,6 +153,11 @@ class SimDesktop final : public Workspace,
     std::vector<OverlayRecord> openOverlays() const;
     std::vector<std::string> openedURLs() const;
     std::vector<std::string> openedFiles() const;
+    // What the desktop does with a file it is asked to open besides noting it, as a real one hands a
+    // package to its installer; called on the caller's thread, under no lock of the desktop. The
+    // open is answered as done whatever the opener makes of the file.
+    using FileOpener = std::function<void(const std::string& path)>;
+    void setFileOpener(FileOpener opener);
     std::vector<std::string> scriptsRun() const;
     std::uint64_t activationRequests() const;
 
@@ -258,6 +263,7 @@ class SimDesktop final : public Workspace,
     WindowId nextOverlayId_ = 1;
     std::vector<std::string> urls_;
     std::vector<std::string> files_;
+    FileOpener fileOpener_;
     std::vector<std::string> scripts_;
     std::uint64_t activationRequests_ = 0;
     std::uint64_t tapTimeouts_ = 0;

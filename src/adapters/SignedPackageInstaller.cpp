@@ -91,6 +91,18 @@ std::string SignedPackageInstaller::packageFileName(std::string_view version) {
     return "Velmora-Plugin-" + cleanVersion(version) + ".pkg";
 }
 
+std::optional<std::string> SignedPackageInstaller::versionOfPackageFile(std::string_view fileName) {
+    constexpr std::string_view kPrefix = "Velmora-Plugin-";
+    constexpr std::string_view kSuffix = ".pkg";
+    if (fileName.size() <= kPrefix.size() + kSuffix.size() || !fileName.starts_with(kPrefix) ||
+        !fileName.ends_with(kSuffix))
+        return std::nullopt;
+    const std::string version(
+        fileName.substr(kPrefix.size(), fileName.size() - kPrefix.size() - kSuffix.size()));
+    if (cleanVersion(version) != version) return std::nullopt;
+    return version;
+}
+
 bool SignedPackageInstaller::acceptableAddress(const std::string& url) const {
     return web::isSecureDownloadAddress(url, config_.allowLoopbackHttp);
 }
@@ -161,10 +173,11 @@ PackageInstaller::Result SignedPackageInstaller::fetchAndInstall(const std::stri
         fs::remove(partial, ec);
         return Result::failed("Couldn't save the plugin package.");
     }
-    return unpack(file, version);
+    return installFile(file, version);
 }
 
-PackageInstaller::Result SignedPackageInstaller::unpack(const fs::path& package, const std::string& version) {
+PackageInstaller::Result SignedPackageInstaller::installFile(const fs::path& package,
+                                                             const std::string& version) {
     std::error_code ec;
     fs::create_directories(config_.componentsFolder, ec);
     if (ec) return Result::failed("Couldn't create the plug-ins folder: " + ec.message() + ".");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,11 +46,17 @@ class SignedPackageInstaller final : public PackageInstaller {
     static std::string cleanVersion(std::string_view version);
     // "Velmora-Plugin-<clean version>.pkg".
     static std::string packageFileName(std::string_view version);
+    // The version a package file is named for, when its name has that form.
+    static std::optional<std::string> versionOfPackageFile(std::string_view fileName);
+
+    // Unpacks a package already on this machine into the plug-in folder under the same rules as a
+    // fetched one (the bundle only, no links, the byte and entry budget, the version asked for). Its
+    // signature is not looked at: the caller vouches for the file.
+    Result installFile(const std::filesystem::path& package, const std::string& version);
 
   private:
     bool acceptableAddress(const std::string& url) const;
     Result fetchAndInstall(const std::string& url, const std::string& fileName, const std::string& version);
-    Result unpack(const std::filesystem::path& package, const std::string& version);
 
     HttpClient& http_;
     Config config_;

@@ -866,19 +866,24 @@ void AppDelegate::refreshWorkstation() {
     std::weak_ptr<bool> alive = alive_;
     background_.post([this, alive] {
         auto& inspector = s_.controller.logicInspector();
-        QString project;
-        QStringList tracks;
+        // Plain values cross to the main thread, which makes the Qt texts of them: no Qt container's
+        // shared data is made on one thread and let go on the other.
+        std::optional<std::string> title;
+        std::vector<std::string> tracks;
         auto major = inspector.logicMajorVersion();
         auto version = inspector.logicAppVersion();
         if (auto window = inspector.findMainWindow()) {
-            auto title = QString::fromStdString(inspector.windowTitle(*window));
-            project = title.section(" - ", 0, 0);
-            for (const auto& header : inspector.findTrackHeaders(*window))
-                tracks << QString::fromStdString(header.name);
+            title = inspector.windowTitle(*window);
+            for (auto& header : inspector.findTrackHeaders(*window)) tracks.push_back(std::move(header.name));
         }
-        s_.controller.ports().main.post([this, alive, project, tracks, major, version] {
+        s_.controller.ports().main.post([this, alive, title = std::move(title), tracks = std::move(tracks),
+                                         major, version] {
             if (!alive.lock()) return;
-            model_->setProject(project, tracks);
+            const QString project = title ? QString::fromStdString(*title).section(" - ", 0, 0) : QString();
+            QStringList names;
+            names.reserve(static_cast<qsizetype>(tracks.size()));
+            for (const auto& name : tracks) names << QString::fromStdString(name);
+            model_->setProject(project, names);
             logicVersion_.setLogicVersion(major, version);
             sidebar_->setDetectedProjectName(
                 project.isEmpty() ? std::nullopt : std::optional<std::string>(project.toStdString()));

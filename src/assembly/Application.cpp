@@ -1,13 +1,24 @@
 #include "assembly/Application.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -55,6 +66,89 @@ std::string environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
+// While it lives, SIGTERM (a desktop session ending the run) and SIGINT (Ctrl+C in a terminal) quit
+// the application as Quit does. The handler only writes the signal's number to a pipe, which is all
+// a handler may safely do; the event loop reads the other end and quits. The first signal also puts
+// the former handling back, so a second one ends the process at once as it did before. A signal the
+// process was started to ignore stays ignored.
+class QuitOnSignals {
+  public:
+    QuitOnSignals() {
+        if (::pipe2(pipe_.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
+            logTagged("App", "signals end the run without quitting: no pipe for them (" +
+                                 std::string(std::strerror(errno)) + ")");
+            pipe_ = {-1, -1};
+            return;
+        }
+        writeEnd_.store(pipe_[1]);
+        notifier_ = std::make_unique<QSocketNotifier>(pipe_[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(),
+                         [this] { received(); });
+        struct sigaction action {};
+        action.sa_handler = &QuitOnSignals::handle;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) {
+            struct sigaction current {};
+            if (::sigaction(kSignals[i], nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+            installed_[i] = ::sigaction(kSignals[i], &action, &previous_[i]) == 0;
+        }
+    }
+    ~QuitOnSignals() {
+        restore();
+        writeEnd_.store(-1);
+        notifier_.reset();
+        for (const int fd : pipe_)
+            if (fd >= 0) ::close(fd);
+    }
+    QuitOnSignals(const QuitOnSignals&) = delete;
+    QuitOnSignals& operator=(const QuitOnSignals&) = delete;
+
+  private:
+    static constexpr std::array<int, 2> kSignals = {SIGTERM, SIGINT};
+
+    static void handle(int signal) {
+        const int saved = errno;
+        const int fd = writeEnd_.load();
+        if (fd >= 0) {
+            const auto byte = static_cast<unsigned char>(signal);
+            [[maybe_unused]] const auto written = ::write(fd, &byte, 1);
+        }
+        errno = saved;
+    }
+
+    void received() {
+        std::array<unsigned char, 16> bytes{};
+        int signal = 0;
+        for (ssize_t n; (n = ::read(pipe_[0], bytes.data(), bytes.size())) > 0;) signal = bytes[n - 1];
+        if (signal == 0 || quitting_) return;
+        quitting_ = true;
+        restore();
+        logTagged("App", std::string(signal == SIGINT ? "SIGINT" : "SIGTERM") + " received: quitting");
+        QCoreApplication::quit();
+    }
+
+    void restore() {
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+        installed_ = {};
+    }
+
+    // Lock-free, so the handler may read it.
+    static inline std::atomic<int> writeEnd_{-1};
+    static_assert(std::atomic<int>::is_always_lock_free);
+    std::array<int, 2> pipe_{-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier_;
+    std::array<struct sigaction, 2> previous_{};
+    std::array<bool, 2> installed_{};
+    bool quitting_ = false;
+};
+
+// Where the companion plug-in's bundle is installed.
+std::filesystem::path componentsFolderOf(const EnvironmentPluginFolders& folders) {
+    return std::filesystem::path(folders.homeDirectory()) / "Library/Audio/Plug-Ins/Components";
+}
+
 // The plug-in folders: the environment's, except that the demo keeps its plug-in home inside its
 // profile unless one is named, so that it never touches a real installation's plug-ins.
 EnvironmentPluginFolders pluginFoldersFor(const Application::Options& options) {
@@ -93,7 +187,7 @@ struct Application::Parts {
           pluginFolders(pluginFoldersFor(options)),
           packageInstaller(
               http, SignedPackageInstaller::Config{
-                        packageKey(), std::filesystem::path(pluginFolders.homeDirectory()) / "Library/Audio/Plug-Ins/Components",
+                        packageKey(), componentsFolderOf(pluginFolders),
                         AppPaths::appSupportDirectory("downloads"), "Velmora.component", !hosted}),
           mediaAuthorization(grantedMediaAuthorization()),
           graph(graphPorts()),
@@ -193,6 +287,8 @@ struct Application::Parts {
     // Last: the first to stop.
     std::unique_ptr<QTimer> realTime;
     std::thread demoSignIn;
+    // The simulated installer's dialog about a package it could not install.
+    QPointer<QMessageBox> installerAlert;
     bool terminated = false;
 };
 
@@ -235,6 +331,8 @@ Application::Application(Options options) : parts_(std::make_unique<Parts>(std::
     ComposerFileReader::setWebClient(&parts_->droppedWebReads);
     if (parts_->options.systemVersion)
         parts_->demo.world.desktop.setSystemVersion(*parts_->options.systemVersion);
+    // The simulated desktop opens a plug-in package as the system's installer does.
+    parts_->demo.world.desktop.setFileOpener([this](const std::string& path) { installOpenedPackage(path); });
     // The simulated Logic loads the companion plug-in that the setup or the updater put on disk.
     parts_->demo.setInstalledPluginVersion(
         [&folders = parts_->pluginFolders]() -> std::optional<std::string> {
@@ -265,6 +363,33 @@ void Application::launch(const QStringList& arguments) {
             std::thread([auth = p.delegate.authService(), email = std::string(sim::DemoSession::kDemoEmail),
                          password = p.demo.demoPassword()] { auth->signInQuietly(email, password); });
     }
+}
+
+void Application::installOpenedPackage(const std::string& path) {
+    auto& p = *parts_;
+    const auto version =
+        SignedPackageInstaller::versionOfPackageFile(std::filesystem::path(path).filename().string());
+    if (!version) return;
+    const auto folder = componentsFolderOf(p.pluginFolders);
+    const auto result = p.packageInstaller.installFile(path, *version);
+    if (result.outcome == PackageInstaller::Result::Outcome::Installed) {
+        logTagged("Installer", "installed the Velmora plug-in " + *version + " in " + folder.string());
+        return;
+    }
+    logTagged("Installer", "could not install " + path + " in " + folder.string() + ": " + result.error);
+    // The installer's own dialog, as the system's shows one when an installation fails.
+    p.main.post([this, folder, reason = result.error] {
+        auto& alert = parts_->installerAlert;
+        delete alert.data();
+        alert = new QMessageBox(QMessageBox::Critical, QStringLiteral("Installer"),
+                                QStringLiteral("The installation failed."), QMessageBox::Ok);
+        alert->setObjectName("installerAlert");
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->setInformativeText(
+            QStringLiteral("The Velmora plug-in could not be installed in “%1”. %2")
+                .arg(QString::fromStdString(folder.string()), QString::fromStdString(reason)));
+        alert->show();
+    });
 }
 
 void Application::addSimulatedLogicMenu() {
@@ -303,6 +428,8 @@ void Application::terminate() {
     p.demo.setInstalledPluginVersion({});
     // Dropped web addresses under way end before their client goes.
     ComposerFileReader::setWebClient(nullptr);
+    p.demo.world.desktop.setFileOpener({});
+    delete p.installerAlert.data();
 }
 
 int Application::run(const QStringList& arguments, SingleInstance* instance) {
@@ -317,6 +444,8 @@ int Application::run(const QStringList& arguments, SingleInstance* instance) {
     const auto quitting =
         QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [this] { terminate(); });
     QTimer::singleShot(0, &delegate, [this, arguments] { launch(arguments); });
+    // A signal to end the run quits through the same path as Quit.
+    const QuitOnSignals quitOnSignals;
     const int code = QApplication::exec();
     QObject::disconnect(quitting);
     QObject::disconnect(activation);

@@ -88,7 +88,8 @@ class Application {
     void terminate();
     // Runs the application on Qt's event loop as the program does: launches it once the loop runs,
     // brings the window forward when `instance` hears of a second launch, and returns the loop's
-    // code once the user quits (closing the window only hides it), everything ended.
+    // code once the user quits (closing the window only hides it), or SIGTERM or SIGINT asks it to
+    // quit as Quit does, everything ended.
     int run(const QStringList& arguments, SingleInstance* instance = nullptr);
 
     AppDelegate& delegate();
@@ -100,6 +101,9 @@ class Application {
     // The demo's stand-in for Logic's own Quit and the Dock: a menu that quits and reopens the
     // simulated Logic.
     void addSimulatedLogicMenu();
+    // The simulated desktop's installer: a plug-in package it is asked to open goes into the plug-in
+    // folder under the package installer's rules; when it cannot, a dialog and a log line say why.
+    void installOpenedPackage(const std::string& path);
 
     struct Parts;
     std::unique_ptr<Parts> parts_;

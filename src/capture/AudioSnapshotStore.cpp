@@ -189,7 +189,9 @@ void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::s
 
 void AudioSnapshotStore::purgeStaleInstances(Clock::TimePoint now) {
     const Clock::TimePoint cutoff = now - Clock::seconds(kStaleRingSeconds);
-    std::erase_if(instances_, [&](const auto& entry) { return entry.second.lastChunkArrivedAt <= cutoff; });
+    if (std::erase_if(instances_,
+                      [&](const auto& entry) { return entry.second.lastChunkArrivedAt <= cutoff; }))
+        keepGoneInstancesWithinBound();
 }
 
 std::optional<AudioSnapshotStore::Cut> AudioSnapshotStore::cut(const std::string& instanceID,
@@ -241,13 +243,6 @@ std::size_t AudioSnapshotStore::snapshotBytes(const Snapshot& snapshot) {
            snapshot.trackNameLower.size();
 }
 
-std::size_t AudioSnapshotStore::snapshotBytesLocked() const {
-    std::size_t bytes = 0;
-    for (const auto& [id, list] : snapshotsByInstance_)
-        for (const auto& snapshot : list) bytes += snapshotBytes(snapshot);
-    return bytes;
-}
-
 void AudioSnapshotStore::store(Snapshot snapshot) {
     const std::string id = snapshot.instanceID;
     auto& list = snapshotsByInstance_[id];
@@ -261,32 +256,38 @@ void AudioSnapshotStore::store(Snapshot snapshot) {
         else
             list.pop_back();
     }
-    // Past the memory bound, other snapshots make room one at a time: passive ones first (those of
-    // instances whose ring is gone before the rest), then listen ones, which a later comparison may
-    // still need; each group oldest first across instances. The snapshot just stored stays.
-    for (std::size_t bytes = snapshotBytesLocked(); bytes > maxSnapshotBytes_;) {
-        auto rank = [&](const std::string& instanceID, const Snapshot& s) {
-            if (s.origin == SnapshotOrigin::Listen) return 2;
-            return instances_.contains(instanceID) ? 1 : 0;
-        };
+    keepGoneInstancesWithinBound();
+}
+
+void AudioSnapshotStore::keepGoneInstancesWithinBound() {
+    // An instance that still streams holds at most four snapshots, and the rings' bound limits such
+    // instances; only the snapshots of instances whose ring is gone can pile up, so only they count
+    // against the bound and only they make room, one at a time: passive ones before listen ones,
+    // which a later comparison may still need, each group oldest first across instances, and an
+    // instance's newest only once it holds no older one.
+    std::size_t bytes = 0;
+    for (const auto& [instanceID, held] : snapshotsByInstance_)
+        if (!instances_.contains(instanceID))
+            for (const auto& snapshot : held) bytes += snapshotBytes(snapshot);
+    while (bytes > maxSnapshotBytes_) {
         std::vector<Snapshot>* from = nullptr;
         std::size_t at = 0;
+        auto key = [](const Snapshot& s) {
+            return std::pair(s.origin == SnapshotOrigin::Listen, s.capturedAt);
+        };
         for (auto& [instanceID, held] : snapshotsByInstance_) {
+            if (instances_.contains(instanceID)) continue;
             // Oldest first within a list, so that of two taken at one time the older goes.
-            for (std::size_t i = held.size(); i-- > 0;) {
-                if (instanceID == id && i == 0) continue;
-                const Snapshot& s = held[i];
-                if (from && std::pair(rank(instanceID, s), s.capturedAt) >=
-                                std::pair(rank((*from)[at].instanceID, (*from)[at]), (*from)[at].capturedAt))
-                    continue;
+            for (std::size_t i = held.size(); i-- > (held.size() > 1 ? 1 : 0);) {
+                if (from && key(held[i]) >= key((*from)[at])) continue;
                 from = &held;
                 at = i;
             }
         }
         if (!from) break;
         const Snapshot& dropped = (*from)[at];
-        logTagged("snapshots", fmt::format("snapshot memory over {} bytes — dropped the {} snapshot of {} "
-                                           "(instance {}, bar {})",
+        logTagged("snapshots", fmt::format("snapshots of instances without a ring over {} bytes — dropped "
+                                           "the {} snapshot of {} (instance {}, bar {})",
                                            maxSnapshotBytes_, rawValue(dropped.origin), dropped.trackName,
                                            dropped.instanceID, dropped.bar));
         bytes -= snapshotBytes(dropped);

@@ -60,11 +60,12 @@ class AudioSnapshotStore {
     static constexpr std::size_t kMaxSnapshotsPerInstance = 4;
     // Bounds on the memory the store holds, by bytes alone so that a project of any number of tracks
     // fits as long as its audio does. A ring that would pass the bound is not made and its chunks are
-    // dropped (with a log line) until quiet rings are purged; a snapshot past it pushes out other
-    // snapshots (with a log line): passive ones of instances that no longer have a ring, then the
-    // other passive ones, then listen ones, each group oldest first. The rings' bound holds a large
-    // session (128 tracks at the highest rate) and stops only a sender inventing instances without
-    // end.
+    // dropped (with a log line) until quiet rings are purged. An instance with a ring keeps its four
+    // snapshots whatever they weigh; the snapshots of instances whose ring is gone count against the
+    // snapshots' bound, and past it they go (with a log line): passive ones before listen ones, each
+    // group oldest first across instances, an instance's newest only once it holds no older one. The
+    // rings' bound holds a large session (128 tracks at the highest rate) and stops only a sender
+    // inventing instances without end.
     static constexpr std::size_t kMaxRingBytes =
         std::size_t{128} * static_cast<std::size_t>(kMaxSampleRate * kRingSeconds) * sizeof(std::int16_t);
     static constexpr std::size_t kMaxSnapshotBytes = std::size_t{1024} * 1024 * 1024;
@@ -152,7 +153,7 @@ class AudioSnapshotStore {
     void purgeStaleInstances(Clock::TimePoint now);
     std::size_t ringBytesLocked() const;
     static std::size_t snapshotBytes(const Snapshot& snapshot);
-    std::size_t snapshotBytesLocked() const;
+    void keepGoneInstancesWithinBound();
     const std::vector<Snapshot>* instanceList(const std::string& trackName) const;
 
     Clock& clock_;

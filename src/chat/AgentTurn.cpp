@@ -154,7 +154,7 @@ void AgentTurn::start() {
 
     toolsUsed_.clear();
     o_.turnDroveLogic_ = false;
-    o_.toolExecutor_.beginTurn(threadID_, request_.message);
+    o_.toolExecutor_.announceTurn(threadID_, request_.message);
 }
 
 AgentStep AgentTurn::request(const Json& body) {

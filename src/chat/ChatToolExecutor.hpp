@@ -97,8 +97,11 @@ class ChatToolExecutor {
     ReadToolServices readTools;
 
     // The start of a turn: resets the per-turn state (and the per-thread state when the thread
-    // changed) and counts the turn. Called once by the agent loop before the turn's first batch.
+    // changed) and counts the turn. Runs with the first batch of a turn the agent loop announced.
     void beginTurn(const std::string& threadID, const std::string& userMessage);
+    // A turn is under way: its start (above) runs with the turn's first batch, whatever its round,
+    // so a turn that ends without a tool call leaves the per-turn and per-thread state as it was.
+    void announceTurn(const std::string& threadID, const std::string& userMessage);
 
     // Runs one reply's calls in order; the outputs of the calls that ran, in call order. Stops
     // before the next call once `cancellation` is set. Never fails: failures are outputs.
@@ -532,6 +535,12 @@ class ChatToolExecutor {
     static std::vector<std::string> trackNames(const json::Json* writeArgs);
 
   private:
+    struct AnnouncedTurn {
+        std::string threadID;
+        std::string userMessage;
+    };
+    std::optional<AnnouncedTurn> announcedTurn_;
+
     struct CallContext;
     // One routed call: exactly one output appended.
     void route(const AgentToolCall& call, const CallContext& context,

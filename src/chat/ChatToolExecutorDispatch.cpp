@@ -56,6 +56,10 @@ void ChatToolExecutor::beginTurn(const std::string& threadID, const std::string&
     state_.turnStartedAt = s_.clock.now();
 }
 
+void ChatToolExecutor::announceTurn(const std::string& threadID, const std::string& userMessage) {
+    announcedTurn_ = AnnouncedTurn{threadID, userMessage};
+}
+
 void ChatToolExecutor::checkProjectChange() {
     auto key = liveProjectKey();
     if (!key) return;
@@ -84,6 +88,11 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
     std::int64_t roundIndex, const std::optional<std::string>& currentProjectName,
     std::vector<ToolExecution>& toolsUsed, const TurnCancellation& cancellation) {
     cancellation_ = cancellation;
+    if (announcedTurn_) {
+        const AnnouncedTurn turn = std::move(*announcedTurn_);
+        announcedTurn_.reset();
+        beginTurn(turn.threadID, turn.userMessage);
+    }
     checkProjectChange();
     std::vector<AgentToolOutputPayload> outputs;
     if (calls.empty()) return outputs;

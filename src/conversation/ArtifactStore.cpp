@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "base/AtomicFile.hpp"
 #include "base/Base64.hpp"
@@ -25,19 +27,32 @@ bool acceptableCallID(std::string_view callID) {
     return true;
 }
 
+constexpr std::size_t kHashDigits = 16;
+
+// True when the id ends in as many hex digits (either case) as the hash that shortened names end in.
+bool endsLikeAHash(std::string_view callID) {
+    if (callID.size() < kHashDigits) return false;
+    for (const char c : callID.substr(callID.size() - kHashDigits))
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
 // The file of a call's image at `position`: the call id, "-", the position, "." and the extension.
 // An id too long for that name to be written (its temporary name included) is cut at a character
-// and followed by a hash of the whole id, so that one id always names the same file.
+// and followed by a hash of the whole id, so that one id always names the same file. Hashed names
+// keep to names whose id part ends in hex digits: an id that ends so itself is hashed too, as far as
+// the name can hold it, and no id's own name can be another id's hashed one.
 std::string imageFileName(const std::string& callID, std::size_t position, std::string_view extension) {
     std::string tail = "-" + std::to_string(position) + "." + std::string(extension);
-    if (callID.size() + tail.size() <= kLongestAtomicFileName) return callID + tail;
-    std::array<unsigned char, 8> digest{};
+    if (callID.size() + tail.size() <= kLongestAtomicFileName && !endsLikeAHash(callID)) return callID + tail;
+    std::array<unsigned char, kHashDigits / 2> digest{};
     crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const unsigned char*>(callID.data()),
                        callID.size(), nullptr, 0);
-    std::array<char, 2 * digest.size() + 1> hash{};
+    std::array<char, kHashDigits + 1> hash{};
     sodium_bin2hex(hash.data(), hash.size(), digest.data(), digest.size());
-    std::size_t kept = kLongestAtomicFileName - tail.size() - 2 * digest.size();
-    while (kept > 0 && (static_cast<unsigned char>(callID[kept]) & 0xC0) == 0x80) --kept;
+    std::size_t kept = std::min(callID.size(), kLongestAtomicFileName - tail.size() - kHashDigits);
+    while (kept > 0 && kept < callID.size() && (static_cast<unsigned char>(callID[kept]) & 0xC0) == 0x80)
+        --kept;
     return callID.substr(0, kept) + hash.data() + tail;
 }
 

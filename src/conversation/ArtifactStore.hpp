@@ -20,8 +20,9 @@ namespace velmora {
 namespace ArtifactStore {
 
 // Saves the images of one call as "<callID>-<n>.png|jpg" (n counts every image, skipped ones
-// included) and returns their references in image order. With an empty thread id they are saved
-// directly in the artifacts folder.
+// included) and returns their references in image order. An id too long for such a name, or one
+// ending in 16 hex digits, is named by as much of it as fits and a 16-hex-digit hash of it instead.
+// With an empty thread id they are saved directly in the artifacts folder.
 std::vector<ArtifactRef> save(const std::vector<AgentToolOutputPayload::ImageAttachment>& images,
                               const std::string& threadID, const std::string& callID);
 

@@ -10,19 +10,8 @@ namespace {
 
 constexpr std::string_view kMask = "<redacted>";
 
-// A text read for tokens: what it says, and for each byte of that the stretch of the original text
-// that spelled it.
-struct Reading {
-    std::string said;
-    std::vector<std::size_t> from;
-    std::vector<std::size_t> to;
-
-    void add(std::string_view bytes, std::size_t start, std::size_t end) {
-        said.append(bytes);
-        from.insert(from.end(), bytes.size(), start);
-        to.insert(to.end(), bytes.size(), end);
-    }
-};
+// Stretches of a text to hide, as [first, last) byte offsets, in any order.
+using Stretches = std::vector<std::pair<std::size_t, std::size_t>>;
 
 std::optional<std::uint32_t> hexUnit(std::string_view text, std::size_t at) {
     if (at + 4 > text.size()) return std::nullopt;
@@ -63,75 +52,196 @@ std::string utf8(std::uint32_t cp) {
     return out;
 }
 
-// JSON's escapes read as the characters they stand for; any other byte as itself.
-Reading unescaped(std::string_view text) {
-    Reading r;
-    r.said.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            r.add(text.substr(i, 1), i, i + 1);
-            ++i;
-            continue;
+// One JSON escape at the start of `text`: the bytes it stands for and how many bytes of `text` spell
+// it; nothing when the text does not begin with one (its backslash then reads as itself).
+std::optional<std::pair<std::string, std::size_t>> escapeAt(std::string_view text) {
+    if (text.size() < 2 || text[0] != '\\') return std::nullopt;
+    const char kind = text[1];
+    static constexpr std::string_view kSimple = "\"\\/bfnrt";
+    static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+    if (auto at = kSimple.find(kind); at != std::string_view::npos)
+        return std::pair(std::string(kMeant.substr(at, 1)), std::size_t{2});
+    const auto unit = kind == 'u' ? hexUnit(text, 2) : std::nullopt;
+    if (!unit) return std::nullopt;
+    std::size_t end = 6;
+    std::uint32_t cp = *unit;
+    if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(end, 2) == "\\u") {
+        const auto low = hexUnit(text, end + 2);
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+            end += 6;
         }
-        const char kind = text[i + 1];
-        static constexpr std::string_view kSimple = "\"\\/bfnrt";
-        static constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
-        if (auto at = kSimple.find(kind); at != std::string_view::npos) {
-            r.add(kMeant.substr(at, 1), i, i + 2);
-            i += 2;
-            continue;
-        }
-        const auto unit = kind == 'u' ? hexUnit(text, i + 2) : std::nullopt;
-        if (!unit) {
-            r.add(text.substr(i, 1), i, i + 1);
-            ++i;
-            continue;
-        }
-        std::size_t end = i + 6;
-        std::uint32_t cp = *unit;
-        if (cp >= 0xD800 && cp <= 0xDBFF && text.substr(end, 2) == "\\u") {
-            const auto low = hexUnit(text, end + 2);
-            if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-                end += 6;
-            }
-        }
-        // A lone surrogate stands for no character: a byte no token holds.
-        const bool lone = cp >= 0xD800 && cp <= 0xDFFF;
-        r.add(lone ? std::string("\xFF") : utf8(cp), i, end);
-        i = end;
     }
-    return r;
+    // A lone surrogate stands for no character: a byte no token holds.
+    const bool lone = cp >= 0xD800 && cp <= 0xDFFF;
+    return std::pair(lone ? std::string("\xFF") : utf8(cp), end);
 }
 
-// Marks every stretch of the text that spells a token: as the text spells it, or as `reading` says
-// it when given.
-void cover(std::string_view text, const std::vector<std::string>& tokens, std::vector<bool>& covered,
-           const Reading* reading = nullptr) {
-    const std::string_view said = reading ? std::string_view(reading->said) : text;
+// Every stretch of the text that spells a token as written.
+void coverWritten(std::string_view text, const std::vector<std::string>& tokens, Stretches& covered) {
     for (const auto& token : tokens) {
         if (token.empty()) continue;
-        for (auto at = said.find(token); at != std::string_view::npos; at = said.find(token, at + 1)) {
-            const auto end = at + token.size();
-            const auto first = reading ? reading->from[at] : at;
-            const auto last = reading ? reading->to[end - 1] : end;
-            std::fill(covered.begin() + static_cast<std::ptrdiff_t>(first),
-                      covered.begin() + static_cast<std::ptrdiff_t>(last), true);
-        }
+        for (auto at = text.find(token); at != std::string_view::npos; at = text.find(token, at + 1))
+            covered.emplace_back(at, at + token.size());
     }
 }
 
-std::string masked(std::string_view text, const std::vector<bool>& covered) {
-    if (std::find(covered.begin(), covered.end(), true) == covered.end()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!covered[i]) {
-            out += text[i];
-        } else if (i == 0 || !covered[i - 1]) {
-            out.append(kMask);
+// Every stretch of a body that spells a token with at least one JSON escape (those without one are
+// found as written). Such a spelling reaches no further than a token's length less one byte, read,
+// on either side of an escape, so the body is read only in windows around its escapes: each window
+// holds the text as read and, per run of plain bytes or per escape, where it came from. A window
+// that grows long is searched and cut to the reading a spelling that began in it can still need.
+class EscapedSpellings {
+  public:
+    EscapedSpellings(std::string_view body, const std::vector<std::string>& tokens, Stretches& covered)
+        : body_(body), tokens_(tokens), covered_(covered) {
+        for (const auto& t : tokens) longest_ = std::max(longest_, t.size());
+        reach_ = longest_ > 0 ? longest_ - 1 : 0;
+        windowLimit_ = std::max<std::size_t>(std::size_t{64} * 1024, 4 * longest_);
+    }
+
+    void run() {
+        std::size_t i = 0;
+        while (i < body_.size()) {
+            const std::size_t slash = std::min(body_.find('\\', i), body_.size());
+            addPlain(i, slash);
+            if (slash == body_.size()) break;
+            if (auto escape = escapeAt(body_.substr(slash))) {
+                addEscape(escape->first, slash, slash + escape->second);
+                i = slash + escape->second;
+            } else {
+                addPlain(slash, slash + 1);
+                i = slash + 1;
+            }
+        }
+        search();
+    }
+
+  private:
+    // A run of the reading: plain bytes read as written, or one escape whose every byte read comes
+    // from the whole of its spelling.
+    struct Piece {
+        std::size_t readAt;  // where the run begins in `read_`
+        std::size_t first;   // where its spelling begins and ends in the body
+        std::size_t last;
+        bool escape;
+    };
+
+    void addPlain(std::size_t first, std::size_t last) {
+        if (first == last) return;
+        const std::size_t length = last - first;
+        if (escapes_ == 0) {
+            // Only the bytes that may lead to a later escape are kept, as one run of the body.
+            if (length >= reach_) {
+                clear();
+                first = last - reach_;
+            } else {
+                dropAllBut(reach_ - length);
+            }
+        } else if (length > 2 * reach_) {
+            // A long plain run ends the window after the reach of its escapes; the next one starts
+            // with the run's end.
+            append(first, first + reach_, false, {});
+            search();
+            clear();
+            first = last - reach_;
+        }
+        append(first, last, false, {});
+    }
+
+    void addEscape(const std::string& meant, std::size_t first, std::size_t last) {
+        append(first, last, true, meant);
+        ++escapes_;
+        if (read_.size() >= windowLimit_) {
+            search();
+            dropAllBut(reach_);
         }
     }
+
+    void append(std::size_t first, std::size_t last, bool escape, std::string_view meant) {
+        if (first == last) return;
+        pieces_.push_back({read_.size(), first, last, escape});
+        read_.append(escape ? meant : body_.substr(first, last - first));
+    }
+
+    void clear() {
+        read_.clear();
+        pieces_.clear();
+        escapes_ = 0;
+    }
+
+    // Keeps the last `keep` bytes read (and the whole of an escape they begin inside).
+    void dropAllBut(std::size_t keep) {
+        if (read_.size() <= keep) return;
+        std::size_t cut = read_.size() - keep;
+        auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), cut,
+                                      [](std::size_t at, const Piece& p) { return at < p.readAt; }) -
+                     1;
+        if (piece->escape) {
+            cut = piece->readAt;
+        } else if (cut > piece->readAt) {
+            piece->first += cut - piece->readAt;
+            piece->readAt = cut;
+        }
+        pieces_.erase(pieces_.begin(), piece);
+        read_.erase(0, cut);
+        escapes_ = 0;
+        for (auto& p : pieces_) {
+            p.readAt -= cut;
+            if (p.escape) ++escapes_;
+        }
+    }
+
+    const Piece& pieceAt(std::size_t at) const {
+        return *(std::upper_bound(pieces_.begin(), pieces_.end(), at,
+                                  [](std::size_t a, const Piece& p) { return a < p.readAt; }) -
+                 1);
+    }
+
+    void search() {
+        if (escapes_ == 0) return;
+        for (const auto& token : tokens_) {
+            if (token.empty()) continue;
+            const std::string_view read(read_);
+            for (auto at = read.find(token); at != std::string_view::npos; at = read.find(token, at + 1)) {
+                const Piece& head = pieceAt(at);
+                const Piece& tail = pieceAt(at + token.size() - 1);
+                const std::size_t first = head.escape ? head.first : head.first + (at - head.readAt);
+                const std::size_t last =
+                    tail.escape ? tail.last : tail.first + (at + token.size() - tail.readAt);
+                covered_.emplace_back(first, last);
+            }
+        }
+    }
+
+    std::string_view body_;
+    const std::vector<std::string>& tokens_;
+    Stretches& covered_;
+    std::size_t longest_ = 0;
+    std::size_t reach_ = 0;
+    std::size_t windowLimit_ = 0;
+    std::string read_;
+    std::vector<Piece> pieces_;
+    std::size_t escapes_ = 0;
+};
+
+// The text with each stretch (overlaps and neighbours joined into one) read as the mask.
+std::string masked(std::string_view text, Stretches covered) {
+    if (covered.empty()) return std::string(text);
+    std::sort(covered.begin(), covered.end());
+    std::string out;
+    out.reserve(text.size());
+    std::size_t written = 0;
+    for (std::size_t i = 0; i < covered.size();) {
+        const std::size_t first = covered[i].first;
+        std::size_t last = covered[i].second;
+        for (++i; i < covered.size() && covered[i].first <= last; ++i)
+            last = std::max(last, covered[i].second);
+        out.append(text.substr(written, first - written));
+        out.append(kMask);
+        written = last;
+    }
+    out.append(text.substr(written));
     return out;
 }
 
@@ -143,21 +253,18 @@ bool anyToken(const std::vector<std::string>& tokens) {
 
 std::string maskSentTokens(std::string_view text, const std::vector<std::string>& tokens) {
     if (!anyToken(tokens)) return std::string(text);
-    std::vector<bool> covered(text.size(), false);
-    cover(text, tokens, covered);
-    return masked(text, covered);
+    Stretches covered;
+    coverWritten(text, tokens, covered);
+    return masked(text, std::move(covered));
 }
 
 std::string maskSentTokensInBody(std::string_view body, const std::vector<std::string>& tokens) {
     if (!anyToken(tokens)) return std::string(body);
-    std::vector<bool> covered(body.size(), false);
-    cover(body, tokens, covered);
+    Stretches covered;
+    coverWritten(body, tokens, covered);
     // Without a backslash the body reads the same with its escapes undone.
-    if (body.find('\\') != std::string_view::npos) {
-        const Reading reading = unescaped(body);
-        cover(body, tokens, covered, &reading);
-    }
-    return masked(body, covered);
+    if (body.find('\\') != std::string_view::npos) EscapedSpellings(body, tokens, covered).run();
+    return masked(body, std::move(covered));
 }
 
 }  // namespace velmora

@@ -16,9 +16,13 @@
 #include <QWindow>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +34,7 @@
 #include "sim/standins/StandInBackend.hpp"
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
+#include "testing/CapturingLog.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
@@ -318,12 +323,125 @@ TEST(EmbeddedDemo, AWindowClosedDuringATurnThatDrivesLogicStaysClosedUntilTheHot
     if (chat)
         for (const auto& entry : chat->entries())
             stored += std::string(rawValue(entry.role)) + ": " + entry.content + "\n";
-    EXPECT_EQ(done, steps.size()) << "the run ended after step " << done << "; the chat holds\n" << stored;
+    EXPECT_EQ(done, steps.size()) << "the run ended after step " << done
+                                  << "; the system disabled the key taps "
+                                  << a.demo().world.desktop.tapTimeouts()
+                                  << " time(s) for a key event kept waiting; the chat holds\n"
+                                  << stored;
     EXPECT_EQ(code, 0);
     // The turn drove Logic with Logic in front, so it asked for the application to come forward.
     EXPECT_TRUE(bassMuted);
     EXPECT_TRUE(logicInFront);
     EXPECT_TRUE(hiddenAfterTheTurn);
+}
+
+// The system disables the session's key taps when a key event waits too long for them (a busy main
+// thread) or while secure input is on; the hot key is no tap of the application's and goes on
+// showing a closed window.
+TEST(EmbeddedDemo, TheHotKeyStillShowsTheWindowAfterTheSystemDisabledTheKeyTaps) {
+    testing::AssembledApplication a([](Application::Options& o) {
+        o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                        Timestamp::format(std::chrono::system_clock::now()));
+        o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+    });
+    a.launch();
+    QMainWindow* window = nullptr;
+    ASSERT_TRUE(a.runUntil([&] {
+        window = a.delegate().mainWindow();
+        return window && window->isVisible();
+    }));
+    for (const EventType reason : {EventType::TapDisabledByTimeout, EventType::TapDisabledByUserInput}) {
+        SCOPED_TRACE(reason == EventType::TapDisabledByTimeout ? "a tap timeout" : "secure input");
+        window->windowHandle()->close();
+        ASSERT_TRUE(a.runUntil([&] { return !window->isVisible(); }));
+        a.demo().world.desktop.disableTaps(reason);
+        a.demo().world.desktop.userKey(37, EventFlags::Control | EventFlags::Option);
+        // One task on the main thread shows it; the bound only decides how long a failure takes.
+        EXPECT_TRUE(a.runUntil([&] { return window->isVisible(); }, 10000));
+    }
+}
+
+// SIGTERM (a desktop session ending the run) and SIGINT (Ctrl+C in the terminal it was started from)
+// quit as Quit does: the running turn is stopped, the window's frame is saved and the application
+// ends; a temporary profile that the run had to use goes with it.
+TEST(EmbeddedDemo, ATerminationSignalQuitsAsQuitDoesAndTheTemporaryProfileGoes) {
+    auto environment = [](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    };
+    auto restore = [](const char* name, const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    };
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        const auto dataHome = environment("XDG_DATA_HOME");
+        const auto supportDir = environment(AppPaths::kSupportDirEnv);
+        testing::TempDir home;
+        ::setenv("XDG_DATA_HOME", home.path().c_str(), 1);
+        std::filesystem::path temporary;
+        {
+            testing::ScopedCapturingLog log;
+            testing::AssembledApplication a([&](Application::Options& o) {
+                // The hosted profile: the demo never runs on it and takes a temporary folder instead.
+                o.supportFolder = home.path() / "Velmora";
+                o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                                Timestamp::format(std::chrono::system_clock::now()));
+                o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+            });
+            temporary = AppPaths::supportDirectoryPath();
+            EXPECT_EQ(temporary.filename().string().rfind("velmora-demo-", 0), 0u) << temporary;
+            auto answer = std::make_shared<std::atomic<bool>>(false);
+            struct Release {
+                std::shared_ptr<std::atomic<bool>> flag;
+                ~Release() { *flag = true; }
+            } release{answer};
+            using namespace std::chrono_literals;
+            a.demo().backend.enqueueChatKind("agent",
+                                             sim::StandInBackend::message("resp-late", "Too late.")
+                                                 .heldUntil([answer] { return answer->load(); }, 30s));
+            QQuickWidget* view = nullptr;
+            ChatViewModel* chat = nullptr;
+            const RunSteps steps{
+                {[&] {
+                     auto* window = a.delegate().mainWindow();
+                     view = window ? window->findChild<QQuickWidget*>() : nullptr;
+                     chat = a.graph().chatViewModel();
+                     auto* field = qobject_cast<QQuickItem*>(
+                         testing::findNamed(view ? view->rootObject() : nullptr, "newChatInput"));
+                     return view && chat && window->isVisible() &&
+                            a.delegate().mainWindowModel()->signedIn() && field && field->isVisible();
+                 },
+                 [&] {
+                     view->activateWindow();
+                     view->setFocus();
+                     qobject_cast<QQuickItem*>(testing::findNamed(view->rootObject(), "newChatInput"))
+                         ->forceActiveFocus();
+                     QTest::keyClicks(view, "how is the mix?");
+                     QTest::keyClick(view, Qt::Key_Return);
+                 }},
+                {[&] { return chat->isBusy(); },
+                 [&] {
+                     a.defaults.remove(AppDelegate::kFrameKey);
+                     ::raise(signal);
+                 }},
+            };
+            const auto [code, done] = runThroughSteps(*a.app, steps);
+            EXPECT_EQ(done, steps.size());
+            EXPECT_EQ(code, 0);
+            EXPECT_TRUE(a.delegate().terminated());
+            EXPECT_TRUE(log->contains(signal == SIGTERM ? "SIGTERM received: quitting"
+                                                        : "SIGINT received: quitting"));
+            EXPECT_FALSE(log->contains("a chat turn was still running at quit")) << "the turn was stopped";
+            EXPECT_TRUE(a.defaults.object(AppDelegate::kFrameKey)) << "the frame was saved";
+            EXPECT_TRUE(std::filesystem::is_directory(temporary)) << "kept while the application lives";
+        }
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+        restore("XDG_DATA_HOME", dataHome);
+        restore(AppPaths::kSupportDirEnv, supportDir);
+    }
 }
 
 // The restart the setup asks for is made from the window's menu, as a user quits and reopens Logic.

@@ -273,7 +273,8 @@ TEST_F(AudioSnapshotStoreTest, SnapshotsOfEveryTrackAreKeptWithinTheirBytesAndTh
     }
     EXPECT_EQ(store.snapshotCount(), 300u);
 
-    // Past the bound on their memory the oldest snapshots of other instances go, with a log line.
+    // Tracks that still stream keep their snapshots past the bound; once their rings are gone, the
+    // oldest of them go, with a log line.
     testing::ScopedCapturingLog log;
     AudioSnapshotStore small(clock, 50000);
     for (int i = 0; i < 8; ++i) {
@@ -283,6 +284,10 @@ TEST_F(AudioSnapshotStoreTest, SnapshotsOfEveryTrackAreKeptWithinTheirBytesAndTh
                                            clock.now(), false, false, SnapshotOrigin::Listen));
         clock.advanceSeconds(1);
     }
+    EXPECT_EQ(small.snapshotCount(), 8u) << "every track still streams";
+    clock.advanceSeconds(30);
+    small.appendChunk("other", "Other", 8000, ramp(10), 0, std::nullopt);
+    EXPECT_EQ(small.ringCount(), 1u);
     EXPECT_EQ(small.snapshotCount(), 3u) << "16,000 bytes of audio each: three fit in 50,000";
     EXPECT_FALSE(small.latestSnapshotForInstance("s4"));
     EXPECT_TRUE(small.latestSnapshotForInstance("s5"));
@@ -290,63 +295,88 @@ TEST_F(AudioSnapshotStoreTest, SnapshotsOfEveryTrackAreKeptWithinTheirBytesAndTh
     EXPECT_TRUE(log->contains("dropped the listen snapshot of Track 0 (instance s0, bar 1)"));
 }
 
-// The memory bound keeps what a later comparison needs: passive snapshots of the user's own playback
-// make room before the listen capture taken as its "before", even when that track has gone quiet
-// since and lost its ring; passive snapshots of instances without a ring go first.
+// The memory bound takes only snapshots of instances that stopped streaming: an instance with a ring
+// keeps its four, whatever they weigh, so a listen's "before" and the playback just heard stay.
 class SnapshotMemoryBound : public AudioSnapshotStoreTest {
   protected:
-    // Room for five snapshots of 1 s at 8 kHz (16,000 bytes of audio each, plus their record).
+    // Room for three snapshots of 1 s at 8 kHz (16,000 bytes of audio each, plus their record).
     static constexpr std::size_t kSecond = 16000;
-    AudioSnapshotStore bounded{clock, 5 * (kSecond + 1000)};
+    AudioSnapshotStore bounded{clock, 3 * (kSecond + 1000)};
 
     void play(std::initializer_list<const char*> ids) {
         for (const char* id : ids)
             bounded.appendChunk(id, std::string("Track ") + id, 8000, ramp(8000), 0, std::nullopt);
     }
-    void passiveStretch(int bar) { bounded.finalizePassiveSegment(1, clock.now(), bar, {}); }
+    void capture(const char* id, SnapshotOrigin origin, int bar) {
+        play({id});
+        ASSERT_TRUE(bounded.finalizeSnapshot(id, std::string("Track ") + id, bar, 1, clock.now(), false,
+                                             false, origin));
+        clock.advanceSeconds(1);
+    }
     // Each instance's snapshots, newest first, as origin and bar.
-    std::map<std::string, std::vector<std::string>> held() {
+    std::map<std::string, std::vector<std::string>> held(std::initializer_list<const char*> ids) {
         std::map<std::string, std::vector<std::string>> out;
-        for (const char* id : {"0", "1", "2"})
+        for (const char* id : ids)
             for (const auto& snap : bounded.snapshots(std::string("Track ") + id))
                 out[id].push_back(std::string(rawValue(snap.origin)) + " " + std::to_string(snap.bar));
         return out;
     }
 };
 
-TEST_F(SnapshotMemoryBound, PassiveSnapshotsMakeRoomBeforeAListenCapture) {
-    play({"0", "1", "2"});
-    ASSERT_TRUE(
-        bounded.finalizeSnapshot("0", "Track 0", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen));
-    for (int bar = 2; bar <= 5; ++bar) {
-        clock.advanceSeconds(7);
+TEST_F(SnapshotMemoryBound, StreamingTracksKeepTheirFourAndTheLatestIsThePlaybackJustHeard) {
+    for (int pass = 1; pass <= 3; ++pass) {
         play({"0", "1", "2"});
-        passiveStretch(bar);
+        for (const char* id : {"0", "1", "2"})
+            ASSERT_TRUE(bounded.finalizeSnapshot(id, std::string("Track ") + id, pass, 1, clock.now(), false,
+                                                 false, SnapshotOrigin::Listen));
+        clock.advanceSeconds(7);
     }
-    EXPECT_EQ(bounded.snapshotCount(), 5u);
-    EXPECT_EQ(held(), (std::map<std::string, std::vector<std::string>>{{"0", {"passive 5", "listen 1"}},
-                                                                       {"1", {"passive 5"}},
-                                                                       {"2", {"passive 5", "passive 4"}}}));
+    play({"0", "1", "2"});
+    EXPECT_EQ(bounded.finalizePassiveSegment(1, clock.now(), 9, {}).size(), 3u);
+    EXPECT_EQ(bounded.snapshotCount(), 12u);
+    const std::vector<std::string> four = {"passive 9", "listen 3", "listen 2", "listen 1"};
+    EXPECT_EQ(held({"0", "1", "2"}),
+              (std::map<std::string, std::vector<std::string>>{{"0", four}, {"1", four}, {"2", four}}));
+    for (const char* id : {"0", "1", "2"})
+        EXPECT_EQ(bounded.latestSnapshot(std::string("Track ") + id).value().origin, SnapshotOrigin::Passive);
 }
 
-TEST_F(SnapshotMemoryBound, AQuietTracksListenCaptureStaysAndRinglessPassiveOnesGoFirst) {
+TEST_F(SnapshotMemoryBound, QuietTracksGivePassiveBeforeListenOldestFirstTheirNewestLast) {
     testing::ScopedCapturingLog log;
-    play({"0", "1"});
-    ASSERT_TRUE(
-        bounded.finalizeSnapshot("0", "Track 0", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen));
-    // Track 0 falls quiet; track 2 plays only around the second stretch.
-    for (int bar = 2; bar <= 6; ++bar) {
-        clock.advanceSeconds(10);
-        if (bar == 3)
-            play({"1", "2"});
-        else
-            play({"1"});
-        passiveStretch(bar);
-    }
-    EXPECT_EQ(bounded.ringCount(), 1u) << "the quiet tracks' rings are gone";
-    EXPECT_EQ(held(), (std::map<std::string, std::vector<std::string>>{
-                          {"0", {"listen 1"}}, {"1", {"passive 6", "passive 5", "passive 4", "passive 3"}}}));
-    EXPECT_TRUE(log->contains("dropped the passive snapshot of Track 2 (instance 2, bar 3)"));
+    capture("K", SnapshotOrigin::Listen, 1);
+    capture("K", SnapshotOrigin::Passive, 2);
+    capture("L", SnapshotOrigin::Passive, 3);
+    capture("L", SnapshotOrigin::Passive, 4);
+    capture("M", SnapshotOrigin::Listen, 5);
+    capture("N", SnapshotOrigin::Passive, 6);
+    for (int bar = 7; bar <= 10; ++bar) capture("P", SnapshotOrigin::Listen, bar);
+    EXPECT_EQ(bounded.snapshotCount(), 10u) << "nothing goes while every track streams";
+
+    // K to N fall quiet and lose their rings; P streams on with its four.
+    clock.advanceSeconds(25);
+    play({"P"});
+    ASSERT_EQ(bounded.ringCount(), 1u);
+    EXPECT_EQ(held({"K", "L", "M", "N", "P"}),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"K", {"passive 2", "listen 1"}},
+                  {"M", {"listen 5"}},
+                  {"P", {"listen 10", "listen 9", "listen 8", "listen 7"}}}));
+    EXPECT_TRUE(log->contains("dropped the passive snapshot of Track L (instance L, bar 3)"));
+    EXPECT_TRUE(log->contains("dropped the passive snapshot of Track N (instance N, bar 6)"));
+
+    // A quiet track's newest goes only once it holds nothing older: a listen goes before it first.
+    capture("Q", SnapshotOrigin::Listen, 11);
+    clock.advanceSeconds(30);
+    play({"P"});
+    EXPECT_EQ(held({"K", "M", "Q"}), (std::map<std::string, std::vector<std::string>>{
+                                         {"K", {"passive 2"}}, {"M", {"listen 5"}}, {"Q", {"listen 11"}}}));
+    capture("R", SnapshotOrigin::Listen, 12);
+    clock.advanceSeconds(30);
+    play({"P"});
+    EXPECT_EQ(held({"K", "M", "Q", "R"}),
+              (std::map<std::string, std::vector<std::string>>{
+                  {"M", {"listen 5"}}, {"Q", {"listen 11"}}, {"R", {"listen 12"}}}));
+    EXPECT_EQ(held({"P"}).at("P").size(), 4u);
 }
 
 TEST_F(AudioSnapshotStoreTest, PassiveSegmentCutsEveryInstanceOrReusesARecentListenSnapshot) {

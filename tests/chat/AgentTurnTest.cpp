@@ -14,6 +14,7 @@
 #include "capture/CaptureMetadata.hpp"
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ChatOrchestrator.hpp"
+#include "chat/ChatToolExecutorState.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/Gate.hpp"
@@ -357,6 +358,47 @@ TEST(AgentTurn, TheUsersMessageReachesTheModelOnceAndEarlierTurnsAsHistory) {
     EXPECT_EQ(userItemsWith(requests[0].json(), "first words"), 1);
     EXPECT_EQ(userItemsWith(requests[1].json(), "second words"), 1);
     EXPECT_EQ(userItemsWith(requests[1].json(), "first words"), 1) << "the earlier turn is history";
+}
+
+// The per-turn state starts anew with a turn's first tool batch: a turn in another chat that never
+// reaches a batch (free text, a backend failure) leaves the first chat's unheard change and the turn
+// count alone, and a turn whose first reply was nudged still resets at its first batch.
+TEST(AgentTurn, OnlyATurnThatRunsToolsStartsTheToolsTurnState) {
+    Turn t;
+    const std::string chatA = t.thread;
+    t.agent(Turn::calls("a1", {{"c1", "update_song_brief", {{"brief", "b"}}}}));
+    t.agent(Turn::calls("a2", {{"c2", "respond", {{"prose", "Done."}}}}));
+    t.run(t.request());
+    auto& executor = t.orchestrator->toolExecutor();
+    executor.noteLogicWrite("set_track_volume", R"({"track_name":"Bass","volume_db":-6})", "{}");
+    ASSERT_TRUE(executor.state().unheardChanges.entries.contains("bass"));
+    ASSERT_EQ(executor.state().turnCounter, 1);
+
+    t.thread = t.newThread();
+    struct Case {
+        const char* what;
+        std::vector<sim::ScriptedReply> replies;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"two free-text replies",
+                     {StandInBackend::message("b1", "Hmm"), StandInBackend::message("b2", "All good.")}});
+    cases.push_back({"a failed first request", {sim::ScriptedReply::error(503, "Model overloaded")}});
+    for (auto& c : cases) {
+        for (auto& reply : c.replies) t.agent(std::move(reply));
+        t.run(t.request("How is it?"));
+        EXPECT_EQ(executor.state().turnCounter, 1) << c.what;
+        EXPECT_EQ(executor.state().currentThreadID, chatA) << c.what;
+        EXPECT_TRUE(executor.state().unheardChanges.entries.contains("bass")) << c.what;
+    }
+
+    t.agent(StandInBackend::message("c1", "Let me look"));
+    t.agent(Turn::calls("c2", {{"c3", "update_song_brief", {{"brief", "b"}}}}));
+    t.agent(Turn::calls("c4", {{"c5", "respond", {{"prose", "Done."}}}}));
+    t.run(t.request("Look again"));
+    EXPECT_EQ(executor.state().turnCounter, 2) << "the nudged turn resets at its first batch";
+    EXPECT_EQ(executor.state().currentThreadID, t.thread);
+    EXPECT_EQ(executor.state().currentTurnUserMessage, "Look again");
+    EXPECT_TRUE(executor.state().unheardChanges.isEmpty()) << "another chat's changes are forgotten";
 }
 
 TEST(AgentTurn, CancelledTurnStoresNothingAndSendsNoError) {

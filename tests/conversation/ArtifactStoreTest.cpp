@@ -110,7 +110,8 @@ std::string repeated(std::string_view piece, std::size_t times) {
 // A call id too long for a file name still saves every image of its call: under the id as far as a
 // name can hold it, cut between characters, and a hash of the whole id, so that a second save of the
 // call replaces the first and two long ids alike in all that their names keep of them still keep
-// apart. Every shorter id keeps its own name, the eleventh image of a call included.
+// apart. Every shorter id that does not end in hex digits keeps its own name, the eleventh image of a
+// call included.
 TEST(ArtifactStore, ALongCallIdSavesItsImagesUnderANameThatFits) {
     testing::StoreFixture fx;
     std::vector<Image> eleven;
@@ -124,10 +125,10 @@ TEST(ArtifactStore, ALongCallIdSavesItsImagesUnderANameThatFits) {
     // At the edges, in bytes: 237 of one-byte characters, 79 and 80 three-byte ones (237 and 240
     // bytes), 118 and 119 two-byte ones (236 and 238 bytes).
     const Case cases[] = {
-        {std::string(237, 'a'), 10},       {std::string(238, 'b'), 0},   {std::string(250, 'c'), 0},
-        {std::string(300, 'd'), 0},        {repeated("\u97f3", 79), 10}, {repeated("\u97f3", 80), 0},
+        {std::string(237, 'g'), 10},       {std::string(238, 'h'), 0},   {std::string(250, 'k'), 0},
+        {std::string(300, 'm'), 0},        {repeated("\u97f3", 79), 10}, {repeated("\u97f3", 80), 0},
         {repeated("\u00e9", 118), 11},     {repeated("\u00e9", 119), 0}, {"x" + repeated("\u97f3", 90), 0},
-        {"y" + repeated("\u97f3", 90), 0}, {std::string(300, 'e'), 0},   {std::string(299, 'e') + "f", 0},
+        {"y" + repeated("\u97f3", 90), 0}, {std::string(300, 'n'), 0},   {std::string(299, 'n') + "p", 0},
     };
     std::set<fs::path> files;
     for (const auto& c : cases) {
@@ -157,6 +158,63 @@ TEST(ArtifactStore, ALongCallIdSavesItsImagesUnderANameThatFits) {
     for (const auto& e : fs::recursive_directory_iterator(artifacts())) onDisk += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files.size(), std::size(cases) * eleven.size()) << "the second save named the same files";
     EXPECT_EQ(onDisk, files.size());
+}
+
+// A shortened name ends in a hash; an id that ends in hex digits itself could be saved under it and
+// replace the long call's images. Such ids are hashed as well (always to the same name), and every
+// other id keeps its own name.
+TEST(ArtifactStore, NoCallIdIsSavedUnderAnotherIdsShortenedName) {
+    testing::StoreFixture fx;
+    auto twelve = [](const std::string& what) {
+        std::vector<Image> images;
+        for (int i = 0; i < 12; ++i)
+            images.push_back({"Spectrogram \u2014 Vox",
+                              "data:image/png;base64," + encodeBase64(what + std::to_string(i))});
+        return images;
+    };
+    const std::string longID(300, 'L');
+    const auto longRefs = ArtifactStore::save(twelve("long "), "T1", longID);
+    ASSERT_EQ(longRefs.size(), 12u);
+    // The id whose own name would be the long call's first one: its cut and its hash.
+    const std::string first = fs::path(longRefs[0].path).filename().string();
+    const std::string lookalike = first.substr(0, first.size() - std::string("-0.png").size());
+    ASSERT_EQ(lookalike.size(), 237u);
+    for (int round = 0; round < 2; ++round) {
+        const auto refs = ArtifactStore::save(twelve("look-alike "), "T1", lookalike);
+        ASSERT_EQ(refs.size(), 12u);
+        for (std::size_t n = 0; n < 12; ++n) {
+            EXPECT_EQ(readWholeFile(longRefs[n].path), "long " + std::to_string(n)) << n;
+            EXPECT_EQ(readWholeFile(refs[n].path), "look-alike " + std::to_string(n)) << n;
+        }
+    }
+    std::size_t onDisk = 0;
+    for (const auto& e : fs::directory_iterator(artifacts() / "T1")) onDisk += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(onDisk, 24u) << "a second save names the same files";
+
+    const std::vector<Image> one = {{"Spectrogram \u2014 Kick", "data:image/png;base64,aGVsbG8="}};
+    struct Case {
+        std::string id;
+        bool ownName;
+    };
+    const Case cases[] = {
+        {"call_0123456789abcdef", false},   {"call_0123456789ABCDEF", false}, {"0123456789abcdef", false},
+        {"call_123456789abcdef", true},     {"call_0123456789abcdefx", true}, {"call_0123456789abcdeg", true},
+        {"toolu_01A2b3C4d5E6f7G8h9", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const auto refs = ArtifactStore::save(one, "T2", c.id);
+        ASSERT_EQ(refs.size(), 1u);
+        const std::string name = fs::path(refs[0].path).filename().string();
+        if (c.ownName) {
+            EXPECT_EQ(name, c.id + "-0.png");
+        } else {
+            EXPECT_NE(name, c.id + "-0.png");
+            EXPECT_EQ(name.substr(0, c.id.size()), c.id) << "the whole id, then its hash";
+            EXPECT_EQ(name.size(), c.id.size() + 16 + std::string("-0.png").size());
+            EXPECT_EQ(ArtifactStore::save(one, "T2", c.id)[0].path, refs[0].path);
+        }
+    }
 }
 
 TEST(ArtifactStore, DeleteAndPruneRemoveOnlyThreadFoldersOfGoneThreads) {

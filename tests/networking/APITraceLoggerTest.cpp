@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "networking/APITraceLogger.hpp"
+#include "networking/AllocatedBytes.hpp"
+#include "networking/SentTokenMask.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/Sanitizer.hpp"
 
 namespace velmora {
 namespace {
@@ -113,6 +117,80 @@ TEST(APITraceLoggerTest, ReplyEntryOmitsMissingParts) {
               "    {\"x\":\"Bearer <redacted>\"}");
     EXPECT_EQ(lines[1], "[API] API Proxy response\n  u");
     EXPECT_EQ(lines[2], "[API] API Proxy response\n  u\n  status: 500");
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A token spelled with escapes is hidden whole wherever it lies: far behind other escapes, across
+// the places where a long reply is read in parts, after a long run without escapes, and with
+// escapes at both of its ends around a plain middle.
+TEST(APITraceLoggerTest, ATokenSpelledWithEscapesIsHiddenAnywhereInALongReply) {
+    const std::string token = "tok-en/" + std::string(30, 'q') + "-";
+    const std::string spelled = R"(tok\u002den\/)" + std::string(30, 'q') + R"(\u002D)";
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {std::string(100000, 'x'), "y"},
+        {repeated(R"(\n)", 40000), repeated(R"(\n)", 3)},
+        {repeated(R"(\n)", 65536 - 4), R"(\")"},
+        {repeated(R"(\n)", 65536 - 40), ""},
+        {R"(\n)" + std::string(5000, 'z'), R"(\t)" + std::string(5000, 'z')},
+        {repeated(R"(\"ab)", 30000), repeated(R"(\u00e9)", 30000)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before.size());
+        EXPECT_EQ(maskSentTokensInBody(c.before + spelled + c.after, {token}),
+                  c.before + "<redacted>" + c.after);
+        EXPECT_EQ(maskSentTokensInBody(c.before + spelled + token + c.after, {"other", token}),
+                  c.before + "<redacted>" + c.after)
+            << "neighbours read as one";
+    }
+}
+
+// Logging a reply with the call's tokens costs about what logging it without them does, also when
+// the reply is full of escapes.
+TEST(APITraceLoggerTest, MaskingTheSentTokensCostsAboutACopyOfTheReply) {
+    const std::string token = "eyJhbGciOiJIUzI1NiJ9." + std::string(600, 'k') + ".sig-_";
+    std::string text;
+    while (text.size() < (8u << 20))
+        text += R"(The kick sits \"under\" the bass,\nso cut 200 Hz \u2014 then listen.\n)";
+    // The reply repeats the token, with an escape, where the entry keeps it.
+    const std::string reply = R"({"output":[{"type":"message","text":"Signed in as eyJhbGciOiJIUzI1NiJ9.)" +
+                              std::string(600, 'k') + R"(.sig\u002d_. )" + text + R"("}]})";
+    const std::vector<std::string> tokens = {token, "refresh-token-1"};
+    // The memory: no more at the peak than logging it without tokens takes (a table of the reply's
+    // bytes would take many times its size).
+    auto peakKilobytes = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_maxrss;
+    };
+    std::string entry = T::responseEntry("API Proxy", "u", 200, &reply);
+    const auto peakWithout = peakKilobytes();
+    entry = T::responseEntry("API Proxy", "u", 200, &reply, tokens);
+    if (!testing::kUnderSanitizer) {
+        EXPECT_LT(peakKilobytes() - peakWithout, static_cast<long>(reply.size() / 1024 / 4));
+    }
+    // The work, as the bytes each call asks for: within a copy of the reply of the call without
+    // tokens (a table of the reply's bytes would ask for many times its size).
+    const testing::AllocatedBytes withoutTokens;
+    entry = T::responseEntry("API Proxy", "u", 200, &reply);
+    const std::size_t without = withoutTokens.count();
+    const testing::AllocatedBytes withTokens;
+    entry = T::responseEntry("API Proxy", "u", 200, &reply, tokens);
+    const std::size_t with = withTokens.count();
+    EXPECT_NE(entry.find("Signed in as <redacted>. The kick"), std::string::npos) << entry.substr(0, 200);
+    if (testing::canCountAllocations()) {
+        EXPECT_GT(without, 0u);
+        EXPECT_LT(with, without + reply.size()) << "without tokens " << without << " bytes, with " << with;
+    }
 }
 
 }  // namespace
