@@ -72,8 +72,8 @@ void BM_PassiveSegment(benchmark::State& state) {
         clock.advanceSeconds(1);
     }
     for (auto _ : state) {
-        auto tracks = store.finalizePassiveSegment(29, clock.now(), 1, {});
-        benchmark::DoNotOptimize(tracks.data());
+        auto cut = store.finalizePassiveSegment(29, clock.now(), 1, {});
+        benchmark::DoNotOptimize(cut.tracks.data());
     }
 }
 BENCHMARK(BM_PassiveSegment)->Unit(benchmark::kMillisecond);

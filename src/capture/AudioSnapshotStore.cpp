@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "base/Text.hpp"
 #include "logic/MasterTrackName.hpp"
@@ -80,8 +81,11 @@ bool AudioSnapshotStore::Snapshot::hitCaptureCeiling() const {
 
 // --- Rings -------------------------------------------------------------------------------------
 
-AudioSnapshotStore::AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes, std::size_t maxRingBytes)
-    : clock_(clock), maxSnapshotBytes_(maxSnapshotBytes), maxRingBytes_(maxRingBytes) {}
+AudioSnapshotStore::AudioSnapshotStore(Clock& clock, std::optional<std::size_t> maxSnapshotBytes,
+                                       std::size_t maxRingBytes)
+    : clock_(clock),
+      maxSnapshotBytes_(maxSnapshotBytes.value_or(snapshotBytesFor(maxRingBytes))),
+      maxRingBytes_(maxRingBytes) {}
 
 AudioSnapshotStore::InstanceBuffer AudioSnapshotStore::freshBuffer(const std::string& trackName, int rate,
                                                                    double headroomDb) const {
@@ -188,6 +192,8 @@ void AudioSnapshotStore::appendChunk(const std::string& instanceID, const std::s
 }
 
 void AudioSnapshotStore::purgeStaleInstances(Clock::TimePoint now) {
+    // Only a purge adds to the snapshots of instances without a ring: a snapshot is stored only for an
+    // instance that has one.
     const Clock::TimePoint cutoff = now - Clock::seconds(kStaleRingSeconds);
     if (std::erase_if(instances_,
                       [&](const auto& entry) { return entry.second.lastChunkArrivedAt <= cutoff; }))
@@ -244,9 +250,17 @@ std::size_t AudioSnapshotStore::snapshotBytes(const Snapshot& snapshot) {
 }
 
 void AudioSnapshotStore::store(Snapshot snapshot) {
-    const std::string id = snapshot.instanceID;
-    auto& list = snapshotsByInstance_[id];
-    list.insert(list.begin(), std::move(snapshot));
+    // Either stored or, when memory runs out, nothing changed: no empty list is left behind.
+    auto found = snapshotsByInstance_.find(snapshot.instanceID);
+    if (found == snapshotsByInstance_.end()) {
+        std::vector<Snapshot> list;
+        list.push_back(std::move(snapshot));
+        found = snapshotsByInstance_.emplace(list.front().instanceID, std::move(list)).first;
+    } else {
+        found->second.insert(found->second.begin(), std::move(snapshot));
+    }
+    failedCuts_.erase(found->first);
+    auto& list = found->second;
     while (list.size() > kMaxSnapshotsPerInstance) {
         // The oldest passive snapshot goes first; the newest is never removed.
         auto passive = std::find_if(list.rbegin(), std::prev(list.rend()),
@@ -256,7 +270,12 @@ void AudioSnapshotStore::store(Snapshot snapshot) {
         else
             list.pop_back();
     }
-    keepGoneInstancesWithinBound();
+}
+
+void AudioSnapshotStore::noteFailedCut(const std::string& instanceID, const std::string& trackName) {
+    logTagged("snapshots", fmt::format("memory ran out cutting the audio of {} (instance {}) — not kept",
+                                       trackName, instanceID));
+    failedCuts_[instanceID] = Refusal{trackName, clock_.now()};
 }
 
 void AudioSnapshotStore::keepGoneInstancesWithinBound() {
@@ -297,61 +316,68 @@ void AudioSnapshotStore::keepGoneInstancesWithinBound() {
     }
 }
 
-std::optional<AudioSnapshotStore::Snapshot> AudioSnapshotStore::finalizeSnapshot(
+AudioSnapshotStore::FinalizedSnapshot AudioSnapshotStore::finalizeSnapshot(
     const std::string& instanceID, const std::string& trackName, int bar, double durationSeconds,
     Clock::TimePoint listenEndedAt, bool wasOnMaster, bool wasSoloed, SnapshotOrigin origin) {
-    return executor_.sync([&]() -> std::optional<Snapshot> {
-        auto c = cut(instanceID, listenEndedAt, durationSeconds);
-        if (!c) return std::nullopt;
-        Snapshot snapshot{instanceID,
-                          trackName,
-                          text::lowercase(trackName),
-                          bar,
-                          durationSeconds,
-                          c->sampleRate,
-                          listenEndedAt,
-                          std::move(c->pcm),
-                          wasOnMaster,
-                          wasSoloed,
-                          origin,
-                          c->levelOffsetDb,
-                          c->truePeakDbfs};
-        store(snapshot);
-        return snapshot;
+    return executor_.sync([&]() -> FinalizedSnapshot {
+        try {
+            auto c = cut(instanceID, listenEndedAt, durationSeconds);
+            if (!c) return {};
+            FinalizedSnapshot made{Snapshot{instanceID, trackName, text::lowercase(trackName), bar,
+                                            durationSeconds, c->sampleRate, listenEndedAt, std::move(c->pcm),
+                                            wasOnMaster, wasSoloed, origin, c->levelOffsetDb,
+                                            c->truePeakDbfs}};
+            // The caller's copy is made first, so that storing is the last step that can fail.
+            store(*made.snapshot);
+            return made;
+        } catch (const std::bad_alloc&) {
+            noteFailedCut(instanceID, trackName);
+            return {std::nullopt, true};
+        }
     });
 }
 
-std::vector<PassiveCaptureSegment::Track> AudioSnapshotStore::finalizePassiveSegment(
+AudioSnapshotStore::PassiveSegmentCut AudioSnapshotStore::finalizePassiveSegment(
     double durationSeconds, Clock::TimePoint endedAt, int bar,
     const std::set<std::string>& excludingInstanceIDs) {
     return executor_.sync([&] {
-        std::vector<PassiveCaptureSegment::Track> master;
+        PassiveSegmentCut result;
+        std::vector<PassiveCaptureSegment::Track>& master = result.tracks;
         std::vector<PassiveCaptureSegment::Track> others;
+        // Room for every track up front: an instance whose snapshot is stored is always listed.
+        master.reserve(instances_.size());
+        others.reserve(instances_.size());
         for (const auto& [id, buffer] : instances_) {
             if (excludingInstanceIDs.contains(id)) continue;
-            const bool isMaster = isMasterTrackName(buffer.trackName);
-            std::vector<float> envelope;
-            auto listed = snapshotsByInstance_.find(id);
-            const Snapshot* newest = listed != snapshotsByInstance_.end() ? &listed->second.front() : nullptr;
-            if (newest && newest->origin == SnapshotOrigin::Listen &&
-                std::abs(Clock::toSeconds(newest->capturedAt - endedAt)) < 6) {
-                envelope = rmsEnvelope(newest->pcm, kEnvelopeBuckets);
-            } else {
-                auto c = cut(id, endedAt, durationSeconds);
-                if (!c) continue;
-                envelope = rmsEnvelope(c->pcm, kEnvelopeBuckets);
-                store(Snapshot{id, buffer.trackName, buffer.trackNameLower, bar, durationSeconds,
-                               c->sampleRate, endedAt, std::move(c->pcm), isMaster, false,
-                               SnapshotOrigin::Passive, c->levelOffsetDb, c->truePeakDbfs});
+            try {
+                const bool isMaster = isMasterTrackName(buffer.trackName);
+                PassiveCaptureSegment::Track track{id, buffer.trackName, {}};
+                auto listed = snapshotsByInstance_.find(id);
+                const Snapshot* newest =
+                    listed != snapshotsByInstance_.end() ? &listed->second.front() : nullptr;
+                if (newest && newest->origin == SnapshotOrigin::Listen &&
+                    std::abs(Clock::toSeconds(newest->capturedAt - endedAt)) < 6) {
+                    track.envelope = rmsEnvelope(newest->pcm, kEnvelopeBuckets);
+                } else {
+                    auto c = cut(id, endedAt, durationSeconds);
+                    if (!c) continue;
+                    track.envelope = rmsEnvelope(c->pcm, kEnvelopeBuckets);
+                    store(Snapshot{id, buffer.trackName, buffer.trackNameLower, bar, durationSeconds,
+                                   c->sampleRate, endedAt, std::move(c->pcm), isMaster, false,
+                                   SnapshotOrigin::Passive, c->levelOffsetDb, c->truePeakDbfs});
+                }
+                (isMaster ? master : others).push_back(std::move(track));
+            } catch (const std::bad_alloc&) {
+                noteFailedCut(id, buffer.trackName);
+                result.memoryFullInstanceIDs.insert(id);
             }
-            (isMaster ? master : others).push_back({id, buffer.trackName, std::move(envelope)});
         }
         auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
         std::stable_sort(master.begin(), master.end(), byName);
         std::stable_sort(others.begin(), others.end(), byName);
         master.insert(master.end(), std::make_move_iterator(others.begin()),
                       std::make_move_iterator(others.end()));
-        return master;
+        return result;
     });
 }
 
@@ -409,8 +435,9 @@ std::size_t AudioSnapshotStore::droppedChunks() {
 std::map<std::string, std::string> AudioSnapshotStore::refusedForMemory(Clock::TimePoint since) {
     return executor_.sync([&] {
         std::map<std::string, std::string> refused;
-        for (const auto& [id, refusal] : refusedInstances_)
-            if (refusal.at >= since) refused.emplace(id, refusal.trackName);
+        for (const auto* held : {&refusedInstances_, &failedCuts_})
+            for (const auto& [id, refusal] : *held)
+                if (refusal.at >= since) refused.emplace(id, refusal.trackName);
         return refused;
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -58,22 +59,34 @@ class AudioSnapshotStore {
     static constexpr double kMaxHeadroomDb = 24;
     static constexpr double kStaleRingSeconds = 30;
     static constexpr std::size_t kMaxSnapshotsPerInstance = 4;
+    // The longest stretches callers cut out of a ring: a listening pass, and a stretch of the user's
+    // own playback.
+    static constexpr double kLongestListenSeconds = 24;
+    static constexpr double kLongestPassiveSeconds = 29;
     // Bounds on the memory the store holds, by bytes alone so that a project of any number of tracks
     // fits as long as its audio does. A ring that would pass the bound is not made and its chunks are
-    // dropped (with a log line) until quiet rings are purged. An instance with a ring keeps its four
-    // snapshots whatever they weigh; the snapshots of instances whose ring is gone count against the
-    // snapshots' bound, and past it they go (with a log line): passive ones before listen ones, each
-    // group oldest first across instances, an instance's newest only once it holds no older one. The
-    // rings' bound holds a large session (128 tracks at the highest rate) and stops only a sender
-    // inventing instances without end.
+    // dropped (with a log line) until quiet rings are purged. The rings' bound holds a large session
+    // (128 tracks at the highest rate) and stops only a sender inventing instances without end.
     static constexpr std::size_t kMaxRingBytes =
         std::size_t{128} * static_cast<std::size_t>(kMaxSampleRate * kRingSeconds) * sizeof(std::int16_t);
-    static constexpr std::size_t kMaxSnapshotBytes = std::size_t{1024} * 1024 * 1024;
+    // An instance with a ring keeps its four snapshots whatever they weigh; the snapshots of instances
+    // whose ring is gone count against the snapshots' bound, and past it they go (with a log line):
+    // passive ones before listen ones, each group oldest first across instances, an instance's newest
+    // only once it holds no older one. A ring is purged after 30 s without a chunk with signal, so a
+    // pause in playback or a muted track leaves an instance without a ring although it has not left:
+    // the bound (see snapshotBytesFor) therefore holds four of the longest cut for every ring the
+    // rings' bound admits, and only instances that come and go without end reach it.
+    static const std::size_t kMaxSnapshotBytes;
     static constexpr int kEnvelopeBuckets = 48;
 
-    // `maxSnapshotBytes` and `maxRingBytes` bound the snapshots' and the rings' memory (the
-    // application keeps the defaults).
-    explicit AudioSnapshotStore(Clock& clock, std::size_t maxSnapshotBytes = kMaxSnapshotBytes,
+    // The snapshots' bound that goes with a bound on the rings: four cuts of the longest stretch any
+    // caller cuts from each ring the rings' bound admits (a cut of D seconds weighs D / 45 of its ring),
+    // with room for each one's record beside its audio for as many rings as fit at the lowest rate.
+    static constexpr std::size_t snapshotBytesFor(std::size_t maxRingBytes);
+
+    // `maxRingBytes` bounds the rings' memory; the snapshots' bound goes with it unless
+    // `maxSnapshotBytes` sets it apart (the application keeps the defaults).
+    explicit AudioSnapshotStore(Clock& clock, std::optional<std::size_t> maxSnapshotBytes = std::nullopt,
                                 std::size_t maxRingBytes = kMaxRingBytes);
 
     // A chunk with signal of one instance. The rate is clamped to 8,000–192,000 Hz and the headroom
@@ -81,17 +94,29 @@ class AudioSnapshotStore {
     void appendChunk(const std::string& instanceID, const std::string& trackName, int sampleRate,
                      const std::vector<std::int16_t>& samples, double headroomDb,
                      std::optional<double> truePeakDbfs);
+    // What cutting one instance's stretch gave: the snapshot stored, or none; `memoryFull` when the
+    // instance had audio to cut but memory ran out while it was cut or stored (nothing of it is kept).
+    struct FinalizedSnapshot {
+        std::optional<Snapshot> snapshot;
+        bool memoryFull = false;
+    };
+    // What cutting the user's playback gave: a track per instance whose audio was kept, masters
+    // first, then alphabetical within each group; and the instances that had audio to cut but whose
+    // memory ran out while it was cut or stored.
+    struct PassiveSegmentCut {
+        std::vector<PassiveCaptureSegment::Track> tracks;
+        std::set<std::string> memoryFullInstanceIDs;
+    };
     // Cuts the newest `durationSeconds` of the instance's ring into a snapshot, stores and returns
     // it; nothing for an unknown instance, a ring quiet since 0.6 s before the stretch, or no audio.
-    std::optional<Snapshot> finalizeSnapshot(const std::string& instanceID, const std::string& trackName,
-                                             int bar, double durationSeconds, Clock::TimePoint listenEndedAt,
-                                             bool wasOnMaster, bool wasSoloed, SnapshotOrigin origin);
+    FinalizedSnapshot finalizeSnapshot(const std::string& instanceID, const std::string& trackName, int bar,
+                                       double durationSeconds, Clock::TimePoint listenEndedAt,
+                                       bool wasOnMaster, bool wasSoloed, SnapshotOrigin origin);
     // Produces a passive snapshot for each non-excluded instance, reusing a listen snapshot taken
-    // at roughly the same time where there is one. Returns a track per instance that yielded
-    // audio, masters first, then alphabetical within each group.
-    std::vector<PassiveCaptureSegment::Track> finalizePassiveSegment(
-        double durationSeconds, Clock::TimePoint endedAt, int bar,
-        const std::set<std::string>& excludingInstanceIDs);
+    // at roughly the same time where there is one. An instance whose cut runs out of memory loses
+    // only its own; the others keep theirs.
+    PassiveSegmentCut finalizePassiveSegment(double durationSeconds, Clock::TimePoint endedAt, int bar,
+                                             const std::set<std::string>& excludingInstanceIDs);
     void removePassiveSnapshots();
 
     // --- Lookups -----------------------------------------------------------------------------
@@ -117,9 +142,9 @@ class AudioSnapshotStore {
     std::size_t ringBytes();
     std::size_t snapshotCount();
     std::size_t droppedChunks();
-    // The instances whose latest chunk was dropped because the rings' memory bound was held, refused
-    // at or after `since`, each with the track name its chunk gave. Their audio is missing for want
-    // of memory, not because they were silent.
+    // The instances whose latest chunk was dropped because the rings' memory bound was held, or whose
+    // latest cut ran out of memory, at or after `since`, each with the track name its chunk or cut
+    // gave. Their audio is missing for want of memory, not because they were silent.
     std::map<std::string, std::string> refusedForMemory(Clock::TimePoint since);
 
   private:
@@ -150,6 +175,7 @@ class AudioSnapshotStore {
     InstanceBuffer freshBuffer(const std::string& trackName, int rate, double headroomDb) const;
     std::optional<Cut> cut(const std::string& instanceID, Clock::TimePoint end, double durationSeconds) const;
     void store(Snapshot snapshot);
+    void noteFailedCut(const std::string& instanceID, const std::string& trackName);
     void purgeStaleInstances(Clock::TimePoint now);
     std::size_t ringBytesLocked() const;
     static std::size_t snapshotBytes(const Snapshot& snapshot);
@@ -169,6 +195,23 @@ class AudioSnapshotStore {
     };
     // Instances whose chunks are dropped for want of ring memory, each logged once, until one is taken.
     std::map<std::string, Refusal> refusedInstances_;
+    // Instances whose latest cut ran out of memory, until one of theirs is stored.
+    std::map<std::string, Refusal> failedCuts_;
 };
+
+constexpr std::size_t AudioSnapshotStore::snapshotBytesFor(std::size_t maxRingBytes) {
+    const double longestCut = std::max(kLongestListenSeconds, kLongestPassiveSeconds);
+    // Bytes of audio the rings' bound admits, scaled to the longest cut; exact for whole rings.
+    const auto cutBytes =
+        static_cast<std::size_t>(static_cast<double>(maxRingBytes) * longestCut / kRingSeconds);
+    // A snapshot's record beside its audio, with room for its instance id and two track names.
+    constexpr std::size_t recordBytes = sizeof(Snapshot) + 1024;
+    constexpr auto lowestRateRingBytes =
+        static_cast<std::size_t>(kMinSampleRate * kRingSeconds) * sizeof(std::int16_t);
+    return kMaxSnapshotsPerInstance * (cutBytes + maxRingBytes / lowestRateRingBytes * recordBytes);
+}
+
+// About 5.7 GB: 128 rings of 45 s at 192 kHz give four 29 s cuts each.
+inline constexpr std::size_t AudioSnapshotStore::kMaxSnapshotBytes = snapshotBytesFor(kMaxRingBytes);
 
 }  // namespace velmora

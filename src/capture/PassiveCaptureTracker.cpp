@@ -176,8 +176,10 @@ PassiveCaptureTracker::Cut PassiveCaptureTracker::cutWindow(const Window& window
     if (!report) report = &none;
     Cut cut;
     cut.window = window;
-    cut.tracks = store_.finalizePassiveSegment(window.durationSeconds, end, window.startBar.value_or(0),
-                                               report->inaudible);
+    cut.tracks = store_
+                     .finalizePassiveSegment(window.durationSeconds, end, window.startBar.value_or(0),
+                                             report->inaudible)
+                     .tracks;
     cut.notes = report->notes;
     return cut;
 }

@@ -29,7 +29,7 @@ class PassiveCaptureTracker {
 
     static constexpr double kStillSeconds = 0.9;
     static constexpr double kMinSegmentSeconds = 1;
-    static constexpr double kMaxWindowSeconds = 29;
+    static constexpr double kMaxWindowSeconds = AudioSnapshotStore::kLongestPassiveSeconds;
     static constexpr double kMovementEpsilonPpq = 0.0001;
     static constexpr std::size_t kMaxBarSamples = 2048;
 

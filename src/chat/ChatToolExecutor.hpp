@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -567,6 +568,9 @@ class ChatToolExecutor {
                          const std::string& argumentsJSON);
     void sendFailureReport(const AgentToolCall& call, const std::string& threadID,
                            const std::string& outputText);
+    // The failed record and error output of a call whose handler let an exception escape.
+    static AgentToolOutputPayload escapedFailureOutput(const AgentToolCall& call, std::exception_ptr escaped,
+                                                       std::vector<ToolExecution>& toolsUsed);
     void resetPluginsSeenFor(const std::string& threadID);
     void runHook(const std::function<void()>& hook) const {
         if (hook) hook();

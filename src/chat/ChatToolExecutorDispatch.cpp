@@ -1,4 +1,6 @@
 #include <chrono>
+#include <exception>
+#include <new>
 
 #include "base/Text.hpp"
 #include "base/Time.hpp"
@@ -153,7 +155,13 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
         const auto titlesBefore = s_.logicInspector.logicWindowTitles();
         const std::size_t recordsBefore = toolsUsed.size();
 
-        route(call, context, outputs, toolsUsed);
+        try {
+            route(call, context, outputs, toolsUsed);
+        } catch (...) {
+            // A handler answers every failure of its own; whatever still escapes it becomes this call's
+            // error output, and the batch goes on.
+            outputs.push_back(escapedFailureOutput(call, std::current_exception(), toolsUsed));
+        }
         // A handler that leaves no record is judged as failed with no summary, never by the record of an
         // earlier call; nothing is added to the turn's records for it.
         const bool recorded = toolsUsed.size() > recordsBefore;
@@ -194,6 +202,25 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
         runHook(s_.hooks.endLogicOps);
     }
     return outputs;
+}
+
+AgentToolOutputPayload ChatToolExecutor::escapedFailureOutput(const AgentToolCall& call,
+                                                              std::exception_ptr escaped,
+                                                              std::vector<ToolExecution>& toolsUsed) {
+    std::string message =
+        "Velmora hit an internal error while running this tool, so it stopped before "
+        "finishing.";
+    try {
+        std::rethrow_exception(escaped);
+    } catch (const std::bad_alloc&) {
+        message = "Velmora ran out of memory while running this tool, so it stopped before finishing.";
+        logLine("[" + call.name + "] stopped: memory ran out");
+    } catch (const std::exception& e) {
+        logLine("[" + call.name + "] stopped: " + std::string(e.what()));
+    } catch (...) {
+        logLine("[" + call.name + "] stopped by an exception");
+    }
+    return makeToolError(call.callID, call.name, message, std::nullopt, toolsUsed);
 }
 
 void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::string& threadID,

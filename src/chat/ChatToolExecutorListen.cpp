@@ -6,6 +6,7 @@
 
 #include "base/Text.hpp"
 #include "capture/ActivityMapStore.hpp"
+#include "capture/AudioSnapshotStore.hpp"
 #include "chat/ChatToolExecutorListenCall.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenToolState.hpp"
@@ -118,7 +119,7 @@ AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
     call.threadID = threadID;
     call.projectName = currentProjectName;
     call.toolsUsed = &toolsUsed;
-    call.duration = std::min(std::max(*duration, 1.0), 24.0);
+    call.duration = std::min(std::max(*duration, 1.0), AudioSnapshotStore::kLongestListenSeconds);
     call.startBarArgument = truncatedBar >= 1 ? static_cast<std::int64_t>(truncatedBar) : 0;
 
     auto [window, failure] = mainWindowOrFailure();

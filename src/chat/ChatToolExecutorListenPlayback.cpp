@@ -51,7 +51,8 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
     auto& logic = s_.logicInspector;
     const auto readout = logic.readTransport(call.mainWindow);
     call.secondsPerBar = secondsPerBar(readout, companionInstances());
-    call.listenLength = std::min(call.duration, std::min(std::max(8 * call.secondsPerBar, 16.0), 24.0));
+    call.listenLength = std::min(call.duration, std::min(std::max(8 * call.secondsPerBar, 16.0),
+                                                         AudioSnapshotStore::kLongestListenSeconds));
     call.uncutListenLength = call.listenLength;
     call.cycleOnAtStart = cycleReads(readout).value_or(false);
     call.leftLocator = integerKey(readout, "cycleStartBar");

@@ -114,11 +114,12 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
             if (report.inaudible.count(state.id)) continue;
             if (hasSignal(state)) {
                 if (!readTools.audioSnapshots) continue;
-                auto snapshot = readTools.audioSnapshots->finalizeSnapshot(
+                auto finalized = readTools.audioSnapshots->finalizeSnapshot(
                     state.id, state.trackName, static_cast<int>(call.passBar), call.passDuration,
                     call.passEnd, state.isMaster, call.soloEngaged, SnapshotOrigin::Listen);
+                const auto& snapshot = finalized.snapshot;
                 if (!snapshot) {
-                    if (refused.contains(state.id)) {
+                    if (finalized.memoryFull || refused.contains(state.id)) {
                         call.memoryFullInstanceIDs.insert(state.id);
                         if (!containsIgnoringCase(call.memoryFullNames, state.trackName))
                             call.memoryFullNames.push_back(state.trackName);

@@ -145,7 +145,8 @@ TEST(DidadiradControllerStores, AChunkWithoutAPositiveRateIsHeldAtTheLowestRate)
     finished.wait();
 
     auto snapshot =
-        snapshots.finalizeSnapshot("z", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+        snapshots.finalizeSnapshot("z", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen)
+            .snapshot;
     ASSERT_TRUE(snapshot) << "the chunk reached the store";
     EXPECT_EQ(snapshot->sampleRate, 8000);
 }

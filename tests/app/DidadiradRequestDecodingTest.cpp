@@ -156,7 +156,8 @@ TEST(DidadiradRequestDecoding, AudioChunks) {
         AudioSnapshotStore store(clock);
         store.appendChunk("i", "Bass", c.sampleRate, c.samples, c.headroomDb, c.truePeakDbfs);
         auto snapshot =
-            store.finalizeSnapshot("i", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+            store.finalizeSnapshot("i", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen)
+                .snapshot;
         ASSERT_TRUE(snapshot) << rate;
         EXPECT_EQ(snapshot->sampleRate, kept) << rate;
     }

@@ -51,8 +51,9 @@ class SimulatedMixCaptureTest : public ::testing::Test {
         finished.wait();
     }
     std::optional<AudioSnapshotStore::Snapshot> listen(const std::string& id, double seconds) {
-        return snapshots.finalizeSnapshot(id, id, 1, seconds, clock.now(), false, false,
-                                          SnapshotOrigin::Listen);
+        return snapshots
+            .finalizeSnapshot(id, id, 1, seconds, clock.now(), false, false, SnapshotOrigin::Listen)
+            .snapshot;
     }
     std::optional<AudioSnapshotStore::Snapshot> listenTrack(int track, double seconds) {
         return listen(mix.track(track).name + "-instance", seconds);

@@ -55,10 +55,14 @@ class AskedQualityOnSimulatedMixTest : public ::testing::Test {
             store.appendChunk("keys-1", "Keys", kRate, toPcm(mix.trackSignal(keysTrack, at, frames)), 0, {});
             store.appendChunk("out-1", "Stereo Out", kRate, toPcm(mix.outputSignal(at, frames)), 0, {});
         }
-        auto keys = store.finalizeSnapshot("keys-1", "Keys", 1, 4 * kBarSeconds, clock.now(), false, false,
-                                           SnapshotOrigin::Listen);
-        auto output = store.finalizeSnapshot("out-1", "Stereo Out", 1, 4 * kBarSeconds, clock.now(), true,
-                                             false, SnapshotOrigin::Listen);
+        auto keys = store
+                        .finalizeSnapshot("keys-1", "Keys", 1, 4 * kBarSeconds, clock.now(), false, false,
+                                          SnapshotOrigin::Listen)
+                        .snapshot;
+        auto output = store
+                          .finalizeSnapshot("out-1", "Stereo Out", 1, 4 * kBarSeconds, clock.now(), true,
+                                            false, SnapshotOrigin::Listen)
+                          .snapshot;
         EXPECT_TRUE(keys && output);
         clock.advanceSeconds(5);  // the user and the model talk between passes
         return {keys.value_or(Snapshot{}), output.value_or(Snapshot{})};

@@ -5,8 +5,10 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <set>
 
 #include "sim/VirtualClock.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
@@ -28,8 +30,10 @@ std::vector<std::int16_t> constant(std::size_t count, std::int16_t value) {
 class AudioSnapshotStoreTest : public ::testing::Test {
   protected:
     std::optional<Snapshot> listen(const std::string& id, double seconds, int bar = 1) {
-        return store.finalizeSnapshot(id, "Track " + id, bar, seconds, clock.now(), false, false,
-                                      SnapshotOrigin::Listen);
+        return store
+            .finalizeSnapshot(id, "Track " + id, bar, seconds, clock.now(), false, false,
+                              SnapshotOrigin::Listen)
+            .snapshot;
     }
 
     sim::VirtualClock clock;
@@ -113,7 +117,7 @@ TEST_F(AudioSnapshotStoreTest, RingFollowsTheTrackNameButNotACaseChangeAlone) {
     EXPECT_EQ(store.latestSnapshotForInstance("a")->trackName, "Bass");
     store.appendChunk("a", "Bass DI", 8000, ramp(800), 0, std::nullopt);
     clock.advanceSeconds(1);
-    auto tracks = store.finalizePassiveSegment(1, clock.now(), 1, {});
+    auto tracks = store.finalizePassiveSegment(1, clock.now(), 1, {}).tracks;
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0].name, "Bass DI");
 }
@@ -122,14 +126,16 @@ TEST_F(AudioSnapshotStoreTest, CutNeedsAChunkFromJustBeforeTheStretch) {
     store.appendChunk("a", "Bass", 8000, ramp(8000), 0, std::nullopt);
     clock.advanceSeconds(5);
     // The stretch starts 0.5 s after the last chunk: fresh; 0.7 s after: no snapshot.
-    EXPECT_TRUE(
-        store.finalizeSnapshot("a", "Bass", 1, 4.5, clock.now(), false, false, SnapshotOrigin::Listen));
+    EXPECT_TRUE(store.finalizeSnapshot("a", "Bass", 1, 4.5, clock.now(), false, false, SnapshotOrigin::Listen)
+                    .snapshot);
     EXPECT_FALSE(
-        store.finalizeSnapshot("a", "Bass", 1, 4.3, clock.now(), false, false, SnapshotOrigin::Listen));
+        store.finalizeSnapshot("a", "Bass", 1, 4.3, clock.now(), false, false, SnapshotOrigin::Listen)
+            .snapshot);
     EXPECT_FALSE(
-        store.finalizeSnapshot("unknown", "Bass", 1, 4, clock.now(), false, false, SnapshotOrigin::Listen));
-    EXPECT_FALSE(
-        store.finalizeSnapshot("a", "Bass", 1, 0, clock.now(), false, false, SnapshotOrigin::Listen));
+        store.finalizeSnapshot("unknown", "Bass", 1, 4, clock.now(), false, false, SnapshotOrigin::Listen)
+            .snapshot);
+    EXPECT_FALSE(store.finalizeSnapshot("a", "Bass", 1, 0, clock.now(), false, false, SnapshotOrigin::Listen)
+                     .snapshot);
 }
 
 TEST_F(AudioSnapshotStoreTest, HeadroomIsRestoredUpToFullScale) {
@@ -144,7 +150,7 @@ TEST_F(AudioSnapshotStoreTest, HeadroomIsRestoredUpToFullScale) {
                                           static_cast<std::int16_t>(-c.loudest / 4)};
         s.appendChunk("a", "Bass", 8000, samples, 12, -3.0);
         auto snapshot =
-            s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+            s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen).snapshot;
         ASSERT_TRUE(snapshot);
         EXPECT_NEAR(snapshot->levelOffsetDb, c.expectedOffsetDb, 0.01) << c.loudest;
         EXPECT_EQ(snapshot->sample(1), static_cast<std::int16_t>(std::round(c.expectedGain * c.loudest)));
@@ -158,7 +164,8 @@ TEST_F(AudioSnapshotStoreTest, HeadroomIsRestoredUpToFullScale) {
 
     AudioSnapshotStore s(clock);
     s.appendChunk("a", "Bass", 8000, constant(100, 0), 12, std::nullopt);
-    auto silent = s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+    auto silent =
+        s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen).snapshot;
     ASSERT_TRUE(silent);
     EXPECT_EQ(silent->levelOffsetDb, 0);
     EXPECT_EQ(silent->clipPeakDbfs(), -180);
@@ -168,7 +175,8 @@ TEST_F(AudioSnapshotStoreTest, CaptureCeilingNeedsFourSamplesAtFullScaleOfAnUnat
     auto snapshotOf = [&](std::vector<std::int16_t> samples, double headroom) {
         AudioSnapshotStore s(clock);
         s.appendChunk("a", "Bass", 8000, samples, headroom, std::nullopt);
-        return *s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+        return *s.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen)
+                    .snapshot;
     };
     EXPECT_TRUE(snapshotOf({32766, -32767, 32767, -32768, 0}, 0).hitCaptureCeiling());
     EXPECT_FALSE(snapshotOf({32766, -32767, 32767, 100}, 0).hitCaptureCeiling());
@@ -280,8 +288,10 @@ TEST_F(AudioSnapshotStoreTest, SnapshotsOfEveryTrackAreKeptWithinTheirBytesAndTh
     for (int i = 0; i < 8; ++i) {
         small.appendChunk("s" + std::to_string(i), "Track " + std::to_string(i), 8000, ramp(8000), 0,
                           std::nullopt);
-        ASSERT_TRUE(small.finalizeSnapshot("s" + std::to_string(i), "Track " + std::to_string(i), i + 1, 1,
-                                           clock.now(), false, false, SnapshotOrigin::Listen));
+        ASSERT_TRUE(small
+                        .finalizeSnapshot("s" + std::to_string(i), "Track " + std::to_string(i), i + 1, 1,
+                                          clock.now(), false, false, SnapshotOrigin::Listen)
+                        .snapshot);
         clock.advanceSeconds(1);
     }
     EXPECT_EQ(small.snapshotCount(), 8u) << "every track still streams";
@@ -309,8 +319,10 @@ class SnapshotMemoryBound : public AudioSnapshotStoreTest {
     }
     void capture(const char* id, SnapshotOrigin origin, int bar) {
         play({id});
-        ASSERT_TRUE(bounded.finalizeSnapshot(id, std::string("Track ") + id, bar, 1, clock.now(), false,
-                                             false, origin));
+        ASSERT_TRUE(
+            bounded
+                .finalizeSnapshot(id, std::string("Track ") + id, bar, 1, clock.now(), false, false, origin)
+                .snapshot);
         clock.advanceSeconds(1);
     }
     // Each instance's snapshots, newest first, as origin and bar.
@@ -327,12 +339,14 @@ TEST_F(SnapshotMemoryBound, StreamingTracksKeepTheirFourAndTheLatestIsThePlaybac
     for (int pass = 1; pass <= 3; ++pass) {
         play({"0", "1", "2"});
         for (const char* id : {"0", "1", "2"})
-            ASSERT_TRUE(bounded.finalizeSnapshot(id, std::string("Track ") + id, pass, 1, clock.now(), false,
-                                                 false, SnapshotOrigin::Listen));
+            ASSERT_TRUE(bounded
+                            .finalizeSnapshot(id, std::string("Track ") + id, pass, 1, clock.now(), false,
+                                              false, SnapshotOrigin::Listen)
+                            .snapshot);
         clock.advanceSeconds(7);
     }
     play({"0", "1", "2"});
-    EXPECT_EQ(bounded.finalizePassiveSegment(1, clock.now(), 9, {}).size(), 3u);
+    EXPECT_EQ(bounded.finalizePassiveSegment(1, clock.now(), 9, {}).tracks.size(), 3u);
     EXPECT_EQ(bounded.snapshotCount(), 12u);
     const std::vector<std::string> four = {"passive 9", "listen 3", "listen 2", "listen 1"};
     EXPECT_EQ(held({"0", "1", "2"}),
@@ -379,6 +393,189 @@ TEST_F(SnapshotMemoryBound, QuietTracksGivePassiveBeforeListenOldestFirstTheirNe
     EXPECT_EQ(held({"P"}).at("P").size(), 4u);
 }
 
+// The snapshots' bound goes with the rings': a ring is purged after 30 s without a chunk, which a pause
+// or a muted track brings about without the instance leaving. The tests below scale the application's
+// bounds down with the rate of their audio, so that their audio weighs against the bounds as the
+// application's does and the store derives its snapshots' bound as the application's does.
+class SnapshotBoundFollowsRings : public AudioSnapshotStoreTest {
+  protected:
+    static constexpr int kRate = 8000;
+    static constexpr std::size_t kRingBytes = kRate * 45 * sizeof(std::int16_t);
+
+    static std::string name(const std::string& id) { return "Track " + id; }
+    // `seconds` of audio from each of `ids`, a chunk a second.
+    static void play(AudioSnapshotStore& s, sim::VirtualClock& clock, const std::vector<std::string>& ids,
+                     int seconds) {
+        for (int second = 0; second < seconds; ++second) {
+            for (const auto& id : ids) s.appendChunk(id, name(id), kRate, ramp(kRate), 0, std::nullopt);
+            clock.advanceSeconds(1);
+        }
+    }
+    static std::vector<std::string> ids(int count, int from = 0) {
+        std::vector<std::string> out;
+        for (int i = from; i < from + count; ++i) out.push_back("t" + std::to_string(i));
+        return out;
+    }
+    // Each instance's snapshots, newest first, as origin and bar.
+    static std::vector<std::string> held(AudioSnapshotStore& s, const std::string& id) {
+        std::vector<std::string> out;
+        for (const auto& snap : s.snapshots(name(id)))
+            out.push_back(std::string(rawValue(snap.origin)) + " " + std::to_string(snap.bar));
+        return out;
+    }
+};
+
+TEST_F(SnapshotBoundFollowsRings, EveryRingTheBoundAdmitsKeepsFourOfTheLongestCutOnceAllFallQuiet) {
+    // Sixteen rings at the lowest rate fill the rings' bound, as 128 at the highest fill the
+    // application's; each holds four passive cuts of the longest stretch when all of them pause.
+    const auto all = ids(16);
+    AudioSnapshotStore full(clock, std::nullopt, all.size() * kRingBytes);
+    for (int segment = 1; segment <= 4; ++segment) {
+        play(full, clock, all, 30);
+        ASSERT_EQ(
+            full.finalizePassiveSegment(AudioSnapshotStore::kLongestPassiveSeconds, clock.now(), segment, {})
+                .tracks.size(),
+            all.size());
+    }
+    ASSERT_EQ(full.droppedChunks(), 0u);
+    clock.advanceSeconds(31);
+    full.appendChunk("late", "Late", kRate, ramp(800), 0, std::nullopt);
+    ASSERT_EQ(full.ringCount(), 1u) << "every ring of the project was purged";
+    EXPECT_EQ(full.snapshotCount(), 4 * all.size());
+    for (const auto& id : all) {
+        EXPECT_EQ(held(full, id),
+                  (std::vector<std::string>{"passive 4", "passive 3", "passive 2", "passive 1"}));
+        auto latest = full.latestSnapshotForInstance(id);
+        ASSERT_TRUE(latest) << id;
+        EXPECT_EQ(latest->sampleCount(),
+                  static_cast<std::size_t>(AudioSnapshotStore::kLongestPassiveSeconds * kRate));
+    }
+}
+
+TEST_F(SnapshotBoundFollowsRings, PausesInPlaybackAndMutedTracksLoseNoCapture) {
+    // 128 tracks at 48 kHz under the application's bounds, at the lowest rate under bounds a sixth
+    // as large.
+    const auto all = ids(128);
+    AudioSnapshotStore session(clock, std::nullopt, AudioSnapshotStore::kMaxRingBytes * kRate / 48000);
+    // Four listening passes, each followed by a 40 s stop while the agent edits and the user reads:
+    // the first chunk after each stop leaves every other instance without a ring.
+    for (int pass = 1; pass <= 4; ++pass) {
+        play(session, clock, all, static_cast<int>(AudioSnapshotStore::kLongestListenSeconds));
+        for (const auto& id : all)
+            ASSERT_TRUE(session
+                            .finalizeSnapshot(id, name(id), pass, AudioSnapshotStore::kLongestListenSeconds,
+                                              clock.now(), false, false, SnapshotOrigin::Listen)
+                            .snapshot);
+        clock.advanceSeconds(40);
+    }
+    session.appendChunk("t0", name("t0"), kRate, ramp(kRate), 0, std::nullopt);
+    ASSERT_EQ(session.ringCount(), 1u);
+    EXPECT_EQ(session.snapshotCount(), 512u);
+    const std::vector<std::string> listens = {"listen 4", "listen 3", "listen 2", "listen 1"};
+    EXPECT_EQ(held(session, "t127"), listens);
+
+    // The user plays on and stops; then only 10 tracks sound for 31 s while the others are muted.
+    play(session, clock, all, 29);
+    EXPECT_EQ(session.finalizePassiveSegment(AudioSnapshotStore::kLongestPassiveSeconds, clock.now(), 5, {})
+                  .tracks.size(),
+              all.size());
+    play(session, clock, ids(10), 31);
+    ASSERT_EQ(session.ringCount(), 10u);
+    EXPECT_EQ(session.snapshotCount(), 512u);
+    const std::vector<std::string> latest = {"passive 5", "listen 4", "listen 3", "listen 2"};
+    for (const auto& id : {"t0", "t10", "t127"}) EXPECT_EQ(held(session, id), latest) << id;
+    EXPECT_EQ(session.droppedChunks(), 0u);
+}
+
+TEST_F(SnapshotBoundFollowsRings, InstancesThatStreamOnceAndNeverReturnGoOldestFirstPastTheBound) {
+    testing::ScopedCapturingLog log;
+    // Rings for the project's two tracks and one visitor at a time.
+    const auto project = ids(2);
+    AudioSnapshotStore s(clock, std::nullopt, 3 * kRingBytes);
+    for (int pass = 1; pass <= 4; ++pass) {
+        play(s, clock, project, 24);
+        for (const auto& id : project)
+            ASSERT_TRUE(
+                s.finalizeSnapshot(id, name(id), pass, 24, clock.now(), false, false, SnapshotOrigin::Listen)
+                    .snapshot);
+    }
+    // Sixteen instances stream once, leave a cut of the longest stretch each, and never come back; the
+    // bound holds twelve of them.
+    const std::set<std::string> excluded(project.begin(), project.end());
+    for (int v = 0; v < 16; ++v) {
+        const std::string visitor = "v" + std::to_string(v);
+        auto streaming = project;
+        streaming.push_back(visitor);
+        play(s, clock, streaming, 29);
+        ASSERT_EQ(
+            s.finalizePassiveSegment(AudioSnapshotStore::kLongestPassiveSeconds, clock.now(), v, excluded)
+                .tracks.size(),
+            1u);
+        play(s, clock, project, 31);
+    }
+    ASSERT_EQ(s.ringCount(), 2u);
+    ASSERT_EQ(s.droppedChunks(), 0u);
+    for (int v = 0; v < 16; ++v)
+        EXPECT_EQ(s.latestSnapshotForInstance("v" + std::to_string(v)).has_value(), v >= 4) << v;
+    EXPECT_TRUE(log->contains("dropped the passive snapshot of Track v0 (instance v0, bar 0)"));
+    EXPECT_TRUE(log->contains("dropped the passive snapshot of Track v3 (instance v3, bar 3)"));
+    for (const auto& id : project)
+        EXPECT_EQ(held(s, id), (std::vector<std::string>{"listen 4", "listen 3", "listen 2", "listen 1"}));
+}
+
+// Memory that runs out while a stretch is cut loses that instance's cut only: the others keep theirs,
+// and the one whose cut failed is told as missing for want of memory, not as silent.
+TEST_F(AudioSnapshotStoreTest, ACutThatRunsOutOfMemoryLosesOnlyItsOwnAndIsToldAsMemoryFull) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    testing::ScopedCapturingLog log;
+    // A second of audio is 96,000 bytes at 48 kHz and 16,000 bytes at 8 kHz.
+    auto playAll = [&] {
+        store.appendChunk("big", "Drums", 48000, ramp(48000), 0, std::nullopt);
+        store.appendChunk("a", "Bass", 8000, ramp(8000), 0, std::nullopt);
+        store.appendChunk("b", "Keys", 8000, ramp(8000), 0, std::nullopt);
+        clock.advanceSeconds(1);
+    };
+    playAll();
+    playAll();
+    const auto before = clock.now();
+    {
+        testing::FailLargeAllocations fail(50000);
+        auto lost =
+            store.finalizeSnapshot("big", "Drums", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+        EXPECT_FALSE(lost.snapshot);
+        EXPECT_TRUE(lost.memoryFull);
+        auto kept =
+            store.finalizeSnapshot("a", "Bass", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+        ASSERT_TRUE(kept.snapshot);
+        EXPECT_FALSE(kept.memoryFull);
+        auto unknown =
+            store.finalizeSnapshot("gone", "Vox", 1, 1, clock.now(), false, false, SnapshotOrigin::Listen);
+        EXPECT_FALSE(unknown.snapshot || unknown.memoryFull) << "nothing to cut is not memory running out";
+    }
+    clock.advanceSeconds(6);
+    playAll();
+    {
+        testing::FailLargeAllocations fail(50000);
+        auto segment = store.finalizePassiveSegment(1, clock.now(), 2, {});
+        ASSERT_EQ(segment.tracks.size(), 2u);
+        EXPECT_EQ(segment.tracks[0].name, "Bass");
+        EXPECT_EQ(segment.tracks[1].name, "Keys");
+        EXPECT_EQ(segment.memoryFullInstanceIDs, (std::set<std::string>{"big"}));
+    }
+    EXPECT_FALSE(store.latestSnapshotForInstance("big"));
+    EXPECT_EQ(store.latestSnapshotForInstance("a")->origin, SnapshotOrigin::Passive);
+    EXPECT_EQ(store.snapshots("Bass").size(), 2u);
+    EXPECT_EQ(store.latestSnapshotForInstance("b")->origin, SnapshotOrigin::Passive);
+    EXPECT_EQ(store.refusedForMemory(before), (std::map<std::string, std::string>{{"big", "Drums"}}));
+    EXPECT_TRUE(log->contains("memory ran out cutting the audio of Drums (instance big)"));
+
+    // With memory back, the next cut is kept and the instance is no longer told as lacking memory.
+    ASSERT_TRUE(
+        store.finalizeSnapshot("big", "Drums", 3, 1, clock.now(), false, false, SnapshotOrigin::Listen)
+            .snapshot);
+    EXPECT_TRUE(store.refusedForMemory(before).empty());
+}
+
 TEST_F(AudioSnapshotStoreTest, PassiveSegmentCutsEveryInstanceOrReusesARecentListenSnapshot) {
     auto feedAll = [&] {
         for (auto [id, name] : {std::pair{"m", "Stereo Out"}, {"k", "Keys"}, {"b", "Bass"}, {"x", "Muted"}})
@@ -388,7 +585,7 @@ TEST_F(AudioSnapshotStoreTest, PassiveSegmentCutsEveryInstanceOrReusesARecentLis
     auto listened = listen("b", 1);
     clock.advanceSeconds(4);
     feedAll();
-    auto tracks = store.finalizePassiveSegment(2, clock.now(), 7, {"x"});
+    auto tracks = store.finalizePassiveSegment(2, clock.now(), 7, {"x"}).tracks;
     ASSERT_EQ(tracks.size(), 3u);
     EXPECT_EQ(tracks[0].name, "Stereo Out");
     EXPECT_EQ(tracks[1].name, "Bass");

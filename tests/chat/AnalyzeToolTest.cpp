@@ -453,8 +453,9 @@ TEST(DamageCheck, EachFindingAgainstTheCaptureOfTheSameBarsFromBefore) {
         auto capture = [&](const Capture& k) {
             x.snapshots.appendChunk(id, c.track, ListenFixture::kRate,
                                     std::vector<std::int16_t>(ListenFixture::kRate * 4, 1000), 0, k.truePeak);
-            return x.snapshots.finalizeSnapshot(id, c.track, k.bar, 4, x.f.world.clock.now(), false, false,
-                                                k.origin);
+            return x.snapshots
+                .finalizeSnapshot(id, c.track, k.bar, 4, x.f.world.clock.now(), false, false, k.origin)
+                .snapshot;
         };
         if (c.before) {
             ASSERT_TRUE(capture(*c.before)) << c.rest;

@@ -15,11 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "base/Text.hpp"
-#include "conversation/AllocationFailure.hpp"
 #include "conversation/MemoryStore.hpp"
 #include "conversation/StoreFiles.hpp"
 #include "conversation/StoreTesting.hpp"
 #include "conversation/StoredProjectData.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/Sanitizer.hpp"
 

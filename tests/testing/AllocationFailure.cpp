@@ -1,4 +1,4 @@
-#include "conversation/AllocationFailure.hpp"
+#include "testing/AllocationFailure.hpp"
 
 #include <atomic>
 #include <cstdlib>
