@@ -13,6 +13,7 @@
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
+#include "testing/AllocationFailure.hpp"
 
 namespace velmora {
 namespace {
@@ -150,6 +151,42 @@ TEST(ListenEnd, ATrackWhoseAudioWasDroppedForWantOfMemoryIsNamedAsSuchNeverAsSil
             << analyzed.outputJSON;
         EXPECT_FALSE(has(analyzed.outputJSON, "captured NO AUDIO")) << analyzed.outputJSON;
     }
+}
+
+// Memory runs out while the listen cuts what its tracks played: they sounded, so they are named as not
+// kept for want of memory, as when their rings were refused, never as silent, and the ear's tool says
+// the same of them.
+TEST(ListenEnd, ACutThatRunsOutOfMemoryIsNamedAsSuchNeverAsSilent) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    ListenFixture x(ListenFixture::fourTracks());
+    // The rings are there before the listen plays; cutting 8 s of one takes 256,000 bytes.
+    for (const auto& [id, name] :
+         std::vector<std::pair<std::string, std::string>>{{"Kick-instance", "Kick"},
+                                                          {"Bass-instance", "Bass"},
+                                                          {"Keys-instance", "Keys"},
+                                                          {"Vox-instance", "Vox"},
+                                                          {"out-instance", "Stereo Out"}})
+        x.snapshots.appendChunk(id, name, ListenFixture::kRate, std::vector<std::int16_t>(1600, 100), 0,
+                                std::nullopt);
+    std::string summary;
+    {
+        testing::FailLargeAllocations fail(200000);
+        summary = dispatchListen(x, R"({"duration_seconds":8,"start_bar":1,"tracks":["Keys","Vox"]})");
+    }
+    EXPECT_TRUE(
+        has(summary,
+            "Audio captured on 0 tracks. NOT CAPTURED: 'Bass', 'Keys', 'Kick', 'Vox', 'Stereo Out' "
+            "\u2014 Velmora's audio memory was full, so the audio of these tracks was not kept on this "
+            "listen."))
+        << summary;
+    for (const char* silent :
+         {"captured NO audio", "no audio reached Velmora", "made no sound", "redone", "silent at these bars"})
+        EXPECT_FALSE(has(summary, silent)) << silent << ": " << summary;
+    EXPECT_FALSE(x.snapshots.latestSnapshot("Vox"));
+    const auto analyzed = x.executor.executeAnalyzeAudio("c2", R"({"tracks":["Vox"]})", ChatRequest{},
+                                                         x.thread, std::nullopt, x.toolsUsed);
+    EXPECT_TRUE(has(analyzed.outputJSON, "Velmora's audio memory was full when it played"))
+        << analyzed.outputJSON;
 }
 
 // Two tracks are named Gtr; there is memory for the rings of Kick and the second track only, so the

@@ -1,4 +1,7 @@
 #include <algorithm>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +246,40 @@ TEST(ToolDispatch, RoutingAnswersTheToolsItOwnsAndUnknownNames) {
     for (const auto& e : d.used) succeeded.push_back(e.succeeded);
     EXPECT_EQ(succeeded, (std::vector<bool>{true, false, true, false, false}));
     for (std::size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(d.used[i].callID, outputs[i].callID);
+}
+
+// Whatever a call lets escape becomes that call's error output and failed record; the batch goes on.
+TEST(ToolDispatch, AnExceptionThatEscapesACallBecomesItsErrorAndTheBatchGoesOn) {
+    struct Case {
+        std::function<void()> fail;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {[] { throw std::bad_alloc(); },
+         "Velmora ran out of memory while running this tool, so it stopped before finishing."},
+        {[] { throw std::runtime_error("broken"); },
+         "Velmora hit an internal error while running this tool, so it stopped before finishing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        Dispatch d;
+        d.executor.onUpdateTrackDescription = [&](const std::string&, const std::string&) { c.fail(); };
+        auto outputs =
+            d.run({call("1", "update_track_description", R"({"trackName":"Bass","description":"x"})"),
+                   call("2", "list_tracks")});
+        ASSERT_EQ(outputs.size(), 2u);
+        EXPECT_EQ(outputs[0].callID, "1");
+        const auto failed = ChatFixture::parsed(outputs[0].outputJSON);
+        EXPECT_EQ(failed["status"], "error");
+        EXPECT_EQ(failed["message"], c.message);
+        EXPECT_EQ(failed["tool"], "update_track_description");
+        ASSERT_EQ(d.used.size(), 2u);
+        EXPECT_EQ(d.used[0].summary, c.message);
+        EXPECT_FALSE(d.used[0].succeeded);
+        EXPECT_EQ(d.used[0].callID, "1");
+        EXPECT_TRUE(d.used[1].succeeded) << "the next call ran";
+        EXPECT_EQ(outputs[1].callID, "2");
+    }
 }
 
 TEST(ToolMemories, EachToolLendsOnlyTheArgumentsThatNameWhatItTouches) {
