@@ -4,8 +4,8 @@
 #include "base/Json.hpp"
 #include "base/Text.hpp"
 #include "networking/APITraceLogger.hpp"
-#include "networking/AllocatedBytes.hpp"
 #include "networking/SentTokenMask.hpp"
+#include "testing/AllocatedBytes.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/Sanitizer.hpp"
 

@@ -1,14 +1,35 @@
-#include "testing/AllocationFailure.hpp"
-
+// The test programs' own operator new, for the programs that link it: malloc, counting the bytes each
+// thread asks for, unless a large allocation is made to fail.
 #include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "testing/AllocatedBytes.hpp"
+#include "testing/AllocationFailure.hpp"
+
 namespace velmora::testing {
 
 namespace {
+thread_local std::size_t tAllocated = 0;
 std::atomic<std::size_t> gFailFrom{0};  // 0: nothing fails
+
+// A sanitizer owns operator new: the replacement below is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnOperatorNew = false;
+#else
+constexpr bool kOwnOperatorNew = true;
+#endif
 }  // namespace
+
+AllocatedBytes::AllocatedBytes() : start_(tAllocated) {}
+
+std::size_t AllocatedBytes::count() const {
+    return tAllocated - start_;
+}
+
+bool canCountAllocations() {
+    return kOwnOperatorNew;
+}
 
 FailLargeAllocations::FailLargeAllocations(std::size_t bytes) {
     gFailFrom.store(bytes);
@@ -18,15 +39,9 @@ FailLargeAllocations::~FailLargeAllocations() {
     gFailFrom.store(0);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 bool canFailAllocations() {
-    return false;
+    return kOwnOperatorNew;
 }
-#else
-bool canFailAllocations() {
-    return true;
-}
-#endif
 
 }  // namespace velmora::testing
 
@@ -34,8 +49,8 @@ bool canFailAllocations() {
 // Both sides of the pair are malloc and free here, which the compiler cannot see from a caller.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-// The test program's own operator new: malloc, unless a large allocation is made to fail.
 void* operator new(std::size_t size) {
+    velmora::testing::tAllocated += size;
     const std::size_t from = velmora::testing::gFailFrom.load(std::memory_order_relaxed);
     if (from != 0 && size >= from) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
