@@ -208,8 +208,7 @@ AgentToolOutputPayload ChatToolExecutor::escapedFailureOutput(const AgentToolCal
                                                               std::exception_ptr escaped,
                                                               std::vector<ToolExecution>& toolsUsed) {
     std::string message =
-        "Velmora hit an internal error while running this tool, so it stopped before "
-        "finishing.";
+        "Velmora hit an internal error while running this tool, so it stopped before finishing.";
     try {
         std::rethrow_exception(escaped);
     } catch (const std::bad_alloc&) {
