@@ -272,10 +272,9 @@ void AudioSnapshotStore::store(Snapshot snapshot) {
     }
 }
 
-void AudioSnapshotStore::noteFailedCut(const std::string& instanceID, const std::string& trackName) {
+void AudioSnapshotStore::logFailedCut(const std::string& instanceID, const std::string& trackName) {
     logTagged("snapshots", fmt::format("memory ran out cutting the audio of {} (instance {}) — not kept",
                                        trackName, instanceID));
-    failedCuts_[instanceID] = Refusal{trackName, clock_.now()};
 }
 
 void AudioSnapshotStore::keepGoneInstancesWithinBound() {
@@ -331,7 +330,8 @@ AudioSnapshotStore::FinalizedSnapshot AudioSnapshotStore::finalizeSnapshot(
             store(*made.snapshot);
             return made;
         } catch (const std::bad_alloc&) {
-            noteFailedCut(instanceID, trackName);
+            logFailedCut(instanceID, trackName);
+            failedCuts_[instanceID] = Refusal{trackName, clock_.now()};
             return {std::nullopt, true};
         }
     });
@@ -368,7 +368,9 @@ AudioSnapshotStore::PassiveSegmentCut AudioSnapshotStore::finalizePassiveSegment
                 }
                 (isMaster ? master : others).push_back(std::move(track));
             } catch (const std::bad_alloc&) {
-                noteFailedCut(id, buffer.trackName);
+                // Told to the caller only: a later reader of what a listening pass heard must not take
+                // the user's own playback for it.
+                logFailedCut(id, buffer.trackName);
                 result.memoryFullInstanceIDs.insert(id);
             }
         }

@@ -143,8 +143,10 @@ class AudioSnapshotStore {
     std::size_t snapshotCount();
     std::size_t droppedChunks();
     // The instances whose latest chunk was dropped because the rings' memory bound was held, or whose
-    // latest cut ran out of memory, at or after `since`, each with the track name its chunk or cut
-    // gave. Their audio is missing for want of memory, not because they were silent.
+    // latest cut by `finalizeSnapshot` (a listening pass) ran out of memory, at or after `since`, each
+    // with the track name its chunk or cut gave. Their audio is missing for want of memory, not because
+    // they were silent. A cut of the user's own playback that runs out of memory is told only to its
+    // caller: it says nothing of what a listening pass heard.
     std::map<std::string, std::string> refusedForMemory(Clock::TimePoint since);
 
   private:
@@ -175,7 +177,7 @@ class AudioSnapshotStore {
     InstanceBuffer freshBuffer(const std::string& trackName, int rate, double headroomDb) const;
     std::optional<Cut> cut(const std::string& instanceID, Clock::TimePoint end, double durationSeconds) const;
     void store(Snapshot snapshot);
-    void noteFailedCut(const std::string& instanceID, const std::string& trackName);
+    void logFailedCut(const std::string& instanceID, const std::string& trackName);
     void purgeStaleInstances(Clock::TimePoint now);
     std::size_t ringBytesLocked() const;
     static std::size_t snapshotBytes(const Snapshot& snapshot);
@@ -195,7 +197,7 @@ class AudioSnapshotStore {
     };
     // Instances whose chunks are dropped for want of ring memory, each logged once, until one is taken.
     std::map<std::string, Refusal> refusedInstances_;
-    // Instances whose latest cut ran out of memory, until one of theirs is stored.
+    // Instances whose latest cut by `finalizeSnapshot` ran out of memory, until one of theirs is stored.
     std::map<std::string, Refusal> failedCuts_;
 };
 

@@ -554,6 +554,7 @@ TEST_F(AudioSnapshotStoreTest, ACutThatRunsOutOfMemoryLosesOnlyItsOwnAndIsToldAs
     }
     clock.advanceSeconds(6);
     playAll();
+    const auto afterListen = clock.now();
     {
         testing::FailLargeAllocations fail(50000);
         auto segment = store.finalizePassiveSegment(1, clock.now(), 2, {});
@@ -567,6 +568,9 @@ TEST_F(AudioSnapshotStoreTest, ACutThatRunsOutOfMemoryLosesOnlyItsOwnAndIsToldAs
     EXPECT_EQ(store.snapshots("Bass").size(), 2u);
     EXPECT_EQ(store.latestSnapshotForInstance("b")->origin, SnapshotOrigin::Passive);
     EXPECT_EQ(store.refusedForMemory(before), (std::map<std::string, std::string>{{"big", "Drums"}}));
+    // The user's own playback tells nothing of what a listening pass heard: its lost cut is told to the
+    // tracker alone.
+    EXPECT_TRUE(store.refusedForMemory(afterListen).empty());
     EXPECT_TRUE(log->contains("memory ran out cutting the audio of Drums (instance big)"));
 
     // With memory back, the next cut is kept and the instance is no longer told as lacking memory.
