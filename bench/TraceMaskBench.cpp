@@ -30,17 +30,21 @@ const std::string& reply() {
     return body;
 }
 
-// Argument 0: without tokens; 1: with the call's two tokens.
-void BM_ReplyTrace8MB(benchmark::State& state) {
-    const std::vector<std::string> tokens =
-        state.range(0) ? std::vector<std::string>{token(), "refresh-token-1"} : std::vector<std::string>{};
-    const std::string& body = reply();
+// Logs the reply trace of `body` once per iteration; argument 0: without tokens, 1: with `tokens`.
+void logReplies(benchmark::State& state, const std::string& body, int status,
+                const std::vector<std::string>& tokens) {
+    const std::vector<std::string> sent = state.range(0) ? tokens : std::vector<std::string>{};
     for (auto _ : state) {
-        auto entry = APITraceLogger::responseEntry("API Proxy", "https://backend.example/api/ai/chat", 200,
-                                                   &body, tokens);
+        auto entry = APITraceLogger::responseEntry("API Proxy", "https://backend.example/api/ai/chat", status,
+                                                   &body, sent);
         benchmark::DoNotOptimize(entry);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+// The call's two tokens.
+void BM_ReplyTrace8MB(benchmark::State& state) {
+    logReplies(state, reply(), 200, {token(), "refresh-token-1"});
 }
 BENCHMARK(BM_ReplyTrace8MB)->ArgName("tokens")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
@@ -53,19 +57,10 @@ const std::string& backslashPage() {
     return body;
 }
 
-// Argument 0: without tokens; 1: with a 1 KB access token and a refresh token.
+// A 1 KB access token and a refresh token.
 void BM_BackslashReplyTrace8MB(benchmark::State& state) {
     const std::string kilobyteToken = "eyJhbGciOiJIUzI1NiJ9." + std::string(997, 'k') + ".sig-_";
-    const std::vector<std::string> tokens = state.range(0)
-                                                ? std::vector<std::string>{kilobyteToken, "refresh-token-1"}
-                                                : std::vector<std::string>{};
-    const std::string& body = backslashPage();
-    for (auto _ : state) {
-        auto entry = APITraceLogger::responseEntry("API Proxy", "https://backend.example/api/ai/chat", 502,
-                                                   &body, tokens);
-        benchmark::DoNotOptimize(entry);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+    logReplies(state, backslashPage(), 502, {kilobyteToken, "refresh-token-1"});
 }
 BENCHMARK(BM_BackslashReplyTrace8MB)->ArgName("tokens")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
