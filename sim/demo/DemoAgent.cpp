@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -270,20 +271,22 @@ std::optional<FoundPlugin> findPlugin(const std::string& s) {
     return best;
 }
 
+// The number a text begins with (blanks and a plus sign before it allowed), read with a point
+// whatever the process's locale.
 std::optional<double> number(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        double v = std::stod(text, &used);
-        return used > 0 ? std::optional<double>(v) : std::nullopt;
-    } catch (...) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    if (at < text.size() && text[at] == '+') ++at;
+    if (at < text.size() && (text[at] == '+' || (text[at] == '-' && at > 0 && text[at - 1] == '+')))
         return std::nullopt;
-    }
+    double v = 0;
+    const auto [end, error] = std::from_chars(text.data() + at, text.data() + text.size(), v);
+    if (error != std::errc()) return std::nullopt;
+    return v;
 }
 
 std::string formatDb(double db) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.1f dB", db);
-    return buffer;
+    return text::formatFixed(db, 1) + " dB";
 }
 
 // --- the UNDO lines and earlier calls in the thread ---------------------------------------------

@@ -198,6 +198,17 @@ std::vector<std::string> words(std::string_view s) {
     return out;
 }
 
+std::string withoutWhiteSpace(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t len = 0;
+        if (!isWhite(decodeAt(s, i, len))) out.append(s.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+
 std::string join(const std::vector<std::string>& parts, std::string_view separator) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -40,6 +40,9 @@ std::string replaceAll(std::string_view s, std::string_view from, std::string_vi
 std::vector<std::string> split(std::string_view s, std::string_view separator);
 // The pieces between runs of white space (Unicode's White_Space, line breaks included); no empty piece.
 std::vector<std::string> words(std::string_view s);
+// The text without any white-space character (Unicode's White_Space, line breaks included); every
+// other byte is kept as it is.
+std::string withoutWhiteSpace(std::string_view s);
 std::string join(const std::vector<std::string>& parts, std::string_view separator);
 
 // The extended grapheme clusters of a text, in order.

@@ -133,6 +133,9 @@ class AudioSnapshotStore {
     // Whether `shortName` abbreviates `fullName` (both lower-cased by the caller; equality is
     // tested by the caller first). Pure; callable from any thread.
     static bool isShortening(std::string_view shortName, std::string_view fullName);
+    // What that test compares: the name without a trailing copy number ("Bass DI #3", with the white
+    // space before it), without any white-space character and without the lower-case vowels.
+    static std::string nameSkeleton(std::string_view name);
 
     // RMS per bucket of the clip, scaled so the loudest bucket is 1.
     static std::vector<float> rmsEnvelope(const std::vector<std::uint8_t>& pcm, int buckets);

@@ -1,5 +1,3 @@
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cmath>
 #include <set>
@@ -21,23 +19,22 @@ bool capturedLater(const AudioSnapshotStore::Snapshot& a, const AudioSnapshotSto
     return a.instanceID > b.instanceID;
 }
 
-// The name without a trailing track-copy number ("Bass DI #3"), without white space and without
-// the lower-case vowels: what is left of a name however it was abbreviated.
-std::string squeeze(std::string_view name) {
-    static const RE2 copyNumber(R"([\s\p{Zs}]*#[0-9]+$)");
-    static const RE2 dropped(R"([\s\p{Zs}aeiou])");
-    std::string s(name);
-    RE2::Replace(&s, copyNumber, "");
-    RE2::GlobalReplace(&s, dropped, "");
-    return s;
-}
-
 }  // namespace
+
+std::string AudioSnapshotStore::nameSkeleton(std::string_view name) {
+    // The white space before a copy number goes with all the other white space below.
+    std::size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= '0' && name[digits - 1] <= '9') --digits;
+    if (digits < name.size() && digits > 0 && name[digits - 1] == '#') name = name.substr(0, digits - 1);
+    std::string out = text::withoutWhiteSpace(name);
+    std::erase_if(out, [](char c) { return c == 'a' || c == 'e' || c == 'i' || c == 'o' || c == 'u'; });
+    return out;
+}
 
 bool AudioSnapshotStore::isShortening(std::string_view shortName, std::string_view fullName) {
     if (text::characterCount(shortName) > 4 && text::startsWith(fullName, shortName)) return true;
-    const std::string s = squeeze(shortName);
-    const std::string f = squeeze(fullName);
+    const std::string s = nameSkeleton(shortName);
+    const std::string f = nameSkeleton(fullName);
     const std::size_t characters = text::characterCount(s);
     if (characters < 4) return false;
     if (s == f) return true;

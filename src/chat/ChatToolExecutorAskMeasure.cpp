@@ -28,19 +28,6 @@ double secondsApart(const Snapshot& a, const Snapshot& b) {
     return std::abs(std::chrono::duration<double>(a.capturedAt - b.capturedAt).count());
 }
 
-// Fuzzy key for names: strip a " #N" suffix, then remove whitespace and lower-case vowels.
-std::string skeleton(const std::string& name) {
-    std::string s = name;
-    static const RE2 kTrailingNumber(R"(\s*#\d+$)");
-    RE2::Replace(&s, kTrailingNumber, "");
-    std::string out;
-    for (char c : s)
-        if (!std::isspace(static_cast<unsigned char>(c)) && c != 'a' && c != 'e' && c != 'i' && c != 'o' &&
-            c != 'u')
-            out.push_back(c);
-    return out;
-}
-
 std::string stripKey(const std::string& name) {
     return text::trim(text::lowercase(name));
 }
@@ -53,11 +40,11 @@ const MixerStripSnapshot* stripFor(const MixerSnapshot& mixer, const Snapshot& c
         if (stripKey(strip.name) == key) exact.push_back(&strip);
     if (exact.size() == 1) return exact.front();
     if (exact.size() > 1) return nullptr;
-    const std::string keySkeleton = skeleton(key);
+    const std::string keySkeleton = AudioSnapshotStore::nameSkeleton(key);
     std::vector<const MixerStripSnapshot*> loose;
     for (const auto& strip : mixer.strips) {
         const std::string other = stripKey(strip.name);
-        const std::string otherSkeleton = skeleton(other);
+        const std::string otherSkeleton = AudioSnapshotStore::nameSkeleton(other);
         const bool prefix = text::characterCount(key) > 4 && text::startsWith(other, key);
         const bool bySkeleton =
             text::characterCount(keySkeleton) >= 4 &&

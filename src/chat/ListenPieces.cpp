@@ -165,30 +165,12 @@ std::string ListenPieces::aimSpansText(const std::vector<Span>& spans) {
     return text::join(parts, ", ");
 }
 
-std::string ListenPieces::nameSkeleton(const std::string& name) {
-    std::string s = name;
-    // A trailing "#N" (with the blanks before it) names one copy, not the track.
-    std::size_t end = s.size();
-    while (end > 0 && std::isdigit(static_cast<unsigned char>(s[end - 1]))) --end;
-    if (end < s.size() && end > 0 && s[end - 1] == '#') {
-        --end;
-        while (end > 0 && std::isspace(static_cast<unsigned char>(s[end - 1]))) --end;
-        s.resize(end);
-    }
-    std::string out;
-    for (char c : s) {
-        if (std::isspace(static_cast<unsigned char>(c)) || std::strchr("aeiou", c) != nullptr) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
 bool ListenPieces::containsNameOrShortening(const std::set<std::string>& names, const std::string& name) {
-    const std::string skeleton = nameSkeleton(name);
+    const std::string skeleton = AudioSnapshotStore::nameSkeleton(name);
     for (const auto& e : names) {
         if (e == name) return true;
         if (text::characterCount(e) > 4 && text::startsWith(name, e)) return true;
-        const std::string es = nameSkeleton(e);
+        const std::string es = AudioSnapshotStore::nameSkeleton(e);
         const auto length = text::characterCount(es);
         if (length >= 4 && es == skeleton) return true;
         if (length >= 5 && text::startsWith(skeleton, es)) return true;

@@ -43,8 +43,6 @@ struct ListenPieces {
     // Region spans as the window note writes them: "s to e-1" or "s", repeats left out.
     static std::string aimSpansText(const std::vector<Span>& spans);
 
-    // A name without a trailing "#N", without blanks and lower-case vowels.
-    static std::string nameSkeleton(const std::string& name);
     // Whether some element of `names` equals `name`, or is a longer-than-4 prefix of it, or their
     // skeletons match (4 characters or more equal, 5 or more as a prefix). Case-sensitive.
     static bool containsNameOrShortening(const std::set<std::string>& names, const std::string& name);

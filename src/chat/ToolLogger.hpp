@@ -35,8 +35,9 @@ struct ToolCallLog {
 // Developer-only log of agent turns under "tool-logs": for each turn a directory holding a file
 // per tool call plus "turn.json", and a sibling turn file. The app never reads these. All writes
 // are handed to a private worker thread so disk I/O never blocks the caller, and errors are
-// swallowed. After each turn, older turns are pruned to the newest 100 of each kind; entries the
-// logger did not name are left alone.
+// swallowed. After each turn, the logs folder keeps its newest 100 folders and its newest 100
+// ".json" files, newest by name (a turn's time stamp and "-N"), whoever named them; its other files
+// are left alone.
 class ToolLogger {
   public:
     static constexpr std::size_t kKeepTurns = 100;

@@ -91,29 +91,34 @@ void coverWritten(std::string_view text, const std::vector<std::string>& tokens,
 // on either side of an escape, so the body is read only in windows around its escapes: each window
 // holds the text as read and, per run of plain bytes or per escape, where it came from. A window
 // that grows long is searched and cut to the reading a spelling that began in it can still need.
+// The window lets go of its front by moving where it begins, and moves what it keeps to the front of
+// its storage only once it has let go of more than it keeps, so that keeping it costs no more than
+// the body's length whatever the tokens'.
 class EscapedSpellings {
   public:
-    EscapedSpellings(std::string_view body, const std::vector<std::string>& tokens, Stretches& covered)
-        : body_(body), tokens_(tokens), covered_(covered) {
+    EscapedSpellings(std::string_view body, const std::vector<std::string>& tokens, Stretches& covered,
+                     std::size_t& work)
+        : body_(body), tokens_(tokens), covered_(covered), work_(work) {
         for (const auto& t : tokens) longest_ = std::max(longest_, t.size());
         reach_ = longest_ > 0 ? longest_ - 1 : 0;
         windowLimit_ = std::max<std::size_t>(std::size_t{64} * 1024, 4 * longest_);
     }
 
     void run() {
-        std::size_t i = 0;
-        while (i < body_.size()) {
-            const std::size_t slash = std::min(body_.find('\\', i), body_.size());
-            addPlain(i, slash);
-            if (slash == body_.size()) break;
+        // The plain run that began at `plain` goes on through every backslash that starts no escape.
+        std::size_t plain = 0;
+        for (std::size_t from = 0;;) {
+            const std::size_t slash = body_.find('\\', from);
+            if (slash == std::string_view::npos) break;
             if (auto escape = escapeAt(body_.substr(slash))) {
+                addPlain(plain, slash);
                 addEscape(escape->first, slash, slash + escape->second);
-                i = slash + escape->second;
+                plain = from = slash + escape->second;
             } else {
-                addPlain(slash, slash + 1);
-                i = slash + 1;
+                from = slash + 1;
             }
         }
+        addPlain(plain, body_.size());
         search();
     }
 
@@ -126,6 +131,8 @@ class EscapedSpellings {
         std::size_t last;
         bool escape;
     };
+
+    std::size_t windowSize() const { return read_.size() - start_; }
 
     void addPlain(std::size_t first, std::size_t last) {
         if (first == last) return;
@@ -147,68 +154,90 @@ class EscapedSpellings {
             first = last - reach_;
         }
         append(first, last, false, {});
+        cutWhenLong();
     }
 
     void addEscape(const std::string& meant, std::size_t first, std::size_t last) {
         append(first, last, true, meant);
         ++escapes_;
-        if (read_.size() >= windowLimit_) {
-            search();
-            dropAllBut(reach_);
-        }
+        cutWhenLong();
+    }
+
+    void cutWhenLong() {
+        if (escapes_ == 0 || windowSize() < windowLimit_) return;
+        search();
+        dropAllBut(reach_);
     }
 
     void append(std::size_t first, std::size_t last, bool escape, std::string_view meant) {
         if (first == last) return;
-        pieces_.push_back({read_.size(), first, last, escape});
-        read_.append(escape ? meant : body_.substr(first, last - first));
+        const std::string_view text = escape ? meant : body_.substr(first, last - first);
+        work_ += text.size();
+        // Plain bytes that continue the body right after the window's last plain run join that run.
+        if (!escape && pieces_.size() > firstPiece_ && !pieces_.back().escape && pieces_.back().last == first)
+            pieces_.back().last = last;
+        else
+            pieces_.push_back({read_.size(), first, last, escape});
+        read_.append(text);
     }
 
     void clear() {
         read_.clear();
         pieces_.clear();
+        start_ = 0;
+        firstPiece_ = 0;
         escapes_ = 0;
     }
 
     // Keeps the last `keep` bytes read (and the whole of an escape they begin inside).
     void dropAllBut(std::size_t keep) {
-        if (read_.size() <= keep) return;
+        if (windowSize() <= keep) return;
         std::size_t cut = read_.size() - keep;
-        auto piece = std::upper_bound(pieces_.begin(), pieces_.end(), cut,
-                                      [](std::size_t at, const Piece& p) { return at < p.readAt; }) -
-                     1;
-        if (piece->escape) {
-            cut = piece->readAt;
-        } else if (cut > piece->readAt) {
-            piece->first += cut - piece->readAt;
-            piece->readAt = cut;
+        while (firstPiece_ + 1 < pieces_.size() && pieces_[firstPiece_ + 1].readAt <= cut) {
+            if (pieces_[firstPiece_].escape) --escapes_;
+            ++firstPiece_;
+            ++work_;
         }
-        pieces_.erase(pieces_.begin(), piece);
-        read_.erase(0, cut);
-        escapes_ = 0;
-        for (auto& p : pieces_) {
-            p.readAt -= cut;
-            if (p.escape) ++escapes_;
+        Piece& piece = pieces_[firstPiece_];
+        if (piece.escape) {
+            cut = piece.readAt;
+        } else if (cut > piece.readAt) {
+            piece.first += cut - piece.readAt;
+            piece.readAt = cut;
         }
+        start_ = cut;
+        if (start_ > windowSize()) compact();
+    }
+
+    // Moves the window to the front of its storage: no more bytes and pieces than were let go of
+    // since the last move.
+    void compact() {
+        read_.erase(0, start_);
+        pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(firstPiece_));
+        for (auto& p : pieces_) p.readAt -= start_;
+        work_ += read_.size() + pieces_.size();
+        start_ = 0;
+        firstPiece_ = 0;
     }
 
     const Piece& pieceAt(std::size_t at) const {
-        return *(std::upper_bound(pieces_.begin(), pieces_.end(), at,
-                                  [](std::size_t a, const Piece& p) { return a < p.readAt; }) -
+        return *(std::upper_bound(pieces_.begin() + static_cast<std::ptrdiff_t>(firstPiece_), pieces_.end(),
+                                  at, [](std::size_t a, const Piece& p) { return a < p.readAt; }) -
                  1);
     }
 
     void search() {
         if (escapes_ == 0) return;
+        const std::string_view read = std::string_view(read_).substr(start_);
         for (const auto& token : tokens_) {
             if (token.empty()) continue;
-            const std::string_view read(read_);
             for (auto at = read.find(token); at != std::string_view::npos; at = read.find(token, at + 1)) {
-                const Piece& head = pieceAt(at);
-                const Piece& tail = pieceAt(at + token.size() - 1);
-                const std::size_t first = head.escape ? head.first : head.first + (at - head.readAt);
+                const std::size_t from = start_ + at;
+                const Piece& head = pieceAt(from);
+                const Piece& tail = pieceAt(from + token.size() - 1);
+                const std::size_t first = head.escape ? head.first : head.first + (from - head.readAt);
                 const std::size_t last =
-                    tail.escape ? tail.last : tail.first + (at + token.size() - tail.readAt);
+                    tail.escape ? tail.last : tail.first + (from + token.size() - tail.readAt);
                 covered_.emplace_back(first, last);
             }
         }
@@ -217,11 +246,15 @@ class EscapedSpellings {
     std::string_view body_;
     const std::vector<std::string>& tokens_;
     Stretches& covered_;
+    std::size_t& work_;
     std::size_t longest_ = 0;
     std::size_t reach_ = 0;
     std::size_t windowLimit_ = 0;
+    // The window is `read_` from `start_` on, and its runs `pieces_` from `firstPiece_` on.
     std::string read_;
+    std::size_t start_ = 0;
     std::vector<Piece> pieces_;
+    std::size_t firstPiece_ = 0;
     std::size_t escapes_ = 0;
 };
 
@@ -258,12 +291,15 @@ std::string maskSentTokens(std::string_view text, const std::vector<std::string>
     return masked(text, std::move(covered));
 }
 
-std::string maskSentTokensInBody(std::string_view body, const std::vector<std::string>& tokens) {
+std::string maskSentTokensInBody(std::string_view body, const std::vector<std::string>& tokens,
+                                 SentTokenMaskWork* work) {
     if (!anyToken(tokens)) return std::string(body);
     Stretches covered;
     coverWritten(body, tokens, covered);
+    std::size_t steps = 0;
     // Without a backslash the body reads the same with its escapes undone.
-    if (body.find('\\') != std::string_view::npos) EscapedSpellings(body, tokens, covered).run();
+    if (body.find('\\') != std::string_view::npos) EscapedSpellings(body, tokens, covered, steps).run();
+    if (work) work->escapePassSteps = steps;
     return masked(body, std::move(covered));
 }
 

@@ -1,6 +1,7 @@
 #include "onboarding/OnboardingFlags.hpp"
 
 #include <cmath>
+#include <string_view>
 
 #include "base/RandomId.hpp"
 #include "base/Text.hpp"
@@ -22,6 +23,22 @@ void writeTime(Defaults& defaults, const char* key, std::optional<Clock::WallTim
         defaults.set(key, Timestamp::format(*time));
     else
         defaults.remove(key);
+}
+
+// A real toward zero; 0 when it has no integer (not finite, or past what an integer holds exactly).
+long long truncated(double value) {
+    return std::isfinite(value) && std::fabs(value) < 1e15 ? static_cast<long long>(value) : 0;
+}
+
+// A text that is a number as a whole, after leading blanks, read as that number toward zero, with a
+// point whatever the process's locale; any other text reads 0.
+long long integerReading(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    while (!text.empty() && kBlanks.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
+    if (text.starts_with("+-") || text.starts_with("++")) return 0;
+    if (auto whole = text::parseInteger(text)) return *whole;
+    if (auto real = text::parseDouble(text)) return truncated(*real);
+    return 0;
 }
 
 }  // namespace
@@ -46,21 +63,9 @@ std::optional<long long> resumePageRaw(const Defaults& defaults) {
     auto stored = defaults.object(kResumePageKey);
     if (!stored) return std::nullopt;
     if (stored->is_number_integer()) return stored->get<long long>();
-    if (stored->is_number()) {
-        double value = stored->get<double>();
-        return std::isfinite(value) && std::fabs(value) < 1e15 ? static_cast<long long>(value) : 0;
-    }
+    if (stored->is_number()) return truncated(stored->get<double>());
     if (stored->is_boolean()) return stored->get<bool>() ? 1 : 0;
-    if (stored->is_string()) {
-        try {
-            std::size_t used = 0;
-            const auto& text = stored->get_ref<const std::string&>();
-            long long value = std::stoll(text, &used);
-            return used == text.size() ? value : 0;
-        } catch (...) {
-            return 0;
-        }
-    }
+    if (stored->is_string()) return integerReading(stored->get_ref<const std::string&>());
     return 0;
 }
 

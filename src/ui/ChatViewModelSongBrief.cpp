@@ -3,7 +3,8 @@
 namespace velmora {
 
 void ChatViewModel::saveSongBrief(const QString& text) {
-    // The store keeps the text untrimmed; a brief of blanks only is cleared.
+    // The store keeps the text trimmed of white space at both ends; a brief of white space only is
+    // cleared.
     applyState(attachments_->saveSongBrief(text.toStdString(), currentThreadID_));
     setStatusMessage(ComposerAttachments::songBriefStatus(songBrief_));
 }

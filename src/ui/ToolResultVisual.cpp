@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "base/Json.hpp"
 #include "chat/AudioAnalysisToolResult.hpp"
 #include "chat/ListTracksResult.hpp"
@@ -229,9 +231,7 @@ QVariantMap ToolResultVisual::describe(const QString& toolName, const QString& r
 }
 
 QString ToolResultVisual::tiltText(double tiltDb) {
-    char text[48];
-    std::snprintf(text, sizeof text, "%+.1f dB tilt", tiltDb);
-    return QString::fromLatin1(text);
+    return QString::fromStdString(fmt::format("{:+.1f} dB tilt", tiltDb));
 }
 
 QString ToolResultVisual::tiltColor(double tiltDb) {

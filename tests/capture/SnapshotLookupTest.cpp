@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/Text.hpp"
 #include "capture/AudioSnapshotStore.hpp"
 #include "sim/VirtualClock.hpp"
 
@@ -23,6 +24,23 @@ TEST(SnapshotLookup, AbbreviationTest) {
         EXPECT_EQ(AudioSnapshotStore::isShortening(c.shortName, c.fullName), c.expected)
             << c.shortName << " of " << c.fullName;
     }
+}
+
+// The skeleton drops every white-space character, line breaks and no-break spaces included, also
+// before a copy number; other characters keep their case.
+TEST(SnapshotLookup, TheNameSkeletonDropsEveryWhiteSpaceCharacter) {
+    for (const char* space : {" ", "\t", "\n", "\v", "\f", "\r", "\u0085", "\u00a0", "\u1680", "\u2000",
+                              "\u200a", "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"}) {
+        const std::string name = std::string("Lead") + space + "vox" + space + space + "#12";
+        EXPECT_EQ(AudioSnapshotStore::nameSkeleton(name), "Ldvx")
+            << static_cast<int>(text::toUtf16(space)[0]);
+        EXPECT_TRUE(AudioSnapshotStore::isShortening("ld" + std::string(space) + "vx", "lead vox"))
+            << static_cast<int>(text::toUtf16(space)[0]);
+    }
+    EXPECT_EQ(AudioSnapshotStore::nameSkeleton("Bass\u200bDI #3"), "Bss\u200bDI")
+        << "a zero-width space is no white space";
+    EXPECT_EQ(AudioSnapshotStore::nameSkeleton("#3"), "");
+    EXPECT_EQ(AudioSnapshotStore::nameSkeleton("pad #"), "pd#");
 }
 
 class SnapshotLookupTest : public ::testing::Test {
@@ -60,6 +78,15 @@ TEST_F(SnapshotLookupTest, TrackNameFindsOneInstanceExactlyOrByAnUnambiguousAbbr
     capture("3", "Lead Vocal");
     EXPECT_EQ(store.latestSnapshot("lead vocal")->instanceID, "3");
     EXPECT_EQ(store.snapshots("lead vocal").size(), 3u);
+}
+
+TEST_F(SnapshotLookupTest, AStoredNameWithOtherWhiteSpaceIsFoundByItsSkeleton) {
+    capture("1", "Lead\u2028Vocal");
+    capture("2", "Back\u00a0Vox #2");
+    ASSERT_EQ(store.snapshots("lead vocal").size(), 1u);
+    EXPECT_EQ(store.latestSnapshot("lead vocal")->instanceID, "1");
+    ASSERT_TRUE(store.latestSnapshot("back vox"));
+    EXPECT_EQ(store.latestSnapshot("back vox")->instanceID, "2");
 }
 
 TEST_F(SnapshotLookupTest, AvailableNamesAreDistinctAndNewestFirst) {

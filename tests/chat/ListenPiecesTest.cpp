@@ -89,8 +89,8 @@ TEST(ListenPieces, TextPiecesAndNameTests) {
     EXPECT_EQ(ListenPieces::labelOutputTrack("Master", "master"), "Master");
     EXPECT_TRUE(ListenPieces::isMasterName(" Stereo Out 2"));
     EXPECT_FALSE(ListenPieces::isMasterName("Outputs"));
-    EXPECT_EQ(ListenPieces::nameSkeleton("lead vox #3"), "ldvx");
     EXPECT_TRUE(ListenPieces::containsNameOrShortening({"lead vox"}, "ld vx"));  // skeletons of 4 equal
+    EXPECT_TRUE(ListenPieces::containsNameOrShortening({"lead\u2028vox #3"}, "ld\u00a0vx"));
     EXPECT_FALSE(
         ListenPieces::containsNameOrShortening({"ld vx"}, "lead vox 2"));  // 4-letter prefix is too short
     EXPECT_TRUE(ListenPieces::containsNameOrShortening({"strings"}, "strings hi"));

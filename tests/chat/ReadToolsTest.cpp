@@ -1,14 +1,8 @@
 #include <algorithm>
-#include <clocale>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,7 +12,7 @@
 #include "chat/ChatToolExecutorState.hpp"
 #include "sim/logic/Scenario.hpp"
 #include "sim/logic/SimComponent.hpp"
-#include "testing/TempDir.hpp"
+#include "testing/DecimalCommaLocale.hpp"
 
 namespace velmora {
 namespace {
@@ -273,59 +267,8 @@ TEST(TempoMaths, KnownTempoAndSecondsPerBar) {
     EXPECT_DOUBLE_EQ(E::secondsPerBar(Json{{"tempo", "60"}, {"timeSignature", "3/4"}}), 3.0);
 }
 
-// The process runs under a German locale, whose decimal separator is a comma, as the application does
-// when the user's environment names one (the application takes its locale from the environment). The
-// locale is compiled into a temporary folder, since a machine need not have it installed; the previous
-// locale and LOCPATH come back at the end.
-class DecimalCommaLocale {
-  public:
-    DecimalCommaLocale() {
-        std::vector<std::string> args = {
-            "localedef", "--quiet", "-i", "de_DE", "-f", "UTF-8", (dir_.path() / "de_DE.UTF-8").string()};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        pid_t child = 0;
-        int status = -1;
-        if (::posix_spawnp(&child, "localedef", &quiet, nullptr, argv.data(), environ) == 0)
-            ::waitpid(child, &status, 0);
-        posix_spawn_file_actions_destroy(&quiet);
-        built_ = status == 0;
-        if (!built_) return;
-        if (const char* path = std::getenv("LOCPATH")) previousPath_ = path;
-        previousLocale_ = std::setlocale(LC_ALL, nullptr);
-        ::setenv("LOCPATH", dir_.path().c_str(), 1);
-        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    }
-    ~DecimalCommaLocale() {
-        if (!built_) return;
-        std::setlocale(LC_ALL, previousLocale_.c_str());
-        if (previousPath_)
-            ::setenv("LOCPATH", previousPath_->c_str(), 1);
-        else
-            ::unsetenv("LOCPATH");
-    }
-    DecimalCommaLocale(const DecimalCommaLocale&) = delete;
-    DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
-
-    bool built() const { return built_; }
-    // The locale is in force and reads numbers with a comma.
-    bool active() const { return active_ && std::strtod("0,5", nullptr) == 0.5; }
-
-  private:
-    testing::TempDir dir_;
-    bool built_ = false;
-    bool active_ = false;
-    std::string previousLocale_;
-    std::optional<std::string> previousPath_;
-};
-
 TEST(GetTransport, TheTempoReadsTheSameUnderADecimalCommaLocale) {
-    DecimalCommaLocale german;
+    testing::DecimalCommaLocale german;
     ASSERT_TRUE(german.built()) << "localedef could not build de_DE.UTF-8";
     ASSERT_TRUE(german.active()) << "the built locale did not take effect";
     auto scenario = song();

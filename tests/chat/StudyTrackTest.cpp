@@ -30,20 +30,21 @@ namespace {
 using json::Json;
 using testing::ChatFixture;
 
-sim::Scenario song() {
-    auto scenario = sim::ScenarioBuilder()
-                        .project("Song")
-                        .track("Kick")
-                        .selected()
-                        .region("Kick", 1, 9)
-                        .folder("Drums", [](sim::ScenarioBuilder& f) { f.track("Snare").track("Hats"); })
-                        .track("Bass")
-                        .region("Bass line", 1, 9)
-                        .track("Keys")
-                        .track("Pad")
-                        .muted()
-                        .track("Strings")
-                        .build();
+sim::Scenario song(const std::vector<std::string>& moreTracks = {}) {
+    sim::ScenarioBuilder builder;
+    builder.project("Song")
+        .track("Kick")
+        .selected()
+        .region("Kick", 1, 9)
+        .folder("Drums", [](sim::ScenarioBuilder& f) { f.track("Snare").track("Hats"); })
+        .track("Bass")
+        .region("Bass line", 1, 9)
+        .track("Keys")
+        .track("Pad")
+        .muted()
+        .track("Strings");
+    for (const auto& name : moreTracks) builder.track(name);
+    auto scenario = builder.build();
     for (auto& track : scenario.project.tracks) {
         if (track.name == "Bass") track.volumeDb = -6;
         if (track.name == "Kick") track.plugins = {"Velmora Plugin"};
@@ -61,7 +62,9 @@ std::vector<std::int16_t> sine(double peak, double hz, double seconds) {
 }
 
 struct Study : ChatFixture {
-    Study() : ChatFixture(song()) { executor.readTools.audioSnapshots = &snapshots; }
+    explicit Study(const std::vector<std::string>& moreTracks = {}) : ChatFixture(song(moreTracks)) {
+        executor.readTools.audioSnapshots = &snapshots;
+    }
     sim::SimMixer* mixer = &world.logic.mixer();
     AudioSnapshotStore snapshots{world.clock};
     ChatToolExecutor executor{executorServices()};
@@ -154,6 +157,23 @@ TEST(AskMeasurements, TheReadingAndTheNeighboursOfOnePass) {
     EXPECT_FALSE(t.executor.askReading("Master", t.thread, std::nullopt, std::nullopt));
     EXPECT_TRUE(t.executor.askNeighbours(ask->snapshot, std::nullopt).notHeard.empty())
         << "no mix, no neighbours";
+}
+
+// A capture finds its strip by the name skeleton when the plug-in reports its track's name with
+// another white-space character than the Mixer shows (a no-break space, a line separator).
+TEST(AskMeasurements, ACaptureWhoseNameHoldsOtherWhiteSpaceFindsItsStrip) {
+    Study t({"Lead Vox", "Back Vox"});
+    t.capture({{"Bass", 0.5, 110},
+               {"Stereo Out", 0.9, 220},
+               {"Lead\u00a0Vox", 0.3, 880},
+               {"Back\u2028Vox", 0.3, 1760}});
+    auto ask = t.executor.askReading("Bass", t.thread, std::nullopt, std::nullopt);
+    ASSERT_TRUE(ask);
+    ASSERT_TRUE(ask->mix);
+    const auto neighbours = t.executor.askNeighbours(ask->snapshot, ask->mix);
+    EXPECT_TRUE(neighbours.notPlaced.empty()) << text::join(neighbours.notPlaced, ", ");
+    EXPECT_EQ(neighbours.notHeard, (std::vector<std::string>{"Drums", "Snare", "Hats", "Keys", "Strings"}))
+        << "both strips are heard through their captures";
 }
 
 TEST(StudyTrack, OnlyRowsWhoseContentIsTrueAndWhoseNameIsATextCountAsTracksWithContent) {

@@ -28,6 +28,7 @@
 #include "sim/logic/mixer/SimMixer.hpp"
 #include "sim/logic/plugins/SimInsertChain.hpp"
 #include "sim/permissions/SimulatedScreenCapturePermission.hpp"
+#include "testing/DecimalCommaLocale.hpp"
 #include "testing/SimLogicServices.hpp"
 #include "testing/TempDir.hpp"
 #include "ui/OnboardingController.hpp"
@@ -809,6 +810,26 @@ TEST(OnboardingController, WelcomeNoticeNamesAnOlderLogicOnly) {
         if (notice) {
             EXPECT_TRUE(notice->starts_with("This Mac has Logic Pro " + *c.version + ". Velmora reads"));
         }
+    }
+}
+
+// A stored resume page is read as an integer whatever its form: a text that is a number as a whole
+// (after leading blanks) as that number toward zero, as a stored real is; any other text as 0. The
+// point is read the same under a locale whose decimal separator is a comma.
+TEST(OnboardingFlags, AStoredTextIsReadAsTheNumberItSpellsTowardZero) {
+    velmora::testing::DecimalCommaLocale german;
+    ASSERT_TRUE(german.built()) << "localedef could not build de_DE.UTF-8";
+    ASSERT_TRUE(german.active()) << "the built locale did not take effect";
+    MemoryDefaults d;
+    const std::pair<nlohmann::json, long long> cases[] = {
+        {"3.7", 3},    {"-2.9", -2}, {" 6", 6},    {"\t+4.5", 4},
+        {"12", 12},    {"-0.5", 0},  {"1e2", 100}, {"abc", 0},
+        {"3.7abc", 0}, {"3,7", 0},   {"6 ", 0},    {"", 0},
+        {"+-3", 0},    {"nan", 0},   {"1e300", 0}, {"99999999999999999999", 0},
+        {3.7, 3},      {-2.9, -2},   {true, 1},    {7, 7}};
+    for (const auto& [stored, page] : cases) {
+        d.set(OnboardingFlags::kResumePageKey, stored);
+        EXPECT_EQ(OnboardingFlags::resumePageRaw(d), page) << stored.dump();
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Json.hpp"
@@ -15,6 +16,7 @@
 #include "chat/ListenResult.hpp"
 #include "chat/PluginParametersResult.hpp"
 #include "chat/TrackDetailsResult.hpp"
+#include "testing/DecimalCommaLocale.hpp"
 #include "ui/ChangeLedger.hpp"
 #include "ui/ToolCallCardPresenter.hpp"
 #include "ui/ToolResultVisual.hpp"
@@ -134,6 +136,23 @@ TEST(ToolResultVisual, TiltAndBarColours) {
     EXPECT_GT(QColor(ToolResultVisual::tiltColor(9)).blueF(), 0.9);  // cool
     EXPECT_NEAR(QColor(ToolResultVisual::tiltColor(9)).alphaF(), 0.8, 0.01);
     EXPECT_EQ(ToolResultVisual::barColor(7), ToolResultVisual::barColor(4));
+}
+
+// The application takes the C library's locale from the environment; the tilt label takes a point
+// in every language, with the rounding of "%+.1f".
+TEST(ToolResultVisual, TheTiltLabelTakesAPointUnderADecimalCommaLocale) {
+    velmora::testing::DecimalCommaLocale german;
+    ASSERT_TRUE(german.built()) << "localedef could not build de_DE.UTF-8";
+    ASSERT_TRUE(german.active()) << "the built locale did not take effect";
+    const std::pair<double, const char*> cases[] = {
+        {2.5, "+2.5 dB tilt"}, {-3.25, "-3.2 dB tilt"}, {-0.04, "-0.0 dB tilt"}, {12.96, "+13.0 dB tilt"}};
+    for (const auto& [tilt, label] : cases) EXPECT_EQ(ToolResultVisual::tiltText(tilt), label) << tilt;
+    json::Json result{{"status", "ok"},
+                      {"tracks", {analysisTrack("Kick", -20, {0.5, 0.3, 0.1, 0.05, 0.01}, 2.5)}}};
+    const auto rows =
+        ToolResultVisual::describe("get_audio_analysis", dump(result)).value("spectrumRows").toList();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0].toMap().value("tiltText").toString(), "+2.5 dB tilt");
 }
 
 TEST(ToolResultVisual, ShowVisualDiagramsAndTheirHeights) {

@@ -1,8 +1,9 @@
 #include "sim/logic/plugins/SimPluginParameters.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
+#include <string_view>
 
 namespace velmora::sim {
 
@@ -36,10 +37,13 @@ SimParameterSpec choice(std::string name, std::string id, SimControlKind kind,
     return s;
 }
 
-std::string printed(const char* format, double value) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
+// The value with `decimals` digits after a point, then `unit`, whatever the process's locale (the
+// plug-in draws its own text).
+std::string printed(double value, int decimals, std::string_view unit = {}) {
+    char buffer[400];
+    const auto end =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr;
+    return std::string(buffer, end) + std::string(unit);
 }
 
 std::vector<SimPluginType> catalogue() {
@@ -248,18 +252,18 @@ std::string SimPluginParameters::displayText(const SimParameterSpec& param, int 
         return index >= 0 && index < static_cast<int>(param.choices.size()) ? param.choices[index] : "";
     }
     const double v = displayValue(param, raw);
-    if (param.unit == "dB") return printed("%.1f dB", v);
-    if (param.unit == "ms") return v >= 1000 ? printed("%.2f s", v / 1000) : printed("%.1f ms", v);
-    if (param.unit == "s") return printed("%.2f s", v);
-    if (param.unit == "Hz") return v >= 1000 ? printed("%.2f kHz", v / 1000) : printed("%.0f Hz", v);
-    if (param.unit == ":1") return printed("%.1f:1", v);
-    if (param.unit == "%") return printed("%.0f%%", v);
-    return printed("%.2f", v);
+    if (param.unit == "dB") return printed(v, 1, " dB");
+    if (param.unit == "ms") return v >= 1000 ? printed(v / 1000, 2, " s") : printed(v, 1, " ms");
+    if (param.unit == "s") return printed(v, 2, " s");
+    if (param.unit == "Hz") return v >= 1000 ? printed(v / 1000, 2, " kHz") : printed(v, 0, " Hz");
+    if (param.unit == ":1") return printed(v, 1, ":1");
+    if (param.unit == "%") return printed(v, 0, "%");
+    return printed(v, 2);
 }
 
 std::string SimPluginParameters::positionText(const SimParameterSpec& param, int raw) {
     const int span = param.rawMax - param.rawMin;
-    return printed("%.2f", span > 0 ? (raw - param.rawMin) / double(span) : 0.0);
+    return printed(span > 0 ? (raw - param.rawMin) / double(span) : 0.0, 2);
 }
 
 }  // namespace velmora::sim
