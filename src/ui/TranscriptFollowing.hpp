@@ -128,8 +128,10 @@ class TranscriptFollowing : public QObject {
     bool recheckAtMoveEnd_ = false;
     bool anchorCameDuringMove_ = false;
     int countAtSighting_ = 0;
-    // What came after that sighting while following waited for the move's end: streamed text, and
-    // whether it was the last thing to come (after any change of the number of items).
+    // What came after that sighting while following waited for the move's end: rows taken out or
+    // put in (a row replaced by another leaves the number as it was), streamed text, and whether
+    // the text was the last thing to come (after any change of the rows).
+    bool rowsAfterSighting_ = false;
     bool textAfterSighting_ = false;
     bool textCameLast_ = false;
 

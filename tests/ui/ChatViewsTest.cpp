@@ -821,15 +821,18 @@ bool standsAtTheEnd(QQuickItem* list) {
 }
 
 // Wheel notches down bring the end into view while the list still moves, and a reply (or more of
-// the reply being revealed) comes then and takes the end out of view again: once the move is over
-// the view follows again and reaches the end, gliding for a new row and at once for streamed
-// text; the next row is followed too. On stepped animation time, so every run moves alike.
+// the reply being revealed, or a taller row in place of the last one) comes then and takes the end
+// out of view again: once the move is over the view follows again, reaching the end by a glide for a
+// new row and at once for streamed text; a replaced row moves nothing itself. The next row is
+// followed in every case. On stepped animation time, so every run moves alike.
 TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollowed) {
     QString tall;
     for (int line = 0; line < 14; ++line)
         tall += QString("Line %1 of what came as the list moved.\n\n").arg(line);
-    for (const bool streamed : {false, true}) {
-        SCOPED_TRACE(streamed ? "streamed text" : "a new row");
+    enum class Comes { row, text, replacement };
+    for (const Comes comes : {Comes::row, Comes::text, Comes::replacement}) {
+        const bool streamed = comes == Comes::text;
+        SCOPED_TRACE(streamed ? "streamed text" : comes == Comes::row ? "a new row" : "a replaced row");
         TestChatViewModel model;
         for (int i = 0; i < 200; ++i) {
             QString text = QString("Message %1").arg(i);
@@ -843,6 +846,7 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
             model.isStreaming = true;
             model.streamingText = "Line 0";
         }
+        if (comes == Comes::replacement) model.addThinking();
         testing::QuickRenderHarness view;
         ASSERT_TRUE(
             view.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&model)}}, 600, 500))
@@ -897,14 +901,25 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
         if (streamed) {
             model.streamingText = tall;
             emit model.streamingTextChanged();
-        } else {
+        } else if (comes == Comes::row) {
             model.addMessage("assistant", tall);
+        } else {
+            // The thinking row gives way to a taller one in the same pass: the count stays.
+            const int rows = model.items.rowCount();
+            model.items.removeRow(rows - 1);
+            model.addMessage("assistant", tall);
+            ASSERT_EQ(model.items.rowCount(), rows);
         }
         ASSERT_TRUE(stepUntil([&] { return !moving(); }));
         ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
         EXPECT_FALSE(read("userScrolledUp"));
-        EXPECT_TRUE(standsAtTheEnd(list));
-        EXPECT_EQ(glided, !streamed);
+        if (comes == Comes::replacement) {
+            EXPECT_FALSE(glided);
+            EXPECT_FALSE(standsAtTheEnd(list)) << "the taller row took the end away";
+        } else {
+            EXPECT_TRUE(standsAtTheEnd(list));
+            EXPECT_EQ(glided, !streamed);
+        }
 
         model.addMessage("user", "And the next row");
         ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));

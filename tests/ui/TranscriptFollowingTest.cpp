@@ -243,8 +243,9 @@ TEST_F(FollowingFixture, TheCheckAfterTheWheelWaitsForAMoveAndTheAnchor) {
 
 // The end seen while the list moves counts at the move's end together with what came after it: a
 // new item or streamed text that took the end out of view again is scrolled to as it would have
-// been had following resumed at the sighting (an item glides, text comes at once); an upward wheel
-// movement after the sighting undoes it.
+// been had following resumed at the sighting (an item glides, text comes at once); a row replaced by
+// another after the sighting turns following on with no move of its own; an upward wheel movement
+// after the sighting undoes it.
 TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
     struct Case {
         const char* name;
@@ -266,7 +267,7 @@ TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
          {"seen", "up", "seen again", "item", "gone"},
          true,
          {"glide"}},
-        {"a row replaced after the sighting", {"seen", "replaced", "gone"}, false, {}},
+        {"a row replaced after the sighting", {"seen", "replaced", "gone"}, true, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
