@@ -1948,8 +1948,9 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
 }
 
 // The send button keeps its help text while it is disabled: the pointer resting on it shows why it
-// does not send (the message is over the limit) or that a stop is under way.
-TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpText) {
+// does not send (the message is over the limit) or that a stop is under way. A press on the disabled
+// button puts the help away as on an enabled one, until the pointer has left it.
+TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpTextUntilPressed) {
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
     host.composer = harness.root();
     QObject::connect(harness.root(), SIGNAL(cancelTurnRequested()), &host, SLOT(onCancelTurn()));
@@ -1987,6 +1988,17 @@ TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpText) {
         EXPECT_EQ(
             tip->property("text").toString(),
             c.help.isEmpty() ? QQmlProperty::read(item(harness, "tooLongLine"), "text").toString() : c.help);
+
+        click(harness, send);
+        ASSERT_FALSE(send->isEnabled());
+        EXPECT_TRUE(harness.renderUntil([&] { return !tip->property("visible").toBool(); }));
+        // The pointer rests on the button well past the help's delay: the help stays away.
+        EXPECT_FALSE(harness.renderUntil([&] { return tip->property("visible").toBool(); }, 2000))
+            << "the help came back under the pointer after the press";
+        hover(harness, item(harness, "messageField"));
+        hover(harness, send);
+        EXPECT_TRUE(harness.renderUntil([&] { return tip->property("opened").toBool(); }))
+            << "the help did not come back once the pointer had left";
         QQmlProperty::write(harness.root(), "messageText", "");
         QQmlProperty::write(harness.root(), "isBusy", false);
     }
