@@ -369,7 +369,7 @@ Rectangle {
         }
         list.positionViewAtBeginning()
     }
-    ScrollBar {
+    ThemedScrollBar {
         id: scrollBar
         objectName: "transcriptScrollBar"
         orientation: Qt.Vertical
