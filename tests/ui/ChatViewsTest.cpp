@@ -1972,16 +1972,19 @@ TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpTextUntilPressed)
          },
          QString::fromUtf8("Stopping\u2026")},
     };
+    auto* tip = QQmlProperty(send, "ToolTip.toolTip", qmlContext(findItem(send, "hoverArea")))
+                    .read()
+                    .value<QObject*>();
+    ASSERT_NE(tip, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.disable();
         ASSERT_FALSE(send->isEnabled());
+        // A help put away by the press is gone before the pointer comes back (one opened while it
+        // still fades out is lost with the fade).
+        ASSERT_TRUE(harness.renderUntil([&] { return !tip->property("visible").toBool(); }));
         hover(harness, item(harness, "messageField"));
         hover(harness, send);
-        auto* tip = QQmlProperty(send, "ToolTip.toolTip", qmlContext(findItem(send, "hoverArea")))
-                        .read()
-                        .value<QObject*>();
-        ASSERT_NE(tip, nullptr);
         EXPECT_TRUE(harness.renderUntil([&] { return tip->property("opened").toBool(); }));
         EXPECT_EQ(tip->property("parent").value<QQuickItem*>(), send);
         // Over the limit, the help is the amber line's text.
