@@ -46,6 +46,10 @@ void TranscriptFollowing::itemCountChanged(int count) {
     QMetaObject::invokeMethod(this, &TranscriptFollowing::move, Qt::QueuedConnection);
 }
 
+void TranscriptFollowing::rowChanged() {
+    if (anchorCameDuringMove_) rowsAfterSighting_ = true;
+}
+
 void TranscriptFollowing::streamedTextChanged() {
     if (!userScrolledUp_) {
         requestScroll(false);
@@ -84,8 +88,8 @@ void TranscriptFollowing::movementEnded() {
     moving_ = false;
     // The end seen during the move counts now: followed from then on, the items and text that came
     // since would have been scrolled to, so the end may have left the view only because of them. A
-    // row replaced by a taller one (the thinking row by a tool-call group) may have taken it away
-    // too: following is on again, though the replacement itself asks for no scroll.
+    // row replaced by a taller one (the thinking row by a tool-call group), or one grown in place,
+    // may have taken it away too: following is on again, though such a change asks for no scroll.
     const bool sighted = anchorCameDuringMove_;
     const bool countCame = sighted && reportedCount_ != countAtSighting_;
     const bool rowsCame = sighted && rowsAfterSighting_;

@@ -93,6 +93,8 @@ class TestChatViewModel : public QObject {
     }
     void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
     void addThinking() { add("thinking", "", "", false, "", {}); }
+    // The row at `row` shows `content` from now on, changed in place.
+    void setContent(int row, const QString& content) { items.item(row)->setData(content, kContent); }
 
     Q_INVOKABLE void sendMessage(const QString& text) {
         sent << text;
@@ -821,18 +823,23 @@ bool standsAtTheEnd(QQuickItem* list) {
 }
 
 // Wheel notches down bring the end into view while the list still moves, and a reply (or more of
-// the reply being revealed, or a taller row in place of the last one) comes then and takes the end
-// out of view again: once the move is over the view follows again, reaching the end by a glide for a
-// new row and at once for streamed text; a replaced row moves nothing itself. The next row is
-// followed in every case. On stepped animation time, so every run moves alike.
+// the reply being revealed, or a taller row in place of the last one, or the last row grown in place)
+// comes then and takes the end out of view again: once the move is over the view follows again,
+// reaching the end by a glide for a new row and at once for streamed text; a replaced or grown row
+// moves nothing itself. The next row is followed in every case. On stepped animation time, so every
+// run moves alike.
 TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollowed) {
     QString tall;
     for (int line = 0; line < 14; ++line)
         tall += QString("Line %1 of what came as the list moved.\n\n").arg(line);
-    enum class Comes { row, text, replacement };
-    for (const Comes comes : {Comes::row, Comes::text, Comes::replacement}) {
+    enum class Comes { row, text, replacement, growth };
+    for (const Comes comes : {Comes::row, Comes::text, Comes::replacement, Comes::growth}) {
         const bool streamed = comes == Comes::text;
-        SCOPED_TRACE(streamed ? "streamed text" : comes == Comes::row ? "a new row" : "a replaced row");
+        const bool inPlace = comes == Comes::replacement || comes == Comes::growth;
+        SCOPED_TRACE(streamed                      ? "streamed text"
+                     : comes == Comes::row         ? "a new row"
+                     : comes == Comes::replacement ? "a replaced row"
+                                                   : "a row grown in place");
         TestChatViewModel model;
         for (int i = 0; i < 200; ++i) {
             QString text = QString("Message %1").arg(i);
@@ -847,6 +854,7 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
             model.streamingText = "Line 0";
         }
         if (comes == Comes::replacement) model.addThinking();
+        if (comes == Comes::growth) model.addMessage("assistant", "Working on it.");
         testing::QuickRenderHarness view;
         ASSERT_TRUE(
             view.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&model)}}, 600, 500))
@@ -903,6 +911,8 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
             emit model.streamingTextChanged();
         } else if (comes == Comes::row) {
             model.addMessage("assistant", tall);
+        } else if (comes == Comes::growth) {
+            model.setContent(model.items.rowCount() - 1, tall);
         } else {
             // The thinking row gives way to a taller one in the same pass: the count stays.
             const int rows = model.items.rowCount();
@@ -913,7 +923,7 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
         ASSERT_TRUE(stepUntil([&] { return !moving(); }));
         ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
         EXPECT_FALSE(read("userScrolledUp"));
-        if (comes == Comes::replacement) {
+        if (inPlace) {
             EXPECT_FALSE(glided);
             EXPECT_FALSE(standsAtTheEnd(list)) << "the taller row took the end away";
         } else {
