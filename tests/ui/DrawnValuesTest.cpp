@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QVariantList>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -486,14 +487,36 @@ TEST(DrawnValuesTest, SpacedLinesHaveTheirGapOnlyBetweenLines) {
 }
 
 // The composer's field shows six typed lines whole with nothing scrolled; a seventh scrolls, and the
-// caret at its end is in view.
+// caret at its end is in view. The wheel turned over the field then scrolls it and shows its scroll
+// bar, drawn 3:1 or more against the composer behind it, also on a dark desktop whose palette would
+// draw a bar of the style's own in a dark grey.
 TEST(DrawnValuesTest, TheComposersFieldShowsSixWholeLinesAndScrollsPastThem) {
     testing::QuickRenderHarness::ensureApplication();
     testing::QuickRenderHarness harness;
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 400)) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.setSystemAppearance(true));
     auto* field = item(harness, "messageField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(harness.growthLimitFault(field, 6).toStdString(), "");
+
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* at = field->parentItem(); at && !bar; at = at->parentItem())
+        for (QQuickItem* child : at->childItems())
+            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+                bar = child;
+    ASSERT_NE(bar, nullptr);
+    QQuickItem* box = bar->parentItem();
+    testing::QuickRenderHarness::wheelAt(box, QPointF(box->width() / 2, box->height() / 2), 1);
+    QImage frame;
+    double best = 0;
+    EXPECT_TRUE(harness.renderUntil([&] {
+        frame = harness.grab();
+        best = std::max(best, testing::QuickRenderHarness::scrollBarContrast(bar, frame));
+        return best >= 3.0;
+    })) << "at best "
+        << best << ":1";
+    frame.save(QString::fromStdString(
+        (testing::QuickRenderHarness::screensFolder() / "chat-composer-field-scroll-bar.png").string()));
 }
 
 }  // namespace

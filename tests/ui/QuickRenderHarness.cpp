@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -290,6 +291,17 @@ void QuickRenderHarness::hoverAt(QQuickItem* target, QPointF local) {
                      Qt::NoModifier);
     move.setTimestamp(nextStamp());
     QCoreApplication::sendEvent(window, &move);
+    QCoreApplication::processEvents();
+}
+
+void QuickRenderHarness::wheelAt(QQuickItem* target, QPointF local, int notches) {
+    ASSERT_NE(target, nullptr);
+    auto* window = target->window();
+    const QPointF at = target->mapToScene(local);
+    QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(nextStamp());
+    QCoreApplication::sendEvent(window, &wheel);
     QCoreApplication::processEvents();
 }
 

@@ -93,6 +93,8 @@ class QuickRenderHarness {
     // coordinates.
     static void clickAt(QQuickItem* target, QPointF local);
     static void hoverAt(QQuickItem* target, QPointF local);
+    // `notches` turns of the mouse wheel over `local` in `target` (above 0: towards the top).
+    static void wheelAt(QQuickItem* target, QPointF local, int notches);
     // The scrolling box a text field lies in (the nearest flickable above it), or null.
     static QQuickItem* viewportOf(QQuickItem* field);
     // Whether the field's caret lies wholly inside the box it scrolls in.

@@ -26,4 +26,13 @@ ScrollView {
     }
 
     implicitHeight: area ? Math.min(area.implicitHeight, linesHeight + areaPadding) : 0
+
+    // The window's scroll bar, in the style's place along the box's trailing edge.
+    ScrollBar.vertical: ThemedScrollBar {
+        parent: scroll
+        x: scroll.mirrored ? 0 : scroll.width - width
+        y: scroll.topPadding
+        height: scroll.availableHeight
+        active: scroll.ScrollBar.horizontal.active
+    }
 }
