@@ -499,12 +499,14 @@ TEST(DrawnValuesTest, TheComposersFieldShowsSixWholeLinesAndScrollsPastThem) {
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(harness.growthLimitFault(field, 6).toStdString(), "");
 
-    QQuickItem* bar = nullptr;
-    for (QQuickItem* at = field->parentItem(); at && !bar; at = at->parentItem())
+    // The box's one vertical scroll bar (none of the style's beside it, drawn in its faint grey).
+    std::vector<QQuickItem*> bars;
+    for (QQuickItem* at = field->parentItem(); at && bars.empty(); at = at->parentItem())
         for (QQuickItem* child : at->childItems())
             if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
-                bar = child;
-    ASSERT_NE(bar, nullptr);
+                bars.push_back(child);
+    ASSERT_EQ(bars.size(), 1u);
+    QQuickItem* bar = bars.front();
     QQuickItem* box = bar->parentItem();
     testing::QuickRenderHarness::wheelAt(box, QPointF(box->width() / 2, box->height() / 2), 1);
     QImage frame;

@@ -5,7 +5,7 @@ import QtQuick.Controls
 // the area scrolls inside this box and keeps its caret in view. The limit is the height of the
 // text's own first lines as the area lays them out (a font's line spacing is not the distance the
 // area puts between its lines).
-ScrollView {
+ThemedScrollView {
     id: scroll
     property int maximumLines: 6
     readonly property Item area: contentChildren.length > 0 ? contentChildren[0] : null
@@ -26,13 +26,4 @@ ScrollView {
     }
 
     implicitHeight: area ? Math.min(area.implicitHeight, linesHeight + areaPadding) : 0
-
-    // The window's scroll bar, in the style's place along the box's trailing edge.
-    ScrollBar.vertical: ThemedScrollBar {
-        parent: scroll
-        x: scroll.mirrored ? 0 : scroll.width - width
-        y: scroll.topPadding
-        height: scroll.availableHeight
-        active: scroll.ScrollBar.horizontal.active
-    }
 }

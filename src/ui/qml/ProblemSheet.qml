@@ -136,17 +136,8 @@ Rectangle {
                 border.width: 1
                 border.color: Qt.rgba(1, 1, 1, 0.08)
                 clip: true
-                ScrollView {
-                    id: descriptionScroll
+                ThemedScrollView {
                     anchors.fill: parent
-                    ScrollBar.vertical: ThemedScrollBar {
-                        objectName: "descriptionScrollBar"
-                        parent: descriptionScroll
-                        x: descriptionScroll.mirrored ? 0 : descriptionScroll.width - width
-                        y: descriptionScroll.topPadding
-                        height: descriptionScroll.availableHeight
-                        active: descriptionScroll.ScrollBar.horizontal.active
-                    }
                     TextArea {
                         id: field
                         objectName: "descriptionField"
