@@ -448,7 +448,8 @@ void AppDelegate::createWindowModels() {
     // Setup completing (or re-run) changes whether the Screen Recording strip may show.
     connect(&gates_, &WindowGates::changed, screenRecording_.get(),
             &ScreenRecordingBannerState::setupStateChanged);
-    whatsNew_ = std::make_unique<WhatsNewState>(defaults, ServiceGraph::appVersion(), !setupDone);
+    whatsNew_ = std::make_unique<WhatsNewState>(
+        defaults, s_.releaseNoteVersion.value_or(ServiceGraph::appVersion()), !setupDone);
     createOnboarding();
     connect(whatsNew_.get(), &WhatsNewState::openURLRequested, this,
             [open](const QString& url) { open(url.toStdString()); });

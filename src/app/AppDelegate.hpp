@@ -66,6 +66,8 @@ class AppDelegate : public QObject {
         // both the window still shows while the assistant drives Logic, but nothing is blocked.
         OverlayHost* overlays = nullptr;
         EventTap* eventTap = nullptr;
+        // The running version the release note's rule is asked with; none: the built version.
+        std::optional<std::string> releaseNoteVersion;
     };
 
     static constexpr const char* kSiteURL = "https://velmora.app";

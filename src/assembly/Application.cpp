@@ -203,7 +203,7 @@ struct Application::Parts {
                                         std::fwrite(text.data(), 1, text.size(), stdout);
                                         std::fflush(stdout);
                                     },
-              &demo.world.desktop, &demo.world.desktop}) {}
+              &demo.world.desktop, &demo.world.desktop, options.releaseNoteVersion}) {}
 
     // The updater's and the installer's key: the maker's in a setting, or the stand-in feed's.
     std::string packageKey() {

@@ -66,6 +66,9 @@ class Application {
         // The macOS version of the simulated Mac (an older one dictates with the recogniser engine,
         // and every report names it); none: the simulated Mac's own.
         std::optional<OperatingSystemVersion> systemVersion;
+        // The running version the release note's rule is asked with (a start as a release whose note
+        // this build carries); none: the built version. Not read from the command line.
+        std::optional<std::string> releaseNoteVersion;
     };
 
     // Reads the options from the command line and the environment: "--hosted" or

@@ -13,6 +13,7 @@
 #include "ui/OverlapCurveItem.hpp"
 #include "ui/PassiveCaptureChipText.hpp"
 #include "ui/PlanCardPresenter.hpp"
+#include "ui/PointerPresses.hpp"
 #include "ui/ProblemSheetText.hpp"
 #include "ui/SpectrumCurveItem.hpp"
 #include "ui/SystemFont.hpp"
@@ -47,6 +48,9 @@ void registerChatTypes() {
         qmlRegisterSingletonType<PassiveCaptureChipText>(
             uri, 1, 0, "PassiveCaptureText",
             [](QQmlEngine*, QJSEngine*) -> QObject* { return new PassiveCaptureChipText; });
+        qmlRegisterSingletonType<PointerPresses>(
+            uri, 1, 0, "PointerPresses",
+            [](QQmlEngine*, QJSEngine*) -> QObject* { return new PointerPresses; });
         qmlRegisterType<SpectrumCurveItem>(uri, 1, 0, "SpectrumCurveItem");
         qmlRegisterType<OverlapCurveItem>(uri, 1, 0, "OverlapCurveItem");
         qmlRegisterType<LevelsMeterItem>(uri, 1, 0, "LevelsMeterItem");

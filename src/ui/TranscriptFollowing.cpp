@@ -36,11 +36,18 @@ void TranscriptFollowing::itemCountChanged(int count) {
     reportedCount_ = count;
     // (Following is off for the change itself when the user has scrolled up as it comes.)
     if (userScrolledUp_) count_ = count;
-    if (anchorCameDuringMove_) textCameLast_ = false;
+    if (anchorCameDuringMove_) {
+        rowsAfterSighting_ = true;
+        textCameLast_ = false;
+    }
     if (queued_) return;
     queued_ = true;
     countOnly_ = true;
     QMetaObject::invokeMethod(this, &TranscriptFollowing::move, Qt::QueuedConnection);
+}
+
+void TranscriptFollowing::rowChanged() {
+    if (anchorCameDuringMove_) rowsAfterSighting_ = true;
 }
 
 void TranscriptFollowing::streamedTextChanged() {
@@ -80,11 +87,14 @@ void TranscriptFollowing::movementStarted() {
 void TranscriptFollowing::movementEnded() {
     moving_ = false;
     // The end seen during the move counts now: followed from then on, the items and text that came
-    // since would have been scrolled to, so the end may have left the view only because of them.
+    // since would have been scrolled to, so the end may have left the view only because of them. A
+    // row replaced by a taller one (the thinking row by a tool-call group), or one grown in place,
+    // may have taken it away too: following is on again, though such a change asks for no scroll.
     const bool sighted = anchorCameDuringMove_;
     const bool countCame = sighted && reportedCount_ != countAtSighting_;
+    const bool rowsCame = sighted && rowsAfterSighting_;
     const bool textCame = sighted && textAfterSighting_;
-    const bool resume = ((recheckAtMoveEnd_ || sighted) && bottomOnScreen_) || countCame || textCame;
+    const bool resume = ((recheckAtMoveEnd_ || sighted) && bottomOnScreen_) || rowsCame || textCame;
     const bool glides = countCame && !(textCame && textCameLast_);
     recheckAtMoveEnd_ = false;
     forgetSighting();
@@ -95,6 +105,7 @@ void TranscriptFollowing::movementEnded() {
 
 void TranscriptFollowing::forgetSighting() {
     anchorCameDuringMove_ = false;
+    rowsAfterSighting_ = false;
     textAfterSighting_ = false;
     textCameLast_ = false;
 }

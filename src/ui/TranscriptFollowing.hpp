@@ -65,6 +65,9 @@ class TranscriptFollowing : public QObject {
     // The number of items is now `count`; only a change from the number at the end of the last pass
     // of the event loop counts.
     Q_INVOKABLE void itemCountChanged(int count);
+    // What a row shows changed in place (a tool call of its group finished, a plan moved on): no
+    // scroll of its own, but the row may have grown and taken the end out of view.
+    Q_INVOKABLE void rowChanged();
     Q_INVOKABLE void streamedTextChanged();
     Q_INVOKABLE void messageSent();
     // A wheel movement over the transcript; greater than 0 is towards the top of the content.
@@ -128,8 +131,10 @@ class TranscriptFollowing : public QObject {
     bool recheckAtMoveEnd_ = false;
     bool anchorCameDuringMove_ = false;
     int countAtSighting_ = 0;
-    // What came after that sighting while following waited for the move's end: streamed text, and
-    // whether it was the last thing to come (after any change of the number of items).
+    // What came after that sighting while following waited for the move's end: rows taken out,
+    // put in (a row replaced by another leaves the number as it was) or changed in place, streamed
+    // text, and whether the text was the last thing to come (after any change of the number).
+    bool rowsAfterSighting_ = false;
     bool textAfterSighting_ = false;
     bool textCameLast_ = false;
 

@@ -114,9 +114,10 @@ struct DelegateFixture : ::testing::Test {
         }
         AuthServiceConfig auth;
         auth.supabaseURL = signIn.baseURL();
-        delegate = std::make_unique<AppDelegate>(AppDelegate::Services{
-            *graph, *updater, keyMonitor, notifications, auth,
-            [this](const std::string& text) { printed += text; }, &world.desktop, &world.desktop});
+        delegate = std::make_unique<AppDelegate>(
+            AppDelegate::Services{*graph, *updater, keyMonitor, notifications, auth,
+                                  [this](const std::string& text) { printed += text; }, &world.desktop,
+                                  &world.desktop, std::nullopt});
     }
 
     void launch(QStringList arguments = {"velmora"}) {

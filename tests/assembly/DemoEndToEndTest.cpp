@@ -330,10 +330,11 @@ struct DemoWalk : ::testing::Test {
         }
         ASSERT_TRUE(a.runUntil([&] { return !shown("howItWorksScreen"); }, 30000))
             << "Start mixing did not close it";
-        // A release note, if one is due, is presented as the main body comes on screen: once the
-        // body is there, the note is too (not after a fixed wait that a loaded machine can outlast).
+        // The release note is asked for as the main body comes on screen; on a first launch it is
+        // never shown but stored as seen, so no sheet covers the song page.
         ASSERT_TRUE(a.runUntil([&] { return shown("mainBody") && shown("newChatInput"); }, 60000));
-        if (shown("gotIt")) click("gotIt");
+        EXPECT_FALSE(shown("whatsNewSheet"));
+        EXPECT_EQ(a.defaults.string("whatsNewLastSeenVersion"), "0.5.28");
     }
 
     testing::AssembledApplication a;

@@ -10,12 +10,14 @@
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QTest>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "AssembledApplication.hpp"
 #include "adapters/FileMicrophone.hpp"
@@ -211,6 +213,92 @@ TEST(AssembledDictation, DictatesFromAFileFedMicrophoneOnTheSongPageAndInTheComp
     EXPECT_FALSE(mic->isEnabled());
     EXPECT_FALSE(helpShown.read().toBool());
     RecordProperty("sent", sent.right(60).toStdString());
+}
+
+// The help text the window shows over `control`: the text drawn in the shared help popup while it is
+// open over that control; empty while none shows there.
+QString shownHelp(QQuickItem* control) {
+    QQuickItem* area = control ? control->findChild<QQuickItem*>("hoverArea") : nullptr;
+    if (!area) return {};
+    auto* tip =
+        QQmlProperty(control, QStringLiteral("ToolTip.toolTip"), qmlContext(area)).read().value<QObject*>();
+    if (!tip || !tip->property("opened").toBool() || tip->property("parent").value<QQuickItem*>() != control)
+        return {};
+    auto* label = tip->property("contentItem").value<QQuickItem*>();
+    return label && label->isVisible() ? label->property("text").toString() : QString();
+}
+
+// The composer's microphone shows its help where the pointer rests on it, as the window draws it: the
+// idle text while a turn runs and the button is disabled, the idle text again once the turn is over,
+// and "Stop dictating" while it dictates.
+TEST(AssembledDictation, TheComposersMicrophoneShowsItsHelpOnHoverDuringATurnIdleAndDictating) {
+    if (PocketsphinxRecognizer().assetStatus("en_US") != SpeechAssetStatus::Installed)
+        GTEST_SKIP() << "the pocketsphinx-en-us model is not installed";
+    testing::AssembledApplication a([](Application::Options& o) {
+        // A quiet room: dictation records until it is stopped.
+        o.microphone = []() -> std::unique_ptr<Microphone> {
+            return std::make_unique<FileMicrophone>(
+                PcmBuffer{AudioFormat{16000, 1}, std::vector<float>(16000)});
+        };
+    });
+    // The agent's reply waits until the test lets it go, so the turn runs while the help is read.
+    const auto released = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } release{released};
+    returningUser(a);
+    a.launch();
+    Window w{a};
+    ASSERT_TRUE(a.runUntil([&] { return w.shown("projectPage") && w.shown("newChatInput"); }, 30000));
+    DictationController* dictation = a.graph().dictationController();
+    ASSERT_NE(dictation, nullptr);
+    a.demo().backend.enqueueChatKind(
+        "agent", sim::StandInBackend::message("resp-held", "Done.")
+                     .heldUntil([released] { return released->load(); }, std::chrono::minutes(2)));
+    QQuickItem* input = w.item("newChatInput");
+    w.view()->setFocus();
+    input->forceActiveFocus();
+    QTest::keyClicks(w.view(), "make the drums punchier");
+    w.pressReturn("newChatInput");
+    ChatViewModel* chat = a.graph().chatViewModel();
+    ASSERT_TRUE(a.runUntil([&] { return w.item("composer") != nullptr && chat->isBusy(); }, 30000));
+
+    QQuickItem* mic = nullptr;
+    // The pointer comes from the message field and rests on the microphone.
+    auto restOnTheMicrophone = [&] {
+        mic = w.item("micButton");
+        ASSERT_NE(mic, nullptr);
+        QQuickItem* field = w.item("messageField");
+        ASSERT_NE(field, nullptr);
+        w.view()->grab();
+        QTest::mouseMove(w.view(),
+                         field->mapToScene(QPointF(field->width() / 2, field->height() / 2)).toPoint());
+        QTest::mouseMove(w.view(), mic->mapToScene(QPointF(mic->width() / 2, mic->height() / 2)).toPoint());
+    };
+    const QString idle = QStringLiteral("Dictate your message (transcribed on this Mac)");
+
+    ASSERT_NO_FATAL_FAILURE(restOnTheMicrophone());
+    EXPECT_FALSE(mic->isEnabled());
+    EXPECT_TRUE(a.runUntil([&] { return shownHelp(mic) == idle; }, 30000))
+        << "during the turn: " << shownHelp(mic).toStdString();
+
+    *released = true;
+    ASSERT_TRUE(a.runUntil([&] { return !chat->isBusy() && w.shown("micButton"); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(restOnTheMicrophone());
+    EXPECT_TRUE(a.runUntil([&] { return shownHelp(mic) == idle; }, 30000))
+        << "idle: " << shownHelp(mic).toStdString();
+
+    w.click("micButton");
+    ASSERT_TRUE(a.runUntil([&] { return dictation->status().isActive(); }, 30000))
+        << dictation->lastErrorMessage();
+    // The click put the help away; the pointer leaves and comes back.
+    ASSERT_NO_FATAL_FAILURE(restOnTheMicrophone());
+    EXPECT_TRUE(a.runUntil([&] { return shownHelp(mic) == "Stop dictating"; }, 30000))
+        << "dictating: " << shownHelp(mic).toStdString();
+    EXPECT_TRUE(dictation->status().isActive());
+    w.click("micButton");
+    EXPECT_TRUE(a.runUntil([&] { return dictation->status() == Status::idle(); }));
 }
 
 TEST(AssembledDictation, WithoutASoundServerTheMicrophoneSaysSoAndTheBoxStaysAsItWas) {

@@ -11,6 +11,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -30,6 +31,7 @@
 #include "AssembledApplication.hpp"
 #include "app/SingleInstance.hpp"
 #include "base/Time.hpp"
+#include "networking/KeychainStore.hpp"
 #include "platform/Events.hpp"
 #include "sim/standins/StandInBackend.hpp"
 #include "support/AppPaths.hpp"
@@ -69,6 +71,61 @@ TEST(EmbeddedDemo, OpensOnTheDemoSongWithItsPluginsHeardAndTheDemoAccountSignedI
 }
 
 // The demo's update feed publishes a real, signed application package of the newer version.
+// A user who set up on an earlier release and is still signed in starts this release, its note never
+// seen: the window's content is built before the window takes it, and the note asked for then is
+// drawn once the window is shown; a real click on "Got it" stores the note as seen and puts it away.
+TEST(EmbeddedDemo, AUserSignedInAtStartSeesTheReleaseNoteOnceTheWindowIsShown) {
+    testing::AssembledApplication a([](Application::Options& o) {
+        o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                        Timestamp::format(std::chrono::system_clock::now()));
+        o.signInDemoAccount = false;
+        o.releaseNoteVersion = "0.5.28";
+    });
+    // The session an earlier launch's sign-in left in the profile.
+    const auto tokens = a.demo().signIn.issueTokens(sim::DemoSession::kDemoEmail);
+    KeychainStore::update([&](KeychainStore::Contents& c) {
+        c[KeychainStore::kAccessTokenKey] = tokens.access;
+        c[KeychainStore::kRefreshTokenKey] = tokens.refresh;
+        return true;
+    });
+    ASSERT_FALSE(a.defaults.object("whatsNewLastSeenVersion").has_value());
+    a.launch();
+    ASSERT_TRUE(a.delegate().mainWindowModel()->signedIn()) << "not signed in as the window was made";
+    QMainWindow* window = a.delegate().mainWindow();
+    ASSERT_NE(window, nullptr);
+    auto* view = window->findChild<QQuickWidget*>();
+    ASSERT_NE(view, nullptr);
+    auto item = [&](const char* name) {
+        return qobject_cast<QQuickItem*>(testing::findNamed(view->rootObject(), name));
+    };
+    ASSERT_TRUE(window->isVisible());
+
+    // The sheet is drawn: its "Got it" capsule in the primary colour beside the label.
+    QImage frame;
+    QPoint beside;
+    const QColor primary(80, 110, 240);
+    auto drawn = [&] {
+        QQuickItem* gotIt = item("gotIt");
+        if (!gotIt || !gotIt->isVisible() || gotIt->width() <= 0) return false;
+        frame = view->grabFramebuffer();
+        const double scale = frame.devicePixelRatio();
+        beside = (gotIt->mapToScene(QPointF(6, gotIt->height() / 2)) * scale).toPoint();
+        const QColor at = frame.pixelColor(beside);
+        return std::abs(at.red() - primary.red()) <= 2 && std::abs(at.green() - primary.green()) <= 2 &&
+               std::abs(at.blue() - primary.blue()) <= 2;
+    };
+    ASSERT_TRUE(a.runUntil(drawn, 30000))
+        << "no release note drawn; at the button: " << frame.pixelColor(beside).name().toStdString();
+    EXPECT_EQ(QQmlProperty::read(item("whatsNewVersion"), "text").toString(), "Velmora 0.5.28");
+    EXPECT_FALSE(a.defaults.object("whatsNewLastSeenVersion").has_value()) << "stored before it was seen";
+
+    QQuickItem* gotIt = item("gotIt");
+    QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier,
+                      gotIt->mapToScene(QPointF(gotIt->width() / 2, gotIt->height() / 2)).toPoint());
+    EXPECT_EQ(a.defaults.string("whatsNewLastSeenVersion"), "0.5.28");
+    EXPECT_TRUE(a.runUntil([&] { return item("whatsNewSheet") == nullptr; }));
+}
+
 TEST(EmbeddedDemo, CheckingForUpdatesOffersThePublishedApplicationVersion) {
     testing::AssembledApplication a([](Application::Options& o) { o.signInDemoAccount = false; });
     a.launch();

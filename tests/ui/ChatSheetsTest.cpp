@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -111,6 +113,31 @@ TEST_F(SheetsFixture, ReportSendsTheTrimmedDescriptionAndTheAttachChoice) {
     EXPECT_TRUE(QQmlProperty::read(item(harness, "attachCheckbox"), "checked").toBool());
     EXPECT_TRUE(item(harness, "descriptionField")->hasFocus());  // the field asks for the keys at once
     harness.writeScreenshot("report-sheet");
+
+    // A description longer than the field scrolls; the wheel turned over it shows its scroll bar,
+    // drawn 3:1 or more against the field behind it, also on a dark desktop whose palette would draw
+    // a bar of the style's own in a dark grey.
+    ASSERT_TRUE(harness.setSystemAppearance(true));
+    QStringList lines;
+    for (int i = 1; i <= 20; ++i) lines << QStringLiteral("Step %1 of what went wrong").arg(i);
+    QQmlProperty::write(harness.root(), "description", lines.join('\n'));
+    auto* field = item(harness, "descriptionField");
+    QQuickItem* bar = nullptr;
+    for (QQuickItem* at = field->parentItem(); at && !bar; at = at->parentItem())
+        for (QQuickItem* child : at->childItems())
+            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+                bar = child;
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(harness.renderUntil([&] { return bar->property("size").toReal() < 1.0; }));
+    testing::QuickRenderHarness::wheelAt(field, QPointF(field->width() / 2, 20), -1);
+    QImage frame;
+    double best = 0;
+    EXPECT_TRUE(harness.renderUntil([&] {
+        frame = harness.grab();
+        best = std::max(best, testing::QuickRenderHarness::scrollBarContrast(bar, frame));
+        return best >= 3.0;
+    })) << "at best "
+        << best << ":1";
 
     QQmlProperty::write(harness.root(), "description", "  wrong \n");
     click(item(harness, "attachCheckbox"));

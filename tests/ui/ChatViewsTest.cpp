@@ -93,6 +93,8 @@ class TestChatViewModel : public QObject {
     }
     void addToolCalls(const QVariantList& calls) { add("toolCallGroup", "", "", false, "", calls); }
     void addThinking() { add("thinking", "", "", false, "", {}); }
+    // The row at `row` shows `content` from now on, changed in place.
+    void setContent(int row, const QString& content) { items.item(row)->setData(content, kContent); }
 
     Q_INVOKABLE void sendMessage(const QString& text) {
         sent << text;
@@ -821,15 +823,23 @@ bool standsAtTheEnd(QQuickItem* list) {
 }
 
 // Wheel notches down bring the end into view while the list still moves, and a reply (or more of
-// the reply being revealed) comes then and takes the end out of view again: once the move is over
-// the view follows again and reaches the end, gliding for a new row and at once for streamed
-// text; the next row is followed too. On stepped animation time, so every run moves alike.
+// the reply being revealed, or a taller row in place of the last one, or the last row grown in place)
+// comes then and takes the end out of view again: once the move is over the view follows again,
+// reaching the end by a glide for a new row and at once for streamed text; a replaced or grown row
+// moves nothing itself. The next row is followed in every case. On stepped animation time, so every
+// run moves alike.
 TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollowed) {
     QString tall;
     for (int line = 0; line < 14; ++line)
         tall += QString("Line %1 of what came as the list moved.\n\n").arg(line);
-    for (const bool streamed : {false, true}) {
-        SCOPED_TRACE(streamed ? "streamed text" : "a new row");
+    enum class Comes { row, text, replacement, growth };
+    for (const Comes comes : {Comes::row, Comes::text, Comes::replacement, Comes::growth}) {
+        const bool streamed = comes == Comes::text;
+        const bool inPlace = comes == Comes::replacement || comes == Comes::growth;
+        SCOPED_TRACE(streamed                      ? "streamed text"
+                     : comes == Comes::row         ? "a new row"
+                     : comes == Comes::replacement ? "a replaced row"
+                                                   : "a row grown in place");
         TestChatViewModel model;
         for (int i = 0; i < 200; ++i) {
             QString text = QString("Message %1").arg(i);
@@ -843,6 +853,8 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
             model.isStreaming = true;
             model.streamingText = "Line 0";
         }
+        if (comes == Comes::replacement) model.addThinking();
+        if (comes == Comes::growth) model.addMessage("assistant", "Working on it.");
         testing::QuickRenderHarness view;
         ASSERT_TRUE(
             view.load("TranscriptView", {{"viewModel", QVariant::fromValue<QObject*>(&model)}}, 600, 500))
@@ -897,14 +909,27 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
         if (streamed) {
             model.streamingText = tall;
             emit model.streamingTextChanged();
-        } else {
+        } else if (comes == Comes::row) {
             model.addMessage("assistant", tall);
+        } else if (comes == Comes::growth) {
+            model.setContent(model.items.rowCount() - 1, tall);
+        } else {
+            // The thinking row gives way to a taller one in the same pass: the count stays.
+            const int rows = model.items.rowCount();
+            model.items.removeRow(rows - 1);
+            model.addMessage("assistant", tall);
+            ASSERT_EQ(model.items.rowCount(), rows);
         }
         ASSERT_TRUE(stepUntil([&] { return !moving(); }));
         ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
         EXPECT_FALSE(read("userScrolledUp"));
-        EXPECT_TRUE(standsAtTheEnd(list));
-        EXPECT_EQ(glided, !streamed);
+        if (inPlace) {
+            EXPECT_FALSE(glided);
+            EXPECT_FALSE(standsAtTheEnd(list)) << "the taller row took the end away";
+        } else {
+            EXPECT_TRUE(standsAtTheEnd(list));
+            EXPECT_EQ(glided, !streamed);
+        }
 
         model.addMessage("user", "And the next row");
         ASSERT_TRUE(stepUntil([&] { return !read("scrollPending"); }));
@@ -1933,8 +1958,9 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
 }
 
 // The send button keeps its help text while it is disabled: the pointer resting on it shows why it
-// does not send (the message is over the limit) or that a stop is under way.
-TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpText) {
+// does not send (the message is over the limit) or that a stop is under way. A press on the disabled
+// button puts the help away as on an enabled one, until the pointer has left it.
+TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpTextUntilPressed) {
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 140)) << harness.errors().toStdString();
     host.composer = harness.root();
     QObject::connect(harness.root(), SIGNAL(cancelTurnRequested()), &host, SLOT(onCancelTurn()));
@@ -1956,22 +1982,36 @@ TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpText) {
          },
          QString::fromUtf8("Stopping\u2026")},
     };
+    auto* tip = QQmlProperty(send, "ToolTip.toolTip", qmlContext(findItem(send, "hoverArea")))
+                    .read()
+                    .value<QObject*>();
+    ASSERT_NE(tip, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.disable();
         ASSERT_FALSE(send->isEnabled());
+        // A help put away by the press is gone before the pointer comes back (one opened while it
+        // still fades out is lost with the fade).
+        ASSERT_TRUE(harness.renderUntil([&] { return !tip->property("visible").toBool(); }));
         hover(harness, item(harness, "messageField"));
         hover(harness, send);
-        auto* tip = QQmlProperty(send, "ToolTip.toolTip", qmlContext(findItem(send, "hoverArea")))
-                        .read()
-                        .value<QObject*>();
-        ASSERT_NE(tip, nullptr);
         EXPECT_TRUE(harness.renderUntil([&] { return tip->property("opened").toBool(); }));
         EXPECT_EQ(tip->property("parent").value<QQuickItem*>(), send);
         // Over the limit, the help is the amber line's text.
         EXPECT_EQ(
             tip->property("text").toString(),
             c.help.isEmpty() ? QQmlProperty::read(item(harness, "tooLongLine"), "text").toString() : c.help);
+
+        click(harness, send);
+        ASSERT_FALSE(send->isEnabled());
+        EXPECT_TRUE(harness.renderUntil([&] { return !tip->property("visible").toBool(); }));
+        // The pointer rests on the button well past the help's delay: the help stays away.
+        EXPECT_FALSE(harness.renderUntil([&] { return tip->property("visible").toBool(); }, 2000))
+            << "the help came back under the pointer after the press";
+        hover(harness, item(harness, "messageField"));
+        hover(harness, send);
+        EXPECT_TRUE(harness.renderUntil([&] { return tip->property("opened").toBool(); }))
+            << "the help did not come back once the pointer had left";
         QQmlProperty::write(harness.root(), "messageText", "");
         QQmlProperty::write(harness.root(), "isBusy", false);
     }

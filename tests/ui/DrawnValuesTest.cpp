@@ -13,6 +13,7 @@
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QVariantList>
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -333,6 +334,50 @@ TEST(DrawnValuesTest, TheSendButtonTakesClicksInsideItsCircleOnly) {
     }
 }
 
+// The send circle is drawn at full strength whenever no stop is under way, also while the button is
+// disabled for a blank or over-long text; only a stop asked for and not yet done halves it.
+TEST(DrawnValuesTest, TheSendCircleIsHalvedOnlyWhileAStopIsUnderWay) {
+    testing::QuickRenderHarness::ensureApplication();
+    testing::QuickRenderHarness harness;
+    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 320)) << harness.errors().toStdString();
+    auto* button = item(harness, "sendButton");
+    ASSERT_NE(button, nullptr);
+    const QColor primary(80, 110, 240);
+    // The circle near its top, clear of the symbol and the spinner; the composer's ground beside it.
+    auto drawnAt = [&](QPointF local) {
+        const QImage frame = harness.grab();
+        return frame.pixelColor((button->mapToScene(local) * frame.devicePixelRatio()).toPoint());
+    };
+    struct Case {
+        const char* name;
+        QString text;
+        bool stopping;
+        bool enabled;
+        double strength;
+    };
+    const Case cases[] = {
+        {"empty", "", false, false, 1.0},
+        {"blank", "   ", false, false, 1.0},
+        {"over the limit", QString(12001, QLatin1Char('x')), false, false, 1.0},
+        {"ready to send", "cut the mud", false, true, 1.0},
+        {"stopping", "", true, false, 0.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QQmlProperty::write(harness.root(), "isBusy", c.stopping);
+        QQmlProperty::write(harness.root(), "messageText", c.text);
+        // The turn's cancel notification, as the host relays it after the stop button's click.
+        if (c.stopping) QMetaObject::invokeMethod(harness.root(), "turnCancelNotified");
+        EXPECT_EQ(button->isEnabled(), c.enabled);
+        const QColor ground = drawnAt(QPointF(-4, button->height() / 2));
+        const QColor circle = drawnAt(QPointF(button->width() / 2, 3));
+        auto expected = [&](double p, double g) { return c.strength * p + (1 - c.strength) * g; };
+        EXPECT_NEAR(circle.red(), expected(primary.red(), ground.red()), 2) << circle.name().toStdString();
+        EXPECT_NEAR(circle.green(), expected(primary.green(), ground.green()), 2);
+        EXPECT_NEAR(circle.blue(), expected(primary.blue(), ground.blue()), 2);
+    }
+}
+
 // The capture chip is clipped to a capsule that is its hit area: the pointer in a corner of its box,
 // outside the capsule, neither hovers it nor removes the images.
 TEST(DrawnValuesTest, TheCaptureChipTakesClicksAndHoverInsideItsCapsuleOnly) {
@@ -442,14 +487,38 @@ TEST(DrawnValuesTest, SpacedLinesHaveTheirGapOnlyBetweenLines) {
 }
 
 // The composer's field shows six typed lines whole with nothing scrolled; a seventh scrolls, and the
-// caret at its end is in view.
+// caret at its end is in view. The wheel turned over the field then scrolls it and shows its scroll
+// bar, drawn 3:1 or more against the composer behind it, also on a dark desktop whose palette would
+// draw a bar of the style's own in a dark grey.
 TEST(DrawnValuesTest, TheComposersFieldShowsSixWholeLinesAndScrollsPastThem) {
     testing::QuickRenderHarness::ensureApplication();
     testing::QuickRenderHarness harness;
     ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 400)) << harness.errors().toStdString();
+    ASSERT_TRUE(harness.setSystemAppearance(true));
     auto* field = item(harness, "messageField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(harness.growthLimitFault(field, 6).toStdString(), "");
+
+    // The box's one vertical scroll bar (none of the style's beside it, drawn in its faint grey).
+    std::vector<QQuickItem*> bars;
+    for (QQuickItem* at = field->parentItem(); at && bars.empty(); at = at->parentItem())
+        for (QQuickItem* child : at->childItems())
+            if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+                bars.push_back(child);
+    ASSERT_EQ(bars.size(), 1u);
+    QQuickItem* bar = bars.front();
+    QQuickItem* box = bar->parentItem();
+    testing::QuickRenderHarness::wheelAt(box, QPointF(box->width() / 2, box->height() / 2), 1);
+    QImage frame;
+    double best = 0;
+    EXPECT_TRUE(harness.renderUntil([&] {
+        frame = harness.grab();
+        best = std::max(best, testing::QuickRenderHarness::scrollBarContrast(bar, frame));
+        return best >= 3.0;
+    })) << "at best "
+        << best << ":1";
+    frame.save(QString::fromStdString(
+        (testing::QuickRenderHarness::screensFolder() / "chat-composer-field-scroll-bar.png").string()));
 }
 
 }  // namespace

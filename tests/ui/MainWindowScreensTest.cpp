@@ -130,14 +130,17 @@ TEST_F(MainWindowScreens, AFreshProfileShowsTheWizardAndFinishingItShowsTheMainB
     harness.writeScreenshot("setup-wizard-welcome-in-window");
 
     // Every page's check passes; Next walks to the last page.
-    for (auto page : kAllOnboardingPages) {
-        if (page == OnboardingPage::done) break;
-        ASSERT_EQ(wizard->currentPage(), page);
-        wizard->setProbeState(page, PageProbeState::passed("ok"));
-        click("primaryButton");
-        ASSERT_TRUE(waitFor([&] { return wizard->currentPage() != page; })) << caseName(page);
-    }
-    ASSERT_EQ(wizard->currentPage(), OnboardingPage::done);
+    auto walkToTheLastPage = [&] {
+        for (auto page : kAllOnboardingPages) {
+            if (page == OnboardingPage::done) break;
+            ASSERT_EQ(wizard->currentPage(), page);
+            wizard->setProbeState(page, PageProbeState::passed("ok"));
+            click("primaryButton");
+            ASSERT_TRUE(waitFor([&] { return wizard->currentPage() != page; })) << caseName(page);
+        }
+        ASSERT_EQ(wizard->currentPage(), OnboardingPage::done);
+    };
+    ASSERT_NO_FATAL_FAILURE(walkToTheLastPage());
     EXPECT_TRUE(gates.needsOnboarding());
     EXPECT_TRUE(OnboardingFlags::setupCompletedAt(defaults).has_value());
 
@@ -147,17 +150,24 @@ TEST_F(MainWindowScreens, AFreshProfileShowsTheWizardAndFinishingItShowsTheMainB
     ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
     EXPECT_EQ(harness.find("setupWizard"), nullptr);
 
-    // Setup run again from the settings: a new wizard on its first page, not the finished one.
+    // Setup run again from the settings sheet: the sheet closes and a new wizard starts on its first
+    // page, not the finished one. Leaving that wizard brings the main body back with no sheet over it.
     ASSERT_TRUE(waitFor([&] { return session.controller() != wizard; }));
-    gates.rerunSetup();
+    click("settingsButton");
+    ASSERT_TRUE(waitFor([&] { return shown("rerunSetupRow"); }));
+    click("rerunSetupRow");
     ASSERT_TRUE(waitFor([&] { return shown("setupWizard"); }));
     EXPECT_TRUE(gates.needsOnboarding());
-    EXPECT_EQ(session.controller()->currentPage(), OnboardingPage::welcome);
+    wizard = session.controller();
+    EXPECT_EQ(wizard->currentPage(), OnboardingPage::welcome);
     EXPECT_EQ(text("title").toStdString(), pageTitle(OnboardingPage::welcome));
-
-    // The wizard leaves the window before its session (a test-local) goes.
-    gates.setNeedsOnboarding(false);
+    ASSERT_NO_FATAL_FAILURE(walkToTheLastPage());
+    click("primaryButton");
+    EXPECT_FALSE(gates.needsOnboarding());
     ASSERT_TRUE(waitFor([&] { return harness.find("mainBody") != nullptr; }));
+    EXPECT_EQ(harness.find("settingsSheet"), nullptr) << "the settings sheet came back after the wizard";
+    EXPECT_FALSE(QQmlProperty::read(harness.find("settingsSheetHostPopup"), "visible").toBool());
+    // The wizard leaves the window before its session (a test-local) goes.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -215,6 +215,9 @@ TEST_F(ChipFixture, TheFinishedChipsHeaderTakesClicksOverItsWholePaddedRectangle
     ASSERT_NE(finished, nullptr);
     ASSERT_NE(rows, nullptr);  // opened by the odd number of clicks
     const QQmlProperty help(finished, QStringLiteral("ToolTip.visible"), qmlContext(finished));
+    // The clicks put the chip's help away while the pointer stays on the chip: it leaves, then comes
+    // back over the rows.
+    testing::QuickRenderHarness::hoverAt(chip, QPointF(-10, -10));
     testing::QuickRenderHarness::hoverAt(rows, QPointF(rows->width() / 2, rows->height() / 2));
     harness.grab();
     // The shared help popup shows after its delay, as the chip's.

@@ -17,9 +17,12 @@
 #include <QStringList>
 #include <QThread>
 #include <QVariantAnimation>
+#include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -117,6 +120,43 @@ int QuickRenderHarness::differingPixels(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x) count += a.pixel(x, y) != b.pixel(x, y);
     return count;
+}
+
+double QuickRenderHarness::contrastRatio(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto linear = [](int channel) {
+            const double v = channel / 255.0;
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double QuickRenderHarness::scrollBarContrast(QQuickItem* bar, const QImage& frame) {
+    auto* handle = bar ? bar->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!bar || !bar->isVisible() || !handle) return 0;
+    auto commonest = [](const std::vector<QRgb>& pixels) {
+        std::map<QRgb, int> counts;
+        for (QRgb pixel : pixels) ++counts[pixel];
+        const auto most = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        return QColor::fromRgb(most->first);
+    };
+    const double scale = frame.devicePixelRatio();
+    const QRectF drawn = handle->mapRectToScene(QRectF(0, 0, handle->width(), handle->height()));
+    const QRect at((drawn.topLeft() * scale).toPoint(), (drawn.bottomRight() * scale).toPoint());
+    // Rows clear of the rounded ends; beside: a pixel and a half clear of the handle's side.
+    std::vector<QRgb> onHandle, beside;
+    if (at.left() >= 2 && at.center().x() < frame.width())
+        for (int y = std::max(0, at.top() + at.width());
+             y < std::min(frame.height(), at.bottom() - at.width()); ++y) {
+            onHandle.push_back(frame.pixel(at.center().x(), y));
+            beside.push_back(frame.pixel(at.left() - 2, y));
+        }
+    return onHandle.empty() ? 0 : contrastRatio(commonest(onHandle), commonest(beside));
 }
 
 int QuickRenderHarness::pixelsItDraws(QQuickItem& item, int gap) {
@@ -251,6 +291,17 @@ void QuickRenderHarness::hoverAt(QQuickItem* target, QPointF local) {
                      Qt::NoModifier);
     move.setTimestamp(nextStamp());
     QCoreApplication::sendEvent(window, &move);
+    QCoreApplication::processEvents();
+}
+
+void QuickRenderHarness::wheelAt(QQuickItem* target, QPointF local, int notches) {
+    ASSERT_NE(target, nullptr);
+    auto* window = target->window();
+    const QPointF at = target->mapToScene(local);
+    QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    wheel.setTimestamp(nextStamp());
+    QCoreApplication::sendEvent(window, &wheel);
     QCoreApplication::processEvents();
 }
 

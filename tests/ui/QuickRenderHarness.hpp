@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractAnimation>
+#include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QPointF>
@@ -71,6 +72,12 @@ class QuickRenderHarness {
     // How many pixels of what `item` draws, where it lands in the window after its scale, differ in
     // lightness by at least `gap` (0-255) from the same pixels drawn without it.
     int pixelsItDraws(QQuickItem& item, int gap);
+    // The contrast ratio of two drawn colours, from their relative luminance (sRGB), 1 to 21.
+    static double contrastRatio(const QColor& a, const QColor& b);
+    // How far a scroll bar stands out from what is behind it in the drawn `frame`: the contrast of the
+    // colour drawn most down its handle's middle with the colour drawn most just beside the handle,
+    // where what lies behind the bar shows through; 0 when no handle is drawn.
+    static double scrollBarContrast(QQuickItem* bar, const QImage& frame);
     // The angle, in degrees clockwise, at which the item's top edge is drawn in the window.
     static qreal drawnAngle(const QQuickItem& item);
     // Grabs and writes `<name>.png` into the screens folder; returns the file's path.
@@ -86,6 +93,8 @@ class QuickRenderHarness {
     // coordinates.
     static void clickAt(QQuickItem* target, QPointF local);
     static void hoverAt(QQuickItem* target, QPointF local);
+    // `notches` turns of the mouse wheel over `local` in `target` (above 0: towards the top).
+    static void wheelAt(QQuickItem* target, QPointF local, int notches);
     // The scrolling box a text field lies in (the nearest flickable above it), or null.
     static QQuickItem* viewportOf(QQuickItem* field);
     // Whether the field's caret lies wholly inside the box it scrolls in.

@@ -102,6 +102,7 @@ TEST_F(FollowingFixture, EachTriggerScrollsByItsKindAndOnlyASendWhileScrolledUp)
                           {"send", true, "glide"},
                           {"same count", false, nullptr},
                           {"row replaced", false, nullptr},
+                          {"row changed in place", false, nullptr},
                           {"rows replaced and one more", false, "glide"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.trigger) + (c.scrolledUp ? " scrolled up" : ""));
@@ -121,6 +122,7 @@ TEST_F(FollowingFixture, EachTriggerScrollsByItsKindAndOnlyASendWhileScrolledUp)
             following->itemCountChanged(9);
         if (trigger == "row replaced") following->itemCountChanged(10);
         if (trigger == "rows replaced and one more") following->itemCountChanged(11);
+        if (trigger == "row changed in place") following->rowChanged();
         if (trigger == "text") following->streamedTextChanged();
         if (trigger == "send") following->messageSent();
         nextPass();
@@ -243,8 +245,9 @@ TEST_F(FollowingFixture, TheCheckAfterTheWheelWaitsForAMoveAndTheAnchor) {
 
 // The end seen while the list moves counts at the move's end together with what came after it: a
 // new item or streamed text that took the end out of view again is scrolled to as it would have
-// been had following resumed at the sighting (an item glides, text comes at once); an upward wheel
-// movement after the sighting undoes it.
+// been had following resumed at the sighting (an item glides, text comes at once); a row replaced by
+// another or changed in place after the sighting turns following on with no move of its own; an
+// upward wheel movement after the sighting undoes it.
 TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
     struct Case {
         const char* name;
@@ -266,7 +269,9 @@ TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
          {"seen", "up", "seen again", "item", "gone"},
          true,
          {"glide"}},
-        {"a row replaced after the sighting", {"seen", "replaced", "gone"}, false, {}},
+        {"a row replaced after the sighting", {"seen", "replaced", "gone"}, true, {}},
+        {"a row grown in place after the sighting", {"seen", "changed", "gone"}, true, {}},
+        {"a row changed before the sighting, the end gone", {"changed", "seen", "gone"}, false, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +289,7 @@ TEST_F(FollowingFixture, TheEndSeenDuringAMoveCountsWithWhatCameAfterIt) {
             if (step == "gone") following->anchorPlaced(false);
             if (step == "item") following->itemCountChanged(++count);
             if (step == "text") following->streamedTextChanged();
+            if (step == "changed") following->rowChanged();
             if (step == "up") {
                 following->wheel(120);
                 following->anchorPlaced(false);

@@ -689,21 +689,20 @@ void collect(QQuickItem* at, std::vector<QQuickItem*>& controls, std::vector<QQu
     for (QQuickItem* child : at->childItems()) collect(child, controls, overflowing);
 }
 
-// Whether a scrolling box shows a vertical scroll bar (its bar is drawn).
-bool showsScrollBar(QQuickItem* box) {
+// The drawn contrast of a scrolling box's vertical scroll bar with what is behind it; 0 without one.
+double drawnScrollBarContrast(QQuickItem* box, const QImage& frame) {
     for (QQuickItem* child : box->childItems())
-        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical) {
-            auto* bar = child->property("contentItem").value<QQuickItem*>();
-            return child->isVisible() && bar && bar->opacity() > 0 && bar->height() > 0;
-        }
-    return false;
+        if (child->inherits("QQuickScrollBar") && child->property("orientation").toInt() == Qt::Vertical)
+            return testing::QuickRenderHarness::scrollBarContrast(child, frame);
+    return 0;
 }
 
 }  // namespace
 
 // Every screen and sheet stays whole at the window's minimum size and at the size the window tests use:
-// each control lies inside the window or is brought into it by scrolling, and a box that scrolls shows
-// its scroll bar while it holds more than it shows. Each rendering goes to test-output/screens/.
+// each control lies inside the window or is brought into it by scrolling, and a box that scrolls draws
+// its scroll bar while it holds more than it shows, at 3:1 or more against what is behind it (the
+// dimmed window under a sheet included). Each rendering goes to test-output/screens/.
 TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultSizes) {
     const std::string id = threadWithMessages();
     chat->loadConversations();
@@ -810,6 +809,7 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
             c.show();
             settle();
             f.harness.writeScreenshot(QString::fromStdString("whole-" + name));
+            const QImage frame = f.harness.grab();
             std::vector<QQuickItem*> controls, overflowing;
             collect(qobject_cast<QQuickItem*>(f.harness.root())->window()->contentItem(), controls,
                     overflowing);
@@ -820,10 +820,41 @@ TEST_F(WindowWiring, EveryScreenAndSheetCanBeReachedWholeAtTheMinimumAndDefaultS
                                    << control->objectName().toStdString() << " at "
                                    << control->mapToScene(QPointF(0, 0)).y();
             }
+            // A box that holds more than it shows draws its scroll bar, seen against what is behind it.
             for (QQuickItem* box : overflowing)
-                EXPECT_TRUE(showsScrollBar(box)) << box->objectName().toStdString();
+                EXPECT_GE(drawnScrollBarContrast(box, frame), 3.0) << box->objectName().toStdString();
         }
     QQmlProperty::write(f.harness.root(), "onboarding", QVariant::fromValue<QObject*>(nullptr));
+}
+
+// The transcript's scroll bar, shown while the wheel moves a long chat, stands out 3:1 or more from
+// the window's ground behind it.
+TEST_F(WindowWiring, TheTranscriptsScrollBarIsSeenWhileTheWheelMovesIt) {
+    auto id = f.store.createThread(std::string("Midnight Drive")).currentThreadID;
+    for (int i = 0; i < 20; ++i) {
+        f.store.append(ConversationRole::user, "Make the drums punchier, take " + std::to_string(i), id);
+        f.store.append(ConversationRole::assistant, "I raised the drum bus by 2 dB.", id);
+    }
+    chat->loadConversations();
+    loadWindow();
+    f.projectPage.openChat(QString::fromStdString(id));
+    settle();
+    QQuickItem* list = f.item("transcriptList");
+    QQuickItem* bar = f.item("transcriptScrollBar");
+    ASSERT_TRUE(list && bar);
+    ASSERT_GT(list->property("contentHeight").toReal(), list->height());
+    QQuickWindow* window = list->window();
+    const QPointF at = list->mapToScene(QPointF(list->width() / 2, list->height() / 2));
+    QWheelEvent wheel(at, window->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(window, &wheel);
+    QImage frame;
+    EXPECT_TRUE(f.harness.renderUntil([&] {
+        frame = f.harness.grab();
+        return testing::QuickRenderHarness::scrollBarContrast(bar, frame) >= 3.0;
+    })) << testing::QuickRenderHarness::scrollBarContrast(bar, frame);
+    frame.save(QString::fromStdString(
+        (testing::QuickRenderHarness::screensFolder() / "window-transcript-scroll-bar.png").string()));
 }
 
 // A sheet taller than the window scrolls as a whole under the wheel: at the window's minimum size the

@@ -91,7 +91,7 @@ Rectangle {
         contentHeight: implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: sheet.groups.length > 0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        ScrollBar.vertical: ThemedScrollBar { policy: sheet.groups.length > 0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
 
         Column {
             id: empty

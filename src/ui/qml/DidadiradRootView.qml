@@ -72,6 +72,12 @@ Rectangle {
     function openSettings() {
         if (mainBodyShown) showingSettingsSheet = true
     }
+    // The settings sheet's Re-run setup: the wizard is asked for first, then the sheet closes for
+    // good. Asking hides the main body and unloads the sheet, so this runs here, not in the sheet.
+    function rerunSetupFromSettings() {
+        gates.rerunSetup()
+        showingSettingsSheet = false
+    }
 
     Connections {
         target: root.gates
@@ -422,7 +428,7 @@ Rectangle {
                 signIn: root.signIn
                 settings: root.settings
                 onCloseRequested: root.showingSettingsSheet = false
-                onRerunSetupRequested: root.gates.rerunSetup()
+                onRerunSetupRequested: root.rerunSetupFromSettings()
             }
         }
     }

@@ -5,7 +5,7 @@ import QtQuick.Controls
 // the area scrolls inside this box and keeps its caret in view. The limit is the height of the
 // text's own first lines as the area lays them out (a font's line spacing is not the distance the
 // area puts between its lines).
-ScrollView {
+ThemedScrollView {
     id: scroll
     property int maximumLines: 6
     readonly property Item area: contentChildren.length > 0 ? contentChildren[0] : null

@@ -319,8 +319,9 @@ Rectangle {
                     anchors.fill: parent
                     radius: 14
                     color: sendButton.isHovered ? VelmoraTheme.primaryButtonHover : VelmoraTheme.primaryButton
-                    opacity: composer.isBusy && composer.stopRequested ? 0.5
-                           : (!composer.isBusy && (composer.isBlank || composer.tooLong)) ? 0.5 : 1.0
+                    // Half only while a stop is under way; an idle button with nothing to send
+                    // (blank or too long) keeps its full circle.
+                    opacity: composer.isBusy && composer.stopRequested ? 0.5 : 1.0
                     BusySpinner {
                         objectName: "stoppingSpinner"
                         anchors.centerIn: parent

@@ -136,7 +136,7 @@ Rectangle {
                 border.width: 1
                 border.color: Qt.rgba(1, 1, 1, 0.08)
                 clip: true
-                ScrollView {
+                ThemedScrollView {
                     anchors.fill: parent
                     TextArea {
                         id: field

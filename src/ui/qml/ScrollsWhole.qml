@@ -16,7 +16,7 @@ Flickable {
     // and the scroll bar scroll.
     interactive: false
     clip: true
-    ScrollBar.vertical: ScrollBar {
+    ScrollBar.vertical: ThemedScrollBar {
         objectName: scroll.objectName.length > 0 ? scroll.objectName + "Bar" : ""
         policy: scroll.overflows ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
     }

@@ -11,6 +11,8 @@ Rectangle {
     required property QtObject settings
     property bool canRerunSetup: true
     signal closeRequested()
+    // Re-run setup: the host runs it and then closes the sheet. Running it hides the main body and
+    // this sheet with it, so the sheet touches nothing of its own once it has asked.
     signal rerunSetupRequested()
     implicitWidth: 360
     implicitHeight: 600
@@ -131,10 +133,7 @@ Rectangle {
                 symbol: "arrow.clockwise"
                 label: "Re-run setup"
                 caption: "First-launch wizard"
-                onClicked: {
-                    sheet.rerunSetupRequested()
-                    sheet.closeRequested()
-                }
+                onClicked: sheet.rerunSetupRequested()
             }
         }
         // The preferences take the height the account card and the sign-out row leave; where a font

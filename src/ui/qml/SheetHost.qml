@@ -32,7 +32,9 @@ Item {
         focus: true
         // The sheet closes itself (its buttons, its Escape) by clearing the flag it was shown for.
         closePolicy: Popup.NoAutoClose
-        visible: host.shown
+        // A popup told to open before its item is in a window never opens (a sheet asked for while
+        // the view is built, before the window takes it): it opens once the window is there.
+        visible: host.shown && host.Window.window !== null
         background: null
         onAboutToShow: {
             const focused = host.Window.activeFocusItem

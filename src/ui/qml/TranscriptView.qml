@@ -144,12 +144,13 @@ Rectangle {
         function onIsStreamingChanged() { following.streamedTextChanged() }
         function onSentMessageCountChanged() { following.messageSent() }
     }
-    // The number of the thread's items, shown or not.
+    // The number of the thread's items, shown or not, and their changes in place.
     Connections {
         target: transcript.viewModel.transcriptItems
         function onRowsInserted() { following.itemCountChanged(transcript.viewModel.transcriptItems.rowCount()) }
         function onRowsRemoved() { following.itemCountChanged(transcript.viewModel.transcriptItems.rowCount()) }
         function onModelReset() { following.itemCountChanged(transcript.viewModel.transcriptItems.rowCount()) }
+        function onDataChanged() { following.rowChanged() }
     }
 
     ListView {
@@ -369,7 +370,7 @@ Rectangle {
         }
         list.positionViewAtBeginning()
     }
-    ScrollBar {
+    ThemedScrollBar {
         id: scrollBar
         objectName: "transcriptScrollBar"
         orientation: Qt.Vertical

@@ -19,6 +19,10 @@ QtObject {
     readonly property color textTertiary: Qt.rgba(1, 1, 1, 0.25)
     readonly property color liveAnalysisText: Qt.rgba(120 / 255, 210 / 255, 170 / 255, 1)
     readonly property color codeBackground: Qt.rgba(1, 1, 1, 0.05)
+    // A scroll bar's handle, and while it is dragged: white at an opacity that keeps 3:1 or more
+    // against every ground of the window, from the dimmed window under a sheet to the raised surfaces.
+    readonly property color scrollBar: Qt.rgba(1, 1, 1, 0.4)
+    readonly property color scrollBarPressed: Qt.rgba(1, 1, 1, 0.55)
     // The desktop's standard signal colours (status marks, level bars).
     readonly property color systemGreen: Qt.rgba(52 / 255, 199 / 255, 89 / 255, 1)
     readonly property color systemYellow: Qt.rgba(255 / 255, 204 / 255, 0, 1)

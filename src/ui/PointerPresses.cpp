@@ -1,0 +1,32 @@
+#include "ui/PointerPresses.hpp"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QQuickWindow>
+
+namespace velmora {
+
+PointerPresses::PointerPresses(QObject* parent) : QObject(parent) {
+    if (auto* application = QCoreApplication::instance()) application->installEventFilter(this);
+}
+
+PointerPresses::~PointerPresses() {
+    if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
+}
+
+bool PointerPresses::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::TabletPress:
+        case QEvent::TouchBegin:
+            // The window is told before its items are: one press, seen once.
+            if (qobject_cast<QQuickWindow*>(watched)) emit pressed();
+            break;
+        default:
+            break;
+    }
+    return false;
+}
+
+}  // namespace velmora
