@@ -250,8 +250,11 @@ void mouse(QQuickWindow* window, QEvent::Type type, QPointF at, Qt::MouseButton 
     QCoreApplication::sendEvent(window, &event);
 }
 
+// The pointer aims at the item where it is drawn: a frame first lays out what changed since the
+// last one (a layout moves its items only when the frame is drawn).
 void hover(testing::QuickRenderHarness& harness, QQuickItem* target) {
     ASSERT_NE(target, nullptr);
+    harness.grab();
     const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     mouse(windowOf(harness), QEvent::MouseMove, at);
     QCoreApplication::processEvents();
@@ -259,6 +262,7 @@ void hover(testing::QuickRenderHarness& harness, QQuickItem* target) {
 
 void click(testing::QuickRenderHarness& harness, QQuickItem* target) {
     ASSERT_NE(target, nullptr);
+    harness.grab();
     const QPointF at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
     auto* window = windowOf(harness);
     mouse(window, QEvent::MouseMove, at);
