@@ -1994,8 +1994,7 @@ TEST_F(ChatViewsFixture, TheDisabledSendButtonStillShowsItsHelpTextUntilPressed)
         SCOPED_TRACE(c.name);
         c.disable();
         ASSERT_FALSE(send->isEnabled());
-        // A help put away by the press is gone before the pointer comes back (one opened while it
-        // still fades out is lost with the fade).
+        // The help the press put away is gone before the pointer comes back.
         ASSERT_TRUE(harness.renderUntil([&] { return !tip->property("visible").toBool(); }));
         hover(harness, item(harness, "messageField"));
         hover(harness, send);
