@@ -130,14 +130,7 @@ TEST_F(SheetsFixture, ReportSendsTheTrimmedDescriptionAndTheAttachChoice) {
     ASSERT_NE(bar, nullptr);
     ASSERT_TRUE(harness.renderUntil([&] { return bar->property("size").toReal() < 1.0; }));
     testing::QuickRenderHarness::wheelAt(field, QPointF(field->width() / 2, 20), -1);
-    QImage frame;
-    double best = 0;
-    EXPECT_TRUE(harness.renderUntil([&] {
-        frame = harness.grab();
-        best = std::max(best, testing::QuickRenderHarness::scrollBarContrast(bar, frame));
-        return best >= 3.0;
-    })) << "at best "
-        << best << ":1";
+    EXPECT_GE(harness.highestScrollBarContrast(bar, 3.0), 3.0);
 
     QQmlProperty::write(harness.root(), "description", "  wrong \n");
     click(item(harness, "attachCheckbox"));

@@ -510,13 +510,8 @@ TEST(DrawnValuesTest, TheComposersFieldShowsSixWholeLinesAndScrollsPastThem) {
     QQuickItem* box = bar->parentItem();
     testing::QuickRenderHarness::wheelAt(box, QPointF(box->width() / 2, box->height() / 2), 1);
     QImage frame;
-    double best = 0;
-    EXPECT_TRUE(harness.renderUntil([&] {
-        frame = harness.grab();
-        best = std::max(best, testing::QuickRenderHarness::scrollBarContrast(bar, frame));
-        return best >= 3.0;
-    })) << "at best "
-        << best << ":1";
+    const double best = harness.highestScrollBarContrast(bar, 3.0, &frame);
+    EXPECT_GE(best, 3.0);
     frame.save(QString::fromStdString(
         (testing::QuickRenderHarness::screensFolder() / "chat-composer-field-scroll-bar.png").string()));
 }

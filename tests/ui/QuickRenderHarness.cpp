@@ -379,4 +379,15 @@ QString QuickRenderHarness::growthLimitFault(QQuickItem* field, int lines) {
     return {};
 }
 
+double QuickRenderHarness::highestScrollBarContrast(QQuickItem* bar, double wanted, QImage* frame) {
+    double best = 0;
+    renderUntil([&] {
+        QImage drawn = grab();
+        best = std::max(best, scrollBarContrast(bar, drawn));
+        if (frame) *frame = std::move(drawn);
+        return best >= wanted;
+    });
+    return best;
+}
+
 }  // namespace velmora::testing

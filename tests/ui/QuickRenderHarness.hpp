@@ -78,6 +78,9 @@ class QuickRenderHarness {
     // colour drawn most down its handle's middle with the colour drawn most just beside the handle,
     // where what lies behind the bar shows through; 0 when no handle is drawn.
     static double scrollBarContrast(QQuickItem* bar, const QImage& frame);
+    // Draws frames until the bar's drawn contrast reaches `wanted` (or the wait ends) and returns the
+    // highest seen; the last frame drawn goes to `frame` when given.
+    double highestScrollBarContrast(QQuickItem* bar, double wanted, QImage* frame = nullptr);
     // The angle, in degrees clockwise, at which the item's top edge is drawn in the window.
     static qreal drawnAngle(const QQuickItem& item);
     // Grabs and writes `<name>.png` into the screens folder; returns the file's path.
