@@ -12,6 +12,7 @@
 #include "chat/ListenToolState.hpp"
 #include "conversation/ToolExecution.hpp"
 #include "kernel/SettleWaiter.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
 
@@ -316,7 +317,7 @@ void ChatToolExecutor::ensureVelmoraOnOutputForListen() {
     const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
     if (listen_.trackAnalysisProvider) {
         for (const auto& state : listen_.trackAnalysisProvider()) {
-            if (ListenPieces::isMasterName(state.reportedName) ||
+            if (isMasterTrackName(state.reportedName) ||
                 LogicInspector::sameTrackName(state.reportedName, outputName)) {
                 state_.outputVelmoraConfirmed = true;
                 checkVelmoraPlacementOnOutput();

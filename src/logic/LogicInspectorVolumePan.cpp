@@ -15,13 +15,6 @@ namespace {
 constexpr int kStripDepth = 10;
 constexpr double kBottomDb = -60;
 
-std::string trimBlanksAndTabsOf(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
 bool sameLevel(const std::optional<double>& a, const std::optional<double>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b;
@@ -29,7 +22,7 @@ bool sameLevel(const std::optional<double>& a, const std::optional<double>& b) {
 }  // namespace
 
 std::optional<double> LogicInspector::parseLevelText(const std::string& title) {
-    const std::string normalized = trimBlanksAndTabsOf(NumberText::normalized(title));
+    const std::string normalized = text::trimSpaces(NumberText::normalized(title));
     if (text::contains(text::lowercase(normalized), "inf") || text::contains(normalized, "\u221E"))
         return -std::numeric_limits<double>::infinity();
     static const RE2 number(R"(([-+]?\d+(\.\d+)?))");

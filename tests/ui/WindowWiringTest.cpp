@@ -575,6 +575,30 @@ TEST_F(WindowWiring, TheSongPagesFieldSubmitsOnReturnAndOnTheKeypadsEnter) {
     }
 }
 
+// Blanks of any kind are no text: a field holding only ideographic, thin or narrow no-break spaces
+// sends nothing on Return and keeps what was typed.
+TEST_F(WindowWiring, TheSongPagesFieldOfOnlyBlanksSendsNothingAndKeepsItsText) {
+    loadWindow();
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("newChatInput"); }));
+    const std::size_t threadsBefore = f.store.conversationState(chat->currentThreadID()).threads.size();
+    for (const char* typed : {"\u3000", "\u2009", "\u2009\u3000\u202F"}) {
+        SCOPED_TRACE(typed);
+        const QString blanks = QString::fromUtf8(typed);
+        QQuickItem* field = f.item("newChatInput");
+        field->forceActiveFocus();
+        QTest::sendKeyEvent(QTest::Click, field->window(), Qt::Key_Space, blanks, Qt::NoModifier);
+        ASSERT_EQ(f.text("newChatInput"), blanks);
+        QTest::keyClick(field->window(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(f.text("newChatInput"), blanks);
+        EXPECT_EQ(f.sidebar.pageKind(), "project");
+        EXPECT_EQ(f.store.conversationState(chat->currentThreadID()).threads.size(), threadsBefore);
+        f.selectAllAndDelete("newChatInput");
+    }
+}
+
 // What the style draws over the window, a help text, a menu and selected text, takes the window's dark
 // appearance whatever the system's appearance is: each renders the same pixels in the system's light
 // and dark appearance.
