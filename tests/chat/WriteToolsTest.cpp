@@ -227,6 +227,13 @@ TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
               "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "loud"}},
               "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             // A number text has at most one sign; any other is no number.
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "+-6"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "++6"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", "-+6"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -6}, {"delta_db", 1}},
               "Pass delta_db OR target_db, not both."}}) {
         auto out = t.run("set_send_level", c.args);
