@@ -24,6 +24,7 @@
 #include "conversation/ToolExecution.hpp"
 #include "logic/MasterTrackName.hpp"
 #include "platform/Log.hpp"
+#include "support/CompanionPluginPage.hpp"
 
 namespace velmora {
 
@@ -128,7 +129,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             (snapshot ? snapshot->pluginMinimumSupported : std::string("the latest")) +
             "). Tell the user honestly that audio analysis is disabled until they install the latest plugin "
             "from " +
-            listen_.pluginDownloadAddress + " \u2014 do not attempt perceptual claims without it.";
+            kCompanionPluginDownloadPage + " \u2014 do not attempt perceptual claims without it.";
         toolsUsed.push_back({kTool, "Audio analysis unavailable", false, callID});
         return AgentToolOutputPayload{
             callID, writeObject(json::Json{{"status", "error"}, {"message", message}}), std::nullopt};

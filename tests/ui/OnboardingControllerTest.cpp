@@ -942,7 +942,7 @@ TEST(OnboardingController, PluginFileInstallFailuresSayWhatToDoAndMayBeSkipped) 
         EXPECT_EQ(w.actionButtonTitle(), "Try again");
         EXPECT_EQ(w.secondaryButtonTitle(), "Open velmora.app/plugin");
         w.runSecondaryPageAction();
-        EXPECT_EQ(f.world.desktop.openedURLs().back(), OnboardingController::kPluginDownloadPage);
+        EXPECT_EQ(f.world.desktop.openedURLs().back(), "https://velmora.app/plugin");
         EXPECT_TRUE(w.canAdvance());  // a failed install may be skipped
     }
 }
