@@ -161,7 +161,7 @@ std::string ChatToolExecutor::faderDriftNote(const std::string& threadID, const 
         "A fader move does not hold on an automated track. Tell the user plainly, and make the level change "
         "with a Gain plugin at the end of the chain instead (add_plugin: Gain), which the automation does "
         "not undo";
-    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trim(track)));
+    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trimSpaces(track)));
     if (it == listenState_.fadersLeftAt.end()) return "";
     const auto& left = it->second;
     if (left.automated)

@@ -163,7 +163,7 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
     auto window = logic.findMainWindow();
     const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
     auto isOutput = [&](const AudioSnapshotStore::Snapshot& s) {
-        return text::equalsIgnoringCase(text::trim(s.trackName), text::trim(outputName));
+        return text::equalsIgnoringCase(text::trimSpaces(s.trackName), text::trimSpaces(outputName));
     };
 
     std::vector<AudioSnapshotStore::Snapshot> fresh;

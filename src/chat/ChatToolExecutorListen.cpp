@@ -26,12 +26,12 @@ constexpr const char* kTool = "listen_to_playback";
 constexpr std::int64_t kMaxListenStartBar = std::numeric_limits<int>::max() - 100000;
 
 bool isOutputWord(const std::string& reference) {
-    const auto r = text::lowercase(text::trim(reference));
+    const auto r = text::lowercase(text::trimSpaces(reference));
     return r == "stereo out" || r == "master";
 }
 
 std::string numberPrefix(const std::string& reference) {
-    std::string t = text::trim(reference);
+    std::string t = text::trimSpaces(reference);
     std::size_t i = 1;
     while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
     return t.substr(0, i);
@@ -41,7 +41,7 @@ std::string numberPrefix(const std::string& reference) {
 
 void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db) {
     // A new write is checked again after the next listen; a track known to be automated stays so.
-    auto& left = listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trim(trackName))];
+    auto& left = listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trimSpaces(trackName))];
     left = ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, left.automated};
 }
 
@@ -160,7 +160,7 @@ AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
 
     auto soloIt = args->find("solo_track");
     const std::string soloTrack =
-        soloIt != args->end() && soloIt->is_string() ? text::trim(soloIt->get<std::string>()) : "";
+        soloIt != args->end() && soloIt->is_string() ? text::trimSpaces(soloIt->get<std::string>()) : "";
     if (!soloTrack.empty()) {
         if (auto selected = logic.selectTrack(soloTrack)) {
             auto pressed = logic.clickTrackHeaderButton(selected->header, "solo", true, selected->mainWindow);

@@ -134,7 +134,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
                         call.leads.emplace_back(state.trackName, *lead);
                 }
             } else if (state.analysis && call.passEnd - state.lastUpdateTime < Clock::seconds(3)) {
-                call.heardSilentNames.insert(text::lowercase(text::trim(state.trackName)));
+                call.heardSilentNames.insert(text::lowercase(text::trimSpaces(state.trackName)));
             }
         }
         if (!call.passNames.empty())

@@ -6,10 +6,14 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "ChatTesting.hpp"
+#include "audio/UnheardChanges.hpp"
 #include "chat/CompressorMath.hpp"
+#include "chat/ParameterWriteGuards.hpp"
+#include "chat/PluginSlotResolver.hpp"
 #include "logic/BusMenuEntry.hpp"
 #include "logic/MasterTrackName.hpp"
 
@@ -62,6 +66,56 @@ TEST(NamesWithBlanks, EveryRouteTrimsTheSameBlanks) {
     EXPECT_FALSE(isMasterTrackName("Master\u00E9"));
     EXPECT_EQ(LogicInspector::busNumber("Bus 3\n"), std::nullopt);
     EXPECT_FALSE(CompressorMath::isTargetReductionLabel("reduction\n"));
+}
+
+// The same holds where a name or a figure is trimmed further on: a blank of any kind goes, a line break
+// stays and makes the text another one (no track, no band, no exact slot name, no number).
+TEST(NamesWithBlanks, ALineBreakStaysWhereBlanksAreTrimmed) {
+    testing::ChatFixture f(sim::ScenarioBuilder().project("Song").track("Vocals").build());
+    const std::vector<PluginSlot> chain{{"Channel EQ", {}}, {"Channel EQ 2", {}}};
+    auto slotName = [&](const std::string& name) -> std::string {
+        auto r = PluginSlotResolver::resolve(json::Json{{"plugin_name", name}}, chain, "Vocals");
+        if (auto* slot = std::get_if<PluginSlot>(&r)) return slot->name;
+        return std::get<std::string>(r);
+    };
+    UnheardChanges unheard;
+    unheard.file("bass", false, {});
+
+    struct Route {
+        const char* blank;
+        const char* lineBreak;
+    };
+    for (const auto& [blank, lineBreak] :
+         {Route{"\u00A0", "\n"}, Route{"\u3000", "\r\n"}, Route{"\u2009", "\u2028"}}) {
+        const std::string b = blank, n = lineBreak;
+        SCOPED_TRACE(::testing::PrintToString(n));
+
+        EXPECT_TRUE(f.inspector.resolveTrack("Vocals" + b).header);
+        auto notFound = f.inspector.resolveTrack("Vocals" + n);
+        EXPECT_FALSE(notFound.header || notFound.duplicate);
+
+        EXPECT_EQ(ParameterWriteGuards::eqBand("Band 3 Gain" + b), "Band 3");
+        EXPECT_EQ(ParameterWriteGuards::eqBand("Band 3 Gain" + n), std::nullopt);
+
+        // Both slots answer to the name; only its exact form picks one of them.
+        EXPECT_EQ(slotName("Channel EQ" + b), "Channel EQ");
+        EXPECT_EQ(slotName("Channel EQ" + n), "Multiple plugins matching 'Channel EQ" + n +
+                                                  "' on Vocals. Use plugin_index to disambiguate: [0] "
+                                                  "Channel EQ, [1] Channel EQ 2");
+
+        EXPECT_EQ(unheard.key(b + "Bass", false), "bass");
+        EXPECT_EQ(unheard.key("Bass" + n, false), std::nullopt);
+
+        // Beats per bar from a time signature, at 120 BPM: 3 beats take 1.5 s; an unreadable count is 4.
+        EXPECT_DOUBLE_EQ(ChatToolExecutor::secondsPerBar(120, "3" + b + "/4"), 1.5);
+        EXPECT_DOUBLE_EQ(ChatToolExecutor::secondsPerBar(120, "3" + n + "/4"), 2.0);
+
+        EXPECT_EQ(ChatToolExecutor::faderDb("-6.5 dB" + b), -6.5);
+        EXPECT_EQ(ChatToolExecutor::faderDb("-6.5 dB" + n), std::nullopt);
+    }
+    // A count has one sign at most.
+    EXPECT_DOUBLE_EQ(ChatToolExecutor::secondsPerBar(120, "+3/4"), 1.5);
+    EXPECT_DOUBLE_EQ(ChatToolExecutor::secondsPerBar(120, "+-3/4"), 2.0);
 }
 
 }  // namespace

@@ -196,9 +196,13 @@ TEST(WriteBookkeeping, OnlyBlanksAreCutFromNamesAndTheRenamedOutputIsFiledAsTheO
         auto out = t.run("set_track_volume",
                          {{"tracks", Json::array({{{"track_name", "\tVox\n"}, {"value", "-8 dB"}},
                                                   {{"track_name", " #2 Bass\n"}, {"value", "-4 dB"}}})}});
-        ASSERT_EQ(out["status"], "ok") << out;
+        // A line break is part of the name as given, so no track is named "Vox" plus a line break.
+        EXPECT_EQ(out["status"], "partial") << out;
+        EXPECT_EQ(out["message"],
+                  "Bass volume: +0.0 dB \u2192 -4.0 dB. Failed: 'Vox\n' \u2014 Track 'Vox\n' not found. "
+                  "Available: Kick, Bass, Vox, Gtr [error_kind: track_not_found]");
         const auto& state = t.executor.state();
-        // A line break is part of the name as given; "#2 Bass" is the second track's number.
+        // The names are filed as given; "#2 Bass" is the second track's number.
         EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"vox\n", "#2", "bass"}));
         EXPECT_TRUE(state.unheardChanges.entries.contains("vox\n"));
     }
