@@ -1,6 +1,8 @@
 #include "chat/AgentTurn.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "base/Text.hpp"
 #include "chat/AgentReplyUtilities.hpp"
@@ -57,69 +59,93 @@ void AgentTurn::emit(AgentEvent event) {
 }
 
 void AgentTurn::run() {
-    start();
     try {
-        auto& s = o_.s_;
-        // What the model is told about the session is gathered before the turn announces its first
-        // request.
-        Builder::RuntimeContextInput context;
-        context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
-        auto songBrief = s.conversationStore.songBrief(threadID_);
-        context.projectName = projectName_;
-        if (o_.providers_.monitoredTrackNames)
-            context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
-        context.allTracks = o_.collectAllTracks();
-        if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
-            context.mixerSnapshot = ProjectStripsInput::from(*s.logicInspector.lastMixerSnapshot);
-        if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
-        if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
-        std::optional<AttachedCaptureInput> attachments;
-        if (o_.providers_.attachedCaptures)
-            attachments =
-                o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
-        s.toolLogger.beginTurn(request_.message, threadID_);
-        emit({AgentEvent::Thinking{}});
-
-        std::vector<Memory> memories = s.memoryStore.masterMemories();
-        if (projectName_ && !projectName_->empty()) {
-            auto song = s.memoryStore.songMemories(*projectName_);
-            memories.insert(memories.end(), song.begin(), song.end());
+        try {
+            start();
+            gatherAndRun();
+        } catch (const Failure& failure) {
+            failureExit(failure);
+        } catch (...) {
+            // Any other error of the turn (memory running out while a request is made or a reply
+            // read, a provider that fails) ends it through the same exit.
+            failureExit(failureFrom(std::current_exception()));
         }
-        if (!s.defaults.boolean("Velmora.demoMode"))
-            std::erase_if(memories,
-                          [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
-        context.memories = memories;
-        context.passiveCapture = capture_;
-        context.busToTrack = s.logicInspector.busToTrackCache;
-        context.now = s.clock.wallNow();
-
-        // Offered only when this very request reaches the backend; a failed turn offers it again.
-        bool alreadyOffered = false;
-        if (capture_) {
-            std::lock_guard lock(o_.offeredCaptureLock_);
-            auto it = o_.offeredCaptureSegments_.find(threadID_);
-            alreadyOffered = it != o_.offeredCaptureSegments_.end() && it->second == capture_->endedAt;
-        }
-        context.passiveCaptureAlreadyOffered = alreadyOffered;
-
-        std::string currentUserMessage = request_.message;
-        if (request_.analysisSnapshot) currentUserMessage += "\n\n" + *request_.analysisSnapshot;
-
-        const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
-        Json body = Builder::makeAgentBody(
-            readOnly,
-            Builder::buildInitialAgentInput(history_, currentUserMessage, songBrief, context, attachments),
-            std::nullopt);
-        AgentStep first = request(body);
-        firstRequestDelivered_ = true;
-        if (capture_) {
-            std::lock_guard lock(o_.offeredCaptureLock_);
-            o_.offeredCaptureSegments_[threadID_] = capture_->endedAt;
-        }
-        roundLoop(std::move(first));
-    } catch (const Failure& failure) {
-        failureExit(failure);
+    } catch (...) {
+        // The failure exit could not finish either (memory still short): the turn's events end
+        // here all the same, so the window leaves its busy state, and Logic is put back.
+        endAfterFailedExit();
     }
+}
+
+AgentTurn::Failure AgentTurn::failureFrom(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, "Velmora ran out of memory.", false};
+    } catch (const std::exception& e) {
+        return {std::nullopt, e.what(), false};
+    } catch (...) {
+        return {std::nullopt, "Velmora hit an internal error.", false};
+    }
+}
+
+void AgentTurn::gatherAndRun() {
+    auto& s = o_.s_;
+    // What the model is told about the session is gathered before the turn announces its first
+    // request.
+    Builder::RuntimeContextInput context;
+    context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
+    auto songBrief = s.conversationStore.songBrief(threadID_);
+    context.projectName = projectName_;
+    if (o_.providers_.monitoredTrackNames) context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
+    context.allTracks = o_.collectAllTracks();
+    if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
+        context.mixerSnapshot = ProjectStripsInput::from(*s.logicInspector.lastMixerSnapshot);
+    if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
+    if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
+    std::optional<AttachedCaptureInput> attachments;
+    if (o_.providers_.attachedCaptures)
+        attachments =
+            o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
+    s.toolLogger.beginTurn(request_.message, threadID_);
+    emit({AgentEvent::Thinking{}});
+
+    std::vector<Memory> memories = s.memoryStore.masterMemories();
+    if (projectName_ && !projectName_->empty()) {
+        auto song = s.memoryStore.songMemories(*projectName_);
+        memories.insert(memories.end(), song.begin(), song.end());
+    }
+    if (!s.defaults.boolean("Velmora.demoMode"))
+        std::erase_if(memories, [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
+    context.memories = memories;
+    context.passiveCapture = capture_;
+    context.busToTrack = s.logicInspector.busToTrackCache;
+    context.now = s.clock.wallNow();
+
+    // Offered only when this very request reaches the backend; a failed turn offers it again.
+    bool alreadyOffered = false;
+    if (capture_) {
+        std::lock_guard lock(o_.offeredCaptureLock_);
+        auto it = o_.offeredCaptureSegments_.find(threadID_);
+        alreadyOffered = it != o_.offeredCaptureSegments_.end() && it->second == capture_->endedAt;
+    }
+    context.passiveCaptureAlreadyOffered = alreadyOffered;
+
+    std::string currentUserMessage = request_.message;
+    if (request_.analysisSnapshot) currentUserMessage += "\n\n" + *request_.analysisSnapshot;
+
+    const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
+    Json body = Builder::makeAgentBody(
+        readOnly,
+        Builder::buildInitialAgentInput(history_, currentUserMessage, songBrief, context, attachments),
+        std::nullopt);
+    AgentStep first = request(body);
+    firstRequestDelivered_ = true;
+    if (capture_) {
+        std::lock_guard lock(o_.offeredCaptureLock_);
+        o_.offeredCaptureSegments_[threadID_] = capture_->endedAt;
+    }
+    roundLoop(std::move(first));
 }
 
 void AgentTurn::start() {
@@ -321,8 +347,14 @@ void AgentTurn::finalReplyFromText(const std::string& text) {
     respondWithFinal(text);
 }
 
+std::optional<std::string> AgentTurn::replyThread() const {
+    // Before the store named the turn's thread, the request's own stands for it.
+    if (threadID_.empty()) return request_.threadID;
+    return threadID_;
+}
+
 void AgentTurn::respondWithFinal(const std::string& message) {
-    auto state = o_.s_.conversationStore.conversationState(threadID_);
+    auto state = o_.s_.conversationStore.conversationState(replyThread());
     ChatResponse response;
     response.assistantMessage = message;
     response.toolsUsed = toolsUsed_;
@@ -342,7 +374,7 @@ void AgentTurn::failureExit(const Failure& failure) {
     if (!cancelled) {
         reply = failure.backend ? ChatResponseComposer::makeFallbackAssistantReply(*failure.backend)
                                 : ChatResponseComposer::makeFallbackAssistantReply(failure.description);
-        o_.s_.conversationStore.append(ConversationRole::assistant, reply, threadID_);
+        o_.s_.conversationStore.append(ConversationRole::assistant, reply, replyThread());
         emit({AgentEvent::Error{failure.description}});
     }
     respondWithFinal(reply);
@@ -367,9 +399,33 @@ void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
 }
 
 void AgentTurn::endOfTurn() {
-    if (observer_.onFinished) observer_.onFinished();
+    endStream();
     // Last of all: the Inspector boxes and the automation lanes as the preflight found them.
+    putLogicBack();
+}
+
+void AgentTurn::endStream() {
+    if (streamEnded_) return;
+    streamEnded_ = true;
+    if (observer_.onFinished) observer_.onFinished();
+}
+
+void AgentTurn::putLogicBack() {
+    if (logicPutBack_) return;
+    logicPutBack_ = true;
     o_.s_.logicInspector.finishAgentTurn(preflight_);
+}
+
+void AgentTurn::endAfterFailedExit() noexcept {
+    // Each closing step that has not run yet, each as far as it goes.
+    try {
+        endStream();
+    } catch (...) {
+    }
+    try {
+        putLogicBack();
+    } catch (...) {
+    }
 }
 
 }  // namespace velmora

@@ -105,96 +105,115 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
     bool listenFlag = false;
     const bool readOnly = request.chatMode == ChatModePreferences::Mode::readOnly;
 
-    for (const auto& call : calls) {
-        if (cancellation.isCancelled()) break;
-        s_.logicInspector.lastPickerDiagnostics.reset();
+    try {
+        for (const auto& call : calls) {
+            if (cancellation.isCancelled()) break;
+            s_.logicInspector.lastPickerDiagnostics.reset();
 
-        const bool isPluginWindowTool = pluginWindowTools().count(call.name) > 0;
-        if (pluginWindowOpen && !isPluginWindowTool) runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
-        pluginWindowOpen = isPluginWindowTool;
+            const bool isPluginWindowTool = pluginWindowTools().count(call.name) > 0;
+            if (pluginWindowOpen && !isPluginWindowTool)
+                runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
+            pluginWindowOpen = isPluginWindowTool;
 
-        const bool blocking = logicBlockingTools().count(call.name) > 0;
-        if (blocking && !shieldUp) {
-            runHook(s_.hooks.beginLogicOps);
-            shieldUp = true;
-        }
+            const bool blocking = logicBlockingTools().count(call.name) > 0;
+            if (blocking && !shieldUp) {
+                runHook(s_.hooks.beginLogicOps);
+                shieldUp = true;
+            }
 
-        if (readOnly && writeToolNames().count(call.name)) {
-            outputs.push_back(
-                guardRefusal(call, "read_only",
-                             "Rejected: read-only mode is on, and '" + call.name +
-                                 "' changes the mix. Give the user the exact manual move instead "
-                                 "(plugin, parameter, value). They can switch the mode next to the "
-                                 "chat box when they want changes made for them.",
-                             toolsUsed));
-            continue;
-        }
-        if (blocking) {
-            if (auto dialog = s_.logicInspector.openDialogText()) {
-                outputs.push_back(guardRefusal(
-                    call, "dialog",
-                    "Logic is showing a dialog right now: \"" + *dialog +
-                        "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
-                        "tools, "
-                        "tell the user exactly what the dialog says, and ask them to close it in Logic, then "
-                        "continue.",
-                    toolsUsed));
+            if (readOnly && writeToolNames().count(call.name)) {
+                outputs.push_back(
+                    guardRefusal(call, "read_only",
+                                 "Rejected: read-only mode is on, and '" + call.name +
+                                     "' changes the mix. Give the user the exact manual move instead "
+                                     "(plugin, parameter, value). They can switch the mode next to the "
+                                     "chat box when they want changes made for them.",
+                                 toolsUsed));
                 continue;
             }
-        }
+            if (blocking) {
+                if (auto dialog = s_.logicInspector.openDialogText()) {
+                    outputs.push_back(guardRefusal(
+                        call, "dialog",
+                        "Logic is showing a dialog right now: \"" + *dialog +
+                            "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
+                            "tools, "
+                            "tell the user exactly what the dialog says, and ask them to close it in Logic, "
+                            "then "
+                            "continue.",
+                        toolsUsed));
+                    continue;
+                }
+            }
 
-        const std::size_t outputsBefore = outputs.size();
-        if (call.name == "listen_to_playback") {
-            if (auto refusal = checkListenGuards(call, listenFlag, toolsUsed)) {
-                outputs.push_back(enrichedIfError(*refusal, call));
-                continue;
+            const std::size_t outputsBefore = outputs.size();
+            if (call.name == "listen_to_playback") {
+                if (auto refusal = checkListenGuards(call, listenFlag, toolsUsed)) {
+                    outputs.push_back(enrichedIfError(*refusal, call));
+                    continue;
+                }
+            }
+
+            const auto started = s_.clock.now();
+            const auto titlesBefore = s_.logicInspector.logicWindowTitles();
+            const std::size_t recordsBefore = toolsUsed.size();
+
+            try {
+                route(call, context, outputs, toolsUsed);
+            } catch (...) {
+                // A handler answers every failure of its own; whatever still escapes it becomes this call's
+                // error output, and the batch goes on.
+                outputs.push_back(escapedFailureOutput(call, std::current_exception(), toolsUsed));
+            }
+            // A handler that leaves no record is judged as failed with no summary, never by the record of an
+            // earlier call; nothing is added to the turn's records for it.
+            const bool recorded = toolsUsed.size() > recordsBefore;
+
+            if (call.name != "remember" && call.name != "forget") {
+                auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
+                if (!memories.empty()) outputs.back() = augmentOutputWithMemories(outputs.back(), memories);
+            }
+            const auto durationMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - started).count();
+
+            const ToolExecution noRecord{call.name, "", false, call.callID};
+            const ToolExecution& record = recorded ? toolsUsed.back() : noRecord;
+            ToolCallLog log;
+            log.timestamp = timefmt::iso8601(s_.clock.wallNow());
+            log.callID = call.callID;
+            log.tool = call.name;
+            log.arguments = call.argumentsJSON;
+            log.succeeded = record.succeeded;
+            log.summary = record.summary;
+            log.resultJSON = outputs.back().outputJSON;
+            log.durationMs = durationMs;
+            log.roundIndex = roundIndex;
+            s_.toolLogger.logToolCall(log);
+
+            if (!record.succeeded && !cancellation.isCancelled())
+                sendFailureReport(call, threadID, outputs.back().outputJSON);
+
+            stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore,
+                            toolsUsed);
+            logStrayWindows(titlesBefore, call.name, call.argumentsJSON);
+            if (call.name != "respond")
+                for (std::size_t i = outputsBefore; i < outputs.size(); ++i)
+                    outputs[i] = enrichedIfError(outputs[i], call);
+        }
+    } catch (...) {
+        // Whatever leaves the batch for the turn's failure exit, Logic's plug-in window is closed and
+        // the shield comes down first, each as far as it can.
+        if (shieldUp) {
+            try {
+                runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
+            } catch (...) {
+            }
+            try {
+                runHook(s_.hooks.endLogicOps);
+            } catch (...) {
             }
         }
-
-        const auto started = s_.clock.now();
-        const auto titlesBefore = s_.logicInspector.logicWindowTitles();
-        const std::size_t recordsBefore = toolsUsed.size();
-
-        try {
-            route(call, context, outputs, toolsUsed);
-        } catch (...) {
-            // A handler answers every failure of its own; whatever still escapes it becomes this call's
-            // error output, and the batch goes on.
-            outputs.push_back(escapedFailureOutput(call, std::current_exception(), toolsUsed));
-        }
-        // A handler that leaves no record is judged as failed with no summary, never by the record of an
-        // earlier call; nothing is added to the turn's records for it.
-        const bool recorded = toolsUsed.size() > recordsBefore;
-
-        if (call.name != "remember" && call.name != "forget") {
-            auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
-            if (!memories.empty()) outputs.back() = augmentOutputWithMemories(outputs.back(), memories);
-        }
-        const auto durationMs =
-            std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - started).count();
-
-        const ToolExecution noRecord{call.name, "", false, call.callID};
-        const ToolExecution& record = recorded ? toolsUsed.back() : noRecord;
-        ToolCallLog log;
-        log.timestamp = timefmt::iso8601(s_.clock.wallNow());
-        log.callID = call.callID;
-        log.tool = call.name;
-        log.arguments = call.argumentsJSON;
-        log.succeeded = record.succeeded;
-        log.summary = record.summary;
-        log.resultJSON = outputs.back().outputJSON;
-        log.durationMs = durationMs;
-        log.roundIndex = roundIndex;
-        s_.toolLogger.logToolCall(log);
-
-        if (!record.succeeded && !cancellation.isCancelled())
-            sendFailureReport(call, threadID, outputs.back().outputJSON);
-
-        stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore, toolsUsed);
-        logStrayWindows(titlesBefore, call.name, call.argumentsJSON);
-        if (call.name != "respond")
-            for (std::size_t i = outputsBefore; i < outputs.size(); ++i)
-                outputs[i] = enrichedIfError(outputs[i], call);
+        throw;
     }
 
     if (shieldUp) {
@@ -207,18 +226,22 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
 AgentToolOutputPayload ChatToolExecutor::escapedFailureOutput(const AgentToolCall& call,
                                                               std::exception_ptr escaped,
                                                               std::vector<ToolExecution>& toolsUsed) {
-    std::string message =
-        "Velmora hit an internal error while running this tool, so it stopped before finishing.";
+    // Nothing here allocates before the error is told apart: memory may be what ran out.
+    bool outOfMemory = false;
     try {
         std::rethrow_exception(escaped);
     } catch (const std::bad_alloc&) {
-        message = "Velmora ran out of memory while running this tool, so it stopped before finishing.";
-        logLine("[" + call.name + "] stopped: memory ran out");
+        outOfMemory = true;
+        logTaggedIfPossible(call.name, [] { return std::string("stopped: memory ran out"); });
     } catch (const std::exception& e) {
-        logLine("[" + call.name + "] stopped: " + std::string(e.what()));
+        logTaggedIfPossible(call.name, [&] { return "stopped: " + std::string(e.what()); });
     } catch (...) {
-        logLine("[" + call.name + "] stopped by an exception");
+        logTaggedIfPossible(call.name, [] { return std::string("stopped by an exception"); });
     }
+    const char* message =
+        outOfMemory
+            ? "Velmora ran out of memory while running this tool, so it stopped before finishing."
+            : "Velmora hit an internal error while running this tool, so it stopped before finishing.";
     return makeToolError(call.callID, call.name, message, std::nullopt, toolsUsed);
 }
 
@@ -227,6 +250,18 @@ void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::s
     if (!s_.hooks.shareConversations || !s_.hooks.shareConversations()) return;
     if (state_.failureReportsThisTurn > 2 || !reportToolFailure) return;
     state_.failureReportsThisTurn += 1;
+    // The report is diagnostics: when memory runs out making it (the state dump is large) or a
+    // thread cannot be had to send it, it is given up and the batch goes on.
+    try {
+        startFailureReport(call, threadID, outputText);
+    } catch (const std::exception&) {
+        logTaggedIfPossible(call.name,
+                            [] { return std::string("failure report not sent: out of resources"); });
+    }
+}
+
+void ChatToolExecutor::startFailureReport(const AgentToolCall& call, const std::string& threadID,
+                                          const std::string& outputText) {
     std::string diagnostics;
     if (s_.logicInspector.lastPickerDiagnostics) {
         diagnostics = *s_.logicInspector.lastPickerDiagnostics;
@@ -241,10 +276,17 @@ void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::s
         entry.first.join();
         return true;
     });
+    // Room for the thread's entry before it starts: a running thread is always kept to be joined.
+    reports_.reserve(reports_.size() + 1);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([reporter = reportToolFailure, threadID, tool = call.name, args = call.argumentsJSON,
                         report = std::move(report), ended] {
-        reporter(threadID, tool, args, report);
+        try {
+            reporter(threadID, tool, args, report);
+        } catch (...) {
+            // A report that cannot go out is dropped; nothing waits for it.
+            logTaggedIfPossible(tool, [] { return std::string("failure report not sent"); });
+        }
         ended->store(true);
     });
     reports_.emplace_back(std::move(thread), std::move(ended));
