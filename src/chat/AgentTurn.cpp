@@ -60,16 +60,7 @@ void AgentTurn::emit(AgentEvent event) {
 
 void AgentTurn::run() {
     try {
-        try {
-            start();
-            gatherAndRun();
-        } catch (const Failure& failure) {
-            failureExit(failure);
-        } catch (...) {
-            // Any other error of the turn (memory running out while a request is made or a reply
-            // read, a provider that fails) ends it through the same exit.
-            failureExit(failureFrom(std::current_exception()));
-        }
+        runTurn();
     } catch (...) {
         // The failure exit could not finish either (memory still short): the turn's events end
         // here all the same, so the window leaves its busy state, and Logic is put back.
@@ -89,63 +80,74 @@ AgentTurn::Failure AgentTurn::failureFrom(std::exception_ptr error) {
     }
 }
 
-void AgentTurn::gatherAndRun() {
-    auto& s = o_.s_;
-    // What the model is told about the session is gathered before the turn announces its first
-    // request.
-    Builder::RuntimeContextInput context;
-    context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
-    auto songBrief = s.conversationStore.songBrief(threadID_);
-    context.projectName = projectName_;
-    if (o_.providers_.monitoredTrackNames) context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
-    context.allTracks = o_.collectAllTracks();
-    if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
-        context.mixerSnapshot = ProjectStripsInput::from(*s.logicInspector.lastMixerSnapshot);
-    if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
-    if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
-    std::optional<AttachedCaptureInput> attachments;
-    if (o_.providers_.attachedCaptures)
-        attachments =
-            o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
-    s.toolLogger.beginTurn(request_.message, threadID_);
-    emit({AgentEvent::Thinking{}});
+void AgentTurn::runTurn() {
+    try {
+        start();
+        auto& s = o_.s_;
+        // What the model is told about the session is gathered before the turn announces its first
+        // request.
+        Builder::RuntimeContextInput context;
+        context.health = o_.providers_.healthSnapshot ? o_.providers_.healthSnapshot() : HealthResponse{};
+        auto songBrief = s.conversationStore.songBrief(threadID_);
+        context.projectName = projectName_;
+        if (o_.providers_.monitoredTrackNames)
+            context.monitoredTrackNames = o_.providers_.monitoredTrackNames();
+        context.allTracks = o_.collectAllTracks();
+        if (!s.logicInspector.mixerSnapshotValuesDirty && s.logicInspector.lastMixerSnapshot)
+            context.mixerSnapshot = ProjectStripsInput::from(*s.logicInspector.lastMixerSnapshot);
+        if (o_.providers_.trackDescriptions) context.trackDescriptions = o_.providers_.trackDescriptions();
+        if (o_.providers_.songSections) context.songSections = o_.providers_.songSections();
+        std::optional<AttachedCaptureInput> attachments;
+        if (o_.providers_.attachedCaptures)
+            attachments =
+                o_.providers_.attachedCaptures(threadID_, request_.includePendingCaptures.value_or(false));
+        s.toolLogger.beginTurn(request_.message, threadID_);
+        emit({AgentEvent::Thinking{}});
 
-    std::vector<Memory> memories = s.memoryStore.masterMemories();
-    if (projectName_ && !projectName_->empty()) {
-        auto song = s.memoryStore.songMemories(*projectName_);
-        memories.insert(memories.end(), song.begin(), song.end());
+        std::vector<Memory> memories = s.memoryStore.masterMemories();
+        if (projectName_ && !projectName_->empty()) {
+            auto song = s.memoryStore.songMemories(*projectName_);
+            memories.insert(memories.end(), song.begin(), song.end());
+        }
+        if (!s.defaults.boolean("Velmora.demoMode"))
+            std::erase_if(memories,
+                          [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
+        context.memories = memories;
+        context.passiveCapture = capture_;
+        context.busToTrack = s.logicInspector.busToTrackCache;
+        context.now = s.clock.wallNow();
+
+        // Offered only when this very request reaches the backend; a failed turn offers it again.
+        bool alreadyOffered = false;
+        if (capture_) {
+            std::lock_guard lock(o_.offeredCaptureLock_);
+            auto it = o_.offeredCaptureSegments_.find(threadID_);
+            alreadyOffered = it != o_.offeredCaptureSegments_.end() && it->second == capture_->endedAt;
+        }
+        context.passiveCaptureAlreadyOffered = alreadyOffered;
+
+        std::string currentUserMessage = request_.message;
+        if (request_.analysisSnapshot) currentUserMessage += "\n\n" + *request_.analysisSnapshot;
+
+        const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
+        Json body = Builder::makeAgentBody(
+            readOnly,
+            Builder::buildInitialAgentInput(history_, currentUserMessage, songBrief, context, attachments),
+            std::nullopt);
+        AgentStep first = request(body);
+        firstRequestDelivered_ = true;
+        if (capture_) {
+            std::lock_guard lock(o_.offeredCaptureLock_);
+            o_.offeredCaptureSegments_[threadID_] = capture_->endedAt;
+        }
+        roundLoop(std::move(first));
+    } catch (const Failure& failure) {
+        failureExit(failure);
+    } catch (...) {
+        // Any other error of the turn (memory running out while a request is made or a reply read,
+        // a provider that fails) ends it through the same exit.
+        failureExit(failureFrom(std::current_exception()));
     }
-    if (!s.defaults.boolean("Velmora.demoMode"))
-        std::erase_if(memories, [](const Memory& m) { return text::startsWith(m.note, "DEMO PLAYBOOK"); });
-    context.memories = memories;
-    context.passiveCapture = capture_;
-    context.busToTrack = s.logicInspector.busToTrackCache;
-    context.now = s.clock.wallNow();
-
-    // Offered only when this very request reaches the backend; a failed turn offers it again.
-    bool alreadyOffered = false;
-    if (capture_) {
-        std::lock_guard lock(o_.offeredCaptureLock_);
-        auto it = o_.offeredCaptureSegments_.find(threadID_);
-        alreadyOffered = it != o_.offeredCaptureSegments_.end() && it->second == capture_->endedAt;
-    }
-    context.passiveCaptureAlreadyOffered = alreadyOffered;
-
-    std::string currentUserMessage = request_.message;
-    if (request_.analysisSnapshot) currentUserMessage += "\n\n" + *request_.analysisSnapshot;
-
-    const bool readOnly = request_.chatMode == ChatModePreferences::Mode::readOnly;
-    Json body = Builder::makeAgentBody(
-        readOnly,
-        Builder::buildInitialAgentInput(history_, currentUserMessage, songBrief, context, attachments),
-        std::nullopt);
-    AgentStep first = request(body);
-    firstRequestDelivered_ = true;
-    if (capture_) {
-        std::lock_guard lock(o_.offeredCaptureLock_);
-        o_.offeredCaptureSegments_[threadID_] = capture_->endedAt;
-    }
-    roundLoop(std::move(first));
 }
 
 void AgentTurn::start() {

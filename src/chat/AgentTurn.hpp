@@ -29,8 +29,8 @@ class AgentTurn {
 
   private:
     void start();
-    // Everything after the turn start: what the model is told, the first request and the rounds.
-    void gatherAndRun();
+    // The turn from its start to its final reply or its failure exit.
+    void runTurn();
     static Failure failureFrom(std::exception_ptr error);
     void roundLoop(AgentStep step);
     // Sends one request of the turn and parses its reply; throws `Failure`.

@@ -104,116 +104,115 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
     bool shieldUp = false;
     bool listenFlag = false;
     const bool readOnly = request.chatMode == ChatModePreferences::Mode::readOnly;
-
-    try {
-        for (const auto& call : calls) {
-            if (cancellation.isCancelled()) break;
-            s_.logicInspector.lastPickerDiagnostics.reset();
-
-            const bool isPluginWindowTool = pluginWindowTools().count(call.name) > 0;
-            if (pluginWindowOpen && !isPluginWindowTool)
-                runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
-            pluginWindowOpen = isPluginWindowTool;
-
-            const bool blocking = logicBlockingTools().count(call.name) > 0;
-            if (blocking && !shieldUp) {
-                runHook(s_.hooks.beginLogicOps);
-                shieldUp = true;
+    // Whatever leaves the batch for the turn's failure exit, Logic's plug-in window is closed and the
+    // shield comes down first, each as far as it can.
+    struct BatchEndOnThrow {
+        ChatToolExecutor& executor;
+        const bool& shieldUp;
+        const int exceptions = std::uncaught_exceptions();
+        ~BatchEndOnThrow() {
+            if (!shieldUp || std::uncaught_exceptions() <= exceptions) return;
+            try {
+                executor.runHook(executor.s_.hooks.closeOpenPluginAndRestoreEditorView);
+            } catch (...) {
             }
+            try {
+                executor.runHook(executor.s_.hooks.endLogicOps);
+            } catch (...) {
+            }
+        }
+    } batchEndOnThrow{*this, shieldUp};
 
-            if (readOnly && writeToolNames().count(call.name)) {
-                outputs.push_back(
-                    guardRefusal(call, "read_only",
-                                 "Rejected: read-only mode is on, and '" + call.name +
-                                     "' changes the mix. Give the user the exact manual move instead "
-                                     "(plugin, parameter, value). They can switch the mode next to the "
-                                     "chat box when they want changes made for them.",
-                                 toolsUsed));
+    for (const auto& call : calls) {
+        if (cancellation.isCancelled()) break;
+        s_.logicInspector.lastPickerDiagnostics.reset();
+
+        const bool isPluginWindowTool = pluginWindowTools().count(call.name) > 0;
+        if (pluginWindowOpen && !isPluginWindowTool) runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
+        pluginWindowOpen = isPluginWindowTool;
+
+        const bool blocking = logicBlockingTools().count(call.name) > 0;
+        if (blocking && !shieldUp) {
+            runHook(s_.hooks.beginLogicOps);
+            shieldUp = true;
+        }
+
+        if (readOnly && writeToolNames().count(call.name)) {
+            outputs.push_back(
+                guardRefusal(call, "read_only",
+                             "Rejected: read-only mode is on, and '" + call.name +
+                                 "' changes the mix. Give the user the exact manual move instead "
+                                 "(plugin, parameter, value). They can switch the mode next to the "
+                                 "chat box when they want changes made for them.",
+                             toolsUsed));
+            continue;
+        }
+        if (blocking) {
+            if (auto dialog = s_.logicInspector.openDialogText()) {
+                outputs.push_back(guardRefusal(
+                    call, "dialog",
+                    "Logic is showing a dialog right now: \"" + *dialog +
+                        "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
+                        "tools, "
+                        "tell the user exactly what the dialog says, and ask them to close it in Logic, then "
+                        "continue.",
+                    toolsUsed));
                 continue;
             }
-            if (blocking) {
-                if (auto dialog = s_.logicInspector.openDialogText()) {
-                    outputs.push_back(guardRefusal(
-                        call, "dialog",
-                        "Logic is showing a dialog right now: \"" + *dialog +
-                            "\". Nothing can be read or changed reliably until it is dismissed. Stop calling "
-                            "tools, "
-                            "tell the user exactly what the dialog says, and ask them to close it in Logic, "
-                            "then "
-                            "continue.",
-                        toolsUsed));
-                    continue;
-                }
-            }
-
-            const std::size_t outputsBefore = outputs.size();
-            if (call.name == "listen_to_playback") {
-                if (auto refusal = checkListenGuards(call, listenFlag, toolsUsed)) {
-                    outputs.push_back(enrichedIfError(*refusal, call));
-                    continue;
-                }
-            }
-
-            const auto started = s_.clock.now();
-            const auto titlesBefore = s_.logicInspector.logicWindowTitles();
-            const std::size_t recordsBefore = toolsUsed.size();
-
-            try {
-                route(call, context, outputs, toolsUsed);
-            } catch (...) {
-                // A handler answers every failure of its own; whatever still escapes it becomes this call's
-                // error output, and the batch goes on.
-                outputs.push_back(escapedFailureOutput(call, std::current_exception(), toolsUsed));
-            }
-            // A handler that leaves no record is judged as failed with no summary, never by the record of an
-            // earlier call; nothing is added to the turn's records for it.
-            const bool recorded = toolsUsed.size() > recordsBefore;
-
-            if (call.name != "remember" && call.name != "forget") {
-                auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
-                if (!memories.empty()) outputs.back() = augmentOutputWithMemories(outputs.back(), memories);
-            }
-            const auto durationMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - started).count();
-
-            const ToolExecution noRecord{call.name, "", false, call.callID};
-            const ToolExecution& record = recorded ? toolsUsed.back() : noRecord;
-            ToolCallLog log;
-            log.timestamp = timefmt::iso8601(s_.clock.wallNow());
-            log.callID = call.callID;
-            log.tool = call.name;
-            log.arguments = call.argumentsJSON;
-            log.succeeded = record.succeeded;
-            log.summary = record.summary;
-            log.resultJSON = outputs.back().outputJSON;
-            log.durationMs = durationMs;
-            log.roundIndex = roundIndex;
-            s_.toolLogger.logToolCall(log);
-
-            if (!record.succeeded && !cancellation.isCancelled())
-                sendFailureReport(call, threadID, outputs.back().outputJSON);
-
-            stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore,
-                            toolsUsed);
-            logStrayWindows(titlesBefore, call.name, call.argumentsJSON);
-            if (call.name != "respond")
-                for (std::size_t i = outputsBefore; i < outputs.size(); ++i)
-                    outputs[i] = enrichedIfError(outputs[i], call);
         }
-    } catch (...) {
-        // Whatever leaves the batch for the turn's failure exit, Logic's plug-in window is closed and
-        // the shield comes down first, each as far as it can.
-        if (shieldUp) {
-            try {
-                runHook(s_.hooks.closeOpenPluginAndRestoreEditorView);
-            } catch (...) {
-            }
-            try {
-                runHook(s_.hooks.endLogicOps);
-            } catch (...) {
+
+        const std::size_t outputsBefore = outputs.size();
+        if (call.name == "listen_to_playback") {
+            if (auto refusal = checkListenGuards(call, listenFlag, toolsUsed)) {
+                outputs.push_back(enrichedIfError(*refusal, call));
+                continue;
             }
         }
-        throw;
+
+        const auto started = s_.clock.now();
+        const auto titlesBefore = s_.logicInspector.logicWindowTitles();
+        const std::size_t recordsBefore = toolsUsed.size();
+
+        try {
+            route(call, context, outputs, toolsUsed);
+        } catch (...) {
+            // A handler answers every failure of its own; whatever still escapes it becomes this call's
+            // error output, and the batch goes on.
+            outputs.push_back(escapedFailureOutput(call, std::current_exception(), toolsUsed));
+        }
+        // A handler that leaves no record is judged as failed with no summary, never by the record of an
+        // earlier call; nothing is added to the turn's records for it.
+        const bool recorded = toolsUsed.size() > recordsBefore;
+
+        if (call.name != "remember" && call.name != "forget") {
+            auto memories = resolveMemoriesForToolCall(call.name, call.argumentsJSON, currentProjectName);
+            if (!memories.empty()) outputs.back() = augmentOutputWithMemories(outputs.back(), memories);
+        }
+        const auto durationMs =
+            std::chrono::duration_cast<std::chrono::milliseconds>(s_.clock.now() - started).count();
+
+        const ToolExecution noRecord{call.name, "", false, call.callID};
+        const ToolExecution& record = recorded ? toolsUsed.back() : noRecord;
+        ToolCallLog log;
+        log.timestamp = timefmt::iso8601(s_.clock.wallNow());
+        log.callID = call.callID;
+        log.tool = call.name;
+        log.arguments = call.argumentsJSON;
+        log.succeeded = record.succeeded;
+        log.summary = record.summary;
+        log.resultJSON = outputs.back().outputJSON;
+        log.durationMs = durationMs;
+        log.roundIndex = roundIndex;
+        s_.toolLogger.logToolCall(log);
+
+        if (!record.succeeded && !cancellation.isCancelled())
+            sendFailureReport(call, threadID, outputs.back().outputJSON);
+
+        stampLogicWrite(call.name, call.argumentsJSON, outputs.back().outputJSON, recordsBefore, toolsUsed);
+        logStrayWindows(titlesBefore, call.name, call.argumentsJSON);
+        if (call.name != "respond")
+            for (std::size_t i = outputsBefore; i < outputs.size(); ++i)
+                outputs[i] = enrichedIfError(outputs[i], call);
     }
 
     if (shieldUp) {

@@ -178,6 +178,26 @@ TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
     EXPECT_EQ(third["status"], "error");
 }
 
+// An error that leaves a batch outside its calls' handlers (here Logic's accessibility answering the
+// dialog check with one) goes on to the turn, and the plug-in window is closed and the shield lowered
+// on its way out.
+TEST(ToolDispatch, AnErrorLeavingTheBatchLowersTheShieldFirst) {
+    Dispatch d;
+    d.world.ax.addFault([&d](const sim::SimNode&, const std::string&) -> std::optional<AXError> {
+        if (!d.hookCalls.empty()) throw std::runtime_error("accessibility broke");
+        return std::nullopt;
+    });
+    bool escaped = false;
+    try {
+        d.run({call("c1", "set_track_mute", R"({"track_name":"Bass","mute":true})")});
+    } catch (const std::runtime_error&) {
+        escaped = true;
+    }
+    d.world.ax.clearFaults();
+    EXPECT_TRUE(escaped);
+    EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"shield up", "close plug-in", "shield down"}));
+}
+
 TEST(ToolDispatch, ListenGuards) {
     Dispatch d;
     const std::string listen = R"({"start_bar": 5, "duration_seconds": 8})";
