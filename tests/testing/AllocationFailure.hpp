@@ -6,9 +6,9 @@ namespace velmora::testing {
 
 // While one lives, every single allocation through operator new of at least `bytes` fails with
 // std::bad_alloc, as it does on a machine short of memory: on every thread, or only on the threads
-// that ask for it with `failAllocationsOnThisThread()` while it lives (the threads of one piece of
-// work, while the rest of the program runs on). Allocations made by malloc directly (a file's text)
-// are not affected.
+// that ask for it with `failAllocationsOnThisThread()` while it lives (the threads of one job, while
+// the rest of the program runs on). Allocations made by malloc directly (a file's text) are not
+// affected.
 class FailLargeAllocations {
   public:
     enum class Threads { all, thoseThatAsk };
@@ -19,7 +19,7 @@ class FailLargeAllocations {
 };
 
 // The calling thread's large allocations fail too while the living `FailLargeAllocations` lives: every
-// one, or only the next one (memory that runs out once, at one step of a piece of work).
+// one, or only the next one (memory that runs out once, at one step of a job).
 enum class Failing { fromNowOn, once };
 void failAllocationsOnThisThread(Failing failing = Failing::fromNowOn);
 
