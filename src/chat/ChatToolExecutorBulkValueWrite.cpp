@@ -10,6 +10,7 @@
 #include "conversation/ToolExecution.hpp"
 #include "kernel/NumberText.hpp"
 #include "kernel/ValueConverger.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerStripTarget.hpp"
 
 namespace velmora {
@@ -227,6 +228,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
 
     auto& logic = s_.logicInspector;
     const bool mixerAvailable = logic.beginMixerSession();
+    MixerSessionEnd sessionEnd{logic, mixerAvailable};
     const bool hasDb = static_cast<bool>(access.dbWrite) && static_cast<bool>(access.mixerDbWrite);
     const bool isPan = text::lowercase(writeLabel) == "pan";
     std::vector<std::string> successes;
@@ -365,7 +367,6 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
     auto output = successes.empty()
                       ? makeErrorToolOutput(callID, message)
                       : makeToolOutput(callID, ActionResult{failures.empty() ? "ok" : "partial", message});
-    if (mixerAvailable) logic.endMixerSession();
     return output;
 }
 

@@ -158,52 +158,59 @@ AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
 
     readyTracksForListen(call);
 
-    auto soloIt = args->find("solo_track");
-    const std::string soloTrack =
-        soloIt != args->end() && soloIt->is_string() ? text::trimSpaces(soloIt->get<std::string>()) : "";
-    if (!soloTrack.empty()) {
-        if (auto selected = logic.selectTrack(soloTrack)) {
-            auto pressed = logic.clickTrackHeaderButton(selected->header, "solo", true, selected->mainWindow);
-            if (pressed.success()) {
-                call.soloEngaged = true;
-                // A solo the user had already set stays theirs: the listen releases only its own.
-                call.soloSetByListen = pressed.outcome == LogicInspector::HeaderButtonOutcome::reached;
-                call.soloTrackNumber = selected->header.trackNumber;
-                call.soloTrackName = selected->header.name;
+    // From the solo on, every way out gives back the cycle and then the solo, also an error that
+    // leaves the listen (memory running out while a pass ends, say) before it goes back.
+    std::optional<AgentToolOutputPayload> output;
+    try {
+        auto soloIt = args->find("solo_track");
+        const std::string soloTrack =
+            soloIt != args->end() && soloIt->is_string() ? text::trimSpaces(soloIt->get<std::string>()) : "";
+        if (!soloTrack.empty()) {
+            if (auto selected = logic.selectTrack(soloTrack)) {
+                auto pressed =
+                    logic.clickTrackHeaderButton(selected->header, "solo", true, selected->mainWindow);
+                if (pressed.success()) {
+                    call.soloEngaged = true;
+                    // A solo the user had already set stays theirs: the listen releases only its own.
+                    call.soloSetByListen = pressed.outcome == LogicInspector::HeaderButtonOutcome::reached;
+                    call.soloTrackNumber = selected->header.trackNumber;
+                    call.soloTrackName = selected->header.name;
+                } else {
+                    call.soloNote =
+                        "NOTE: solo on '" + selected->header.name +
+                        "' didn't engage (header button unresponsive), so this capture is the FULL MIX, "
+                        "not isolated. Analyze it as a full-mix capture.";
+                    logLine("[listen_to_playback] solo button failed on '" + selected->header.name +
+                            "' \u2014 degrading to full-mix listen");
+                }
             } else {
+                auto names = logic.resolveTrack(soloTrack).availableNames;
+                if (names.size() > 12) names.resize(12);
                 call.soloNote =
-                    "NOTE: solo on '" + selected->header.name +
-                    "' didn't engage (header button unresponsive), so this capture is the FULL MIX, "
-                    "not isolated. Analyze it as a full-mix capture.";
-                logLine("[listen_to_playback] solo button failed on '" + selected->header.name +
-                        "' \u2014 degrading to full-mix listen");
+                    "NOTE: solo target '" + soloTrack +
+                    "' doesn't exist as a track, so this capture is the FULL MIX, not isolated. Analyze it "
+                    "as a full-mix capture. To isolate, re-listen with solo_track set to an EXACT name "
+                    "from: " +
+                    text::join(names, ", ") + ".";
+                logLine("[listen_to_playback] solo target '" + soloTrack +
+                        "' unresolvable \u2014 degrading to full-mix listen");
             }
-        } else {
-            auto names = logic.resolveTrack(soloTrack).availableNames;
-            if (names.size() > 12) names.resize(12);
-            call.soloNote =
-                "NOTE: solo target '" + soloTrack +
-                "' doesn't exist as a track, so this capture is the FULL MIX, not isolated. Analyze it "
-                "as a full-mix capture. To isolate, re-listen with solo_track set to an EXACT name "
-                "from: " +
-                text::join(names, ", ") + ".";
-            logLine("[listen_to_playback] solo target '" + soloTrack +
-                    "' unresolvable \u2014 degrading to full-mix listen");
         }
-    }
 
-    chooseListenWindow(call);
-    if (auto failed = startListenPlayback(call, false)) {
+        chooseListenWindow(call);
+        if (auto failed = startListenPlayback(call, false)) {
+            output = std::move(failed);
+        } else if (auto ended = endListenPass(call)) {
+            output = std::move(ended);
+        } else {
+            output = composeListenResult(call);
+        }
+    } catch (...) {
         restoreAfterListen(call);
-        return *failed;
+        throw;
     }
-    if (auto ended = endListenPass(call)) {
-        restoreAfterListen(call);
-        return *ended;
-    }
-    auto output = composeListenResult(call);
     restoreAfterListen(call);
-    return output;
+    return std::move(*output);
 }
 
 void ChatToolExecutor::readyTracksForListen(ListenCall& call) {

@@ -2,8 +2,8 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
-#include "chat/MixerSessionEnd.hpp"
 #include "conversation/ToolExecution.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
