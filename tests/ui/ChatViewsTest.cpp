@@ -22,7 +22,6 @@
 #include <QQuickWindow>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantList>
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
+#include "ScriptedDictationEngine.hpp"
 #include "sim/QueuedMainExecutor.hpp"
 #include "sim/VirtualClock.hpp"
 #include "sim/desktop/SimDesktop.hpp"
@@ -828,22 +828,25 @@ bool standsAtTheEnd(QQuickItem* list) {
 
 // Wheel notches down bring the end into view while the list still moves, and a reply (or more of
 // the reply being revealed, or a taller row in place of the last one, or the last row grown in place)
-// comes then and takes the end out of view again: once the move is over the view follows again,
-// reaching the end by a glide for a new row and at once for streamed text; a replaced or grown row
-// moves nothing itself. The next row is followed in every case. On stepped animation time, so every
-// run moves alike.
+// comes then and takes the end out of view again, or the view gets shorter under it: once the move
+// is over the view follows again, reaching the end by a glide for a new row and at once for streamed
+// text; a replaced or grown row, or the shorter view, moves nothing itself. The next row is followed in every
+// case. On stepped animation time, so every run moves alike.
 TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollowed) {
     QString tall;
     for (int line = 0; line < 14; ++line)
         tall += QString("Line %1 of what came as the list moved.\n\n").arg(line);
-    enum class Comes { row, text, replacement, growth };
-    for (const Comes comes : {Comes::row, Comes::text, Comes::replacement, Comes::growth}) {
+    enum class Comes { row, text, replacement, growth, shorterView };
+    for (const Comes comes :
+         {Comes::row, Comes::text, Comes::replacement, Comes::growth, Comes::shorterView}) {
         const bool streamed = comes == Comes::text;
-        const bool inPlace = comes == Comes::replacement || comes == Comes::growth;
+        const bool inPlace =
+            comes == Comes::replacement || comes == Comes::growth || comes == Comes::shorterView;
         SCOPED_TRACE(streamed                      ? "streamed text"
                      : comes == Comes::row         ? "a new row"
                      : comes == Comes::replacement ? "a replaced row"
-                                                   : "a row grown in place");
+                     : comes == Comes::growth      ? "a row grown in place"
+                                                   : "the view 140 px shorter");
         TestChatViewModel model;
         for (int i = 0; i < 200; ++i) {
             QString text = QString("Message %1").arg(i);
@@ -917,6 +920,9 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
             model.addMessage("assistant", tall);
         } else if (comes == Comes::growth) {
             model.setContent(model.items.rowCount() - 1, tall);
+        } else if (comes == Comes::shorterView) {
+            // The pane below grows by several lines at once: the end leaves the view only by that.
+            window->resize(600, 360);
         } else {
             // The thinking row gives way to a taller one in the same pass: the count stays.
             const int rows = model.items.rowCount();
@@ -929,7 +935,7 @@ TEST_F(ChatViewsFixture, WhatComesAfterTheEndCameIntoViewDuringAWheelMoveIsFollo
         EXPECT_FALSE(read("userScrolledUp"));
         if (inPlace) {
             EXPECT_FALSE(glided);
-            EXPECT_FALSE(standsAtTheEnd(list)) << "the taller row took the end away";
+            EXPECT_FALSE(standsAtTheEnd(list)) << "the taller row or the shorter view took the end away";
         } else {
             EXPECT_TRUE(standsAtTheEnd(list));
             EXPECT_EQ(glided, !streamed);
@@ -1899,8 +1905,7 @@ TEST_F(ChatViewsFixture, ComposerTypesSendsStopsAndRefusesTooLongText) {
     }
     QQmlProperty::write(harness.root(), "messageText", "look at ");
     QQmlProperty::write(field, "text", "look at " + QUrl::fromLocalFile(png).toString(QUrl::FullyEncoded));
-    // The file is read on a worker thread and handed back to the view.
-    testing::waitFor([&] { return !host.images.isEmpty(); });
+    // The file is read as the text changes: the image is attached and the path gone at once.
     ASSERT_EQ(host.images.size(), 1);
     EXPECT_EQ(host.images[0].first, QByteArray("\x89PNG"));
     EXPECT_EQ(host.images[0].second, "png");
@@ -2051,12 +2056,9 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     const QString photo = write("Snare Shot.JPG", "\xff\xd8\xff");
     // The panel's choice, as its OK button hands it over (Qt's own panel keeps the file chosen in
     // its list, which a test cannot set, so the test stands in for the OK).
+    // Each is read as the panel closes: the image is handed on before anything else can happen.
     for (const QString& path : {notes, huge, dir.filePath("folder.png"), photo})
         QMetaObject::invokeMethod(harness.root(), "imageChosen", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
-    // The files are read on worker threads and handed back to the view.
-    testing::waitFor([&] { return !host.images.isEmpty() && !host.refusals.isEmpty(); });
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::processEvents();
     ASSERT_EQ(host.images.size(), 1);
     EXPECT_EQ(host.images[0].first, QByteArray("\xff\xd8\xff"));
     EXPECT_EQ(host.images[0].second, "jpg");
@@ -2143,21 +2145,7 @@ TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
     harness.writeScreenshot("chat-thinking");
 }
 
-// An engine the test reports as.
-class ScriptedEngine final : public DictationEngine {
-  public:
-    void start(std::vector<std::string>, CaptureStarted started, Transcript onTranscript,
-               Finish onFinish) override {
-        captureStarted = std::move(started);
-        transcript = std::move(onTranscript);
-        finish = std::move(onFinish);
-    }
-    void stop() override {}
-    void cancel() override {}
-    CaptureStarted captureStarted;
-    Transcript transcript;
-    Finish finish;
-};
+using ScriptedEngine = testing::ScriptedDictationEngine;
 
 TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
     sim::VirtualClock clock;

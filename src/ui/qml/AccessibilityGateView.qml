@@ -151,6 +151,7 @@ Rectangle {
                                 color: VelmoraTheme.liveAnalysisText
                             }
                             Text {
+                                horizontalAlignment: Text.AlignLeft
                                 Layout.fillWidth: true
                                 textFormat: Text.StyledText
                                 text: modelData[1]

@@ -157,6 +157,7 @@ Rectangle {
                         }
                         Text {
                             objectName: "ledgerHeading"
+                            horizontalAlignment: Text.AlignLeft
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - you.width - 6
                             textFormat: Text.PlainText
@@ -198,6 +199,7 @@ Rectangle {
                                     }
                                     Text {
                                         objectName: "ledgerSummary"
+                                        horizontalAlignment: Text.AlignLeft
                                         width: parent.width - 16 - time.implicitWidth - 16
                                         textFormat: Text.PlainText
                                         text: modelData.summary

@@ -5,9 +5,9 @@ import QtQuick.Dialogs
 import Velmora.Chat
 
 // Composer: auto-growing text field plus toolbar (attach, mic, Mixing/Listening picker, image chip,
-// send — which becomes stop during a turn). Dropped images and pasted image paths are loaded by C++
-// on a worker and passed to the host, which owns text, attachments and mode; this view only tracks
-// drop hover and the stop handshake.
+// send — which becomes stop during a turn). Dropped images are loaded by C++ on a worker, a chosen
+// file and a pasted image path at once, and passed to the host, which owns text, attachments and
+// mode; this view only tracks drop hover and the stop handshake.
 Rectangle {
     id: composer
     property string messageText
@@ -78,22 +78,18 @@ Rectangle {
         id: reader
         onImageRead: (data, fileExtension) => composer.imageDropped(data, fileExtension)
         onImageRefused: (reason) => composer.imageRefused(reason)
-        onPastedImageRead: (data, fileExtension, oldText, newText) => {
-            composer.imageDropped(data, fileExtension)
-            // The path goes back out of the box, unless the user has typed on since.
-            if (composer.messageText === newText) composer.messageText = oldText
-        }
     }
 
-    // The attach button's open panel: one PNG or JPEG file, read off the GUI thread like a dropped
-    // one and handed to the host; Cancel does nothing.
+    // The attach button's open panel: one PNG or JPEG file, listed together in one filter whatever
+    // the letter case of their names, read as the panel closes and handed to the host; Cancel does
+    // nothing.
     FileDialog {
         id: imagePicker
         objectName: "imagePicker"
         // The window the composer stands in, once it stands in one (the panel is drawn in it).
         parentWindow: composer.Window.window
         fileMode: FileDialog.OpenFile
-        nameFilters: ["PNG image (*.png)", "JPEG image (*.jpg *.jpeg)"]
+        nameFilters: ["PNG or JPEG image (*.[pP][nN][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG])"]
         onAccepted: composer.imageChosen(selectedFile)
     }
 
@@ -149,7 +145,8 @@ Rectangle {
                     if (text === composer.messageText) return
                     var before = composer.messageText
                     composer.messageText = text
-                    reader.absorbPastedPath(before, text)
+                    // A pasted image path is attached at once and goes back out of the box.
+                    if (reader.absorbPastedPath(before, text)) composer.messageText = before
                 }
                 Keys.onPressed: (event) => {
                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
@@ -163,6 +160,7 @@ Rectangle {
 
         Text {
             objectName: "tooLongLine"
+            horizontalAlignment: Text.AlignLeft
             visible: composer.tooLong
             Layout.fillWidth: true
             Layout.topMargin: 6
@@ -197,6 +195,7 @@ Rectangle {
                 dictation: composer.dictation
                 messageText: composer.messageText
                 isBusy: composer.isBusy
+                into: "composer"
                 onTranscript: (text) => composer.messageText = text
             }
 

@@ -91,7 +91,9 @@ Rectangle {
                     color: "white"
                     font.pixelSize: 22
                     font.bold: true
-                    elide: Text.ElideRight
+                    // A long name wraps over as many lines as it needs, from the leading edge.
+                    wrapMode: Text.Wrap
+                    horizontalAlignment: Text.AlignLeft
                 }
             }
 
@@ -219,6 +221,7 @@ Rectangle {
                                     spacing: 3
                                     Text {
                                         objectName: "chatRowTitle" + chatRow.index
+                                        horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
                                         textFormat: Text.PlainText
                                         text: chatRow.modelData.title.length > 0 ? chatRow.modelData.title : "Chat"
@@ -230,6 +233,7 @@ Rectangle {
                                     }
                                     Text {
                                         objectName: "chatRowPreview" + chatRow.index
+                                        horizontalAlignment: Text.AlignLeft
                                         Layout.fillWidth: true
                                         visible: !!chatRow.modelData.preview
                                         textFormat: Text.PlainText
@@ -328,6 +332,7 @@ Rectangle {
                                 spacing: 10
                                 Text {
                                     objectName: "starterAskText" + ask.index
+                                    horizontalAlignment: Text.AlignLeft
                                     Layout.fillWidth: true
                                     text: ask.modelData
                                     color: Qt.rgba(1, 1, 1, askArea.containsMouse ? 1.0 : 0.85)
