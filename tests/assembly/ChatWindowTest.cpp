@@ -348,7 +348,7 @@ TEST_F(ChatWindow, APastedImagePathIsAttachedBeforeReturnCanSendIt) {
     auto asked = std::find_if(chat->entries().rbegin(), chat->entries().rend(),
                               [](const ConversationEntry& e) { return e.role == ConversationRole::user; });
     ASSERT_NE(asked, chat->entries().rend());
-    EXPECT_EQ(MessageMarkdown::withoutAnalysisBlock(asked->content), "look");
+    EXPECT_EQ(MessageMarkdown::withoutAnalysisBlock(asked->content), "look ");
     EXPECT_EQ(QQmlProperty::read(item("composer"), "messageText").toString(), "");
     waitForTurnEnd();
     EXPECT_EQ(chat->pendingCaptureCount(), 0);

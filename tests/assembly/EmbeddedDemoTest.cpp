@@ -235,7 +235,7 @@ TEST(EmbeddedDemo, TheMenusSettingsAndTutorialDoNothingOnTheLoginScreen) {
     settings->trigger();
     howItWorks->trigger();
     a.runUntil([] { return false; }, 300);  // whatever the choices started lands meanwhile
-    EXPECT_EQ(a.delegate().windowGates().screen(), "main");
+    EXPECT_EQ(a.delegate().windowGates().screen().toStdString(), "main");
     EXPECT_TRUE(shown("loginView"));
 
     // The user signs in with the form.
@@ -250,7 +250,7 @@ TEST(EmbeddedDemo, TheMenusSettingsAndTutorialDoNothingOnTheLoginScreen) {
     EXPECT_TRUE(shown("mainBody"));
     EXPECT_FALSE(shown("howItWorksScreen"));
     EXPECT_FALSE(shown("settingsSheet"));
-    EXPECT_EQ(a.delegate().windowGates().screen(), "main");
+    EXPECT_EQ(a.delegate().windowGates().screen().toStdString(), "main");
 
     // On the main body the same choices act.
     settings->trigger();

@@ -2067,6 +2067,40 @@ TEST_F(ChatViewsFixture, AttachButtonOpensThePanelAndHandsOnOnlyAChosenImageFile
     EXPECT_TRUE(host.refusals[0].contains("32 MB")) << host.refusals[0].toStdString();
 }
 
+// The attach button's panel lists PNG and JPEG files together as it opens, whatever the letter case
+// of their names, and nothing else.
+TEST_F(ChatViewsFixture, TheAttachPanelListsPngAndJpegFilesTogetherInAnyLetterCase) {
+    QTemporaryDir dir;
+    for (const char* name :
+         {"SHOT.PNG", "IMG.JPG", "take.jpeg", "mix.png", "Cover.Jpg", "notes.txt", "song.pdf"}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(harness.load("MessageInputView", {}, 560, 480)) << harness.errors().toStdString();
+    QObject* picker = harness.find("imagePicker");
+    ASSERT_NE(picker, nullptr);
+    picker->setProperty("currentFolder", QUrl::fromLocalFile(dir.path()));
+    click(harness, item(harness, "attachButton"));
+    ASSERT_TRUE(QQmlProperty::read(picker, "visible").toBool());
+    // The panel is drawn over the window, outside the view's own items.
+    QQuickItem* list = nullptr;
+    QStringList listed;
+    const bool settled = harness.renderUntil([&] {
+        list = findItem(windowOf(harness)->contentItem(), "fileDialogListView");
+        if (!list) return false;
+        listed.clear();
+        for (int i = 0; i < QQmlProperty::read(list, "count").toInt(); ++i)
+            if (auto* row = findItem(list, QString("fileDialogDelegate%1").arg(i)))
+                listed << QQmlProperty::read(row, "fileName").toString();
+        return listed.size() == 5;
+    });
+    listed.sort(Qt::CaseInsensitive);
+    EXPECT_TRUE(settled) << listed.join(", ").toStdString();
+    EXPECT_EQ(listed, (QStringList{"Cover.Jpg", "IMG.JPG", "mix.png", "SHOT.PNG", "take.jpeg"}));
+    harness.writeScreenshot("chat-composer-attach-panel");
+    QMetaObject::invokeMethod(picker, "reject");
+}
+
 TEST_F(ChatViewsFixture, QuickRepliesSendTheChosenLabelOpenWebAddressesAndDismiss) {
     QVariantList options{
         QVariantMap{{"label", "Yes, cut the mud"}, {"detail", "Bass EQ at 250 Hz"}},
