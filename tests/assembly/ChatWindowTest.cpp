@@ -126,6 +126,14 @@ struct ChatWindow : ::testing::Test {
         QCoreApplication::processEvents();
     }
 
+    // A small PNG image written as `name` in `dir`; its path, empty when it could not be written.
+    static QString imageFile(const QTemporaryDir& dir, const QString& name) {
+        const QString path = dir.filePath(name);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        return image.save(path) ? path : QString();
+    }
+
     // Stores `reply` as an assistant message of the current chat, opens the chat again from the song
     // page and gives the model of the reply's bubble once the transcript shows it (none if it does
     // not).
@@ -283,10 +291,8 @@ TEST_F(ChatWindow, ADroppedImageIsAttachedAndGoesWithTheNextMessage) {
     waitForTurnEnd();
 
     QTemporaryDir dir;
-    const QString png = dir.filePath("mix.png");
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(png));
+    const QString png = imageFile(dir, "mix.png");
+    ASSERT_FALSE(png.isEmpty());
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(png)});
     const QPoint at = centre(item("composer"));
@@ -325,10 +331,8 @@ TEST_F(ChatWindow, APastedImagePathIsAttachedBeforeReturnCanSendIt) {
     startChatFromTheSongPage();
     waitForTurnEnd();
     QTemporaryDir dir;
-    const QString png = dir.filePath("mix shot.png");
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::red);
-    ASSERT_TRUE(image.save(png));
+    const QString png = imageFile(dir, "mix shot.png");
+    ASSERT_FALSE(png.isEmpty());
 
     auto* field = item("messageField");
     ASSERT_NE(field, nullptr);
