@@ -2231,6 +2231,73 @@ TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsI
     EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "");
 }
 
+// Words the box takes from elsewhere leave the caret where the user goes on typing: after an image
+// path pasted with Ctrl+V is taken out again, at the place of the paste; after dictated words, at
+// their end.
+TEST_F(ChatViewsFixture, TypingGoesOnWhereThePasteOrTheDictationLeftTheBox) {
+    sim::VirtualClock clock;
+    sim::QueuedMainExecutor main{clock};
+    sim::SimDesktop desktop{clock};
+    sim::SimMediaAuthorization authorization;
+    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+    auto vocabulary = std::make_shared<SpeechVocabularyProvider>([] { return std::vector<std::string>{}; },
+                                                                 [] { return std::vector<std::string>{}; });
+    vocabulary->waitUntilIdle();
+    std::shared_ptr<ScriptedEngine> engine;
+    DictationController controller({main,
+                                    desktop,
+                                    authorization,
+                                    true,
+                                    [&](DictationController::EngineKind) {
+                                        engine = std::make_shared<ScriptedEngine>();
+                                        return engine;
+                                    },
+                                    {}},
+                                   vocabulary);
+    DictationButtonModel dictation(controller);
+    ASSERT_TRUE(harness.load("MessageInputView", {{"dictation", QVariant::fromValue<QObject*>(&dictation)}},
+                             560, 140))
+        << harness.errors().toStdString();
+    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                     SLOT(onImage(QVariant, QString)));
+    const auto text = [&] {
+        return QQmlProperty::read(harness.root(), "messageText").toString().toStdString();
+    };
+    QTemporaryDir dir;
+    const QString png = dir.filePath("mix.png");
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG");
+    }
+
+    click(harness, item(harness, "messageField"));
+    type(harness, "look  here");
+    ASSERT_EQ(text(), "look  here");
+    for (int i = 0; i < 5; ++i) key(harness, Qt::Key_Left);
+    QGuiApplication::clipboard()->setText(png);
+    key(harness, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(host.images.size(), 1);
+    EXPECT_EQ(text(), "look  here");
+    type(harness, "at");
+    EXPECT_EQ(text(), "look at here");
+
+    // The microphone leaves the keyboard in the box.
+    key(harness, Qt::Key_End);
+    for (int i = 0; i < 12; ++i) key(harness, Qt::Key_Backspace);
+    ASSERT_EQ(text(), "");
+    click(harness, item(harness, "micButton"));
+    main.drain();
+    ASSERT_TRUE(engine);
+    engine->captureStarted();
+    QCoreApplication::processEvents();
+    engine->transcript("make it louder");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(text(), "make it louder");
+    type(harness, " now");
+    EXPECT_EQ(text(), "make it louder now");
+}
+
 TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) {
     ASSERT_TRUE(harness.load("MessageBubbleView",
                              {{"role", "user"},

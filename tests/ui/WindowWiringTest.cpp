@@ -1143,7 +1143,8 @@ TEST_F(WindowWiring, LongNamesShareTheTopBarAndPushNoButtonOut) {
 }
 
 // Words dictated into the composer land in it, the last ones too, whatever the window shows while
-// they come: the song page's own box stays as it was, and the composer reads them on return.
+// they come: the song page's own box stays as it was, and the composer reads them on return. Words
+// dictated on the song page land in the page's box, and typing goes on after them.
 TEST_F(WindowWiring, WordsDictatedIntoTheComposerLandInItWhateverTheWindowShows) {
     sim::SimMediaAuthorization authorization;
     authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
@@ -1210,6 +1211,22 @@ TEST_F(WindowWiring, WordsDictatedIntoTheComposerLandInItWhateverTheWindowShows)
     settle();
     ASSERT_TRUE(testing::waitFor([&] { return f.item("composer") != nullptr; }));
     EXPECT_EQ(composerText(), "hello turn it down a little more");
+
+    // A dictation started on the song page writes into the page's own box, and what the user types
+    // then follows the dictated words.
+    f.click("backToSong");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("newChatInput"); }));
+    f.click("newChatInput");
+    f.click("micButton");
+    settle();
+    engine->captureStarted();
+    settle();
+    engine->transcript("more air on the vocal");
+    settle();
+    EXPECT_EQ(f.text("newChatInput").toStdString(), "more air on the vocal");
+    for (const char c : std::string(" please")) QTest::keyClick(f.item("newChatInput")->window(), c);
+    EXPECT_EQ(f.text("newChatInput").toStdString(), "more air on the vocal please");
 }
 
 }  // namespace
