@@ -1043,7 +1043,8 @@ TEST_F(WindowWiring, ASheetClosedByAnotherScreenLeavesTheHiddenComposerAlone) {
 // buttons keep their sizes and stay in the window. The back-to-song pill and the chat's title share
 // what is left: a text narrower than its half keeps its own width and leaves the rest to the other,
 // two wider ones take a half each. The title stays on one line, cut at its end; the pill's label is
-// never cut, it wraps inside the pill. The song page's name wraps whole as well.
+// never cut, it wraps inside the pill, which takes clicks inside its capsule only. The song page's
+// name wraps whole as well.
 TEST_F(WindowWiring, LongNamesShareTheTopBarAndPushNoButtonOut) {
     const QString longSong =
         "The Long Way Home (Extended Club Mix) - Final Master Candidate Seven, Revision for the Label Vers";
@@ -1124,6 +1125,10 @@ TEST_F(WindowWiring, LongNamesShareTheTopBarAndPushNoButtonOut) {
         f.harness.writeScreenshot(
             QString("top-bar-%1-song-%2-title-%3").arg(c.width).arg(c.song.size()).arg(c.title.size()));
 
+        // The pill takes clicks inside its capsule only, not in the corners of its box.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, pill->mapToScene(QPointF(2, 2)).toPoint());
+        settle();
+        EXPECT_TRUE(f.shown("chatTitle"));
         // The song's page: its name wraps whole over the lines it needs.
         f.click("backToSong");
         settle();
