@@ -2181,27 +2181,39 @@ TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
 
 using ScriptedEngine = testing::ScriptedDictationEngine;
 
-TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
+// The microphone's dictation on a simulated desktop that allows the microphone, spoken through a
+// scripted engine (made when a dictation starts).
+struct ScriptedDictation {
+    ScriptedDictation() {
+        authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+        vocabulary->waitUntilIdle();
+    }
     sim::VirtualClock clock;
     sim::QueuedMainExecutor main{clock};
     sim::SimDesktop desktop{clock};
     sim::SimMediaAuthorization authorization;
-    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
-    auto vocabulary = std::make_shared<SpeechVocabularyProvider>([] { return std::vector<std::string>{}; },
-                                                                 [] { return std::vector<std::string>{}; });
-    vocabulary->waitUntilIdle();
+    std::shared_ptr<SpeechVocabularyProvider> vocabulary = std::make_shared<SpeechVocabularyProvider>(
+        [] { return std::vector<std::string>{}; }, [] { return std::vector<std::string>{}; });
     std::shared_ptr<ScriptedEngine> engine;
-    DictationController controller({main,
+    DictationController controller{{main,
                                     desktop,
                                     authorization,
                                     true,
-                                    [&](DictationController::EngineKind) {
+                                    [this](DictationController::EngineKind) {
                                         engine = std::make_shared<ScriptedEngine>();
                                         return engine;
                                     },
                                     {}},
-                                   vocabulary);
-    DictationButtonModel dictation(controller);
+                                   vocabulary};
+    DictationButtonModel dictation{controller};
+};
+
+TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
+    ScriptedDictation spoken;
+    auto& main = spoken.main;
+    auto& engine = spoken.engine;
+    auto& controller = spoken.controller;
+    auto& dictation = spoken.dictation;
 
     ASSERT_TRUE(harness.load(
         "MessageInputView",
@@ -2235,28 +2247,10 @@ TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsI
 // path pasted with Ctrl+V is taken out again, at the place of the paste; after dictated words, at
 // their end.
 TEST_F(ChatViewsFixture, TypingGoesOnWhereThePasteOrTheDictationLeftTheBox) {
-    sim::VirtualClock clock;
-    sim::QueuedMainExecutor main{clock};
-    sim::SimDesktop desktop{clock};
-    sim::SimMediaAuthorization authorization;
-    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
-    auto vocabulary = std::make_shared<SpeechVocabularyProvider>([] { return std::vector<std::string>{}; },
-                                                                 [] { return std::vector<std::string>{}; });
-    vocabulary->waitUntilIdle();
-    std::shared_ptr<ScriptedEngine> engine;
-    DictationController controller({main,
-                                    desktop,
-                                    authorization,
-                                    true,
-                                    [&](DictationController::EngineKind) {
-                                        engine = std::make_shared<ScriptedEngine>();
-                                        return engine;
-                                    },
-                                    {}},
-                                   vocabulary);
-    DictationButtonModel dictation(controller);
-    ASSERT_TRUE(harness.load("MessageInputView", {{"dictation", QVariant::fromValue<QObject*>(&dictation)}},
-                             560, 140))
+    ScriptedDictation spoken;
+    auto& engine = spoken.engine;
+    ASSERT_TRUE(harness.load("MessageInputView",
+                             {{"dictation", QVariant::fromValue<QObject*>(&spoken.dictation)}}, 560, 140))
         << harness.errors().toStdString();
     QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
                      SLOT(onImage(QVariant, QString)));
@@ -2287,7 +2281,7 @@ TEST_F(ChatViewsFixture, TypingGoesOnWhereThePasteOrTheDictationLeftTheBox) {
     for (int i = 0; i < 12; ++i) key(harness, Qt::Key_Backspace);
     ASSERT_EQ(text(), "");
     click(harness, item(harness, "micButton"));
-    main.drain();
+    spoken.main.drain();
     ASSERT_TRUE(engine);
     engine->captureStarted();
     QCoreApplication::processEvents();
