@@ -151,6 +151,15 @@ void addMenuBar(sim::SimWorld& world, const std::vector<std::string>& titles) {
     world.logic.refresh();
 }
 
+// Loads the wizard's view over `wizard` at 760 × 600; on failure, the harness's errors.
+::testing::AssertionResult loadWizardView(velmora::testing::QuickRenderHarness& harness,
+                                          OnboardingController& wizard) {
+    if (harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&wizard)}}, 760,
+                     600))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << harness.errors().toStdString();
+}
+
 }  // namespace
 
 TEST(OnboardingController, FreshWizardStartsOnWelcomeAndWelcomeAdvancesSilently) {
@@ -1062,9 +1071,7 @@ TEST(OnboardingWizardView, ThePrimaryButtonKeepsItsFillUnderThePointer) {
     WizardFixture f;
     auto& w = f.make();
     velmora::testing::QuickRenderHarness harness;
-    ASSERT_TRUE(
-        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
-        << harness.errors().toStdString();
+    ASSERT_TRUE(loadWizardView(harness, w));
     auto* button = qobject_cast<QQuickItem*>(harness.find("primaryButton"));
     ASSERT_NE(button, nullptr);
     QObject* area = nullptr;
@@ -1110,9 +1117,7 @@ TEST(OnboardingWizardView, TheCardsTextsStayAtTheLeftWhateverTheirDirection) {
     WizardFixture f;
     auto& w = f.make();
     velmora::testing::QuickRenderHarness harness;
-    ASSERT_TRUE(
-        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
-        << harness.errors().toStdString();
+    ASSERT_TRUE(loadWizardView(harness, w));
     harness.grab();
     for (const char* name : {"title", "pageBody", "welcomeNoticeLineText", "probeLineText",
                              "probeHeadlineText", "probeDetailText"}) {
@@ -1139,9 +1144,7 @@ TEST(OnboardingWizardView, BackAndThePageButtonsHaveTheirOwnFacesAndKeepThemUnde
                                "Logic's language to English under Language & Region, reopen Logic and "
                                "check again; your projects are not touched by the change."));
     velmora::testing::QuickRenderHarness harness;
-    ASSERT_TRUE(
-        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
-        << harness.errors().toStdString();
+    ASSERT_TRUE(loadWizardView(harness, w));
     harness.grab();
 
     struct Face {
@@ -1201,9 +1204,7 @@ TEST(OnboardingWizardView, ScriptedWalkRunsEveryCheckOnTheSimulatedDesktop) {
     f.world.ax.setTrusted(false);
     auto& w = f.make();
     velmora::testing::QuickRenderHarness harness;
-    ASSERT_TRUE(
-        harness.load("OnboardingWizardView", {{"controller", QVariant::fromValue<QObject*>(&w)}}, 760, 600))
-        << harness.errors().toStdString();
+    ASSERT_TRUE(loadWizardView(harness, w));
     auto text = [&](const char* item) {
         return harness.find(item)->property("text").toString().toStdString();
     };
