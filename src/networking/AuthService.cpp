@@ -91,13 +91,24 @@ AuthState AuthService::state() const {
 void AuthService::setOnChange(std::function<void(const AuthState&)> callback) {
     std::lock_guard lock(mutex_);
     onChange_ = std::move(callback);
+    // The start-up refresh runs from construction on and may have changed the state before anyone
+    // listened (a refused session signed out): the listener hears of it now, or it would go on
+    // showing the state it read at first.
+    if (changedUnheard_ && onChange_) {
+        changedUnheard_ = false;
+        main_.post([callback = onChange_, after = state_] { callback(after); });
+    }
 }
 
 void AuthService::mutate(const std::function<void(AuthState&)>& change) {
     std::lock_guard lock(mutex_);
     AuthState before = state_;
     change(state_);
-    if (state_ == before || !onChange_) return;
+    if (state_ == before) return;
+    if (!onChange_) {
+        changedUnheard_ = true;
+        return;
+    }
     // Posted under the lock so that observers see the changes in the order they happened.
     main_.post([callback = onChange_, after = state_] { callback(after); });
 }

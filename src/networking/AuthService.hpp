@@ -65,7 +65,8 @@ class AuthService {
     AuthService& operator=(const AuthService&) = delete;
 
     AuthState state() const;
-    // Called on the main thread after every change of the state.
+    // Called on the main thread after every change of the state; a change made before it was set
+    // (by the start-up refresh) is delivered once it is.
     void setOnChange(std::function<void(const AuthState&)> callback);
 
     // Access token for a request. Refreshes it if it expires in under a minute; if that fails, falls
@@ -125,6 +126,7 @@ class AuthService {
     mutable std::mutex mutex_;  // the state and the change callback
     AuthState state_;
     std::function<void(const AuthState&)> onChange_;
+    bool changedUnheard_ = false;  // the state changed while no change callback was set
     // Guards the flight. Taken before the token file's lock (never inside a token-file update), so
     // the stored token can be read while it is held.
     std::mutex flightMutex_;

@@ -304,9 +304,9 @@ TEST_F(AuthServiceTest, StartUpRefreshThatThrowsLeavesTheSessionAndTheServiceUsa
     EXPECT_TRUE(fresh && signIn.isValidAccessToken(*fresh));
 }
 
-// Only new tokens renew the session, and only trouble on the way keeps it for a later try: every
-// other answer (a revoked or unknown refresh token, a missing page, an answer that is not the
-// service's) signs out.
+// Only new tokens renew the session, and only trouble on the way keeps it, with the old token, for a
+// later try: every other answer (a revoked or unknown refresh token, a missing page, an answer that is
+// not the service's) signs out.
 TEST_F(AuthServiceTest, EveryRefreshAnswerButNewTokensOrTroubleOnTheWaySignsOut) {
     struct Case {
         ScriptedReply reply;
@@ -324,17 +324,16 @@ TEST_F(AuthServiceTest, EveryRefreshAnswerButNewTokensOrTroubleOnTheWaySignsOut)
         {ScriptedReply::error(429, "slow"), false},
         {ScriptedReply::dropped(), false},
     };
+    // Made before any session is stored, so it starts no refresh of its own: the one refresh of each
+    // case is the test's, and it takes the case's reply.
+    auto auth = make();
     for (const auto& c : cases) {
-        K::update([](K::Contents& contents) {
-            contents.clear();
-            return true;
-        });
-        seedSession(Clock::seconds(-3600));
+        signIn.setAccessTokenLifetime(Clock::seconds(-3600));
+        auth->signIn(kEmail, kPassword);
+        signIn.setAccessTokenLifetime(Clock::seconds(3600));
         const std::string oldAccess = *K::read(K::kAccessTokenKey);
-        // The reply is queued first: construction starts the refresh that takes it.
         signIn.enqueue(StandInSignIn::kTokenPath, c.reply);
-        auto auth = make();
-        auto token = auth->refreshTokenIfNeeded();  // joins the refresh that construction started
+        auto token = auth->refreshTokenIfNeeded();
         if (c.signsOut) {
             EXPECT_FALSE(token) << c.reply.body;
             EXPECT_FALSE(auth->state().isAuthenticated) << c.reply.body;
@@ -343,6 +342,10 @@ TEST_F(AuthServiceTest, EveryRefreshAnswerButNewTokensOrTroubleOnTheWaySignsOut)
             EXPECT_EQ(token, oldAccess) << c.reply.body;
             EXPECT_TRUE(auth->state().isAuthenticated) << c.reply.body;
             EXPECT_EQ(K::read(K::kAccessTokenKey), oldAccess) << c.reply.body;
+            // The refresh has ended, so the next call sends one of its own, and the service,
+            // answering as usual now, renews the session.
+            auto again = auth->refreshTokenIfNeeded();
+            EXPECT_TRUE(again && *again != oldAccess && signIn.isValidAccessToken(*again)) << c.reply.body;
         }
     }
 }
@@ -365,22 +368,52 @@ TEST_F(AuthServiceTest, RefreshThatTimesOutKeepsTheSession) {
 
 TEST_F(AuthServiceTest, ConstructionWithStoredTokensShowsSignedInThenSettles) {
     seedSession(Clock::seconds(-86400));
+    auto holdRefreshAt = [&](testing::Gate& gate) {
+        hooked.setHook([&gate](const HttpRequest& request) -> std::optional<HttpResult> {
+            if (isRefreshExchange(request)) gate.arriveAndWait();
+            return std::nullopt;
+        });
+    };
+    testing::Gate renewing;
+    holdRefreshAt(renewing);
     {
         auto auth = make();
+        renewing.waitForArrivals(1);  // the start-up refresh is on its way
         EXPECT_TRUE(auth->state().isAuthenticated);
         EXPECT_EQ(auth->state().userEmail, kEmail);
-        auto token = auth->refreshTokenIfNeeded();
-        EXPECT_EQ(signIn.refreshExchangeCount(), 1);
-        EXPECT_TRUE(token && signIn.isValidAccessToken(*token));
-    }
+        renewing.open();
+    }  // waits for the start-up refresh to end
+    EXPECT_EQ(signIn.refreshExchangeCount(), 1);
+    EXPECT_TRUE(signIn.isValidAccessToken(*K::read(K::kAccessTokenKey)));
+
     signIn.revokeRefreshTokens();
+    testing::Gate refused;
+    holdRefreshAt(refused);
     auto auth = make();
+    refused.waitForArrivals(1);
     EXPECT_TRUE(auth->state().isAuthenticated);
+    refused.open();
     EXPECT_FALSE(auth->refreshTokenIfNeeded());
     EXPECT_FALSE(auth->state().isAuthenticated);
     main.drain();
     ASSERT_FALSE(published.empty());
     EXPECT_FALSE(published.back().isAuthenticated);
+}
+
+// The start-up refresh runs from construction on, so it may change the state before the screen has
+// set its listener: the listener still hears of it, or the screen would go on showing a session that
+// the service has refused.
+TEST_F(AuthServiceTest, AChangeMadeBeforeTheListenerWasSetReachesIt) {
+    seedSession(Clock::seconds(-3600));
+    signIn.revokeRefreshTokens();
+    AuthService auth(hooked, clock, main, config);
+    EXPECT_FALSE(auth.refreshTokenIfNeeded());  // returns once the start-up refresh has ended
+    ASSERT_FALSE(auth.state().isAuthenticated);
+    auth.setOnChange([&](const AuthState& s) { published.push_back(s); });
+    main.drain();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_FALSE(published.front().isAuthenticated);
+    EXPECT_FALSE(published.front().userEmail);
 }
 
 TEST_F(AuthServiceTest, LateRefreshAfterSignOutOrAnotherSignInChangesNothing) {
