@@ -4,19 +4,25 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/GlobalKeyMonitor.hpp"
 
 namespace velmora {
 
-// The global hot key on an X11 desktop: grabs Control-Alt-L on the root window (with Shift, Super
-// and the lock modifiers in any combination) and reports each press as the platform's key code 37
-// with Control and Option (and Shift or Command when held). Runs its own display connection and
-// thread from the first monitor to the last; `open()` is empty where no X display can be reached.
+// Key presses on an X11 desktop, observed for the global hot key without taking them: the X input
+// extension reports every raw key event to a listener on the root window, whoever has the focus and
+// whoever holds a grab, and the key still reaches the application it was meant for. Each press of L
+// is reported as the platform's key code 37 with the modifier keys held at that moment (Control,
+// Alt as Option, Shift, Super as Command), unless one of this process's own windows has the focus:
+// those presses are the application's own, not another application's. Runs its own display
+// connection and thread from the first monitor to the last. `open()` is empty where no X display is
+// named, and empty with one log line where the display cannot be observed.
 class X11GlobalKeyMonitor final : public GlobalKeyMonitor {
   public:
-    static std::unique_ptr<X11GlobalKeyMonitor> open();
+    // `displayName` is the X display to observe; empty: the one the environment's DISPLAY names.
+    static std::unique_ptr<X11GlobalKeyMonitor> open(const std::string& displayName = {});
     ~X11GlobalKeyMonitor() override;
 
     Subscription addKeyDownMonitor(Handler handler) override;
@@ -25,6 +31,7 @@ class X11GlobalKeyMonitor final : public GlobalKeyMonitor {
     struct Impl;
     explicit X11GlobalKeyMonitor(std::unique_ptr<Impl> impl);
     void run();
+    void report(const KeyDown& key);
 
     std::unique_ptr<Impl> impl_;
     std::mutex mutex_;
