@@ -26,9 +26,9 @@ PACKAGES=(
   fonts-dejavu-core curl ca-certificates
   # The locale sources and character maps that localedef compiles a locale from (a test builds one).
   locales
-  # A virtual X server and synthetic key presses: the tests of the global hot key run on a real X
-  # display.
-  xvfb libxtst-dev
+  # A virtual X server, a window manager that frames windows, and synthetic key presses: the tests of
+  # the global hot key and of the side-by-side layout run on a real X display.
+  xvfb openbox libxtst-dev
 )
 
 missing=()

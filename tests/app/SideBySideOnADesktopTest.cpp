@@ -1,0 +1,118 @@
+// Side by side on a desktop whose window manager frames windows with a title bar and borders: the
+// application's outer frame, not only its client area, fills the right-hand column of the usable
+// screen, for a window that was never shown as for one on screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
+#include <cstdlib>
+#include <ostream>
+#include <thread>
+
+#include "app/WindowLayout.hpp"
+#include "logic/LogicInspector.hpp"
+#include "sim/SimWorld.hpp"
+#include "testing/Sanitizer.hpp"
+#include "testing/SimLogicServices.hpp"
+#include "testing/XDisplay.hpp"
+// Xlib's macros (None, Bool, Status) after every header of ours.
+// clang-format off
+#include <X11/Xlib.h>
+// clang-format on
+
+// A rectangle as a failed expectation prints it: origin and size.
+static void PrintTo(const QRect& r, std::ostream* os) {
+    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
+}
+static void PrintTo(const QSize& s, std::ostream* os) {
+    *os << s.width() << "x" << s.height();
+}
+
+namespace velmora {
+namespace {
+
+// Set in the child run that works on the test's own X display.
+constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
+
+// The window's outer frame as the X server has it: the window manager's frame around the client
+// window, the ancestor just below the root, in screen coordinates with its borders.
+QRect outerFrame(QWidget& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
+    Window w = static_cast<Window>(window.winId());
+    for (;;) {
+        Window root = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, w, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) break;
+        w = parent;
+    }
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    XGetGeometry(display, w, &root, &x, &y, &width, &height, &border, &depth);
+    XCloseDisplay(display);
+    return QRect(x, y, static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border));
+}
+
+template <typename Done>
+bool pumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + testing::stretched(std::chrono::seconds(10));
+    while (std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+void arrangeOnTheDisplay() {
+    static int argc = 1;
+    static char name[] = "velmora-tests";
+    static char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    sim::SimWorld world{sim::ScenarioBuilder().project("Song").track("Kick").build()};
+    LogicInspector inspector{testing::logicServices(world)};
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect column = WindowLayout::sideBySideFrames(screen->availableGeometry()).app;
+
+    QWidget window;
+    window.setWindowTitle("Velmora");
+    window.setGeometry(40, 60, 700, 500);
+
+    // Never shown: found by its title and placed; the frame fits the column once it is on screen.
+    ASSERT_EQ(WindowLayout::mainWindow(), &window);
+    WindowLayout::arrangeSideBySide(inspector);
+    window.show();
+    pumpUntil([&] { return outerFrame(window) == column; });
+    EXPECT_EQ(outerFrame(window), column);
+    const QMargins margins = window.windowHandle()->frameMargins();
+    EXPECT_GT(margins.top(), margins.bottom()) << "the window manager gave the window a title bar";
+    EXPECT_EQ(window.geometry().size(), column.size().shrunkBy(margins));
+
+    // On screen, moved and resized by the user: arranged again, the frame fills the column again.
+    window.setGeometry(40, 60, 700, 500);
+    pumpUntil([&] { return outerFrame(window).topLeft() != column.topLeft(); });
+    ASSERT_NE(outerFrame(window), column);
+    WindowLayout::arrangeSideBySide(inspector);
+    pumpUntil([&] { return outerFrame(window) == column; });
+    EXPECT_EQ(outerFrame(window), column);
+}
+
+TEST(SideBySideOnADesktop, TheOuterFrameFillsTheColumnBeforeAndAfterTheWindowIsShown) {
+    if (std::getenv(kOnDisplay)) return arrangeOnTheDisplay();
+    testing::XDisplay x(testing::XDisplay::WindowManager::openbox);
+    if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
+    const auto run = testing::runCurrentTestOnDisplay(x.name(), kOnDisplay);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+}  // namespace
+}  // namespace velmora
