@@ -359,7 +359,7 @@ void AppDelegate::createMainWindow() {
     QMainWindow* window = mainWindow_;
     window->setWindowTitle("Velmora");
     window->setObjectName("VelmoraMainWindow");
-    window->setMinimumSize(520, 400);
+    WindowLayout::setMinimumFrameSize(*window, QSize(520, 400));
     window->setMaximumSize(5000, 5000);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, QColor(18, 18, 22));
@@ -372,7 +372,7 @@ void AppDelegate::createMainWindow() {
 
     if (!restoreFrame()) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            window->setGeometry(screen->availableGeometry());
+            WindowLayout::setFrame(*window, screen->availableGeometry());
         } else {
             window->resize(1200, 800);
         }
@@ -893,7 +893,8 @@ void AppDelegate::refreshWorkstation() {
 }
 
 void AppDelegate::saveFrame() {
-    auto g = mainWindow_->geometry();
+    // The outer frame, title bar and borders included, as it is placed again.
+    auto g = mainWindow_->frameGeometry();
     s_.controller.ports().defaults.set(kFrameKey,
                                        nlohmann::json::array({g.x(), g.y(), g.width(), g.height()}));
 }
@@ -907,7 +908,7 @@ bool AppDelegate::restoreFrame() {
                 (*saved)[3].get<int>());
     if (frame.width() < 520 || frame.height() < 400 || frame.width() > 5000 || frame.height() > 5000)
         return false;
-    mainWindow_->setGeometry(frame);
+    WindowLayout::setFrame(*mainWindow_, frame);
     return true;
 }
 

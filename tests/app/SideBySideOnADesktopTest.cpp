@@ -1,6 +1,7 @@
 // Side by side on a desktop whose window manager frames windows with a title bar and borders: the
 // application's outer frame, not only its client area, fills the right-hand column of the usable
-// screen, for a window that was never shown as for one on screen.
+// screen, for a window that was never shown as for one on screen, also when the column is as narrow
+// as the window's smallest frame.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -9,7 +10,7 @@
 #include <QWindow>
 #include <chrono>
 #include <cstdlib>
-#include <ostream>
+#include <string>
 #include <thread>
 
 #include "app/WindowLayout.hpp"
@@ -23,16 +24,17 @@
 #include <X11/Xlib.h>
 // clang-format on
 
-// A rectangle as a failed expectation prints it: origin and size.
-static void PrintTo(const QRect& r, std::ostream* os) {
-    *os << r.x() << "," << r.y() << " " << r.width() << "x" << r.height();
-}
-static void PrintTo(const QSize& s, std::ostream* os) {
-    *os << s.width() << "x" << s.height();
-}
-
 namespace velmora {
 namespace {
+
+// A rectangle or a size as an expectation compares and prints it: origin and size.
+std::string shown(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+std::string shown(const QSize& s) {
+    return std::to_string(s.width()) + "x" + std::to_string(s.height());
+}
 
 // Set in the child run that works on the test's own X display.
 constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
@@ -83,27 +85,32 @@ void arrangeOnTheDisplay() {
     ASSERT_NE(screen, nullptr);
     const QRect column = WindowLayout::sideBySideFrames(screen->availableGeometry()).app;
 
+    // As the application's window: its frame is never narrower than 520, the column on this screen.
     QWidget window;
     window.setWindowTitle("Velmora");
+    WindowLayout::setMinimumFrameSize(window, QSize(520, 400));
     window.setGeometry(40, 60, 700, 500);
+    ASSERT_EQ(column.width(), 520);
 
     // Never shown: found by its title and placed; the frame fits the column once it is on screen.
     ASSERT_EQ(WindowLayout::mainWindow(), &window);
     WindowLayout::arrangeSideBySide(inspector);
     window.show();
     pumpUntil([&] { return outerFrame(window) == column; });
-    EXPECT_EQ(outerFrame(window), column);
+    EXPECT_EQ(shown(outerFrame(window)), shown(column));
     const QMargins margins = window.windowHandle()->frameMargins();
     EXPECT_GT(margins.top(), margins.bottom()) << "the window manager gave the window a title bar";
-    EXPECT_EQ(window.geometry().size(), column.size().shrunkBy(margins));
+    EXPECT_EQ(shown(window.geometry().size()), shown(column.size().shrunkBy(margins)));
+    EXPECT_EQ(shown(window.minimumSize()), shown(QSize(520, 400).shrunkBy(margins)));
 
     // On screen, moved and resized by the user: arranged again, the frame fills the column again.
-    window.setGeometry(40, 60, 700, 500);
-    pumpUntil([&] { return outerFrame(window).topLeft() != column.topLeft(); });
-    ASSERT_NE(outerFrame(window), column);
+    const QRect moved(40, 60, 700, 500);
+    window.setGeometry(moved);
+    pumpUntil([&] { return window.geometry() == moved && outerFrame(window) == moved + margins; });
+    ASSERT_EQ(shown(outerFrame(window)), shown(moved + margins));
     WindowLayout::arrangeSideBySide(inspector);
     pumpUntil([&] { return outerFrame(window) == column; });
-    EXPECT_EQ(outerFrame(window), column);
+    EXPECT_EQ(shown(outerFrame(window)), shown(column));
 }
 
 TEST(SideBySideOnADesktop, TheOuterFrameFillsTheColumnBeforeAndAfterTheWindowIsShown) {
