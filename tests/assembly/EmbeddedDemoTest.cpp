@@ -307,18 +307,20 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
     const QString draft = QStringLiteral("turn the keys up 3 dB");
     auto draftShown = [&] { return QQmlProperty::read(item("newChatInput"), "text").toString() == draft; };
     QObject* root = nullptr;
-    QRect frame;
+    QRect frame, outerFrame;
     // The window system's close, as the title bar's close button asks it. The frame stored by the
     // last move or resize is dropped first, so only the close itself can store it again.
     auto closeWindow = [&] {
         frame = window->geometry();
+        outerFrame = window->frameGeometry();
         a.defaults.remove(AppDelegate::kFrameKey);
         window->windowHandle()->close();
     };
+    // The stored frame is the outer one, title bar and borders included.
     auto frameSaved = [&] {
         const auto saved = a.defaults.object(AppDelegate::kFrameKey);
-        return saved &&
-               *saved == nlohmann::json::array({frame.x(), frame.y(), frame.width(), frame.height()});
+        return saved && *saved == nlohmann::json::array({outerFrame.x(), outerFrame.y(), outerFrame.width(),
+                                                         outerFrame.height()});
     };
     auto hidden = [&] { return !window->isVisible(); };
     auto shownAsItWas = [&] {
