@@ -184,8 +184,11 @@ Subscription X11GlobalKeyMonitor::addKeyDownMonitor(Handler handler) {
     auto id = nextHandler_++;
     handlers_.emplace(id, std::move(handler));
     return Subscription([this, id] {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         handlers_.erase(id);
+        // A report under way may hold the handler still: what it reaches may go once this returns.
+        if (std::this_thread::get_id() != thread_.get_id())
+            reported_.wait(lock, [this] { return !reporting_; });
     });
 }
 
@@ -194,8 +197,15 @@ void X11GlobalKeyMonitor::report(const KeyDown& key) {
     {
         std::lock_guard lock(mutex_);
         handlers = handlers_;
+        reporting_ = true;
     }
     for (auto& [id, handler] : handlers) handler(key);
+    handlers.clear();  // the copies too are gone before an end of their subscription returns
+    {
+        std::lock_guard lock(mutex_);
+        reporting_ = false;
+    }
+    reported_.notify_all();
 }
 
 void X11GlobalKeyMonitor::run() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,9 @@ namespace velmora {
 // Alt as Option, Shift, Super as Command), unless one of this process's own windows has the focus:
 // those presses are the application's own, not another application's. Runs its own display
 // connection and thread from the first monitor to the last. `open()` is empty where no X display is
-// named, and empty with one log line where the display cannot be observed.
+// named, and empty with one log line where the display cannot be observed. Once a subscription has
+// ended its handler is neither running nor called again (its end waits for a report under way, unless
+// the handler itself ends it).
 class X11GlobalKeyMonitor final : public GlobalKeyMonitor {
   public:
     // `displayName` is the X display to observe; empty: the one the environment's DISPLAY names.
@@ -37,6 +40,8 @@ class X11GlobalKeyMonitor final : public GlobalKeyMonitor {
     std::mutex mutex_;
     std::map<std::uint64_t, Handler> handlers_;
     std::uint64_t nextHandler_ = 1;
+    bool reporting_ = false;  // the monitor's thread is calling handlers
+    std::condition_variable reported_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
