@@ -295,6 +295,14 @@ std::string withPoint(std::string typed) {
     return typed;
 }
 
+// The first level the text gives in dB ("-6,5 dB" is -6.5), read whole.
+std::optional<double> typedDb(const std::string& text) {
+    static const std::regex level(std::string(R"(([-+]?)") + kTypedNumber + R"()\s*db)");
+    std::smatch m;
+    if (!std::regex_search(text, m, level)) return std::nullopt;
+    return number(withPoint(m[1].str()));
+}
+
 std::string formatDb(double db) {
     return text::formatFixed(db, 1) + " dB";
 }
@@ -544,7 +552,6 @@ Step volume(Turn& turn) {
 
     std::smatch m;
     static const std::regex absolute(std::string(R"((?:to|at)\s+([-+]?)") + kTypedNumber + R"()\s*db)");
-    static const std::regex amount(std::string(R"(([-+]?)") + kTypedNumber + R"()\s*db)");
     auto entries = [&](const std::function<std::string(const std::string&)>& valueOf) {
         Json tracks = Json::array();
         for (const auto& f : found) tracks.push_back({{"track_name", f.name}, {"value", valueOf(f.name)}});
@@ -558,7 +565,7 @@ Step volume(Turn& turn) {
     // A move by some dB from where the fader stands: read it first.
     const bool down = hasAny(s, {"down", "quieter", "lower", "reduce", "decrease", "softer", "cut"});
     double delta = 3;
-    if (std::regex_search(s, m, amount)) delta = std::fabs(*number(withPoint(m[1].str())));
+    if (const auto amount = typedDb(s)) delta = std::fabs(*amount);
     if (down) delta = -delta;
     const Json* details = lastOutput(turn, "get_track_details");
     if (!details) {
@@ -718,8 +725,7 @@ Step send(Turn& turn) {
     }
     if (!source) return whichTrack(turn);
     std::smatch m;
-    static const std::regex level(R"(([-+]?\d+(?:\.\d+)?)\s*db)");
-    const double db = std::regex_search(s, m, level) ? *number(m[1].str()) : -12.0;
+    const double db = typedDb(s).value_or(-12.0);
     static const std::regex bus(R"(\bbus\s*(\d+))");
     std::string busLabel;
     if (std::regex_search(s, m, bus)) busLabel = "Bus " + m[1].str();

@@ -29,6 +29,18 @@ const Reading kReadings[] = {
     {"set the keys to -6,5 dB", "set_track_volume", "-6.5 dB"},
 };
 
+// Sends take their level as a number of dB.
+struct SendLevel {
+    std::string message;
+    double db;
+};
+
+const SendLevel kSendLevels[] = {
+    {"send the keys to bus 1 at -15.5 dB", -15.5},
+    {"send the keys to bus 1 at -15,5 dB", -15.5},
+    {"send the keys to bus 1 at -15 dB", -15},
+};
+
 struct Titled {
     std::string message;
     std::string title;
@@ -43,20 +55,33 @@ const Titled kTitles[] = {
     {"what about 1,5?", "What about 1,5"},
 };
 
+// The agent's step on `message` once the project's tracks are listed.
+sim::DemoAgent::Step stepAfterTheTrackList(const std::string& message) {
+    sim::DemoAgent::Turn turn;
+    turn.ask.message = message;
+    turn.outputs.emplace_back("list_tracks",
+                              Json{{"tracks", Json::array({{{"name", "Bass"}}, {{"name", "Keys"}}})}});
+    return sim::DemoAgent::next(turn);
+}
+
 void expectReadings() {
     for (const auto& c : kReadings) {
         SCOPED_TRACE(c.message);
-        sim::DemoAgent::Turn turn;
-        turn.ask.message = c.message;
-        turn.outputs.emplace_back("list_tracks",
-                                  Json{{"tracks", Json::array({{{"name", "Bass"}}, {{"name", "Keys"}}})}});
-        const auto step = sim::DemoAgent::next(turn);
+        const auto step = stepAfterTheTrackList(c.message);
         ASSERT_EQ(step.calls.size(), 1u) << step.prose;
         EXPECT_EQ(step.calls[0].name, c.tool);
         const Json& tracks = step.calls[0].arguments["tracks"];
         ASSERT_EQ(tracks.size(), 1u) << tracks.dump();
         EXPECT_EQ(tracks[0]["track_name"], "Keys");
         EXPECT_EQ(tracks[0]["value"], c.value);
+    }
+    for (const auto& c : kSendLevels) {
+        SCOPED_TRACE(c.message);
+        const auto step = stepAfterTheTrackList(c.message);
+        ASSERT_EQ(step.calls.size(), 1u) << step.prose;
+        EXPECT_EQ(step.calls[0].name, "set_send_level");
+        EXPECT_EQ(step.calls[0].arguments["track_name"], "Keys");
+        EXPECT_EQ(step.calls[0].arguments["target_db"], c.db);
     }
     for (const auto& c : kTitles)
         EXPECT_EQ(sim::DemoAgent::titleFor("User: " + c.message + "\nAssistant: Done."), c.title)
