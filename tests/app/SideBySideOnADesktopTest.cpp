@@ -1,7 +1,7 @@
 // Side by side on a desktop whose window manager frames windows with a title bar and borders: the
 // application's outer frame, not only its client area, fills the right-hand column of the usable
-// screen, for a window that was never shown as for one on screen, also when the column is as narrow
-// as the window's smallest frame.
+// screen, for a window that was never shown, one on screen and one closed, also when the column is as
+// narrow as the window's smallest frame.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -110,6 +110,20 @@ void arrangeOnTheDisplay() {
     ASSERT_EQ(shown(outerFrame(window)), shown(moved + margins));
     WindowLayout::arrangeSideBySide(inspector);
     pumpUntil([&] { return outerFrame(window) == column; });
+    EXPECT_EQ(shown(outerFrame(window)), shown(column));
+
+    // Closed away from the column (closing only hides the window, and the window manager takes its
+    // frame away): still found by its title and placed, the frame fills the column once it shows again.
+    window.setGeometry(moved);
+    pumpUntil([&] { return outerFrame(window) == moved + margins; });
+    ASSERT_EQ(shown(outerFrame(window)), shown(moved + margins));
+    window.close();
+    pumpUntil([&] { return !window.windowHandle()->isExposed(); });
+    ASSERT_FALSE(window.isVisible());
+    ASSERT_EQ(WindowLayout::mainWindow(), &window);
+    WindowLayout::arrangeSideBySide(inspector);
+    window.show();
+    pumpUntil([&] { return window.windowHandle()->isExposed() && outerFrame(window) == column; });
     EXPECT_EQ(shown(outerFrame(window)), shown(column));
 }
 
