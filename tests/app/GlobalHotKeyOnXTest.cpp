@@ -174,18 +174,65 @@ TEST(GlobalHotKeyOnX, PressesAreObservedWithTheirModifiersAndStillReachTheApplic
     }
 
     // While a window of this process has the focus, the press is the application's own: not reported
-    // (watched for a second; a press taken for another application's is reported at once). The next
-    // press, with the other application's window focused again, is the only one that comes.
+    // (watched for a second; a press taken for another application's is reported at once). The focus
+    // stays there until the monitor has ended: the monitor asks for the focus when it reads the press,
+    // and a reading that came after the focus went back to the other application would rightly
+    // report it.
     const Window ours = other.window(static_cast<unsigned long>(::getpid()));
     other.focus(ours);
     keyboard.chord({XK_Control_L, XK_Alt_L});
     EXPECT_EQ(other.pressesOf(l, 1).size(), 1u);
     EXPECT_EQ(reports.waitFor(reported + 1, std::chrono::seconds(1)).size(), reported);
-    other.focus(theirs);
-    keyboard.chord({XK_Control_L, XK_Alt_L, XK_Shift_L});
-    const auto keys = reports.waitFor(reported + 1);
-    ASSERT_EQ(keys.size(), reported + 1);
-    EXPECT_EQ(keys.back().flags, EventFlags::Control | EventFlags::Option | EventFlags::Shift);
+    subscription.cancel();
+    monitor.reset();
+    EXPECT_EQ(reports.waitFor(reported + 1, std::chrono::milliseconds(0)).size(), reported);
+}
+
+TEST(GlobalHotKeyOnX, AnEndedSubscriptionHasNoReportUnderWay) {
+    testing::XDisplay x;
+    if (!x.started()) GTEST_SKIP() << "no X display for the test: " << x.problem();
+    Keyboard keyboard(x.name());
+    ASSERT_TRUE(keyboard.display);
+    auto monitor = X11GlobalKeyMonitor::open(x.name());
+    ASSERT_TRUE(monitor);
+
+    // The handler is held inside its report; the subscription is ended meanwhile, from another
+    // thread. The handler is let go once that end has returned, or after a fifth of a second while it
+    // waits (as it should: the report is under way). When the end returns, the report has finished.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool inside = false, letGo = false, finished = false;
+    auto subscription = monitor->addKeyDownMonitor([&](const Key&) {
+        std::unique_lock lock(mutex);
+        inside = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return letGo; });
+        finished = true;
+    });
+    keyboard.chord({XK_Control_L, XK_Alt_L});
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(
+            changed.wait_for(lock, testing::stretched(std::chrono::seconds(10)), [&] { return inside; }));
+    }
+    bool ended = false, finishedAtTheEnd = false;
+    std::thread ender([&] {
+        subscription.cancel();
+        {
+            std::lock_guard lock(mutex);
+            ended = true;
+            finishedAtTheEnd = finished;
+        }
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return ended; });
+        letGo = true;
+    }
+    changed.notify_all();
+    ender.join();
+    EXPECT_TRUE(finishedAtTheEnd);
 }
 
 TEST(GlobalHotKeyOnX, AMonitorThatCannotBeInstalledSaysSoOnce) {
