@@ -894,7 +894,7 @@ void AppDelegate::refreshWorkstation() {
 
 void AppDelegate::saveFrame() {
     // The outer frame, title bar and borders included, as it is placed again.
-    auto g = mainWindow_->frameGeometry();
+    const QRect g = WindowLayout::frameOf(*mainWindow_);
     s_.controller.ports().defaults.set(kFrameKey,
                                        nlohmann::json::array({g.x(), g.y(), g.width(), g.height()}));
 }

@@ -81,11 +81,19 @@ class MinimumFrame final : public WhenOnScreen {
 };
 
 // The window's outer frame at `frame`: the frame's corner there, and the client area what the
-// frame's margins leave of its size.
+// frame's margins leave of its size. The client area is placed from the margins the window manager
+// reports now: the widget's own idea of its frame is kept from an earlier framing and may be stale.
+// Without a frame yet, the window asks for its frame's corner, which the window manager honours when it
+// frames it.
 void placeFrame(QWidget& window, const QRect& frame) {
     if (auto* minimum = helperOf<MinimumFrame>(window)) minimum->apply();
-    window.move(frame.topLeft());
-    window.resize(frame.size().shrunkBy(frameMargins(window)));
+    const QMargins margins = frameMargins(window);
+    if (margins.isNull()) {
+        window.move(frame.topLeft());
+        window.resize(frame.size());
+    } else {
+        window.setGeometry(frame.marginsRemoved(margins));
+    }
 }
 
 // A frame placed while the window is not on screen, placed again once it is, from the margins the
@@ -125,6 +133,10 @@ Frames sideBySideFrames(const QRect& visible) {
     f.logic = QRect(visible.left(), visible.top(), visible.width() - column, visible.height());
     f.app = QRect(visible.left() + visible.width() - column, visible.top(), column, visible.height());
     return f;
+}
+
+QRect frameOf(const QWidget& window) {
+    return window.geometry().marginsAdded(frameMargins(window));
 }
 
 void setMinimumFrameSize(QWidget& window, const QSize& frame) {

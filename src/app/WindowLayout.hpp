@@ -33,6 +33,10 @@ Frames sideBySideFrames(const QRect& visibleFrame);
 // reports once it shows.
 void setFrame(QWidget& window, const QRect& frame);
 
+// The window's outer frame: its client area with the title bar and borders the window manager reports
+// now (the client area alone while no window manager frames it).
+QRect frameOf(const QWidget& window);
+
 // Keeps the window's frame (its client area with the window manager's title bar and borders) at
 // least `frame` in size: the client area's minimum follows the frame's margins as the window manager
 // reports them each time the window comes on screen.

@@ -39,11 +39,9 @@ std::string shown(const QSize& s) {
 // Set in the child run that works on the test's own X display.
 constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
 
-// The window's outer frame as the X server has it: the window manager's frame around the client
-// window, the ancestor just below the root, in screen coordinates with its borders.
-QRect outerFrame(QWidget& window) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return {};
+// The window the window manager frames the client window with: the client's ancestor just below the
+// root; the client window itself while no window manager frames it.
+Window frameOf(Display* display, QWidget& window) {
     Window w = static_cast<Window>(window.winId());
     for (;;) {
         Window root = 0, parent = 0;
@@ -54,12 +52,29 @@ QRect outerFrame(QWidget& window) {
         if (parent == root || parent == 0) break;
         w = parent;
     }
+    return w;
+}
+
+// The window's outer frame as the X server has it: the window manager's frame around the client
+// window, in screen coordinates with its borders.
+QRect outerFrame(QWidget& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {};
     Window root = 0;
     int x = 0, y = 0;
     unsigned int width = 0, height = 0, border = 0, depth = 0;
-    XGetGeometry(display, w, &root, &x, &y, &width, &height, &border, &depth);
+    XGetGeometry(display, frameOf(display, window), &root, &x, &y, &width, &height, &border, &depth);
     XCloseDisplay(display);
     return QRect(x, y, static_cast<int>(width + 2 * border), static_cast<int>(height + 2 * border));
+}
+
+// Whether a window manager frames the window.
+bool framed(QWidget& window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const bool framed = frameOf(display, window) != static_cast<Window>(window.winId());
+    XCloseDisplay(display);
+    return framed;
 }
 
 template <typename Done>
@@ -91,12 +106,17 @@ void arrangeOnTheDisplay() {
     WindowLayout::setMinimumFrameSize(window, QSize(520, 400));
     window.setGeometry(40, 60, 700, 500);
     ASSERT_EQ(column.width(), 520);
+    // The frame is at `frame` on the X server, and the window has heard so (a geometry set before it
+    // has would be taken for one it already has).
+    auto settledAt = [&](const QRect& frame) {
+        return outerFrame(window) == frame && window.windowHandle()->frameGeometry() == frame;
+    };
 
     // Never shown: found by its title and placed; the frame fits the column once it is on screen.
     ASSERT_EQ(WindowLayout::mainWindow(), &window);
     WindowLayout::arrangeSideBySide(inspector);
     window.show();
-    pumpUntil([&] { return outerFrame(window) == column; });
+    pumpUntil([&] { return settledAt(column); });
     EXPECT_EQ(shown(outerFrame(window)), shown(column));
     const QMargins margins = window.windowHandle()->frameMargins();
     EXPECT_GT(margins.top(), margins.bottom()) << "the window manager gave the window a title bar";
@@ -106,25 +126,28 @@ void arrangeOnTheDisplay() {
     // On screen, moved and resized by the user: arranged again, the frame fills the column again.
     const QRect moved(40, 60, 700, 500);
     window.setGeometry(moved);
-    pumpUntil([&] { return window.geometry() == moved && outerFrame(window) == moved + margins; });
+    pumpUntil([&] { return settledAt(moved + margins); });
     ASSERT_EQ(shown(outerFrame(window)), shown(moved + margins));
     WindowLayout::arrangeSideBySide(inspector);
-    pumpUntil([&] { return outerFrame(window) == column; });
+    pumpUntil([&] { return settledAt(column); });
     EXPECT_EQ(shown(outerFrame(window)), shown(column));
 
     // Closed away from the column (closing only hides the window, and the window manager takes its
     // frame away): still found by its title and placed, the frame fills the column once it shows again.
     window.setGeometry(moved);
-    pumpUntil([&] { return outerFrame(window) == moved + margins; });
+    pumpUntil([&] { return settledAt(moved + margins); });
     ASSERT_EQ(shown(outerFrame(window)), shown(moved + margins));
     window.close();
-    pumpUntil([&] { return !window.windowHandle()->isExposed(); });
+    pumpUntil([&] { return !window.windowHandle()->isExposed() && !framed(window); });
     ASSERT_FALSE(window.isVisible());
+    ASSERT_FALSE(framed(window)) << "the window manager let the closed window go";
     ASSERT_EQ(WindowLayout::mainWindow(), &window);
     WindowLayout::arrangeSideBySide(inspector);
     window.show();
-    pumpUntil([&] { return window.windowHandle()->isExposed() && outerFrame(window) == column; });
+    pumpUntil([&] { return window.windowHandle()->isExposed() && settledAt(column); });
     EXPECT_EQ(shown(outerFrame(window)), shown(column));
+    // The frame the window reports, as it is stored to be placed again, is the one on screen.
+    EXPECT_EQ(shown(WindowLayout::frameOf(window)), shown(column));
 }
 
 TEST(SideBySideOnADesktop, TheOuterFrameFillsTheColumnBeforeAndAfterTheWindowIsShown) {
