@@ -236,7 +236,8 @@ void X11GlobalKeyMonitor::run() {
             if (code != x.keyL || x.ownWindowFocused()) continue;
             report(KeyDown{kKeyCodeL, x.heldFlags()});
         }
-        ::poll(fds, 2, 500);
+        // Until the server sends something or the monitor is ended (the wake pipe): nothing else to wait for.
+        ::poll(fds, 2, -1);
     }
 }
 

@@ -18,7 +18,7 @@ namespace velmora {
 // is reported as the platform's key code 37 with the modifier keys held at that moment (Control,
 // Alt as Option, Shift, Super as Command), unless one of this process's own windows has the focus:
 // those presses are the application's own, not another application's. Runs its own display
-// connection and thread from the first monitor to the last. `open()` is empty where no X display is
+// connection and thread from `open()` until it is destroyed. `open()` is empty where no X display is
 // named, and empty with one log line where the display cannot be observed. Once a subscription has
 // ended its handler is neither running nor called again (its end waits for a report under way, unless
 // the handler itself ends it).
