@@ -893,6 +893,10 @@ void AppDelegate::refreshWorkstation() {
 }
 
 void AppDelegate::saveFrame() {
+    // Only a window on screen has a frame: a closed or minimised one has given its title bar and borders
+    // back to the window manager, and the frame stored while it was on screen stays (quitting closes the
+    // window before the application ends).
+    if (!mainWindow_->isVisible() || mainWindow_->isMinimized()) return;
     // The outer frame, title bar and borders included, as it is placed again.
     const QRect g = WindowLayout::frameOf(*mainWindow_);
     s_.controller.ports().defaults.set(kFrameKey,
@@ -918,7 +922,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     const auto* window = qobject_cast<QMainWindow*>(watched);
     if (window && window == mainWindow_) {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-            if (mainWindow_->isVisible() && !mainWindow_->isMinimized()) saveFrame();
+            saveFrame();
         } else if (event->type() == QEvent::Close) {
             // Closing only hides the window, which is kept with all it holds: the application runs on
             // until it is quit, and the hot key or a second launch shows the window again.
