@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <new>
 #include <string_view>
 
 #include "base/HttpUrl.hpp"
@@ -19,6 +20,7 @@ struct ReplyBody {
     std::string bytes;
     std::size_t limit = 0;
     bool tooLong = false;
+    bool outOfMemory = false;
 };
 
 std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* target) {
@@ -28,7 +30,14 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* ta
         body->tooLong = true;
         return 0;  // any other count makes libcurl end the transfer with CURLE_WRITE_ERROR
     }
-    body->bytes.append(data, n);
+    try {
+        body->bytes.append(data, n);
+    } catch (const std::bad_alloc&) {
+        // No exception may cross libcurl: the transfer ends here, and the shortage is raised once
+        // libcurl has returned.
+        body->outOfMemory = true;
+        return 0;
+    }
     return n;
 }
 
@@ -212,6 +221,7 @@ HttpResult CurlHttpClient::exchange(const HttpRequest& request, const std::strin
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, nullptr);
     giveBack(curl);
 
+    if (body.outOfMemory) throw std::bad_alloc();
     if (code == CURLE_ABORTED_BY_CALLBACK) return HttpError{HttpErrorCode::Cancelled, "cancelled"};
     if (body.tooLong)
         return HttpError{HttpErrorCode::DataLengthExceedsMaximum,

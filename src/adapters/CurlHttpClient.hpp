@@ -12,7 +12,8 @@ namespace velmora {
 // between requests; redirects are followed only as the request allows; TLS peer and host verification stay
 // on; only http and https are spoken. A reply body longer than the configured limit ends the exchange with
 // DataLengthExceedsMaximum; a header name or value holding CR, LF or NUL is refused before anything
-// is sent, so that no caller's text can add a header or split the request.
+// is sent, so that no caller's text can add a header or split the request. Memory that runs out while
+// a reply is read is raised as std::bad_alloc once libcurl has returned, not taken for a failed transfer.
 class CurlHttpClient final : public HttpClient {
   public:
     // 64 MiB: far above any reply the backend or the sign-in service sends.

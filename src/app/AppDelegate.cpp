@@ -136,10 +136,14 @@ void AppDelegate::applicationDidFinishLaunching(const QStringList& arguments) {
     createMainWindow();
     installGlobalHotkey();
     if (arguments.contains(QStringLiteral("--print-health"))) {
+        // A health print only prints: it is no launch, so nothing of the launch that follows runs
+        // (no launch events, no clean-up, no update check, no Accessibility prompt); quitting still
+        // goes through the termination.
         auto text = s_.controller.healthText();
         if (s_.writeOutput) s_.writeOutput(text);
         QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                                   Qt::QueuedConnection);
+        return;
     }
     launchTelemetry();
 

@@ -47,9 +47,9 @@ class QTimer;
 namespace velmora {
 
 // GUI-thread owner of the app's lifecycle. On launch it builds menus, starts services, shows the
-// main window, registers the hot key, honours "--print-health", sends launch telemetry, cleans up,
-// checks for updates and prompts for Accessibility. It handles menu commands and shuts the
-// services down at quit.
+// main window, registers the hot key, then either prints the health document and quits
+// ("--print-health") or sends launch telemetry, cleans up, checks for updates and prompts for
+// Accessibility. It handles menu commands and shuts the services down at quit.
 class AppDelegate : public QObject {
     Q_OBJECT
 

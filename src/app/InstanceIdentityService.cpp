@@ -15,8 +15,9 @@ void logIdentity(const std::string& message) {
     logTagged("identity", message);
 }
 
+// The head of an id for log lines: its first 8 characters, never part of one.
 std::string shortID(const std::string& id) {
-    return id.substr(0, 8);
+    return text::prefixCharacters(id, 8);
 }
 
 bool isVisible(const TrackAnalysisState& state) {

@@ -42,12 +42,12 @@ std::string pluginRowText(const VersionCheckService::Snapshot& s, const PluginUp
             return "Plugin update " + state.version + " is installing. Quit Logic and reopen to finish." +
                    tail;
         case StateKind::Failed:
-            return head + " The automatic download failed. Visit " + kPluginDownloadPage + " to install " +
-                   s.pluginLatest + "." + tail;
+            return head + " The automatic download failed. Visit " + kCompanionPluginDownloadPage +
+                   " to install " + s.pluginLatest + "." + tail;
         case StateKind::Idle:
             break;
     }
-    return head + " Visit " + kPluginDownloadPage + " for the new plugin." + tail;
+    return head + " Visit " + kCompanionPluginDownloadPage + " for the new plugin." + tail;
 }
 
 std::string missingPluginRowText(const PluginUpdateService::State& state) {

@@ -6,6 +6,7 @@
 
 #include "app/PluginUpdateService.hpp"
 #include "app/VersionCheckService.hpp"
+#include "support/CompanionPluginPage.hpp"
 
 namespace velmora {
 
@@ -13,8 +14,6 @@ namespace velmora {
 // the plug-in missing. It decides nothing of its own: it compares the snapshot's versions, reads
 // the dismissal flags and the updater's state, and says what each row shows.
 namespace OutdatedVersionBanner {
-
-inline constexpr const char* kPluginDownloadPage = "https://velmora.app/plugin";
 
 enum class Severity { nag, blocking };
 enum class Kind { application, plugin, missingPlugin };

@@ -57,7 +57,7 @@ class SpectrogramRenderer {
     };
 
     // Encodes mono s16le PCM as a JPEG. nullopt for a clip under one frame, a rate under 1 Hz, or
-    // a drawing/encoding error. Uses a bar axis if given a start bar and a tempo in 20–999 BPM,
+    // a drawing/encoding error. Uses a bar axis if given a start bar and a finite tempo above 0 BPM,
     // else a seconds axis.
     static std::optional<std::vector<std::uint8_t>> renderClipJPEG(
         std::span<const std::uint8_t> pcm, int sampleRate, double durationSeconds,

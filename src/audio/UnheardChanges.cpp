@@ -25,7 +25,7 @@ std::optional<std::string> UnheardChanges::key(std::string_view name, bool isOut
         return std::nullopt;
     }
     // Keys are stored trimmed and lower-cased; a name from elsewhere is brought to the same form.
-    const std::string wanted = text::lowercase(text::trim(name));
+    const std::string wanted = text::lowercase(text::trimSpaces(name));
     for (const auto& [stored, entry] : entries) {
         if (stored == outputKey()) continue;
         if (stored == wanted || AudioSnapshotStore::isShortening(wanted, stored)) return stored;

@@ -308,21 +308,33 @@ std::string fromUtf16(std::u16string_view s) {
     return out;
 }
 
-std::optional<double> parseDouble(std::string_view s) {
+namespace {
+// The digits of a number text after its one optional sign: a "+" is dropped (the number reader
+// takes only "-"), and a second sign after it makes the text no number.
+std::optional<std::string_view> withoutPlusSign(std::string_view s) {
     if (s.empty()) return std::nullopt;
-    if (s.front() == '+') s.remove_prefix(1);
+    if (s.front() != '+') return s;
+    s.remove_prefix(1);
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) return std::nullopt;
+    return s;
+}
+}  // namespace
+
+std::optional<double> parseDouble(std::string_view number) {
+    auto s = withoutPlusSign(number);
+    if (!s) return std::nullopt;
     double value = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), value);
+    if (ec != std::errc() || ptr != s->data() + s->size()) return std::nullopt;
     return value;
 }
 
-std::optional<long long> parseInteger(std::string_view s) {
-    if (s.empty()) return std::nullopt;
-    if (s.front() == '+') s.remove_prefix(1);
+std::optional<long long> parseInteger(std::string_view number) {
+    auto s = withoutPlusSign(number);
+    if (!s) return std::nullopt;
     long long value = 0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    auto [ptr, ec] = std::from_chars(s->data(), s->data() + s->size(), value);
+    if (ec != std::errc() || ptr != s->data() + s->size()) return std::nullopt;
     return value;
 }
 

@@ -57,7 +57,8 @@ bool isValidUtf8(std::string_view s);
 std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);
 
-// Locale-independent number reading and writing.
+// Locale-independent number reading and writing. A number text is read as a whole, with at most
+// one sign ("+" or "-") in front: "+6" and "-6" read, "+-6", "++6" and "-+6" do not.
 std::optional<double> parseDouble(std::string_view s);      // the whole text must be a number
 std::optional<long long> parseInteger(std::string_view s);  // decimal, optional sign
 std::string formatNumber(double d);                         // shortest round-trip form

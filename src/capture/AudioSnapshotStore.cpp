@@ -272,9 +272,18 @@ void AudioSnapshotStore::store(Snapshot snapshot) {
     }
 }
 
-void AudioSnapshotStore::logFailedCut(const std::string& instanceID, const std::string& trackName) {
-    logTagged("snapshots", fmt::format("memory ran out cutting the audio of {} (instance {}) — not kept",
-                                       trackName, instanceID));
+void AudioSnapshotStore::logFailedCut(const std::string& instanceID, const std::string& trackName) noexcept {
+    logTaggedIfPossible("snapshots", [&] {
+        return fmt::format("memory ran out cutting the audio of {} (instance {}) — not kept", trackName,
+                           instanceID);
+    });
+}
+
+AudioSnapshotStore::Refusals::node_type AudioSnapshotStore::refusalRecord(
+    const std::string& instanceID, const std::string& trackName) const {
+    Refusals made;
+    made.try_emplace(instanceID, Refusal{trackName, clock_.now()});
+    return made.extract(made.begin());
 }
 
 void AudioSnapshotStore::keepGoneInstancesWithinBound() {
@@ -319,7 +328,11 @@ AudioSnapshotStore::FinalizedSnapshot AudioSnapshotStore::finalizeSnapshot(
     const std::string& instanceID, const std::string& trackName, int bar, double durationSeconds,
     Clock::TimePoint listenEndedAt, bool wasOnMaster, bool wasSoloed, SnapshotOrigin origin) {
     return executor_.sync([&]() -> FinalizedSnapshot {
+        // The record of a cut that runs out of memory is made before the cut, so that keeping it
+        // then allocates nothing; without memory for the record the caller is still told.
+        Refusals::node_type record;
         try {
+            record = refusalRecord(instanceID, trackName);
             auto c = cut(instanceID, listenEndedAt, durationSeconds);
             if (!c) return {};
             FinalizedSnapshot made{Snapshot{instanceID, trackName, text::lowercase(trackName), bar,
@@ -331,7 +344,10 @@ AudioSnapshotStore::FinalizedSnapshot AudioSnapshotStore::finalizeSnapshot(
             return made;
         } catch (const std::bad_alloc&) {
             logFailedCut(instanceID, trackName);
-            failedCuts_[instanceID] = Refusal{trackName, clock_.now()};
+            if (!record.empty()) {
+                failedCuts_.erase(record.key());
+                failedCuts_.insert(std::move(record));
+            }
             return {std::nullopt, true};
         }
     });
@@ -344,9 +360,21 @@ AudioSnapshotStore::PassiveSegmentCut AudioSnapshotStore::finalizePassiveSegment
         PassiveSegmentCut result;
         std::vector<PassiveCaptureSegment::Track>& master = result.tracks;
         std::vector<PassiveCaptureSegment::Track> others;
-        // Room for every track up front: an instance whose snapshot is stored is always listed.
-        master.reserve(instances_.size());
-        others.reserve(instances_.size());
+        // The instances whose cut ran out of memory, by their ids in the rings' map.
+        std::vector<const std::string*> memoryFull;
+        try {
+            // Room for every track up front: an instance whose snapshot is stored is always listed,
+            // and one whose cut fails is noted without allocating.
+            master.reserve(instances_.size());
+            others.reserve(instances_.size());
+            memoryFull.reserve(instances_.size());
+        } catch (const std::bad_alloc&) {
+            // Without room to list what would be cut, nothing is cut: the rings keep their audio.
+            logTaggedIfPossible("snapshots", [] {
+                return std::string("memory ran out before the user's playback could be cut — not kept");
+            });
+            return result;
+        }
         for (const auto& [id, buffer] : instances_) {
             if (excludingInstanceIDs.contains(id)) continue;
             try {
@@ -371,14 +399,20 @@ AudioSnapshotStore::PassiveSegmentCut AudioSnapshotStore::finalizePassiveSegment
                 // Told to the caller only: a later reader of what a listening pass heard must not take
                 // the user's own playback for it.
                 logFailedCut(id, buffer.trackName);
-                result.memoryFullInstanceIDs.insert(id);
+                memoryFull.push_back(&id);
             }
         }
+        // Neither the sorts nor the merge allocate: master has room for every track.
         auto byName = [](const auto& a, const auto& b) { return a.name < b.name; };
         std::stable_sort(master.begin(), master.end(), byName);
         std::stable_sort(others.begin(), others.end(), byName);
         master.insert(master.end(), std::make_move_iterator(others.begin()),
                       std::make_move_iterator(others.end()));
+        try {
+            for (const std::string* id : memoryFull) result.memoryFullInstanceIDs.insert(*id);
+        } catch (const std::bad_alloc&) {
+            // The tracks kept stand; only the telling of the lost ones is cut short.
+        }
         return result;
     });
 }

@@ -180,7 +180,7 @@ class AudioSnapshotStore {
     InstanceBuffer freshBuffer(const std::string& trackName, int rate, double headroomDb) const;
     std::optional<Cut> cut(const std::string& instanceID, Clock::TimePoint end, double durationSeconds) const;
     void store(Snapshot snapshot);
-    void logFailedCut(const std::string& instanceID, const std::string& trackName);
+    static void logFailedCut(const std::string& instanceID, const std::string& trackName) noexcept;
     void purgeStaleInstances(Clock::TimePoint now);
     std::size_t ringBytesLocked() const;
     static std::size_t snapshotBytes(const Snapshot& snapshot);
@@ -200,8 +200,11 @@ class AudioSnapshotStore {
     };
     // Instances whose chunks are dropped for want of ring memory, each logged once, until one is taken.
     std::map<std::string, Refusal> refusedInstances_;
+    using Refusals = std::map<std::string, Refusal>;
     // Instances whose latest cut by `finalizeSnapshot` ran out of memory, until one of theirs is stored.
-    std::map<std::string, Refusal> failedCuts_;
+    Refusals failedCuts_;
+    // A refusal of the instance, now, not yet kept anywhere.
+    Refusals::node_type refusalRecord(const std::string& instanceID, const std::string& trackName) const;
 };
 
 constexpr std::size_t AudioSnapshotStore::snapshotBytesFor(std::size_t maxRingBytes) {

@@ -1,6 +1,8 @@
 #include "chat/AgentTurn.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 
 #include "base/Text.hpp"
 #include "chat/AgentReplyUtilities.hpp"
@@ -57,8 +59,30 @@ void AgentTurn::emit(AgentEvent event) {
 }
 
 void AgentTurn::run() {
-    start();
     try {
+        runTurn();
+    } catch (...) {
+        // The failure exit could not finish either (memory still short): the turn's events end
+        // here all the same, so the window leaves its busy state, and Logic is put back.
+        endAfterFailedExit();
+    }
+}
+
+AgentTurn::Failure AgentTurn::failureFrom(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, "Velmora ran out of memory.", false};
+    } catch (const std::exception& e) {
+        return {std::nullopt, e.what(), false};
+    } catch (...) {
+        return {std::nullopt, "Velmora hit an internal error.", false};
+    }
+}
+
+void AgentTurn::runTurn() {
+    try {
+        start();
         auto& s = o_.s_;
         // What the model is told about the session is gathered before the turn announces its first
         // request.
@@ -119,6 +143,10 @@ void AgentTurn::run() {
         roundLoop(std::move(first));
     } catch (const Failure& failure) {
         failureExit(failure);
+    } catch (...) {
+        // Any other error of the turn (memory running out while a request is made or a reply read,
+        // a provider that fails) ends it through the same exit.
+        failureExit(failureFrom(std::current_exception()));
     }
 }
 
@@ -321,8 +349,14 @@ void AgentTurn::finalReplyFromText(const std::string& text) {
     respondWithFinal(text);
 }
 
+std::optional<std::string> AgentTurn::replyThread() const {
+    // Before the store named the turn's thread, the request's own stands for it.
+    if (threadID_.empty()) return request_.threadID;
+    return threadID_;
+}
+
 void AgentTurn::respondWithFinal(const std::string& message) {
-    auto state = o_.s_.conversationStore.conversationState(threadID_);
+    auto state = o_.s_.conversationStore.conversationState(replyThread());
     ChatResponse response;
     response.assistantMessage = message;
     response.toolsUsed = toolsUsed_;
@@ -342,7 +376,7 @@ void AgentTurn::failureExit(const Failure& failure) {
     if (!cancelled) {
         reply = failure.backend ? ChatResponseComposer::makeFallbackAssistantReply(*failure.backend)
                                 : ChatResponseComposer::makeFallbackAssistantReply(failure.description);
-        o_.s_.conversationStore.append(ConversationRole::assistant, reply, threadID_);
+        o_.s_.conversationStore.append(ConversationRole::assistant, reply, replyThread());
         emit({AgentEvent::Error{failure.description}});
     }
     respondWithFinal(reply);
@@ -367,9 +401,33 @@ void AgentTurn::finishTurn(const std::optional<std::string>& agentResponse) {
 }
 
 void AgentTurn::endOfTurn() {
-    if (observer_.onFinished) observer_.onFinished();
+    endStream();
     // Last of all: the Inspector boxes and the automation lanes as the preflight found them.
+    putLogicBack();
+}
+
+void AgentTurn::endStream() {
+    if (streamEnded_) return;
+    streamEnded_ = true;
+    if (observer_.onFinished) observer_.onFinished();
+}
+
+void AgentTurn::putLogicBack() {
+    if (logicPutBack_) return;
+    logicPutBack_ = true;
     o_.s_.logicInspector.finishAgentTurn(preflight_);
+}
+
+void AgentTurn::endAfterFailedExit() noexcept {
+    // Each closing step that has not run yet, each as far as it goes.
+    try {
+        endStream();
+    } catch (...) {
+    }
+    try {
+        putLogicBack();
+    } catch (...) {
+    }
 }
 
 }  // namespace velmora

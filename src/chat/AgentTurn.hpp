@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class AgentTurn {
 
   private:
     void start();
+    // The turn from its start to its final reply or its failure exit.
+    void runTurn();
+    static Failure failureFrom(std::exception_ptr error);
     void roundLoop(AgentStep step);
     // Sends one request of the turn and parses its reply; throws `Failure`.
     AgentStep request(const json::Json& body);
@@ -43,7 +47,12 @@ class AgentTurn {
     void respondWithFinal(const std::string& message);
     void failureExit(const Failure& failure);
     void finishTurn(const std::optional<std::string>& agentResponse);
+    // The thread the turn's replies go to.
+    std::optional<std::string> replyThread() const;
     void endOfTurn();
+    void endStream();
+    void putLogicBack();
+    void endAfterFailedExit() noexcept;
     void emit(AgentEvent event);
 
     ChatOrchestrator& o_;
@@ -60,6 +69,8 @@ class AgentTurn {
     bool firstRequestDelivered_ = false;
     std::vector<ToolExecution> toolsUsed_;
     std::int64_t round_ = 0;
+    bool streamEnded_ = false;
+    bool logicPutBack_ = false;
 };
 
 }  // namespace velmora

@@ -42,10 +42,20 @@ void ChatOrchestrator::handleChatStreaming(const ChatRequest& request, TurnObser
         entry.first.join();  // already past its last use of the orchestrator
         return true;
     });
+    // Room for the thread's entry before it starts: a running thread is always kept to be joined.
+    turnThreads_.reserve(turnThreads_.size() + 1);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([this, request, observer = std::move(observer), handle, ended] {
-        AgentTurn turn(*this, request, observer, handle.cancellation);
-        turn.run();
+        try {
+            AgentTurn turn(*this, request, observer, handle.cancellation);
+            turn.run();
+        } catch (...) {
+            // The turn could not even be set up (memory ran out): its events end here all the same.
+            try {
+                if (observer.onFinished) observer.onFinished();
+            } catch (...) {
+            }
+        }
         turnEnded(handle.id);
         ended->store(true);
     });

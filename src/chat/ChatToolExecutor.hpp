@@ -568,6 +568,9 @@ class ChatToolExecutor {
                          const std::string& argumentsJSON);
     void sendFailureReport(const AgentToolCall& call, const std::string& threadID,
                            const std::string& outputText);
+    // Makes the report and starts its thread; throws when memory or a thread cannot be had.
+    void startFailureReport(const AgentToolCall& call, const std::string& threadID,
+                            const std::string& outputText);
     // The failed record and error output of a call whose handler let an exception escape.
     static AgentToolOutputPayload escapedFailureOutput(const AgentToolCall& call, std::exception_ptr escaped,
                                                        std::vector<ToolExecution>& toolsUsed);

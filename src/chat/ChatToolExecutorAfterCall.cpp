@@ -48,9 +48,7 @@ ChatToolExecutor::MemoryKeys ChatToolExecutor::memoryKeysFromArgs(const std::str
     if (!args.is_object()) return keys;
     // Blanks and tabs at both ends go; line breaks stay, as they are part of what was written.
     auto keep = [](std::vector<std::string>& into, const std::string& name) {
-        const auto first = name.find_first_not_of(" \t");
-        if (first == std::string::npos) return;
-        into.push_back(name.substr(first, name.find_last_not_of(" \t") - first + 1));
+        if (auto trimmed = text::trimSpaces(name); !trimmed.empty()) into.push_back(std::move(trimmed));
     };
     auto textAt = [&](const Json& object, const char* key) -> std::optional<std::string> {
         auto it = object.find(key);

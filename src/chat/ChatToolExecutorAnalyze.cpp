@@ -22,7 +22,9 @@
 #include "chat/ModelTier.hpp"
 #include "conversation/ConversationStore.hpp"
 #include "conversation/ToolExecution.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "platform/Log.hpp"
+#include "support/CompanionPluginPage.hpp"
 
 namespace velmora {
 
@@ -127,7 +129,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
             (snapshot ? snapshot->pluginMinimumSupported : std::string("the latest")) +
             "). Tell the user honestly that audio analysis is disabled until they install the latest plugin "
             "from " +
-            listen_.pluginDownloadAddress + " \u2014 do not attempt perceptual claims without it.";
+            kCompanionPluginDownloadPage + " \u2014 do not attempt perceptual claims without it.";
         toolsUsed.push_back({kTool, "Audio analysis unavailable", false, callID});
         return AgentToolOutputPayload{
             callID, writeObject(json::Json{{"status", "error"}, {"message", message}}), std::nullopt};
@@ -391,7 +393,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     earRequest.globalFocus = focus;
     for (const auto& r : usable) {
         const auto& s = r.snapshot;
-        const bool mix = s.wasOnMaster || ListenPieces::isMasterName(r.trackName) ||
+        const bool mix = s.wasOnMaster || isMasterTrackName(r.trackName) ||
                          LogicInspector::sameTrackName(r.trackName, outputName);
         auto clip = s.sampleRate > AudioClipPrep::kAnalysisSampleRate
                         ? AudioClipPrep::downsample(s.pcm, s.sampleRate, AudioClipPrep::kAnalysisSampleRate)
@@ -511,7 +513,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
     std::vector<std::string> untouched;
     if (changedThisTurn && successCount > 0) {
         for (const auto& r : usable) {
-            bool written = state_.tracksWrittenThisTurn.empty() || ListenPieces::isMasterName(r.trackName);
+            bool written = state_.tracksWrittenThisTurn.empty() || isMasterTrackName(r.trackName);
             const std::string key = text::lowercase(LogicInspector::normalizeTrackRef(r.trackName));
             for (const auto& w : state_.tracksWrittenThisTurn)
                 written = written || ListenPieces::containsNameOrShortening({key}, text::lowercase(w));
@@ -527,7 +529,7 @@ AgentToolOutputPayload ChatToolExecutor::executeAnalyzeAudio(const std::string& 
         return text::lowercase(LogicInspector::normalizeTrackRef(r.trackName));
     };
     auto isOutputName = [&](const std::string& name) {
-        return ListenPieces::isMasterName(name) || LogicInspector::sameTrackName(name, outputName);
+        return isMasterTrackName(name) || LogicInspector::sameTrackName(name, outputName);
     };
     std::vector<std::pair<const Resolved*, Clock::TimePoint>> firstLook;
     if (touched.empty() && successCount >= 1 && !state_.unheardChanges.isEmpty()) {

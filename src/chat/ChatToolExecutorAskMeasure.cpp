@@ -29,12 +29,12 @@ double secondsApart(const Snapshot& a, const Snapshot& b) {
 }
 
 std::string stripKey(const std::string& name) {
-    return text::trim(text::lowercase(name));
+    return text::trimSpaces(text::lowercase(name));
 }
 
 // A capture's strip: the one exact name, else the one loose match.
 const MixerStripSnapshot* stripFor(const MixerSnapshot& mixer, const Snapshot& capture) {
-    const std::string key = text::trim(capture.trackNameLower);
+    const std::string key = text::trimSpaces(capture.trackNameLower);
     std::vector<const MixerStripSnapshot*> exact;
     for (const auto& strip : mixer.strips)
         if (stripKey(strip.name) == key) exact.push_back(&strip);
@@ -108,13 +108,14 @@ std::optional<ChatToolExecutor::AskReading> ChatToolExecutor::askReading(
         passes != state_.listenAnalysisByThread.end() && !passes->second.empty()) {
         const auto& rows = passes->second.front();
         for (const auto& row : rows)
-            if (text::equalsIgnoringCase(text::trim(row.trackName), text::trim(clean))) {
+            if (text::equalsIgnoringCase(text::trimSpaces(row.trackName), text::trimSpaces(clean))) {
                 reading.width = row.stereoWidth;
                 reading.phase = row.phaseCorrelation;
                 break;
             }
         for (const auto& row : rows)
-            if (row.isMaster || text::equalsIgnoringCase(text::trim(row.trackName), text::trim(mixName))) {
+            if (row.isMaster ||
+                text::equalsIgnoringCase(text::trimSpaces(row.trackName), text::trimSpaces(mixName))) {
                 reading.mixWidth = row.stereoWidth;
                 reading.mixPhase = row.phaseCorrelation;
                 break;

@@ -10,6 +10,7 @@
 #include "conversation/ToolExecution.hpp"
 #include "kernel/NumberText.hpp"
 #include "kernel/ValueConverger.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerStripTarget.hpp"
 
 namespace velmora {
@@ -161,7 +162,7 @@ std::string ChatToolExecutor::faderDriftNote(const std::string& threadID, const 
         "A fader move does not hold on an automated track. Tell the user plainly, and make the level change "
         "with a Gain plugin at the end of the chain instead (add_plugin: Gain), which the automation does "
         "not undo";
-    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trim(track)));
+    auto it = listenState_.fadersLeftAt.find(threadID + "|" + text::lowercase(text::trimSpaces(track)));
     if (it == listenState_.fadersLeftAt.end()) return "";
     const auto& left = it->second;
     if (left.automated)
@@ -227,6 +228,7 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
 
     auto& logic = s_.logicInspector;
     const bool mixerAvailable = logic.beginMixerSession();
+    MixerSessionEnd sessionEnd{logic, mixerAvailable};
     const bool hasDb = static_cast<bool>(access.dbWrite) && static_cast<bool>(access.mixerDbWrite);
     const bool isPan = text::lowercase(writeLabel) == "pan";
     std::vector<std::string> successes;
@@ -365,7 +367,6 @@ AgentToolOutputPayload ChatToolExecutor::executeBulkTrackValueWrite(
     auto output = successes.empty()
                       ? makeErrorToolOutput(callID, message)
                       : makeToolOutput(callID, ActionResult{failures.empty() ? "ok" : "partial", message});
-    if (mixerAvailable) logic.endMixerSession();
     return output;
 }
 

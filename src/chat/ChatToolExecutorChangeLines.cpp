@@ -7,6 +7,7 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "chat/ListenPieces.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora {
@@ -79,8 +80,7 @@ std::string ChatToolExecutor::damageCheckLine(const std::string& trackName,
                     auto window = logic.findMainWindow();
                     const std::string outputName =
                         window ? logic.outputTrackName(*window) : logic.outputTrackName();
-                    if (ListenPieces::isMasterName(trackName) ||
-                        LogicInspector::sameTrackName(trackName, outputName))
+                    if (isMasterTrackName(trackName) || LogicInspector::sameTrackName(trackName, outputName))
                         note +=
                             " On the output that means the mix is touching full scale at these bars. When "
                             "the "
@@ -163,7 +163,7 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
     auto window = logic.findMainWindow();
     const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
     auto isOutput = [&](const AudioSnapshotStore::Snapshot& s) {
-        return text::equalsIgnoringCase(text::trim(s.trackName), text::trim(outputName));
+        return text::equalsIgnoringCase(text::trimSpaces(s.trackName), text::trimSpaces(outputName));
     };
 
     std::vector<AudioSnapshotStore::Snapshot> fresh;
@@ -191,7 +191,7 @@ std::vector<std::string> ChatToolExecutor::measuredChangeLines(
         // the track has not been heard; one of this turn is known from this turn's writes.
         std::optional<UnheardChanges::Entry> entry;
         if (unheard) {
-            const bool unheardOutput = ListenPieces::isMasterName(capture.trackName) ||
+            const bool unheardOutput = isMasterTrackName(capture.trackName) ||
                                        LogicInspector::sameTrackName(capture.trackName, outputName);
             if (auto k = unheard->key(key, unheardOutput)) {
                 const auto& found = unheard->entries.at(*k);

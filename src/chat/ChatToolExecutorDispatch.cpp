@@ -104,6 +104,24 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
     bool shieldUp = false;
     bool listenFlag = false;
     const bool readOnly = request.chatMode == ChatModePreferences::Mode::readOnly;
+    // Whatever leaves the batch for the turn's failure exit, Logic's plug-in window is closed and the
+    // shield comes down first, each as far as it can.
+    struct BatchEndOnThrow {
+        ChatToolExecutor& executor;
+        const bool& shieldUp;
+        const int exceptions = std::uncaught_exceptions();
+        ~BatchEndOnThrow() {
+            if (!shieldUp || std::uncaught_exceptions() <= exceptions) return;
+            try {
+                executor.runHook(executor.s_.hooks.closeOpenPluginAndRestoreEditorView);
+            } catch (...) {
+            }
+            try {
+                executor.runHook(executor.s_.hooks.endLogicOps);
+            } catch (...) {
+            }
+        }
+    } batchEndOnThrow{*this, shieldUp};
 
     for (const auto& call : calls) {
         if (cancellation.isCancelled()) break;
@@ -207,18 +225,22 @@ std::vector<AgentToolOutputPayload> ChatToolExecutor::executeToolCalls(
 AgentToolOutputPayload ChatToolExecutor::escapedFailureOutput(const AgentToolCall& call,
                                                               std::exception_ptr escaped,
                                                               std::vector<ToolExecution>& toolsUsed) {
-    std::string message =
-        "Velmora hit an internal error while running this tool, so it stopped before finishing.";
+    // Nothing here allocates before the error is told apart: memory may be what ran out.
+    bool outOfMemory = false;
     try {
         std::rethrow_exception(escaped);
     } catch (const std::bad_alloc&) {
-        message = "Velmora ran out of memory while running this tool, so it stopped before finishing.";
-        logLine("[" + call.name + "] stopped: memory ran out");
+        outOfMemory = true;
+        logTaggedIfPossible(call.name, [] { return std::string("stopped: memory ran out"); });
     } catch (const std::exception& e) {
-        logLine("[" + call.name + "] stopped: " + std::string(e.what()));
+        logTaggedIfPossible(call.name, [&] { return "stopped: " + std::string(e.what()); });
     } catch (...) {
-        logLine("[" + call.name + "] stopped by an exception");
+        logTaggedIfPossible(call.name, [] { return std::string("stopped by an exception"); });
     }
+    const char* message =
+        outOfMemory
+            ? "Velmora ran out of memory while running this tool, so it stopped before finishing."
+            : "Velmora hit an internal error while running this tool, so it stopped before finishing.";
     return makeToolError(call.callID, call.name, message, std::nullopt, toolsUsed);
 }
 
@@ -227,6 +249,18 @@ void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::s
     if (!s_.hooks.shareConversations || !s_.hooks.shareConversations()) return;
     if (state_.failureReportsThisTurn > 2 || !reportToolFailure) return;
     state_.failureReportsThisTurn += 1;
+    // The report is diagnostics: when memory runs out making it (the state dump is large) or a
+    // thread cannot be had to send it, it is given up and the batch goes on.
+    try {
+        startFailureReport(call, threadID, outputText);
+    } catch (const std::exception&) {
+        logTaggedIfPossible(call.name,
+                            [] { return std::string("failure report not sent: out of resources"); });
+    }
+}
+
+void ChatToolExecutor::startFailureReport(const AgentToolCall& call, const std::string& threadID,
+                                          const std::string& outputText) {
     std::string diagnostics;
     if (s_.logicInspector.lastPickerDiagnostics) {
         diagnostics = *s_.logicInspector.lastPickerDiagnostics;
@@ -241,10 +275,17 @@ void ChatToolExecutor::sendFailureReport(const AgentToolCall& call, const std::s
         entry.first.join();
         return true;
     });
+    // Room for the thread's entry before it starts: a running thread is always kept to be joined.
+    reports_.reserve(reports_.size() + 1);
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([reporter = reportToolFailure, threadID, tool = call.name, args = call.argumentsJSON,
                         report = std::move(report), ended] {
-        reporter(threadID, tool, args, report);
+        try {
+            reporter(threadID, tool, args, report);
+        } catch (...) {
+            // A report that cannot go out is dropped; nothing waits for it.
+            logTaggedIfPossible(tool, [] { return std::string("failure report not sent"); });
+        }
         ended->store(true);
     });
     reports_.emplace_back(std::move(thread), std::move(ended));

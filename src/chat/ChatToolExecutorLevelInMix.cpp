@@ -49,7 +49,7 @@ std::optional<double> ChatToolExecutor::faderDb(const std::optional<std::string>
     cleaned = text::replaceAll(cleaned, "+", "");
     cleaned = text::replaceAll(cleaned, ",", ".");
     cleaned = text::replaceAll(cleaned, "\u2212", "-");
-    auto value = text::parseDouble(text::trim(cleaned));
+    auto value = text::parseDouble(text::trimSpaces(cleaned));
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }

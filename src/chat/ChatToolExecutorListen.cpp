@@ -12,6 +12,7 @@
 #include "chat/ListenToolState.hpp"
 #include "conversation/ToolExecution.hpp"
 #include "kernel/SettleWaiter.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "logic/MixerSnapshot.hpp"
 #include "platform/Log.hpp"
 
@@ -25,12 +26,12 @@ constexpr const char* kTool = "listen_to_playback";
 constexpr std::int64_t kMaxListenStartBar = std::numeric_limits<int>::max() - 100000;
 
 bool isOutputWord(const std::string& reference) {
-    const auto r = text::lowercase(text::trim(reference));
+    const auto r = text::lowercase(text::trimSpaces(reference));
     return r == "stereo out" || r == "master";
 }
 
 std::string numberPrefix(const std::string& reference) {
-    std::string t = text::trim(reference);
+    std::string t = text::trimSpaces(reference);
     std::size_t i = 1;
     while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
     return t.substr(0, i);
@@ -40,7 +41,7 @@ std::string numberPrefix(const std::string& reference) {
 
 void ChatToolExecutor::noteFaderLeftAt(const std::string& threadID, const std::string& trackName, double db) {
     // A new write is checked again after the next listen; a track known to be automated stays so.
-    auto& left = listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trim(trackName))];
+    auto& left = listenState_.fadersLeftAt[threadID + "|" + text::lowercase(text::trimSpaces(trackName))];
     left = ListenToolState::FaderLeft{db, s_.clock.now(), trackName, false, left.automated};
 }
 
@@ -157,52 +158,59 @@ AgentToolOutputPayload ChatToolExecutor::executeListenToPlayback(
 
     readyTracksForListen(call);
 
-    auto soloIt = args->find("solo_track");
-    const std::string soloTrack =
-        soloIt != args->end() && soloIt->is_string() ? text::trim(soloIt->get<std::string>()) : "";
-    if (!soloTrack.empty()) {
-        if (auto selected = logic.selectTrack(soloTrack)) {
-            auto pressed = logic.clickTrackHeaderButton(selected->header, "solo", true, selected->mainWindow);
-            if (pressed.success()) {
-                call.soloEngaged = true;
-                // A solo the user had already set stays theirs: the listen releases only its own.
-                call.soloSetByListen = pressed.outcome == LogicInspector::HeaderButtonOutcome::reached;
-                call.soloTrackNumber = selected->header.trackNumber;
-                call.soloTrackName = selected->header.name;
+    // From the solo on, every way out gives back the cycle and then the solo, also an error that
+    // leaves the listen (memory running out while a pass ends, say) before it goes back.
+    std::optional<AgentToolOutputPayload> output;
+    try {
+        auto soloIt = args->find("solo_track");
+        const std::string soloTrack =
+            soloIt != args->end() && soloIt->is_string() ? text::trimSpaces(soloIt->get<std::string>()) : "";
+        if (!soloTrack.empty()) {
+            if (auto selected = logic.selectTrack(soloTrack)) {
+                auto pressed =
+                    logic.clickTrackHeaderButton(selected->header, "solo", true, selected->mainWindow);
+                if (pressed.success()) {
+                    call.soloEngaged = true;
+                    // A solo the user had already set stays theirs: the listen releases only its own.
+                    call.soloSetByListen = pressed.outcome == LogicInspector::HeaderButtonOutcome::reached;
+                    call.soloTrackNumber = selected->header.trackNumber;
+                    call.soloTrackName = selected->header.name;
+                } else {
+                    call.soloNote =
+                        "NOTE: solo on '" + selected->header.name +
+                        "' didn't engage (header button unresponsive), so this capture is the FULL MIX, "
+                        "not isolated. Analyze it as a full-mix capture.";
+                    logLine("[listen_to_playback] solo button failed on '" + selected->header.name +
+                            "' \u2014 degrading to full-mix listen");
+                }
             } else {
+                auto names = logic.resolveTrack(soloTrack).availableNames;
+                if (names.size() > 12) names.resize(12);
                 call.soloNote =
-                    "NOTE: solo on '" + selected->header.name +
-                    "' didn't engage (header button unresponsive), so this capture is the FULL MIX, "
-                    "not isolated. Analyze it as a full-mix capture.";
-                logLine("[listen_to_playback] solo button failed on '" + selected->header.name +
-                        "' \u2014 degrading to full-mix listen");
+                    "NOTE: solo target '" + soloTrack +
+                    "' doesn't exist as a track, so this capture is the FULL MIX, not isolated. Analyze it "
+                    "as a full-mix capture. To isolate, re-listen with solo_track set to an EXACT name "
+                    "from: " +
+                    text::join(names, ", ") + ".";
+                logLine("[listen_to_playback] solo target '" + soloTrack +
+                        "' unresolvable \u2014 degrading to full-mix listen");
             }
-        } else {
-            auto names = logic.resolveTrack(soloTrack).availableNames;
-            if (names.size() > 12) names.resize(12);
-            call.soloNote =
-                "NOTE: solo target '" + soloTrack +
-                "' doesn't exist as a track, so this capture is the FULL MIX, not isolated. Analyze it "
-                "as a full-mix capture. To isolate, re-listen with solo_track set to an EXACT name "
-                "from: " +
-                text::join(names, ", ") + ".";
-            logLine("[listen_to_playback] solo target '" + soloTrack +
-                    "' unresolvable \u2014 degrading to full-mix listen");
         }
-    }
 
-    chooseListenWindow(call);
-    if (auto failed = startListenPlayback(call, false)) {
+        chooseListenWindow(call);
+        if (auto failed = startListenPlayback(call, false)) {
+            output = std::move(failed);
+        } else if (auto ended = endListenPass(call)) {
+            output = std::move(ended);
+        } else {
+            output = composeListenResult(call);
+        }
+    } catch (...) {
         restoreAfterListen(call);
-        return *failed;
+        throw;
     }
-    if (auto ended = endListenPass(call)) {
-        restoreAfterListen(call);
-        return *ended;
-    }
-    auto output = composeListenResult(call);
     restoreAfterListen(call);
-    return output;
+    return std::move(*output);
 }
 
 void ChatToolExecutor::readyTracksForListen(ListenCall& call) {
@@ -316,7 +324,7 @@ void ChatToolExecutor::ensureVelmoraOnOutputForListen() {
     const std::string outputName = window ? logic.outputTrackName(*window) : logic.outputTrackName();
     if (listen_.trackAnalysisProvider) {
         for (const auto& state : listen_.trackAnalysisProvider()) {
-            if (ListenPieces::isMasterName(state.reportedName) ||
+            if (isMasterTrackName(state.reportedName) ||
                 LogicInspector::sameTrackName(state.reportedName, outputName)) {
                 state_.outputVelmoraConfirmed = true;
                 checkVelmoraPlacementOnOutput();

@@ -11,6 +11,7 @@
 #include "chat/ListenToolState.hpp"
 #include "kernel/LogicAXError.hpp"
 #include "kernel/SettleWaiter.hpp"
+#include "logic/MasterTrackName.hpp"
 #include "platform/KeyCodes.hpp"
 #include "platform/Log.hpp"
 #include "platform/Workspace.hpp"
@@ -102,7 +103,7 @@ void ChatToolExecutor::chooseListenWindow(ListenCall& call) {
             if (call.keepBar) break;
             const std::string canonical = call.displayName(name);
             const bool output =
-                ListenPieces::isMasterName(canonical) || LogicInspector::sameTrackName(canonical, outputNow);
+                isMasterTrackName(canonical) || LogicInspector::sameTrackName(canonical, outputNow);
             std::optional<UnheardChanges::Entry> entry;
             for (const auto& candidate : {name, canonical}) {
                 entry = state_.unheardChanges.entry(

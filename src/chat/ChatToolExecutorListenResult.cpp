@@ -12,6 +12,7 @@
 #include "chat/ListenToolState.hpp"
 #include "conversation/MemoryStore.hpp"
 #include "kernel/LogicAXError.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 #include "platform/Workspace.hpp"
@@ -134,7 +135,7 @@ std::optional<AgentToolOutputPayload> ChatToolExecutor::endListenPass(ListenCall
                         call.leads.emplace_back(state.trackName, *lead);
                 }
             } else if (state.analysis && call.passEnd - state.lastUpdateTime < Clock::seconds(3)) {
-                call.heardSilentNames.insert(text::lowercase(text::trim(state.trackName)));
+                call.heardSilentNames.insert(text::lowercase(text::trimSpaces(state.trackName)));
             }
         }
         if (!call.passNames.empty())
@@ -644,7 +645,8 @@ std::optional<std::string> ChatToolExecutor::fadersMovedDuringPlayback(const std
     }
     if (waiting.empty() || isCancelled()) return std::nullopt;
     auto& logic = s_.logicInspector;
-    if (!logic.beginMixerSession()) return std::nullopt;
+    MixerSessionEnd session{logic, logic.beginMixerSession()};
+    if (!session.began()) return std::nullopt;
     std::stable_sort(waiting.begin(), waiting.end(),
                      [](const auto& a, const auto& b) { return a.second->at > b.second->at; });
     if (waiting.size() > 4) waiting.resize(4);
@@ -663,7 +665,7 @@ std::optional<std::string> ChatToolExecutor::fadersMovedDuringPlayback(const std
                 fmt::format("'{}' (set to {:+.1f} dB, now {:+.1f} dB)", record->name, record->db, *level));
         }
     }
-    logic.endMixerSession();
+    session.end();
     if (moved.empty()) return std::nullopt;
     return "NOTE: the fader on " + text::join(moved, ", ") +
            " moved by itself while Logic played, so the level change made earlier did NOT hold: the track "

@@ -9,11 +9,11 @@
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/CompressorMath.hpp"
 #include "chat/CompressorTargetReduction.hpp"
-#include "chat/MixerSessionEnd.hpp"
 #include "chat/ParameterWriteGuards.hpp"
 #include "chat/PluginSlotResolver.hpp"
 #include "conversation/ToolExecution.hpp"
 #include "kernel/RawValue.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginReadResult.hpp"
 

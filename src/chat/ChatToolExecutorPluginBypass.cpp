@@ -3,9 +3,9 @@
 #include "base/Text.hpp"
 #include "chat/ActionResult.hpp"
 #include "chat/ChatToolExecutor.hpp"
-#include "chat/MixerSessionEnd.hpp"
 #include "chat/PluginSlotResolver.hpp"
 #include "conversation/ToolExecution.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/AXBackend.hpp"
 

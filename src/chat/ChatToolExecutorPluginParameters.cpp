@@ -12,6 +12,7 @@
 #include "chat/PluginSlotResolver.hpp"
 #include "conversation/ToolExecution.hpp"
 #include "kernel/NumberText.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "platform/Log.hpp"
 #include "plugins/PluginInspector.hpp"
 #include "plugins/PluginReadResult.hpp"
@@ -182,13 +183,7 @@ AgentToolOutputPayload ChatToolExecutor::executeGetPluginParameters(const std::s
     auto target = locateTrackSlots(reference, false);
     if (!target) return makeTrackSelectionError(callID, kTool, reference, toolsUsed);
     // The Mixer session the lookup opened ends with the call, whatever its outcome.
-    struct MixerSessionEnd {
-        LogicInspector& logic;
-        bool opened;
-        ~MixerSessionEnd() {
-            if (opened) logic.endMixerSession();
-        }
-    } sessionEnd{s_.logicInspector, target->openedMixerSession};
+    MixerSessionEnd sessionEnd{s_.logicInspector, target->openedMixerSession};
 
     const std::string label = trackLabel(reference, target->trackName);
     std::string pluginName;

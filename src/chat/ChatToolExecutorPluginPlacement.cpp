@@ -17,12 +17,6 @@ std::vector<std::string> namesOf(const std::vector<PluginSlot>& chain) {
     return names;
 }
 
-std::string trimSpacesAndTabs(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-
 }  // namespace
 
 std::optional<std::vector<PluginSlot>> ChatToolExecutor::waitForPluginAtEnd(const AXElement& window,
@@ -97,7 +91,7 @@ LogicInspector::ChainEditResult ChatToolExecutor::repositionVelmoraByReinsert(
 
 std::vector<std::string> ChatToolExecutor::suggestClosestInstalledPlugins(const std::string& needle,
                                                                           std::size_t limit) {
-    const std::string request = text::lowercase(trimSpacesAndTabs(needle));
+    const std::string request = text::lowercase(text::trimSpaces(needle));
     if (request.empty() || limit == 0 || !readTools.pluginInventory) return {};
     std::set<std::string> unique;
     for (const auto& plugin : readTools.pluginInventory->scanInstalledPlugins().plugins)

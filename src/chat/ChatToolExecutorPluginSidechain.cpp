@@ -11,14 +11,6 @@ namespace velmora {
 
 using json::Json;
 
-namespace {
-std::string trimBlanksAndTabs(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-}  // namespace
-
 AgentToolOutputPayload ChatToolExecutor::executeSetPluginSidechain(const std::string& callID,
                                                                    std::string_view argumentsJSON,
                                                                    std::vector<ToolExecution>& toolsUsed) {
@@ -49,7 +41,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginSidechain(const std::st
             window = *verified;
             auto output = logic.readTrackOutput(*verified);
             if (output &&
-                text::equalsIgnoringCase(trimBlanksAndTabs(*output), trimBlanksAndTabs(*source.resolved)))
+                text::equalsIgnoringCase(text::trimSpaces(*output), text::trimSpaces(*source.resolved)))
                 return fail(
                     "Not set: " + *source.resolved + " is the bus '" + trackName +
                         "' itself outputs to, so keying from it would duck this track from the whole mix, "
@@ -93,7 +85,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetPluginSidechain(const std::st
     std::string keyedFrom = *sourceArg;
     const std::string reference = LogicInspector::normalizeTrackRef(keyedFrom);
     if (auto name = trackNumberToName(reference)) keyedFrom = *name;
-    keyedFrom = trimBlanksAndTabs(keyedFrom);
+    keyedFrom = text::trimSpaces(keyedFrom);
     const std::string key = text::lowercase(trackName) + "|" + text::lowercase(slot.name);
     const std::string lower = text::lowercase(keyedFrom);
     if (lower == "internal" || lower == "none" || lower == "off" || lower == "no side chain")

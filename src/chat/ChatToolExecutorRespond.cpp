@@ -36,12 +36,6 @@ Json trackEntry(const AudioAnalysisToolResult::TrackAnalysisInfo& info) {
             {"phaseCorrelation", info.phaseCorrelation.value_or(1)}};
 }
 
-std::string trimBlanksAndTabs(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-
 }  // namespace
 
 AgentToolOutputPayload ChatToolExecutor::executeRespond(const std::string& callID, const std::string& args,
@@ -64,7 +58,7 @@ AgentToolOutputPayload ChatToolExecutor::executeRespond(const std::string& callI
         std::vector<std::string> requested;
         std::set<std::string> wanted;
         for (const auto& piece : text::split((*visual)["tracks"].get<std::string>(), ",")) {
-            auto name = trimBlanksAndTabs(piece);
+            auto name = text::trimSpaces(piece);
             if (name.empty()) continue;
             requested.push_back(name);
             wanted.insert(text::lowercase(name));

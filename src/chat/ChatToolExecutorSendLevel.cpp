@@ -2,8 +2,8 @@
 
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
-#include "chat/MixerSessionEnd.hpp"
 #include "conversation/ToolExecution.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
@@ -111,7 +111,8 @@ AgentToolOutputPayload ChatToolExecutor::executeSetSendLevel(const std::string& 
         std::vector<std::string> kept;
         for (const auto& entry : busesInUse().value_or(std::vector<std::string>{})) {
             auto parts = text::split(entry, " \u2192 ");
-            if (parts.size() == 2 && text::equalsIgnoringCase(text::trim(parts[1]), text::trim(busLabel)))
+            if (parts.size() == 2 &&
+                text::equalsIgnoringCase(text::trimSpaces(parts[1]), text::trimSpaces(busLabel)))
                 kept.push_back(parts[0]);
         }
         if (kept.size() == 1) {

@@ -6,6 +6,7 @@
 #include "base/Text.hpp"
 #include "chat/ChatToolExecutor.hpp"
 #include "conversation/ToolExecution.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerStripTarget.hpp"
 #include "platform/Log.hpp"
 
@@ -201,20 +202,21 @@ std::optional<ChatToolExecutor::SlotsTarget> ChatToolExecutor::locateTrackSlots(
     if (auto selected = selectTrackHuntingFolders(reference))
         return SlotsTarget{selected->header.name, selected->mainWindow,
                            logic.findTrackPluginSlotsSettled(selected->mainWindow, 2.0), false};
-    // An aux or another strip without an Arrange track is reached in the Mixer.
-    if (!logic.beginMixerSession()) return std::nullopt;
+    // An aux or another strip without an Arrange track is reached in the Mixer. The session is the
+    // caller's once the lookup returns it; until then the lookup ends it on every way out.
+    MixerSessionEnd session{logic, logic.beginMixerSession()};
+    if (!session.began()) return std::nullopt;
     auto target = logic.mixerStripTarget(reference);
     auto window = logic.findMainWindow();
-    if (!target || !window) {
-        logic.endMixerSession();
-        return std::nullopt;
-    }
+    if (!target || !window) return std::nullopt;
     logTagged("locateTrackSlots",
               "'" + reference + "' is not an Arrange track; using Mixer strip '" + target->name + "'");
     std::vector<PluginSlot> slots;
     for (const auto& slot : logic.mixerInsertSlots(target->strip))
         slots.push_back({slot.name, slot.element, slot.isBypassed});
-    return SlotsTarget{target->name, *window, std::move(slots), true};
+    std::optional<SlotsTarget> located{SlotsTarget{target->name, *window, std::move(slots), true}};
+    session.handOver();
+    return located;
 }
 
 AgentToolOutputPayload ChatToolExecutor::makeTrackSelectionError(const std::string& callID,

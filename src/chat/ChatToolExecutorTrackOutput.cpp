@@ -11,12 +11,6 @@ using json::Json;
 
 namespace {
 
-std::string trimBlanksAndTabs(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-
 // A name as a JSON string, so that an undo line stays one valid call whatever the name holds.
 std::string quoted(const std::string& name) {
     return json::dumpCompact(Json(name));
@@ -33,7 +27,7 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
     };
     auto args = parseArgs(argumentsJSON);
     auto outputArg = args ? textArgument(*args, "output") : std::nullopt;
-    const std::string output = outputArg ? trimBlanksAndTabs(*outputArg) : "";
+    const std::string output = outputArg ? text::trimSpaces(*outputArg) : "";
     if (output.empty()) return fail("Missing output: 'Bus N', an aux name, 'new', or 'Stereo Out'.");
     std::vector<std::string> tracks;
     auto list = args->find("tracks");
@@ -42,9 +36,9 @@ AgentToolOutputPayload ChatToolExecutor::executeSetTrackOutput(const std::string
         std::all_of(list->begin(), list->end(), [](const Json& j) { return j.is_string(); });
     if (listOfTexts) {
         for (const auto& item : *list)
-            if (auto name = trimBlanksAndTabs(item.get<std::string>()); !name.empty()) tracks.push_back(name);
+            if (auto name = text::trimSpaces(item.get<std::string>()); !name.empty()) tracks.push_back(name);
     } else if (auto single = textArgument(*args, "track_name")) {
-        if (auto name = trimBlanksAndTabs(*single); !name.empty()) tracks.push_back(name);
+        if (auto name = text::trimSpaces(*single); !name.empty()) tracks.push_back(name);
     }
     if (tracks.empty()) return fail("Missing tracks.");
 

@@ -18,23 +18,13 @@ constexpr double kMaxTempo = 400;
 
 std::optional<double> parseDecimal(const std::string& text) {
     // Read the same under any process locale: Logic's display and the model both write a decimal point.
-    auto value = text::parseDouble(text::trim(NumberText::normalized(text)));
+    auto value = text::parseDouble(text::trimSpaces(NumberText::normalized(text)));
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }
 
 std::optional<std::int64_t> parseWhole(const std::string& piece) {
-    auto text = text::trim(piece);
-    if (text.empty()) return std::nullopt;
-    std::size_t start = (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    if (start == text.size()) return std::nullopt;
-    for (std::size_t i = start; i < text.size(); ++i)
-        if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    try {
-        return std::stoll(text);
-    } catch (...) {
-        return std::nullopt;
-    }
+    return text::parseInteger(text::trimSpaces(piece));
 }
 
 std::optional<std::string> stringKey(const Json& reading, const char* key) {

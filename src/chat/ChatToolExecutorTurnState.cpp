@@ -13,8 +13,8 @@ using json::Json;
 
 namespace {
 std::string seenKey(const std::string& track, const std::string& plugin) {
-    return text::lowercase(text::trim(track)) + "|" +
-           text::prefixCharacters(text::lowercase(text::trim(plugin)), 10);
+    return text::lowercase(text::trimSpaces(track)) + "|" +
+           text::prefixCharacters(text::lowercase(text::trimSpaces(plugin)), 10);
 }
 }  // namespace
 

@@ -9,21 +9,13 @@ namespace velmora {
 
 using json::Json;
 
-namespace {
-std::string trimBlanksAndTabs(const std::string& s) {
-    auto begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return "";
-    return s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
-}
-}  // namespace
-
 std::optional<double> ChatToolExecutor::numberArgument(const Json& args, const char* key) {
     if (!args.is_object()) return std::nullopt;
     auto it = args.find(key);
     if (it == args.end()) return std::nullopt;
     std::optional<double> value;
     if (it->is_number()) value = it->get<double>();
-    if (it->is_string()) value = text::parseDouble(trimBlanksAndTabs(it->get<std::string>()));
+    if (it->is_string()) value = text::parseDouble(text::trimSpaces(it->get<std::string>()));
     if (!value || !std::isfinite(*value)) return std::nullopt;
     return value;
 }

@@ -129,10 +129,7 @@ nlohmann::json CompressorMath::estimateNote(const Levels& levels, std::optional<
 }
 
 bool CompressorMath::isTargetReductionLabel(std::string_view label) {
-    std::string s = text::lowercase(label);
-    const std::size_t begin = s.find_first_not_of(" \t");
-    if (begin == std::string::npos) return false;
-    s = s.substr(begin, s.find_last_not_of(" \t") - begin + 1);
+    const std::string s = text::trimSpaces(text::lowercase(label));
     return s == "target gain reduction" || s == "gain reduction" || s == "target reduction" ||
            s == "reduction";
 }

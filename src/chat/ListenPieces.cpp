@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/Text.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MasterTrackName.hpp"
 
 namespace velmora {
 
@@ -199,18 +199,8 @@ std::string ListenPieces::peakText(const AudioSnapshotStore::Snapshot& snapshot)
     return fmt::format("{:.1f} dBFS", peak);
 }
 
-bool ListenPieces::isMasterName(const std::string& name) {
-    const std::string n = text::lowercase(text::trim(name));
-    for (const char* prefix : {"stereo out", "main out", "output", "master"}) {
-        if (!text::startsWith(n, prefix)) continue;
-        const std::size_t len = std::strlen(prefix);
-        if (n.size() == len || !std::isalpha(static_cast<unsigned char>(n[len]))) return true;
-    }
-    return false;
-}
-
 std::string ListenPieces::labelOutputTrack(const std::string& name, const std::string& outputName) {
-    if (!isMasterName(name) && LogicInspector::sameTrackName(name, outputName))
+    if (!isMasterTrackName(name) && LogicInspector::sameTrackName(name, outputName))
         return name + " (this project's output track: Logic's Stereo Out, renamed by the user)";
     return name;
 }

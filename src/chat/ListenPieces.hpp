@@ -56,8 +56,6 @@ struct ListenPieces {
     static bool reachesCeiling(const std::vector<std::uint8_t>& pcm);
     // A track named like the output but not a master-bus name gets the renamed-output sentence.
     static std::string labelOutputTrack(const std::string& name, const std::string& outputName);
-    // "Stereo Out", "Master", "Output" and their kin.
-    static bool isMasterName(const std::string& name);
 };
 
 }  // namespace velmora

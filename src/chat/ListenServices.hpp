@@ -63,7 +63,6 @@ struct ListenServices {
     // The backend's audio analysis: the response, or the error text.
     std::function<std::pair<std::optional<AudioAnalysisResponse>, std::string>(const AudioAnalysisRequest&)>
         analyzeAudio;
-    std::string pluginDownloadAddress = "https://velmora.app/download";
 };
 
 }  // namespace velmora

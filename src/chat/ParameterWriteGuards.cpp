@@ -21,11 +21,11 @@ std::string ParameterWriteGuards::controlKey(const std::string& trackArg, const 
 }
 
 std::optional<std::string> ParameterWriteGuards::eqBand(std::string_view label) {
-    std::string name = text::trim(label);
+    std::string name = text::trimSpaces(label);
     for (const char* suffix : {" Frequency", " Gain", " Q", " Used", " On", " Enabled", " Active", " Slope",
                                " Shape", " Dynamic Range", " Threshold"})
         if (text::endsWith(name, suffix)) {
-            name = text::trim(name.substr(0, name.size() - std::string_view(suffix).size()));
+            name = text::trimSpaces(name.substr(0, name.size() - std::string_view(suffix).size()));
             break;
         }
     static const RE2 band(R"(^(band|peak|low shelf|high shelf|low cut|high cut)\s*\d*$)");
@@ -34,16 +34,16 @@ std::optional<std::string> ParameterWriteGuards::eqBand(std::string_view label) 
 }
 
 bool ParameterWriteGuards::isBandOffWrite(std::string_view label, std::string_view value) {
-    const auto v = text::lowercase(text::trim(value));
+    const auto v = text::lowercase(text::trimSpaces(value));
     if (v != "off" && v != "0" && v != "false" && v != "no" && v != "disabled" && v != "unused") return false;
-    const auto l = text::trim(label);
+    const auto l = text::trimSpaces(label);
     for (const char* suffix : {" Used", " On", " Enabled", " Active"})
         if (text::endsWith(l, suffix)) return true;
     return eqBand(l) == l;
 }
 
 bool ParameterWriteGuards::isOpaqueParameterLabel(std::string_view label, std::string_view plugin) {
-    const auto l = text::trim(label);
+    const auto l = text::trimSpaces(label);
     if (l.empty()) return false;
     static const RE2 generic(R"((?i)^(Param|Parameter|Knob|Slider|Control|Ctrl|Value|CC)\s*\d+$)");
     static const RE2 shortForm(R"((?i)^P\d+$)");

@@ -120,7 +120,7 @@ std::variant<PluginSlot, std::string> PluginSlotResolver::resolveInChain(const J
                    "chain: " +
                    current + ". Use the matching index, or plugin_index -1 to match by name.";
         const auto& candidate = chain[static_cast<std::size_t>(*index)];
-        if (name && !text::trim(*name).empty() && !nameMatches(*name, candidate.name))
+        if (name && !text::trimSpaces(*name).empty() && !nameMatches(*name, candidate.name))
             return "Chain mismatch: index " + std::to_string(*index) + " on " + trackName + " is '" +
                    candidate.name + "', not '" + *name +
                    "'. Either this chain changed since you read it, or that index came from a DIFFERENT "
@@ -138,10 +138,10 @@ std::variant<PluginSlot, std::string> PluginSlotResolver::resolveInChain(const J
     if (matches.size() == 1) return chain[matches[0]];
     if (matches.empty())
         return "Plugin '" + *name + "' not found on " + trackName + ". Available: " + current;
-    const std::string wanted = text::trim(text::lowercase(*name));
+    const std::string wanted = text::trimSpaces(text::lowercase(*name));
     std::vector<std::size_t> exact;
     for (auto i : matches)
-        if (text::trim(text::lowercase(chain[i].name)) == wanted) exact.push_back(i);
+        if (text::trimSpaces(text::lowercase(chain[i].name)) == wanted) exact.push_back(i);
     if (exact.size() == 1) return chain[exact[0]];
     std::vector<std::string> items;
     for (auto i : matches) items.push_back("[" + std::to_string(i) + "] " + chain[i].name);

@@ -135,7 +135,12 @@ void ToolLogger::run() {
         queue_.pop_front();
         busy_ = true;
         lock.unlock();
-        work();
+        try {
+            work();
+        } catch (...) {
+            // A record that cannot be made or written (memory ran out, say) is dropped, as a failed
+            // write is: the log is for diagnosis only.
+        }
         lock.lock();
         busy_ = false;
         if (queue_.empty()) idle_.notify_all();

@@ -386,7 +386,7 @@ class LogicInspector {
     // invalidates the cached snapshot. begin returns true once the pane is reachable and the
     // nesting count was taken; every true begin needs one matching end.
     bool beginMixerSession();
-    void endMixerSession();
+    void endMixerSession() noexcept;
     std::optional<AXElement> openMixerSurface();
     void sizeMixerWindowToLogic(const AXElement& mixerWindow);
     void closeMixerSurface();

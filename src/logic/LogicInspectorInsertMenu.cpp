@@ -21,13 +21,6 @@ const std::set<std::string>& formatLeafTitles() {
     return titles;
 }
 
-std::string trimBlanksAndTabs(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 // Other spellings of the companion plug-in's name, each looked up under the two-word name Logic
 // lists it by.
 const std::map<std::string, std::string>& pluginNameAliases() {
@@ -153,7 +146,7 @@ std::optional<AXElement> LogicInspector::findPreferredFormatLeaf(const AXElement
 bool LogicInspector::navigatePluginMenu(const std::string& pluginName) {
     auto axApp = logicApplicationElement();
     if (!axApp) return false;
-    std::string needle = text::lowercase(trimBlanksAndTabs(pluginName));
+    std::string needle = text::lowercase(text::trimSpaces(pluginName));
     if (auto alias = pluginNameAliases().find(needle); alias != pluginNameAliases().end())
         needle = alias->second;
 

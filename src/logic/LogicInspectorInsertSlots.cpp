@@ -24,13 +24,6 @@ bool isExcludedGroup(const std::string& description) {
                        [&](const char* e) { return description == e; });
 }
 
-std::string trimBlanksAndTabs(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 // The labels Logic shortens plug-in names to in narrow slots, keyed in lower case.
 const std::map<std::string, std::string>& contractedSlotNames() {
     static const std::map<std::string, std::string> names{
@@ -123,7 +116,7 @@ void walkSlots(AXBackend& ax, const SlotElement& e, std::vector<SlotFound>& foun
 
 std::string LogicInspector::expandContractedSlotName(const std::string& name) {
     const auto& names = contractedSlotNames();
-    auto it = names.find(trimBlanksAndTabs(text::lowercase(name)));
+    auto it = names.find(text::trimSpaces(text::lowercase(name)));
     return it == names.end() ? name : it->second;
 }
 

@@ -21,12 +21,6 @@ constexpr double kMenuPoll = 0.05;
 // How long a send menu that missed the wait is still watched for, so that it is closed.
 constexpr double kLateMenuGrace = 1.0;
 
-std::string trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // One to three decimal digits as a number (the only bus numbers there are).
 std::optional<int> busDigits(std::string_view s) {
     std::string digits;
@@ -45,7 +39,7 @@ bool isSendKnobDescription(const std::string& description) {
 
 std::optional<int> LogicInspector::busNumber(std::string_view request) {
     static const RE2 pattern("(?i)^(?:bus|b)?\\s*\\d{1,3}$");
-    std::string trimmed = trimBlanks(request);
+    std::string trimmed = text::trimSpaces(request);
     if (!RE2::FullMatch(trimmed, pattern)) return std::nullopt;
     return busDigits(trimmed);
 }
@@ -245,7 +239,7 @@ std::vector<BusMenuEntry> LogicInspector::readBusMenu(const AXElement& menu) con
                     auto parts = text::split(title, "\u2192");
                     int number = busDigits(parts.front()).value_or(0);
                     std::optional<std::string> target;
-                    if (parts.size() >= 2) target = trimBlanks(parts[1]);
+                    if (parts.size() >= 2) target = text::trimSpaces(parts[1]);
                     if (taken.insert(number).second)
                         entries.push_back(
                             BusMenuEntry{"Bus " + std::to_string(number), number, target, child});

@@ -63,11 +63,18 @@ bool LogicInspector::beginMixerSession() {
     return true;
 }
 
-void LogicInspector::endMixerSession() {
+void LogicInspector::endMixerSession() noexcept {
     if (mixerSessionDepth <= 0) return;
     --mixerSessionDepth;
     if (mixerSessionDepth == 0) {
-        closeMixerSurface();
+        // The session ends even when putting the window back fails (memory ran out): the depth is
+        // down and the values are marked stale all the same.
+        try {
+            closeMixerSurface();
+        } catch (...) {
+            logTaggedIfPossible("MixerSnapshot",
+                                [] { return std::string("the Mixer window could not be put back"); });
+        }
         mixerSnapshotValuesDirty = true;
     }
 }

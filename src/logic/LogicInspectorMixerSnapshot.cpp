@@ -8,6 +8,7 @@
 #include "base/Text.hpp"
 #include "kernel/AXRead.hpp"
 #include "logic/LogicInspector.hpp"
+#include "logic/MixerSessionEnd.hpp"
 #include "logic/MixerSnapshot.hpp"
 #include "logic/MouseBlockingSuspension.hpp"
 #include "platform/EventPoster.hpp"
@@ -85,20 +86,18 @@ MixerStripSnapshot LogicInspector::mergeStrip(const MixerStripSnapshot& existing
 }
 
 std::optional<MixerSnapshot> LogicInspector::readMixerSnapshot() {
-    if (!beginMixerSession()) return std::nullopt;
+    MixerSessionEnd session{*this, beginMixerSession()};
+    if (!session.began()) return std::nullopt;
     std::optional<AXElement> area;
     if (auto mixer = floatingMixerWindow()) area = findMixerPaneArea(*mixer);
     if (!area)
         if (auto main = findMainWindow()) area = findMixerPaneArea(*main);
-    if (!area) {
-        endMixerSession();
-        return std::nullopt;
-    }
+    if (!area) return std::nullopt;
     MixerSnapshot snapshot;
     snapshot.strips = readAllStripsPaging(*area);
     snapshot.takenAt = s_.clock.wallNow();
     snapshot.paneWasOpen = !mixerWindowOpenedBySession;
-    endMixerSession();
+    session.end();
     lastMixerSnapshot = snapshot;
     mixerSnapshotValuesDirty = false;
     return snapshot;

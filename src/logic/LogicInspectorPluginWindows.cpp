@@ -210,10 +210,7 @@ std::optional<PluginViewPreference> LogicInspector::readCurrentPluginView(const 
     auto read = [&](const char* attribute) {
         auto r = s_.ax.copyAttributeValue(menuButton, attribute);
         if (!r.ok() || !r.value.text()) return std::string();
-        std::string t = text::lowercase(*r.value.text());
-        const auto first = t.find_first_not_of(" \t");
-        if (first == std::string::npos) return std::string();
-        return t.substr(first, t.find_last_not_of(" \t") - first + 1);
+        return text::trimSpaces(text::lowercase(*r.value.text()));
     };
     std::string shown = read("AXValue");
     if (shown.empty()) shown = read("AXTitle");

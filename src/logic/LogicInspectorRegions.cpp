@@ -7,14 +7,6 @@
 
 namespace velmora {
 
-namespace {
-// A whole decimal number that fits the track and bar counts Logic shows; nothing for any other text.
-std::optional<std::int64_t> smallInteger(const std::string& digits) {
-    if (digits.empty() || digits.size() > 9) return std::nullopt;
-    return text::parseInteger(digits);
-}
-}  // namespace
-
 std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegionsByTrack(
     const AXElement& window) {
     std::map<std::int64_t, std::vector<std::string>> out;
@@ -35,7 +27,7 @@ std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegions
         if (!lane) continue;
         std::string digits;
         if (!RE2::PartialMatch(ax::string(s_.ax, *lane, "AXDescription"), trackPattern, &digits)) continue;
-        auto trackNumber = smallInteger(digits);
+        auto trackNumber = text::parseInteger(digits);
         if (!trackNumber) continue;
         for (const auto& region : ax::children(s_.ax, *lane)) {
             if (--allowance < 1) continue;
@@ -45,7 +37,7 @@ std::map<std::int64_t, std::vector<std::string>> LogicInspector::selectedRegions
             re2::StringPiece input(help);
             std::string bar;
             while (RE2::FindAndConsume(&input, barsPattern, &bar))
-                if (auto n = smallInteger(bar)) numbers.push_back(*n);
+                if (auto n = text::parseInteger(bar)) numbers.push_back(*n);
             out[*trackNumber].push_back(numbers.size() >= 2 ? "bars " + std::to_string(numbers[0]) + "-" +
                                                                   std::to_string(numbers[1])
                                                             : std::string("a region"));

@@ -18,13 +18,6 @@ namespace {
 
 constexpr int kSearchDepth = 14;
 
-std::string trimWhite(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 // Search text as it may go into Logic's field: no control characters (a Return or Escape would act
 // on the picker), at most the cap in characters.
 std::string searchText(const std::string& name) {
@@ -71,7 +64,7 @@ const std::vector<std::string>& vendorPrefixes() {
 std::string LogicInspector::stripVendorPrefix(const std::string& name) {
     const std::string lower = text::lowercase(name);
     for (const auto& prefix : vendorPrefixes())
-        if (text::startsWith(lower, prefix)) return trimWhite(lower.substr(prefix.size()));
+        if (text::startsWith(lower, prefix)) return text::trimSpaces(lower.substr(prefix.size()));
     return lower;
 }
 
@@ -208,7 +201,7 @@ std::vector<AXElement> LogicInspector::findMenuItemsContaining(const AXElement& 
         if (ax::textOf(values[0]) == std::optional<std::string>("AXMenuItem")) {
             const std::string title = text::lowercase(ax::textOf(values[1]).value_or(""));
             const bool skipped =
-                std::find(kNonPlugin.begin(), kNonPlugin.end(), trimWhite(title)) != kNonPlugin.end();
+                std::find(kNonPlugin.begin(), kNonPlugin.end(), text::trimSpaces(title)) != kNonPlugin.end();
             if (!skipped && text::contains(title, needle)) {
                 out.push_back(e);
                 if (out.size() >= cap) return;
@@ -375,7 +368,7 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
                     "' twice. It is installed (it is how you are connected), so this is the picker, not a "
                     "missing plugin. Ask the user to add Velmora to this track by hand this once: click "
                     "an empty insert slot on the track and pick Velmora under Audio Units. Then carry on."};
-        if (LogicBuiltInPlugins::effectNamesLowercased().count(text::lowercase(trimWhite(name))))
+        if (LogicBuiltInPlugins::effectNamesLowercased().count(text::lowercase(text::trimSpaces(name))))
             return {
                 false,
                 "Logic's plugin picker showed no results for '" + name +
@@ -393,7 +386,7 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
     }
 
     // The ladder: exact, vendor-stripped exact, one by prefix, one containing the text.
-    const std::string needle = text::lowercase(trimWhite(query));
+    const std::string needle = text::lowercase(text::trimSpaces(query));
     const std::string stripped = stripVendorPrefix(needle);
     auto titles = [&](const std::vector<AXElement>& items) {
         std::vector<std::string> out;
@@ -421,7 +414,7 @@ LogicInspector::ChainEditResult LogicInspector::installPluginViaSearchPicker(
         }
     }
     if (!entry) {
-        const std::string part = text::lowercase(trimWhite(stripped));
+        const std::string part = text::lowercase(text::trimSpaces(stripped));
         if (text::characterCount(part) >= 3) {
             auto containing = findMenuItemsContaining(*menu, part, 5, 12);
             if (containing.size() == 1) {

@@ -14,14 +14,8 @@ namespace {
 constexpr double kSendWatch = 3.0;
 constexpr double kSendPoll = 0.1;
 
-std::string trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
-
 bool asksForFreshBus(const std::string& request) {
-    const std::string word = text::lowercase(trimBlanks(request));
+    const std::string word = text::lowercase(text::trimSpaces(request));
     return word == "new" || word == "free" || word == "unused" || word == "next";
 }
 
@@ -30,7 +24,7 @@ bool asksForFreshBus(const std::string& request) {
 std::optional<BusMenuEntry> LogicInspector::resolveBusRequest(const std::string& request,
                                                               const std::vector<BusMenuEntry>& entries,
                                                               const std::set<int>& busesSentTo) {
-    const std::string trimmed = trimBlanks(request);
+    const std::string trimmed = text::trimSpaces(request);
     if (asksForFreshBus(trimmed)) {
         for (const auto& e : entries)
             if (!e.target && !busesSentTo.count(e.number)) return e;

@@ -20,13 +20,6 @@ namespace {
 constexpr const char* kSidechainPhrases[] = {"side chain source", "sidechain source", "side-chain source",
                                              "side chain input",  "sidechain input",  "side-chain input"};
 
-std::string trimBlanksAndTabs(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 void logSidechain(const std::string& message) {
     logTagged("setPluginSidechain", message);
 }
@@ -42,7 +35,7 @@ std::vector<AXElement> openMenus(AXBackend& ax, const AXElement& dropdown) {
 }  // namespace
 
 bool LogicInspector::sidechainItemMatches(const std::string& title, const std::string& needleText) {
-    const std::string needle = trimBlanksAndTabs(text::lowercase(needleText));
+    const std::string needle = text::trimSpaces(text::lowercase(needleText));
     const std::string t = text::lowercase(title);
     if (t.empty() || needle.empty()) return false;
     if (t == needle) return true;
@@ -54,9 +47,9 @@ bool LogicInspector::sidechainItemMatches(const std::string& title, const std::s
 std::string LogicInspector::sidechainSuccessMessage(const std::string& sourceText,
                                                     const std::string& committedText,
                                                     const std::optional<std::string>& beforeText) {
-    const std::string source = trimBlanksAndTabs(sourceText);
-    const std::string committed = trimBlanksAndTabs(committedText);
-    const std::string before = beforeText ? trimBlanksAndTabs(*beforeText) : std::string();
+    const std::string source = text::trimSpaces(sourceText);
+    const std::string committed = text::trimSpaces(committedText);
+    const std::string before = beforeText ? text::trimSpaces(*beforeText) : std::string();
     const std::string shown =
         committed == source || committed.empty() ? source : source + " (Logic shows as " + committed + ")";
     if (!before.empty() && before != source) return "Side Chain: " + before + " \u2192 " + shown;
@@ -213,7 +206,7 @@ LogicInspector::SidechainResult LogicInspector::setPluginSidechain(
     std::optional<std::string> before;
     if (auto r = s_.ax.copyAttributeValue(*dropdown, "AXValue"); r.ok() && r.value.text())
         before = *r.value.text();
-    if (text::equalsIgnoringCase(trimBlanksAndTabs(source), trimBlanksAndTabs(before.value_or("")))) {
+    if (text::equalsIgnoringCase(text::trimSpaces(source), text::trimSpaces(before.value_or("")))) {
         closePluginWindowProperly(*window);
         return {true, "Side Chain already " + before.value_or(source), before};
     }
@@ -235,7 +228,7 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
     };
     auto showsSource = [&] {
         auto v = valueOf(dropdown);
-        return v && text::equalsIgnoringCase(trimBlanksAndTabs(*v), trimBlanksAndTabs(source));
+        return v && text::equalsIgnoringCase(text::trimSpaces(*v), text::trimSpaces(source));
     };
 
     const AXError direct = s_.ax.setAttributeValue(dropdown, "AXValue", AXValue(source));
@@ -280,7 +273,7 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
 
     s_.ax.performAction(*item, "AXPress");
     SettleWaiter::wait(s_.clock, 1.2, 0.06, [&] { return openMenus(s_.ax, dropdown).empty(); });
-    const std::string before = trimBlanksAndTabs(beforeValue.value_or(""));
+    const std::string before = text::trimSpaces(beforeValue.value_or(""));
     auto committedNow = [&]() -> std::optional<std::string> {
         auto current = refreshDropdown ? refreshDropdown() : std::nullopt;
         return valueOf(current.value_or(dropdown));
@@ -288,11 +281,11 @@ LogicInspector::SidechainResult LogicInspector::writeSidechainDropdown(
     auto changed = [&] {
         auto v = committedNow();
         if (!v) return false;
-        const std::string t = trimBlanksAndTabs(*v);
+        const std::string t = text::trimSpaces(*v);
         return !t.empty() && t != before;
     };
     if (!changed()) SettleWaiter::wait(s_.clock, 1.2, 0.08, changed);
-    const std::string committed = trimBlanksAndTabs(committedNow().value_or(""));
+    const std::string committed = text::trimSpaces(committedNow().value_or(""));
     if (committed.empty()) {
         logSidechain(fmt::format("Menu press failed \u2014 value nil/empty. source='{}'", chosen));
         return {false,

@@ -17,12 +17,6 @@ namespace velmora {
 
 namespace {
 
-std::string trimBlanksAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // The text of an "AXValue" as the platform prints it: a string unchanged, a number in decimal.
 std::optional<std::string> valueText(const AXValue& v) {
     if (auto* s = v.text()) return *s;
@@ -172,7 +166,7 @@ std::string LogicInspector::outputTrackName(const AXElement& window) {
                 if (auto* el = v.element()) strips.push_back(*el);
             std::vector<std::pair<AXElement, std::string>> kept;
             for (auto it = strips.rbegin(); it != strips.rend(); ++it) {
-                auto description = trimBlanksAndTabs(ax::string(s_.ax, *it, "AXDescription"));
+                auto description = text::trimSpaces(ax::string(s_.ax, *it, "AXDescription"));
                 if (!description.empty()) kept.emplace_back(*it, description);
             }
             for (const auto& [strip, description] : kept)
@@ -301,7 +295,7 @@ void LogicInspector::readStripData(const AXElement& element, StripData& strip, i
             std::string_view after = std::string_view(title).substr(comma + 1);
             last = after.empty() ? std::string_view(title).substr(0, comma) : after;
         }
-        auto piece = trimBlanksAndTabs(last);
+        auto piece = text::trimSpaces(last);
         if (!piece.empty()) strip["volumeDisplay"] = piece;
     }
     if (role == "AXButton") {

@@ -23,7 +23,7 @@ bool isDigits(std::string_view s) {
 }
 
 std::string comparable(std::string_view name) {
-    return text::lowercase(text::trim(name));
+    return text::lowercase(text::trimSpaces(name));
 }
 
 // Matches a lower-cased, trimmed name against the headers: one header, a duplicate, or nothing.
@@ -72,7 +72,7 @@ LogicInspector::TrackResolution LogicInspector::resolveTrack(const std::string& 
     }
     for (const auto& h : headers) resolution.availableNames.push_back(h.name);
 
-    std::string trimmed = text::trim(ref);
+    std::string trimmed = text::trimSpaces(ref);
     if (trimmed.size() > 1 && trimmed[0] == '#' && isDigits(std::string_view(trimmed).substr(1))) {
         auto number = text::parseInteger(std::string_view(trimmed).substr(1));
         for (const auto& h : headers) {
@@ -90,7 +90,7 @@ LogicInspector::TrackResolution LogicInspector::resolveTrack(const std::string& 
     std::string bare = wanted;
     static const RE2 kBracketNote(R"(\s*\[[^\]]*\]\s*$)");
     RE2::Replace(&bare, kBracketNote, "");
-    bare = text::trim(bare);
+    bare = text::trimSpaces(bare);
     if (bare != wanted) matchByName(bare, headers, resolution);
     return resolution;
 }

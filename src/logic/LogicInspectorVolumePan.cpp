@@ -15,13 +15,6 @@ namespace {
 constexpr int kStripDepth = 10;
 constexpr double kBottomDb = -60;
 
-std::string trimBlanksAndTabsOf(const std::string& s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
 bool sameLevel(const std::optional<double>& a, const std::optional<double>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b;
@@ -29,7 +22,7 @@ bool sameLevel(const std::optional<double>& a, const std::optional<double>& b) {
 }  // namespace
 
 std::optional<double> LogicInspector::parseLevelText(const std::string& title) {
-    const std::string normalized = trimBlanksAndTabsOf(NumberText::normalized(title));
+    const std::string normalized = text::trimSpaces(NumberText::normalized(title));
     if (text::contains(text::lowercase(normalized), "inf") || text::contains(normalized, "\u221E"))
         return -std::numeric_limits<double>::infinity();
     static const RE2 number(R"(([-+]?\d+(\.\d+)?))");
@@ -123,13 +116,11 @@ LogicInspector::VolumeDbResult LogicInspector::setTrackVolumeToDb(const AXElemen
     // Fine steps of one raw unit while each brings the readout strictly closer.
     for (int pass = 0; pass < 6; ++pass) {
         if (within(reading, 0.1)) break;
-        // The raw value comes from the interface: only a whole number inside the fader's range is used.
-        auto current = ax::number(s_.ax, *fader, "AXValue");
-        if (!current || !std::isfinite(*current) || *current != std::floor(*current) || *current < 0 ||
-            *current > 255)
-            return {true, reading};
-        const int raw = static_cast<int>(*current);
-        const int next = *reading < targetDb ? raw + 1 : raw - 1;
+        // The raw value comes from the interface: a value that does not read as an integer ends here; a
+        // step that would leave the fader's range 0...255 ends the steps.
+        const auto current = ValueConverger::readRaw(s_.ax, *fader);
+        if (!current) return {true, reading};
+        const raw::Raw next = *reading < targetDb ? raw::add(*current, 1) : raw::sub(*current, 1);
         if (next < 0 || next > 255) break;
         s_.ax.setAttributeValue(*fader, "AXValue", AXValue(static_cast<double>(next)));
         auto stepped = settledLevelRead(*readout);
@@ -138,7 +129,7 @@ LogicInspector::VolumeDbResult LogicInspector::setTrackVolumeToDb(const AXElemen
             reading = stepped;
             continue;
         }
-        s_.ax.setAttributeValue(*fader, "AXValue", AXValue(static_cast<double>(raw)));
+        s_.ax.setAttributeValue(*fader, "AXValue", AXValue(static_cast<double>(*current)));
         if (auto back = settledLevelRead(*readout)) reading = back;
         break;
     }

@@ -31,10 +31,8 @@ bool startsWithLetter(std::string_view s) {
 
 bool isMasterTrackName(std::string_view name) {
     static constexpr std::array<std::string_view, 4> prefixes{"stereo out", "main out", "output", "master"};
-    std::string lowered = text::lowercase(name);
-    std::string_view s = lowered;
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    const std::string trimmed = text::trimSpaces(text::lowercase(name));
+    const std::string_view s = trimmed;
     for (auto prefix : prefixes) {
         if (!s.starts_with(prefix)) continue;
         // "Output 1-2" and "Master-Bus" count; "Outputs" and "Mastering" do not.

@@ -116,7 +116,8 @@ std::optional<MixerStripSnapshot::Plugin> decodePlugin(const json::Json& j, std:
     if (!isObject(j, error)) return std::nullopt;
     json::Reader r{j, {}};
     MixerStripSnapshot::Plugin p;
-    p.index = static_cast<int>(r.requireInt("index", 0, std::numeric_limits<int>::max()));
+    p.index = static_cast<int>(
+        r.requireInt("index", std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     p.name = r.requireString("name");
     p.isBypassed = r.requireBool("isBypassed");
     p.y = r.requireDouble("y");

@@ -3,24 +3,18 @@
 #include <cstdlib>
 
 #include "base/HttpUrl.hpp"
+#include "base/Text.hpp"
 #include "platform/Log.hpp"
 
 namespace velmora::Backend {
 
 namespace {
 
-std::string trimBlanksAndTabs(std::string_view s) {
-    auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // The variable's value when it is set and a usable address; nothing otherwise.
 std::optional<std::string> overrideFrom(const Environment& environment, const char* name) {
     auto raw = environment(name);
     if (!raw) return std::nullopt;
-    std::string value = trimBlanksAndTabs(*raw);
+    std::string value = text::trimSpaces(*raw);
     if (value.empty()) return std::nullopt;
     auto url = HttpUrl::parse(value);
     if (!url) {

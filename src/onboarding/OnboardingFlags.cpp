@@ -35,7 +35,6 @@ long long truncated(double value) {
 long long integerReading(std::string_view text) {
     constexpr std::string_view kBlanks = " \t\n\v\f\r";
     while (!text.empty() && kBlanks.find(text.front()) != std::string_view::npos) text.remove_prefix(1);
-    if (text.starts_with("+-") || text.starts_with("++")) return 0;
     if (auto whole = text::parseInteger(text)) return *whole;
     if (auto real = text::parseDouble(text)) return truncated(*real);
     return 0;

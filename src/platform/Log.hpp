@@ -24,5 +24,16 @@ class Log {
 void logLine(std::string_view line, LogLevel level = LogLevel::Info);
 // Writes "[tag] message".
 void logTagged(std::string_view tag, std::string_view message, LogLevel level = LogLevel::Info);
+// Writes "[tag] message" when the line can be made and written, and drops it otherwise: for the
+// paths that tell of a failure which may be memory running out, where making the line can fail too.
+// `makeMessage` gives the message.
+template <class MakeMessage>
+void logTaggedIfPossible(std::string_view tag, MakeMessage&& makeMessage) noexcept {
+    try {
+        logTagged(tag, makeMessage());
+    } catch (...) {
+        // A line that cannot be made is not worth a second failure.
+    }
+}
 
 }  // namespace velmora

@@ -47,7 +47,7 @@ std::optional<std::string> readoutOf(AXBackend& ax, const std::optional<AXElemen
 
 // Display text that is just a number in [0, 1].
 bool plainFraction(const std::string& display) {
-    auto n = text::parseDouble(text::trim(NumberText::normalized(display)));
+    auto n = text::parseDouble(text::trimSpaces(NumberText::normalized(display)));
     return n && *n >= 0 && *n <= 1;
 }
 
@@ -228,7 +228,7 @@ PluginWriteResult writeSlider(WriteServices& s, const AXElement& main,
     }
 
     // Stage 4: a number written against the readout.
-    const std::string shown = display ? text::trim(*display) : std::string();
+    const std::string shown = display ? text::trimSpaces(*display) : std::string();
     if (number && readout && !shown.empty()) {
         if (auto d = parseValueAndUnit(*display); d && !d->unit.empty()) {
             auto dk = unitKind(d->unit), vk = unitKind(number->unit);

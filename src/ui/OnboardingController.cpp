@@ -7,6 +7,7 @@
 #include "logic/LogicLanguageProbe.hpp"
 #include "onboarding/OnboardingFlags.hpp"
 #include "platform/Log.hpp"
+#include "support/CompanionPluginPage.hpp"
 
 namespace velmora {
 
@@ -44,7 +45,7 @@ constexpr const char* kLanguageSettingsURL =
 
 // The download page as the texts name it: host and path, without the scheme.
 std::string pluginDownloadPageText() {
-    std::string page = OnboardingController::kPluginDownloadPage;
+    std::string page = kCompanionPluginDownloadPage;
     if (auto scheme = page.find("://"); scheme != std::string::npos) page.erase(0, scheme + 3);
     return page;
 }
@@ -1073,7 +1074,8 @@ void OnboardingController::runPageAction() {
 void OnboardingController::runSecondaryPageAction() {
     if (!probeState(currentPage_).isFailed()) return;
     if (currentPage_ == OnboardingPage::englishLogic) env_.workspace.openURL(kLanguageSettingsURL);
-    if (currentPage_ == OnboardingPage::installPluginFile) env_.workspace.openURL(kPluginDownloadPage);
+    if (currentPage_ == OnboardingPage::installPluginFile)
+        env_.workspace.openURL(kCompanionPluginDownloadPage);
 }
 
 }  // namespace velmora

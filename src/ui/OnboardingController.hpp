@@ -98,8 +98,6 @@ class OnboardingController : public QObject {
     static constexpr const char* kLogicBundleIdentifier = "com.apple.logic10";
     static constexpr Clock::Duration kPollInterval = std::chrono::milliseconds(500);
     static constexpr Clock::Duration kPluginFilePollInterval = std::chrono::seconds(1);
-    // The maker's page with the companion plug-in's installer, for installing it by hand.
-    static constexpr const char* kPluginDownloadPage = "https://velmora.app/plugin";
 
     explicit OnboardingController(OnboardingEnvironment env, QObject* parent = nullptr);
     ~OnboardingController() override;

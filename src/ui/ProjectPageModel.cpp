@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <chrono>
 
+#include "base/Text.hpp"
 #include "base/Time.hpp"
 
 namespace velmora {
@@ -23,13 +24,8 @@ QStringList ProjectPageModel::starterAsks() const {
 }
 
 bool ProjectPageModel::submitNewChat(const QVariant& projectName, const QString& text) {
-    // Spaces and tabs only: line breaks stay for the chat to trim.
-    qsizetype start = 0;
-    qsizetype end = text.size();
-    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    while (start < end && blank(text[start])) ++start;
-    while (end > start && blank(text[end - 1])) --end;
-    const QString trimmed = text.mid(start, end - start);
+    // Blanks only: line breaks stay for the chat to trim.
+    const QString trimmed = QString::fromStdString(text::trimSpaces(text.toStdString()));
     if (trimmed.isEmpty() || busy_) return false;
     emit newChatRequested(projectName.isNull() ? QVariant() : projectName, trimmed);
     return true;

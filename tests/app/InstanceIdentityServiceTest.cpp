@@ -220,6 +220,21 @@ TEST_F(InstanceIdentityServiceTest, CensusTiesEachSameNamedTrackToTheInstanceTha
     EXPECT_EQ(logic.shieldRaised, 1);
 }
 
+// Log lines name an instance by the first 8 characters of its id, whole characters only, so a line
+// stays valid text whatever the id holds.
+TEST_F(InstanceIdentityServiceTest, LogLinesCutAnInstanceIdByCharacters) {
+    logic.add(1, "Vox", "a\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9");  // a and eight é
+    logic.add(2, "Vox", "\U0001F3B8e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301");
+    logic.tracks[1].staysVisible = false;
+    service.resolveDuplicates("Vox");
+    EXPECT_TRUE(
+        log->contains("[identity] instance a\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9 = track #1 'Vox'"));
+    EXPECT_TRUE(
+        log->contains("[identity] \U0001F3B8e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301 "
+                      "flipped at #2 but didn't persist"));
+    for (const auto& line : log->lines()) EXPECT_TRUE(text::isValidUtf8(line)) << line;
+}
+
 TEST_F(InstanceIdentityServiceTest, AHandshakeThatFailsLeavesTheInstanceUnconfirmed) {
     struct Case {
         const char* name;

@@ -675,6 +675,14 @@ TEST(VersionBanner, RowsFollowTheSnapshotTheFlagsAndTheUpdater) {
               "Velmora plugin 0.9.0 is too old. Quit Logic, then click Install to apply. Audio analysis is "
               "disabled "
               "until you update.");
+    // Without a package ready the row sends the user to the companion's download page.
+    EXPECT_EQ(rows(plugin, {}, State::idle(), true)[0].text,
+              "Velmora plugin 0.9.0 is too old. Visit https://velmora.app/plugin for the new plugin. Audio "
+              "analysis is disabled until you update.");
+    EXPECT_EQ(
+        rows(plugin, {}, State::failed("HTTP 500"), true)[0].text,
+        "Velmora plugin 0.9.0 is too old. The automatic download failed. Visit https://velmora.app/plugin "
+        "to install 1.5.0. Audio analysis is disabled until you update.");
     auto launched = rows(plugin, {}, State::installLaunched("1.5.0"), true);
     EXPECT_FALSE(launched[0].actionLabel);
     EXPECT_EQ(launched[0].text,

@@ -259,6 +259,14 @@ TEST(EmbeddedDemo, TheMenusSettingsAndTutorialDoNothingOnTheLoginScreen) {
     // On the main body the same choices act.
     settings->trigger();
     EXPECT_TRUE(a.runUntil([&] { return shown("settingsSheet"); }, 30000));
+    // (The sheet takes the keyboard once it is in place; Escape is pressed after that, as by a user.)
+    ASSERT_TRUE(a.runUntil(
+        [&] {
+            QQuickItem* sheet = item("settingsSheet");
+            QQuickItem* focused = view->quickWindow()->activeFocusItem();
+            return sheet && focused && (focused == sheet || sheet->isAncestorOf(focused));
+        },
+        30000));
     QTest::keyClick(view, Qt::Key_Escape);
     ASSERT_TRUE(a.runUntil([&] { return !shown("settingsSheet"); }, 30000));
     howItWorks->trigger();

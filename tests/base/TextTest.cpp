@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "base/Time.hpp"
 
 namespace velmora {
@@ -37,6 +40,47 @@ TEST(Text, NumbersAreLocaleIndependent) {
     EXPECT_FALSE(text::parseInteger("99999999999999999999"));
     EXPECT_EQ(text::formatFixed(12.0, 1), "12.0");
     EXPECT_EQ(text::formatFixed(-0.25, 1), "-0.2");
+}
+
+TEST(Text, ANumberTextHasAtMostOneSign) {
+    struct Case {
+        const char* text;
+        std::optional<long long> integer;
+        std::optional<double> real;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"6", 6, 6.0},
+        {"+6", 6, 6.0},
+        {"-6", -6, -6.0},
+        {"+6.5", std::nullopt, 6.5},
+        {"-inf", std::nullopt, -inf},
+        {"+inf", std::nullopt, inf},
+        {"+-6", std::nullopt, std::nullopt},
+        {"++6", std::nullopt, std::nullopt},
+        {"-+6", std::nullopt, std::nullopt},
+        {"--6", std::nullopt, std::nullopt},
+        {"+-inf", std::nullopt, std::nullopt},
+        {"+", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
+        {"+ 6", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(text::parseInteger(c.text), c.integer) << c.text;
+        EXPECT_EQ(text::parseDouble(c.text), c.real) << c.text;
+    }
+}
+
+TEST(Text, TrimSpacesTakesEveryUnicodeBlankAndTheTabButNoLineBreak) {
+    // No-break space, ideographic space, thin space and the tab, at either end.
+    for (const char* blank : {" ", "\t", "\u00A0", "\u3000", "\u2009", "\u202F"}) {
+        const std::string b = blank;
+        EXPECT_EQ(text::trimSpaces(b + "Vocals" + b), "Vocals") << blank;
+        EXPECT_EQ(text::trimSpaces(b + b), "") << blank;
+        EXPECT_EQ(text::trimSpaces("Lead" + b + "Vox"), "Lead" + b + "Vox") << blank;
+    }
+    EXPECT_EQ(text::trimSpaces("\nVocals\r\n"), "\nVocals\r\n");
+    EXPECT_EQ(text::trimSpaces("\u00A0\nVocals\n\u3000"), "\nVocals\n");
 }
 
 TEST(Time, Iso8601RoundTripsAndReadsOffsets) {

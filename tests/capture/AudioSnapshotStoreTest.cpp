@@ -580,6 +580,64 @@ TEST_F(AudioSnapshotStoreTest, ACutThatRunsOutOfMemoryLosesOnlyItsOwnAndIsToldAs
     EXPECT_TRUE(store.refusedForMemory(before).empty());
 }
 
+// When even small allocations fail, a cut still ends in its answer (memory ran out, or nothing cut) and
+// nothing escapes the store: telling of the failure needs no memory. Once memory is back, the rings
+// still hold the audio and the same cut is kept. The track's name is long, so that copying it or
+// writing it into a log line needs more memory than there is.
+TEST_F(AudioSnapshotStoreTest, ACutWithoutMemoryEvenToTellOfItAnswersAndNothingEscapes) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    const std::string name(200, 'B');
+    struct Case {
+        const char* name;
+        std::size_t failFrom;  // bytes
+        bool passive;
+        bool toldMemoryFull;
+    };
+    // 128 bytes leave room for the passive cut's lists but not for the name; 64 not even for the lists.
+    const std::vector<Case> cases{{"listening pass", 128, false, true},
+                                  {"user's playback", 128, true, true},
+                                  {"user's playback, no room for its lists", 64, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::VirtualClock clock;
+        AudioSnapshotStore s{clock};
+        for (int second = 0; second < 2; ++second) {
+            s.appendChunk("a", name, 8000, ramp(8000), 0, std::nullopt);
+            clock.advanceSeconds(1);
+        }
+        bool escaped = false;
+        AudioSnapshotStore::FinalizedSnapshot listened;
+        AudioSnapshotStore::PassiveSegmentCut played;
+        {
+            testing::FailLargeAllocations shortage(c.failFrom);
+            try {
+                if (c.passive) {
+                    played = s.finalizePassiveSegment(1, clock.now(), 1, {});
+                } else {
+                    listened = s.finalizeSnapshot("a", name, 1, 1, clock.now(), false, false,
+                                                  SnapshotOrigin::Listen);
+                }
+            } catch (...) {
+                escaped = true;
+            }
+        }
+        EXPECT_FALSE(escaped);
+        EXPECT_FALSE(listened.snapshot);
+        EXPECT_TRUE(played.tracks.empty());
+        EXPECT_EQ(c.passive ? played.memoryFullInstanceIDs.count("a") == 1 : listened.memoryFull,
+                  c.toldMemoryFull);
+        EXPECT_EQ(s.snapshotCount(), 0u);
+
+        const auto kept =
+            c.passive ? s.finalizePassiveSegment(1, clock.now(), 1, {}).tracks.size()
+                      : static_cast<std::size_t>(s.finalizeSnapshot("a", name, 1, 1, clock.now(), false,
+                                                                    false, SnapshotOrigin::Listen)
+                                                     .snapshot.has_value());
+        EXPECT_EQ(kept, 1u);
+        EXPECT_EQ(s.snapshotCount(), 1u);
+    }
+}
+
 TEST_F(AudioSnapshotStoreTest, PassiveSegmentCutsEveryInstanceOrReusesARecentListenSnapshot) {
     auto feedAll = [&] {
         for (auto [id, name] : {std::pair{"m", "Stereo Out"}, {"k", "Keys"}, {"b", "Bass"}, {"x", "Muted"}})

@@ -1,8 +1,10 @@
 #include <algorithm>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "chat/ChatOrchestrator.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "sim/standins/StandInBackend.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 #include "testing/Gate.hpp"
 #include "testing/HookedHttpClient.hpp"
@@ -282,6 +285,91 @@ TEST(AgentTurn, BackendErrorGivesTheFallbackReply) {
     auto entries = t.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].content, "Model overloaded, retry soon");
+}
+
+// An error anywhere in a turn from its start on (a provider that fails, memory that runs out while a
+// reply is read) ends the turn through its failure exit: the error is told, the fallback reply is
+// stored in the chat and is the final response, what was stored before stays, and the next turn runs
+// as usual.
+TEST(AgentTurn, AnErrorAnywhereInTheTurnEndsItThroughTheFailureExit) {
+    struct Case {
+        const char* name;
+        bool failsAllocations;  // memory runs out: needs the tests' own operator new
+        std::function<void(ChatOrchestrator::Providers&)> providers;
+        std::function<void(Turn&)> arrange;
+        std::string description;
+        std::vector<ConversationRole> stored;
+        bool logged;  // the turn got as far as opening its tool log
+    };
+    const std::vector<Case> cases{
+        {"the capture is read before the user's message is stored",
+         false,
+         [](ChatOrchestrator::Providers& p) {
+             auto reads = std::make_shared<int>(0);
+             p.inFlightCapture = [reads]() -> std::optional<PlaybackCaptureInput> {
+                 if (++*reads == 1) throw std::runtime_error("the capture could not be read");
+                 return std::nullopt;
+             };
+         },
+         [](Turn&) {},
+         "the capture could not be read",
+         {ConversationRole::assistant},
+         false},
+        {"memory runs out reading the reply after a tool call",
+         true,
+         {},
+         [](Turn& t) {
+             t.agent(Turn::calls("r1", {{"c1", "update_song_brief", {{"brief", "Warm indie"}}}}));
+             t.agent(StandInBackend::message("r2", std::string(40000, 'a')));
+             // From the second request on, the turn's thread cannot get 16 KiB at once.
+             auto requests = std::make_shared<int>(0);
+             t.hooked.setHook([requests](const HttpRequest&) -> std::optional<HttpResult> {
+                 if (++*requests == 2) testing::failAllocationsOnThisThread();
+                 return std::nullopt;
+             });
+         },
+         "Velmora ran out of memory.",
+         {ConversationRole::user, ConversationRole::toolCall, ConversationRole::assistant},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.failsAllocations && !testing::canFailAllocations()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": a sanitizer owns operator new\n";
+            continue;
+        }
+        Turn t(c.providers);
+        c.arrange(t);
+        {
+            testing::FailLargeAllocations shortage(16384,
+                                                   testing::FailLargeAllocations::Threads::thoseThatAsk);
+            t.run(t.request());
+        }
+        t.hooked.setHook({});
+        const std::string fallback = "Something went wrong on my side. Send that again.";
+        auto kinds = t.kinds();
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds[kinds.size() - 2], "error");
+        EXPECT_EQ(std::get<AgentEvent::Error>(t.events[t.events.size() - 2].value).description,
+                  c.description);
+        EXPECT_EQ(t.final().assistantMessage, fallback);
+        EXPECT_EQ(t.finished, 1);
+        auto entries = t.entries();
+        std::vector<ConversationRole> roles;
+        for (const auto& e : entries) roles.push_back(e.role);
+        EXPECT_EQ(roles, c.stored);
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries.back().content, fallback);
+        if (c.logged) {
+            EXPECT_EQ(t.turnLog()["agentResponse"], "ERROR: " + c.description);
+        }
+
+        t.agent(Turn::calls("r3", {{"c3", "respond", {{"prose", "Fine."}}}}));
+        t.run(t.request("Once more"));
+        EXPECT_EQ(t.final().assistantMessage, "Fine.");
+        EXPECT_EQ(t.finished, 2);
+        EXPECT_EQ(t.entries().size(), entries.size() + 2);
+    }
 }
 
 // A server message that repeats a token the call sent (the refused one and the refreshed one, over

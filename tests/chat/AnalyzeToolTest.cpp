@@ -610,9 +610,12 @@ TEST(AnalyzeTool, GatesAndFailuresAnswerWithoutSendingAudio) {
     x.executor.setListenServices(s);
     auto old = x.analyze(R"({"tracks":["Bass"]})");
     EXPECT_EQ(old["status"], "error");
-    EXPECT_TRUE(text::startsWith(old["message"].get<std::string>(),
-                                 "ear_unavailable: the user's Velmora plugin (1.2.9) is below the "
-                                 "minimum supported version (1.10.0)."));
+    EXPECT_EQ(
+        old["message"],
+        "ear_unavailable: the user's Velmora plugin (1.2.9) is below the minimum supported version "
+        "(1.10.0). Tell the user honestly that audio analysis is disabled until they install the latest "
+        "plugin from https://velmora.app/plugin \u2014 do not attempt perceptual claims without it.")
+        << "the page the window's banner and setup open";
 
     s.versionSnapshotProvider = nullptr;
     x.executor.setListenServices(s);

@@ -255,6 +255,24 @@ TEST(BulkTrackValueWrite, UnusableEntriesArePassedOverAndNumberWordsAreRead) {
     EXPECT_EQ(out["message"], "Invalid arguments.");
 }
 
+// A value has at most one sign: with two it is no number, as a move, a figure or a dB target, and
+// nothing is written; one sign is a move.
+TEST(BulkTrackValueWrite, AValueWithTwoSignsIsNoNumber) {
+    BulkWrites t;
+    auto out =
+        t.run("set_track_volume",
+              BulkWrites::volumes({{"Kick", "+-6"}, {"Bass", "++6"}, {"Vox", "-+6 dB"}, {"Gtr", "+6"}}));
+    EXPECT_EQ(out["status"], "partial") << out;
+    const auto message = out["message"].get<std::string>();
+    EXPECT_TRUE(text::endsWith(message,
+                               " Failed: 'Kick' \u2014 invalid relative value '+-6'; 'Bass' \u2014 invalid "
+                               "relative value '++6'; 'Vox' \u2014 invalid relative value '-+6 dB'"))
+        << message;
+    EXPECT_TRUE(text::contains(message, ", moved +6 raw units)")) << message;
+    for (const char* name : {"Kick", "Bass", "Vox"}) EXPECT_EQ(t.track(name).volumeDb, 0) << name;
+    EXPECT_GT(t.track("Gtr").volumeDb, 0);
+}
+
 TEST(BulkTrackValueWrite, ClampsMovesAndPositions) {
     BulkWrites t;
     t.track("Gtr").pan = 60;

@@ -4,6 +4,7 @@
 
 #include "chat/ChatToolExecutor.hpp"
 #include "chat/ListenPieces.hpp"
+#include "logic/MasterTrackName.hpp"
 
 namespace velmora {
 namespace {
@@ -87,8 +88,8 @@ TEST(ListenPieces, TextPiecesAndNameTests) {
               "Mix Bus (this project's output track: Logic's Stereo Out, renamed by the user)");
     EXPECT_EQ(ListenPieces::labelOutputTrack("Stereo Out", "Stereo Out"), "Stereo Out");
     EXPECT_EQ(ListenPieces::labelOutputTrack("Master", "master"), "Master");
-    EXPECT_TRUE(ListenPieces::isMasterName(" Stereo Out 2"));
-    EXPECT_FALSE(ListenPieces::isMasterName("Outputs"));
+    EXPECT_TRUE(isMasterTrackName(" Stereo Out 2"));
+    EXPECT_FALSE(isMasterTrackName("Outputs"));
     EXPECT_TRUE(ListenPieces::containsNameOrShortening({"lead vox"}, "ld vx"));  // skeletons of 4 equal
     EXPECT_TRUE(ListenPieces::containsNameOrShortening({"lead\u2028vox #3"}, "ld\u00a0vx"));
     EXPECT_FALSE(

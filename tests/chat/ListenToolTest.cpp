@@ -13,6 +13,7 @@
 #include "chat/ListenToolState.hpp"
 #include "platform/KeyCodes.hpp"
 #include "sim/logic/Scenario.hpp"
+#include "testing/AllocationFailure.hpp"
 #include "testing/CapturingLog.hpp"
 
 namespace velmora {
@@ -485,6 +486,60 @@ TEST(ListenTool, CycleIsSwitchedOffForTheListenAndBackOnAfterIt) {
     x.listen(R"({"duration_seconds":8,"start_bar":3,"tracks":["Kick"]})");
     EXPECT_TRUE(timeline.cycle);
     EXPECT_EQ(cyclePresses(x), 3u);
+}
+
+// A listen whose end fails (memory runs out once playback has stopped, while the faders of the last
+// write are read in the Mixer) still switches Cycle back on and then releases the solo it set before
+// its error goes back, and ends the Mixer session it opened.
+TEST(ListenTool, AListenThatFailsWhileItEndsStillGivesBackTheCycleThenTheSolo) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    auto scenario = ListenFixture::fourTracks();
+    scenario.logic.version = "12.0.1";
+    scenario.timeline.cycle = true;
+    scenario.timeline.cycleStartBar = 1;
+    scenario.timeline.cycleEndBar = 9;
+    ListenFixture x(std::move(scenario));
+    auto& timeline = x.f.world.logic.timeline();
+    const int bass = x.track("Bass")->id;
+    // The volume tool left Bass at -6 dB: the listen's end reads the fader in the Mixer.
+    x.executor.noteFaderLeftAt(x.thread, "Bass", -6);
+    bool stopped = false;
+    timeline.transportListeners.push_back([&stopped](bool playing, double) {
+        if (!playing) stopped = true;
+    });
+    bool ranOut = false;
+    std::optional<bool> cycleOnAtSoloRelease;
+    x.f.world.ax.addFault(
+        [&](const sim::SimNode& node, const std::string& attribute) -> std::optional<AXError> {
+            if (!ranOut && stopped && x.f.inspector.mixerSessionDepth > 0 &&
+                text::startsWith(node.key, "mixer/strip/")) {
+                ranOut = true;
+                testing::failAllocationsOnThisThread(testing::Failing::once);
+            }
+            if (ranOut && attribute.empty() && node.key == "track/" + std::to_string(bass) + "/solo" &&
+                !cycleOnAtSoloRelease)
+                cycleOnAtSoloRelease = timeline.cycle;
+            return std::nullopt;
+        });
+    std::vector<AgentToolOutputPayload> outputs;
+    {
+        testing::FailLargeAllocations shortage(1, testing::FailLargeAllocations::Threads::thoseThatAsk);
+        outputs = x.executor.executeToolCalls(
+            {{"c1", "listen_to_playback",
+              R"({"duration_seconds":8,"start_bar":1,"tracks":["Bass"],"solo_track":"Bass"})"}},
+            ChatRequest{}, x.thread, 0, std::string("Song"), x.toolsUsed);
+    }
+    x.f.world.ax.clearFaults();
+    ASSERT_TRUE(ranOut) << "the listen's end never read the Mixer";
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(testing::ChatFixture::parsed(outputs[0].outputJSON)["message"],
+              "Velmora ran out of memory while running this tool, so it stopped before finishing.");
+    EXPECT_TRUE(timeline.cycle);
+    EXPECT_EQ(cyclePresses(x), 2u);  // off for the listen, on after it
+    EXPECT_FALSE(x.track("Bass")->soloed);
+    EXPECT_EQ(cycleOnAtSoloRelease, std::optional<bool>(true)) << "the cycle comes back before the solo goes";
+    EXPECT_EQ(x.f.inspector.mixerSessionDepth, 0);
+    EXPECT_FALSE(x.mixer->isOpen());
 }
 
 TEST(ListenTool, OnlyLogicTwelveAndLaterAreReadBackAfterACyclePress) {

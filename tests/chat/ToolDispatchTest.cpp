@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -10,6 +11,7 @@
 #include "chat/ChatRequest.hpp"
 #include "chat/ChatToolExecutorState.hpp"
 #include "logic/MixerSnapshot.hpp"
+#include "testing/AllocationFailure.hpp"
 
 namespace velmora {
 namespace {
@@ -174,6 +176,26 @@ TEST(ToolDispatch, DialogGuardRefusesLogicBlockingToolsOnly) {
     EXPECT_FALSE(third.contains("guard")) << "read_skill does not wait for Logic's dialog";
     EXPECT_EQ(third["tool"], "read_skill") << "the handler's error is enriched";
     EXPECT_EQ(third["status"], "error");
+}
+
+// An error that leaves a batch outside its calls' handlers (here Logic's accessibility answering the
+// dialog check with one) goes on to the turn, and the plug-in window is closed and the shield lowered
+// on its way out.
+TEST(ToolDispatch, AnErrorLeavingTheBatchLowersTheShieldFirst) {
+    Dispatch d;
+    d.world.ax.addFault([&d](const sim::SimNode&, const std::string&) -> std::optional<AXError> {
+        if (!d.hookCalls.empty()) throw std::runtime_error("accessibility broke");
+        return std::nullopt;
+    });
+    bool escaped = false;
+    try {
+        d.run({call("c1", "set_track_mute", R"({"track_name":"Bass","mute":true})")});
+    } catch (const std::runtime_error&) {
+        escaped = true;
+    }
+    d.world.ax.clearFaults();
+    EXPECT_TRUE(escaped);
+    EXPECT_EQ(d.hookCalls, (std::vector<std::string>{"shield up", "close plug-in", "shield down"}));
 }
 
 TEST(ToolDispatch, ListenGuards) {
@@ -395,6 +417,77 @@ TEST(ToolDispatch, FailureReportsAreCappedPerTurn) {
     }
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0], "control_transport:AX_DIAGNOSTICS:\ntree");
+}
+
+// A failed call's report is diagnostics: when memory runs out making it (the state dump is the large
+// part), the report is given up, the call keeps its own error and the batch goes on; once memory is
+// back, the next failed call of the turn is reported. The second case is a call that itself runs out
+// of memory and whose report then does too.
+TEST(ToolDispatch, AReportThatRunsOutOfMemoryIsGivenUpAndTheBatchGoesOn) {
+    if (!testing::canFailAllocations()) GTEST_SKIP() << "a sanitizer owns operator new";
+    struct Case {
+        const char* name;
+        AgentToolCall failing;
+        std::string message;  // the failing call's error, when it is memory running out
+    };
+    const std::vector<Case> cases{
+        {"the dump runs out", call("c1", "control_transport"), ""},
+        {"the call and then the dump run out",
+         call("c1", "update_track_description", R"({"trackName":"Bass","description":"x"})"),
+         "Velmora ran out of memory while running this tool, so it stopped before finishing."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChatFixture fx;
+        auto services = fx.executorServices();
+        // Memory runs out for the next kilobyte the turn's thread asks for once the first report is
+        // begun.
+        auto reports = std::make_shared<int>(0);
+        services.hooks.shareConversations = [reports] {
+            if (++*reports == 1) testing::failAllocationsOnThisThread(testing::Failing::once);
+            return true;
+        };
+        services.hooks.axStateDump = [&fx](std::size_t maxChars) {
+            return fx.inspector.axStateDump(maxChars);
+        };
+        std::mutex m;
+        std::vector<std::string> reported;
+        std::vector<AgentToolOutputPayload> outputs;
+        std::vector<ToolExecution> used;
+        bool escaped = false;
+        {
+            ChatToolExecutor executor(services);
+            executor.reportToolFailure = [&](const std::string&, const std::string& tool, const std::string&,
+                                             const std::string&) {
+                std::lock_guard lock(m);
+                reported.push_back(tool);
+            };
+            executor.onUpdateTrackDescription = [](const std::string&, const std::string& description) {
+                testing::failAllocationsOnThisThread();
+                std::string copy(4096, ' ');
+                copy += description;
+            };
+            testing::FailLargeAllocations shortage(1024,
+                                                   testing::FailLargeAllocations::Threads::thoseThatAsk);
+            try {
+                outputs = executor.executeToolCalls(
+                    {c.failing, call("c2", "list_tracks"), call("c3", "control_transport")},
+                    requestIn(ChatModePreferences::Mode::full), fx.newThread(), 0, std::nullopt, used);
+            } catch (...) {
+                escaped = true;
+            }
+        }
+        ASSERT_FALSE(escaped);
+        ASSERT_EQ(outputs.size(), 3u);
+        ASSERT_EQ(used.size(), 3u);
+        EXPECT_FALSE(used[0].succeeded);
+        if (!c.message.empty()) {
+            EXPECT_EQ(ChatFixture::parsed(outputs[0].outputJSON)["message"], c.message);
+        }
+        EXPECT_TRUE(used[1].succeeded) << "the next call ran: " << outputs[1].outputJSON;
+        EXPECT_FALSE(used[2].succeeded);
+        EXPECT_EQ(reported, std::vector<std::string>{"control_transport"}) << "only the third call's report";
+    }
 }
 
 TEST(ToolDispatch, ProjectChangeResetsPerProjectState) {

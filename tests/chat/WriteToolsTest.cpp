@@ -196,9 +196,13 @@ TEST(WriteBookkeeping, OnlyBlanksAreCutFromNamesAndTheRenamedOutputIsFiledAsTheO
         auto out = t.run("set_track_volume",
                          {{"tracks", Json::array({{{"track_name", "\tVox\n"}, {"value", "-8 dB"}},
                                                   {{"track_name", " #2 Bass\n"}, {"value", "-4 dB"}}})}});
-        ASSERT_EQ(out["status"], "ok") << out;
+        // A line break is part of the name as given, so no track is named "Vox" plus a line break.
+        EXPECT_EQ(out["status"], "partial") << out;
+        EXPECT_EQ(out["message"],
+                  "Bass volume: +0.0 dB \u2192 -4.0 dB. Failed: 'Vox\n' \u2014 Track 'Vox\n' not found. "
+                  "Available: Kick, Bass, Vox, Gtr [error_kind: track_not_found]");
         const auto& state = t.executor.state();
-        // A line break is part of the name as given; "#2 Bass" is the second track's number.
+        // The names are filed as given; "#2 Bass" is the second track's number.
         EXPECT_EQ(state.tracksWrittenThisTurn, (std::set<std::string>{"vox\n", "#2", "bass"}));
         EXPECT_TRUE(state.unheardChanges.entries.contains("vox\n"));
     }
@@ -226,6 +230,13 @@ TEST(SetSendLevel, ArgumentErrorsAnswerBeforeLogicIsTouched) {
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}},
               "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "loud"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             // A number text has at most one sign; any other is no number.
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "+-6"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", "++6"}},
+              "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
+             {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"delta_db", "-+6"}},
               "Pass exactly one of delta_db (relative change) or target_db (absolute dB)."},
              {Json{{"track_name", "Bass"}, {"bus_label", "Bus 4"}, {"target_db", -6}, {"delta_db", 1}},
               "Pass delta_db OR target_db, not both."}}) {

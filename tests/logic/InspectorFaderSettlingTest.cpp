@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,53 @@ TEST(InspectorFaderSettling, AStepThatOvershootsIsUndoneAndEndsTheStepping) {
     EXPECT_EQ(stepsSeen, (std::vector<std::int64_t>{*landed, *landed + 1, *landed}))
         << "one step up, then back";
     EXPECT_EQ(w.sliders().fader(2).value, *landed);
+}
+
+// The fine steps read the fader's raw value as an integer. A whole value just outside 0...255 still
+// steps into the range (256 down to 255, -1 up to 0); a value that is not a whole number, or too
+// large for an integer, ends the steps with nothing written.
+TEST(InspectorFaderSettling, TheFineStepsTakeAnyIntegerTheFaderShowsAndNothingElse) {
+    struct Case {
+        double shown;                         // the fader's "AXValue" once the display write landed
+        const char* before;                   // the readout there
+        std::optional<std::int64_t> written;  // the step written, if any
+    };
+    const Case cases[] = {
+        {256, "-5.7 dB", 255},
+        {-1, "-6.3 dB", 0},
+        {300, "-5.7 dB", std::nullopt},
+        {-1, "-5.7 dB", std::nullopt},
+        {200.5, "-5.7 dB", std::nullopt},
+        {3e19, "-6.3 dB", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        FaderWorld w;
+        std::optional<std::int64_t> landed;
+        w.world.ax.addValueForm([&](const sim::SimNode& node, const std::string& attribute,
+                                    const AXValue&) -> std::optional<AXValue> {
+            const std::int64_t now = w.sliders().fader(2).value;
+            if (node.key == FaderWorld::control("level") && attribute == "AXTitle") {
+                if (!landed) landed = now;
+                if (c.written && now == *c.written) return AXValue(std::string("-6.0 dB"));
+                return AXValue(std::string(c.before));
+            }
+            // Once the readout was first read, the fader shows the case's value until a step lands.
+            if (node.key == FaderWorld::control("volume") && attribute == "AXValue" && landed &&
+                now == *landed)
+                return AXValue(c.shown);
+            return std::nullopt;
+        });
+        auto result = w.inspector.setTrackVolumeToDb(w.main(), -6.0);
+        EXPECT_TRUE(result.success) << c.shown;
+        ASSERT_TRUE(landed) << c.shown;
+        if (c.written) {
+            EXPECT_EQ(w.sliders().fader(2).value, *c.written) << c.shown;
+            EXPECT_EQ(result.actualDb, std::optional<double>(-6.0)) << c.shown;
+        } else {
+            EXPECT_EQ(w.sliders().fader(2).value, *landed) << c.shown << ": nothing written";
+            EXPECT_EQ(result.actualDb, LogicInspector::parseLevelText(c.before)) << c.shown;
+        }
+    }
 }
 
 }  // namespace

@@ -70,6 +70,17 @@ TEST(MixerSnapshotRecords, DecodingChecksRequiredAndOptionalKeys) {
     EXPECT_FALSE(mixerjson::decodePlugin({{"index", 0}, {"name", "EQ"}, {"isBypassed", false}}));
     EXPECT_FALSE(mixerjson::decodePlugin({{"index", 1e300}, {"name", "EQ"}, {"isBypassed", false}, {"y", 1}}))
         << "an index out of range is refused, not converted";
+    // Any JSON integer a plug-in's index field holds decodes; a fraction or a text does not.
+    for (const json::Json& index : {json::Json(-1), json::Json(-2147483648LL), json::Json(2147483647)}) {
+        auto plugin =
+            mixerjson::decodePlugin({{"index", index}, {"name", "EQ"}, {"isBypassed", false}, {"y", 1}});
+        ASSERT_TRUE(plugin) << index;
+        EXPECT_EQ(plugin->index, index.get<std::int64_t>());
+    }
+    for (const json::Json& index : {json::Json(1.5), json::Json("3"), json::Json(2147483648LL)})
+        EXPECT_FALSE(
+            mixerjson::decodePlugin({{"index", index}, {"name", "EQ"}, {"isBypassed", false}, {"y", 1}}))
+            << index;
     EXPECT_FALSE(mixerjson::decodeSnapshot(
         {{"strips", json::Json::array()}, {"takenAt", "yesterday"}, {"paneWasOpen", true}}));
 }

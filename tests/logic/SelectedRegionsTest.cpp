@@ -58,5 +58,31 @@ TEST(SelectedRegions, AtMost799RegionsAreExaminedAndOddLanesAreSkipped) {
         << "a track number out of range is no track";
 }
 
+// Track and bar numbers are decimal integers of any length Logic writes them with; only a number
+// beyond the integer range does not read.
+TEST(SelectedRegions, NumbersWithLeadingZerosReadAsTheirValue) {
+    World w(3);
+    w.add(3, "Verse", 5, 8, true);
+    w.read();
+    auto& lane = *w.world.ax.nodeByKey(sim::SimLogic::kPid, "arrange/lane/3");
+    auto& verse = *w.world.ax.nodeByKey(sim::SimLogic::kPid, "arrange/lane/3/region/0");
+    const struct {
+        const char* lane;
+        const char* help;
+        Labels labels;
+    } cases[] = {
+        {"Track 0000000003 \u201CC\u201D", "from 5 bars to 8 bars", {{3, {"bars 5-8"}}}},
+        {"Track 3 \u201CC\u201D", "from 0000000005 bars to 0000000008 bars", {{3, {"bars 5-8"}}}},
+        {"Track 3 \u201CC\u201D", "from 99999999999999999999 bars to 5 bars, 8 bars", {{3, {"bars 5-8"}}}},
+        {"Track 3 \u201CC\u201D", "from 99999999999999999999 bars to 8 bars", {{3, {"a region"}}}},
+    };
+    for (const auto& c : cases) {
+        lane.attributes["AXDescription"] = std::string(c.lane);
+        verse.attributes["AXHelp"] = std::string(c.help);
+        EXPECT_EQ(w.inspector.selectedRegionsByTrack(*w.inspector.findMainWindow()), c.labels)
+            << c.lane << " / " << c.help;
+    }
+}
+
 }  // namespace
 }  // namespace velmora

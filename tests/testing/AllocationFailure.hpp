@@ -5,15 +5,23 @@
 namespace velmora::testing {
 
 // While one lives, every single allocation through operator new of at least `bytes` fails with
-// std::bad_alloc, as it does on a machine short of memory. Allocations made by malloc directly (a
-// file's text) are not affected.
+// std::bad_alloc, as it does on a machine short of memory: on every thread, or only on the threads
+// that ask for it with `failAllocationsOnThisThread()` while it lives (the threads of one job, while
+// the rest of the program runs on). Allocations made by malloc directly (a file's text) are not
+// affected.
 class FailLargeAllocations {
   public:
-    explicit FailLargeAllocations(std::size_t bytes);
+    enum class Threads { all, thoseThatAsk };
+    explicit FailLargeAllocations(std::size_t bytes, Threads threads = Threads::all);
     ~FailLargeAllocations();
     FailLargeAllocations(const FailLargeAllocations&) = delete;
     FailLargeAllocations& operator=(const FailLargeAllocations&) = delete;
 };
+
+// The calling thread's large allocations fail too while the living `FailLargeAllocations` lives: every
+// one, or only the next one (memory that runs out once, at one step of a job).
+enum class Failing { fromNowOn, once };
+void failAllocationsOnThisThread(Failing failing = Failing::fromNowOn);
 
 // Whether allocations can be made to fail here (not under a sanitizer, which owns operator new).
 bool canFailAllocations();

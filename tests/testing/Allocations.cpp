@@ -12,6 +12,21 @@ namespace velmora::testing {
 namespace {
 thread_local std::size_t tAllocated = 0;
 std::atomic<std::size_t> gFailFrom{0};  // 0: nothing fails
+std::atomic<bool> gOnlyThreadsThatAsk{false};
+// Each failure period has its own number, so that a thread that asked in an earlier one does not
+// fail in a later one.
+std::atomic<unsigned> gPeriod{0};
+thread_local unsigned tAskedInPeriod = 0;
+thread_local bool tOnce = false;
+
+[[maybe_unused]] bool failsHere(std::size_t size) {
+    const std::size_t from = gFailFrom.load(std::memory_order_relaxed);
+    if (from == 0 || size < from) return false;
+    if (!gOnlyThreadsThatAsk.load(std::memory_order_relaxed)) return true;
+    if (tAskedInPeriod != gPeriod.load()) return false;
+    if (tOnce) tAskedInPeriod = 0;
+    return true;
+}
 
 // A sanitizer owns operator new: the replacement below is left out.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -31,12 +46,20 @@ bool canCountAllocations() {
     return kOwnOperatorNew;
 }
 
-FailLargeAllocations::FailLargeAllocations(std::size_t bytes) {
+FailLargeAllocations::FailLargeAllocations(std::size_t bytes, Threads threads) {
+    gPeriod.fetch_add(1);
+    gOnlyThreadsThatAsk.store(threads == Threads::thoseThatAsk);
     gFailFrom.store(bytes);
 }
 
 FailLargeAllocations::~FailLargeAllocations() {
     gFailFrom.store(0);
+    gOnlyThreadsThatAsk.store(false);
+}
+
+void failAllocationsOnThisThread(Failing failing) {
+    tOnce = failing == Failing::once;
+    tAskedInPeriod = gPeriod.load();
 }
 
 bool canFailAllocations() {
@@ -51,8 +74,7 @@ bool canFailAllocations() {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
     velmora::testing::tAllocated += size;
-    const std::size_t from = velmora::testing::gFailFrom.load(std::memory_order_relaxed);
-    if (from != 0 && size >= from) throw std::bad_alloc();
+    if (velmora::testing::failsHere(size)) throw std::bad_alloc();
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }

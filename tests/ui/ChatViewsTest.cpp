@@ -2181,27 +2181,39 @@ TEST_F(ChatViewsFixture, ThinkingIndicatorIsFiftyOneByTwentyFiveAndPulses) {
 
 using ScriptedEngine = testing::ScriptedDictationEngine;
 
-TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
+// The microphone's dictation on a simulated desktop that allows the microphone, spoken through a
+// scripted engine (made when a dictation starts).
+struct ScriptedDictation {
+    ScriptedDictation() {
+        authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
+        vocabulary->waitUntilIdle();
+    }
     sim::VirtualClock clock;
     sim::QueuedMainExecutor main{clock};
     sim::SimDesktop desktop{clock};
     sim::SimMediaAuthorization authorization;
-    authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
-    auto vocabulary = std::make_shared<SpeechVocabularyProvider>([] { return std::vector<std::string>{}; },
-                                                                 [] { return std::vector<std::string>{}; });
-    vocabulary->waitUntilIdle();
+    std::shared_ptr<SpeechVocabularyProvider> vocabulary = std::make_shared<SpeechVocabularyProvider>(
+        [] { return std::vector<std::string>{}; }, [] { return std::vector<std::string>{}; });
     std::shared_ptr<ScriptedEngine> engine;
-    DictationController controller({main,
+    DictationController controller{{main,
                                     desktop,
                                     authorization,
                                     true,
-                                    [&](DictationController::EngineKind) {
+                                    [this](DictationController::EngineKind) {
                                         engine = std::make_shared<ScriptedEngine>();
                                         return engine;
                                     },
                                     {}},
-                                   vocabulary);
-    DictationButtonModel dictation(controller);
+                                   vocabulary};
+    DictationButtonModel dictation{controller};
+};
+
+TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsItAfterSending) {
+    ScriptedDictation spoken;
+    auto& main = spoken.main;
+    auto& engine = spoken.engine;
+    auto& controller = spoken.controller;
+    auto& dictation = spoken.dictation;
 
     ASSERT_TRUE(harness.load(
         "MessageInputView",
@@ -2229,6 +2241,55 @@ TEST_F(ChatViewsFixture, MicrophoneDictatesIntoTheBoxAndALateResultNeverRefillsI
     engine->transcript("make it louder please");
     QCoreApplication::processEvents();
     EXPECT_EQ(QQmlProperty::read(harness.root(), "messageText").toString(), "");
+}
+
+// Words the box takes from elsewhere leave the caret where the user goes on typing: after an image
+// path pasted with Ctrl+V is taken out again, at the place of the paste; after dictated words, at
+// their end.
+TEST_F(ChatViewsFixture, TypingGoesOnWhereThePasteOrTheDictationLeftTheBox) {
+    ScriptedDictation spoken;
+    auto& engine = spoken.engine;
+    ASSERT_TRUE(harness.load("MessageInputView",
+                             {{"dictation", QVariant::fromValue<QObject*>(&spoken.dictation)}}, 560, 140))
+        << harness.errors().toStdString();
+    QObject::connect(harness.root(), SIGNAL(imageDropped(QVariant, QString)), &host,
+                     SLOT(onImage(QVariant, QString)));
+    const auto text = [&] {
+        return QQmlProperty::read(harness.root(), "messageText").toString().toStdString();
+    };
+    QTemporaryDir dir;
+    const QString png = dir.filePath("mix.png");
+    {
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\x89PNG");
+    }
+
+    click(harness, item(harness, "messageField"));
+    type(harness, "look  here");
+    ASSERT_EQ(text(), "look  here");
+    for (int i = 0; i < 5; ++i) key(harness, Qt::Key_Left);
+    QGuiApplication::clipboard()->setText(png);
+    key(harness, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(host.images.size(), 1);
+    EXPECT_EQ(text(), "look  here");
+    type(harness, "at");
+    EXPECT_EQ(text(), "look at here");
+
+    // The microphone leaves the keyboard in the box.
+    key(harness, Qt::Key_End);
+    for (int i = 0; i < 12; ++i) key(harness, Qt::Key_Backspace);
+    ASSERT_EQ(text(), "");
+    click(harness, item(harness, "micButton"));
+    spoken.main.drain();
+    ASSERT_TRUE(engine);
+    engine->captureStarted();
+    QCoreApplication::processEvents();
+    engine->transcript("make it louder");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(text(), "make it louder");
+    type(harness, " now");
+    EXPECT_EQ(text(), "make it louder now");
 }
 
 TEST_F(ChatViewsFixture, BubbleShowsTheCaptureNoteUnderAUserMessageAsPlainText) {

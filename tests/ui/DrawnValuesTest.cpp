@@ -19,6 +19,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "QuickRenderHarness.hpp"
@@ -610,6 +612,80 @@ TEST(DrawnValuesTest, LeadingTextsStayAtTheLeftWhateverTheirDirection) {
                 EXPECT_TRUE(QQmlProperty::read(drawn, "text").toString().contains(name));
                 EXPECT_EQ(QQmlProperty::read(drawn, "effectiveHorizontalAlignment").toInt(), Qt::AlignLeft);
             }
+        }
+    }
+}
+
+// The window's own texts that stand at the leading edge of a box wider than they are (the setup
+// tutorial's pages, the sign-up consent, the Accessibility steps) stay at its left too: given a Hebrew
+// or Arabic line in their place, each still starts at the left.
+TEST(DrawnValuesTest, TheWindowsOwnLeadingTextsStayAtTheLeftWhateverTheirDirection) {
+    testing::QuickRenderHarness::ensureApplication();
+    QQmlPropertyMap signUp;
+    for (const auto& [key, value] :
+         std::initializer_list<std::pair<const char*, QVariant>>{{"mode", "sign_up"},
+                                                                 {"isLoading", false},
+                                                                 {"canSubmit", false},
+                                                                 {"agreed", false},
+                                                                 {"email", ""},
+                                                                 {"password", ""},
+                                                                 {"passwordPlaceholder", "Password"},
+                                                                 {"errorMessage", ""},
+                                                                 {"submitLabel", "Create account"},
+                                                                 {"title", "Create your account"},
+                                                                 {"subtitle", "Start mixing"},
+                                                                 {"resendEnabled", true},
+                                                                 {"resendLabel", "Resend"}})
+        signUp.insert(key, value);
+    QObject gates;
+    // The texts named `names` under `from`, wherever they are drawn.
+    const std::function<void(QQuickItem*, const std::set<QString>&, std::vector<QQuickItem*>&)> collect =
+        [&](QQuickItem* from, const std::set<QString>& names, std::vector<QQuickItem*>& found) {
+            for (QQuickItem* child : from->childItems()) {
+                if (names.count(child->objectName())) found.push_back(child);
+                collect(child, names, found);
+            }
+        };
+    struct Case {
+        const char* view;
+        QVariantMap properties;
+        int pages;  // the tutorial's pages, each reached with its Next button
+        std::set<QString> texts;
+    };
+    const std::vector<Case> cases = {
+        {"HowItWorksView",
+         {{"paced", false}},
+         4,
+         {"title", "body", "chipText", "calloutTitle", "calloutDetail", "handsText", "menuCaption"}},
+        {"LoginView", {{"signIn", QVariant::fromValue<QObject*>(&signUp)}}, 1, {"consentText"}},
+        {"AccessibilityGateView",
+         {{"gates", QVariant::fromValue<QObject*>(&gates)}},
+         1,
+         {"stepNumber", "stepText"}},
+    };
+    for (const QString& line :
+         {QString::fromUtf8("\u05E9\u05D9\u05E8\u05D4 \u05E8\u05D0\u05E9\u05D9\u05EA"),
+          QString::fromUtf8("\u063A\u0646\u0627\u0621 \u0631\u0626\u064A\u0633\u064A")}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(line.toStdString() + " in " + c.view);
+            testing::QuickRenderHarness harness;
+            ASSERT_TRUE(harness.load(c.view, c.properties, 860, 820)) << harness.errors().toStdString();
+            std::set<QString> seen;
+            for (int page = 0; page < c.pages; ++page) {
+                if (page > 0) harness.click(item(harness, "primaryButton"));
+                harness.grab();
+                std::vector<QQuickItem*> texts;
+                collect(qobject_cast<QQuickItem*>(harness.root()), c.texts, texts);
+                for (QQuickItem* text : texts) {
+                    if (!text->isVisible()) continue;
+                    SCOPED_TRACE(text->objectName().toStdString() + " on page " + std::to_string(page));
+                    seen.insert(text->objectName());
+                    text->setProperty("text", line);
+                    EXPECT_EQ(QQmlProperty::read(text, "effectiveHorizontalAlignment").toInt(),
+                              Qt::AlignLeft);
+                }
+            }
+            EXPECT_EQ(seen, c.texts);
         }
     }
 }

@@ -149,7 +149,10 @@ TEST(ProjectPage, SubmitTrimsSpacesAndTabsAndSendsTheWholeText) {
     ProjectPageModel page;
     QSignalSpy sent(&page, &ProjectPageModel::newChatRequested);
     EXPECT_FALSE(page.submitNewChat(QString("Alpha"), "   \t "));  // only blanks: stays
-    EXPECT_TRUE(page.submitNewChat(QString("Alpha"), "\t more air on the vocal  "));
+    // Every kind of blank: a no-break, an ideographic and a thin space.
+    for (const char* blanks : {"\u3000", "\u00A0", " \u2009\t\u00A0\u3000"})
+        EXPECT_FALSE(page.submitNewChat(QString("Alpha"), blanks)) << blanks;
+    EXPECT_TRUE(page.submitNewChat(QString("Alpha"), "\t\u00A0more air on the vocal\u3000 "));
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent[0][1].toString(), "more air on the vocal");
     EXPECT_TRUE(page.submitNewChat(QVariant(), "\n"));  // line breaks are the chat's to trim

@@ -579,6 +579,30 @@ TEST_F(WindowWiring, TheSongPagesFieldSubmitsOnReturnAndOnTheKeypadsEnter) {
     }
 }
 
+// Blanks of any kind are no text: a field holding only ideographic, thin or narrow no-break spaces
+// sends nothing on Return and keeps what was typed.
+TEST_F(WindowWiring, TheSongPagesFieldOfOnlyBlanksSendsNothingAndKeepsItsText) {
+    loadWindow();
+    f.sidebar.openProjectPage(QString("Midnight Drive"));
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("newChatInput"); }));
+    const std::size_t threadsBefore = f.store.conversationState(chat->currentThreadID()).threads.size();
+    for (const char* typed : {"\u3000", "\u2009", "\u2009\u3000\u202F"}) {
+        SCOPED_TRACE(typed);
+        const QString blanks = QString::fromUtf8(typed);
+        QQuickItem* field = f.item("newChatInput");
+        field->forceActiveFocus();
+        QTest::sendKeyEvent(QTest::Click, field->window(), Qt::Key_Space, blanks, Qt::NoModifier);
+        ASSERT_EQ(f.text("newChatInput"), blanks);
+        QTest::keyClick(field->window(), Qt::Key_Return);
+        settle();
+        EXPECT_EQ(f.text("newChatInput"), blanks);
+        EXPECT_EQ(f.sidebar.pageKind(), "project");
+        EXPECT_EQ(f.store.conversationState(chat->currentThreadID()).threads.size(), threadsBefore);
+        f.selectAllAndDelete("newChatInput");
+    }
+}
+
 // What the style draws over the window, a help text, a menu and selected text, takes the window's dark
 // appearance whatever the system's appearance is: each renders the same pixels in the system's light
 // and dark appearance.
@@ -1043,7 +1067,8 @@ TEST_F(WindowWiring, ASheetClosedByAnotherScreenLeavesTheHiddenComposerAlone) {
 // buttons keep their sizes and stay in the window. The back-to-song pill and the chat's title share
 // what is left: a text narrower than its half keeps its own width and leaves the rest to the other,
 // two wider ones take a half each. The title stays on one line, cut at its end; the pill's label is
-// never cut, it wraps inside the pill. The song page's name wraps whole as well.
+// never cut, it wraps inside the pill, which takes clicks inside its capsule only. The song page's
+// name wraps whole as well.
 TEST_F(WindowWiring, LongNamesShareTheTopBarAndPushNoButtonOut) {
     const QString longSong =
         "The Long Way Home (Extended Club Mix) - Final Master Candidate Seven, Revision for the Label Vers";
@@ -1124,6 +1149,10 @@ TEST_F(WindowWiring, LongNamesShareTheTopBarAndPushNoButtonOut) {
         f.harness.writeScreenshot(
             QString("top-bar-%1-song-%2-title-%3").arg(c.width).arg(c.song.size()).arg(c.title.size()));
 
+        // The pill takes clicks inside its capsule only, not in the corners of its box.
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, pill->mapToScene(QPointF(2, 2)).toPoint());
+        settle();
+        EXPECT_TRUE(f.shown("chatTitle"));
         // The song's page: its name wraps whole over the lines it needs.
         f.click("backToSong");
         settle();
@@ -1143,7 +1172,8 @@ TEST_F(WindowWiring, LongNamesShareTheTopBarAndPushNoButtonOut) {
 }
 
 // Words dictated into the composer land in it, the last ones too, whatever the window shows while
-// they come: the song page's own box stays as it was, and the composer reads them on return.
+// they come: the song page's own box stays as it was, and the composer reads them on return. Words
+// dictated on the song page land in the page's box, and typing goes on after them.
 TEST_F(WindowWiring, WordsDictatedIntoTheComposerLandInItWhateverTheWindowShows) {
     sim::SimMediaAuthorization authorization;
     authorization.setStatus(MediaAuthorizationKind::Microphone, MediaAuthorizationStatus::Authorized);
@@ -1210,6 +1240,22 @@ TEST_F(WindowWiring, WordsDictatedIntoTheComposerLandInItWhateverTheWindowShows)
     settle();
     ASSERT_TRUE(testing::waitFor([&] { return f.item("composer") != nullptr; }));
     EXPECT_EQ(composerText(), "hello turn it down a little more");
+
+    // A dictation started on the song page writes into the page's own box, and what the user types
+    // then follows the dictated words.
+    f.click("backToSong");
+    settle();
+    ASSERT_TRUE(testing::waitFor([&] { return f.shown("newChatInput"); }));
+    f.click("newChatInput");
+    f.click("micButton");
+    settle();
+    engine->captureStarted();
+    settle();
+    engine->transcript("more air on the vocal");
+    settle();
+    EXPECT_EQ(f.text("newChatInput").toStdString(), "more air on the vocal");
+    for (const char c : std::string(" please")) QTest::keyClick(f.item("newChatInput")->window(), c);
+    EXPECT_EQ(f.text("newChatInput").toStdString(), "more air on the vocal please");
 }
 
 }  // namespace

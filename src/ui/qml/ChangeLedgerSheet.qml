@@ -91,7 +91,8 @@ Rectangle {
         contentHeight: implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ThemedScrollBar { policy: sheet.groups.length > 0 ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff }
+        // Drawn whenever the list holds more changes than the sheet shows.
+        ScrollBar.vertical: OverflowScrollBar { objectName: "ledgerScrollBar" }
 
         Column {
             id: empty

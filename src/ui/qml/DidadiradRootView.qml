@@ -308,6 +308,9 @@ Rectangle {
                                 id: backArea
                                 anchors.fill: parent
                                 hoverEnabled: true
+                                // The capsule takes the clicks, not the corners of its box (a long name
+                                // wrapped over lines makes them large).
+                                containmentMask: CapsuleMask { target: backArea }
                                 onClicked: root.sidebar.openProjectPage(backToSong.projectName.length > 0 ? backToSong.projectName : null)
                             }
                             HelpTip {

@@ -121,6 +121,8 @@ Rectangle {
                         }
                     }
                     Text {
+                        objectName: "consentText"
+                        horizontalAlignment: Text.AlignLeft
                         Layout.fillWidth: true
                         textFormat: Text.StyledText
                         wrapMode: Text.Wrap

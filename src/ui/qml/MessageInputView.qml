@@ -62,8 +62,13 @@ Rectangle {
 
     onIsBusyChanged: if (!isBusy) stopRequested = false
     // The field follows the host's text (sent, dictated, restored after a pasted path), and the host's
-    // text follows the field; neither side's change is a binding the other could break.
-    onMessageTextChanged: if (field.text !== messageText) field.text = messageText
+    // text follows the field; neither side's change is a binding the other could break. Text set from
+    // the host leaves the caret at its end, where typing goes on.
+    onMessageTextChanged: {
+        if (field.text === messageText) return
+        field.text = messageText
+        field.cursorPosition = field.length
+    }
     Component.onCompleted: field.text = messageText
 
     implicitHeight: column.implicitHeight + 20
@@ -145,8 +150,13 @@ Rectangle {
                     if (text === composer.messageText) return
                     var before = composer.messageText
                     composer.messageText = text
-                    // A pasted image path is attached at once and goes back out of the box.
-                    if (reader.absorbPastedPath(before, text)) composer.messageText = before
+                    // A pasted image path is attached at once and goes back out of the box; the caret
+                    // goes back to where the path went in.
+                    const caret = cursorPosition - (text.length - before.length)
+                    if (reader.absorbPastedPath(before, text)) {
+                        composer.messageText = before
+                        cursorPosition = Math.max(0, Math.min(caret, length))
+                    }
                 }
                 Keys.onPressed: (event) => {
                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)

@@ -127,9 +127,15 @@ Rectangle {
                                 background: null
                                 padding: 0
                                 // Bound both ways: typing updates the page's text, and the page's own
-                                // changes (a transcript, the clear after sending) show in the field.
+                                // changes (a transcript, the clear after sending) show in the field,
+                                // with the caret at their end, where typing goes on.
                                 text: page.newChatText
-                                onTextChanged: if (text !== page.newChatText) page.newChatText = text
+                                onTextChanged: {
+                                    if (text !== page.newChatText)
+                                        page.newChatText = text
+                                    else
+                                        cursorPosition = length
+                                }
                                 // Return and the keypad's Enter submit; Shift with either breaks the line.
                                 function submitKey(event) {
                                     if (event.modifiers & Qt.ShiftModifier) { event.accepted = false; return }

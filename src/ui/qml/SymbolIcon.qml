@@ -5,7 +5,7 @@ import QtQuick
 // never one glyph: each symbol keeps its own look.
 Text {
     id: icon
-    // A symbol name of the description ("mic.fill", "arrow.up", …).
+    // One of the window's symbol names ("mic.fill", "arrow.up", …).
     property string symbol
     property real size: 12
 
