@@ -36,9 +36,6 @@ std::string shown(const QSize& s) {
     return std::to_string(s.width()) + "x" + std::to_string(s.height());
 }
 
-// Set in the child run that works on the test's own X display.
-constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
-
 // The window the window manager frames the client window with: the client's ancestor just below the
 // root; the client window itself while no window manager frames it.
 Window frameOf(Display* display, QWidget& window) {
@@ -151,10 +148,10 @@ void arrangeOnTheDisplay() {
 }
 
 TEST(SideBySideOnADesktop, TheOuterFrameFillsTheColumnBeforeAndAfterTheWindowIsShown) {
-    if (std::getenv(kOnDisplay)) return arrangeOnTheDisplay();
+    if (testing::onTestDisplay()) return arrangeOnTheDisplay();
     testing::XDisplay x(testing::XDisplay::WindowManager::openbox);
     if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
-    const auto run = testing::runCurrentTestOnDisplay(x.name(), kOnDisplay);
+    const auto run = testing::runCurrentTestOnDisplay(x.name());
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 

@@ -382,9 +382,6 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
     EXPECT_TRUE(a.delegate().terminated());
 }
 
-// Set in the child run that works on the test's own X display.
-constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
-
 // One run of the application on a desktop whose window manager frames the window: `steps` run once
 // the window is on screen with its title bar, given the window and its outer frame's column beside
 // Logic; then the run quits and the stored frame is given back.
@@ -450,10 +447,10 @@ void frameKeptAcrossQuitOnTheDisplay() {
 // the window's outer frame whether the application quits with its window on screen or closed, and the
 // next launch places the window there again.
 TEST(EmbeddedDemo, TheFrameBesideLogicIsKeptAcrossQuitAndRelaunchOnAFramingDesktop) {
-    if (std::getenv(kOnDisplay)) return frameKeptAcrossQuitOnTheDisplay();
+    if (testing::onTestDisplay()) return frameKeptAcrossQuitOnTheDisplay();
     testing::XDisplay x(testing::XDisplay::WindowManager::openbox);
     if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
-    const auto run = testing::runCurrentTestOnDisplay(x.name(), kOnDisplay);
+    const auto run = testing::runCurrentTestOnDisplay(x.name());
     EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 

@@ -167,12 +167,21 @@ void XDisplay::startWindowManager() {
     if (!managed) problem_ = "openbox did not take the display: " + fileText(log);
 }
 
-ChildRun runCurrentTestOnDisplay(const std::string& display, const char* marker) {
+namespace {
+// Set in the environment of a child run on a test's own display.
+constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
+}  // namespace
+
+bool onTestDisplay() {
+    return std::getenv(kOnDisplay) != nullptr;
+}
+
+ChildRun runCurrentTestOnDisplay(const std::string& display) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
     std::vector<std::string> args = {
         "/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
     auto environment =
-        environmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", std::string(marker) + "=1"});
+        environmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", std::string(kOnDisplay) + "=1"});
     auto argv = pointers(args);
     auto envp = pointers(environment);
     ChildRun run;

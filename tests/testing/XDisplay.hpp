@@ -42,8 +42,11 @@ struct ChildRun {
 };
 
 // Runs the current test again in a child process of this test program, with DISPLAY set to
-// `display`, Qt's X11 platform and `marker` set in its environment; the child tells the run by the
-// marker and does the work on the display. Waits for the child to end.
-ChildRun runCurrentTestOnDisplay(const std::string& display, const char* marker);
+// `display` and Qt's X11 platform in its environment; the child tells the run by `onTestDisplay()`
+// and does the work on the display. Waits for the child to end.
+ChildRun runCurrentTestOnDisplay(const std::string& display);
+
+// Whether this process is such a child run, working on its test's own X display.
+bool onTestDisplay();
 
 }  // namespace velmora::testing
