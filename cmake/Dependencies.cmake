@@ -40,8 +40,9 @@ add_library(velmora_cld2 INTERFACE)
 target_include_directories(velmora_cld2 SYSTEM INTERFACE "${CLD2_INCLUDE_DIR}")
 target_link_libraries(velmora_cld2 INTERFACE "${CLD2_LIBRARY}")
 
-# The global hot key on an X11 desktop.
+# The global hot key on an X11 desktop: the X input extension's raw key events.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(XI REQUIRED IMPORTED_TARGET xi)
 
 # Qt 6: Widgets for the application object and its menu bar, Qt Quick for every view.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Network Qml Quick QuickWidgets)

@@ -14,7 +14,8 @@ PACKAGES=(
   qt6-base-dev qt6-declarative-dev qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-layouts qml6-module-qtquick-window qml6-module-qtquick-templates
   qml6-module-qtqml-workerscript libcld2-dev libgl-dev
-  libx11-dev
+  # The X input extension's raw key events for the global hot key.
+  libx11-dev libxi-dev
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us libpulse-dev
   qml6-module-qtquick-shapes qml6-module-qt-labs-qmlmodels qml6-module-qttest qt6-svg-dev
   fonts-inter fonts-noto-core fonts-noto-cjk fonts-material-design-icons-iconfont
@@ -25,6 +26,9 @@ PACKAGES=(
   fonts-dejavu-core curl ca-certificates
   # The locale sources and character maps that localedef compiles a locale from (a test builds one).
   locales
+  # A virtual X server, a window manager that frames windows, and synthetic key presses: the tests of
+  # the global hot key and of the side-by-side layout run on a real X display.
+  xvfb openbox libxtst-dev
 )
 
 missing=()

@@ -8,6 +8,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <string_view>
 
 #include "base/Text.hpp"
 #include "sim/standins/StandInBackend.hpp"
@@ -285,6 +286,23 @@ std::optional<double> number(const std::string& text) {
     return v;
 }
 
+// A number as the user typed it: whole, with its decimals after a point or, as German writes it, a
+// comma; handed on with a point.
+constexpr const char* kTypedNumber = R"(\d+(?:[.,]\d+)?)";
+
+std::string withPoint(std::string typed) {
+    std::replace(typed.begin(), typed.end(), ',', '.');
+    return typed;
+}
+
+// The first level the text gives in dB ("-6,5 dB" is -6.5), read whole.
+std::optional<double> typedDb(const std::string& text) {
+    static const std::regex level(std::string(R"(([-+]?)") + kTypedNumber + R"()\s*db)");
+    std::smatch m;
+    if (!std::regex_search(text, m, level)) return std::nullopt;
+    return number(withPoint(m[1].str()));
+}
+
 std::string formatDb(double db) {
     return text::formatFixed(db, 1) + " dB";
 }
@@ -514,11 +532,12 @@ std::optional<std::string> panValue(const std::string& s) {
     if (has(s, "hard left")) return std::string("L64");
     if (has(s, "hard right")) return std::string("R63");
     std::smatch m;
-    static const std::regex sideFirst(R"((left|right|\bl|\br)\s*(\d+))");
-    static const std::regex numberFirst(R"((\d+)\s*%?\s*(left|right|l\b|r\b))");
-    if (std::regex_search(s, m, sideFirst)) return std::string(m[1].str()[0] == 'l' ? "L" : "R") + m[2].str();
+    static const std::regex sideFirst(std::string(R"((left|right|\bl|\br)\s*()") + kTypedNumber + ")");
+    static const std::regex numberFirst(std::string("(") + kTypedNumber + R"()\s*%?\s*(left|right|l\b|r\b))");
+    if (std::regex_search(s, m, sideFirst))
+        return std::string(m[1].str()[0] == 'l' ? "L" : "R") + withPoint(m[2].str());
     if (std::regex_search(s, m, numberFirst))
-        return std::string(m[2].str()[0] == 'l' ? "L" : "R") + m[1].str();
+        return std::string(m[2].str()[0] == 'l' ? "L" : "R") + withPoint(m[1].str());
     if (hasWord(s, "left")) return std::string("L32");
     if (hasWord(s, "right")) return std::string("R32");
     return std::nullopt;
@@ -532,22 +551,21 @@ Step volume(Turn& turn) {
     if (lastOutput(turn, "set_track_volume")) return afterChange(turn, "set_track_volume");
 
     std::smatch m;
-    static const std::regex absolute(R"((?:to|at)\s+([-+]?\d+(?:\.\d+)?)\s*db)");
-    static const std::regex amount(R"(([-+]?\d+(?:\.\d+)?)\s*db)");
+    static const std::regex absolute(std::string(R"((?:to|at)\s+([-+]?)") + kTypedNumber + R"()\s*db)");
     auto entries = [&](const std::function<std::string(const std::string&)>& valueOf) {
         Json tracks = Json::array();
         for (const auto& f : found) tracks.push_back({{"track_name", f.name}, {"value", valueOf(f.name)}});
         return tracks;
     };
     if (std::regex_search(s, m, absolute) && !hasAny(s, {"by"})) {
-        const std::string value = formatDb(*number(m[1].str()));
+        const std::string value = formatDb(*number(withPoint(m[1].str())));
         return calls(
             {{"set_track_volume", {{"tracks", entries([&](const std::string&) { return value; })}}}});
     }
     // A move by some dB from where the fader stands: read it first.
     const bool down = hasAny(s, {"down", "quieter", "lower", "reduce", "decrease", "softer", "cut"});
     double delta = 3;
-    if (std::regex_search(s, m, amount)) delta = std::fabs(*number(m[1].str()));
+    if (const auto amount = typedDb(s)) delta = std::fabs(*amount);
     if (down) delta = -delta;
     const Json* details = lastOutput(turn, "get_track_details");
     if (!details) {
@@ -707,8 +725,7 @@ Step send(Turn& turn) {
     }
     if (!source) return whichTrack(turn);
     std::smatch m;
-    static const std::regex level(R"(([-+]?\d+(?:\.\d+)?)\s*db)");
-    const double db = std::regex_search(s, m, level) ? *number(m[1].str()) : -12.0;
+    const double db = typedDb(s).value_or(-12.0);
     static const std::regex bus(R"(\bbus\s*(\d+))");
     std::string busLabel;
     if (std::regex_search(s, m, bus)) busLabel = "Bus " + m[1].str();
@@ -1859,11 +1876,22 @@ DemoAgent::Step DemoAgent::next(Turn& turn) {
 
 std::string DemoAgent::titleFor(const std::string& titleRequest) {
     // The request reads "User: <message>\nAssistant: <reply>"; the title is the message's first
-    // clause, at most six words, with a capital first letter.
+    // clause, at most six words, with a capital first letter. A point or a comma between two digits
+    // is a number's ("-6.5 dB", "12,5"), not a clause's end.
     std::string said = titleRequest;
     if (text::startsWith(said, "User: ")) said = said.substr(6);
     said = said.substr(0, said.find('\n'));
-    said = said.substr(0, said.find_first_of(",.?!;:"));
+    auto digit = [&](std::size_t i) {
+        return i < said.size() && std::isdigit(static_cast<unsigned char>(said[i]));
+    };
+    std::size_t end = 0;
+    for (; end < said.size(); ++end) {
+        const char c = said[end];
+        if (std::string_view(",.?!;:").find(c) == std::string_view::npos) continue;
+        const bool inNumber = (c == '.' || c == ',') && end > 0 && digit(end - 1) && digit(end + 1);
+        if (!inNumber) break;
+    }
+    said.resize(end);
     std::vector<std::string> words;
     for (const auto& word : text::split(text::trim(said), " "))
         if (!word.empty() && words.size() < 6) words.push_back(word);

@@ -363,7 +363,7 @@ void AppDelegate::createMainWindow() {
     QMainWindow* window = mainWindow_;
     window->setWindowTitle("Velmora");
     window->setObjectName("VelmoraMainWindow");
-    window->setMinimumSize(520, 400);
+    WindowLayout::setMinimumFrameSize(*window, QSize(520, 400));
     window->setMaximumSize(5000, 5000);
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, QColor(18, 18, 22));
@@ -376,7 +376,7 @@ void AppDelegate::createMainWindow() {
 
     if (!restoreFrame()) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            window->setGeometry(screen->availableGeometry());
+            WindowLayout::setFrame(*window, screen->availableGeometry());
         } else {
             window->resize(1200, 800);
         }
@@ -897,7 +897,12 @@ void AppDelegate::refreshWorkstation() {
 }
 
 void AppDelegate::saveFrame() {
-    auto g = mainWindow_->geometry();
+    // Only a window on screen has a frame: a closed or minimised one has given its title bar and borders
+    // back to the window manager, and the frame stored while it was on screen stays (quitting closes the
+    // window before the application ends).
+    if (!mainWindow_->isVisible() || mainWindow_->isMinimized()) return;
+    // The outer frame, title bar and borders included, as it is placed again.
+    const QRect g = WindowLayout::frameOf(*mainWindow_);
     s_.controller.ports().defaults.set(kFrameKey,
                                        nlohmann::json::array({g.x(), g.y(), g.width(), g.height()}));
 }
@@ -911,7 +916,7 @@ bool AppDelegate::restoreFrame() {
                 (*saved)[3].get<int>());
     if (frame.width() < 520 || frame.height() < 400 || frame.width() > 5000 || frame.height() > 5000)
         return false;
-    mainWindow_->setGeometry(frame);
+    WindowLayout::setFrame(*mainWindow_, frame);
     return true;
 }
 
@@ -921,7 +926,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
     const auto* window = qobject_cast<QMainWindow*>(watched);
     if (window && window == mainWindow_) {
         if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-            if (mainWindow_->isVisible() && !mainWindow_->isMinimized()) saveFrame();
+            saveFrame();
         } else if (event->type() == QEvent::Close) {
             // Closing only hides the window, which is kept with all it holds: the application runs on
             // until it is quit, and the hot key or a second launch shows the window again.

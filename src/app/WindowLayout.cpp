@@ -1,6 +1,7 @@
 #include "app/WindowLayout.hpp"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
@@ -10,6 +11,111 @@
 #include "platform/Log.hpp"
 
 namespace velmora::WindowLayout {
+
+namespace {
+
+// The title bar and borders the window manager draws around the window, as far as it has said.
+QMargins frameMargins(const QWidget& window) {
+    const QWindow* handle = window.windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+// The window's helper of type T, if it has one. (The helpers declare no meta-object of their own, so
+// Qt's own search by type would take any child for one.)
+template <typename T>
+T* helperOf(QWidget& window) {
+    for (QObject* child : window.children())
+        if (auto* helper = dynamic_cast<T*>(child)) return helper;
+    return nullptr;
+}
+
+// Watches a window for each time it comes on screen, when the window manager has framed it and told
+// its margins. A window that is not on screen has no frame, so its margins are not known.
+class WhenOnScreen : public QObject {
+  public:
+    explicit WhenOnScreen(QWidget& window) : QObject(&window), window_(window) {
+        window.installEventFilter(this);
+        watchHandle();
+    }
+
+  protected:
+    virtual void onScreen() = 0;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Show)
+            watchHandle();
+        else if (watched == window_.windowHandle() && event->type() == QEvent::Expose &&
+                 window_.windowHandle()->isExposed())
+            onScreen();
+        return false;
+    }
+
+    void stopWatching() {
+        window_.removeEventFilter(this);
+        if (QWindow* handle = window_.windowHandle()) handle->removeEventFilter(this);
+    }
+
+    QWidget& window_;
+
+  private:
+    void watchHandle() {
+        if (QWindow* handle = window_.windowHandle()) handle->installEventFilter(this);
+    }
+};
+
+// The smallest frame the window takes: its client area's minimum is what the frame's margins leave.
+class MinimumFrame final : public WhenOnScreen {
+  public:
+    MinimumFrame(QWidget& window, const QSize& frame) : WhenOnScreen(window), frame_(frame) { apply(); }
+    void setFrame(const QSize& frame) {
+        frame_ = frame;
+        apply();
+    }
+    void apply() { window_.setMinimumSize(frame_.shrunkBy(frameMargins(window_))); }
+
+  protected:
+    void onScreen() override { apply(); }
+
+  private:
+    QSize frame_;
+};
+
+// The window's outer frame at `frame`: the frame's corner there, and the client area what the
+// frame's margins leave of its size. The client area is placed from the margins the window manager
+// reports now: the widget's own idea of its frame is kept from an earlier framing and may be stale.
+// Without a frame yet, the window asks for its frame's corner, which the window manager honours when it
+// frames it.
+void placeFrame(QWidget& window, const QRect& frame) {
+    if (auto* minimum = helperOf<MinimumFrame>(window)) minimum->apply();
+    const QMargins margins = frameMargins(window);
+    if (margins.isNull()) {
+        window.move(frame.topLeft());
+        window.resize(frame.size());
+    } else {
+        window.setGeometry(frame.marginsRemoved(margins));
+    }
+}
+
+// A frame placed while the window is not on screen, placed again once it is, from the margins the
+// window manager reports then. One per window; a later arrangement replaces the frame it places.
+class FrameOnceShown final : public WhenOnScreen {
+  public:
+    FrameOnceShown(QWidget& window, const QRect& frame) : WhenOnScreen(window), frame_(frame) {}
+    void setFrame(const QRect& frame) { frame_ = frame; }
+
+  protected:
+    void onScreen() override {
+        placeFrame(window_, frame_);
+        stopWatching();
+        setParent(nullptr);  // a later arrangement of the window no longer finds it
+        deleteLater();
+    }
+
+  private:
+    QRect frame_;
+};
+
+}  // namespace
 
 QWidget* mainWindow() {
     const auto windows = QApplication::topLevelWidgets();
@@ -29,6 +135,26 @@ Frames sideBySideFrames(const QRect& visible) {
     return f;
 }
 
+QRect frameOf(const QWidget& window) {
+    return window.geometry().marginsAdded(frameMargins(window));
+}
+
+void setMinimumFrameSize(QWidget& window, const QSize& frame) {
+    if (auto* minimum = helperOf<MinimumFrame>(window))
+        minimum->setFrame(frame);
+    else
+        new MinimumFrame(window, frame);
+}
+
+void setFrame(QWidget& window, const QRect& frame) {
+    placeFrame(window, frame);
+    if (window.windowHandle() && window.windowHandle()->isExposed()) return;
+    if (auto* pending = helperOf<FrameOnceShown>(window))
+        pending->setFrame(frame);
+    else
+        new FrameOnceShown(window, frame);
+}
+
 bool arrangeSideBySide(LogicInspector& logicInspector) {
     QWidget* window = mainWindow();
     if (!window) return false;
@@ -37,7 +163,7 @@ bool arrangeSideBySide(LogicInspector& logicInspector) {
     auto frames = sideBySideFrames(screen->availableGeometry());
     bool placed = logicInspector.placeLogicMainWindow(
         makeRect(frames.logic.x(), frames.logic.y(), frames.logic.width(), frames.logic.height()));
-    window->setGeometry(frames.app);
+    setFrame(*window, frames.app);
     if (!placed)
         logLine(
             "[layout] Logic window not placed (not running, or AX refused); Velmora placed on the right "

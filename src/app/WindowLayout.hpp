@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QRect>
+#include <QSize>
 
 #include "logic/LogicInspector.hpp"
 
@@ -26,8 +27,24 @@ struct Frames {
 };
 Frames sideBySideFrames(const QRect& visibleFrame);
 
+// Places the window's outer frame (its client area with the window manager's title bar and borders)
+// at `frame`: the frame's corner there, and the client area what the frame's margins leave. A window
+// that is not on screen has no frame yet, so it is placed again from the margins the window manager
+// reports once it shows.
+void setFrame(QWidget& window, const QRect& frame);
+
+// The window's outer frame: its client area with the title bar and borders the window manager reports
+// now (the client area alone while no window manager frames it).
+QRect frameOf(const QWidget& window);
+
+// Keeps the window's frame (its client area with the window manager's title bar and borders) at
+// least `frame` in size: the client area's minimum follows the frame's margins as the window manager
+// reports them each time the window comes on screen.
+void setMinimumFrameSize(QWidget& window, const QSize& frame);
+
 // Places Logic's main window first, then the application's window whatever Logic answered; true
-// when Logic's window was placed. Nothing moves without a main window or a screen.
+// when Logic's window was placed. Nothing moves without a main window or a screen. The application
+// window's outer frame, title bar and borders included, fills its column (`setFrame`).
 bool arrangeSideBySide(LogicInspector& logicInspector);
 
 }  // namespace WindowLayout

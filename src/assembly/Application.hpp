@@ -56,7 +56,7 @@ class Application {
         bool followRealTime = true;
         // The user defaults; none: a file in the profile (embedded) or the platform's file (hosted).
         Defaults* defaults = nullptr;
-        // Whether a desktop hot key is taken from the X11 display when there is one.
+        // Whether the hot key is watched for on the X11 display when there is one.
         bool systemHotKey = true;
         // Makes the microphone of each dictation; none: the sound server's default input.
         std::function<std::unique_ptr<Microphone>()> microphone;

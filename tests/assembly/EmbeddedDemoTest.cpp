@@ -6,12 +6,14 @@
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -30,6 +32,7 @@
 
 #include "AssembledApplication.hpp"
 #include "app/SingleInstance.hpp"
+#include "app/WindowLayout.hpp"
 #include "base/Time.hpp"
 #include "networking/KeychainStore.hpp"
 #include "onboarding/OnboardingFlags.hpp"
@@ -38,6 +41,7 @@
 #include "support/AppPaths.hpp"
 #include "support/AppVersion.hpp"
 #include "testing/CapturingLog.hpp"
+#include "testing/XDisplay.hpp"
 #include "ui/ChatViewModel.hpp"
 #include "ui/MainWindowModel.hpp"
 #include "ui/OnboardingController.hpp"
@@ -315,18 +319,20 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
     const QString draft = QStringLiteral("turn the keys up 3 dB");
     auto draftShown = [&] { return QQmlProperty::read(item("newChatInput"), "text").toString() == draft; };
     QObject* root = nullptr;
-    QRect frame;
+    QRect frame, outerFrame;
     // The window system's close, as the title bar's close button asks it. The frame stored by the
     // last move or resize is dropped first, so only the close itself can store it again.
     auto closeWindow = [&] {
         frame = window->geometry();
+        outerFrame = window->frameGeometry();
         a.defaults.remove(AppDelegate::kFrameKey);
         window->windowHandle()->close();
     };
+    // The stored frame is the outer one, title bar and borders included.
     auto frameSaved = [&] {
         const auto saved = a.defaults.object(AppDelegate::kFrameKey);
-        return saved &&
-               *saved == nlohmann::json::array({frame.x(), frame.y(), frame.width(), frame.height()});
+        return saved && *saved == nlohmann::json::array({outerFrame.x(), outerFrame.y(), outerFrame.width(),
+                                                         outerFrame.height()});
     };
     auto hidden = [&] { return !window->isVisible(); };
     auto shownAsItWas = [&] {
@@ -374,6 +380,78 @@ TEST(EmbeddedDemo, ClosingTheWindowHidesItUntilTheHotKeyOrASecondLaunchAndQuitEn
     EXPECT_EQ(framesSavedOnClose, 2);
     EXPECT_TRUE(secondLaunchEnded);
     EXPECT_TRUE(a.delegate().terminated());
+}
+
+// One run of the application on a desktop whose window manager frames the window: `steps` run once
+// the window is on screen with its title bar, given the window and its outer frame's column beside
+// Logic; then the run quits and the stored frame is given back.
+std::optional<nlohmann::json> runFramed(const std::optional<nlohmann::json>& storedFrame,
+                                        const std::function<RunSteps(QMainWindow*&, const QRect&)>& steps) {
+    testing::AssembledApplication a([&](Application::Options& o) {
+        o.defaults->set("Velmora.Onboarding.setupCompletedAt",
+                        Timestamp::format(std::chrono::system_clock::now()));
+        o.defaults->set("whatsNewLastSeenVersion", "0.5.28");
+        if (storedFrame) o.defaults->set(AppDelegate::kFrameKey, *storedFrame);
+    });
+    QMainWindow* window = nullptr;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect column = WindowLayout::sideBySideFrames(screen->availableGeometry()).app;
+    RunSteps run{{[&] {
+                      window = a.delegate().mainWindow();
+                      return window && window->isVisible() && window->windowHandle()->isExposed() &&
+                             window->windowHandle()->frameMargins().top() > 0;
+                  },
+                  [] {}}};
+    for (auto& step : steps(window, column)) run.push_back(step);
+    run.push_back(
+        {[] { return true; }, [&] { window->menuBar()->findChild<QAction*>("quitItem")->trigger(); }});
+    const auto [code, done] = runThroughSteps(*a.app, run);
+    EXPECT_EQ(done, run.size()) << "the run ended after step " << done;
+    EXPECT_EQ(code, 0);
+    return a.defaults.object(AppDelegate::kFrameKey);
+}
+
+void frameKeptAcrossQuitOnTheDisplay() {
+    testing::ensureWidgetApplication();
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const auto asStored = [](const QRect& r) {
+        return nlohmann::json::array({r.x(), r.y(), r.width(), r.height()});
+    };
+    const auto outerFrameAt = [](QMainWindow*& window, const QRect& frame) {
+        return [&window, frame] { return window->windowHandle()->frameGeometry() == frame; };
+    };
+    QRect column;
+    // Placed beside Logic from the menu, then quit while on screen: the column's frame is stored.
+    const auto first = runFramed(std::nullopt, [&](QMainWindow*& window, const QRect& c) {
+        column = c;
+        return RunSteps{{[] { return true; },
+                         [&window] {
+                             for (QAction* item : window->menuBar()->findChildren<QAction*>())
+                                 if (item->text() == "Arrange Logic and Velmora Side by Side")
+                                     item->trigger();
+                         }},
+                        {outerFrameAt(window, c), [] {}}};
+    });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, asStored(column));
+    // The next launch puts the window's frame back there; closed, then quit: the frame stays stored.
+    const auto second = runFramed(first, [&](QMainWindow*& window, const QRect& c) {
+        return RunSteps{{outerFrameAt(window, c), [&window] { window->windowHandle()->close(); }},
+                        {[&window] { return !window->isVisible(); }, [] {}}};
+    });
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, asStored(column));
+}
+
+// On a desktop whose window manager frames windows with a title bar and borders, the stored frame is
+// the window's outer frame whether the application quits with its window on screen or closed, and the
+// next launch places the window there again.
+TEST(EmbeddedDemo, TheFrameBesideLogicIsKeptAcrossQuitAndRelaunchOnAFramingDesktop) {
+    if (testing::onTestDisplay()) return frameKeptAcrossQuitOnTheDisplay();
+    testing::XDisplay x(testing::XDisplay::WindowManager::openbox);
+    if (!x.started()) GTEST_SKIP() << "no X display with a window manager for the test: " << x.problem();
+    const auto run = testing::runCurrentTestOnDisplay(x.name());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 }
 
 // A turn that drives Logic while Logic is in front brings the application back at its end, but a

@@ -141,6 +141,10 @@ TEST(DemoAgentTurn, FaderPanMuteAndSendChangesLandAndAreReportedFromTheToolOutpu
     reply = t.say("pan the keys left 30");
     EXPECT_EQ(t.track("Keys").pan, -30);
     EXPECT_TRUE(contains(reply, "Keys")) << reply;
+    // A decimal, with the comma German writes, is read whole.
+    reply = t.say("pan the keys 12,5 right");
+    EXPECT_EQ(t.track("Keys").pan, 12);
+    EXPECT_TRUE(contains(reply, "Keys pan: -30 \u2192 12 (raw 12)")) << reply;
 
     reply = t.say("mute the snare");
     EXPECT_TRUE(t.track("Snare").muted);

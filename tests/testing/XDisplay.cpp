@@ -1,0 +1,210 @@
+#include "testing/XDisplay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "testing/Sanitizer.hpp"
+
+extern char** environ;
+
+namespace velmora::testing {
+
+namespace {
+
+// This process's environment with `set` (NAME=value items) in place of the same names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& set) {
+    std::vector<std::string> out;
+    for (char** item = environ; *item; ++item) {
+        const std::string entry = *item;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& s : set) replaced = replaced || s.substr(0, s.find('=')) == name;
+        if (!replaced) out.push_back(entry);
+    }
+    out.insert(out.end(), set.begin(), set.end());
+    return out;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (auto& item : items) out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void end(pid_t& child) {
+    if (child <= 0) return;
+    ::kill(child, SIGTERM);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    child = -1;
+}
+
+bool running(pid_t child) {
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, WNOHANG) == 0;
+}
+
+// Spawns `args` with its output and errors into `log`; -1 when it cannot be started.
+pid_t spawnLogged(std::vector<std::string> args, std::vector<std::string> environment,
+                  const std::filesystem::path& log) {
+    auto argv = pointers(args);
+    auto envp = pointers(environment);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = -1;
+    if (::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+}  // namespace
+
+XDisplay::XDisplay(WindowManager manager, int width, int height) {
+    startServer(width, height);
+    if (started() && manager == WindowManager::openbox) startWindowManager();
+}
+
+XDisplay::~XDisplay() {
+    end(manager_);
+    end(server_);
+}
+
+void XDisplay::startServer(int width, int height) {
+    // The server writes its display number to this pipe once it takes connections.
+    int ready[2];
+    if (::pipe(ready) != 0) {
+        problem_ = "no pipe for Xvfb's display number";
+        return;
+    }
+    ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    const auto log = dir_.path() / "xvfb.log";
+    server_ = spawnLogged({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                           std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp"},
+                          environmentWith({}), log);
+    ::close(ready[1]);
+    if (server_ < 0) {
+        ::close(ready[0]);
+        problem_ = "Xvfb could not be started (is it installed?)";
+        return;
+    }
+    std::string number;
+    const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
+    while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd fd{ready[0], POLLIN, 0};
+        if (::poll(&fd, 1, 100) <= 0) continue;
+        char buffer[16];
+        const auto got = ::read(ready[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        number.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ready[0]);
+    if (number.find('\n') == std::string::npos) {
+        problem_ = "Xvfb did not start: " + fileText(log);
+        end(server_);
+        return;
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+}
+
+void XDisplay::startWindowManager() {
+    const auto log = dir_.path() / "openbox.log";
+    // Its own configuration folder: the window manager's defaults, not the user's settings.
+    manager_ =
+        spawnLogged({"openbox", "--sm-disable"},
+                    environmentWith({"DISPLAY=" + name_, "XDG_CONFIG_HOME=" + dir_.path().string()}), log);
+    if (manager_ < 0) {
+        problem_ = "openbox could not be started (is it installed?)";
+        return;
+    }
+    Display* display = XOpenDisplay(name_.c_str());
+    if (!display) {
+        problem_ = "the display " + name_ + " took no connection";
+        return;
+    }
+    // A window manager that runs names its check window on the root window.
+    const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    const auto deadline = std::chrono::steady_clock::now() + stretched(std::chrono::seconds(30));
+    bool managed = false;
+    while (!managed && running(manager_) && std::chrono::steady_clock::now() < deadline) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data) == 0 &&
+            data) {
+            managed = count == 1;
+            XFree(data);
+        }
+        if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XCloseDisplay(display);
+    if (!managed) problem_ = "openbox did not take the display: " + fileText(log);
+}
+
+namespace {
+// Set in the environment of a child run on a test's own display.
+constexpr const char* kOnDisplay = "VELMORA_TEST_ON_X_DISPLAY";
+}  // namespace
+
+bool onTestDisplay() {
+    return std::getenv(kOnDisplay) != nullptr;
+}
+
+ChildRun runCurrentTestOnDisplay(const std::string& display) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::vector<std::string> args = {
+        "/proc/self/exe", std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()};
+    auto environment =
+        environmentWith({"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", std::string(kOnDisplay) + "=1"});
+    auto argv = pointers(args);
+    auto envp = pointers(environment);
+    ChildRun run;
+    int output[2];
+    if (::pipe(output) != 0) return run;
+    ::fcntl(output[0], F_SETFD, FD_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    posix_spawn_file_actions_addclose(&actions, output[1]);
+    pid_t child = -1;
+    const bool spawned = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(output[1]);
+    char buffer[4096];
+    for (ssize_t got; spawned && (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    ::close(output[0]);
+    int status = 0;
+    if (spawned && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
+    return run;
+}
+
+}  // namespace velmora::testing

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <sys/types.h>
+#include <string>
+
+#include "testing/TempDir.hpp"
+
+namespace velmora::testing {
+
+// A virtual X server of the test's own (Xvfb, on a display number the server picks, so tests may run
+// side by side), with, when asked, a window manager that frames windows with a title bar and borders
+// as a desktop does (openbox). Both end with the object.
+class XDisplay {
+  public:
+    enum class WindowManager { none, openbox };
+    explicit XDisplay(WindowManager manager = WindowManager::none, int width = 1600, int height = 900);
+    ~XDisplay();
+    XDisplay(const XDisplay&) = delete;
+    XDisplay& operator=(const XDisplay&) = delete;
+
+    bool started() const { return problem_.empty(); }
+    // Why the server or the window manager did not start; empty once both run.
+    const std::string& problem() const { return problem_; }
+    // The display's name, as DISPLAY takes it (":12").
+    const std::string& name() const { return name_; }
+
+  private:
+    void startServer(int width, int height);
+    void startWindowManager();
+
+    TempDir dir_;
+    std::string name_;
+    std::string problem_;
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+};
+
+// The outcome of this test program run again for one test, in a child process on an X display.
+struct ChildRun {
+    int exitCode = -1;
+    std::string output;  // what the child wrote, standard output and error together
+};
+
+// Runs the current test again in a child process of this test program, with DISPLAY set to
+// `display` and Qt's X11 platform in its environment; the child tells the run by `onTestDisplay()`
+// and does the work on the display. Waits for the child to end.
+ChildRun runCurrentTestOnDisplay(const std::string& display);
+
+// Whether this process is such a child run, working on its test's own X display.
+bool onTestDisplay();
+
+}  // namespace velmora::testing
